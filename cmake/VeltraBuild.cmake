@@ -1,0 +1,50 @@
+# Shared build helpers of the project.
+include_guard(GLOBAL)
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(SQLite3 REQUIRED)
+pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1-c++)
+
+# Adds every direct or nested folder below ROOT that has its own CMakeLists.txt,
+# outermost first, without descending into a folder that has one.
+function(veltra_add_modules root)
+  file(GLOB children LIST_DIRECTORIES true "${root}/*")
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY "${child}")
+      if(EXISTS "${child}/CMakeLists.txt")
+        add_subdirectory("${child}")
+      else()
+        veltra_add_modules("${child}")
+      endif()
+    endif()
+  endforeach()
+endfunction()
+
+# veltra_add_tests(<prefix> LIBS <libs...> [DIR <dir>])
+# One test program per tests/test_<topic>.cpp, named <prefix>_<topic>, with its
+# cases registered in CTest one by one.
+function(veltra_add_tests prefix)
+  if(NOT VELTRA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "DIR" "LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${ARG_DIR}/test_*.cpp")
+  file(GLOB support CONFIGURE_DEPENDS "${ARG_DIR}/support/*.cpp")
+  foreach(src IN LISTS tests)
+    get_filename_component(topic "${src}" NAME_WE)
+    string(REGEX REPLACE "^test_" "" topic "${topic}")
+    set(exe "${prefix}_${topic}")
+    add_executable(${exe} ${src} ${support})
+    target_include_directories(${exe} PRIVATE "${ARG_DIR}")
+    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} veltra_test_main GTest::gtest GTest::gmock)
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "VELTRA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
+  endforeach()
+endfunction()
+
+include(GoogleTest)

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project needs. Safe to run again.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  liblua5.1-0-dev lua5.1
+  libboost-dev libboost-thread-dev libboost-program-options-dev libboost-date-time-dev
+  libsqlite3-dev librapidxml-dev zlib1g-dev libfreeimage-dev
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
+  libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

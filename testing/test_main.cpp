@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+
+    namespace fs = std::filesystem;
+    const char* base = std::getenv("VELTRA_TEST_TMP");
+    fs::path parent = base ? fs::path(base) : fs::temp_directory_path();
+    fs::create_directories(parent);
+    std::string pattern = (parent / "device-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) return 2;
+    setenv("VELTRA_DEVICE_ROOT", pattern.c_str(), 1);
+
+    const int result = RUN_ALL_TESTS();
+    std::error_code ec;
+    if (!std::getenv("VELTRA_KEEP_TEST_ROOT")) fs::remove_all(pattern, ec);
+    return result;
+}
