@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/clock.h"
+
+namespace {
+
+TEST(Clock, RealClockMovesForwardAndSleepWaits) {
+    ASSERT_FALSE(platform::IsTestClockActive());
+    LARGE_INTEGER frequency{};
+    ASSERT_TRUE(QueryPerformanceFrequency(&frequency));
+    ASSERT_GT(frequency.QuadPart, 0);
+
+    LARGE_INTEGER before{};
+    LARGE_INTEGER after{};
+    const DWORD ticksBefore = GetTickCount();
+    ASSERT_TRUE(QueryPerformanceCounter(&before));
+    Sleep(20);
+    ASSERT_TRUE(QueryPerformanceCounter(&after));
+    const DWORD elapsedTicks = GetTickCount() - ticksBefore;
+    EXPECT_GE(elapsedTicks, 19u);
+    EXPECT_LT(elapsedTicks, 2000u);
+    EXPECT_GE((after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart, 19);
+    EXPECT_FALSE(QueryPerformanceCounter(nullptr));
+}
+
+TEST(Clock, TestClockFreezesAdvancesAndTurnsSleepIntoAdvance) {
+    DWORD start = 0;
+    LARGE_INTEGER counterStart{};
+    {
+        platform::TestClock clock;
+        start = GetTickCount();
+        QueryPerformanceCounter(&counterStart);
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        EXPECT_EQ(GetTickCount(), start);
+
+        clock.Advance(250);
+        EXPECT_EQ(GetTickCount() - start, 250u);
+
+        const auto wallBefore = std::chrono::steady_clock::now();
+        Sleep(10000);
+        EXPECT_LT(std::chrono::steady_clock::now() - wallBefore, std::chrono::seconds(5));
+        EXPECT_EQ(GetTickCount() - start, 10250u);
+
+        LARGE_INTEGER frequency{};
+        LARGE_INTEGER counter{};
+        QueryPerformanceFrequency(&frequency);
+        QueryPerformanceCounter(&counter);
+        EXPECT_EQ((counter.QuadPart - counterStart.QuadPart) * 1000 / frequency.QuadPart, 10250);
+
+        {
+            platform::TestClock inner;
+            inner.Advance(5);
+        }
+        EXPECT_TRUE(platform::IsTestClockActive());
+        EXPECT_EQ(GetTickCount() - start, 10255u);
+    }
+    EXPECT_FALSE(platform::IsTestClockActive());
+    // The real clock resumes without going back behind the frozen time.
+    EXPECT_GE(GetTickCount() - start, 10255u);
+}
+
+TEST(Clock, TickCountWrapsAtThirtyTwoBits) {
+    platform::TestClock clock;
+    const DWORD start = GetTickCount();
+    const DWORD toWrap = 0xFFFFFFFFu - start;
+    clock.Advance(toWrap);
+    EXPECT_EQ(GetTickCount(), 0xFFFFFFFFu);
+    clock.Advance(2);
+    EXPECT_EQ(GetTickCount(), 1u);
+    EXPECT_EQ(GetTickCount() - start, toWrap + 2);
+}
+
+}  // namespace
