@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/handles.h"
 #include "platform/types.h"
 
 typedef size_t SIZE_T;
@@ -104,6 +105,9 @@ typedef WIN32_FIND_DATA* LPWIN32_FIND_DATA;
 #endif
 #ifndef ERROR_FILENAME_EXCED_RANGE
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#endif
+#ifndef ERROR_DIRECTORY
+#define ERROR_DIRECTORY 267L
 #endif
 #ifndef ERROR_FILE_INVALID
 #define ERROR_FILE_INVALID 1006L

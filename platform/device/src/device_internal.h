@@ -1,0 +1,65 @@
+// Pieces shared by the device layer's sources: the file object behind a file
+// handle, the split of device paths, host error translation and attributes.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/handles.h"
+
+namespace platform::device {
+
+struct DeviceFile : KernelObject {
+    DeviceFile(int fd, bool canRead, bool canWrite, std::string hostPath)
+        : fd(fd), canRead(canRead), canWrite(canWrite), hostPath(std::move(hostPath)) {}
+    ~DeviceFile() override;
+
+    const int fd;
+    const bool canRead;
+    const bool canWrite;
+    const std::string hostPath;
+};
+
+// A device path resolved to the host: the folder that holds the last
+// component, and the last component as the caller wrote it.
+struct ResolvedPath {
+    std::string host;     // full host path (last component matched caselessly)
+    std::string parent;   // host path of the folder that holds it
+    std::u16string leaf;  // last component as the caller wrote it (empty for the root)
+    bool isRoot = false;
+};
+
+// Resolves a device path; sets ERROR_ACCESS_DENIED (outside the root or the
+// system folder) or ERROR_INVALID_PARAMETER (null) and returns false on failure.
+bool Resolve(LPCWSTR devicePath, ResolvedPath& resolved);
+// The same for a path whose last component is a search pattern: the folder is
+// resolved and the pattern returned as written.
+bool ResolveFolder(LPCWSTR devicePath, std::string& folderHost, std::u16string& pattern);
+
+// True when a name can be created: no control characters and none of <>:"/\|?*.
+bool IsValidLeafName(std::u16string_view name);
+
+// The platform error for a host errno value.
+DWORD ErrorFromErrno(int error);
+// ERROR_PATH_NOT_FOUND when the folder of a missing entry is missing too, else
+// ERROR_FILE_NOT_FOUND.
+DWORD MissingEntryError(const ResolvedPath& path);
+
+// The attributes of an entry as the platform reports them.
+DWORD AttributesOf(const std::string& hostPath, const struct stat& st);
+// Stores attributes; false with the last error set when the host refuses.
+bool StoreAttributes(const std::string& hostPath, DWORD attributes);
+bool IsReadOnly(const std::string& hostPath, const struct stat& st);
+
+FILETIME ToFileTime(const struct timespec& ts);
+struct timespec FromFileTime(const FILETIME& ft);
+FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);
+
+// True when a host entry at the root level is the hidden system folder.
+bool IsSystemFolderName(std::u16string_view name);
+
+}  // namespace platform::device

@@ -1,0 +1,397 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <cwctype>
+#include <filesystem>
+#include <mutex>
+
+#include "device_internal.h"
+#include "platform/utf.h"
+
+namespace fs = std::filesystem;
+
+namespace platform {
+
+namespace {
+
+constexpr std::u16string_view kSystemFolder = u".system";
+constexpr const char* kRootVariable = "VELTRA_DEVICE_ROOT";
+
+struct RootState {
+    std::mutex mutex;
+    bool overridden = false;
+    std::string root;
+    bool moduleSet = false;
+    std::u16string modulePath;
+};
+
+RootState& State() {
+    static RootState* state = new RootState;  // outlives static destructors
+    return *state;
+}
+
+std::string ExecutablePath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::string DefaultRoot() {
+    const char* fromEnvironment = std::getenv(kRootVariable);
+    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+    const std::string exe = ExecutablePath();
+    if (exe.empty()) return (fs::current_path() / "device").string();
+    return (fs::path(exe).parent_path() / "device").string();
+}
+
+// Without trailing separators, so that prefixes compare cleanly.
+std::string Normalized(std::string path) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(fs::path(path), ec);
+    std::string text = (ec ? fs::path(path) : absolute).lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// 64K units folded once: folding is on the path of every file name compare.
+const std::vector<char16_t>& FoldTable() {
+    static const std::vector<char16_t>* table = [] {
+        auto* folded = new std::vector<char16_t>(0x10000);
+        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        for (uint32_t unit = 0; unit < 0x10000; ++unit) {
+            char16_t result = static_cast<char16_t>(unit);
+            const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
+            if (!surrogate && utf8) {
+                const wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8);
+                const wint_t base = upper < 0x10000 ? upper : static_cast<wint_t>(unit);
+                const wint_t lower = towlower_l(base, utf8);
+                if (lower < 0x10000 && !(lower >= 0xD800 && lower <= 0xDFFF))
+                    result = static_cast<char16_t>(lower);
+            } else if (!surrogate && unit < 0x80) {
+                result = static_cast<char16_t>(unit >= 'A' && unit <= 'Z' ? unit + 32 : unit);
+            }
+            (*folded)[unit] = result;
+        }
+        if (utf8) freelocale(utf8);
+        return folded;
+    }();
+    return *table;
+}
+
+void SplitComponents(std::u16string_view path, std::vector<std::u16string_view>& parts) {
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\' || path[i] == u'/') {
+            if (i > start) parts.push_back(path.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+}
+
+// The entry of `folder` whose name equals `name` without regard to case: the
+// exact spelling first, else the first match in byte order.
+bool FindCaseless(const std::string& folder, std::u16string_view name, std::string& found) {
+    const std::string exact = Utf16ToUtf8(name);
+    struct stat st {};
+    if (lstat((folder + "/" + exact).c_str(), &st) == 0) {
+        found = exact;
+        return true;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return false;
+    const std::u16string folded = FoldCase(name);
+    bool any = false;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string candidate = entry->d_name;
+        if (candidate == "." || candidate == "..") continue;
+        if (FoldCase(Utf8ToUtf16(candidate)) != folded) continue;
+        if (!any || candidate < found) found = candidate;
+        any = true;
+    }
+    closedir(dir);
+    return any;
+}
+
+struct MappedPath {
+    std::string host;
+    std::string parent;
+    std::u16string leaf;
+    bool isRoot = true;
+};
+
+bool MapPath(std::u16string_view devicePath, MappedPath& out) {
+    if (devicePath.find(u'\0') != std::u16string_view::npos) return false;
+    std::vector<std::u16string_view> parts;
+    SplitComponents(devicePath, parts);
+
+    struct Level {
+        std::string name;
+        std::u16string_view written;
+        bool exists;
+    };
+    const std::string root = Normalized(DeviceRoot());
+    std::vector<Level> levels;
+    std::vector<std::string> hosts{root};
+    for (std::u16string_view part : parts) {
+        if (part == u".") continue;
+        if (part == u"..") {
+            if (levels.empty()) return false;
+            levels.pop_back();
+            hosts.pop_back();
+            continue;
+        }
+        if (levels.empty() && device::IsSystemFolderName(part)) return false;
+        const bool folderExists = levels.empty() || levels.back().exists;
+        std::string name;
+        const bool exists = folderExists && FindCaseless(hosts.back(), part, name);
+        if (!exists) name = Utf16ToUtf8(part);
+        levels.push_back({name, part, exists});
+        hosts.push_back(hosts.back() + "/" + name);
+    }
+    out.host = hosts.back();
+    out.isRoot = levels.empty();
+    out.parent = out.isRoot ? root : hosts[hosts.size() - 2];
+    out.leaf = out.isRoot ? std::u16string() : std::u16string(levels.back().written);
+    return true;
+}
+
+}  // namespace
+
+std::string DeviceRoot() {
+    RootState& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.overridden) return s.root;
+    }
+    return Normalized(DefaultRoot());
+}
+
+void SetDeviceRoot(const std::string& hostPath) {
+    RootState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overridden = true;
+    s.root = Normalized(hostPath);
+}
+
+void ResetDeviceRoot() {
+    RootState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.overridden = false;
+    s.root.clear();
+}
+
+std::string DeviceSystemPath(std::string_view name) {
+    const std::string folder = DeviceRoot() + "/" + Utf16ToUtf8(kSystemFolder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return name.empty() ? folder : folder + "/" + std::string(name);
+}
+
+ScopedDeviceRoot::ScopedDeviceRoot() {
+    RootState& s = State();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        m_hadPrevious = s.overridden;
+        m_previous = s.root;
+    }
+    const char* base = std::getenv("VELTRA_TEST_TMP");
+    const fs::path parent = base && *base ? fs::path(base) : fs::temp_directory_path();
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    std::string pattern = (parent / "device-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) std::abort();
+    m_path = Normalized(pattern);
+    SetDeviceRoot(m_path);
+}
+
+ScopedDeviceRoot::~ScopedDeviceRoot() {
+    if (m_hadPrevious) {
+        SetDeviceRoot(m_previous);
+    } else {
+        ResetDeviceRoot();
+    }
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+}
+
+bool DevicePathToHost(std::u16string_view devicePath, std::string& hostPath) {
+    MappedPath mapped;
+    if (!MapPath(devicePath, mapped)) return false;
+    hostPath = mapped.host;
+    return true;
+}
+
+std::u16string HostPathToDevice(const std::string& hostPath) {
+    const std::string root = Normalized(DeviceRoot());
+    const std::string path = Normalized(hostPath);
+    if (path == root) return u"\\";
+    if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')
+        return std::u16string();
+    std::u16string device = Utf8ToUtf16(path.substr(root.size()));
+    for (char16_t& unit : device) {
+        if (unit == u'/') unit = u'\\';
+    }
+    const size_t end = device.find(u'\\', 1);
+    if (device::IsSystemFolderName(
+            std::u16string_view(device).substr(1, end == std::u16string::npos ? end : end - 1)))
+        return std::u16string();
+    return device;
+}
+
+bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes) {
+    std::string host;
+    if (!DevicePathToHost(devicePath, host)) return false;
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
+    }
+    std::string content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    bytes = std::move(content);
+    return true;
+}
+
+bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes) {
+    MappedPath mapped;
+    if (!MapPath(devicePath, mapped) || mapped.isRoot) return false;
+    std::error_code ec;
+    fs::create_directories(mapped.parent, ec);
+    struct stat st {};
+    if (stat(mapped.host.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || device::IsReadOnly(mapped.host, st)))
+        return false;
+    const int fd = open(mapped.host.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return close(fd) == 0;
+}
+
+void SetModuleFileName(std::u16string_view devicePath) {
+    RootState& s = State();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.moduleSet = true;
+    s.modulePath = std::u16string(devicePath);
+}
+
+char16_t FoldCase(char16_t unit) {
+    return FoldTable()[unit];
+}
+
+std::u16string FoldCase(std::u16string_view text) {
+    const std::vector<char16_t>& table = FoldTable();
+    std::u16string folded(text);
+    for (char16_t& unit : folded) unit = table[unit];
+    return folded;
+}
+
+namespace device {
+
+bool IsSystemFolderName(std::u16string_view name) {
+    return FoldCase(name) == kSystemFolder;
+}
+
+bool Resolve(LPCWSTR devicePath, ResolvedPath& resolved) {
+    if (!devicePath) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    MappedPath mapped;
+    if (!MapPath(devicePath, mapped)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    resolved.host = std::move(mapped.host);
+    resolved.parent = std::move(mapped.parent);
+    resolved.leaf = std::move(mapped.leaf);
+    resolved.isRoot = mapped.isRoot;
+    return true;
+}
+
+bool ResolveFolder(LPCWSTR devicePath, std::string& folderHost, std::u16string& pattern) {
+    if (!devicePath) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    const std::u16string_view path(devicePath);
+    const size_t cut = path.find_last_of(u"\\/");
+    const std::u16string_view folder =
+        cut == std::u16string_view::npos ? std::u16string_view() : path.substr(0, cut);
+    pattern = std::u16string(cut == std::u16string_view::npos ? path : path.substr(cut + 1));
+    MappedPath mapped;
+    if (!MapPath(folder, mapped)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    folderHost = std::move(mapped.host);
+    return true;
+}
+
+bool IsValidLeafName(std::u16string_view name) {
+    if (name.empty() || name == u"." || name == u"..") return false;
+    for (char16_t unit : name) {
+        if (unit < 0x20 || std::u16string_view(u"<>:\"/\\|?*").find(unit) != std::u16string_view::npos)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace device
+
+}  // namespace platform
+
+DWORD GetModuleFileName(HMODULE module, LPWSTR fileName, DWORD size) {
+    if (module) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    std::u16string path;
+    {
+        platform::RootState& s = platform::State();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.moduleSet) path = s.modulePath;
+    }
+    if (path.empty()) {
+        const std::string exe = platform::ExecutablePath();
+        path = u"\\Windows\\" + platform::Utf8ToUtf16(fs::path(exe).filename().string());
+    }
+    if (!fileName || size == 0) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    if (path.size() + 1 > size) {
+        path.copy(fileName, size - 1);
+        fileName[size - 1] = 0;
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return size;
+    }
+    path.copy(fileName, path.size());
+    fileName[path.size()] = 0;
+    return static_cast<DWORD>(path.size());
+}

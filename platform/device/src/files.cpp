@@ -1,0 +1,756 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+
+#include "device_internal.h"
+#include "platform/utf.h"
+
+#ifndef ERROR_TOO_MANY_OPEN_FILES
+#define ERROR_TOO_MANY_OPEN_FILES 4L
+#endif
+#ifndef ERROR_GEN_FAILURE
+#define ERROR_GEN_FAILURE 31L
+#endif
+
+namespace platform::device {
+
+namespace {
+
+// Hidden, system, archive and temporary have no place in host modes, nor has
+// read-only on folders: they are kept in an extended attribute of the entry,
+// which renames carry along and deletion removes.
+constexpr const char* kAttributeName = "user.veltra.attributes";
+constexpr DWORD kExtendedAttributes =
+    FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY;
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+constexpr mode_t kWriteBits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+DWORD StoredAttributes(const std::string& hostPath) {
+    char text[16] = {};
+    const ssize_t n = getxattr(hostPath.c_str(), kAttributeName, text, sizeof text - 1);
+    if (n <= 0) return 0;
+    return static_cast<DWORD>(std::strtoul(text, nullptr, 10));
+}
+
+}  // namespace
+
+DeviceFile::~DeviceFile() {
+    close(fd);
+}
+
+DWORD ErrorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case EBUSY:
+        case ETXTBSY:
+            return ERROR_ACCESS_DENIED;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return ERROR_DISK_FULL;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENOTSUP:
+            return ERROR_NOT_SUPPORTED;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+DWORD MissingEntryError(const ResolvedPath& path) {
+    struct stat st {};
+    if (stat(path.parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+    return ERROR_FILE_NOT_FOUND;
+}
+
+bool IsReadOnly(const std::string& hostPath, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return (StoredAttributes(hostPath) & FILE_ATTRIBUTE_READONLY) != 0;
+    return (st.st_mode & S_IWUSR) == 0;
+}
+
+DWORD AttributesOf(const std::string& hostPath, const struct stat& st) {
+    DWORD attributes = StoredAttributes(hostPath) & kExtendedAttributes;
+    if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
+    if (IsReadOnly(hostPath, st)) attributes |= FILE_ATTRIBUTE_READONLY;
+    return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+bool StoreAttributes(const std::string& hostPath, DWORD attributes) {
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    DWORD stored = attributes & kExtendedAttributes;
+    if (S_ISDIR(st.st_mode)) {
+        stored |= attributes & FILE_ATTRIBUTE_READONLY;
+    } else {
+        const bool readOnly = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        const mode_t mode = readOnly ? (st.st_mode & ~kWriteBits) : (st.st_mode | S_IWUSR);
+        if ((mode & 07777) != (st.st_mode & 07777) && chmod(hostPath.c_str(), mode & 07777) != 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+    }
+    if (stored == 0) {
+        if (removexattr(hostPath.c_str(), kAttributeName) != 0 && errno != ENODATA && errno != ENOTSUP) {
+            SetLastError(ErrorFromErrno(errno));
+            return false;
+        }
+        return true;
+    }
+    const std::string text = std::to_string(stored);
+    if (setxattr(hostPath.c_str(), kAttributeName, text.data(), text.size(), 0) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+FILETIME ToFileTime(const struct timespec& ts) {
+    const int64_t seconds = static_cast<int64_t>(ts.tv_sec) + kSecondsFrom1601To1970;
+    const uint64_t units = seconds < 0 ? 0
+                                       : static_cast<uint64_t>(seconds) * kFileTimeUnitsPerSecond +
+                                             static_cast<uint64_t>(ts.tv_nsec) / 100;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+struct timespec FromFileTime(const FILETIME& ft) {
+    const uint64_t units = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    struct timespec ts {};
+    ts.tv_sec =
+        static_cast<time_t>(static_cast<int64_t>(units / kFileTimeUnitsPerSecond) - kSecondsFrom1601To1970);
+    ts.tv_nsec = static_cast<long>(units % kFileTimeUnitsPerSecond) * 100;
+    return ts;
+}
+
+namespace {
+
+FILETIME CreationTimeAt(int dirfd, const char* path, int flags, const struct stat& st) {
+    struct statx sx {};
+    if (statx(dirfd, path, flags, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME)) {
+        struct timespec ts {};
+        ts.tv_sec = sx.stx_btime.tv_sec;
+        ts.tv_nsec = sx.stx_btime.tv_nsec;
+        return ToFileTime(ts);
+    }
+    return ToFileTime(st.st_mtim);
+}
+
+}  // namespace
+
+FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st) {
+    return CreationTimeAt(AT_FDCWD, hostPath.c_str(), 0, st);
+}
+
+}  // namespace platform::device
+
+using namespace platform::device;
+
+namespace {
+
+// A search started by FindFirstFile: the matches, taken when it started.
+struct FindSearch : platform::KernelObject {
+    std::deque<WIN32_FIND_DATA> entries;
+};
+
+std::shared_ptr<DeviceFile> LookupFile(HANDLE handle) {
+    auto file = platform::LookupHandleAs<DeviceFile>(handle);
+    if (!file) SetLastError(ERROR_INVALID_HANDLE);
+    return file;
+}
+
+// Opens the resolved path by the platform's creation rules; the last error is
+// set to ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the file.
+int OpenByDisposition(const ResolvedPath& path, int accessFlags, DWORD disposition, bool& created) {
+    created = false;
+    const char* host = path.host.c_str();
+    struct stat st {};
+    const bool exists = stat(host, &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    const bool wantsWrite = (accessFlags & O_ACCMODE) != O_RDONLY;
+    const bool replaces = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (exists && (wantsWrite || replaces) && disposition != CREATE_NEW && IsReadOnly(path.host, st)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    int flags = accessFlags | O_CLOEXEC;
+    switch (disposition) {
+        case CREATE_NEW:
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case CREATE_ALWAYS:
+            flags |= O_CREAT | O_TRUNC;
+            break;
+        case OPEN_EXISTING:
+            break;
+        case OPEN_ALWAYS:
+            flags |= O_CREAT;
+            break;
+        case TRUNCATE_EXISTING:
+            flags |= O_TRUNC;
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return -1;
+    }
+    if ((flags & O_CREAT) && !IsValidLeafName(path.leaf)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return -1;
+    }
+    int fd = open(host, flags, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == EEXIST && disposition == CREATE_NEW) {
+            SetLastError(ERROR_FILE_EXISTS);
+        } else if (error == ENOENT) {
+            SetLastError(MissingEntryError(path));
+        } else {
+            SetLastError(ErrorFromErrno(error));
+        }
+        return -1;
+    }
+    created = !exists || disposition == CREATE_ALWAYS;
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+    return fd;
+}
+
+bool Matches(std::u16string_view pattern, std::u16string_view name) {
+    size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (p < pattern.size() && pattern[p] == u'*') {
+            starP = p++;
+            starN = n;
+        } else if (starP != std::u16string_view::npos) {
+            p = starP + 1;
+            n = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == u'*') ++p;
+    return p == pattern.size();
+}
+
+// Caseless match with the platform's rule that a pattern ending in ".*" also
+// matches names without an extension ("*.*" matches everything).
+bool MatchesName(const std::u16string& foldedPattern, const std::u16string& foldedName) {
+    if (Matches(foldedPattern, foldedName)) return true;
+    const bool dotStar =
+        foldedPattern.size() >= 2 && foldedPattern.compare(foldedPattern.size() - 2, 2, u".*") == 0;
+    return dotStar && foldedName.find(u'.') == std::u16string::npos &&
+           Matches(foldedPattern, foldedName + u".");
+}
+
+void FillFindData(const std::string& hostPath, const struct stat& st, const std::u16string& name,
+                  WIN32_FIND_DATA& data) {
+    data = WIN32_FIND_DATA{};
+    data.dwFileAttributes = AttributesOf(hostPath, st);
+    data.ftCreationTime = CreationTimeOf(hostPath, st);
+    data.ftLastAccessTime = ToFileTime(st.st_atim);
+    data.ftLastWriteTime = ToFileTime(st.st_mtim);
+    const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
+    data.nFileSizeLow = static_cast<DWORD>(size);
+    name.copy(data.cFileName, name.size());
+}
+
+bool CopyContents(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
+}  // namespace
+
+HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                  DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    ResolvedPath path;
+    if (!Resolve(fileName, path)) return INVALID_HANDLE_VALUE;
+    if (path.isRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool canRead = (desiredAccess & GENERIC_READ) != 0;
+    const bool canWrite = (desiredAccess & GENERIC_WRITE) != 0;
+    if (creationDisposition == TRUNCATE_EXISTING && !canWrite) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    const int accessFlags = canWrite ? (canRead ? O_RDWR : O_WRONLY) : O_RDONLY;
+    bool created = false;
+    const int fd = OpenByDisposition(path, accessFlags, creationDisposition, created);
+    if (fd < 0) return INVALID_HANDLE_VALUE;
+    const DWORD lastError = GetLastError();
+    if (created) {
+        const DWORD requested = flagsAndAttributes & (kExtendedAttributes | FILE_ATTRIBUTE_READONLY);
+        StoreAttributes(path.host, requested);
+    }
+    SetLastError(lastError);
+    return platform::RegisterHandle(std::make_shared<DeviceFile>(fd, canRead, canWrite, path.host));
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    if (bytesRead) *bytesRead = 0;
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    if (overlapped || (!buffer && bytesToRead > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!f->canRead) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < bytesToRead) {
+        const ssize_t n = read(f->fd, static_cast<char*>(buffer) + done, bytesToRead - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            SetLastError(errno == EISDIR ? ERROR_ACCESS_DENIED : ERROR_READ_FAULT);
+            if (bytesRead) *bytesRead = done;
+            return FALSE;
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesRead) *bytesRead = done;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD bytesWritten,
+               LPOVERLAPPED overlapped) {
+    if (bytesWritten) *bytesWritten = 0;
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    if (overlapped || (!buffer && bytesToWrite > 0)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    DWORD done = 0;
+    while (done < bytesToWrite) {
+        const ssize_t n = write(f->fd, static_cast<const char*>(buffer) + done, bytesToWrite - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : ENOSPC;
+            SetLastError(error == ENOSPC || error == EDQUOT || error == EFBIG ? ERROR_DISK_FULL
+                                                                              : ERROR_WRITE_FAULT);
+            if (bytesWritten) *bytesWritten = done;
+            return FALSE;
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (bytesWritten) *bytesWritten = done;
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD moveMethod) {
+    auto f = LookupFile(file);
+    if (!f) return INVALID_SET_FILE_POINTER;
+    int64_t move = distance;
+    if (distanceHigh) {
+        move = static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*distanceHigh)) << 32) |
+                                    static_cast<uint32_t>(distance));
+    }
+    int64_t base = 0;
+    if (moveMethod == FILE_CURRENT) {
+        base = lseek(f->fd, 0, SEEK_CUR);
+    } else if (moveMethod == FILE_END) {
+        struct stat st {};
+        base = fstat(f->fd, &st) == 0 ? st.st_size : -1;
+    } else if (moveMethod != FILE_BEGIN) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (base < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if ((move < 0 && base + move < 0) || (move > 0 && base > INT64_MAX - move)) {
+        SetLastError(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    const int64_t target = base + move;
+    if (lseek(f->fd, target, SEEK_SET) < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (distanceHigh) *distanceHigh = static_cast<LONG>(static_cast<uint64_t>(target) >> 32);
+    // A position whose low part is 0xFFFFFFFF is told from a failure by this.
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(target);
+}
+
+DWORD GetFileSize(HANDLE file, LPDWORD fileSizeHigh) {
+    auto f = LookupFile(file);
+    if (!f) return INVALID_FILE_SIZE;
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return INVALID_FILE_SIZE;
+    }
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (fileSizeHigh) *fileSizeHigh = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    const off_t position = lseek(f->fd, 0, SEEK_CUR);
+    if (position < 0 || ftruncate(f->fd, position) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (fsync(f->fd) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL GetFileTime(HANDLE file, LPFILETIME creation, LPFILETIME lastAccess, LPFILETIME lastWrite) {
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    struct stat st {};
+    if (fstat(f->fd, &st) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (creation) *creation = CreationTimeOf(f->hostPath, st);
+    if (lastAccess) *lastAccess = ToFileTime(st.st_atim);
+    if (lastWrite) *lastWrite = ToFileTime(st.st_mtim);
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAccess,
+                 const FILETIME* lastWrite) {
+    auto f = LookupFile(file);
+    if (!f) return FALSE;
+    if (!f->canWrite) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_nsec = UTIME_OMIT;
+    if (lastAccess) times[0] = FromFileTime(*lastAccess);
+    if (lastWrite) times[1] = FromFileTime(*lastWrite);
+    if (futimens(f->fd, times) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL DeleteFile(LPCWSTR fileName) {
+    ResolvedPath path;
+    if (!Resolve(fileName, path)) return FALSE;
+    struct stat st {};
+    if (lstat(path.host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(path) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (S_ISDIR(st.st_mode) || IsReadOnly(path.host, st)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (unlink(path.host.c_str()) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL MoveFile(LPCWSTR existingName, LPCWSTR newName) {
+    ResolvedPath from;
+    ResolvedPath to;
+    if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
+    struct stat source {};
+    if (from.isRoot || to.isRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (lstat(from.host.c_str(), &source) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(from) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (!IsValidLeafName(to.leaf)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    std::string target = to.host;
+    struct stat existing {};
+    if (lstat(to.host.c_str(), &existing) == 0) {
+        // A new spelling of the same entry renames it; anything else is in the way.
+        const bool sameEntry = existing.st_dev == source.st_dev && existing.st_ino == source.st_ino;
+        if (!sameEntry) {
+            SetLastError(ERROR_ALREADY_EXISTS);
+            return FALSE;
+        }
+        target = to.parent + "/" + platform::Utf16ToUtf8(to.leaf);
+    }
+    if (rename(from.host.c_str(), target.c_str()) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(to) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
+    ResolvedPath from;
+    ResolvedPath to;
+    if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
+    const int in = open(from.host.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(from) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    struct stat source {};
+    if (fstat(in, &source) != 0 || S_ISDIR(source.st_mode) || to.isRoot) {
+        close(in);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat target {};
+    if (stat(to.host.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
+        target.st_ino == source.st_ino) {
+        close(in);
+        SetLastError(failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+        return FALSE;
+    }
+    bool created = false;
+    const int out = OpenByDisposition(to, O_WRONLY, failIfExists ? CREATE_NEW : CREATE_ALWAYS, created);
+    if (out < 0) {
+        close(in);
+        return FALSE;
+    }
+    const bool copied = CopyContents(in, out);
+    const int copyError = errno;
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    futimens(out, times);
+    close(out);
+    close(in);
+    if (!copied) {
+        SetLastError(copyError == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+        return FALSE;
+    }
+    if (!StoreAttributes(to.host, AttributesOf(from.host, source))) return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL CreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security) {
+    ResolvedPath path;
+    if (!Resolve(pathName, path)) return FALSE;
+    struct stat st {};
+    if (path.isRoot || lstat(path.host.c_str(), &st) == 0) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return FALSE;
+    }
+    if (!IsValidLeafName(path.leaf)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return FALSE;
+    }
+    if (mkdir(path.host.c_str(), 0777) != 0) {
+        SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL RemoveDirectory(LPCWSTR pathName) {
+    ResolvedPath path;
+    if (!Resolve(pathName, path)) return FALSE;
+    if (path.isRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    struct stat st {};
+    if (lstat(path.host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(path) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_DIRECTORY);
+        return FALSE;
+    }
+    if (IsReadOnly(path.host, st)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (rmdir(path.host.c_str()) != 0) {
+        SetLastError(errno == EEXIST ? ERROR_DIR_NOT_EMPTY : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributes(LPCWSTR fileName) {
+    ResolvedPath path;
+    if (!Resolve(fileName, path)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st {};
+    if (stat(path.host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(path) : ErrorFromErrno(errno));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(path.host, st);
+}
+
+BOOL SetFileAttributes(LPCWSTR fileName, DWORD attributes) {
+    ResolvedPath path;
+    if (!Resolve(fileName, path)) return FALSE;
+    struct stat st {};
+    if (stat(path.host.c_str(), &st) != 0) {
+        SetLastError(errno == ENOENT ? MissingEntryError(path) : ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (path.isRoot) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    return StoreAttributes(path.host, attributes) ? TRUE : FALSE;
+}
+
+HANDLE FindFirstFile(LPCWSTR fileName, LPWIN32_FIND_DATA findData) {
+    std::string folder;
+    std::u16string pattern;
+    if (!ResolveFolder(fileName, folder, pattern)) return INVALID_HANDLE_VALUE;
+    if (!findData) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const bool atRoot = folder == platform::DeviceRoot();
+    const std::u16string foldedPattern = platform::FoldCase(pattern);
+    struct Match {
+        std::u16string folded;
+        std::u16string name;
+    };
+    std::vector<Match> matches;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string hostName = entry->d_name;
+        if (hostName == "." || hostName == "..") continue;
+        std::u16string name = platform::Utf8ToUtf16(hostName);
+        if ((atRoot && IsSystemFolderName(name)) || name.size() >= MAX_PATH) continue;
+        std::u16string folded = platform::FoldCase(name);
+        if (!MatchesName(foldedPattern, folded)) continue;
+        matches.push_back({std::move(folded), std::move(name)});
+    }
+    closedir(dir);
+    std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+        return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
+    });
+
+    auto search = std::make_shared<FindSearch>();
+    for (const Match& match : matches) {
+        const std::string host = folder + "/" + platform::Utf16ToUtf8(match.name);
+        struct stat st {};
+        if (stat(host.c_str(), &st) != 0) continue;
+        WIN32_FIND_DATA data;
+        FillFindData(host, st, match.name, data);
+        search->entries.push_back(data);
+    }
+    if (search->entries.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    *findData = search->entries.front();
+    search->entries.pop_front();
+    return platform::RegisterHandle(search);
+}
+
+BOOL FindNextFile(HANDLE findFile, LPWIN32_FIND_DATA findData) {
+    auto search = platform::LookupHandleAs<FindSearch>(findFile);
+    if (!search) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!findData) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (search->entries.empty()) {
+        SetLastError(ERROR_NO_MORE_FILES);
+        return FALSE;
+    }
+    *findData = search->entries.front();
+    search->entries.pop_front();
+    return TRUE;
+}
+
+BOOL FindClose(HANDLE findFile) {
+    if (!platform::LookupHandleAs<FindSearch>(findFile)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return CloseHandle(findFile);
+}

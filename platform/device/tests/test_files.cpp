@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    static HANDLE Open(LPCWSTR path, DWORD access, DWORD disposition,
+                       DWORD attributes = FILE_ATTRIBUTE_NORMAL) {
+        return CreateFile(path, access, FILE_SHARE_READ, nullptr, disposition, attributes, nullptr);
+    }
+
+    static void Seed(LPCWSTR path, const std::string& content) {
+        ASSERT_TRUE(platform::WriteDeviceFile(path, content));
+    }
+
+    static std::string Content(LPCWSTR path) {
+        std::string bytes;
+        return platform::ReadDeviceFile(path, bytes) ? bytes : "<missing>";
+    }
+
+    fs::path Host(const std::string& relative) const { return fs::path(m_root.Path()) / relative; }
+
+    platform::ScopedDeviceRoot m_root;
+};
+
+TEST_F(Files, CreationDispositionsFollowThePlatform) {
+    struct Case {
+        const char* what;
+        bool exists;
+        DWORD access;
+        DWORD disposition;
+        bool opens;
+        DWORD lastError;
+        std::string contentAfter;  // "<missing>" when no file remains
+    };
+    const Case cases[] = {
+        {"create new, missing", false, GENERIC_WRITE, CREATE_NEW, true, ERROR_SUCCESS, ""},
+        {"create new, existing", true, GENERIC_WRITE, CREATE_NEW, false, ERROR_FILE_EXISTS, "old"},
+        {"create always, missing", false, GENERIC_WRITE, CREATE_ALWAYS, true, ERROR_SUCCESS, ""},
+        {"create always, existing", true, GENERIC_WRITE, CREATE_ALWAYS, true, ERROR_ALREADY_EXISTS, ""},
+        {"open existing, missing", false, GENERIC_READ, OPEN_EXISTING, false, ERROR_FILE_NOT_FOUND,
+         "<missing>"},
+        {"open existing, existing", true, GENERIC_READ, OPEN_EXISTING, true, ERROR_SUCCESS, "old"},
+        {"open always, missing", false, GENERIC_READ, OPEN_ALWAYS, true, ERROR_SUCCESS, ""},
+        {"open always, existing", true, GENERIC_READ, OPEN_ALWAYS, true, ERROR_ALREADY_EXISTS, "old"},
+        {"truncate, existing", true, GENERIC_WRITE, TRUNCATE_EXISTING, true, ERROR_SUCCESS, ""},
+        {"truncate, missing", false, GENERIC_WRITE, TRUNCATE_EXISTING, false, ERROR_FILE_NOT_FOUND,
+         "<missing>"},
+        {"truncate without write access", true, GENERIC_READ, TRUNCATE_EXISTING, false,
+         ERROR_INVALID_PARAMETER, "old"},
+        {"unknown disposition", true, GENERIC_READ, 77, false, ERROR_INVALID_PARAMETER, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DeleteFile(u"\\file.txt");
+        if (c.exists) Seed(u"\\file.txt", "old");
+        SetLastError(12345);
+        HANDLE file = Open(u"\\FILE.TXT", c.access, c.disposition);
+        EXPECT_EQ(file != INVALID_HANDLE_VALUE, c.opens);
+        EXPECT_EQ(GetLastError(), c.lastError);
+        if (file != INVALID_HANDLE_VALUE) {
+            EXPECT_TRUE(CloseHandle(file));
+        }
+        EXPECT_EQ(Content(u"\\file.txt"), c.contentAfter);
+    }
+    // A created file keeps the caller's spelling; later opens find it in any case.
+    EXPECT_TRUE(fs::exists(Host("file.txt")));
+    EXPECT_FALSE(fs::exists(Host("FILE.TXT")));
+}
+
+TEST_F(Files, OpenErrorsNameTheMissingPartAndRefuseFolders) {
+    CreateDirectory(u"\\Folder", nullptr);
+    struct Case {
+        LPCWSTR path;
+        DWORD disposition;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {u"\\Missing\\file.txt", OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+        {u"\\Missing\\file.txt", CREATE_ALWAYS, ERROR_PATH_NOT_FOUND},
+        {u"\\Folder\\file.txt", OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+        {u"\\Folder", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {u"\\Folder\\bad?.txt", CREATE_NEW, ERROR_INVALID_NAME},
+        {u"\\Folder\\bad*", OPEN_ALWAYS, ERROR_INVALID_NAME},
+        {u"\\..\\escape.txt", CREATE_ALWAYS, ERROR_ACCESS_DENIED},
+        {u"\\", OPEN_EXISTING, ERROR_ACCESS_DENIED},
+        {nullptr, OPEN_EXISTING, ERROR_INVALID_PARAMETER},
+    };
+    for (const Case& c : cases) {
+        SetLastError(0);
+        EXPECT_EQ(Open(c.path, GENERIC_READ | GENERIC_WRITE, c.disposition), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
+    }
+    EXPECT_FALSE(fs::exists(fs::path(m_root.Path()).parent_path() / "escape.txt"));
+}
+
+TEST_F(Files, ReadWriteSeekSizeAndTruncate) {
+    HANDLE file = Open(u"\\data.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(file, "0123456789", 10, &done, nullptr));
+    EXPECT_EQ(done, 10u);
+    EXPECT_EQ(GetFileSize(file, nullptr), 10u);
+
+    EXPECT_EQ(SetFilePointer(file, 2, nullptr, FILE_BEGIN), 2u);
+    char buffer[16] = {};
+    ASSERT_TRUE(ReadFile(file, buffer, 3, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "234");
+    EXPECT_EQ(SetFilePointer(file, -2, nullptr, FILE_CURRENT), 3u);
+    EXPECT_EQ(SetFilePointer(file, -1, nullptr, FILE_END), 9u);
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(std::string(buffer, done), "9");
+    // At the end a read succeeds with nothing read.
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &done, nullptr));
+    EXPECT_EQ(done, 0u);
+
+    EXPECT_EQ(SetFilePointer(file, -11, nullptr, FILE_END), INVALID_SET_FILE_POINTER);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NEGATIVE_SEEK));
+    EXPECT_EQ(SetFilePointer(file, 0, nullptr, FILE_CURRENT), 10u);
+
+    // Writing past the end fills the gap with zeros.
+    EXPECT_EQ(SetFilePointer(file, 12, nullptr, FILE_BEGIN), 12u);
+    ASSERT_TRUE(WriteFile(file, "X", 1, &done, nullptr));
+    LONG high = 0;
+    EXPECT_EQ(SetFilePointer(file, 4, &high, FILE_BEGIN), 4u);
+    EXPECT_EQ(high, 0);
+    ASSERT_TRUE(SetEndOfFile(file));
+    DWORD sizeHigh = 7;
+    EXPECT_EQ(GetFileSize(file, &sizeHigh), 4u);
+    EXPECT_EQ(sizeHigh, 0u);
+    EXPECT_TRUE(FlushFileBuffers(file));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_EQ(Content(u"\\data.bin"), "0123");
+
+    file = Open(u"\\data.bin", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_FALSE(WriteFile(file, "y", 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(SetEndOfFile(file));
+    EXPECT_TRUE(CloseHandle(file));
+
+    file = Open(u"\\data.bin", GENERIC_WRITE, OPEN_EXISTING);
+    EXPECT_FALSE(ReadFile(file, buffer, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CloseHandle(file));
+
+    EXPECT_FALSE(ReadFile(file, buffer, 1, &done, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(GetFileSize(file, nullptr), INVALID_FILE_SIZE);
+}
+
+TEST_F(Files, DeleteMoveAndCopy) {
+    Seed(u"\\a.txt", "alpha");
+    EXPECT_FALSE(DeleteFile(u"\\missing.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(DeleteFile(u"\\nofolder\\missing.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    ASSERT_TRUE(CopyFile(u"\\A.TXT", u"\\b.txt", TRUE));
+    EXPECT_EQ(Content(u"\\b.txt"), "alpha");
+    EXPECT_FALSE(CopyFile(u"\\a.txt", u"\\B.TXT", TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    Seed(u"\\a.txt", "alpha2");
+    ASSERT_TRUE(CopyFile(u"\\a.txt", u"\\B.TXT", FALSE));
+    EXPECT_EQ(Content(u"\\b.txt"), "alpha2");
+    // Copying a file onto itself must not destroy it.
+    EXPECT_FALSE(CopyFile(u"\\a.txt", u"\\A.txt", FALSE));
+    EXPECT_EQ(Content(u"\\a.txt"), "alpha2");
+    EXPECT_FALSE(CopyFile(u"\\missing.txt", u"\\c.txt", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    EXPECT_FALSE(MoveFile(u"\\a.txt", u"\\b.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(CreateDirectory(u"\\Dir", nullptr));
+    ASSERT_TRUE(MoveFile(u"\\a.txt", u"\\dir\\moved.txt"));
+    EXPECT_EQ(Content(u"\\Dir\\moved.txt"), "alpha2");
+    EXPECT_EQ(GetFileAttributes(u"\\a.txt"), INVALID_FILE_ATTRIBUTES);
+    // A new spelling of the same name renames it.
+    ASSERT_TRUE(MoveFile(u"\\dir\\moved.txt", u"\\dir\\MOVED.txt"));
+    EXPECT_TRUE(fs::exists(Host("Dir/MOVED.txt")));
+    EXPECT_FALSE(fs::exists(Host("Dir/moved.txt")));
+    ASSERT_TRUE(MoveFile(u"\\dir", u"\\Renamed"));
+    EXPECT_EQ(Content(u"\\renamed\\moved.txt"), "alpha2");
+    EXPECT_FALSE(MoveFile(u"\\missing", u"\\x"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    ASSERT_TRUE(DeleteFile(u"\\B.txt"));
+    EXPECT_EQ(Content(u"\\b.txt"), "<missing>");
+}
+
+TEST_F(Files, Directories) {
+    ASSERT_TRUE(CreateDirectory(u"\\Docs", nullptr));
+    EXPECT_FALSE(CreateDirectory(u"\\DOCS", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectory(u"\\", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectory(u"\\No\\Deeper", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    EXPECT_FALSE(CreateDirectory(u"\\Docs\\a|b", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+
+    Seed(u"\\docs\\file.txt", "x");
+    EXPECT_FALSE(RemoveDirectory(u"\\docs"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+    EXPECT_FALSE(RemoveDirectory(u"\\docs\\file.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+    EXPECT_FALSE(DeleteFile(u"\\docs"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(RemoveDirectory(u"\\"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    ASSERT_TRUE(DeleteFile(u"\\docs\\file.txt"));
+    EXPECT_TRUE(RemoveDirectory(u"\\DOCS"));
+    EXPECT_FALSE(RemoveDirectory(u"\\docs"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+TEST_F(Files, AttributesPersistAndReadOnlyIsEnforced) {
+    Seed(u"\\note.txt", "text");
+    CreateDirectory(u"\\Folder", nullptr);
+    EXPECT_EQ(GetFileAttributes(u"\\note.txt"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributes(u"\\folder"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributes(u"\\"), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributes(u"\\missing"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributes(u"\\missing\\x"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    ASSERT_TRUE(SetFileAttributes(u"\\NOTE.TXT", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    EXPECT_EQ(GetFileAttributes(u"\\note.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Open(u"\\note.txt", GENERIC_WRITE, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Open(u"\\note.txt", GENERIC_READ, CREATE_ALWAYS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_FALSE(DeleteFile(u"\\note.txt"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE reader = Open(u"\\note.txt", GENERIC_READ, OPEN_EXISTING);
+    EXPECT_NE(reader, INVALID_HANDLE_VALUE);
+    CloseHandle(reader);
+
+    // Attributes travel with a move and a copy.
+    ASSERT_TRUE(MoveFile(u"\\note.txt", u"\\folder\\note.txt"));
+    EXPECT_EQ(GetFileAttributes(u"\\folder\\note.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    ASSERT_TRUE(CopyFile(u"\\folder\\note.txt", u"\\copy.txt", TRUE));
+    EXPECT_EQ(GetFileAttributes(u"\\copy.txt"), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
+    EXPECT_EQ(Content(u"\\copy.txt"), "text");
+
+    ASSERT_TRUE(SetFileAttributes(u"\\folder\\note.txt", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetFileAttributes(u"\\folder\\note.txt"), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_TRUE(DeleteFile(u"\\folder\\note.txt"));
+
+    ASSERT_TRUE(SetFileAttributes(u"\\folder", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(GetFileAttributes(u"\\folder"),
+              FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM);
+    EXPECT_FALSE(RemoveDirectory(u"\\folder"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+    // A file created read-only can still be written through its creating handle.
+    HANDLE created =
+        Open(u"\\fresh.txt", GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    ASSERT_NE(created, INVALID_HANDLE_VALUE);
+    DWORD done = 0;
+    EXPECT_TRUE(WriteFile(created, "ok", 2, &done, nullptr));
+    CloseHandle(created);
+    EXPECT_EQ(GetFileAttributes(u"\\fresh.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+    EXPECT_EQ(Content(u"\\fresh.txt"), "ok");
+    EXPECT_FALSE(SetFileAttributes(u"\\missing", FILE_ATTRIBUTE_NORMAL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+std::vector<std::u16string> FindAll(LPCWSTR pattern, DWORD* firstError = nullptr) {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile(pattern, &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (firstError) *firstError = GetLastError();
+        return names;
+    }
+    do {
+        names.push_back(data.cFileName);
+    } while (FindNextFile(search, &data));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    EXPECT_TRUE(FindClose(search));
+    return names;
+}
+
+TEST_F(Files, FindMatchesWildcardsWithoutCaseInNameOrder) {
+    Seed(u"\\Dir\\beta.TXT", "bb");
+    Seed(u"\\Dir\\Alpha.txt", "a");
+    Seed(u"\\Dir\\gamma.xml", "g");
+    Seed(u"\\Dir\\README", "r");
+    Seed(u"\\Dir\\a1.txt", "a1");
+    CreateDirectory(u"\\Dir\\Sub", nullptr);
+    platform::DeviceSystemPath("registry.db");
+
+    using Names = std::vector<std::u16string>;
+    EXPECT_EQ(FindAll(u"\\dir\\*"),
+              (Names{u"a1.txt", u"Alpha.txt", u"beta.TXT", u"gamma.xml", u"README", u"Sub"}));
+    EXPECT_EQ(FindAll(u"\\dir\\*.*"), FindAll(u"\\dir\\*"));
+    EXPECT_EQ(FindAll(u"/DIR/*.txt"), (Names{u"a1.txt", u"Alpha.txt", u"beta.TXT"}));
+    EXPECT_EQ(FindAll(u"\\dir\\?????.txt"), (Names{u"Alpha.txt"}));
+    EXPECT_EQ(FindAll(u"\\dir\\A*"), (Names{u"a1.txt", u"Alpha.txt"}));
+    EXPECT_EQ(FindAll(u"\\dir\\readme.*"), (Names{u"README"}));
+    EXPECT_EQ(FindAll(u"\\dir\\GAMMA.XML"), (Names{u"gamma.xml"}));
+    // The system folder never shows.
+    EXPECT_EQ(FindAll(u"\\*"), (Names{u"Dir"}));
+
+    DWORD error = 0;
+    EXPECT_TRUE(FindAll(u"\\dir\\*.bmp", &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_TRUE(FindAll(u"\\nowhere\\*", &error).empty());
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile(u"\\dir\\b*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.nFileSizeLow, 2u);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_NORMAL);
+    FindClose(search);
+    search = FindFirstFile(u"\\dir\\sub", &data);
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    FindClose(search);
+    EXPECT_FALSE(FindClose(search));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Files, FileTimesRoundTrip) {
+    HANDLE file = Open(u"\\t.bin", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // 2020-01-02 03:04:05.5 UTC.
+    const uint64_t units = (1577934245ull + 11644473600ull) * 10000000ull + 5000000ull;
+    const FILETIME written{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    ASSERT_TRUE(SetFileTime(file, nullptr, nullptr, &written));
+    FILETIME creation{}, access{}, write{};
+    ASSERT_TRUE(GetFileTime(file, &creation, &access, &write));
+    EXPECT_EQ(write.dwLowDateTime, written.dwLowDateTime);
+    EXPECT_EQ(write.dwHighDateTime, written.dwHighDateTime);
+    EXPECT_NE(creation.dwHighDateTime, 0u);
+    CloseHandle(file);
+
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile(u"\\T.BIN", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
+    FindClose(search);
+}
+
+}  // namespace
