@@ -1,0 +1,118 @@
+// State shared by the window table, the thread queues and the timers.
+//
+// Lock order: the window table's lock may be held while a queue's lock is
+// taken, never the other way round; no lock is held while a window or timer
+// procedure runs.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace platform::window {
+
+struct ThreadQueue;
+
+// A call queued on another thread by SendMessage; the sender waits on its own
+// queue until `done` is set under that queue's lock.
+struct SentMessage {
+    HWND hwnd = nullptr;
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    LRESULT result = 0;
+    bool done = false;
+    // Null for SendNotifyMessage, where nobody waits.
+    std::shared_ptr<ThreadQueue> sender;
+    // WM_COPYDATA travels as a copy so that the bytes outlive a sender that
+    // stopped waiting.
+    COPYDATASTRUCT copyData{};
+    std::vector<BYTE> copyBytes;
+};
+
+struct TimerEntry {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT elapse;
+    TIMERPROC proc;
+    DWORD last;  // tick of the start or of the last retrieved WM_TIMER
+};
+
+struct ThreadQueue {
+    explicit ThreadQueue(DWORD id) : threadId(id) {}
+
+    const DWORD threadId;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<MSG> posted;
+    std::deque<std::shared_ptr<SentMessage>> sent;
+    std::vector<HWND> invalid;  // windows waiting for WM_PAINT, oldest first
+    std::vector<TimerEntry> timers;
+    bool quitPosted = false;
+    int quitCode = 0;
+    bool closed = false;  // the thread has ended
+};
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+std::shared_ptr<ThreadQueue> FindQueue(DWORD threadId);
+
+struct WindowEntry {
+    HWND hwnd = nullptr;
+    HWND parent = nullptr;
+    DWORD threadId = 0;
+    std::shared_ptr<ThreadQueue> queue;
+    std::u16string className;
+    std::u16string title;
+    WNDPROC proc = nullptr;
+    HINSTANCE instance = nullptr;
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    LONG_PTR id = 0;
+    LONG_PTR userData = 0;
+    std::vector<BYTE> extra;
+    RECT rect{};
+    bool visible = false;
+    bool minimized = false;
+    bool destroying = false;
+};
+
+// The window table. Its lock guards the map, every entry's fields and the
+// foreground window. Handles are never reused within a process.
+struct WindowTable {
+    std::mutex lock;
+    std::map<uintptr_t, std::shared_ptr<WindowEntry>> windows;  // creation order
+    uintptr_t next = 0x10010;
+    HWND foreground = nullptr;
+};
+
+WindowTable& Windows();
+std::shared_ptr<WindowEntry> FindEntry(HWND hwnd);
+
+// Removes the windows of an ended thread without calling their procedures.
+void DropThreadWindows(DWORD threadId);
+
+// Tick count on the process clock (the test clock when one is active).
+DWORD Now();
+
+// Runs a sent message on the current (target) thread and hands the result back.
+void RunSent(const std::shared_ptr<SentMessage>& sent);
+
+// Calls the procedure of a window of the current thread; 0 when the window is
+// gone or belongs to another thread.
+LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Removes every timer of a window (on destruction).
+void KillWindowTimers(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd);
+
+// Caseless comparison of UTF-16 names.
+bool SameName(const std::u16string& a, const std::u16string& b);
+std::u16string FoldName(const std::u16string& name);
+
+}  // namespace platform::window
