@@ -8,4 +8,7 @@ extern "C" {
 void* fast_malloc(size_t size);
 void* fast_realloc(void* block, size_t size);
 void fast_free(void* block);
+// A full collection of every live script state of the calling thread, then
+// the unused heap is returned to the system.
+void fast_compact();
 }

@@ -1,0 +1,77 @@
+// The script runtime's extras over stock Lua 5.1: the 16.16 number rule,
+// UTF-16 strings at the boundary, one user pointer per state, tracked states
+// for heap compaction, and script loading through the device file layer.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <lua.hpp>
+#include <string>
+
+#include "platform/fast_alloc.h"
+
+// A script number n stands for the 16.16 word floor(n * 65536) reduced modulo
+// 2^32; a word w reaches scripts as exactly w / 65536.
+void lua_pushfixed(lua_State* L, int32_t word);
+// Non-numbers read as 0, as lua_tonumber reads them.
+int32_t lua_tofixed(lua_State* L, int idx);
+// Raise the standard argument errors for a missing or non-number argument.
+int32_t lua_checkfixed(lua_State* L, int idx);
+int32_t lua_optfixed(lua_State* L, int idx, int32_t def);
+
+// Strings are UTF-8 inside Lua and UTF-16 outside. A null string pushes nil.
+void lua_pushwstring(lua_State* L, const char16_t* s);
+void lua_pushwlstring(lua_State* L, const char16_t* s, size_t len);
+// The string (or number, converted in place as lua_tolstring does) at idx;
+// empty for any other value.
+std::u16string lua_towstring(lua_State* L, int idx);
+
+// One pointer of user data per state, shared by all of its threads.
+void* lua_getawesomedata(lua_State* L);
+void lua_setawesomedata(lua_State* L, void* data);
+
+namespace platform {
+
+int32_t DoubleToFixedWord(double value);
+double FixedWordToDouble(int32_t word);
+
+// A state on the process allocator with the standard libraries opened, the
+// device loaders installed and tracked for fast_compact. Null when out of
+// memory.
+lua_State* NewScriptState();
+// Closing with lua_close directly is equally safe: a tracked state leaves the
+// live list while it closes.
+void CloseScriptState(lua_State* L);
+// Adds a state made elsewhere to the live states that fast_compact collects;
+// calling it again for the same state does nothing.
+void TrackScriptState(lua_State* L);
+
+// The device path patterns that package.path holds in a new state.
+extern const char* const kDefaultPackagePath;
+
+// Makes require, loadfile and dofile read device paths through the device file
+// layer, sets package.path to the device patterns and removes package.loadlib
+// and the C-module searchers.
+void InstallDeviceLoaders(lua_State* L);
+
+// The 8 bytes that open a precompiled script: "\033Lua" in UTF-16LE.
+constexpr char kPrecompiledSignature[8] = {'\x1b', '\0', 'L', '\0', 'u', '\0', 'a', '\0'};
+
+// Compiles a script file's bytes, with the result codes of luaL_loadbuffer
+// (on failure the message is pushed instead of the function). Accepted:
+//  - the precompiled signature followed by a chunk as lua_dump writes it;
+//  - UTF-16LE text after the byte-order mark FF FE;
+//  - UTF-16LE text without a mark: a file that holds a zero byte (source text
+//    in UTF-16 always does, UTF-8 source never does) and has an even length;
+//  - UTF-8 text (with or without the mark EF BB BF) that holds no zero byte
+//    and is well-formed.
+// Refused: a chunk without the wide signature, big-endian text, anything else
+// binary, and text that would begin with the escape character (which Lua would
+// take for a chunk).
+int LoadScriptBuffer(lua_State* L, const std::string& bytes, const char* chunkName);
+
+// The precompiled form of the Lua function at idx: the signature followed by
+// its lua_dump. Empty when the value is not a Lua function.
+std::string PrecompileScript(lua_State* L, int idx);
+
+}  // namespace platform
