@@ -28,6 +28,9 @@ class BStringList;
 
 class BString {
 public:
+    // The shared body: the string record and the number of handles sharing it.
+    struct Body;
+
     // Read proxy for one unit: reads the string when converted, so that it
     // sees writes made after operator[] returned.
     class CharacterReference {
@@ -127,14 +130,12 @@ public:
     std::string ToUtf8() const;
 
 private:
-    struct Body;
-
     Body* ensureBody() const;
+    Body* writableBody();
     void release();
-    bool grow(int n);
-    int compare(const BString& o) const;
-    void assignUnits(const char16_t* s, int len, const char* failure);
-    void appendUnits(const char16_t* s, int len);
+    void install(Body* body);
+    void assignUnits(const char16_t* s, size_t len, size_t limit, const char* tooLarge, const char* failure);
+    bool appendUnits(const char16_t* s, size_t len);
     void findreplaceImpl(const char16_t* find, const char16_t* repl, int pos, bool caseless,
                          const char* failure);
 
