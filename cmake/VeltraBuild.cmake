@@ -42,7 +42,7 @@ function(veltra_add_tests prefix)
     add_executable(${exe} ${src} ${support})
     target_include_directories(${exe} PRIVATE "${ARG_DIR}")
     target_link_libraries(${exe} PRIVATE ${ARG_LIBS} veltra_test_main GTest::gtest GTest::gmock)
-    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${exe}."
       PROPERTIES ENVIRONMENT "VELTRA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()
 endfunction()
