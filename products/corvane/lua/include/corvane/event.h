@@ -1,0 +1,340 @@
+// Script events: members of native objects to which scripts connect Lua
+// functions and native code connects handlers, fired by their owner with typed
+// arguments. Handlers run in connection order. UI thread only.
+//
+// Firing is re-entrant: a handler may fire the same event again, connect or
+// disconnect handlers, clear the event or destroy it. Handlers removed while
+// the event fires are only marked (a marked handler is not called again) and
+// are deleted when the outermost firing ends; a handler connected while the
+// event fires is appended and runs in that same firing.
+#pragma once
+
+#include <functional>
+#include <list>
+#include <lua.hpp>
+#include <memory>
+#include <stdexcept>
+
+#include "corvane/BString.h"
+#include "corvane/LuaObjectRef.h"
+#include "platform/lua_runtime.h"
+
+namespace corvane {
+
+// How an argument of an event reaches a Lua handler. The owner of an event
+// with another argument type specialises it beside that type.
+template <class T>
+struct LuaEventArg;
+
+// Whole numbers keep the system's shift by 16, wrap-around included, so that
+// they reach scripts as themselves.
+template <>
+struct LuaEventArg<int> {
+    static void Push(const LuaStateData& d, int value) {
+        lua_pushfixed(d.L, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
+    }
+};
+
+template <>
+struct LuaEventArg<unsigned int> {
+    static void Push(const LuaStateData& d, unsigned int value) {
+        lua_pushfixed(d.L, static_cast<int32_t>(value << 16));
+    }
+};
+
+template <>
+struct LuaEventArg<bool> {
+    static void Push(const LuaStateData& d, bool value) { lua_pushboolean(d.L, value); }
+};
+
+template <>
+struct LuaEventArg<const char16_t*> {
+    static void Push(const LuaStateData& d, const char16_t* value) { lua_pushwstring(d.L, value); }
+};
+
+template <>
+struct LuaEventArg<Bstrlib::BString> {
+    static void Push(const LuaStateData& d, const Bstrlib::BString& value) {
+        const std::u16string_view text = value.View();
+        lua_pushwlstring(d.L, text.data(), text.size());
+    }
+};
+
+template <>
+struct LuaEventArg<LuaObjectRef> {
+    static void Push(const LuaStateData& d, const LuaObjectRef& value) { d.PushRef(value); }
+};
+
+template <>
+struct LuaEventArg<SwigScriptObject> {
+    static void Push(const LuaStateData& d, const SwigScriptObject& value) { value.Push(d.L); }
+};
+
+namespace detail {
+
+class event_handler_base {
+public:
+    static constexpr int kNativeHandler = 1;
+    static constexpr int kLuaHandler = 2;
+    static constexpr int kEventHandler = 3;
+
+    virtual ~event_handler_base() = default;
+    virtual int Kind() const = 0;
+    virtual bool Equals(const event_handler_base& other) const = 0;
+
+    bool active = false;
+};
+
+template <class Sig>
+class event_handler;
+
+template <class... A>
+class event_handler<void(A...)> : public event_handler_base {
+public:
+    virtual void Call(A... args) = 0;
+    // A new handler of the same kind and targets, owned by the caller.
+    virtual event_handler* Clone() const = 0;
+};
+
+// What scripts see of an event. The references are taken by value and let go
+// when the call returns; the event keeps copies of its own.
+class ILuaEvent {
+public:
+    virtual void connect(LuaObjectRef function, LuaObjectRef self) = 0;
+    virtual void connect(LuaObjectRef function) = 0;
+    virtual void disconnect(LuaObjectRef function, LuaObjectRef self) = 0;
+    virtual void disconnect(LuaObjectRef function) = 0;
+
+protected:
+    ~ILuaEvent() = default;
+};
+
+// The handlers of one event. Each firing holds it, so an event destroyed by
+// one of its own handlers leaves the list to the outermost firing to delete.
+struct handler_list {
+    std::list<std::unique_ptr<event_handler_base>> handlers;
+    int firing = 0;         // depth of the firings walking the list
+    bool orphaned = false;  // the event was destroyed while firing
+};
+
+// The parts of an event that do not depend on its signature.
+class event_base {
+public:
+    // Told the number of handlers (marked ones included) after each connection.
+    std::function<void(int)> ConnectionCountCallback;
+
+    // Takes h over and returns true, unless an active handler equal to it is
+    // connected already: then false, and h stays the caller's.
+    bool Connect(event_handler_base* h);
+    // Removes the first active handler equal to probe (only marks it while the
+    // event fires).
+    void Disconnect(const event_handler_base& probe);
+    // Removes every handler (only marks them while the event fires).
+    void DeleteHandlers();
+
+    bool HasHandlers() const;
+    bool IsFiring() const { return m_list->firing > 0; }
+
+protected:
+    event_base();
+    ~event_base();
+    event_base(const event_base&) = delete;
+    event_base& operator=(const event_base&) = delete;
+
+    bool IsDuplicate(const event_handler_base& h) const;
+    void NotifyCount();
+
+    class FiringScope {
+    public:
+        explicit FiringScope(handler_list* list) : m_list(list) { ++m_list->firing; }
+        ~FiringScope();
+        FiringScope(const FiringScope&) = delete;
+        FiringScope& operator=(const FiringScope&) = delete;
+
+    private:
+        handler_list* m_list;
+    };
+
+    handler_list* m_list;
+};
+
+}  // namespace detail
+
+// A native handler: a member function called on its target.
+template <class Sig, class T>
+class MemberHandler;
+
+template <class T, class... A>
+class MemberHandler<void(A...), T> : public detail::event_handler<void(A...)> {
+public:
+    using Function = void (T::*)(A...);
+
+    MemberHandler(T* target, Function function) : m_target(target), m_function(function) {}
+
+    void Call(A... args) override { (m_target->*m_function)(std::forward<A>(args)...); }
+    detail::event_handler<void(A...)>* Clone() const override {
+        return new MemberHandler(m_target, m_function);
+    }
+    int Kind() const override { return detail::event_handler_base::kNativeHandler; }
+    bool Equals(const detail::event_handler_base& other) const override {
+        if (other.Kind() != Kind()) return false;
+        const auto* same = dynamic_cast<const MemberHandler*>(&other);
+        return same && same->m_target == m_target && same->m_function == m_function;
+    }
+
+private:
+    T* m_target;
+    Function m_function;
+};
+
+// A native handler that is a plain function.
+template <class Sig>
+class FunctionHandler;
+
+template <class... A>
+class FunctionHandler<void(A...)> : public detail::event_handler<void(A...)> {
+public:
+    using Function = void (*)(A...);
+
+    explicit FunctionHandler(Function function) : m_function(function) {}
+
+    void Call(A... args) override { m_function(std::forward<A>(args)...); }
+    detail::event_handler<void(A...)>* Clone() const override { return new FunctionHandler(m_function); }
+    int Kind() const override { return detail::event_handler_base::kNativeHandler; }
+    bool Equals(const detail::event_handler_base& other) const override {
+        if (other.Kind() != Kind()) return false;
+        const auto* same = dynamic_cast<const FunctionHandler*>(&other);
+        return same && same->m_function == m_function;
+    }
+
+private:
+    Function m_function;
+};
+
+// A Lua function, called with self (when set) before the event's arguments,
+// through the protected call of its state's record.
+template <class Sig>
+class LuaHandler;
+
+template <class... A>
+class LuaHandler<void(A...)> : public detail::event_handler<void(A...)> {
+public:
+    LuaHandler(const LuaObjectRef& function, const LuaObjectRef& self) : m_function(function), m_self(self) {}
+
+    void Call(A... args) override {
+        lua_State* const owner = m_function.GetState();
+        if (!owner) return;
+        LuaStateData fallback;
+        fallback.L = owner;
+        const LuaStateData* record = LuaStateData::Get(owner);
+        if (!record || !record->L) record = &fallback;
+        lua_State* const L = record->L;
+        const int top = lua_gettop(L);
+        record->PushRef(m_function);
+        int count = 0;
+        if (m_self.IsValid()) {
+            record->PushRef(m_self);
+            ++count;
+        }
+        (LuaEventArg<std::decay_t<A>>::Push(*record, args), ...);
+        count += static_cast<int>(sizeof...(A));
+        // The error function has reported a failure; its value goes.
+        if (record->PCall(count, 0) != 0) lua_settop(L, top);
+    }
+
+    detail::event_handler<void(A...)>* Clone() const override { return new LuaHandler(m_function, m_self); }
+    int Kind() const override { return detail::event_handler_base::kLuaHandler; }
+
+    // Same anchors, so the same function and self values; a handler whose
+    // function is not anchored (a probe made from a non-function, or a state
+    // that closed) matches nothing.
+    bool Equals(const detail::event_handler_base& other) const override {
+        if (other.Kind() != Kind()) return false;
+        const auto* same = dynamic_cast<const LuaHandler*>(&other);
+        return same && m_function.GetAnchor() && same->m_function.GetAnchor() == m_function.GetAnchor() &&
+               same->m_self.GetAnchor() == m_self.GetAnchor();
+    }
+
+private:
+    LuaObjectRef m_function;
+    LuaObjectRef m_self;
+};
+
+template <class Sig>
+class event;
+
+template <class... A>
+class event<void(A...)>
+    : public detail::event_handler<void(A...)>, public detail::ILuaEvent, public detail::event_base {
+public:
+    using handler = detail::event_handler<void(A...)>;
+
+    event() = default;
+
+    bool Connect(handler* h) { return event_base::Connect(h); }
+    template <class T>
+    bool Connect(T* target, void (T::*function)(A...)) {
+        return Adopt(new MemberHandler<void(A...), T>(target, function));
+    }
+    bool Connect(void (*function)(A...)) { return Adopt(new FunctionHandler<void(A...)>(function)); }
+
+    using event_base::Disconnect;
+    template <class T>
+    void Disconnect(T* target, void (T::*function)(A...)) {
+        Disconnect(MemberHandler<void(A...), T>(target, function));
+    }
+    void Disconnect(void (*function)(A...)) { Disconnect(FunctionHandler<void(A...)>(function)); }
+
+    void Fire(A... args) {
+        detail::handler_list* const list = m_list;
+        if (list->handlers.empty()) return;
+        FiringScope scope(list);
+        // Nodes stay in place while the list is walked; the end is read again
+        // after each call so that handlers connected meanwhile run too.
+        for (auto it = list->handlers.begin(); it != list->handlers.end() && !list->orphaned; ++it) {
+            if ((*it)->active) static_cast<handler&>(**it).Call(args...);
+        }
+    }
+
+    void Call(A... args) override { Fire(args...); }
+
+    // A new event with a copy of each handler that is still connected; the
+    // copy has no count callback.
+    handler* Clone() const override {
+        std::unique_ptr<event> copy(new event);
+        for (const auto& h : m_list->handlers) {
+            if (!h->active) continue;
+            std::unique_ptr<detail::event_handler_base> clone(static_cast<const handler&>(*h).Clone());
+            if (!clone) throw std::runtime_error("Null pointer in 'push_back()'");
+            clone->active = true;
+            copy->m_list->handlers.push_back(std::move(clone));
+        }
+        return copy.release();
+    }
+
+    int Kind() const override { return detail::event_handler_base::kEventHandler; }
+    bool Equals(const detail::event_handler_base& other) const override { return &other == this; }
+
+    void connect(LuaObjectRef function, LuaObjectRef self) override {
+        if (function.GetType() != LUA_TFUNCTION) return;
+        Adopt(new LuaHandler<void(A...)>(function, self));
+    }
+    void connect(LuaObjectRef function) override { connect(function, LuaObjectRef()); }
+    void disconnect(LuaObjectRef function, LuaObjectRef self) override {
+        Disconnect(LuaHandler<void(A...)>(function, self));
+    }
+    void disconnect(LuaObjectRef function) override { disconnect(function, LuaObjectRef()); }
+
+private:
+    // Connect for handlers made here: a rejected one is deleted.
+    bool Adopt(handler* raw) {
+        std::unique_ptr<detail::event_handler_base> h(raw);
+        if (IsDuplicate(*h)) return false;
+        h->active = true;
+        m_list->handlers.push_back(std::move(h));
+        NotifyCount();
+        return true;
+    }
+};
+
+}  // namespace corvane
