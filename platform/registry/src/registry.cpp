@@ -1,0 +1,656 @@
+#include "platform/registry.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/handles.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 10000;
+constexpr size_t kLongestKeyName = 255;
+constexpr uint32_t kFirstPredefinedKey = 0x80000000u;
+constexpr uint32_t kLastPredefinedKey = 0x80000003u;
+// Row ids of the predefined keys: HKEY_CLASSES_ROOT is 1, HKEY_USERS 4.
+constexpr int64_t kLastRootId = 4;
+constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
+
+// The schema. Names are kept twice: as written (UTF-16LE) and folded for
+// comparison, in UTF-16BE so that byte order is code-unit order for sorting.
+// Value rows keep their first id when rewritten, which gives creation order.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS keys(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    parent INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    folded BLOB NOT NULL,
+    seq INTEGER NOT NULL DEFAULT 0,
+    tree_seq INTEGER NOT NULL DEFAULT 0,
+    written INTEGER NOT NULL DEFAULT 0,
+    UNIQUE(parent, folded));
+CREATE TABLE IF NOT EXISTS vals(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    key INTEGER NOT NULL,
+    name BLOB NOT NULL,
+    folded BLOB NOT NULL,
+    type INTEGER NOT NULL,
+    data BLOB NOT NULL,
+    UNIQUE(key, folded));
+CREATE TABLE IF NOT EXISTS changes(id INTEGER PRIMARY KEY CHECK(id = 1), seq INTEGER NOT NULL);
+INSERT OR IGNORE INTO changes(id, seq) VALUES(1, 0);
+INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
+    (1, 0, x'', CAST('HKEY_CLASSES_ROOT' AS BLOB)),
+    (2, 0, x'', CAST('HKEY_CURRENT_USER' AS BLOB)),
+    (3, 0, x'', CAST('HKEY_LOCAL_MACHINE' AS BLOB)),
+    (4, 0, x'', CAST('HKEY_USERS' AS BLOB));
+)sql";
+
+// Thrown inside this file only; every entry point turns it into an error code.
+struct StoreFailure {};
+
+class Database {
+public:
+    explicit Database(std::string path) : m_path(std::move(path)) {}
+    ~Database() {
+        for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+        sqlite3_close_v2(m_db);
+    }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    bool Open() {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return false;
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+        if (!Execute("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL")) return false;
+        if (!Execute("BEGIN IMMEDIATE")) return false;
+        if (!Execute(kSchema)) {
+            Execute("ROLLBACK");
+            return false;
+        }
+        return Execute("COMMIT");
+    }
+
+    bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    sqlite3_stmt* Prepared(const char* sql) {
+        auto it = m_statements.find(sql);
+        if (it != m_statements.end()) return it->second;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            throw StoreFailure{};
+        m_statements.emplace(sql, statement);
+        return statement;
+    }
+
+    int64_t Changes() { return sqlite3_changes64(m_db); }
+    int64_t LastInsertRowId() { return sqlite3_last_insert_rowid(m_db); }
+    const std::string& Path() const { return m_path; }
+    std::mutex& Mutex() { return m_mutex; }
+
+private:
+    std::string m_path;
+    sqlite3* m_db = nullptr;
+    std::mutex m_mutex;
+    std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+};
+
+class Statement {
+public:
+    Statement(Database& db, const char* sql) : m_statement(db.Prepared(sql)) {}
+    ~Statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, int64_t value) {
+        Check(sqlite3_bind_int64(m_statement, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, const std::string& bytes) {
+        // A zero-length blob needs a non-null pointer, or it binds as NULL.
+        static const char kEmpty = 0;
+        Check(sqlite3_bind_blob(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(),
+                                static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True for a row, false when done.
+    bool Step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        throw StoreFailure{};
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    int64_t Int(int column) { return sqlite3_column_int64(m_statement, column); }
+    std::string Blob(int column) {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        const int size = sqlite3_column_bytes(m_statement, column);
+        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+    }
+
+private:
+    static void Check(int result) {
+        if (result != SQLITE_OK) throw StoreFailure{};
+    }
+    sqlite3_stmt* m_statement;
+};
+
+class Transaction {
+public:
+    Transaction(Database& db, bool write) : m_db(db) {
+        if (!m_db.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN")) throw StoreFailure{};
+    }
+    ~Transaction() {
+        if (!m_done) m_db.Execute("ROLLBACK");
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        if (!m_db.Execute("COMMIT")) throw StoreFailure{};
+        m_done = true;
+    }
+
+private:
+    Database& m_db;
+    bool m_done = false;
+};
+
+struct KeyObject : platform::KernelObject {
+    KeyObject(std::shared_ptr<Database> db, int64_t id) : db(std::move(db)), id(id) {}
+    const std::shared_ptr<Database> db;
+    const int64_t id;
+};
+
+// The database of the current device root, opened once per root.
+std::shared_ptr<Database> CurrentDatabase() {
+    static std::mutex* mutex = new std::mutex;
+    static auto* current = new std::shared_ptr<Database>;  // outlives static destructors
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (*current && (*current)->Path() == path) return *current;
+    auto db = std::make_shared<Database>(path);
+    if (!db->Open()) return nullptr;
+    *current = db;
+    return db;
+}
+
+struct KeyRef {
+    std::shared_ptr<Database> db;
+    int64_t id = 0;
+};
+
+bool IsPredefined(HKEY key) {
+    const auto value = reinterpret_cast<uintptr_t>(key);
+    const auto low = static_cast<uint32_t>(value);
+    return low >= kFirstPredefinedKey && low <= kLastPredefinedKey &&
+           value == static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<LONG>(low)));
+}
+
+LONG Lookup(HKEY key, KeyRef& ref) {
+    if (IsPredefined(key)) {
+        ref.db = CurrentDatabase();
+        ref.id = static_cast<int64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) -
+                                      kFirstPredefinedKey) +
+                 1;
+        return ref.db ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+    }
+    auto object = platform::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key));
+    if (!object) return ERROR_INVALID_HANDLE;
+    ref.db = object->db;
+    ref.id = object->id;
+    return ERROR_SUCCESS;
+}
+
+std::string LittleEndianBytes(std::u16string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size() * 2);
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+std::u16string FromLittleEndian(const std::string& bytes) {
+    std::u16string text(bytes.size() / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) {
+        text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                        (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    }
+    return text;
+}
+
+std::string FoldedBytes(std::u16string_view name) {
+    std::string bytes;
+    bytes.reserve(name.size() * 2);
+    for (char16_t unit : platform::FoldCase(name)) {
+        bytes.push_back(static_cast<char>(unit >> 8));
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+    }
+    return bytes;
+}
+
+std::u16string_view NameOf(LPCWSTR name) {
+    return name ? std::u16string_view(name) : std::u16string_view();
+}
+
+// Splits a subkey path at backslashes; empty components (a leading backslash)
+// are skipped. False when a component is longer than a key name may be.
+bool SplitPath(LPCWSTR subKey, std::vector<std::u16string_view>& parts) {
+    const std::u16string_view path = NameOf(subKey);
+    size_t start = 0;
+    for (size_t i = 0; i <= path.size(); ++i) {
+        if (i == path.size() || path[i] == u'\\') {
+            if (i > start) {
+                if (i - start > kLongestKeyName) return false;
+                parts.push_back(path.substr(start, i - start));
+            }
+            start = i + 1;
+        }
+    }
+    return true;
+}
+
+int64_t FileTimeNow() {
+    const auto since1970 = std::chrono::system_clock::now().time_since_epoch();
+    const int64_t units = std::chrono::duration_cast<std::chrono::nanoseconds>(since1970).count() / 100;
+    return units + kSecondsFrom1601To1970 * 10000000;
+}
+
+FILETIME ToFileTime(int64_t units) {
+    const auto value = static_cast<uint64_t>(units);
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+bool KeyExists(Database& db, int64_t id) {
+    Statement statement(db, "SELECT 1 FROM keys WHERE id = ?1");
+    return statement.Bind(1, id).Step();
+}
+
+int64_t FindChild(Database& db, int64_t parent, std::u16string_view name) {
+    Statement statement(db, "SELECT id FROM keys WHERE parent = ?1 AND folded = ?2");
+    statement.Bind(1, parent).Bind(2, FoldedBytes(name));
+    return statement.Step() ? statement.Int(0) : 0;
+}
+
+// Records a change of `id` (its values, or its direct subkeys) under a new
+// registry-wide sequence number, in the caller's transaction.
+void Touch(Database& db, int64_t id) {
+    int64_t sequence = 0;
+    {
+        Statement bump(db, "UPDATE changes SET seq = seq + 1 WHERE id = 1 RETURNING seq");
+        if (!bump.Step()) throw StoreFailure{};
+        sequence = bump.Int(0);
+        bump.Run();
+    }
+    Statement own(db, "UPDATE keys SET seq = ?1, tree_seq = ?1, written = ?2 WHERE id = ?3");
+    own.Bind(1, sequence).Bind(2, FileTimeNow()).Bind(3, id).Run();
+    Statement ancestors(db,
+                        "WITH RECURSIVE up(id) AS (SELECT parent FROM keys WHERE id = ?2 "
+                        "UNION ALL SELECT k.parent FROM keys k JOIN up ON k.id = up.id) "
+                        "UPDATE keys SET tree_seq = ?1 WHERE id IN up");
+    ancestors.Bind(1, sequence).Bind(2, id).Run();
+}
+
+HKEY NewHandle(const std::shared_ptr<Database>& db, int64_t id) {
+    return reinterpret_cast<HKEY>(platform::RegisterHandle(std::make_shared<KeyObject>(db, id)));
+}
+
+// String types carry their terminator (a multi-string its double one), so
+// that every reader gets terminated text whatever the writer passed.
+std::string StoredData(DWORD type, const BYTE* data, DWORD size) {
+    std::string bytes(reinterpret_cast<const char*>(data), data ? size : 0);
+    if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return bytes;
+    if (bytes.size() % 2) bytes.push_back('\0');
+    auto unitAt = [&bytes](size_t fromEnd) {
+        const size_t at = bytes.size() - 2 * fromEnd;
+        return bytes[at] != 0 || bytes[at + 1] != 0;
+    };
+    if (bytes.empty() || unitAt(1)) bytes.append(2, '\0');
+    if (type == REG_MULTI_SZ && bytes.size() >= 4 && unitAt(2)) bytes.append(2, '\0');
+    return bytes;
+}
+
+template <class Body>
+LONG Guarded(Body&& body) {
+    try {
+        return body();
+    } catch (const StoreFailure&) {
+        return ERROR_REGISTRY_IO_FAILED;
+    } catch (const std::bad_alloc&) {
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+}
+
+// Copies a name with its terminator into a caller's buffer of `*length` units.
+LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD length) {
+    if (!buffer || !length) return ERROR_INVALID_PARAMETER;
+    if (*length <= name.size()) return ERROR_MORE_DATA;
+    name.copy(buffer, name.size());
+    buffer[name.size()] = 0;
+    *length = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+}
+
+LONG CopyData(const std::string& bytes, LPBYTE data, LPDWORD size) {
+    if (data && !size) return ERROR_INVALID_PARAMETER;
+    if (!size) return ERROR_SUCCESS;
+    const DWORD needed = static_cast<DWORD>(bytes.size());
+    if (!data) {
+        *size = needed;
+        return ERROR_SUCCESS;
+    }
+    if (*size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (needed) std::memcpy(data, bytes.data(), needed);
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    std::vector<std::u16string_view> parts;
+    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, false);
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        int64_t id = ref.id;
+        for (std::u16string_view part : parts) {
+            id = FindChild(*ref.db, id, part);
+            if (!id) return ERROR_FILE_NOT_FOUND;
+        }
+        *result = NewHandle(ref.db, id);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
+                    LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    std::vector<std::u16string_view> parts;
+    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, true);
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        int64_t id = ref.id;
+        bool created = false;
+        for (std::u16string_view part : parts) {
+            const int64_t child = FindChild(*ref.db, id, part);
+            if (child) {
+                id = child;
+                created = false;
+                continue;
+            }
+            Statement insert(*ref.db,
+                             "INSERT INTO keys(parent, name, folded, written) VALUES(?1, ?2, ?3, ?4)");
+            insert.Bind(1, id)
+                .Bind(2, LittleEndianBytes(part))
+                .Bind(3, FoldedBytes(part))
+                .Bind(4, FileTimeNow())
+                .Run();
+            const int64_t parent = id;
+            id = ref.db->LastInsertRowId();
+            Touch(*ref.db, parent);
+            created = true;
+        }
+        transaction.Commit();
+        *result = NewHandle(ref.db, id);
+        if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegCloseKey(HKEY key) {
+    if (IsPredefined(key)) return ERROR_SUCCESS;
+    if (!platform::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key))) return ERROR_INVALID_HANDLE;
+    CloseHandle(reinterpret_cast<HANDLE>(key));
+    return ERROR_SUCCESS;
+}
+
+LONG RegFlushKey(HKEY key) {
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        // A checkpoint that readers hold back is finished by a later one.
+        ref.db->Execute("PRAGMA wal_checkpoint(PASSIVE)");
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                     LPDWORD dataSize) {
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::string bytes;
+        DWORD valueType = REG_NONE;
+        {
+            std::lock_guard<std::mutex> lock(ref.db->Mutex());
+            Transaction transaction(*ref.db, false);
+            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+            Statement select(*ref.db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
+            select.Bind(1, ref.id).Bind(2, FoldedBytes(NameOf(valueName)));
+            if (!select.Step()) return ERROR_FILE_NOT_FOUND;
+            valueType = static_cast<DWORD>(select.Int(0));
+            bytes = select.Blob(1);
+        }
+        if (type) *type = valueType;
+        return CopyData(bytes, data, dataSize);
+    });
+}
+
+LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                   DWORD dataSize) {
+    if (!data && dataSize) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    const std::u16string_view name = NameOf(valueName);
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, true);
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        Statement upsert(*ref.db,
+                         "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
+                         "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+        upsert.Bind(1, ref.id)
+            .Bind(2, LittleEndianBytes(name))
+            .Bind(3, FoldedBytes(name))
+            .Bind(4, static_cast<int64_t>(type))
+            .Bind(5, StoredData(type, data, dataSize))
+            .Run();
+        Touch(*ref.db, ref.id);
+        transaction.Commit();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, true);
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        Statement remove(*ref.db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+        remove.Bind(1, ref.id).Bind(2, FoldedBytes(NameOf(valueName))).Run();
+        if (ref.db->Changes() == 0) return ERROR_FILE_NOT_FOUND;
+        Touch(*ref.db, ref.id);
+        transaction.Commit();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    std::vector<std::u16string_view> parts;
+    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, true);
+        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+        int64_t id = ref.id;
+        for (std::u16string_view part : parts) {
+            id = FindChild(*ref.db, id, part);
+            if (!id) return ERROR_FILE_NOT_FOUND;
+        }
+        if (id <= kLastRootId) return ERROR_ACCESS_DENIED;
+        int64_t parent = 0;
+        {
+            Statement select(*ref.db, "SELECT parent FROM keys WHERE id = ?1");
+            if (!select.Bind(1, id).Step()) return ERROR_FILE_NOT_FOUND;
+            parent = select.Int(0);
+        }
+        constexpr const char* kTree =
+            "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent "
+            "= t.id) ";
+        static const std::string kDeleteValues = std::string(kTree) + "DELETE FROM vals WHERE key IN tree";
+        static const std::string kDeleteKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN tree";
+        Statement(*ref.db, kDeleteValues.c_str()).Bind(1, id).Run();
+        Statement(*ref.db, kDeleteKeys.c_str()).Bind(1, id).Run();
+        Touch(*ref.db, parent);
+        transaction.Commit();
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
+                  LPDWORD classLength, PFILETIME lastWriteTime) {
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::u16string found;
+        int64_t written = 0;
+        {
+            std::lock_guard<std::mutex> lock(ref.db->Mutex());
+            Transaction transaction(*ref.db, false);
+            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+            Statement select(
+                *ref.db,
+                "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
+            if (!select.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index)).Step())
+                return ERROR_NO_MORE_ITEMS;
+            found = FromLittleEndian(select.Blob(0));
+            written = select.Int(1);
+        }
+        if (const LONG error = CopyName(found, name, nameLength)) return error;
+        if (keyClass && classLength && *classLength) keyClass[0] = 0;
+        if (classLength) *classLength = 0;
+        if (lastWriteTime) *lastWriteTime = ToFileTime(written);
+        return ERROR_SUCCESS;
+    });
+}
+
+LONG RegEnumValue(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
+                  LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::u16string found;
+        std::string bytes;
+        DWORD valueType = REG_NONE;
+        {
+            std::lock_guard<std::mutex> lock(ref.db->Mutex());
+            Transaction transaction(*ref.db, false);
+            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+            Statement select(
+                *ref.db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+            if (!select.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index)).Step())
+                return ERROR_NO_MORE_ITEMS;
+            found = FromLittleEndian(select.Blob(0));
+            valueType = static_cast<DWORD>(select.Int(1));
+            bytes = select.Blob(2);
+        }
+        if (const LONG error = CopyName(found, valueName, valueNameLength)) return error;
+        if (type) *type = valueType;
+        return CopyData(bytes, data, dataSize);
+    });
+}
+
+LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
+                     LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
+                     LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptor,
+                     PFILETIME lastWriteTime) {
+    KeyRef ref;
+    if (const LONG error = Lookup(key, ref)) return error;
+    return Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(ref.db->Mutex());
+        Transaction transaction(*ref.db, false);
+        Statement own(*ref.db, "SELECT written FROM keys WHERE id = ?1");
+        if (!own.Bind(1, ref.id).Step()) return ERROR_KEY_DELETED;
+        Statement keys(*ref.db,
+                       "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1");
+        keys.Bind(1, ref.id).Step();
+        Statement vals(*ref.db,
+                       "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
+                       "FROM vals WHERE key = ?1");
+        vals.Bind(1, ref.id).Step();
+        if (keyClass && classLength && *classLength) keyClass[0] = 0;
+        if (classLength) *classLength = 0;
+        if (subKeys) *subKeys = static_cast<DWORD>(keys.Int(0));
+        if (maxSubKeyLength) *maxSubKeyLength = static_cast<DWORD>(keys.Int(1) / 2);
+        if (maxClassLength) *maxClassLength = 0;
+        if (values) *values = static_cast<DWORD>(vals.Int(0));
+        if (maxValueNameLength) *maxValueNameLength = static_cast<DWORD>(vals.Int(1) / 2);
+        if (maxValueLength) *maxValueLength = static_cast<DWORD>(vals.Int(2));
+        if (securityDescriptor) *securityDescriptor = 0;
+        if (lastWriteTime) *lastWriteTime = ToFileTime(own.Int(0));
+        return ERROR_SUCCESS;
+    });
+}
+
+namespace platform {
+
+uint64_t RegistryChangeSequence() {
+    auto db = CurrentDatabase();
+    if (!db) return 0;
+    uint64_t sequence = 0;
+    Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(db->Mutex());
+        Statement select(*db, "SELECT seq FROM changes WHERE id = 1");
+        if (select.Step()) sequence = static_cast<uint64_t>(select.Int(0));
+        return ERROR_SUCCESS;
+    });
+    return sequence;
+}
+
+bool RegistryKeyChangeSequence(HKEY key, bool subtree, uint64_t& sequence) {
+    KeyRef ref;
+    if (Lookup(key, ref) != ERROR_SUCCESS) return false;
+    return Guarded([&]() -> LONG {
+               std::lock_guard<std::mutex> lock(ref.db->Mutex());
+               Statement select(*ref.db, "SELECT seq, tree_seq FROM keys WHERE id = ?1");
+               if (!select.Bind(1, ref.id).Step()) return ERROR_KEY_DELETED;
+               sequence = static_cast<uint64_t>(select.Int(subtree ? 1 : 0));
+               return ERROR_SUCCESS;
+           }) == ERROR_SUCCESS;
+}
+
+}  // namespace platform

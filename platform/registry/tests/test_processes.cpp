@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+#include "platform/utf.h"
+
+extern char** environ;
+
+namespace {
+
+// Runs the peer program with this process's device root; returns its exit
+// status and what it printed.
+struct PeerResult {
+    int status = -1;
+    std::string output;
+};
+
+pid_t StartPeer(const std::vector<std::string>& arguments, int* outputFd) {
+    std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + platform::DeviceRoot()};
+    for (char** entry = environ; *entry; ++entry) {
+        if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args{REGISTRY_PEER_PATH};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    int pipeFds[2] = {-1, -1};
+    if (outputFd) {
+        EXPECT_EQ(pipe(pipeFds), 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    }
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    if (outputFd) {
+        close(pipeFds[1]);
+        *outputFd = pipeFds[0];
+    }
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+PeerResult RunPeer(const std::vector<std::string>& arguments) {
+    PeerResult result;
+    int outputFd = -1;
+    const pid_t pid = StartPeer(arguments, &outputFd);
+    char buffer[512];
+    ssize_t n = 0;
+    while ((n = read(outputFd, buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<size_t>(n));
+    close(outputFd);
+    result.status = Wait(pid);
+    return result;
+}
+
+TEST(RegistryProcesses, AValueWrittenByOneProcessIsReadByAnother) {
+    platform::ScopedDeviceRoot root;
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\NTQ", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr),
+              ERROR_SUCCESS);
+    const std::u16string text = u"from the parent ✓";
+    ASSERT_EQ(RegSetValueEx(key, u"Shared", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                            static_cast<DWORD>((text.size() + 1) * 2)),
+              ERROR_SUCCESS);
+
+    const PeerResult read = RunPeer({"get", "SOFTWARE\\ntq", "shared"});
+    EXPECT_EQ(read.status, 0);
+    EXPECT_EQ(read.output, platform::Utf16ToUtf8(text));
+
+    uint64_t before = 0;
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(key, false, before));
+    ASSERT_EQ(RunPeer({"set", "Software\\NTQ", "VeltraTestCommandLine", "from the peer"}).status, 0);
+    uint64_t after = 0;
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(key, false, after));
+    EXPECT_GT(after, before);
+
+    char16_t buffer[64] = {};
+    DWORD size = sizeof buffer;
+    ASSERT_EQ(RegQueryValueEx(key, u"VeltraTestCommandLine", nullptr, nullptr,
+                              reinterpret_cast<BYTE*>(buffer), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(buffer), u"from the peer");
+    RegCloseKey(key);
+}
+
+TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kPeers = 4;
+    constexpr int kWritesEach = 40;
+    std::vector<pid_t> peers;
+    for (int i = 0; i < kPeers; ++i) {
+        peers.push_back(StartPeer(
+            {"count", "Busy", "p" + std::to_string(i) + "-", std::to_string(kWritesEach)}, nullptr));
+    }
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    for (DWORD i = 0; i < kWritesEach; ++i) {
+        const std::u16string name = u"parent-" + platform::Utf8ToUtf16(std::to_string(i));
+        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
+                  ERROR_SUCCESS);
+    }
+    for (pid_t peer : peers) EXPECT_EQ(Wait(peer), 0);
+
+    DWORD values = 0;
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
+                              nullptr, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(values, static_cast<DWORD>((kPeers + 1) * kWritesEach));
+    RegCloseKey(key);
+}
+
+}  // namespace

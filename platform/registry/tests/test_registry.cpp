@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/registry.h"
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    static HKEY Create(HKEY root, LPCWSTR path, DWORD* disposition = nullptr) {
+        HKEY key = nullptr;
+        DWORD ignored = 0;
+        EXPECT_EQ(RegCreateKeyEx(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                 &key, disposition ? disposition : &ignored),
+                  ERROR_SUCCESS);
+        return key;
+    }
+
+    static LONG Open(HKEY root, LPCWSTR path, HKEY& key) {
+        return RegOpenKeyEx(root, path, 0, KEY_READ, &key);
+    }
+
+    static LONG SetString(HKEY key, LPCWSTR name, const std::u16string& text) {
+        return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * 2));
+    }
+
+    static LONG SetDword(HKEY key, LPCWSTR name, DWORD value) {
+        return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    }
+
+    static std::vector<std::u16string> SubkeyNames(HKEY key) {
+        std::vector<std::u16string> names;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[256];
+            DWORD length = 256;
+            const LONG result = RegEnumKeyEx(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_NO_MORE_ITEMS) break;
+            EXPECT_EQ(result, ERROR_SUCCESS);
+            names.emplace_back(name, length);
+        }
+        return names;
+    }
+
+    static std::vector<std::u16string> ValueNames(HKEY key) {
+        std::vector<std::u16string> names;
+        for (DWORD i = 0;; ++i) {
+            WCHAR name[256];
+            DWORD length = 256;
+            const LONG result = RegEnumValue(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+            if (result == ERROR_NO_MORE_ITEMS) break;
+            EXPECT_EQ(result, ERROR_SUCCESS);
+            names.emplace_back(name, length);
+        }
+        return names;
+    }
+
+    platform::ScopedDeviceRoot m_root;
+};
+
+TEST_F(Registry, ValuesRoundTripByType) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\Veltra");
+    const DWORD dword = 0xDEADBEEF;
+    const std::u16string text = u"Grüße 東京";
+    const char16_t multi[] = u"one\0two\0";  // terminated twice by the literal's own terminator
+    const BYTE binary[] = {0, 1, 2, 0xFF, 0};
+    struct Case {
+        LPCWSTR name;
+        DWORD type;
+        const void* data;
+        DWORD size;
+    };
+    const Case cases[] = {
+        {u"Dword", REG_DWORD, &dword, sizeof dword},
+        {u"Text", REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2)},
+        {u"Multi", REG_MULTI_SZ, multi, sizeof multi},
+        {u"Binary", REG_BINARY, binary, sizeof binary},
+        {u"Nothing", REG_NONE, nullptr, 0},
+        {u"", REG_SZ, u"default", 16},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(RegSetValueEx(key, c.name, 0, c.type, static_cast<const BYTE*>(c.data), c.size),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\Veltra", key), ERROR_SUCCESS);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+        BYTE buffer[64];
+        std::memset(buffer, 0xCC, sizeof buffer);
+        DWORD type = 99;
+        DWORD size = sizeof buffer;
+        ASSERT_EQ(RegQueryValueEx(key, c.name, nullptr, &type, buffer, &size), ERROR_SUCCESS);
+        EXPECT_EQ(type, c.type);
+        ASSERT_EQ(size, c.size);
+        if (c.size) {
+            EXPECT_EQ(std::memcmp(buffer, c.data, c.size), 0);
+        }
+    }
+    // The default value answers to a null name as well.
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, nullptr, nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(size, 16u);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, SizeQueriesAndShortBuffers) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Sizes");
+    ASSERT_EQ(SetString(key, u"Name", u"abcdef"), ERROR_SUCCESS);
+
+    DWORD type = 0;
+    DWORD size = 0;
+    ASSERT_EQ(RegQueryValueEx(key, u"Name", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_SZ);
+    EXPECT_EQ(size, 14u);  // six units and the terminator, in bytes
+
+    char16_t small[3] = {u'x', u'x', u'x'};
+    size = sizeof small;
+    EXPECT_EQ(RegQueryValueEx(key, u"Name", nullptr, &type, reinterpret_cast<BYTE*>(small), &size),
+              ERROR_MORE_DATA);
+    EXPECT_EQ(size, 14u);
+    EXPECT_EQ(small[0], u'x');
+
+    EXPECT_EQ(RegQueryValueEx(key, u"Name", nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueEx(key, u"Name", nullptr, nullptr, reinterpret_cast<BYTE*>(small), nullptr),
+              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueEx(key, u"Missing", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+
+    // A string written without its terminator is stored with one.
+    const char16_t bare[] = {u'h', u'i'};
+    ASSERT_EQ(RegSetValueEx(key, u"Bare", 0, REG_SZ, reinterpret_cast<const BYTE*>(bare), sizeof bare),
+              ERROR_SUCCESS);
+    char16_t read[8] = {};
+    size = sizeof read;
+    ASSERT_EQ(RegQueryValueEx(key, u"Bare", nullptr, nullptr, reinterpret_cast<BYTE*>(read), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(size, 6u);
+    EXPECT_EQ(std::u16string(read), u"hi");
+    EXPECT_EQ(RegSetValueEx(key, u"Bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
+    DWORD disposition = 0;
+    HKEY key = Create(HKEY_CURRENT_USER, u"\\Software\\ÄÖÜ\\Ωmega", &disposition);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    ASSERT_EQ(SetDword(key, u"Größe", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, u"GRÖSSE", 2), ERROR_SUCCESS);  // ß has no one-unit capital: a different name
+    ASSERT_EQ(SetDword(key, u"GRÖßE", 3), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    HKEY again = Create(HKEY_CURRENT_USER, u"software\\äöü\\ωMEGA", &disposition);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegQueryValueEx(again, u"größe", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 3u);
+    EXPECT_EQ(ValueNames(again), (std::vector<std::u16string>{u"Größe", u"GRÖSSE"}));
+    RegCloseKey(again);
+
+    HKEY software = nullptr;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, u"SOFTWARE\\", software), ERROR_SUCCESS);
+    EXPECT_EQ(SubkeyNames(software), (std::vector<std::u16string>{u"ÄÖÜ"}));
+    RegCloseKey(software);
+    // The roots are separate trees.
+    HKEY other = nullptr;
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\ÄÖÜ", other), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(Registry, EnumerationOrder) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Order");
+    for (LPCWSTR name : {u"delta", u"Alpha", u"charlie", u"Bravo"}) RegCloseKey(Create(key, name));
+    for (LPCWSTR name : {u"zulu", u"Yankee", u"xray"}) ASSERT_EQ(SetDword(key, name, 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, u"ZULU", 2), ERROR_SUCCESS);  // rewriting keeps the place
+
+    EXPECT_EQ(SubkeyNames(key), (std::vector<std::u16string>{u"Alpha", u"Bravo", u"charlie", u"delta"}));
+    EXPECT_EQ(ValueNames(key), (std::vector<std::u16string>{u"zulu", u"Yankee", u"xray"}));
+
+    // "xray" needs room for its terminator as well.
+    WCHAR name[5];
+    DWORD length = 4;
+    EXPECT_EQ(RegEnumKeyEx(key, 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(RegEnumValue(key, 2, name, &length, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    length = 5;
+    DWORD type = 0;
+    BYTE data[8];
+    DWORD size = sizeof data;
+    ASSERT_EQ(RegEnumValue(key, 2, name, &length, nullptr, &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::u16string(name), u"xray");
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(size, 4u);
+
+    DWORD subKeys = 0, maxSubKey = 0, values = 0, maxValueName = 0, maxValue = 0;
+    ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, &subKeys, &maxSubKey, nullptr, &values,
+                              &maxValueName, &maxValue, nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(subKeys, 4u);
+    EXPECT_EQ(maxSubKey, 7u);
+    EXPECT_EQ(values, 3u);
+    EXPECT_EQ(maxValueName, 6u);
+    EXPECT_EQ(maxValue, 4u);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, DeletingValuesAndWholeSubtrees) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Tree\\Branch\\Leaf");
+    ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(key, u"V"), ERROR_SUCCESS);
+    EXPECT_EQ(RegDeleteValue(key, u"V"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
+
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u"Tree\\Missing"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u"TREE\\branch"), ERROR_SUCCESS);
+    HKEY gone = nullptr;
+    EXPECT_EQ(Open(HKEY_CURRENT_USER, u"Tree\\Branch", gone), ERROR_FILE_NOT_FOUND);
+    // A handle to a deleted key fails instead of reaching a new key.
+    EXPECT_EQ(SetDword(key, u"v", 2), ERROR_KEY_DELETED);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    RegCloseKey(key);
+    HKEY recreated = Create(HKEY_CURRENT_USER, u"Tree\\Branch\\Leaf");
+    EXPECT_EQ(RegQueryValueEx(recreated, u"v", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    RegCloseKey(recreated);
+
+    EXPECT_EQ(RegDeleteKey(HKEY_CURRENT_USER, nullptr), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegCloseKey(recreated), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+TEST_F(Registry, OpenAndCreateEdges) {
+    HKEY key = nullptr;
+    EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Missing\\Key", key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"x", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Open(reinterpret_cast<HKEY>(0x1234), u"x", key), ERROR_INVALID_HANDLE);
+    const std::u16string tooLong(256, u'k');
+    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, tooLong.c_str(), 0, nullptr, 0, 0, nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+
+    // An empty subkey opens the key itself; writes go through a key opened for reading.
+    HKEY created = Create(HKEY_LOCAL_MACHINE, u"Edge");
+    ASSERT_EQ(Open(created, u"", key), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(key, u"Written", 5), ERROR_SUCCESS);
+    EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueEx(created, u"written", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 5u);
+    RegCloseKey(key);
+    RegCloseKey(created);
+}
+
+TEST_F(Registry, ChangeSequencesMarkTheKeyAndItsAncestors) {
+    HKEY parent = Create(HKEY_CURRENT_USER, u"Watch");
+    HKEY child = Create(parent, u"Child");
+    uint64_t parentOwn = 0, parentTree = 0, childOwn = 0;
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(parent, false, parentOwn));
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(parent, true, parentTree));
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(child, false, childOwn));
+    const uint64_t global = platform::RegistryChangeSequence();
+
+    ASSERT_EQ(SetDword(child, u"v", 1), ERROR_SUCCESS);
+    uint64_t now = 0;
+    EXPECT_EQ(platform::RegistryChangeSequence(), global + 1);
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(child, false, now));
+    EXPECT_EQ(now, global + 1);
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(parent, false, now));
+    EXPECT_EQ(now, parentOwn);
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(parent, true, now));
+    EXPECT_EQ(now, global + 1);
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(HKEY_CURRENT_USER, true, now));
+    EXPECT_EQ(now, global + 1);
+
+    // A new subkey is a change of its parent's own names.
+    RegCloseKey(Create(parent, u"Second"));
+    ASSERT_TRUE(platform::RegistryKeyChangeSequence(parent, false, now));
+    EXPECT_EQ(now, global + 2);
+
+    RegDeleteKey(parent, u"Child");
+    EXPECT_FALSE(platform::RegistryKeyChangeSequence(child, false, now));
+    RegCloseKey(child);
+    RegCloseKey(parent);
+}
+
+TEST_F(Registry, LivesInTheDeviceRootsSystemFolder) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, u"Persisted");
+    ASSERT_EQ(SetDword(key, u"v", 7), ERROR_SUCCESS);
+    RegCloseKey(key);
+    std::string host;
+    EXPECT_FALSE(platform::DevicePathToHost(u"\\.system\\registry.db", host));
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_root.Path() + "/.system/registry.db"));
+
+    // Another root has a registry of its own.
+    {
+        platform::ScopedDeviceRoot other;
+        EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Persisted", key), ERROR_FILE_NOT_FOUND);
+    }
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Persisted", key), ERROR_SUCCESS);
+    RegCloseKey(key);
+}
+
+}  // namespace
