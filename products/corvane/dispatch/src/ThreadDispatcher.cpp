@@ -1,0 +1,145 @@
+#include "corvane/ThreadDispatcher.h"
+
+#include <exception>
+#include <map>
+#include <utility>
+
+namespace {
+
+constexpr int kMainDispatcher = 0;
+
+// The registry map exists only while something is registered; its mutex
+// lives for the whole process so that late unregistrations stay safe.
+boost::mutex& RegistryLock() {
+    static boost::mutex* lock = new boost::mutex;  // outlives static destructors
+    return *lock;
+}
+
+std::map<int, CThreadDispatcher*>* g_registry = nullptr;
+
+}  // namespace
+
+CThreadDispatcher::CThreadDispatcher() : nextId(0) {}
+
+CThreadDispatcher::~CThreadDispatcher() = default;
+
+void CThreadDispatcher::RegisterMain(CThreadDispatcher* dispatcher) {
+    if (!dispatcher) return;
+    boost::mutex::scoped_lock lock(RegistryLock());
+    if (!g_registry) g_registry = new std::map<int, CThreadDispatcher*>;
+    g_registry->emplace(kMainDispatcher, dispatcher);
+}
+
+void CThreadDispatcher::UnregisterMain() {
+    boost::mutex::scoped_lock lock(RegistryLock());
+    if (!g_registry) return;
+    g_registry->erase(kMainDispatcher);
+    if (g_registry->empty()) {
+        delete g_registry;
+        g_registry = nullptr;
+    }
+}
+
+CThreadDispatcher* CThreadDispatcher::FindMain() {
+    boost::mutex::scoped_lock lock(RegistryLock());
+    if (!g_registry) return nullptr;
+    auto it = g_registry->find(kMainDispatcher);
+    return it == g_registry->end() ? nullptr : it->second;
+}
+
+CThreadDispatcher* CThreadDispatcher::GetMain() {
+    CThreadDispatcher* dispatcher = FindMain();
+    if (!dispatcher) throw std::exception();
+    return dispatcher;
+}
+
+JobId CThreadDispatcher::Post(boost::function<void()> call) {
+    boost::mutex::scoped_lock lock(queueLock);
+    const JobId id = nextId++;
+    jobs.get<ByOrder>().push_back(Job{id, true, std::move(call)});
+    jobPosted();
+    wake.notify_all();
+    return id;
+}
+
+void CThreadDispatcher::Post(JobId id, boost::function<void()> call) {
+    boost::mutex::scoped_lock lock(queueLock);
+    jobs.get<ByOrder>().push_back(Job{id, true, std::move(call)});
+    jobPosted();
+    wake.notify_all();
+}
+
+JobId CThreadDispatcher::ReserveJobId() {
+    boost::mutex::scoped_lock lock(queueLock);
+    return nextId++;
+}
+
+bool CThreadDispatcher::RunOne() {
+    boost::function<void()> call;
+    {
+        boost::mutex::scoped_lock lock(queueLock);
+        auto& order = jobs.get<ByOrder>();
+        if (order.empty()) return false;
+        auto oldest = order.begin();
+        if (oldest->active) call.swap(oldest->call);
+        order.erase(oldest);
+    }
+    // Outside the lock: the job may post or cancel jobs itself.
+    if (call) call();
+    return true;
+}
+
+void CThreadDispatcher::RunPending() {
+    RunOne();
+}
+
+void CThreadDispatcher::RunAll() {
+    while (RunOne()) {
+    }
+}
+
+void CThreadDispatcher::Cancel(JobId id) {
+    boost::mutex::scoped_lock lock(queueLock);
+    auto range = jobs.get<ById>().equal_range(id);
+    for (auto it = range.first; it != range.second; ++it) it->active = false;
+}
+
+CWorkerThread::CWorkerThread() : m_running(true) {}
+
+CWorkerThread::~CWorkerThread() {
+    boost::mutex::scoped_lock lock(m_threadLock);
+    {
+        boost::mutex::scoped_lock queue(queueLock);
+        m_running = false;
+        wake.notify_all();
+    }
+    if (m_thread) {
+        m_thread->join();
+        m_thread.reset();
+    }
+}
+
+void CWorkerThread::Start() {
+    boost::mutex::scoped_lock lock(m_threadLock);
+    if (m_thread) return;
+    {
+        boost::mutex::scoped_lock queue(queueLock);
+        m_running = true;
+    }
+    m_thread = std::make_unique<boost::thread>([this] { Run(); });
+}
+
+void CWorkerThread::Run() {
+    boost::mutex::scoped_lock worker(workerLock);
+    for (;;) {
+        {
+            // The table is checked under the lock that every post holds while
+            // it notifies, so a job posted while the previous ones ran is
+            // seen here rather than waiting for the next post.
+            boost::unique_lock<boost::mutex> queue(queueLock);
+            while (m_running && jobs.empty()) wake.wait(queue);
+            if (!m_running) return;
+        }
+        RunAll();
+    }
+}
