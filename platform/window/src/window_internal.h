@@ -63,6 +63,10 @@ struct ThreadQueue {
 std::shared_ptr<ThreadQueue> CurrentQueue();
 std::shared_ptr<ThreadQueue> FindQueue(DWORD threadId);
 
+// A window as the table knows it. Posts, sends, notifications and paint
+// requests reach a window only through its entry's queue, so that a window of
+// another process can later stand in the same table with a peer connection in
+// place of the local queue.
 struct WindowEntry {
     HWND hwnd = nullptr;
     HWND parent = nullptr;
