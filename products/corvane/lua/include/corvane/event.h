@@ -14,6 +14,7 @@
 #include <lua.hpp>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
@@ -272,15 +273,16 @@ public:
     event() = default;
 
     bool Connect(handler* h) { return event_base::Connect(h); }
+    // The class is taken from the member function, so a derived target works.
     template <class T>
-    bool Connect(T* target, void (T::*function)(A...)) {
+    bool Connect(std::type_identity_t<T>* target, void (T::*function)(A...)) {
         return Adopt(new MemberHandler<void(A...), T>(target, function));
     }
     bool Connect(void (*function)(A...)) { return Adopt(new FunctionHandler<void(A...)>(function)); }
 
     using event_base::Disconnect;
     template <class T>
-    void Disconnect(T* target, void (T::*function)(A...)) {
+    void Disconnect(std::type_identity_t<T>* target, void (T::*function)(A...)) {
         Disconnect(MemberHandler<void(A...), T>(target, function));
     }
     void Disconnect(void (*function)(A...)) { Disconnect(FunctionHandler<void(A...)>(function)); }
