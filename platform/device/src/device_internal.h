@@ -1,4 +1,4 @@
-// Pieces shared by the device layer's sources: the file object behind a file
+// What the device layer's sources share: the file object behind a file
 // handle, the split of device paths, host error translation and attributes.
 #pragma once
 
