@@ -44,13 +44,18 @@ void Send(const char16_t* text) {
     }
 }
 
-// The engine's assertion report doubles as the base library's.
+}  // namespace
+
+TraceEvent Debug::OnTrace;
+
+namespace {
+
+// The engine's assertion report doubles as the base library's from the moment
+// the engine is loaded; it is installed after the event it fires exists.
 [[maybe_unused]] const bool kAssertHandlerInstalled =
     (corvane::SetAssertHandler(&Debug::AssertFailure), true);
 
 }  // namespace
-
-TraceEvent Debug::OnTrace;
 
 bool TraceEvent::Connect(handler* h) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
