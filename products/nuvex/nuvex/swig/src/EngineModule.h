@@ -1,0 +1,24 @@
+// What the source files of the engine's script module share. Each file binds
+// one engine class (or a few small ones) and offers a table of its types; the
+// module gathers the tables in kEngineTypeTables (nuvexluabindings.cpp).
+//
+// Adding a class: write wrap_<Class>.cpp with its class record and wrappers
+// over EngineBinder and a TypeTable k<Class>Types, declare the table below,
+// add it to kEngineTypeTables and the file to CMakeLists.txt, and point the
+// class record's script-type slot at the class's s_pvSwigType.
+#pragma once
+
+#include "nuvex/swig/Binder.h"
+
+namespace nuvex::swig {
+
+// The module's tag: its type records are Type<EngineModule, T>.
+struct EngineModule;
+using EngineBinder = Binder<EngineModule>;
+
+extern const TypeTable kEventTypes;
+
+// The module's constants, in registration order.
+extern const swig_lua_const_info kEngineConstants[];
+
+}  // namespace nuvex::swig

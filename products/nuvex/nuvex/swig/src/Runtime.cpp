@@ -1,0 +1,217 @@
+// Userdata, conversions, constants and the errors of the binding runtime.
+#include "nuvex/swig/Runtime.h"
+
+#include <cxxabi.h>
+
+#include <cstring>
+#include <typeinfo>
+
+#include "RuntimeInternal.h"
+#include "corvane/fixed.h"
+#include "platform/debug_output.h"
+#include "platform/lua_runtime.h"
+#include "platform/utf.h"
+
+namespace nuvex::swig {
+
+namespace {
+
+// "SWIGUD" and a version: no other userdata of the process carries it.
+constexpr uintptr_t kUserdataTag = 0x5357494755440001u;
+
+void DefaultAssertHandler(const char16_t* expression, const char16_t* file, int line) {
+    std::u16string text = u"ASSERT FAIL! [DISABLE ASSERTS BEFORE SHIP] - ";
+    text += expression;
+    text += u" in ";
+    text += file;
+    text += u" at line ";
+    const std::string number = std::to_string(line);
+    text.append(number.begin(), number.end());
+    OutputDebugString(text.c_str());
+}
+
+AssertHandler g_assertHandler = DefaultAssertHandler;
+
+}  // namespace
+
+AssertHandler SetAssertHandler(AssertHandler handler) {
+    AssertHandler previous = g_assertHandler;
+    g_assertHandler = handler ? handler : DefaultAssertHandler;
+    return previous;
+}
+
+void ReportAssertFailure(const char16_t* expression, int line) {
+    g_assertHandler(expression, u"nuvexluabindings", line);
+}
+
+swig_lua_userdata* ToUserdata(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(swig_lua_userdata))
+        return nullptr;
+    auto* block = static_cast<swig_lua_userdata*>(lua_touserdata(L, index));
+    return block->tag == kUserdataTag ? block : nullptr;
+}
+
+void RaiseArgumentError(lua_State* L, int position) {
+    lua_pushfstring(L, "Invalid argument %d", position);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+void RaiseOverloadError(lua_State* L, const char* wrapperName) {
+    lua_pushfstring(L, "No matching function for overloaded '%s'", wrapperName);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+void RaiseError(lua_State* L, const char* text) {
+    lua_pushstring(L, text);
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+bool IsScriptRuntimeUnwinding() {
+    // The C++ build of the script runtime raises its errors by throwing a
+    // pointer to its private jump record; only the type's name is public.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type && std::strcmp(type->name(), "P11lua_longjmp") == 0;
+}
+
+swig_cast_info* TypeCheck(swig_type_info* from, swig_type_info* to) {
+    for (swig_cast_info* iter = to->cast; iter; iter = iter->next) {
+        if (iter->type != from) continue;
+        if (iter != to->cast) {
+            // The most recently matched cast goes to the front.
+            iter->prev->next = iter->next;
+            if (iter->next) iter->next->prev = iter->prev;
+            iter->next = to->cast;
+            iter->prev = nullptr;
+            to->cast->prev = iter;
+            to->cast = iter;
+        }
+        return iter;
+    }
+    return nullptr;
+}
+
+}  // namespace nuvex::swig
+
+using nuvex::swig::ReportAssertFailure;
+
+swig_lua_userdata* SWIG_Lua_NewPointerObj(lua_State* L, void* ptr, swig_type_info* type, int own,
+                                          swig_release_func release, void* releaseArg) {
+    if (!ptr) {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    auto* block = static_cast<swig_lua_userdata*>(lua_newuserdata(L, sizeof(swig_lua_userdata)));
+    *block = {type, own, ptr, nullptr, LUA_NOREF, release, releaseArg, nuvex::swig::kUserdataTag};
+    if (type && type->clientdata) {
+        nuvex::swig::PushClassMetatable(L, type->clientdata);
+        lua_setmetatable(L, -2);
+    }
+    return block;
+}
+
+swig_lua_userdata* SWIG_Lua_NewDepPointerObj(lua_State* L, void* ptr, swig_type_info* type) {
+    swig_lua_userdata* owner = nuvex::swig::ToUserdata(L, 1);
+    if (!owner) {
+        lua_pushfstring(L, "SWIG_Lua_NewDepPointerObj: invalid object at index %d", 1);
+        lua_error(L);
+    }
+    swig_lua_userdata* block = SWIG_Lua_NewPointerObj(L, ptr, type, 0);
+    if (!block) return nullptr;
+    if (!lua_isuserdata(L, -1)) ReportAssertFailure(u"lua_isuserdata(L,-1)", __LINE__);
+    lua_pushvalue(L, 1);
+    block->ownerRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    block->owner = owner;
+    return block;
+}
+
+int SWIG_Lua_ConvertPtr(lua_State* L, int index, void** ptr, swig_type_info* type, int flags) {
+    *ptr = nullptr;
+    if (lua_isnil(L, index)) return 0;
+    swig_lua_userdata* block = nuvex::swig::ToUserdata(L, index);
+    if (!block) return -1;
+    void* result = block->ptr;
+    if (type && block->type != type) {
+        swig_cast_info* cast = block->type ? nuvex::swig::TypeCheck(block->type, type) : nullptr;
+        if (!cast) return -1;
+        if (cast->converter) result = cast->converter(result);
+    }
+    // Ownership passes only with a conversion that succeeded: a failed one
+    // leaves the object to the script, which still collects it.
+    if (flags & SWIG_POINTER_DISOWN) block->own = 0;
+    *ptr = result;
+    return 0;
+}
+
+void* SWIG_Lua_MustGetPtr(lua_State* L, swig_type_info* type, int flags, const char* funcName) {
+    constexpr int kArgument = 2;
+    void* result = nullptr;
+    if (SWIG_Lua_ConvertPtr(L, kArgument, &result, type, flags) != 0) {
+        const char* wanted = type && type->str ? type->str : "void*";
+        lua_pushfstring(L, "Error in %s, expected a %s at argument number %d\n", funcName, wanted, kArgument);
+        lua_error(L);
+    }
+    return result;
+}
+
+swig_lua_userdata* SWIG_Lua_NewPackedObj(lua_State* L, const void* ptr, size_t len, swig_type_info* type) {
+    if (!ptr) ReportAssertFailure(u"ptr", __LINE__);
+    auto* block = static_cast<swig_lua_userdata*>(lua_newuserdata(L, sizeof(swig_lua_userdata) + len));
+    void* copy = block + 1;
+    *block = {type, 0, copy, nullptr, LUA_NOREF, nullptr, nullptr, nuvex::swig::kUserdataTag};
+    if (ptr && len) std::memcpy(copy, ptr, len);
+    if (type && type->clientdata) {
+        nuvex::swig::PushClassMetatable(L, type->clientdata);
+        lua_setmetatable(L, -2);
+    }
+    return block;
+}
+
+void SWIG_Lua_InstallConstants(lua_State* L, const swig_lua_const_info* constants) {
+    if (!constants) return;
+    for (const swig_lua_const_info* c = constants; c->type; ++c) {
+        lua_pushstring(L, c->name);
+        switch (c->type) {
+            case SWIG_LUA_INT:
+                lua_pushfixed(L, static_cast<int32_t>(static_cast<uint32_t>(c->lvalue) << 16));
+                break;
+            case SWIG_LUA_FLOAT:
+                lua_pushfixed(L, corvane::FixedFromFloat(static_cast<float>(c->dvalue)).Raw());
+                break;
+            case SWIG_LUA_STRING:
+                lua_pushwstring(L, static_cast<const char16_t*>(c->pvalue));
+                break;
+            case SWIG_LUA_POINTER:
+                SWIG_Lua_NewPointerObj(L, const_cast<void*>(c->pvalue), c->ptype ? *c->ptype : nullptr, 0);
+                break;
+            case SWIG_LUA_BINARY:
+                SWIG_Lua_NewPackedObj(L, c->pvalue, static_cast<size_t>(c->lvalue),
+                                      c->ptype ? *c->ptype : nullptr);
+                break;
+            case SWIG_LUA_CHAR: {
+                const char text = static_cast<char>(c->lvalue & 0xff);
+                lua_pushlstring(L, &text, 1);
+                break;
+            }
+            default:
+                lua_pop(L, 1);
+                continue;
+        }
+        lua_rawset(L, -3);
+    }
+}
+
+swig_module_info* SWIG_Lua_GetModule(lua_State* L) {
+    lua_getfield(L, LUA_REGISTRYINDEX, nuvex::swig::kModuleChainKey);
+    auto* head = lua_islightuserdata(L, -1) ? static_cast<swig_module_info*>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    return head;
+}
+
+int SWIG_Lua_set_immutable(lua_State* L) {
+    lua_pop(L, 1);
+    lua_pushstring(L, "This variable is immutable");
+    return lua_error(L);
+}

@@ -1,0 +1,16 @@
+// What the runtime's own sources share and the modules do not see.
+#pragma once
+
+#include "nuvex/swig/Runtime.h"
+
+namespace nuvex::swig {
+
+// Pushes the class's metatable in this state, creating it on first need.
+void PushClassMetatable(lua_State* L, swig_lua_class* cls);
+// The cast of to's list whose type is from (moved to the front), or null.
+swig_cast_info* TypeCheck(swig_type_info* from, swig_type_info* to);
+void ReportAssertFailure(const char16_t* expression, int line);
+// Sets "swig_type", "swig_equals" and "swig_disown" in the table on the top.
+void SetHelperGlobals(lua_State* L);
+
+}  // namespace nuvex::swig

@@ -1,0 +1,34 @@
+// The engine's script module: its type tables, functions and constants, the
+// opener the engine calls for each Lua state, and the push function through
+// which the shell hands engine objects to scripts.
+#include "EngineModule.h"
+#include "nuvex/swig/EngineModule.h"
+
+namespace nuvex::swig {
+
+namespace {
+
+// One table per binding source file; the module sorts the types by name.
+const TypeTable* const kEngineTypeTables[] = {
+    &kEventTypes,
+    nullptr,
+};
+
+// Module functions, registered in this order.
+const swig_lua_method kEngineFunctions[] = {
+    {nullptr, nullptr},
+};
+
+ModuleDefinition g_engineModule{kEngineTypeTables, kEngineFunctions, kEngineConstants};
+
+}  // namespace
+
+}  // namespace nuvex::swig
+
+extern "C" int luaopen_nuvex(lua_State* L) {
+    return nuvex::swig::OpenModule(L, nuvex::swig::g_engineModule);
+}
+
+extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type, int own) {
+    return SWIG_Lua_NewPointerObj(L, object, static_cast<swig_type_info*>(type), own);
+}
