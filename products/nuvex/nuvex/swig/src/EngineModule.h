@@ -17,6 +17,7 @@ struct EngineModule;
 using EngineBinder = Binder<EngineModule>;
 
 extern const TypeTable kEventTypes;
+extern const TypeTable kValueTypes;
 
 // The module's constants, in registration order.
 extern const swig_lua_const_info kEngineConstants[];

@@ -11,6 +11,7 @@ namespace {
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kEngineTypeTables[] = {
     &kEventTypes,
+    &kValueTypes,
     nullptr,
 };
 
