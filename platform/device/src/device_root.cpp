@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "device_internal.h"
+#include "platform/path_redirect.h"
 #include "platform/utf.h"
 
 namespace fs = std::filesystem;
@@ -243,7 +244,9 @@ std::u16string HostPathToDevice(const std::string& hostPath) {
     return device;
 }
 
-bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes) {
+namespace {
+
+bool ReadDeviceFileAt(std::u16string_view devicePath, std::string& bytes) {
     std::string host;
     if (!DevicePathToHost(devicePath, host)) return false;
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
@@ -268,6 +271,14 @@ bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes) {
     close(fd);
     bytes = std::move(content);
     return true;
+}
+
+}  // namespace
+
+bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes) {
+    std::u16string redirected;
+    if (RedirectDevicePath(devicePath, redirected) && ReadDeviceFileAt(redirected, bytes)) return true;
+    return ReadDeviceFileAt(devicePath, bytes);
 }
 
 bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes) {

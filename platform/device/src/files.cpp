@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "device_internal.h"
+#include "platform/path_redirect.h"
 #include "platform/utf.h"
 
 #ifndef ERROR_TOO_MANY_OPEN_FILES
@@ -308,8 +309,8 @@ bool CopyContents(int from, int to) {
 
 }  // namespace
 
-HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
-                  DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+static HANDLE CreateFileAt(LPCWSTR fileName, DWORD desiredAccess, DWORD creationDisposition,
+                           DWORD flagsAndAttributes) {
     ResolvedPath path;
     if (!Resolve(fileName, path)) return INVALID_HANDLE_VALUE;
     if (path.isRoot) {
@@ -333,6 +334,17 @@ HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
     }
     SetLastError(lastError);
     return platform::RegisterHandle(std::make_shared<DeviceFile>(fd, canRead, canWrite, path.host));
+}
+
+HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
+                  DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    std::u16string redirected;
+    if (fileName && platform::RedirectDevicePath(fileName, redirected)) {
+        const HANDLE file =
+            CreateFileAt(redirected.c_str(), desiredAccess, creationDisposition, flagsAndAttributes);
+        if (file != INVALID_HANDLE_VALUE) return file;
+    }
+    return CreateFileAt(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
@@ -650,7 +662,7 @@ BOOL RemoveDirectory(LPCWSTR pathName) {
     return TRUE;
 }
 
-DWORD GetFileAttributes(LPCWSTR fileName) {
+static DWORD GetFileAttributesAt(LPCWSTR fileName) {
     ResolvedPath path;
     if (!Resolve(fileName, path)) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
@@ -659,6 +671,15 @@ DWORD GetFileAttributes(LPCWSTR fileName) {
         return INVALID_FILE_ATTRIBUTES;
     }
     return AttributesOf(path.host, st);
+}
+
+DWORD GetFileAttributes(LPCWSTR fileName) {
+    std::u16string redirected;
+    if (fileName && platform::RedirectDevicePath(fileName, redirected)) {
+        const DWORD attributes = GetFileAttributesAt(redirected.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) return attributes;
+    }
+    return GetFileAttributesAt(fileName);
 }
 
 BOOL SetFileAttributes(LPCWSTR fileName, DWORD attributes) {
