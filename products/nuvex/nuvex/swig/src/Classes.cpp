@@ -135,7 +135,6 @@ lua_CFunction MetatableFunction(lua_State* L, const char* name) {
 // for a name the class does not have. Getters and item readers are called
 // straight from here with the stack they would have been called with.
 int ClassGet(lua_State* L) {
-    lua_settop(L, 2);
     if (!lua_istable(L, lua_upvalueindex(kIndexGetUpvalue))) {
         if (!CacheMemberTable(L, kGetTable, kIndexGetUpvalue, kIndexClassUpvalue) ||
             !CacheMemberTable(L, kMethodTable, kIndexMethodUpvalue, kIndexClassUpvalue)) {

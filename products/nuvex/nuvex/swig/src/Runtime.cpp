@@ -45,9 +45,10 @@ void ReportAssertFailure(const char16_t* expression, int line) {
 }
 
 swig_lua_userdata* ToUserdata(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(swig_lua_userdata))
-        return nullptr;
+    // Only full userdata have both an address and a length (a light one has
+    // length 0), and only ours are long enough and tagged.
     auto* block = static_cast<swig_lua_userdata*>(lua_touserdata(L, index));
+    if (!block || lua_objlen(L, index) < sizeof(swig_lua_userdata)) return nullptr;
     return block->tag == kUserdataTag ? block : nullptr;
 }
 
