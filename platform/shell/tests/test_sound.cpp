@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/sound.h"
+
+namespace {
+
+// A mono 8-bit WAVE file of the given length at 1000 bytes a second.
+std::string Wave(uint32_t milliseconds) {
+    const uint32_t dataSize = milliseconds;
+    std::string b = "RIFF";
+    auto le32 = [&b](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [&b](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
+    le32(36 + dataSize);
+    b += "WAVEfmt ";
+    le32(16);
+    le16(1);     // PCM
+    le16(1);     // mono
+    le32(1000);  // sample rate
+    le32(1000);  // byte rate
+    le16(1);
+    le16(8);
+    b += "data";
+    le32(dataSize);
+    b.append(dataSize, '\x80');
+    return b;
+}
+
+class SoundTest : public ::testing::Test {
+protected:
+    platform::ScopedDeviceRoot root;
+    platform::TestClock clock;
+};
+
+TEST_F(SoundTest, PlaysForTheFilesDurationUntilStoppedOrClosed) {
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\tick.wav", Wave(500)));
+    HSOUND sound = nullptr;
+    ASSERT_EQ(SndOpen(u"\\sounds\\TICK.wav", &sound), S_OK);
+    ASSERT_EQ(platform::OpenSounds().size(), 1u);
+    EXPECT_FALSE(platform::OpenSounds()[0].playing);
+
+    EXPECT_EQ(SndPlayAsync(sound, 0), S_OK);
+    EXPECT_TRUE(platform::OpenSounds()[0].playing);
+    clock.Advance(499);
+    EXPECT_TRUE(platform::OpenSounds()[0].playing);
+    clock.Advance(1);
+    EXPECT_FALSE(platform::OpenSounds()[0].playing);
+
+    EXPECT_EQ(SndPlayAsync(sound, 0), S_OK);  // plays again from the start
+    EXPECT_EQ(SndStop(SND_SCOPE_PROCESS, nullptr), S_OK);
+    EXPECT_FALSE(platform::OpenSounds()[0].playing);
+
+    EXPECT_EQ(SndClose(sound), S_OK);
+    EXPECT_TRUE(platform::OpenSounds().empty());
+    EXPECT_NE(SndClose(sound), S_OK);
+    EXPECT_NE(SndPlayAsync(sound, 0), S_OK);
+}
+
+TEST_F(SoundTest, MissingOrUnreadableFilesOpenNothing) {
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\noise.wav", "not a wave file"));
+    HSOUND sound = nullptr;
+    EXPECT_TRUE(FAILED(SndOpen(u"\\Sounds\\missing.wav", &sound)));
+    EXPECT_TRUE(FAILED(SndOpen(u"\\Sounds\\noise.wav", &sound)));
+    EXPECT_EQ(SndOpen(nullptr, &sound), E_INVALIDARG);
+    EXPECT_EQ(sound, nullptr);
+    EXPECT_TRUE(platform::OpenSounds().empty());
+}
+
+}  // namespace
