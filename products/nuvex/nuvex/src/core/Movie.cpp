@@ -1,0 +1,310 @@
+#include "nuvex/Movie.h"
+
+#include <GLES/gl.h>
+
+#include <algorithm>
+
+#include "corvane/NameHash.h"
+#include "corvane/fixed.h"
+#include "nuvex/Binary.h"
+#include "nuvex/Debug.h"
+#include "nuvex/Library.h"
+#include "nuvex/MovieClip.h"
+#include "nuvex/Node.h"
+#include "nuvex/Platform.h"
+#include "nuvex/Stage.h"
+#include "nuvex/XmlDeserializer.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+
+namespace nuvex {
+
+using Bstrlib::BString;
+
+unsigned long Movie::g_dwThreadId = 0;
+std::vector<unsigned int> Movie::g_FreeTexture;
+boost::mutex Movie::g_csLocker;
+void* Movie::s_pvSwigType = nullptr;
+
+namespace {
+
+constexpr uint32_t kMovie = NameHash(u"Movie");
+constexpr uint32_t kScene = NameHash(u"Scene");
+
+void MovieAssert(const char16_t* condition, int line) {
+    Debug::AssertFailure(condition, u".\\src\\Movie", line);
+}
+
+// Where the extension occurs at a position of at least 1.
+bool HasExtension(const BString& path, std::u16string_view extension) {
+    const size_t at = path.View().find(extension);
+    return at != std::u16string_view::npos && at >= 1;
+}
+
+}  // namespace
+
+Movie::Movie() : m_Scenes(8) {
+    if (g_dwThreadId == 0) g_dwThreadId = GetCurrentThreadId();
+    m_Dimensions.Set(Size(corvane::fixed::FromRaw(480 << 16), corvane::fixed::FromRaw(640 << 16)));
+    m_Properties.Add(NameHash(u"Platform"), &m_PlatformName);
+    m_Properties.Add(NameHash(u"Dimensions"), &m_Dimensions);
+    m_Timer.Start();
+    m_LibraryManager = new LibraryManager;
+}
+
+Movie::~Movie() {
+    m_pPlatform.reset();
+    for (int i = 0; i < m_Scenes.GetSize(); ++i) delete m_Scenes[i];
+    m_pActiveScene = nullptr;
+    m_DispatcherConnection.disconnect();
+    if (m_bOwnsDispatcher) delete m_pDispatcher;
+    m_pDispatcher = nullptr;
+    m_LibraryManager.reset();
+}
+
+bool Movie::Initialize(HWND window) {
+    m_hWnd = window;
+    m_bOwnsDispatcher = true;
+    return true;
+}
+
+bool Movie::Initialize(HWND window, CThreadDispatcher* dispatcher) {
+    m_hWnd = window;
+    m_pDispatcher = dispatcher;
+    m_bOwnsDispatcher = false;
+    return true;
+}
+
+CThreadDispatcher* Movie::GetDispatcher() {
+    if (!m_pDispatcher) {
+        m_pDispatcher = new CThreadDispatcher;
+        m_bOwnsDispatcher = true;
+        m_DispatcherConnection = m_pDispatcher->jobPosted.connect([this] { HandleDispatcherRequest(); });
+    }
+    return m_pDispatcher;
+}
+
+void Movie::HandleDispatcherRequest() {
+    ++m_nPendingRequests;
+}
+
+int Movie::IsUIThread() {
+    return GetCurrentThreadId() == g_dwThreadId ? 1 : 0;
+}
+
+void Movie::DeleteTexture(unsigned int name) {
+    if (IsUIThread()) {
+        glDeleteTextures(1, &name);
+        return;
+    }
+    {
+        boost::mutex::scoped_lock lock(g_csLocker);
+        g_FreeTexture.push_back(name);
+    }
+    OutputDebugString(u"[Veltra] Delete texture in difference thread\n");
+}
+
+void Movie::DeleteQueuedTextures() {
+    boost::mutex::scoped_lock lock(g_csLocker);
+    while (!g_FreeTexture.empty()) {
+        const unsigned int name = g_FreeTexture.back();
+        g_FreeTexture.pop_back();
+        glDeleteTextures(1, &name);
+    }
+}
+
+bool Movie::Load(const char16_t* path, const char16_t* locale, bool skipScenes) {
+    if (!path || !locale) return false;
+    m_Path = BString(path);
+    std::unique_ptr<IDeserializer> reader;
+    if (HasExtension(m_Path, u".nuvex"))
+        reader = std::make_unique<BinaryDeserializer>();
+    else if (HasExtension(m_Path, u".nx"))
+        reader = std::make_unique<XmlDeserializer>();
+    else
+        return false;
+    if (!reader->Load(path)) return false;
+    DeserializerNodePtr root;
+    if (!reader->GetNode(kMovie, root)) return false;
+    m_Locale.Load(root, locale, path);
+    if (!m_Properties.Load(root)) return false;
+
+    std::vector<std::unique_ptr<IPlatformPlugin>> plugins;
+    plugins.push_back(std::make_unique<GLESPlatformPlugin>());
+    const BString platformName = m_PlatformName.Get();
+    for (auto& plugin : plugins) {
+        Platform* platform = nullptr;
+        if (plugin->Create(platformName, &platform) && platform) {
+            m_pPlatform.reset(platform);
+            break;
+        }
+    }
+    // Clips create their children through the platform: without one the
+    // package cannot be played.
+    if (!m_pPlatform) return false;
+    m_pPlatform->Initialize();
+
+    if (!m_LibraryManager->Load(root, this)) return false;
+    if (!skipScenes) {
+        DeserializerNodeList scenes;
+        if (!root->GetNodes(kScene, scenes)) return false;
+        for (DeserializerNodePtr& node : scenes) {
+            Scene* scene = new Scene;
+            if (!m_Scenes.Add(scene)) {
+                delete scene;
+                return false;
+            }
+            scene->Load(node, this);
+            ObjectContext context;
+            context.movie = this;
+            scene->OnAttached(context);
+        }
+        if (m_Scenes.GetSize() > 0) m_pActiveScene = m_Scenes[0];
+    }
+    return true;
+}
+
+void Movie::DropWholeIntervals() {
+    while (m_nAccumulated >= kFrameInterval) m_nAccumulated -= kFrameInterval;
+}
+
+void Movie::RunUpdate() {
+    m_bInUpdate = true;
+    m_bForceNext = false;
+    m_MouseListeners.clear();
+    m_SwipeListeners.clear();
+    m_UpdateContext.m_bUpdateRequested = false;
+    m_UpdateContext.m_pUpdateState = nullptr;
+    if (m_pActiveScene) m_pActiveScene->Update(m_UpdateContext);
+    m_bInUpdate = false;
+}
+
+bool Movie::UpdateAndRender(Stage* stage, RenderContext* context) {
+    if (!m_bRenderEnabled) {
+        m_bForceNext = false;
+        DropWholeIntervals();
+        Sleep(1);
+        m_UpdateContext.m_bUpdateRequested = true;
+        return true;
+    }
+    if (m_bOwnsDispatcher && m_pDispatcher) {
+        for (unsigned n = m_nPendingRequests.exchange(0); n > 0; --n) m_pDispatcher->RunPending();
+    }
+    bool queued;
+    {
+        boost::mutex::scoped_lock lock(g_csLocker);
+        queued = !g_FreeTexture.empty();
+    }
+    if (queued) DeleteQueuedTextures();
+
+    m_nAccumulated += corvane::FixedFromFloat(m_Timer.GetElapsedTime()).Raw();
+    if (m_nAccumulated >= kFrameInterval || m_bForceNext) {
+        RunUpdate();
+        if (m_bRenderEnabled)
+            Render(stage, context);
+        else
+            Sleep(1);
+        DropWholeIntervals();
+    } else {
+        if (m_bForceUpdate) RunUpdate();
+        Sleep(1);
+        m_UpdateContext.m_bUpdateRequested = true;
+    }
+    return m_UpdateContext.m_bUpdateRequested || m_nPendingRequests.load() > 0 || m_bForceUpdate;
+}
+
+void Movie::Render(Stage* stage, RenderContext* context) {
+    if (!stage) return;
+    stage->BeginScene(context);
+    if (m_pActiveScene) m_pActiveScene->Render(context);
+    stage->EndScene();
+}
+
+void Movie::UpdateReset() {
+    if (m_Timer.IsStopped()) m_Timer.Start();
+    m_Timer.Reset();
+    m_nAccumulated = 0;
+    m_bForceNext = true;
+}
+
+void Movie::RequestUpdate() {
+    if (m_UpdateContext.m_bUpdateRequested) return;
+    m_UpdateContext.m_bUpdateRequested = true;
+    if (!m_bInUpdate) PostMessage(m_hWnd, kFrameRequestMessage, 0, reinterpret_cast<LPARAM>(this));
+}
+
+void Movie::AddMouseListener(Node* node) {
+    if (!node) MovieAssert(u"pNode != NULL", 292);
+    m_MouseListeners.push_back(node);
+}
+
+void Movie::RemoveMouseListener(Node* node) {
+    if (!node) MovieAssert(u"pNode != NULL", 299);
+    auto it = std::find(m_MouseListeners.begin(), m_MouseListeners.end(), node);
+    if (it != m_MouseListeners.end()) m_MouseListeners.erase(it);
+}
+
+void Movie::AddSwipeListener(Node* node) {
+    if (!node) MovieAssert(u"pNode != NULL", 314);
+    m_SwipeListeners.push_back(node);
+}
+
+void Movie::RemoveSwipeListener(Node* node) {
+    if (!node) MovieAssert(u"pNode != NULL", 321);
+    auto it = std::find(m_SwipeListeners.begin(), m_SwipeListeners.end(), node);
+    if (it != m_SwipeListeners.end()) m_SwipeListeners.erase(it);
+}
+
+bool Movie::ProcessMouseEvent(MouseEvent::Value type, int x, int y) {
+    const Point point{x, y};
+    switch (type) {
+        case MouseEvent::Move: {
+            m_Mouse.position = point;
+            m_Mouse.onMove.Fire(MouseButton::None, point);
+            // Handlers may detach listeners, which leave the live list.
+            for (size_t i = 0; i < m_MouseListeners.size(); ++i)
+                m_MouseListeners[i]->ProcessMouseMove(MouseButton::None, point);
+            return false;
+        }
+        case MouseEvent::ButtonDown:
+        case MouseEvent::ButtonUp: {
+            m_Mouse.position = point;
+            const bool down = type == MouseEvent::ButtonDown;
+            (down ? m_Mouse.onDown : m_Mouse.onUp).Fire(MouseButton::Left, point);
+            for (size_t i = 0; i < m_MouseListeners.size(); ++i) {
+                if (m_MouseListeners[i]->ProcessMouseButton(
+                        down ? MouseButtonEvent::Down : MouseButtonEvent::Up, MouseButton::Left, point))
+                    return true;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+bool Movie::ProcessSwipeCompleteEvent(unsigned int keyCode, int x, int y) {
+    Key key(keyCode, false);
+    const Point point{x, y};
+    m_Mouse.position = point;
+    m_Mouse.onUp.Fire(MouseButton::Left, point);
+    bool handled = false;
+    for (size_t i = 0; i < m_SwipeListeners.size(); ++i)
+        handled = m_SwipeListeners[i]->ProcessSwipeComplete(key, point) || handled;
+    return handled;
+}
+
+bool Movie::ProcessKeyEvent(KeyboardEvent::Value type, unsigned int code, bool repeat) {
+    Key key(code, repeat);
+    if (type == KeyboardEvent::Down)
+        m_Keyboard.onKeyDown.Fire(&key);
+    else if (type == KeyboardEvent::Up)
+        m_Keyboard.onKeyUp.Fire(&key);
+    SceneGraphObject* focus = m_Selection.GetFocus();
+    return focus ? focus->ProcessKey(type, key) : false;
+}
+
+Library* Movie::GetLibrary() {
+    return m_LibraryManager->GetLibrary(this, false);
+}
+
+}  // namespace nuvex

@@ -1,0 +1,85 @@
+#include "nuvex/Platform.h"
+
+#include "nuvex/Asset.h"
+#include "nuvex/Library.h"
+#include "nuvex/Node.h"
+#include "nuvex/swig/EngineModule.h"
+
+namespace nuvex {
+
+using Bstrlib::BString;
+
+Platform::~Platform() = default;
+
+std::vector<Platform::Registration>& Platform::CommonRegistrations() {
+    static std::vector<Registration> registrations;
+    return registrations;
+}
+
+std::vector<Platform::Registration>& Platform::GLESRegistrations() {
+    static std::vector<Registration> registrations;
+    return registrations;
+}
+
+void Platform::AddCommonRegistration(Registration registration) {
+    CommonRegistrations().push_back(registration);
+}
+
+void Platform::AddGLESRegistration(Registration registration) {
+    GLESRegistrations().push_back(registration);
+}
+
+void Platform::RunRegistrations(std::vector<Registration>& registrations, Platform& platform) {
+    for (Registration registration : registrations) registration(platform);
+}
+
+bool Platform::Initialize() {
+    AddAssetPlugin(std::make_unique<AssetPlugin<Group>>(u"Group"));
+    AddAssetPlugin(std::make_unique<AssetPlugin<Behavior>>(u"Behavior"));
+    RunRegistrations(CommonRegistrations(), *this);
+    return true;
+}
+
+bool Platform::CreateStage(Stage**) {
+    return false;
+}
+
+bool Platform::CreateAsset(const BString& type, Asset** out) {
+    for (auto& plugin : m_AssetPlugins) {
+        Asset* created = nullptr;
+        if (plugin->Create(type, &created) && created) {
+            *out = created;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Platform::CreateCharacter(const BString& type, CharacterPtr& out) {
+    for (auto& plugin : m_CharacterPlugins) {
+        CharacterPtr created;
+        if (plugin->Create(type, created) && created) {
+            out = created;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Platform::OpenScriptBindings(lua_State* L) {
+    luaopen_nuvex(L);
+}
+
+bool GLESPlatform::Initialize() {
+    Platform::Initialize();
+    RunRegistrations(GLESRegistrations(), *this);
+    return true;
+}
+
+bool GLESPlatformPlugin::Create(const BString& type, Platform** out) {
+    if (!out || !(type == u"GLESPlatform")) return false;
+    *out = new GLESPlatform;
+    return true;
+}
+
+}  // namespace nuvex
