@@ -8,9 +8,8 @@
 
 #include "RuntimeInternal.h"
 #include "corvane/fixed.h"
-#include "platform/debug_output.h"
+#include "nuvex/Debug.h"
 #include "platform/lua_runtime.h"
-#include "platform/utf.h"
 
 namespace nuvex::swig {
 
@@ -19,29 +18,12 @@ namespace {
 // "SWIGUD" and a version: no other userdata of the process carries it.
 constexpr uintptr_t kUserdataTag = 0x5357494755440001u;
 
-void DefaultAssertHandler(const char16_t* expression, const char16_t* file, int line) {
-    std::u16string text = u"ASSERT FAIL! [DISABLE ASSERTS BEFORE SHIP] - ";
-    text += expression;
-    text += u" in ";
-    text += file;
-    text += u" at line ";
-    const std::string number = std::to_string(line);
-    text.append(number.begin(), number.end());
-    OutputDebugString(text.c_str());
-}
-
-AssertHandler g_assertHandler = DefaultAssertHandler;
-
 }  // namespace
 
-AssertHandler SetAssertHandler(AssertHandler handler) {
-    AssertHandler previous = g_assertHandler;
-    g_assertHandler = handler ? handler : DefaultAssertHandler;
-    return previous;
-}
-
 void ReportAssertFailure(const char16_t* expression, int line) {
-    g_assertHandler(expression, u"nuvexluabindings", line);
+    // The runtime checks its own assumptions, reports a failed one through the
+    // engine's assertion trace and carries on.
+    nuvex::Debug::AssertFailure(expression, u"nuvexluabindings", line);
 }
 
 swig_lua_userdata* ToUserdata(lua_State* L, int index) {

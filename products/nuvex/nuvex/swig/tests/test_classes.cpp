@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "nuvex/Debug.h"
 #include "nuvex/swig/Runtime.h"
 #include "support/ScriptTest.h"
 #include "support/TestModules.h"
@@ -182,6 +184,13 @@ TEST_F(ClassTest, DisownHappensOnlyAfterASuccessfulConversion) {
     Collect();
     EXPECT_EQ(Live().holdersAlive, holders + 1);
 
+    // Nor does it pass when a later argument fails and the call is not made.
+    Ok("lost = Shape(1, 1)");
+    EXPECT_EQ(Run("h:TakeBeside(lost, 5)"), "Invalid argument 3");
+    Ok("lost = nil");
+    Collect();
+    EXPECT_EQ(Live().shapesAlive, shapes + 1);  // h.part
+
     // A shape that converts passes to the holder, which deletes it.
     Ok("s = Shape(1, 1) h:Take(s) s = nil");
     Collect();
@@ -301,6 +310,30 @@ TEST_F(ClassTest, DependentPushNeedsAnObjectAtIndexOne) {
     ASSERT_NE(lua_pcall(L, 1, 0, 0), 0);
     EXPECT_STREQ(lua_tostring(L, -1), "SWIG_Lua_NewDepPointerObj: invalid object at index 1");
     lua_settop(L, 0);
+}
+
+std::vector<std::u16string>& Traces() {
+    static std::vector<std::u16string> traces;
+    return traces;
+}
+
+void KeepTrace(const char16_t* text) {
+    Traces().emplace_back(text);
+}
+
+TEST_F(ClassTest, BrokenAssumptionsAreTracedAndTheRuntimeCarriesOn) {
+    nuvex::Debug::OnTrace.Connect(&KeepTrace);
+    Traces().clear();
+    Ok("s = Shape(1, 2) mt = getmetatable(s)");
+    EXPECT_EQ(Eval("select('#', mt.__index(5, 'Width'))"), "0");
+    Ok("mt.__gc({})");
+    nuvex::Debug::OnTrace.Disconnect(&KeepTrace);
+    ASSERT_EQ(Traces().size(), 2u);
+    const std::u16string expected =
+        u"ASSERT FAIL! [DISABLE ASSERTS BEFORE SHIP] - lua_isuserdata(L,1) in nuvexluabindings";
+    EXPECT_EQ(Traces()[0].substr(0, expected.size()), expected);
+    EXPECT_EQ(Traces()[1].substr(0, expected.size()), expected);
+    EXPECT_EQ(Eval("s.Width"), "1");
 }
 
 }  // namespace

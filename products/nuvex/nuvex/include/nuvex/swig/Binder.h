@@ -140,6 +140,25 @@ T* ConvertObject(lua_State* L, int pos, int flags) {
     return static_cast<T*>(ptr);
 }
 
+// Conversion inside a wrapper: a failure records the first failing position
+// (raised once the wrapper's frames are gone); later arguments are not read.
+// Without a place to record it, a failure raises at once.
+template <class M, class T>
+T* TryConvert(lua_State* L, int pos, int* failed) {
+    if (!failed) return ConvertObject<M, T>(L, pos, 0);
+    void* ptr = nullptr;
+    if (*failed) return nullptr;
+    if (SWIG_Lua_ConvertPtr(L, pos, &ptr, Type<M, std::remove_cv_t<T>>::record, 0) != 0) *failed = pos;
+    return static_cast<T*>(ptr);
+}
+
+// Marks a null object where one is needed as failed (raises without a place).
+inline void RequireObject(lua_State* L, const void* object, int pos, int* failed) {
+    if (object) return;
+    if (!failed) RaiseArgumentError(L, pos);
+    if (!*failed) *failed = pos;
+}
+
 template <class M, class T>
 bool Converts(lua_State* L, int pos) {
     void* ptr = nullptr;
@@ -167,27 +186,39 @@ constexpr size_t kErrorTextSize = 1024;
 
 }  // namespace detail
 
-// The one error funnel: a native exception becomes a script error raised after
-// the catch block is left (so every destructor of the call has run); the
-// script runtime's own error unwinding passes through untouched.
+// The one error funnel around a whole wrapper, argument conversions included:
+// a native exception becomes a script error raised after the catch block is
+// left (so every destructor of the call has run); the script runtime's own
+// error unwinding ("Invalid argument" among it) passes through untouched.
 template <class Body>
 int Guarded(lua_State* L, Body&& body) {
     char text[detail::kErrorTextSize];
+    int failed = 0;
     try {
-        return body();
+        int results = 0;
+        if constexpr (std::is_invocable_v<Body, int&>) {
+            // The body reports an argument that did not convert by its position.
+            results = body(failed);
+        } else {
+            results = body();
+        }
+        if (!failed) return results;
     } catch (const std::exception& e) {
         detail::CopyErrorText(text, sizeof text, e.what());
     } catch (...) {
         if (IsScriptRuntimeUnwinding()) throw;
         detail::CopyErrorText(text, sizeof text, "unknown native exception");
     }
+    if (failed) RaiseArgumentError(L, failed);
     RaiseError(L, text);
 }
 
 // How an argument of native type A is read from the script. Members: Stored
 // (what the wrapper keeps while the call runs), width (stack slots taken),
-// Read, Get (the value handed to the native call) and Matches (the check that
-// tells overloads apart).
+// Read (an object that does not convert is recorded in *failed by position,
+// or raises "Invalid argument %d" at once when failed is null), Get (the value
+// handed to the native call) and Matches (the check that tells overloads
+// apart).
 template <class M, class A, class = void>
 struct Arg;
 
@@ -195,7 +226,7 @@ template <class M, detail::WholeNumber A>
 struct Arg<M, A> {
     using Stored = A;
     static constexpr int width = 1;
-    static A Read(lua_State* L, int pos) { return static_cast<A>(lua_tofixed(L, pos) >> 16); }
+    static A Read(lua_State* L, int pos, int* = nullptr) { return static_cast<A>(lua_tofixed(L, pos) >> 16); }
     static A Get(Stored s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isnumber(L, pos); }
 };
@@ -204,7 +235,7 @@ template <class M>
 struct Arg<M, bool> {
     using Stored = bool;
     static constexpr int width = 1;
-    static bool Read(lua_State* L, int pos) { return lua_toboolean(L, pos) != 0; }
+    static bool Read(lua_State* L, int pos, int* = nullptr) { return lua_toboolean(L, pos) != 0; }
     static bool Get(Stored s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isboolean(L, pos); }
 };
@@ -214,7 +245,7 @@ requires std::is_floating_point_v<A>
 struct Arg<M, A> {
     using Stored = A;
     static constexpr int width = 1;
-    static A Read(lua_State* L, int pos) {
+    static A Read(lua_State* L, int pos, int* = nullptr) {
         return static_cast<A>(static_cast<float>(lua_tofixed(L, pos)) * (1.0f / 65536.0f));
     }
     static A Get(Stored s) { return s; }
@@ -225,7 +256,9 @@ template <class M>
 struct Arg<M, corvane::fixed> {
     using Stored = corvane::fixed;
     static constexpr int width = 1;
-    static corvane::fixed Read(lua_State* L, int pos) { return corvane::fixed::FromRaw(lua_tofixed(L, pos)); }
+    static corvane::fixed Read(lua_State* L, int pos, int* = nullptr) {
+        return corvane::fixed::FromRaw(lua_tofixed(L, pos));
+    }
     static corvane::fixed Get(Stored s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isnumber(L, pos); }
 };
@@ -235,7 +268,7 @@ requires std::is_same_v<std::remove_cvref_t<A>, Bstrlib::BString>
 struct Arg<M, A> {
     using Stored = Bstrlib::BString;
     static constexpr int width = 1;
-    static Stored Read(lua_State* L, int pos) { return detail::ToBString(L, pos); }
+    static Stored Read(lua_State* L, int pos, int* = nullptr) { return detail::ToBString(L, pos); }
     static const Stored& Get(const Stored& s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isstring(L, pos); }
 };
@@ -244,7 +277,7 @@ template <class M>
 struct Arg<M, const char16_t*> {
     using Stored = Bstrlib::BString;
     static constexpr int width = 1;
-    static Stored Read(lua_State* L, int pos) { return detail::ToBString(L, pos); }
+    static Stored Read(lua_State* L, int pos, int* = nullptr) { return detail::ToBString(L, pos); }
     static const char16_t* Get(const Stored& s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isstring(L, pos); }
 };
@@ -254,7 +287,7 @@ requires std::is_same_v<std::remove_cvref_t<A>, corvane::LuaObjectRef>
 struct Arg<M, A> {
     using Stored = corvane::LuaObjectRef;
     static constexpr int width = 1;
-    static Stored Read(lua_State* L, int pos) {
+    static Stored Read(lua_State* L, int pos, int* = nullptr) {
         return corvane::LuaObjectRef(corvane::LuaObjectTable::GetAnchor(L, pos));
     }
     static const Stored& Get(const Stored& s) { return s; }
@@ -265,7 +298,7 @@ template <class M>
 struct Arg<M, lua_State*> {
     using Stored = lua_State*;
     static constexpr int width = 0;
-    static lua_State* Read(lua_State* L, int) { return L; }
+    static lua_State* Read(lua_State* L, int, int* = nullptr) { return L; }
     static lua_State* Get(Stored s) { return s; }
     static bool Matches(lua_State*, int) { return true; }
 };
@@ -275,7 +308,9 @@ template <class M, detail::BoundClass T>
 struct Arg<M, T*> {
     using Stored = T*;
     static constexpr int width = 1;
-    static T* Read(lua_State* L, int pos) { return detail::ConvertObject<M, T>(L, pos, 0); }
+    static T* Read(lua_State* L, int pos, int* failed = nullptr) {
+        return detail::TryConvert<M, T>(L, pos, failed);
+    }
     static T* Get(Stored s) { return s; }
     static bool Matches(lua_State* L, int pos) { return lua_isnil(L, pos) || detail::Converts<M, T>(L, pos); }
 };
@@ -287,22 +322,32 @@ struct Arg<M, A> {
     using T = std::remove_reference_t<A>;
     using Stored = T*;
     static constexpr int width = 1;
-    static T* Read(lua_State* L, int pos) {
-        T* object = detail::ConvertObject<M, T>(L, pos, 0);
-        if (!object) RaiseArgumentError(L, pos);
+    static T* Read(lua_State* L, int pos, int* failed = nullptr) {
+        T* object = detail::TryConvert<M, T>(L, pos, failed);
+        detail::RequireObject(L, object, pos, failed);
         return object;
     }
     static T& Get(Stored s) { return *s; }
     static bool Matches(lua_State* L, int pos) { return detail::Converts<M, T>(L, pos); }
 };
 
-// Ownership passes to native code, but only once the conversion succeeded.
+// Ownership passes to native code, but only when the call is made: after every
+// argument converted, so that a failed call leaves the object to the script.
 template <class M, class T>
 struct Arg<M, Disowned<T>> {
-    using Stored = T*;
+    struct Stored {
+        T* ptr;
+        lua_State* L;
+        int pos;
+    };
     static constexpr int width = 1;
-    static T* Read(lua_State* L, int pos) { return detail::ConvertObject<M, T>(L, pos, SWIG_POINTER_DISOWN); }
-    static Disowned<T> Get(Stored s) { return {s}; }
+    static Stored Read(lua_State* L, int pos, int* failed = nullptr) {
+        return {detail::TryConvert<M, T>(L, pos, failed), L, pos};
+    }
+    static Disowned<T> Get(const Stored& s) {
+        if (swig_lua_userdata* block = s.ptr ? ToUserdata(s.L, s.pos) : nullptr) block->own = 0;
+        return {s.ptr};
+    }
     static bool Matches(lua_State* L, int pos) { return lua_isnil(L, pos) || detail::Converts<M, T>(L, pos); }
 };
 
@@ -488,8 +533,9 @@ struct ArgList<M, std::tuple<A...>> {
 
     // Braced initialisation reads the arguments from left to right.
     template <size_t... I>
-    static Stored Read([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::index_sequence<I...>) {
-        return Stored{Arg<M, std::remove_const_t<A>>::Read(L, first + Offset(I))...};
+    static Stored Read([[maybe_unused]] lua_State* L, [[maybe_unused]] int first,
+                       [[maybe_unused]] int& failed, std::index_sequence<I...>) {
+        return Stored{Arg<M, std::remove_const_t<A>>::Read(L, first + Offset(I), &failed)...};
     }
 
     template <size_t... I>
@@ -524,9 +570,9 @@ int PushResultOf(lua_State* L, Call&& call) {
 }
 
 template <class M, class Self>
-Self* ReadSelf(lua_State* L) {
-    Self* self = ConvertObject<M, Self>(L, 1, 0);
-    if (!self) RaiseArgumentError(L, 1);
+Self* ReadSelf(lua_State* L, int& failed) {
+    Self* self = TryConvert<M, Self>(L, 1, &failed);
+    RequireObject(L, self, 1, &failed);
     return self;
 }
 
@@ -543,21 +589,21 @@ struct Call {
     static constexpr int count = (kMember ? 1 : 0) + Args::count;
 
     static int Wrapper(lua_State* L) {
-        if constexpr (kMember) {
-            auto* self = detail::ReadSelf<M, typename Sig::Self>(L);
-            auto stored = Args::Read(L, first, typename Args::Indices{});
-            return Guarded(L, [&] {
+        return Guarded(L, [L](int& failed) {
+            if constexpr (kMember) {
+                auto* self = detail::ReadSelf<M, typename Sig::Self>(L, failed);
+                auto stored = Args::Read(L, first, failed, typename Args::Indices{});
+                if (failed) return 0;
                 return detail::PushResultOf<M, typename Sig::Result>(L, [&]() -> decltype(auto) {
                     return Args::Apply(F, stored, typename Args::Indices{}, self);
                 });
-            });
-        } else {
-            auto stored = Args::Read(L, first, typename Args::Indices{});
-            return Guarded(L, [&] {
+            } else {
+                auto stored = Args::Read(L, first, failed, typename Args::Indices{});
+                if (failed) return 0;
                 return detail::PushResultOf<M, typename Sig::Result>(
                     L, [&]() -> decltype(auto) { return Args::Apply(F, stored, typename Args::Indices{}); });
-            });
-        }
+            }
+        });
     }
 
     static bool Matches(lua_State* L) {
@@ -575,8 +621,9 @@ struct New {
     static constexpr int count = Args::count;
 
     static int Wrapper(lua_State* L) {
-        auto stored = Args::Read(L, 1, typename Args::Indices{});
-        return Guarded(L, [&] {
+        return Guarded(L, [L](int& failed) {
+            auto stored = Args::Read(L, 1, failed, typename Args::Indices{});
+            if (failed) return 0;
             std::unique_ptr<T> object(
                 Args::Apply([](auto&&... a) { return new T(std::forward<decltype(a)>(a)...); }, stored,
                             typename Args::Indices{}));
@@ -659,13 +706,16 @@ template <class M, auto P>
 int GetMember(lua_State* L) {
     using Class = typename detail::MemberOf<decltype(P)>::Class;
     using Value = typename detail::MemberOf<decltype(P)>::Value;
-    Class* self = detail::ReadSelf<M, Class>(L);
-    if constexpr (detail::BoundClass<Value>) {
-        SWIG_Lua_NewDepPointerObj(L, &(self->*P), Type<M, Value>::record);
-        return 1;
-    } else {
-        return Result<M, Value>::Push(L, self->*P);
-    }
+    return Guarded(L, [L](int& failed) {
+        Class* self = detail::ReadSelf<M, Class>(L, failed);
+        if (failed) return 0;
+        if constexpr (detail::BoundClass<Value>) {
+            SWIG_Lua_NewDepPointerObj(L, &(self->*P), Type<M, Value>::record);
+            return 1;
+        } else {
+            return Result<M, Value>::Push(L, self->*P);
+        }
+    });
 }
 
 // Attribute setter of a data member (object, value).
@@ -674,9 +724,10 @@ int SetMember(lua_State* L) {
     using Class = typename detail::MemberOf<decltype(P)>::Class;
     using Value = typename detail::MemberOf<decltype(P)>::Value;
     using In = std::conditional_t<detail::BoundClass<Value>, const Value&, Value>;
-    Class* self = detail::ReadSelf<M, Class>(L);
-    auto stored = Arg<M, In>::Read(L, 2);
-    return Guarded(L, [&] {
+    return Guarded(L, [L](int& failed) {
+        Class* self = detail::ReadSelf<M, Class>(L, failed);
+        auto stored = Arg<M, In>::Read(L, 2, &failed);
+        if (failed) return 0;
         self->*P = Arg<M, In>::Get(stored);
         return 0;
     });

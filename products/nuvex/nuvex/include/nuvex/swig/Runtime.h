@@ -153,12 +153,6 @@ swig_lua_userdata* ToUserdata(lua_State* L, int index);
 // runtime's own error unwinding, which must pass through untouched.
 bool IsScriptRuntimeUnwinding();
 
-// Receives the runtime's failed assumptions (the expression, the source file
-// and the line). The default writes the engine's assertion line to the debug
-// output; the runtime continues either way.
-using AssertHandler = void (*)(const char16_t* expression, const char16_t* file, int line);
-AssertHandler SetAssertHandler(AssertHandler handler);
-
 // A cast edge declared by a derived type: its pointers convert to base.
 struct CastEdge {
     swig_type_info* base;  // the base type's initial record in the same module

@@ -141,11 +141,15 @@ swig_lua_class g_circleClass = {
 void TakeShape(Holder* holder, Disowned<Shape> shape) {
     holder->Take(shape.ptr);
 }
+void TakeShapeBeside(Holder* holder, Disowned<Shape> shape, Shape&) {
+    holder->Take(shape.ptr);
+}
 
 const swig_lua_method kHolderMethods[] = {
     {"Explode", A::Fn<&Holder::Explode>},
     {"Combine", A::Fn<&Holder::Combine>},
     {"Take", A::Fn<&TakeShape>},
+    {"TakeBeside", A::Fn<&TakeShapeBeside>},
     {"__getitem", A::Fn<&Holder::GetItem>},
     {"__setitem", A::Fn<&Holder::SetItem>},
     {nullptr, nullptr},
