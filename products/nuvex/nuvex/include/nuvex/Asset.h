@@ -113,6 +113,8 @@ protected:
     virtual corvane::SwigScriptObject CreateScriptObject();
 
     bool RunScript();
+    // Destroys the members of the "Behavior" list.
+    void DeleteBehaviors();
     // Registers a child list; children go to the first list, by name, whose
     // type they have.
     void AddAssetList(const char16_t* name, const char16_t* typeName, std::shared_ptr<IAssetList> list);

@@ -37,6 +37,9 @@ public:
     explicit LUAObjectNamespace(lua_State* L) : m_L(L) {}
     bool RegisterName(const Bstrlib::BString& name, Asset* asset) override;
     bool UnregisterName(const Bstrlib::BString& name, Asset* asset) override;
+    lua_State* GetState() const { return m_L; }
+    // The state is closing: names are no longer mirrored into it.
+    void ReleaseState() { m_L = nullptr; }
 
 private:
     lua_State* m_L;

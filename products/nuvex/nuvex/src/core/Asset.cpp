@@ -64,9 +64,14 @@ void Asset::RegisterProperties() {
 }
 
 Asset::~Asset() {
-    for (Asset* behavior : m_Behaviors) delete behavior;
-    m_Behaviors.clear();
+    DeleteBehaviors();
     UnregisterScriptInstance();
+}
+
+void Asset::DeleteBehaviors() {
+    std::vector<Asset*> behaviors;
+    behaviors.swap(m_Behaviors);
+    for (Asset* behavior : behaviors) delete behavior;
 }
 
 void Asset::AddType(const char16_t* name) {

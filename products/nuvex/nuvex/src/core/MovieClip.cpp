@@ -129,6 +129,7 @@ MovieClip::MovieClip() : m_InitialPlayState(&PlayStateNames(), 1) {
 }
 
 MovieClip::~MovieClip() {
+    DeleteBehaviors();
     for (Node* child : m_Children) delete child;
     m_Children.clear();
     UnregisterScriptInstance();
@@ -263,6 +264,8 @@ bool MovieClip::CreateLuaState(ObjectContext& context) {
 
 void MovieClip::CloseLuaState() {
     if (!m_pOwnState) return;
+    if (auto* ns = dynamic_cast<LUAObjectNamespace*>(GetNamespace()); ns && ns->GetState() == m_pOwnState)
+        ns->ReleaseState();
     lua_setawesomedata(m_pOwnState, nullptr);
     delete m_pStateData;
     m_pStateData = nullptr;

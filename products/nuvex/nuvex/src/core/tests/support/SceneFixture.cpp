@@ -13,8 +13,9 @@ swig_type_info g_TestType{"_p_nuvex__testing", "nuvex::testing *", nullptr, null
 }  // namespace
 
 void InstallTestScriptTypes() {
-    for (void** slot : {&Asset::s_pvSwigType, &SceneGraphObject::s_pvSwigType, &Node::s_pvSwigType,
-                        &Group::s_pvSwigType, &MovieClip::s_pvSwigType, &Scene::s_pvSwigType})
+    for (void** slot :
+         {&Asset::s_pvSwigType, &SceneGraphObject::s_pvSwigType, &Node::s_pvSwigType, &Group::s_pvSwigType,
+          &Behavior::s_pvSwigType, &MovieClip::s_pvSwigType, &Scene::s_pvSwigType})
         *slot = &g_TestType;
 }
 
