@@ -188,8 +188,9 @@ constexpr size_t kErrorTextSize = 1024;
 
 // The one error funnel around a whole wrapper, argument conversions included:
 // a native exception becomes a script error raised after the catch block is
-// left (so every destructor of the call has run); the script runtime's own
-// error unwinding ("Invalid argument" among it) passes through untouched.
+// left (so every destructor of the call has run), and so does an argument that
+// did not convert ("Invalid argument %d"); the script runtime's own error
+// unwinding passes through untouched.
 template <class Body>
 int Guarded(lua_State* L, Body&& body) {
     char text[detail::kErrorTextSize];
