@@ -18,6 +18,15 @@ using EngineBinder = Binder<EngineModule>;
 
 extern const TypeTable kEventTypes;
 extern const TypeTable kValueTypes;
+extern const TypeTable kURLTypes;
+extern const TypeTable kElapsedTimerTypes;
+extern const TypeTable kScriptObjectVectorTypes;
+
+// Module functions of wrap_URL.cpp.
+int URL_GetCurrentModuleUrl(lua_State* L);
+int URL_MakeAbsolute(lua_State* L);
+int URL_GetRelationship(lua_State* L);
+int URL_MakeRelative(lua_State* L);
 
 // The module's constants, in registration order.
 extern const swig_lua_const_info kEngineConstants[];

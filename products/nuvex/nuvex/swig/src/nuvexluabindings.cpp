@@ -12,11 +12,18 @@ namespace {
 const TypeTable* const kEngineTypeTables[] = {
     &kEventTypes,
     &kValueTypes,
+    &kURLTypes,
+    &kElapsedTimerTypes,
+    &kScriptObjectVectorTypes,
     nullptr,
 };
 
 // Module functions, registered in this order.
 const swig_lua_method kEngineFunctions[] = {
+    {"URL_GetCurrentModuleUrl", URL_GetCurrentModuleUrl},
+    {"URL_MakeAbsolute", URL_MakeAbsolute},
+    {"URL_GetRelationship", URL_GetRelationship},
+    {"URL_MakeRelative", URL_MakeRelative},
     {nullptr, nullptr},
 };
 
