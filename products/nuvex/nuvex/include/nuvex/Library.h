@@ -128,6 +128,10 @@ public:
     Library* GetLibrary(const Bstrlib::BString& nameOrPath, bool addReference);
     Library* GetLibrary(Movie* movie, bool addReference);
     Library* GetLibrary(const corvane::URL& url, bool addReference);
+    // A name or path given as text (it would otherwise also read as a URL).
+    Library* GetLibrary(const char16_t* nameOrPath, bool addReference) {
+        return GetLibrary(Bstrlib::BString(nameOrPath), addReference);
+    }
 
     static Bstrlib::BString ConvertPathToLibraryName(const Bstrlib::BString& path);
     static Bstrlib::BString ConvertPathToLibraryName(const corvane::URL& url);
