@@ -102,6 +102,9 @@ public:
 
 }  // namespace nuvex
 
-// Starts the engine's image library (nested calls are counted).
+// Start and stop the engine's image library; nested pairs are counted and
+// only the outermost pair starts and stops it.
 bool nuvexInitialize();
 void nuvexDeinitialize();
+// How many starts are outstanding.
+int nuvexGetStartCount();
