@@ -1,0 +1,199 @@
+// The XML reader on hand-written documents: the file requirements, the text
+// formats of each value type and base64 blobs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "PackageTestSupport.h"
+#include "nuvex/XmlDeserializer.h"
+#include "platform/device.h"
+
+namespace {
+
+using namespace package_test;
+using nuvex::DeserializerNodeList;
+using nuvex::DeserializerNodePtr;
+
+const uint32_t kMovie = NameHash(u"Movie");
+
+// The first top-level "Movie" of a document.
+DeserializerNodePtr MovieOf(const std::u16string& text) {
+    bool loaded = false;
+    auto reader = LoadXml(XmlFile(text), &loaded);
+    EXPECT_TRUE(loaded);
+    DeserializerNodePtr movie;
+    EXPECT_TRUE(reader->GetNode(kMovie, movie));
+    return movie;
+}
+
+TEST(XmlReader, FileNeedsAByteOrderMarkAndWellFormedXml) {
+    platform::ScopedDeviceRoot root;
+    const std::u16string text = u"<Movie Name=\"Main\"/>";
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\marked.nx", XmlFile(text)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\plain.nx", Utf16(text)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\swapped.nx", "\xfe\xff" + Utf16(text)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\empty.nx", ""));
+    ASSERT_TRUE(
+        platform::WriteDeviceFile(u"\\ui\\broken.nx", XmlFile(u"<Movie Name=\"Main\"><Scene></Movie")));
+
+    nuvex::XmlDeserializer reader;
+    EXPECT_TRUE(reader.Load(u"\\ui\\marked.nx"));
+    DeserializerNodePtr movie;
+    EXPECT_TRUE(reader.GetNode(kMovie, movie));
+    EXPECT_EQ(movie->GetDirectory(), nuvex::BString(u"\\ui\\"));
+    EXPECT_TRUE(reader.Load(u"\\ui\\swapped.nx")) << "either mark is accepted";
+    EXPECT_FALSE(reader.Load(u"\\ui\\plain.nx"));
+    EXPECT_FALSE(reader.Load(u"\\ui\\empty.nx"));
+    EXPECT_FALSE(reader.Load(u"\\ui\\missing.nx"));
+    EXPECT_FALSE(reader.Load(nullptr));
+    EXPECT_FALSE(reader.Load(u"\\ui\\broken.nx")) << "a parse error fails the load";
+    DeserializerNodePtr none;
+    EXPECT_FALSE(reader.GetNode(kMovie, none));
+
+    // Nodes keep their document after the reader moved on.
+    nuvex::BString name;
+    EXPECT_TRUE(movie->GetString(NameHash(u"Name"), name));
+    EXPECT_EQ(name, nuvex::BString(u"Main"));
+}
+
+TEST(XmlReader, DocumentAndElements) {
+    bool loaded = false;
+    auto reader = LoadXml(XmlFile(u"<?xml version=\"1.0\"?><Library A=\"1\"/><!-- note --><Movie>"
+                                  u"<Scene/><Property/><Scene/></Movie><Movie/>"),
+                          &loaded);
+    ASSERT_TRUE(loaded);
+    DeserializerNodePtr movie;
+    ASSERT_TRUE(reader->GetNode(kMovie, movie)) << "found when it is not the first element";
+    EXPECT_EQ(movie->GetFormat(), 1);
+    EXPECT_EQ(movie->GetKey(), kMovie);
+    DeserializerNodeList movies, all, scenes;
+    EXPECT_TRUE(reader->GetNodes(kMovie, movies));
+    EXPECT_EQ(movies.size(), 2u);
+    EXPECT_TRUE(reader->GetAllNodes(all));
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_TRUE(movie->GetNodes(NameHash(u"Scene"), scenes));
+    EXPECT_EQ(scenes.size(), 2u);
+
+    DeserializerNodePtr root;
+    ASSERT_TRUE(reader->GetRootNode(root));
+    EXPECT_EQ(root->GetKey(), 0u);
+    DeserializerNodeList top;
+    EXPECT_TRUE(root->GetAllNodes(top));
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_EQ(top[0]->GetKey(), NameHash(u"Library"));
+}
+
+TEST(XmlReader, TextOutsideLatin1) {
+    const std::u16string name = u"\u5c4f\u5e55";  // an element name in Chinese
+    DeserializerNodePtr movie = MovieOf(
+        u"<Movie \u540d\u524d=\"\u3053\u3093\u306b\u3061\u306f\" Title=\""
+        u"\ud55c\uad6d\uc5b4 \U0001F600\"><" +
+        name + u" Value=\"\u0100\u4e00\"/></Movie>");
+    nuvex::BString text;
+    EXPECT_TRUE(movie->GetString(NameHash(u"\u540d\u524d"), text));
+    EXPECT_EQ(text, nuvex::BString(u"\u3053\u3093\u306b\u3061\u306f"));
+    const char16_t* title = nullptr;
+    ASSERT_TRUE(movie->GetText(NameHash(u"Title"), title));
+    EXPECT_EQ(std::u16string(title), u"\ud55c\uad6d\uc5b4 \U0001F600");
+    DeserializerNodePtr child;
+    ASSERT_TRUE(movie->GetNode(NameHash(name), child));
+    EXPECT_EQ(child->GetKey(), NameHash(name));
+    EXPECT_TRUE(child->GetString(NameHash(u"Value"), text));
+    EXPECT_EQ(text, nuvex::BString(u"\u0100\u4e00"));
+}
+
+TEST(XmlReader, BooleansAndFirstAttribute) {
+    DeserializerNodePtr movie =
+        MovieOf(u"<Movie A=\"True\" B=\"true\" C=\"1\" D=\"\" A=\"False\" N=\"12px\" M=\" -7\" X=\"x\"/>");
+    struct Case {
+        const char16_t* name;
+        bool expected;
+    };
+    for (const Case& c : {Case{u"A", true}, Case{u"B", false}, Case{u"C", false}, Case{u"D", false}}) {
+        bool flag = !c.expected;
+        EXPECT_TRUE(movie->GetBool(NameHash(c.name), flag));
+        EXPECT_EQ(flag, c.expected) << std::u16string(c.name).size();
+    }
+    bool flag = true;
+    EXPECT_FALSE(movie->GetBool(NameHash(u"Missing"), flag));
+    EXPECT_TRUE(flag);
+
+    int number = 0;
+    EXPECT_TRUE(movie->GetInt(NameHash(u"N"), number));
+    EXPECT_EQ(number, 12) << "text after the number is ignored";
+    EXPECT_TRUE(movie->GetInt(NameHash(u"M"), number));
+    EXPECT_EQ(number, -7);
+    EXPECT_FALSE(movie->GetInt(NameHash(u"X"), number));
+    EXPECT_EQ(number, -7);
+
+    const char16_t* text = nullptr;
+    ASSERT_TRUE(movie->GetText(NameHash(u"D"), text));
+    EXPECT_EQ(std::u16string(text), u"");
+}
+
+TEST(XmlReader, NumbersScanFieldByField) {
+    DeserializerNodePtr movie = MovieOf(
+        u"<Movie Position=\"0, 65536\" Rect=\"1, 2, 3, 4\" Tint=\"255, 128, 0, 256\" Short=\"1, 2, 3\" "
+        u"Size=\"10,20\"/>");
+    nuvex::Vector3 position(9, 9, 9);
+    EXPECT_FALSE(movie->GetVector3(NameHash(u"Position"), position));
+    EXPECT_EQ(position, nuvex::Vector3(0, 65536, 9)) << "converted fields stay changed";
+
+    nuvex::Rect rect;
+    EXPECT_TRUE(movie->GetRect(NameHash(u"Rect"), rect));
+    EXPECT_EQ(rect, nuvex::Rect(1, 2, 3, 4));
+    nuvex::RectF rectF;
+    EXPECT_TRUE(movie->GetRectF(NameHash(u"Rect"), rectF));
+    EXPECT_EQ(rectF.height.Raw(), 4);
+    nuvex::Size size;
+    EXPECT_TRUE(movie->GetSize(NameHash(u"Size"), size));
+    EXPECT_EQ(size.height.Raw(), 20);
+
+    nuvex::Color color;
+    EXPECT_TRUE(movie->GetColor(NameHash(u"Tint"), color));
+    EXPECT_EQ(color, nuvex::Color(255, 128, 0, 0));
+    color = nuvex::Color(1, 2, 3, 4);
+    EXPECT_FALSE(movie->GetColor(NameHash(u"Short"), color));
+    EXPECT_EQ(color, nuvex::Color(1, 2, 3, 4)) << "a colour is written only when complete";
+}
+
+TEST(XmlReader, Base64Blobs) {
+    DeserializerNodePtr movie = MovieOf(
+        u"<Movie Three=\"QUJD\" Two=\"QUI=\" One=\"QQ==\" Empty=\"\" Short=\"QUJ\" Bad=\"!!!!\" "
+        u"Padded=\"QUJDQUJD=\" Spaced=\"QUJD&#10;&#10;&#10;&#10;\"/>");
+    struct Case {
+        const char16_t* name;
+        bool found;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {u"Three", true, "ABC"},
+        {u"Two", true, "AB"},
+        {u"One", true, "A"},
+        {u"Empty", false, ""},
+        {u"Short", false, ""},
+        {u"Bad", false, ""},
+        // Nine units size the blob for five bytes; the decoder must stop there
+        // rather than write the sixth.
+        {u"Padded", true, "ABCAB"},
+        // Line breaks are skipped: the blob is trimmed to what was decoded.
+        {u"Spaced", true, "ABC"},
+    };
+    for (const Case& c : cases) {
+        nuvex::Blob blob;
+        EXPECT_EQ(movie->GetBlob(NameHash(c.name), blob), c.found) << std::u16string(c.name).size();
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(blob.GetData()), blob.GetSize()), c.bytes);
+    }
+}
+
+TEST(XmlReader, NodeWithoutElementAnswersNothing) {
+    nuvex::XmlDeserializerNode node(nuvex::BString(u"\\"), nullptr, nullptr);
+    int number = 3;
+    EXPECT_FALSE(node.GetInt(NameHash(u"A"), number));
+    EXPECT_EQ(number, 3);
+    DeserializerNodeList all;
+    EXPECT_FALSE(node.GetAllNodes(all));
+    EXPECT_EQ(node.GetKey(), 0u);
+}
+
+}  // namespace
