@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
@@ -99,6 +100,44 @@ bool ScanWords(XmlNode* node, uint32_t key, const char16_t* format, int32_t (&wo
     return converted == int(N);
 }
 
+// UTF-16LE units, possibly unaligned, to terminated UTF-8 up to the first 0
+// unit. A lone surrogate becomes U+FFFD, as in every conversion of the system.
+std::unique_ptr<char[]> TranscodeToUtf8(const uint8_t* bytes, size_t units) {
+    auto out = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
+    char* write = out.get();
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+        if (c == 0) break;
+        if (c < 0x80) {
+            *write++ = char(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xE000) {
+            const uint32_t next =
+                i + 1 < units ? uint32_t(bytes[2 * i + 2]) | uint32_t(bytes[2 * i + 3]) << 8 : 0;
+            if (c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                c = 0xFFFD;
+            }
+        }
+        if (c < 0x800) {
+            *write++ = char(0xC0 | c >> 6);
+        } else if (c < 0x10000) {
+            *write++ = char(0xE0 | c >> 12);
+            *write++ = char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *write++ = char(0xF0 | c >> 18);
+            *write++ = char(0x80 | ((c >> 12) & 0x3F));
+            *write++ = char(0x80 | ((c >> 6) & 0x3F));
+        }
+        *write++ = char(0x80 | (c & 0x3F));
+    }
+    *write = '\0';
+    return out;
+}
+
 corvane::fixed Fixed(int32_t word) noexcept {
     return corvane::fixed::FromRaw(word);
 }
@@ -113,17 +152,11 @@ public:
         if (size < sizeof(char16_t)) return false;
         const char16_t mark = char16_t(bytes[0] | bytes[1] << 8);
         if (mark != kByteOrderMark && mark != kSwappedByteOrderMark) return false;
-        const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
-        std::u16string text(units, u'\0');
-        std::memcpy(text.data(), bytes + sizeof(char16_t), units * sizeof(char16_t));
-        text.resize(std::char_traits<char16_t>::length(text.c_str()));
         // rapidxml classifies characters by their low byte, which misreads
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
-        const std::string utf8 = platform::Utf16ToUtf8(text);
-        m_text.assign(utf8.begin(), utf8.end());
-        m_text.push_back('\0');
+        m_text = TranscodeToUtf8(bytes + sizeof(char16_t), (size - sizeof(char16_t)) / sizeof(char16_t));
         try {
-            m_document.parse<kParseFlags>(m_text.data());
+            m_document.parse<kParseFlags>(m_text.get());
         } catch (const std::exception&) {
             m_document.clear();
             return false;
@@ -147,7 +180,7 @@ private:
     friend void intrusive_ptr_release(XmlDocument* document) noexcept;
 
     std::atomic<long> m_nRefs{0};
-    std::vector<char> m_text;
+    std::unique_ptr<char[]> m_text;
     rapidxml::xml_document<char> m_document;
     std::mutex m_textLock;
     std::unordered_map<const XmlAttribute*, std::u16string> m_texts;
@@ -198,10 +231,11 @@ bool XmlDeserializer::Load(const char16_t* path) {
     corvane::FileStream file;
     if (!file.Open(path, 0)) return false;
     const int size = file.GetSize();
-    std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
-    const bool read = size > 0 && file.Read(bytes.data(), size) == size;
+    if (size <= 0) return false;
+    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
+    const bool read = file.Read(bytes.get(), size) == size;
     file.Close();
-    return read && m_document->Parse(bytes.data(), bytes.size());
+    return read && m_document->Parse(bytes.get(), size_t(size));
 }
 
 bool XmlDeserializer::LoadFromMemory(const void* data, uint32_t size, const BString& directory) {
