@@ -132,6 +132,8 @@ TEST(Debug, HandlersComeAndGoWhileAnotherThreadTraces) {
             ++traced;
         }
     });
+    // A loaded machine may start the tracer late: let it trace before churning.
+    while (traced.load() == 0) std::this_thread::yield();
     for (int i = 0; i < 2000; ++i) {
         EXPECT_TRUE(Debug::OnTrace.Connect(&counter, &Counter::Count));
         EXPECT_FALSE(Debug::OnTrace.Connect(&counter, &Counter::Count));
