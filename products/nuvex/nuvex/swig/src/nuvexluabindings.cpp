@@ -2,6 +2,8 @@
 // opener the engine calls for each Lua state, and the push function through
 // which the shell hands engine objects to scripts.
 #include "EngineModule.h"
+#include "Temporary.h"
+#include "nuvex/Input.h"
 #include "nuvex/swig/EngineModule.h"
 
 namespace nuvex::swig {
@@ -10,12 +12,7 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kEngineTypeTables[] = {
-    &kEventTypes,
-    &kValueTypes,
-    &kURLTypes,
-    &kElapsedTimerTypes,
-    &kScriptObjectVectorTypes,
-    nullptr,
+    &kEventTypes, &kValueTypes, &kURLTypes, &kElapsedTimerTypes, &kScriptObjectVectorTypes, nullptr,
 };
 
 // Module functions, registered in this order.
@@ -37,6 +34,11 @@ extern "C" int luaopen_nuvex(lua_State* L) {
     return nuvex::swig::OpenModule(L, nuvex::swig::g_engineModule);
 }
 
+// The key of a key event lives on the engine's stack for the handler's call
+// only: the engine's borrowed keys are temporary objects.
 extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type, int own) {
-    return SWIG_Lua_NewPointerObj(L, object, static_cast<swig_type_info*>(type), own);
+    auto* record = static_cast<swig_type_info*>(type);
+    if (!own && type && type == nuvex::Key::s_pvSwigType)
+        return nuvex::swig::PushTemporaryObject(L, object, record);
+    return SWIG_Lua_NewPointerObj(L, object, record, own);
 }
