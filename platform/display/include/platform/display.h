@@ -1,0 +1,67 @@
+// The display stand-in: where a window's EGL display, configuration and window
+// surface come from. With an X11 display (DISPLAY set and reachable) a window
+// gets a real X11 window of its size and an EGL window surface on it; without
+// one, Mesa's surfaceless platform stands in, which offers no window
+// configurations, so a pbuffer of the window's size takes the window surface's
+// place.
+//
+// The engine keeps the platform's EGL calls. Only the calls that involve the
+// window go through the thin wrappers in platform::egl, named as the EGL calls
+// they stand for; every other EGL call (eglInitialize, eglCreateContext,
+// eglMakeCurrent, eglSwapBuffers, ...) is the library's own.
+#pragma once
+
+#include <EGL/egl.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/window.h"
+
+namespace platform {
+namespace egl {
+
+// The EGL display a window's device context stands for. With an X11 display it
+// is the EGL display of the process's one X11 connection (opened on first use
+// and kept for the life of the process); otherwise the surfaceless display.
+EGLDisplay eglGetDisplay(HWND window);
+
+// eglChooseConfig. On the surfaceless display, where pbuffers stand in for
+// windows, a request for window surfaces (EGL_WINDOW_BIT, also by default) is
+// served from the pbuffer configurations.
+EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConfig* configs, EGLint size,
+                           EGLint* count);
+
+// eglCreateWindowSurface for a window of the window stand-in, sized as its
+// client area at this moment. With X11 a mapped X11 window of the config's
+// visual is created for it; its surface keeps its back buffer across
+// eglSwapBuffers where the config allows, so that a presented frame can still
+// be read back. On the surfaceless display the result is a pbuffer. A window
+// that the platform does not know reaches EGL as no native window, so EGL
+// refuses it and records its own error.
+EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, HWND window,
+                                  const EGLint* attributes);
+
+// eglDestroySurface; also destroys the X11 window made for the surface.
+EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface);
+
+}  // namespace egl
+
+// Whether windows get X11 windows: DISPLAY is set and the X11 connection opens.
+bool HasX11Display();
+// The process's X11 connection (an Xlib Display*), or null without one.
+void* GetX11Display();
+// The X11 window behind a surface made by egl::eglCreateWindowSurface; 0 for a
+// pbuffer or a surface it did not make.
+unsigned long GetSurfaceX11Window(EGLSurface surface);
+
+// Size of the calling thread's current draw surface; false when none is current.
+bool GetFrameSize(int* width, int* height);
+
+// Reads a rectangle of the current draw surface with glReadPixels: x and y
+// count from the surface's top-left corner, rows come top row first, four
+// bytes (red, green, blue, alpha) a pixel. False when no surface is current or
+// the rectangle does not lie inside it.
+bool ReadFramePixels(int x, int y, int width, int height, std::vector<uint8_t>& rgba);
+
+}  // namespace platform
