@@ -12,7 +12,12 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kEngineTypeTables[] = {
-    &kEventTypes, &kValueTypes, &kURLTypes, &kElapsedTimerTypes, &kScriptObjectVectorTypes, nullptr,
+    &kEventTypes,
+    &kValueTypes,
+    &kURLTypes,
+    &kElapsedTimerTypes,
+    &kScriptObjectVectorTypes,
+    nullptr,
 };
 
 // Module functions, registered in this order.
