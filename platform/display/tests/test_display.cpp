@@ -1,5 +1,4 @@
 #include <GLES/gl.h>
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include "platform/display.h"
 #include "platform/testing/xvfb.h"
+#include "support/x11_window.h"
 
 namespace {
 
@@ -246,11 +246,11 @@ TEST(DisplayX11, WindowSurfaceIsAnX11WindowOfTheWindowSize) {
     ASSERT_TRUE(session.IsCurrent());
     const unsigned long window = platform::GetSurfaceX11Window(session.Surface());
     ASSERT_NE(window, 0u);
-    XWindowAttributes attributes{};
-    ASSERT_TRUE(XGetWindowAttributes(static_cast<Display*>(platform::GetX11Display()), window, &attributes));
-    EXPECT_EQ(attributes.width, kWidth);
-    EXPECT_EQ(attributes.height, kHeight);
-    EXPECT_EQ(attributes.map_state, IsViewable);
+    X11WindowState state;
+    ASSERT_TRUE(QueryX11Window(platform::GetX11Display(), window, &state));
+    EXPECT_EQ(state.width, kWidth);
+    EXPECT_EQ(state.height, kHeight);
+    EXPECT_TRUE(state.viewable);
 
     DrawBlueWithRedTop();
     EXPECT_TRUE(eglSwapBuffers(session.Display(), session.Surface()));
