@@ -85,6 +85,9 @@ public:
     void SetDirectory(const BString& directory) { m_directory = directory; }
     BString GetCode() const { return m_code; }
 
+    // The script type of the class; the engine's binding module fills it.
+    static void* s_pvSwigType;
+
 private:
     // The file of the table called name (the package's file name when null).
     bool BuildLanguagePath(const char16_t* code, const char16_t* path, const char16_t* name,

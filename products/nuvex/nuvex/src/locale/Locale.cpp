@@ -37,6 +37,8 @@ struct PathParts {
 
 }  // namespace
 
+void* Locale::s_pvSwigType = nullptr;
+
 Locale::Locale() : m_directory(kDefaultDirectory), m_language(new Language()) {}
 
 bool Locale::Load(const boost::intrusive_ptr<IDeserializerNode>& root, const char16_t* code,

@@ -21,12 +21,20 @@ extern const TypeTable kValueTypes;
 extern const TypeTable kURLTypes;
 extern const TypeTable kElapsedTimerTypes;
 extern const TypeTable kScriptObjectVectorTypes;
+extern const TypeTable kComponentTypes;
+extern const TypeTable kNodeTypes;
+extern const TypeTable kInputTypes;
+extern const TypeTable kLibraryTypes;
+extern const TypeTable kLocaleTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);
 int URL_MakeAbsolute(lua_State* L);
 int URL_GetRelationship(lua_State* L);
 int URL_MakeRelative(lua_State* L);
+
+// Module function of wrap_Locale.cpp.
+int Language_Create(lua_State* L);
 
 // The module's constants, in registration order.
 extern const swig_lua_const_info kEngineConstants[];

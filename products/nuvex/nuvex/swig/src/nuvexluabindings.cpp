@@ -17,6 +17,11 @@ const TypeTable* const kEngineTypeTables[] = {
     &kURLTypes,
     &kElapsedTimerTypes,
     &kScriptObjectVectorTypes,
+    &kComponentTypes,
+    &kNodeTypes,
+    &kInputTypes,
+    &kLibraryTypes,
+    &kLocaleTypes,
     nullptr,
 };
 
@@ -26,6 +31,7 @@ const swig_lua_method kEngineFunctions[] = {
     {"URL_MakeAbsolute", URL_MakeAbsolute},
     {"URL_GetRelationship", URL_GetRelationship},
     {"URL_MakeRelative", URL_MakeRelative},
+    {"Language_Create", Language_Create},
     {nullptr, nullptr},
 };
 
