@@ -128,6 +128,10 @@ public:
     Library* GetLibrary(const Bstrlib::BString& nameOrPath, bool addReference);
     Library* GetLibrary(Movie* movie, bool addReference);
     Library* GetLibrary(const corvane::URL& url, bool addReference);
+    // A share in the movie that a referenced library was loaded from, so that
+    // whoever holds its characters keeps that package loaded after its entry
+    // is removed; empty for the movie's own library and unknown names.
+    std::shared_ptr<Movie> ShareLibraryMovie(const Bstrlib::BString& nameOrPath) const;
     // A name or path given as text (it would otherwise also read as a URL).
     Library* GetLibrary(const char16_t* nameOrPath, bool addReference) {
         return GetLibrary(Bstrlib::BString(nameOrPath), addReference);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
+#include <cstddef>
 #include <lua.hpp>
 #include <memory>
 #include <vector>
@@ -64,6 +65,11 @@ public:
     void AddAssetPlugin(std::unique_ptr<IAssetPlugin> plugin) { m_AssetPlugins.push_back(std::move(plugin)); }
     void AddCharacterPlugin(std::unique_ptr<ICharacterPlugin> plugin) {
         m_CharacterPlugins.push_back(std::move(plugin));
+    }
+    // Asks the plug-in at that place of the order (appended past the end).
+    void InsertAssetPlugin(size_t position, std::unique_ptr<IAssetPlugin> plugin) {
+        const size_t at = position < m_AssetPlugins.size() ? position : m_AssetPlugins.size();
+        m_AssetPlugins.insert(m_AssetPlugins.begin() + static_cast<std::ptrdiff_t>(at), std::move(plugin));
     }
     size_t GetAssetPluginCount() const { return m_AssetPlugins.size(); }
 

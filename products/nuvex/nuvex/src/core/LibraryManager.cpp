@@ -77,6 +77,7 @@ public:
         return m_nRefs;
     }
 
+    const std::shared_ptr<Movie>& GetMovie() const { return m_Movie; }
     const BString& GetPath() const { return m_Path; }
     void SetPath(const BString& path) { m_Path = path; }
 
@@ -189,6 +190,13 @@ Library* LibraryManager::GetLibrary(const BString& nameOrPath, bool addReference
     if (it == m_Entries.end()) return nullptr;
     if (addReference) it->second->AddReference();
     return it->second->GetLibrary();
+}
+
+std::shared_ptr<Movie> LibraryManager::ShareLibraryMovie(const BString& nameOrPath) const {
+    auto it = m_Entries.find(ConvertPathToLibraryName(nameOrPath));
+    if (it == m_Entries.end()) return nullptr;
+    const auto* referenced = dynamic_cast<const ReferencedLibraryEntry*>(it->second.get());
+    return referenced ? referenced->GetMovie() : nullptr;
 }
 
 Library* LibraryManager::GetLibrary(Movie* movie, bool addReference) {

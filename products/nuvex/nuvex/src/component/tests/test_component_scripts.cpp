@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "nuvex/Component.h"
+#include "support/ComponentPackages.h"
+
+namespace {
+
+using namespace nuvex;
+using namespace nuvex::testing;
+using Bstrlib::BString;
+
+// "Main" has Red (1) and Blue (2) and refers to "Other", which has Green;
+// its scene holds the component "slot" showing Red.
+class ComponentScripts : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        InstallScriptTypes();
+        const bool binary = GetParam();
+        PackageWriter other;
+        AddObject(AddCharacter(*AddMovie(other).library, 1, u"Green").Child(u"Children"), u"Group",
+                  u"greenChild");
+        WritePackage(other, u"\\ui\\Other", binary);
+
+        PackageWriter main;
+        MovieParts m = AddMovie(main);
+        AddLibraryReference(*m.manager, binary ? u"Other.nuvex" : u"Other.nx");
+        AddObject(AddCharacter(*m.library, 1, u"Red").Child(u"Children"), u"Group", u"redChild");
+        AddObject(AddCharacter(*m.library, 2, u"Blue").Child(u"Children"), u"Group", u"blueChild");
+        AddComponent(AddScene(*m.movie, u"main"), u"slot", u"main", 1);
+        const std::u16string path = WritePackage(main, u"\\ui\\Main", binary);
+        ASSERT_TRUE(movie.Load(path.c_str(), u"en-us", false));
+        slot = FindComponent(movie.GetActiveScene(), u"slot");
+        ASSERT_NE(slot, nullptr);
+        L = movie.GetActiveScene()->GetLuaState();
+    }
+
+    std::string Shows() {
+        MovieClip* clip = slot->GetComponentClip();
+        Node* node = FirstNode(clip);
+        return node ? node->GetInstanceName().ToUtf8() : "<no clip>";
+    }
+
+    Movie movie;
+    Component* slot = nullptr;
+    lua_State* L = nullptr;
+};
+
+TEST_P(ComponentScripts, ScriptsSwapTheCharacterByOneOrTwoNames) {
+    EXPECT_EQ(RunScript(L, "assert(swig_type(slot) == 'nuvex::Component *')"), "");
+    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('Blue') == true)"), "");
+    EXPECT_EQ(Shows(), "blueChild");
+    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('other', 'Green') == true)"), "");
+    EXPECT_EQ(Shows(), "greenChild");
+    EXPECT_EQ(RunScript(L, "slot:SetComponentClipCharacter('main', 'Red')"), "");
+    EXPECT_EQ(Shows(), "redChild");
+
+    const std::string overload = "No matching function for overloaded 'Component_SetComponentClipCharacter'";
+    EXPECT_NE(RunScript(L, "slot:SetComponentClipCharacter()").find(overload), std::string::npos);
+    EXPECT_NE(RunScript(L, "slot:SetComponentClipCharacter('a', 'b', 'c')").find(overload),
+              std::string::npos);
+    EXPECT_NE(RunScript(L, "slot.SetComponentClipCharacter(1, 'Blue')").find("Invalid argument 1"),
+              std::string::npos);
+    EXPECT_EQ(Shows(), "redChild");
+}
+
+TEST_P(ComponentScripts, ScriptsControlTheClip) {
+    MovieClip* clip = slot->GetComponentClip();
+    EXPECT_EQ(RunScript(L,
+                        "a = slot:GetComponentClip(); b = slot:GetComponentClip()\n"
+                        "assert(swig_equals(a, b))\n"
+                        "assert(swig_type(a) == 'nuvex::ComponentClip *')\n"
+                        "assert(slot:stop() == true)"),
+              "");
+    EXPECT_FALSE(clip->GetPlaying());
+    EXPECT_EQ(RunScript(L, "assert(slot:play() == true)"), "");
+    EXPECT_TRUE(clip->GetPlaying());
+}
+
+TEST_P(ComponentScripts, AMissingCharacterLeavesNoClip) {
+    TraceLog log;
+    EXPECT_EQ(RunScript(L,
+                        "assert(slot:SetComponentClipCharacter('Nobody') == true)\n"
+                        "assert(slot:GetComponentClip() == nil)\n"
+                        "assert(slot:play() == false)\n"
+                        "assert(slot:stop() == false)\n"
+                        "assert(slot:SetComponentClipCharacter('nowhere', 'Red') == true)\n"
+                        "assert(slot:GetComponentClip() == nil)"),
+              "");
+    EXPECT_TRUE(log.Contains(u"m_ComponentClip.IsInitialized()"));
+    EXPECT_EQ(Shows(), "<no clip>");
+    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('Blue'))"), "");
+    EXPECT_EQ(Shows(), "blueChild");
+}
+
+TEST_P(ComponentScripts, ScriptsCreateFreeStandingObjects) {
+    EXPECT_EQ(RunScript(L,
+                        "local c = Component()\n"
+                        "assert(swig_type(c) == 'nuvex::Component *')\n"
+                        "assert(c:SetComponentClipCharacter('Blue'))\n"
+                        "assert(c:GetComponentClip() == nil)\n"
+                        "assert(c:play() == false)\n"
+                        "local clip = ComponentClip()\n"
+                        "assert(swig_type(clip) == 'nuvex::ComponentClip *')"),
+              "");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, ComponentScripts, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Binary" : "Xml";
+                         });
+
+}  // namespace
