@@ -26,6 +26,9 @@ extern const TypeTable kNodeTypes;
 extern const TypeTable kInputTypes;
 extern const TypeTable kLibraryTypes;
 extern const TypeTable kLocaleTypes;
+extern const TypeTable kPropertyTypes;
+extern const TypeTable kAssetTypes;
+extern const TypeTable kMovieClipTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

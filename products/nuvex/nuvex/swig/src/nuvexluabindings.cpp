@@ -22,6 +22,9 @@ const TypeTable* const kEngineTypeTables[] = {
     &kInputTypes,
     &kLibraryTypes,
     &kLocaleTypes,
+    &kPropertyTypes,
+    &kAssetTypes,
+    &kMovieClipTypes,
     nullptr,
 };
 
