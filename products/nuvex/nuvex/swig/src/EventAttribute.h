@@ -1,6 +1,8 @@
-// The getter of a script-event attribute: the event's ILuaEvent part, pushed
-// borrowed, so that scripts connect to it. Works on event members and on
-// accessors that return the part.
+// The getter of a script-event attribute: the event's ILuaEvent part, so that
+// scripts connect to it. Works on event members and on accessors that return
+// the part. The part is pushed as a dependent of the object: an event kept by
+// a script keeps the object's userdata, and so an object the script owns,
+// alive, instead of outliving it.
 #pragma once
 
 #include <type_traits>
@@ -24,7 +26,12 @@ int GetEventAttribute(lua_State* L) {
                 event = (self->*Event)();
             }
         }
-        return EngineBinder::Push(L, event);
+        if (!event) {
+            lua_pushnil(L);
+            return 1;
+        }
+        SWIG_Lua_NewDepPointerObj(L, event, EngineBinder::TypeOf<corvane::detail::ILuaEvent>());
+        return 1;
     });
 }
 

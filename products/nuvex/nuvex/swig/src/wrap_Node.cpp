@@ -2,6 +2,8 @@
 // scene: the five transform properties, the children as script objects, the
 // focus neighbours by instance name, the timeline controls of all clips below,
 // child reordering, and the ten input events.
+#include <type_traits>
+
 #include "EngineModule.h"
 #include "EventAttribute.h"
 #include "nuvex/Node.h"
@@ -11,6 +13,14 @@ namespace nuvex::swig {
 namespace {
 
 using B = EngineBinder;
+
+// Reading a property attribute yields the node's own property, a dependent of
+// the node: a property kept by a script keeps a node the script owns alive.
+template <auto Member>
+auto PropertyAttribute(Node& node) {
+    auto& property = (node.*Member)();
+    return Dependent<std::remove_reference_t<decltype(property)>>{&property};
+}
 
 // Assigning a property attribute copies the value of another property of the
 // same class into the node's own (announced only when it differs); the
@@ -50,11 +60,16 @@ const swig_lua_method kMethods[] = {
 };
 
 const swig_lua_attribute kAttributes[] = {
-    {"Position", B::Fn<&Node::GetPosition>, &SetPropertyAttribute<&Node::GetPosition, Vector3Property>},
-    {"Rotation", B::Fn<&Node::GetRotation>, &SetPropertyAttribute<&Node::GetRotation, Vector3Property>},
-    {"Scale", B::Fn<&Node::GetScale>, &SetPropertyAttribute<&Node::GetScale, Vector3Property>},
-    {"Center", B::Fn<&Node::GetCenter>, &SetPropertyAttribute<&Node::GetCenter, Vector3Property>},
-    {"Opacity", B::Fn<&Node::GetOpacity>, &SetPropertyAttribute<&Node::GetOpacity, FixedProperty>},
+    {"Position", B::Fn<&PropertyAttribute<&Node::GetPosition>>,
+     &SetPropertyAttribute<&Node::GetPosition, Vector3Property>},
+    {"Rotation", B::Fn<&PropertyAttribute<&Node::GetRotation>>,
+     &SetPropertyAttribute<&Node::GetRotation, Vector3Property>},
+    {"Scale", B::Fn<&PropertyAttribute<&Node::GetScale>>,
+     &SetPropertyAttribute<&Node::GetScale, Vector3Property>},
+    {"Center", B::Fn<&PropertyAttribute<&Node::GetCenter>>,
+     &SetPropertyAttribute<&Node::GetCenter, Vector3Property>},
+    {"Opacity", B::Fn<&PropertyAttribute<&Node::GetOpacity>>,
+     &SetPropertyAttribute<&Node::GetOpacity, FixedProperty>},
     {"Nodes", B::Fn<&Node::GetLuaNodes>, SWIG_Lua_set_immutable},
     {"Focusable", B::Fn<&Node::GetFocusable>, B::Fn<&Node::SetFocusable>},
     {"FocusUpName", B::Fn<&Node::GetFocusUpName>, B::Fn<&Node::SetFocusUpName>},

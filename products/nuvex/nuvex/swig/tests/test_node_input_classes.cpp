@@ -112,6 +112,21 @@ TEST_F(NodeInputClassesTest, ChildrenMoveToEitherEndOfTheList) {
     EXPECT_EQ(order(), (std::vector<nuvex::Node*>{a, b, c}));
 }
 
+// Properties and events are parts of their object: one that a script keeps
+// keeps an object the script owns alive instead of outliving it.
+TEST_F(NodeInputClassesTest, KeptPartsKeepTheirObjectAlive) {
+    Ok("local n, m = Node(), Mouse()\n"
+       "press, position, down = n.onPress, n.Position, m.onDown");
+    Collect();
+    Ok("local f = function() end\n"
+       "press:connect(f)\n"
+       "press:disconnect(f)\n"
+       "down:connect(f)");
+    EXPECT_EQ(Native<nuvex::Vector3Property>("position")->Get(), nuvex::Vector3(0, 0, 0));
+    Ok("press, position, down = nil, nil, nil");
+    Collect();
+}
+
 TEST_F(NodeInputClassesTest, KeysMadeByScriptsAndTheirFields) {
     Ok("k = Key()");
     EXPECT_EQ(Eval("swig_type(k)"), "nuvex::Key *");
