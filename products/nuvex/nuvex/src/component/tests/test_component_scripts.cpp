@@ -76,6 +76,12 @@ TEST_P(ComponentScripts, ScriptsControlTheClip) {
     EXPECT_FALSE(clip->GetPlaying());
     EXPECT_EQ(RunScript(L, "assert(slot:play() == true)"), "");
     EXPECT_TRUE(clip->GetPlaying());
+
+    // Node's members reach the component through its virtual base, and its
+    // timeline operations reach the clip.
+    EXPECT_EQ(RunScript(L, "slot.Focusable = true\nslot:StopAll()"), "");
+    EXPECT_TRUE(slot->GetFocusable());
+    EXPECT_FALSE(clip->GetPlaying());
 }
 
 TEST_P(ComponentScripts, AMissingCharacterLeavesNoClip) {
