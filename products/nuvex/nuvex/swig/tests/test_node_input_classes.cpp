@@ -112,6 +112,42 @@ TEST_F(NodeInputClassesTest, ChildrenMoveToEitherEndOfTheList) {
     EXPECT_EQ(order(), (std::vector<nuvex::Node*>{a, b, c}));
 }
 
+int g_positionChanges = 0;
+void CountPositionChange(nuvex::Vector3) {
+    ++g_positionChanges;
+}
+
+// Assigning a property attribute copies the other property's value; the two
+// properties stay apart.
+TEST_F(NodeInputClassesTest, PropertyAttributesTakeAnotherPropertysValue) {
+    Ok("a, b = Node(), Node()\n"
+       "b.Position.x, b.Position.y, b.Position.z = 1, 2.5, -3\n"
+       "b.Opacity.value = 40");
+    nuvex::Node* a = Native<nuvex::Node>("a");
+    g_positionChanges = 0;
+    a->GetPosition().GetChangeEvent().Connect(&CountPositionChange);
+    Ok("a.Position = b.Position");
+    EXPECT_EQ(a->GetPosition().Get(), nuvex::Vector3(0x10000, 0x28000, -0x30000));
+    EXPECT_EQ(g_positionChanges, 1);
+    Ok("a.Position = b.Position");
+    EXPECT_EQ(g_positionChanges, 1) << "an equal value is not announced";
+    Ok("b.Position.x = 9");
+    EXPECT_EQ(Eval("a.Position.x"), "1");
+    Ok("a.Opacity = b.Opacity");
+    EXPECT_EQ(a->GetOpacity().Get().Raw(), 40 << 16);
+    for (const char* name : {"Rotation", "Scale", "Center"}) {
+        Ok(std::string("a.") + name + " = b.Position");
+        EXPECT_EQ(Eval(std::string("a.") + name + ".x"), "9") << name;
+    }
+
+    EXPECT_EQ(Eval("swig_type(a.Position) .. ' ' .. swig_type(a.Opacity)"),
+              "nuvex::Vector3Property * nuvex::FixedProperty *");
+    EXPECT_EQ(Run("a.Position = b.Opacity"), "Invalid argument 2");
+    EXPECT_EQ(Run("a.Opacity = b.Position"), "Invalid argument 2");
+    Ok("a.Position = nil");
+    EXPECT_EQ(Eval("a.Position.z"), "-3");
+}
+
 // Properties and events are parts of their object: one that a script keeps
 // keeps an object the script owns alive instead of outliving it.
 TEST_F(NodeInputClassesTest, KeptPartsKeepTheirObjectAlive) {
