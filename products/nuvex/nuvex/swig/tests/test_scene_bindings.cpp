@@ -168,10 +168,8 @@ TEST_F(SceneScripts, NamesRegisterOnceAndFindTheirAsset) {
 }
 
 TEST_F(SceneScripts, VisibilityAnnouncesOnlyChanges) {
-    auto* box = static_cast<nuvex::Group*>(nullptr);
-    nuvex::Asset* found = nullptr;
-    ASSERT_TRUE(GetScene()->FindFirst(Bstrlib::BString(u"box"), found));
-    box = static_cast<nuvex::Group*>(found);
+    nuvex::Asset* box = nullptr;
+    ASSERT_TRUE(GetScene()->FindFirst(Bstrlib::BString(u"box"), box));
     static int changes = 0;
     changes = 0;
     auto* visible = static_cast<nuvex::BoolProperty*>(box->GetPropertyList().GetProperty(u"Visible"));
