@@ -388,12 +388,18 @@ TEST_F(LoadedMovie, FocusGoesIntoTheClipUnlessTheComponentTakesIt) {
     EXPECT_EQ(movie.GetSelection()->GetFocus(), component);
     EXPECT_TRUE(component->HasFocus());
 
+    // A focus orphaned inside the clip is offered to the component first.
+    ASSERT_TRUE(static_cast<SceneGraphObject*>(button)->Focus());
+    ASSERT_TRUE(component->Detach(button));
+    EXPECT_EQ(movie.GetSelection()->GetFocus(), component);
+
     // Without content there is nothing to focus.
     component->SetFocusable(false);
     component->SetComponentClipCharacter(nullptr);
     EXPECT_FALSE(component->AcceptsFocus());
     scene->Detach(component);
     delete component;
+    delete button;
 }
 
 TEST(ComponentPlugins, PackagesCreateComponentsAndTheirCharacters) {
