@@ -1,0 +1,25 @@
+#include "GLContext.h"
+
+#include <GLES/gl.h>
+
+#include "nuvex/Debug.h"
+#include "nuvex/Movie.h"
+
+namespace nuvex {
+
+namespace {
+
+constexpr int kMaxErrorFlags = 16;
+
+}  // namespace
+
+void ClearGLErrors() {
+    int flags = 0;
+    while (flags < kMaxErrorFlags && glGetError() != GL_NO_ERROR) ++flags;
+}
+
+void TraceOffUIThread(const char16_t* text) {
+    if (!Movie::IsUIThread()) Debug::RawTrace(text);
+}
+
+}  // namespace nuvex

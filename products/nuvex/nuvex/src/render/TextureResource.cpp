@@ -1,0 +1,24 @@
+#include "nuvex/TextureResource.h"
+
+#include "nuvex/Movie.h"
+
+namespace nuvex {
+
+TextureResource::~TextureResource() {
+    Movie::DeleteTexture(m_nTexture);
+}
+
+boost::shared_ptr<TextureResource> TextureResource::Create(unsigned int texture) {
+    TextureResource* resource = nullptr;
+    try {
+        resource = new TextureResource(texture);
+    } catch (...) {
+        Movie::DeleteTexture(texture);
+        throw;
+    }
+    // The shared owner deletes the resource, and with it the name, when it
+    // cannot be made.
+    return boost::shared_ptr<TextureResource>(resource);
+}
+
+}  // namespace nuvex
