@@ -138,8 +138,9 @@ EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, 
     XSetWindowAttributes settings{};
     settings.colormap = XCreateColormap(x11, root, visual->visual, AllocNone);
     settings.border_pixel = 0;
-    settings.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask |
-                          ButtonPressMask | ButtonReleaseMask | PointerMotionMask | FocusChangeMask;
+    // Input events are selected by whoever reads them (XSelectInput): unread
+    // events would only pile up in Xlib's queue.
+    settings.event_mask = ExposureMask | StructureNotifyMask;
     RECT frame{};
     GetWindowRect(window, &frame);
     const Window x11Window = XCreateWindow(

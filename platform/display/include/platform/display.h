@@ -52,7 +52,9 @@ bool HasX11Display();
 // The process's X11 connection (an Xlib Display*), or null without one.
 void* GetX11Display();
 // The X11 window behind a surface made by egl::eglCreateWindowSurface; 0 for a
-// pbuffer or a surface it did not make.
+// pbuffer or a surface it did not make. The window selects only exposure and
+// structure events; whoever turns X11 input into window messages selects the
+// input it reads.
 unsigned long GetSurfaceX11Window(EGLSurface surface);
 
 // Size of the calling thread's current draw surface; false when none is current.
