@@ -29,6 +29,8 @@ extern const TypeTable kLocaleTypes;
 extern const TypeTable kPropertyTypes;
 extern const TypeTable kAssetTypes;
 extern const TypeTable kMovieClipTypes;
+extern const TypeTable kCameraTypes;
+extern const TypeTable kSoundTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

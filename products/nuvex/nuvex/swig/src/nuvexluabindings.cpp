@@ -25,6 +25,8 @@ const TypeTable* const kEngineTypeTables[] = {
     &kPropertyTypes,
     &kAssetTypes,
     &kMovieClipTypes,
+    &kCameraTypes,
+    &kSoundTypes,
     nullptr,
 };
 
