@@ -1,0 +1,189 @@
+#include <GLES/gl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "nuvex/GLESCamera.h"
+#include "nuvex/GLESMask.h"
+#include "nuvex/GLESStage.h"
+#include "platform/display.h"
+#include "platform/window.h"
+#include "support/Scene.h"
+
+namespace nuvex {
+namespace {
+
+using testing::Fx;
+using testing::RectOf;
+
+struct Rgb {
+    bool r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Rgb& p) {
+    return out << "(" << p.r << "," << p.g << "," << p.b << ")";
+}
+const Rgb kBlack{false, false, false};
+const Rgb kRed{true, false, false};
+const Rgb kGreen{false, true, false};
+const Rgb kBlue{false, false, true};
+
+// A solid rectangle of one colour, drawn in its world space through whatever
+// projection and viewport are loaded.
+class ColorQuad : public testing::BoxNode {
+public:
+    ColorQuad(RectF box, Rgb color) : BoxNode(box), m_Color(color) {}
+
+    void Render(RenderContext*) override {
+        Vector3 a, b, c, d;
+        GetBounds(a, b, c, d);
+        const GLfixed corners[] = {a.GetX().Raw(), a.GetY().Raw(), b.GetX().Raw(), b.GetY().Raw(),
+                                   c.GetX().Raw(), c.GetY().Raw(), d.GetX().Raw(), d.GetY().Raw()};
+        int32_t columns[Matrix4::kElements];
+        GetWorldTransform().GetTransposed(columns);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixx(columns);
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_DITHER);
+        glColor4x(m_Color.r ? 0x10000 : 0, m_Color.g ? 0x10000 : 0, m_Color.b ? 0x10000 : 0, 0x10000);
+        glVertexPointer(2, GL_FIXED, 0, corners);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+
+private:
+    Rgb m_Color;
+};
+
+// A headless 120 x 100 stage current on the test thread, and a scene drawn
+// into it.
+class RenderTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 120;
+    static constexpr int kHeight = 100;
+
+    void SetUp() override {
+        if (const char* display = std::getenv("DISPLAY")) m_display = display;
+        unsetenv("DISPLAY");
+        static const bool registered = [] {
+            WNDCLASS cls{};
+            cls.lpfnWndProc = DefWindowProc;
+            cls.lpszClassName = u"GLESRenderTest";
+            return RegisterClass(&cls) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        m_hWnd = CreateWindow(u"GLESRenderTest", u"Cameras and masks", WS_VISIBLE, 0, 0, kWidth, kHeight,
+                              nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_hWnd, nullptr);
+        m_stage = std::make_unique<GLESStage>();
+        ASSERT_TRUE(m_stage->Initialize(m_hWnd));
+        m_context.GetSurfaceRect() = Rect(0, 0, kWidth, kHeight);
+    }
+
+    void TearDown() override {
+        m_stage.reset();
+        if (m_hWnd) DestroyWindow(m_hWnd);
+        if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
+    }
+
+    void DrawFrame() {
+        m_scene.Update();
+        m_stage->BeginScene(&m_context);
+        m_scene.Render(m_context);
+        glFinish();
+    }
+
+    // The colour at (x, y), y counted from the top.
+    static Rgb Pixel(int x, int y) {
+        std::vector<uint8_t> rgba;
+        if (!platform::ReadFramePixels(x, y, 1, 1, rgba)) return {true, true, true};
+        return {rgba[0] > 127, rgba[1] > 127, rgba[2] > 127};
+    }
+
+    // A 2D camera whose view is the viewport's size, so that a scene unit is a
+    // pixel.
+    GLESOrthographicCamera* AddCamera(RectF viewport, Asset* parent = nullptr) {
+        auto* camera = m_scene.Add(new GLESOrthographicCamera, parent);
+        camera->GetViewport().Set(viewport);
+        camera->GetViewRight().Set(viewport.width);
+        camera->GetViewBottom().Set(-viewport.height);
+        return camera;
+    }
+
+    std::string m_display;
+    HWND m_hWnd = nullptr;
+    std::unique_ptr<GLESStage> m_stage;
+    RenderContext m_context;
+    testing::SceneFixture m_scene;
+};
+
+TEST_F(RenderTest, CameraDrawsItsSubtreeIntoItsViewport) {
+    auto* camera = AddCamera(RectOf(10, -20, 40, 30));
+    m_scene.Add(new ColorQuad(RectOf(0, 0, 40, -30), kRed), camera);
+    DrawFrame();
+    EXPECT_EQ(Pixel(10, 20), kRed);
+    EXPECT_EQ(Pixel(49, 49), kRed);
+    EXPECT_EQ(Pixel(30, 35), kRed);
+    EXPECT_EQ(Pixel(9, 35), kBlack);
+    EXPECT_EQ(Pixel(50, 35), kBlack);
+    EXPECT_EQ(Pixel(30, 19), kBlack);
+    EXPECT_EQ(Pixel(30, 50), kBlack);
+}
+
+// outer { inner { green }, blue }: blue, drawn after the inner subtree, lands
+// through the outer camera again.
+TEST_F(RenderTest, NestedCameraViewportsHandBackToTheOuterCamera) {
+    auto* outer = AddCamera(RectOf(0, 0, kWidth, kHeight));
+    auto* inner = AddCamera(RectOf(60, -50, 60, 50), outer);
+    m_scene.Add(new ColorQuad(RectOf(0, 0, 60, -50), kGreen), inner);
+    m_scene.Add(new ColorQuad(RectOf(0, 0, 20, -20), kBlue), outer);
+    DrawFrame();
+    EXPECT_EQ(Pixel(5, 5), kBlue);
+    EXPECT_EQ(Pixel(19, 19), kBlue);
+    EXPECT_EQ(Pixel(25, 25), kBlack);
+    EXPECT_EQ(Pixel(60, 50), kGreen);
+    EXPECT_EQ(Pixel(119, 99), kGreen);
+    EXPECT_EQ(Pixel(59, 75), kBlack);
+    EXPECT_EQ(Pixel(90, 49), kBlack);
+}
+
+TEST_F(RenderTest, MaskScissorsItsSubtreeOnly) {
+    auto* camera = AddCamera(RectOf(0, 0, kWidth, kHeight));
+    auto* mask = m_scene.Add(new GLESMask, camera);
+    mask->GetRectangle().Set(Rect(10, 10, 30, 20));
+    m_scene.Add(new ColorQuad(RectOf(0, 0, kWidth, -kHeight), kRed), mask);
+    m_scene.Add(new ColorQuad(RectOf(100, -80, 20, -20), kBlue), camera);
+    DrawFrame();
+    EXPECT_EQ(Pixel(10, 10), kRed);
+    EXPECT_EQ(Pixel(39, 29), kRed);
+    EXPECT_EQ(Pixel(9, 20), kBlack);
+    EXPECT_EQ(Pixel(40, 20), kBlack);
+    EXPECT_EQ(Pixel(20, 30), kBlack);
+    EXPECT_EQ(Pixel(110, 90), kBlue);
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+}
+
+// outer { red, inner { green }, blue }: green only where both masks overlap,
+// blue inside the outer mask again.
+TEST_F(RenderTest, NestedMasksClipToTheirOverlap) {
+    auto* camera = AddCamera(RectOf(0, 0, kWidth, kHeight));
+    auto* outer = m_scene.Add(new GLESMask, camera);
+    outer->GetRectangle().Set(Rect(0, 0, 60, 60));
+    m_scene.Add(new ColorQuad(RectOf(0, 0, kWidth, -kHeight), kRed), outer);
+    auto* inner = m_scene.Add(new GLESMask, outer);
+    inner->GetRectangle().Set(Rect(30, 30, 60, 60));
+    m_scene.Add(new ColorQuad(RectOf(0, 0, kWidth, -kHeight), kGreen), inner);
+    m_scene.Add(new ColorQuad(RectOf(0, 0, 10, -10), kBlue), outer);
+    DrawFrame();
+    EXPECT_EQ(Pixel(5, 5), kBlue);
+    EXPECT_EQ(Pixel(20, 20), kRed);
+    EXPECT_EQ(Pixel(30, 30), kGreen);
+    EXPECT_EQ(Pixel(59, 59), kGreen);
+    EXPECT_EQ(Pixel(70, 70), kBlack);
+    EXPECT_EQ(Pixel(45, 65), kBlack);
+    EXPECT_TRUE(m_context.GetClipStack().empty());
+}
+
+}  // namespace
+}  // namespace nuvex
