@@ -67,7 +67,8 @@ bool IntersectTriangle(const Vector3F& origin, const Vector3F& direction, const 
 }
 
 // The GLES platform asks for the cameras and the mask after its drawing types:
-// these three close its list.
+// these three close its list, so areas that add drawing types insert theirs
+// before them (Platform::InsertAssetPlugin).
 void RegisterCameraAndMaskPlugins(Platform& platform) {
     platform.AddAssetPlugin(
         std::make_unique<AssetPlugin<GLESOrthographicCamera>>(GLESOrthographicCamera::GetTypeName()));
