@@ -1,15 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "nuvex/Library.h"
+#include "nuvex/Locale.h"
 #include "nuvex/Platform.h"
 #include "nuvex/Stage.h"
 #include "nuvex/testing/PackageWriter.h"
 #include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/utf.h"
 #include "support/SceneFixture.h"
 
 namespace {
 
 using namespace nuvex;
+using Bstrlib::BString;
 using nuvex::testing::PackageNode;
 using nuvex::testing::PackageWriter;
 
@@ -23,7 +31,7 @@ PackageNode& AddObject(PackageNode& children, const char16_t* type, const char16
     return object;
 }
 
-void MakeFixture(PackageWriter& writer) {
+PackageNode& MakeFixture(PackageWriter& writer) {
     PackageNode& movie = writer.Child(u"Movie");
     AddProperty(movie, u"Platform", u"GLESPlatform");
     movie.Child(u"LibraryManager").Child(u"Library");
@@ -40,6 +48,40 @@ void MakeFixture(PackageWriter& writer) {
         PackageNode& behavior = AddObject(children, u"Behavior", u"misplaced");
         AddObject(behavior.Child(u"Children"), u"Group", u"orphan");
     }
+    return movie;
+}
+
+// A string table as the locale directory holds it: UTF-16 XLIFF after a
+// byte-order mark.
+void WriteStrings(std::u16string_view path, const std::vector<std::pair<std::string, std::string>>& units) {
+    std::string text = "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<xliff version=\"1.2\"><file><body>\n";
+    for (const auto& [id, value] : units)
+        text += "<trans-unit id=\"" + id + "\"><source>" + value + "</source></trans-unit>\n";
+    text += "</body></file></xliff>\n";
+    const std::u16string wide = u"\xFEFF" + platform::Utf8ToUtf16(text);
+    std::string bytes;
+    for (char16_t unit : wide) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    ASSERT_TRUE(platform::WriteDeviceFile(path, bytes));
+}
+
+// Runs the chunk in the state: "" on success, else the error text.
+std::string RunChunk(lua_State* L, const std::string& code) {
+    const int top = lua_gettop(L);
+    std::string error;
+    if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
+        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<error>";
+    lua_settop(L, top);
+    return error;
+}
+
+std::string GlobalText(lua_State* L, const char* name) {
+    lua_getglobal(L, name);
+    const std::string text = lua_isstring(L, -1) ? lua_tostring(L, -1) : "nil";
+    lua_pop(L, 1);
+    return text;
 }
 
 bool GlobalIsSet(lua_State* L, const char* name) {
@@ -108,6 +150,69 @@ TEST_P(MovieLoad, APackageLoadsWithItsScenesEachInItsOwnLuaState) {
     EXPECT_NE(movie.GetLibrary(), nullptr);
 }
 
+// The package names its locale directory; the table of the code the movie is
+// loaded with comes from there, and texts expand identifiers from it.
+TEST_P(MovieLoad, StringTablesComeFromTheLocaleDirectory) {
+    nuvex::testing::InstallTestScriptTypes();
+    PackageWriter writer;
+    MakeFixture(writer).Child(u"Locale").Child(u"Directory").Value(u"Value", u".\\locales\\");
+    const bool binary = GetParam();
+    const char16_t* path = binary ? u"\\ui\\Main.nuvex" : u"\\ui\\Main.nx";
+    ASSERT_TRUE(binary ? writer.WriteBinary(path) : writer.WriteXml(path));
+    WriteStrings(u"\\ui\\.\\locales\\de-de\\Main.de-de.xml",
+                 {{"greeting", "Hallo [[name]]"}, {"name", "Anna"}});
+    WriteStrings(u"\\ui\\.\\locales\\en-us\\Main.en-us.xml", {{"name", "Ann"}});
+
+    Movie movie;
+    ASSERT_TRUE(movie.Load(path, u"de-de", false));
+    Locale* locale = movie.GetLocale();
+    EXPECT_EQ(locale->GetCode(), BString(u"de-de"));
+    EXPECT_EQ(locale->GetDirectory(), BString(u".\\locales\\"));
+    EXPECT_EQ(locale->GetString(u"name"), BString(u"Anna"));
+    EXPECT_EQ(locale->ProcessString(u"[[greeting]], [[missing]]!"), BString(u"Hallo Anna, missing!"));
+
+    // Scripts of every scene read the same table.
+    for (int i = 0; i < movie.GetScenes().GetSize(); ++i) {
+        lua_State* L = movie.GetScenes()[i]->GetLuaState();
+        EXPECT_EQ(RunChunk(L, "text = Locale:GetString('greeting')"), "");
+        EXPECT_EQ(GlobalText(L, "text"), "Hallo [[name]]");
+    }
+
+    // Another code reads its own file; a code without one shows identifiers.
+    Movie english;
+    ASSERT_TRUE(english.Load(path, u"en-us", false));
+    EXPECT_EQ(english.GetLocale()->ProcessString(u"[[greeting]] [[name]]"), BString(u"greeting Ann"));
+    Movie french;
+    ASSERT_TRUE(french.Load(path, u"fr-fr", false));
+    EXPECT_EQ(french.GetLocale()->GetString(u"name"), BString(u"name"));
+}
+
+// Every scene searches the movie's folders first: its scripts, its own folder,
+// then the program's shared scripts, compiled chunks before sources.
+TEST_P(MovieLoad, ScenesRequireScriptsFromTheMoviesFolders) {
+    nuvex::testing::InstallTestScriptTypes();
+    PackageWriter writer;
+    MakeFixture(writer);
+    const bool binary = GetParam();
+    const char16_t* path = binary ? u"\\pkg\\Main.nuvex" : u"\\pkg\\Main.nx";
+    ASSERT_TRUE(binary ? writer.WriteBinary(path) : writer.WriteXml(path));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\pkg\\Scripts\\helper.lua", "return 'from the package'"));
+
+    Movie movie;
+    ASSERT_TRUE(movie.Load(path, u"en-us", false));
+    ASSERT_EQ(movie.GetScenes().GetSize(), 2);
+    const std::string expected =
+        "\\pkg\\Scripts\\?.luac;\\pkg\\?.luac;\\Windows\\NTQ\\Scripts\\?.luac;"
+        "\\pkg\\Scripts\\?.lua;\\pkg\\?.lua;\\Windows\\NTQ\\Scripts\\?.lua;";
+    for (int i = 0; i < movie.GetScenes().GetSize(); ++i) {
+        lua_State* L = movie.GetScenes()[i]->GetLuaState();
+        EXPECT_EQ(RunChunk(L, "searched = package.path"), "");
+        EXPECT_EQ(GlobalText(L, "searched").substr(0, expected.size()), expected) << "scene " << i;
+        EXPECT_EQ(RunChunk(L, "found = require('helper')"), "");
+        EXPECT_EQ(GlobalText(L, "found"), "from the package");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, MovieLoad, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Binary" : "Xml";
@@ -120,6 +225,13 @@ TEST(MovieLoadFailures, PathsAndPlatformsThatCannotBePlayed) {
     root.Child(u"LibraryManager");
     root.Child(u"Scene");
     ASSERT_TRUE(unknownPlatform.WriteXml(u"\\ui\\Odd.nx"));
+    // Without a library manager there is nothing to make content from.
+    PackageWriter noManager;
+    PackageNode& bare = noManager.Child(u"Movie");
+    AddProperty(bare, u"Platform", u"GLESPlatform");
+    bare.Child(u"Scene");
+    ASSERT_TRUE(noManager.WriteXml(u"\\ui\\Bare.nx"));
+    ASSERT_TRUE(noManager.WriteBinary(u"\\ui\\Bare.nuvex"));
 
     struct Row {
         const char16_t* path;
@@ -127,6 +239,8 @@ TEST(MovieLoadFailures, PathsAndPlatformsThatCannotBePlayed) {
     };
     const Row rows[] = {
         {u"\\ui\\Odd.nx", u"en-us"},      // no platform of that name
+        {u"\\ui\\Bare.nx", u"en-us"},     // no library manager
+        {u"\\ui\\Bare.nuvex", u"en-us"},  //
         {u".nuvex", u"en-us"},            // the extension alone
         {u"\\ui\\Odd.txt", u"en-us"},     // neither form
         {u"\\ui\\Missing.nx", u"en-us"},  // no file
