@@ -379,6 +379,7 @@ std::vector<corvane::SwigScriptObject> MovieClip::GetLuaNodes() {
 
 Scene::Scene() {
     m_pTypeName = u"Scene";
+    AddType(u"Scene");
 }
 
 Scene::~Scene() = default;

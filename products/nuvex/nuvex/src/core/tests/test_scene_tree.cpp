@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "nuvex/Asset.h"
+#include "nuvex/MovieClip.h"
+#include "platform/utf.h"
 #include "support/SceneFixture.h"
 
 namespace {
@@ -21,6 +25,14 @@ TEST(SceneTree, TypeListsHoldEveryClassOfTheChain) {
     EXPECT_TRUE(behavior.TypeOf(u"Behavior"));
     EXPECT_FALSE(behavior.TypeOf(u"Node"));
     EXPECT_STREQ(reinterpret_cast<const char*>(group.GetType()), reinterpret_cast<const char*>(u"Group"));
+
+    // A scene is a clip of its own type, and no node.
+    Scene scene;
+    for (const char16_t* name : {u"Asset", u"SceneGraphObject", u"MovieClip", u"Scene"})
+        EXPECT_TRUE(scene.TypeOf(name)) << platform::Utf16ToUtf8(name);
+    EXPECT_FALSE(scene.TypeOf(u"Node"));
+    EXPECT_FALSE(MovieClip().TypeOf(u"Scene"));
+    EXPECT_EQ(std::u16string_view(scene.GetType()), u"Scene");
 }
 
 TEST(SceneTree, ChildrenGoToTheListOfTheirType) {
