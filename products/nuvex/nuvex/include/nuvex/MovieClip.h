@@ -83,6 +83,9 @@ public:
     lua_State* GetLuaState() const { return m_pOwnState; }
     DisplayList& GetDisplayList() { return m_DisplayList; }
     const std::vector<Node*>& GetChildNodes() const { return m_Children; }
+    // Called for every descendant that leaves the tree: the clip no longer
+    // hands the focus to it.
+    void ForgetFocusChild(SceneGraphObject* leaving);
 
     static void* s_pvSwigType;
 
@@ -93,6 +96,7 @@ protected:
     static void UpdatePackagePath(lua_State* L, Movie* movie);
 
 private:
+    bool IsSettledDescendant(const Asset* asset) const;
     bool CreateLuaState(ObjectContext& context);
     void CloseLuaState();
 

@@ -333,14 +333,31 @@ void MovieClip::RequestUpdate() {
     if (GetMovie()) GetMovie()->RequestUpdate();
 }
 
+// A name stays registered while its asset is being detached, and a namespace
+// may be shared with assets outside the clip: only a descendant that is not
+// on its way out may become the default-focus child, which is kept by pointer.
+bool MovieClip::IsSettledDescendant(const Asset* asset) const {
+    if (IsDetaching()) return false;
+    for (const Asset* a = asset; a; a = a->GetParent()) {
+        if (a == this) return true;
+        if (a->IsDetaching()) return false;
+    }
+    return false;
+}
+
 void MovieClip::EnsureFocusChild() {
     if (m_pDefaultFocusChild) return;
     const BString name = m_DefaultFocus.Get();
     INamespace* ns = GetNamespace();
     if (name.length() == 0 || !ns) return;
     Asset* found = nullptr;
-    if (ns->FindName(name, found) && found && found->TypeOf(u"SceneGraphObject"))
+    if (ns->FindName(name, found) && found && found->TypeOf(u"SceneGraphObject") &&
+        IsSettledDescendant(found))
         m_pDefaultFocusChild = static_cast<SceneGraphObject*>(found);
+}
+
+void MovieClip::ForgetFocusChild(SceneGraphObject* leaving) {
+    if (m_pDefaultFocusChild == leaving) m_pDefaultFocusChild = nullptr;
 }
 
 bool MovieClip::AcceptsFocus() {

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "nuvex/Movie.h"
+#include "nuvex/MovieClip.h"
 
 namespace nuvex {
 
@@ -112,6 +113,10 @@ bool SceneGraphObject::InternalOnDetached() {
             movie->GetSelection()->SetFocus(nullptr, FocusMovedDirection::NoDirection);
     }
     m_bHasFocus = false;
+    // The clips above may keep this object as the child they focus by default.
+    for (Asset* a = GetParent(); a; a = a->GetParent()) {
+        if (a->TypeOf(u"MovieClip")) static_cast<MovieClip*>(a)->ForgetFocusChild(this);
+    }
     return true;
 }
 

@@ -127,4 +127,51 @@ TEST(Focus, TheSceneGivesItsDefaultFocusOnItsFirstUpdate) {
     EXPECT_EQ(f.movie->GetSelection()->GetFocus(), a);
 }
 
+// The default-focus child is kept by pointer: one that leaves the tree must
+// be forgotten, though its name is still registered while it goes, or the
+// clip would hand the focus to a deleted node.
+TEST(Focus, ADefaultFocusChildThatLeavesIsForgotten) {
+    struct Row {
+        const char* what;
+        bool nested;     // the child leaves with its group
+        bool focusLeft;  // the focus left it before
+    };
+    const Row rows[] = {
+        {"the focus owner", false, false},
+        {"a child the focus has left", false, true},
+        {"the focus owner inside a group", true, false},
+        {"a child inside a group the focus has left", true, true},
+    };
+    for (const Row& row : rows) {
+        SceneFixture f;
+        ProbeNode* group = MakeNode(u"group");
+        ProbeNode* button = MakeNode(u"button", true);
+        if (row.nested) {
+            group->Attach(button);
+            f.scene->Attach(group);
+        } else {
+            f.scene->Attach(button);
+        }
+        auto* name =
+            static_cast<StringProperty*>(f.scene->GetPropertyList().GetProperty(NameHash(u"Default Focus")));
+        name->Set(u"button");
+        f.Update();
+        ASSERT_EQ(f.movie->GetSelection()->GetFocus(), button) << row.what;
+        if (row.focusLeft) f.movie->GetSelection()->SetFocus(nullptr, FocusMovedDirection::NoDirection);
+
+        ProbeNode* leaving = row.nested ? group : button;
+        EXPECT_TRUE(f.scene->Detach(leaving)) << row.what;
+        delete leaving;
+        if (!row.nested) delete group;
+        EXPECT_EQ(f.movie->GetSelection()->GetFocus(), nullptr) << row.what;
+        EXPECT_FALSE(f.scene->Focus()) << row.what;
+
+        // A new child of that name is the default again.
+        ProbeNode* again = MakeNode(u"button", true);
+        f.scene->Attach(again);
+        EXPECT_TRUE(f.scene->Focus()) << row.what;
+        EXPECT_EQ(f.movie->GetSelection()->GetFocus(), again) << row.what;
+    }
+}
+
 }  // namespace
