@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/crt.h"
+#include "platform/utf.h"
 
 static_assert(std::endian::native == std::endian::little, "iconv is driven with UTF-16LE");
 
@@ -56,82 +57,21 @@ int EncodeCp1252Unit(char16_t unit) {
     return -1;
 }
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
-    if (cp >= 0x10000) {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(cp));
-    }
-}
-
-// Length of the well-formed UTF-8 sequence at the start of in, or 0.
-size_t Utf8Sequence(std::string_view in, char32_t& cp) {
-    const unsigned char b = static_cast<unsigned char>(in[0]);
-    size_t extra;
-    char32_t min;
-    if (b < 0x80) {
-        cp = b;
-        return 1;
-    } else if ((b & 0xE0) == 0xC0) {
-        extra = 1;
-        cp = b & 0x1F;
-        min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        extra = 2;
-        cp = b & 0x0F;
-        min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        extra = 3;
-        cp = b & 0x07;
-        min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (extra >= in.size()) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        const unsigned char c = static_cast<unsigned char>(in[k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return extra + 1;
-}
-
 Result DecodeUtf8(std::string_view in, DWORD flags, std::u16string& out) {
     size_t i = 0;
     while (i < in.size()) {
         char32_t cp = 0;
-        const size_t n = Utf8Sequence(in.substr(i), cp);
+        const size_t n = platform::Utf8Sequence(in.substr(i), cp);
         if (n == 0) {
             if (flags & MB_ERR_INVALID_CHARS) return Result::Invalid;
             out.push_back(kReplacement);
             ++i;
         } else {
-            AppendCodePoint(out, cp);
+            platform::AppendUtf16(out, cp);
             i += n;
         }
     }
     return Result::Ok;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 Result EncodeUtf8(std::u16string_view in, DWORD flags, std::string& out) {
@@ -144,7 +84,7 @@ Result EncodeUtf8(std::u16string_view in, DWORD flags, std::string& out) {
             if (flags & WC_ERR_INVALID_CHARS) return Result::Invalid;
             cp = kReplacement;
         }
-        AppendUtf8(out, cp);
+        platform::AppendUtf8(out, cp);
     }
     return Result::Ok;
 }

@@ -2,8 +2,6 @@
 
 namespace platform {
 
-namespace {
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 void AppendUtf16(std::u16string& out, char32_t cp) {
@@ -34,59 +32,53 @@ void AppendUtf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
+size_t Utf8Sequence(std::string_view in, char32_t& cp) {
+    if (in.empty()) return 0;
+    const unsigned char b = static_cast<unsigned char>(in[0]);
+    size_t extra;
+    char32_t min;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        extra = 1;
+        cp = b & 0x1F;
+        min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        extra = 2;
+        cp = b & 0x0F;
+        min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        extra = 3;
+        cp = b & 0x07;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (extra >= in.size()) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        const unsigned char c = static_cast<unsigned char>(in[k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
+}
 
 std::u16string Utf8ToUtf16(std::string_view in) {
     std::u16string out;
     out.reserve(in.size());
     size_t i = 0;
     while (i < in.size()) {
-        const unsigned char b = static_cast<unsigned char>(in[i]);
-        int extra = 0;
         char32_t cp = 0;
-        char32_t min = 0;
-        if (b < 0x80) {
-            out.push_back(b);
+        const size_t n = Utf8Sequence(in.substr(i), cp);
+        if (n == 0) {
+            out.push_back(static_cast<char16_t>(kReplacement));
             ++i;
-            continue;
-        } else if ((b & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = b & 0x1F;
-            min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = b & 0x0F;
-            min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = b & 0x07;
-            min = 0x10000;
         } else {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
+            AppendUtf16(out, cp);
+            i += n;
         }
-        if (i + static_cast<size_t>(extra) >= in.size()) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        bool ok = true;
-        for (int k = 1; k <= extra; ++k) {
-            const unsigned char c = static_cast<unsigned char>(in[i + k]);
-            if ((c & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (!ok || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            out.push_back(kReplacement);
-            ++i;
-            continue;
-        }
-        AppendUtf16(out, cp);
-        i += static_cast<size_t>(extra) + 1;
     }
     return out;
 }
