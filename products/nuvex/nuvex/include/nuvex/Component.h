@@ -127,11 +127,18 @@ private:
     void DestroyClip();
     // Makes and attaches the clip of an attached component.
     void AttachClip();
+    // Whether a component above parent already shows this component's
+    // character, so that its clip would contain this component again without
+    // end; traced when so.
+    bool RepeatsEnclosingCharacter(Asset* parent);
 
     BoolProperty m_SmartComponent;
     BoolProperty m_IndependentNamespace;
     CharacterReference<ComponentClipCharacter> m_ComponentClip;
     MovieClip* m_pClip = nullptr;
+    // Set while attached inside a component of the same character: no clip
+    // is made or shown.
+    bool m_bRepeatsCharacter = false;
 };
 
 }  // namespace nuvex

@@ -60,6 +60,7 @@ Component::~Component() {
 }
 
 MovieClip* Component::FindClip() {
+    if (m_bRepeatsCharacter) return nullptr;
     if (!m_pClip && m_ComponentClip.IsInitialized()) {
         m_pClip = m_ComponentClip.GetCharacter()->CreateComponentClip(m_SmartComponent.Get(),
                                                                       m_IndependentNamespace.Get());
@@ -93,7 +94,24 @@ void Component::DestroyClip() {
     delete clip;
 }
 
+bool Component::RepeatsEnclosingCharacter(Asset* parent) {
+    if (!m_ComponentClip.IsInitialized()) return false;
+    ComponentClipCharacter* character = m_ComponentClip.GetCharacter();
+    for (Asset* a = parent; a; a = a->GetParent()) {
+        auto* enclosing = a->TypeOf(GetTypeName()) ? dynamic_cast<Component*>(a) : nullptr;
+        if (!enclosing || !enclosing->m_ComponentClip.IsInitialized() ||
+            enclosing->m_ComponentClip.GetCharacter() != character)
+            continue;
+        Debug::Trace(u"[Veltra][Error] Component \"%s\" would show \"%s\" inside itself: it is left empty\n",
+                     static_cast<const char16_t*>(GetInstanceName()),
+                     static_cast<const char16_t*>(character->GetName()));
+        return true;
+    }
+    return false;
+}
+
 void Component::AttachClip() {
+    m_bRepeatsCharacter = GetParent() && RepeatsEnclosingCharacter(GetParent());
     if (!GetParent() || !m_ComponentClip.IsInitialized()) return;
     ObjectContext context;
     context.parent = this;
@@ -154,6 +172,10 @@ bool Component::Load(DeserializerNodePtr& node, Movie* movie) {
 }
 
 bool Component::OnAttached(ObjectContext context) {
+    m_bRepeatsCharacter = RepeatsEnclosingCharacter(context.parent);
+    // Known before the clip attaches, so that components inside it find this
+    // one, and what encloses it, above them.
+    StoreContext(context);
     if (MovieClip* clip = FindClip()) {
         ObjectContext inner = context;
         inner.parent = this;
@@ -164,6 +186,7 @@ bool Component::OnAttached(ObjectContext context) {
 
 bool Component::InternalOnDetached() {
     if (m_pClip && m_pClip->GetParent()) m_pClip->OnDetached();
+    m_bRepeatsCharacter = false;
     return Node::InternalOnDetached();
 }
 

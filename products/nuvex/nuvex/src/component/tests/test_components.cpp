@@ -193,6 +193,63 @@ TEST_P(ComponentPackages, SmartAndIndependentComponents) {
     EXPECT_EQ(FindNamed(names, u"inner"), root->GetChildNodes().front());
 }
 
+// A character whose content shows itself, directly or through another one,
+// would be instantiated without end: the outermost instance shows it and the
+// nested one that repeats it stays empty. The same character side by side is
+// no repetition.
+TEST_P(ComponentPackages, ACharacterThatContainsItselfIsShownOnce) {
+    PackageWriter writer;
+    MovieParts m = AddMovie(writer);
+    PackageNode& loop = AddCharacter(*m.library, 1, u"Loop").Child(u"Children");
+    AddObject(loop, u"Group", u"loopChild");
+    AddComponent(loop, u"self", u"main", 1);
+    AddComponent(AddCharacter(*m.library, 2, u"Ping").Child(u"Children"), u"toPong", u"main", 3);
+    AddComponent(AddCharacter(*m.library, 3, u"Pong").Child(u"Children"), u"toPing", u"main", 2);
+    AddObject(AddCharacter(*m.library, 4, u"Leaf").Child(u"Children"), u"Group", u"leafChild");
+    PackageNode& branch = AddCharacter(*m.library, 5, u"Branch").Child(u"Children");
+    AddComponent(branch, u"leafA", u"main", 4);
+    AddComponent(branch, u"leafB", u"main", 4);
+    PackageNode& scene = AddScene(*m.movie, u"main");
+    AddComponent(scene, u"loop", u"main", 1);
+    AddComponent(scene, u"ping", u"main", 2);
+    AddComponent(scene, u"branch", u"main", 5);
+    const std::u16string path = WritePackage(writer, u"\\ui\\Main", GetParam());
+
+    TraceLog log;
+    Movie movie;
+    ASSERT_TRUE(movie.Load(path.c_str(), u"en-us", false));
+    Scene* root = movie.GetActiveScene();
+    UpdateContext context;
+    root->Update(context);
+    INamespace* names = root->GetNamespace();
+    const auto component = [&](const char16_t* name) {
+        return dynamic_cast<Component*>(FindNamed(names, name));
+    };
+
+    ASSERT_NE(FindComponent(root, u"loop")->GetComponentClip(), nullptr);
+    EXPECT_NE(FindNamed(names, u"loopChild"), nullptr);
+    ASSERT_NE(component(u"self"), nullptr);
+    EXPECT_EQ(component(u"self")->GetComponentClip(), nullptr);
+    EXPECT_TRUE(log.Contains(u"[Veltra][Error] Component \"self\" would show \"Loop\" inside itself"));
+
+    ASSERT_NE(component(u"toPong"), nullptr);
+    EXPECT_NE(component(u"toPong")->GetComponentClip(), nullptr);
+    ASSERT_NE(component(u"toPing"), nullptr);
+    EXPECT_EQ(component(u"toPing")->GetComponentClip(), nullptr);
+
+    Component* leafA = component(u"leafA");
+    ASSERT_NE(leafA, nullptr);
+    EXPECT_EQ(NameOfFirstNode(leafA), BString(u"leafChild"));
+    EXPECT_EQ(NameOfFirstNode(component(u"leafB")), BString(u"leafChild"));
+
+    // A script's swap is held to the same rule, and undone by the next one.
+    EXPECT_TRUE(leafA->SetComponentClipCharacter(u"main", u"Branch"));
+    EXPECT_EQ(leafA->GetComponentClip(), nullptr);
+    EXPECT_TRUE(leafA->SetComponentClipCharacter(u"main", u"Leaf"));
+    EXPECT_EQ(NameOfFirstNode(leafA), BString(u"leafChild"));
+    root->Update(context);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothForms, ComponentPackages, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "Binary" : "Xml";
