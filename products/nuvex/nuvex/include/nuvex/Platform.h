@@ -93,6 +93,8 @@ private:
 class GLESPlatform : public Platform {
 public:
     bool Initialize() override;
+    // A new, uninitialised GLESStage.
+    bool CreateStage(Stage** out) override;
 };
 
 class IPlatformPlugin {

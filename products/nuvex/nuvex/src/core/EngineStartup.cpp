@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "nuvex/Image.h"
 #include "nuvex/Platform.h"
 
 namespace {
@@ -14,6 +15,7 @@ int g_nStarts = 0;
 bool nuvexInitialize() {
     std::lock_guard<std::mutex> lock(g_StartLock);
     if (g_nStarts++ == 0) FreeImage_Initialise(FALSE);
+    nuvex::RegisterQTCPlugin();
     return true;
 }
 

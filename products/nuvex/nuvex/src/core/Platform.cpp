@@ -1,6 +1,9 @@
 #include "nuvex/Platform.h"
 
+#include <new>
+
 #include "nuvex/Asset.h"
+#include "nuvex/GLESStage.h"
 #include "nuvex/Library.h"
 #include "nuvex/Node.h"
 #include "nuvex/swig/EngineModule.h"
@@ -74,6 +77,12 @@ bool GLESPlatform::Initialize() {
     Platform::Initialize();
     RunRegistrations(GLESRegistrations(), *this);
     return true;
+}
+
+bool GLESPlatform::CreateStage(Stage** out) {
+    if (!out) return false;
+    *out = new (std::nothrow) GLESStage;
+    return *out != nullptr;
 }
 
 bool GLESPlatformPlugin::Create(const BString& type, Platform** out) {

@@ -31,6 +31,7 @@ extern const TypeTable kAssetTypes;
 extern const TypeTable kMovieClipTypes;
 extern const TypeTable kCameraTypes;
 extern const TypeTable kSoundTypes;
+extern const TypeTable kSpriteTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

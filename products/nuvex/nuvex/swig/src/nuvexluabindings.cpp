@@ -27,6 +27,7 @@ const TypeTable* const kEngineTypeTables[] = {
     &kMovieClipTypes,
     &kCameraTypes,
     &kSoundTypes,
+    &kSpriteTypes,
     nullptr,
 };
 

@@ -1,0 +1,99 @@
+// The scene node that draws one flat, textured and coloured rectangle. It
+// binds a picture of its own (by path, from a library texture character, or
+// handed over by a script) or else combines its GLESTexture children, one per
+// texture unit. It sets its own depth, culling and blending state on every
+// draw, so no state leaks from one sprite into the next.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nuvex/CharacterReference.h"
+#include "nuvex/GLESTexture.h"
+#include "nuvex/Node.h"
+#include "nuvex/Size.h"
+
+namespace nuvex {
+
+class GLESSprite2D : public Node {
+public:
+    GLESSprite2D();
+    ~GLESSprite2D() override;
+
+    static const char16_t* GetTypeName() { return u"GLESSprite2D"; }
+
+    bool Load(DeserializerNodePtr& node, Movie* movie) override;
+    void Render(RenderContext* context) override;
+    void GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d) override;
+    void GetBounds(RectF& bounds) override;
+
+    // Binds the picture at the path (relative paths against the movie's);
+    // "Texture Path" stays as it was.
+    bool SetTexture(Bstrlib::BString path);
+    // The image's texture; false when it has none.
+    bool SetTexture(Image& image);
+    void SetTexture(const SPTextureResource& texture) { m_Texture = texture; }
+    // Binds the picture of the texture character of that name in the clip's library.
+    bool SetTextureRef(Bstrlib::BString name);
+    bool IsTextureSet() const { return m_Texture && m_Texture->GetTexture() != 0; }
+    const SPTextureResource& GetTexture() const { return m_Texture; }
+
+    FilepathProperty& GetTexturePath() { return m_TexturePath; }
+    RectFProperty& GetUV() { return m_UV; }
+    SizeProperty& GetSize() { return m_Size; }
+    ColorProperty& GetColor() { return m_Color; }
+    EnumProperty& GetDepthWrite() { return m_DepthWrite; }
+    EnumProperty& GetCullFace() { return m_CullFace; }
+    EnumProperty& GetSourceBlendFactor() { return m_SourceBlend; }
+    EnumProperty& GetDestBlendFactor() { return m_DestBlend; }
+    const std::vector<GLESTexture*>& GetStages() const { return m_Stages; }
+
+    // The colour as scripts read it: a copy.
+    Color GetColorValue() const { return m_Color.Get(); }
+    void SetColorValue(const Color& color) { m_Color.Set(color); }
+
+    const int32_t* GetPositions() const { return m_Positions; }
+    const int32_t* GetTexCoords() const { return m_TexCoords; }
+    const int32_t* GetColors() const { return m_Colors; }
+
+    static const EnumValueNames& DepthNames();
+    static const EnumValueNames& CullNames();
+    static const EnumValueNames& SourceBlendNames();
+    static const EnumValueNames& DestBlendNames();
+
+    static void* s_pvSwigType;
+
+protected:
+    void OnLoad() override;
+    void OnUnload() override;
+    corvane::SwigScriptObject CreateScriptObject() override;
+
+private:
+    void OnTexturePathChanged(Bstrlib::BString path);
+    void OnUVChanged(RectF uv);
+    void OnSizeChanged(Size size);
+    void OnColorChanged(Color color);
+    void WritePositions();
+    void WriteTexCoords();
+    void WriteColors();
+    void DrawWithStages();
+
+    FilepathProperty m_TexturePath;
+    RectFProperty m_UV;
+    SizeProperty m_Size;
+    ColorProperty m_Color;
+    EnumProperty m_DepthWrite;
+    EnumProperty m_CullFace;
+    EnumProperty m_SourceBlend;
+    EnumProperty m_DestBlend;
+
+    SPTextureResource m_Texture;
+    std::vector<GLESTexture*> m_Stages;
+    CharacterReference<GLESTextureCharacter> m_Character;
+    int32_t m_Positions[12] = {};
+    int32_t m_TexCoords[8] = {};
+    int32_t m_Colors[16] = {};
+    bool m_bHandlers = false;
+};
+
+}  // namespace nuvex

@@ -1,0 +1,365 @@
+#include "nuvex/GLESSprite2D.h"
+
+#include <GLES/gl.h>
+
+#include <algorithm>
+#include <iterator>
+
+#include "corvane/NameHash.h"
+#include "corvane/PathUtils.h"
+#include "nuvex/AssetLists.h"
+#include "nuvex/Debug.h"
+#include "nuvex/Image.h"
+#include "nuvex/Movie.h"
+#include "nuvex/MovieClip.h"
+#include "nuvex/Platform.h"
+#include "nuvex/ResourceCache.h"
+
+namespace nuvex {
+
+using Bstrlib::BString;
+using corvane::fixed;
+
+void* GLESSprite2D::s_pvSwigType = nullptr;
+
+namespace {
+
+constexpr const char16_t* kSource = u".\\src\\GLESSprite2D";
+
+// Creates texture characters by type name, and for picture files by their
+// extension text.
+class GLESTextureCharacterPlugin : public ICharacterPlugin {
+public:
+    bool CreateForFile(const BString& text, CharacterPtr& out) override {
+        if (m_Extensions.View().find(text.View()) == std::u16string_view::npos) return false;
+        out = new GLESTextureCharacter;
+        return true;
+    }
+
+    bool Create(const BString& type, CharacterPtr& out) override {
+        if (!(type == GLESTextureCharacter::GetTypeName())) return false;
+        out = new GLESTextureCharacter;
+        return true;
+    }
+
+private:
+    BString m_Extensions{u"bmp,jpg,png,gif"};
+};
+
+// Sprites and texture stages come first among the GLES platform's drawing
+// types: they go before the cameras and the mask when those are already
+// registered, else at the end for the cameras to follow.
+void RegisterSpritePlugins(Platform& platform) {
+    size_t position = platform.GetAssetPluginCount();
+    Asset* probe = nullptr;
+    if (platform.CreateAsset(BString(u"2D Camera"), &probe)) {
+        delete probe;
+        position = position >= 3 ? position - 3 : 0;
+    }
+    platform.AddCharacterPlugin(std::make_unique<GLESTextureCharacterPlugin>());
+    platform.InsertAssetPlugin(position,
+                               std::make_unique<AssetPlugin<GLESSprite2D>>(GLESSprite2D::GetTypeName()));
+    platform.InsertAssetPlugin(position + 1,
+                               std::make_unique<AssetPlugin<GLESTexture>>(GLESTexture::GetTypeName()));
+}
+
+[[maybe_unused]] const bool g_bRegistered = (Platform::AddGLESRegistration(&RegisterSpritePlugins), true);
+
+constexpr fixed FixedInt(int32_t n) {
+    return fixed::FromRaw(n * corvane::kFixedOne);
+}
+
+// 255 becomes 65535, just below 1.0.
+constexpr int32_t ChannelToFixed(uint8_t channel) {
+    return static_cast<int32_t>(channel) * 257;
+}
+
+}  // namespace
+
+const EnumValueNames& GLESSprite2D::DepthNames() {
+    static const EnumValueNames names = {
+        {0, u"Disabled"},
+        {GL_NEVER, u"Never"},
+        {GL_LESS, u"Less"},
+        {GL_EQUAL, u"Equal"},
+        {GL_LEQUAL, u"Less Equal"},
+        {GL_GREATER, u"Greater"},
+        {GL_NOTEQUAL, u"Not Equal"},
+        {GL_GEQUAL, u"Greater Equal"},
+        {GL_ALWAYS, u"Always"},
+    };
+    return names;
+}
+
+const EnumValueNames& GLESSprite2D::CullNames() {
+    // "Font And Back" is the name packages were written with.
+    static const EnumValueNames names = {
+        {0, u"Disabled"}, {GL_FRONT, u"Front"}, {GL_BACK, u"Back"}, {GL_FRONT_AND_BACK, u"Font And Back"}};
+    return names;
+}
+
+const EnumValueNames& GLESSprite2D::SourceBlendNames() {
+    static const EnumValueNames names = {
+        {GL_ZERO, u"Zero"},
+        {GL_ONE, u"One"},
+        {GL_SRC_COLOR, u"Source Color"},
+        {GL_ONE_MINUS_SRC_COLOR, u"One Minus Source Color"},
+        {GL_DST_COLOR, u"Destination Color"},
+        {GL_ONE_MINUS_DST_COLOR, u"One Minus Destination Color"},
+        {GL_SRC_ALPHA, u"Source Alpha"},
+        {GL_ONE_MINUS_SRC_ALPHA, u"One Minus Source Alpha"},
+        {GL_SRC_ALPHA_SATURATE, u"Source Alpha Saturate"},
+    };
+    return names;
+}
+
+const EnumValueNames& GLESSprite2D::DestBlendNames() {
+    static const EnumValueNames names = {
+        {GL_ZERO, u"Zero"},
+        {GL_ONE, u"One"},
+        {GL_SRC_COLOR, u"Source Color"},
+        {GL_ONE_MINUS_SRC_COLOR, u"One Minus Source Color"},
+        {GL_DST_COLOR, u"Destination Color"},
+        {GL_ONE_MINUS_DST_COLOR, u"One Minus Destination Color"},
+        {GL_SRC_ALPHA, u"Source Alpha"},
+        {GL_ONE_MINUS_SRC_ALPHA, u"One Minus Source Alpha"},
+        {GL_DST_ALPHA, u"Destination Alpha"},
+        {GL_ONE_MINUS_DST_ALPHA, u"One Minus Destination Alpha"},
+    };
+    return names;
+}
+
+GLESSprite2D::GLESSprite2D()
+    : m_UV(RectF(fixed(), fixed(), FixedInt(1), FixedInt(1))),
+      m_Size(Size(FixedInt(100), FixedInt(100))),
+      m_Color(Color(255, 255, 255, 255)),
+      m_DepthWrite(&DepthNames(), 0),
+      m_CullFace(&CullNames(), 0),
+      m_SourceBlend(&SourceBlendNames(), GL_SRC_ALPHA),
+      m_DestBlend(&DestBlendNames(), GL_ONE_MINUS_SRC_ALPHA) {
+    m_pTypeName = GetTypeName();
+    AddType(GetTypeName());
+    PropertyList& list = GetPropertyList();
+    list.Add(NameHash(u"Texture Path"), &m_TexturePath);
+    list.Add(NameHash(u"UV"), &m_UV);
+    list.Add(NameHash(u"Size"), &m_Size);
+    list.Add(NameHash(u"Color"), &m_Color);
+    list.Add(NameHash(u"Depth Write"), &m_DepthWrite);
+    list.Add(NameHash(u"Cull Face"), &m_CullFace);
+    list.Add(NameHash(u"Source Blend Factor"), &m_SourceBlend);
+    list.Add(NameHash(u"Dest Blend Factor"), &m_DestBlend);
+    AddAssetList(u"GLESTexture", GLESTexture::GetTypeName(),
+                 std::make_shared<AssetList<GLESTexture>>(m_Stages));
+    WritePositions();
+    WriteTexCoords();
+    WriteColors();
+}
+
+GLESSprite2D::~GLESSprite2D() {
+    if (IsLoaded()) {
+        GLESSprite2D::OnUnload();
+        SetLoaded(false);
+    }
+    std::vector<GLESTexture*> stages;
+    stages.swap(m_Stages);
+    for (GLESTexture* stage : stages) delete stage;
+    m_Character.Release();
+    m_Texture.reset();
+}
+
+corvane::SwigScriptObject GLESSprite2D::CreateScriptObject() {
+    return {s_pvSwigType, this, 0};
+}
+
+bool GLESSprite2D::Load(DeserializerNodePtr& node, Movie* movie) {
+    if (m_Character.Load(node, movie) && m_Character.IsInitialized()) {
+        if (GLESTextureCharacter* character = m_Character.GetCharacter())
+            m_TexturePath.Set(character->GetPath().Get());
+    }
+    return Node::Load(node, movie);
+}
+
+void GLESSprite2D::OnLoad() {
+    Node::OnLoad();
+    if (!m_bHandlers) {
+        m_TexturePath.GetChangeEvent().Connect(this, &GLESSprite2D::OnTexturePathChanged);
+        m_UV.GetChangeEvent().Connect(this, &GLESSprite2D::OnUVChanged);
+        m_Size.GetChangeEvent().Connect(this, &GLESSprite2D::OnSizeChanged);
+        m_Color.GetChangeEvent().Connect(this, &GLESSprite2D::OnColorChanged);
+        m_bHandlers = true;
+    }
+    WriteTexCoords();
+    WritePositions();
+    WriteColors();
+}
+
+void GLESSprite2D::OnUnload() {
+    if (m_bHandlers) {
+        m_TexturePath.GetChangeEvent().Disconnect(this, &GLESSprite2D::OnTexturePathChanged);
+        m_UV.GetChangeEvent().Disconnect(this, &GLESSprite2D::OnUVChanged);
+        m_Size.GetChangeEvent().Disconnect(this, &GLESSprite2D::OnSizeChanged);
+        m_Color.GetChangeEvent().Disconnect(this, &GLESSprite2D::OnColorChanged);
+        m_bHandlers = false;
+    }
+    m_Texture.reset();
+    Node::OnUnload();
+}
+
+void GLESSprite2D::OnTexturePathChanged(BString path) {
+    if (!ResourceCache::Instance().GetTexture(path, m_Texture)) Debug::AssertFailure(u"loaded", kSource, 319);
+}
+
+void GLESSprite2D::OnUVChanged(RectF) {
+    WriteTexCoords();
+}
+
+void GLESSprite2D::OnSizeChanged(Size) {
+    WritePositions();
+}
+
+void GLESSprite2D::OnColorChanged(Color) {
+    WriteColors();
+}
+
+// The origin is the top-left corner; the rectangle extends to the right and
+// downwards, drawn as a strip in the order top-left, bottom-left, top-right,
+// bottom-right.
+void GLESSprite2D::WritePositions() {
+    std::fill(std::begin(m_Positions), std::end(m_Positions), 0);
+    const Size size = m_Size.Get();
+    const int32_t w = size.width.Raw();
+    const int32_t h = size.height.Raw();
+    m_Positions[4] = static_cast<int32_t>(-static_cast<int64_t>(h));
+    m_Positions[6] = w;
+    m_Positions[9] = w;
+    m_Positions[10] = m_Positions[4];
+}
+
+// The third and fourth numbers of "UV" are the right and bottom edges.
+void GLESSprite2D::WriteTexCoords() {
+    const RectF uv = m_UV.Get();
+    const int32_t left = uv.x.Raw(), top = uv.y.Raw(), right = uv.width.Raw(), bottom = uv.height.Raw();
+    const int32_t coords[8] = {left, top, left, bottom, right, top, right, bottom};
+    std::copy(std::begin(coords), std::end(coords), m_TexCoords);
+}
+
+void GLESSprite2D::WriteColors() {
+    const Color color = m_Color.Get();
+    for (int vertex = 0; vertex < 4; ++vertex) {
+        m_Colors[vertex * 4 + 0] = ChannelToFixed(color.red);
+        m_Colors[vertex * 4 + 1] = ChannelToFixed(color.green);
+        m_Colors[vertex * 4 + 2] = ChannelToFixed(color.blue);
+    }
+}
+
+void GLESSprite2D::GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d) {
+    Vector3* corners[] = {&a, &b, &c, &d};
+    for (int i = 0; i < 4; ++i)
+        *corners[i] = Vector3(fixed::FromRaw(m_Positions[i * 3]), fixed::FromRaw(m_Positions[i * 3 + 1]),
+                              fixed::FromRaw(m_Positions[i * 3 + 2]));
+}
+
+void GLESSprite2D::GetBounds(RectF& bounds) {
+    const Size size = m_Size.Get();
+    bounds = RectF(fixed(), fixed(), size.width, fixed::FromRaw(-size.height.Raw()));
+}
+
+bool GLESSprite2D::SetTexture(BString path) {
+    Movie* movie = GetMovie();
+    BString resolved;
+    if (!PathJoin(movie ? movie->GetPath() : BString(), path, resolved)) return false;
+    const bool loaded = ResourceCache::Instance().GetTexture(resolved, m_Texture);
+    if (!loaded) Debug::AssertFailure(u"bLoaded", kSource, 157);
+    return loaded;
+}
+
+bool GLESSprite2D::SetTexture(Image& image) {
+    return image.GetTexture(m_Texture);
+}
+
+bool GLESSprite2D::SetTextureRef(BString name) {
+    if (name.length() == 0 || !GetMovieClip()) return false;
+    Library* library = GetLibrary();
+    if (!library) return false;
+    boost::intrusive_ptr<BaseCharacter> character;
+    if (!library->GetCharacter(name, character) || !character) return false;
+    if (!character->TypeOf(GLESTextureCharacter::GetTypeName())) return false;
+    return SetTexture(static_cast<GLESTextureCharacter*>(character.get())->GetPath().Get());
+}
+
+void GLESSprite2D::Render(RenderContext*) {
+    if (!GetEffectiveVisibility() || m_nRenderOpacity == 0) return;
+    if (!m_Texture && m_TexturePath.Get().length() != 0) {
+        MovieClip* clip = GetMovieClip();
+        if (m_Opacity.IsAnimated() && (!clip || GetCurrentFrame() < 1)) return;
+        if (!ResourceCache::Instance().GetTexture(m_TexturePath.Get(), m_Texture))
+            Debug::AssertFailure(u"loaded", kSource, 227);
+    }
+    for (int vertex = 0; vertex < 4; ++vertex) m_Colors[vertex * 4 + 3] = m_nRenderOpacity;
+
+    int32_t columns[Matrix4::kElements];
+    m_World.GetTransposed(columns);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixx(columns);
+    glVertexPointer(3, GL_FIXED, 0, m_Positions);
+    glColorPointer(4, GL_FIXED, 0, m_Colors);
+    glEnableClientState(GL_COLOR_ARRAY);
+
+    if (const int depth = m_DepthWrite.Get()) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(static_cast<GLenum>(depth));
+    } else {
+        glDisable(GL_DEPTH_TEST);
+    }
+    if (const int cull = m_CullFace.Get()) {
+        glEnable(GL_CULL_FACE);
+        glCullFace(static_cast<GLenum>(cull));
+    } else {
+        glDisable(GL_CULL_FACE);
+    }
+    glEnable(GL_BLEND);
+    glBlendFunc(static_cast<GLenum>(m_SourceBlend.Get()), static_cast<GLenum>(m_DestBlend.Get()));
+
+    if (m_Texture) {
+        glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_TEXTURE_2D);
+        glTexCoordPointer(2, GL_FIXED, 0, m_TexCoords);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        return;
+    }
+    if (!m_Stages.empty()) {
+        DrawWithStages();
+        return;
+    }
+    glDisable(GL_TEXTURE_2D);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
+// Stage i always uses texture unit i, also when an earlier stage is skipped.
+// Unit 0 is cleared first: a skipped first stage must not show the texture
+// the previous sprite left bound there.
+void GLESSprite2D::DrawWithStages() {
+    const int count = static_cast<int>(m_Stages.size());
+    glClientActiveTexture(GL_TEXTURE0);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glActiveTexture(GL_TEXTURE0);
+    glDisable(GL_TEXTURE_2D);
+    for (int i = 0; i < count; ++i) m_Stages[static_cast<size_t>(i)]->Apply(i);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (glGetError() != GL_NO_ERROR) Debug::AssertFailure(u"glGetError() == GL_NO_ERROR", kSource, 291);
+    for (int i = 0; i < count; ++i) {
+        GLESTexture* stage = m_Stages[static_cast<size_t>(i)];
+        if (!stage->GetTexture() || !stage->GetVisible()) continue;
+        const GLenum unit = static_cast<GLenum>(GL_TEXTURE0 + i);
+        glClientActiveTexture(unit);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glActiveTexture(unit);
+        glDisable(GL_TEXTURE_2D);
+        glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    }
+}
+
+}  // namespace nuvex

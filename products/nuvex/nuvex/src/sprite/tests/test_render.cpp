@@ -1,0 +1,229 @@
+#include <GLES/gl.h>
+#include <gtest/gtest.h>
+
+#include "nuvex/GLESMask.h"
+#include "nuvex/Image.h"
+#include "support/SpriteScene.h"
+
+namespace nuvex {
+namespace {
+
+using testing::Fx;
+using testing::IsNear;
+using testing::kBlack;
+using testing::kBlue;
+using testing::kGreen;
+using testing::kRed;
+using testing::kWhite;
+using testing::RectOf;
+using testing::Rgb;
+using testing::Surface;
+
+class SpriteRenderTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_Surface.IsReady()); }
+
+    void Draw() { m_Scene.DrawFrame(m_Surface); }
+    static Rgb Pixel(int x, int y) { return Surface::Pixel(x, y); }
+
+    // A 64 x 64 picture: red on the left half, green on the right.
+    static const char16_t* Halves() {
+        static const bool written = testing::WritePicture(u"\\Pictures\\halves.png", 64, 64,
+                                                          [](int x, int) { return x < 32 ? kRed : kGreen; });
+        EXPECT_TRUE(written);
+        return u"\\Pictures\\halves.png";
+    }
+    static const char16_t* WhitePicture() {
+        static const bool written =
+            testing::WritePicture(u"\\Pictures\\white.png", 16, 16, [](int, int) { return kWhite; });
+        EXPECT_TRUE(written);
+        return u"\\Pictures\\white.png";
+    }
+
+    Surface m_Surface;
+    testing::SpriteScene m_Scene;
+};
+
+TEST_F(SpriteRenderTest, DefaultSpriteIsAWhiteSquareOfAHundredBelowAndRightOfItsPosition) {
+    auto* sprite = m_Scene.Add(new GLESSprite2D);
+    sprite->GetPosition().Set(Vector3(Fx(10), Fx(-20), corvane::fixed()));
+    Draw();
+    EXPECT_THAT(Pixel(10, 20), IsNear(kWhite));
+    EXPECT_THAT(Pixel(109, 119), IsNear(kWhite));
+    EXPECT_THAT(Pixel(9, 60), IsNear(kBlack));
+    EXPECT_THAT(Pixel(110, 60), IsNear(kBlack));
+    EXPECT_THAT(Pixel(50, 19), IsNear(kBlack));
+    EXPECT_THAT(Pixel(50, 120), IsNear(kBlack));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
+TEST_F(SpriteRenderTest, ColourAndSizeChangesReachTheNextFrame) {
+    auto* sprite = m_Scene.AddSprite(200, 300, 40, 30);
+    Draw();
+    sprite->GetColor().Set(Color(0, 0, 255));
+    sprite->GetSize().Set(Size(Fx(60), Fx(10)));
+    Draw();
+    EXPECT_THAT(Pixel(205, 305), IsNear(kBlue));
+    EXPECT_THAT(Pixel(255, 305), IsNear(kBlue));
+    EXPECT_THAT(Pixel(205, 315), IsNear(kBlack));
+    // The colour's alpha is not the sprite's: it still draws fully.
+    sprite->GetColor().Set(Color(255, 0, 0, 0));
+    Draw();
+    EXPECT_THAT(Pixel(205, 305), IsNear(kRed));
+}
+
+TEST_F(SpriteRenderTest, TextureCoordinatesNameTheRightAndBottomEdges) {
+    const struct {
+        RectF uv;
+        Rgb left, right;
+    } cases[] = {
+        {RectOf(0, 0, 1, 1), kRed, kGreen},
+        {RectOf(0, 0, 0.5, 1), kRed, kRed},
+        {RectOf(0.5, 0, 1, 1), kGreen, kGreen},
+        {RectOf(1, 0, 0, 1), kGreen, kRed},
+    };
+    auto* sprite = m_Scene.AddSprite(0, 0, 100, 100);
+    sprite->GetTexturePath().Set(Bstrlib::BString(Halves()));
+    for (const auto& c : cases) {
+        sprite->GetUV().Set(c.uv);
+        Draw();
+        EXPECT_TRUE(sprite->IsTextureSet());
+        EXPECT_THAT(Pixel(10, 50), IsNear(c.left)) << c.uv.width.Raw();
+        EXPECT_THAT(Pixel(90, 50), IsNear(c.right)) << c.uv.width.Raw();
+    }
+}
+
+TEST_F(SpriteRenderTest, TextureIsModulatedByTheVertexColour) {
+    auto* sprite = m_Scene.AddSprite(0, 0, 100, 100);
+    ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(WhitePicture())));
+    sprite->GetColor().Set(Color(0, 255, 0));
+    Draw();
+    EXPECT_THAT(Pixel(50, 50), IsNear(kGreen));
+}
+
+TEST_F(SpriteRenderTest, OpacityAndVisibilityComeDownTheTree) {
+    auto* parent = m_Scene.Add(new Group);
+    auto* half = m_Scene.AddSprite(0, 0, 50, 50, parent);
+    auto* hidden = m_Scene.AddSprite(100, 0, 50, 50);
+    auto* inner = m_Scene.Add(new Group, hidden);
+    auto* hiddenChild = m_Scene.AddSprite(0, 60, 50, 50, inner);
+    // Opacity is a percentage.
+    parent->GetOpacity().Set(Fx(50));
+    hidden->GetOpacity().Set(Fx(0));
+    inner->SetVisible(true);
+    Draw();
+    EXPECT_THAT(Pixel(25, 25), testing::IsWithin(Rgb{128, 128, 128}, 30));
+    EXPECT_THAT(Pixel(125, 25), IsNear(kBlack));
+    EXPECT_THAT(Pixel(125, 85), IsNear(kBlack));
+    hidden->GetOpacity().Set(Fx(100));
+    hidden->SetVisible(false);
+    Draw();
+    EXPECT_THAT(Pixel(125, 85), IsNear(kBlack));
+    hidden->SetVisible(true);
+    Draw();
+    EXPECT_THAT(Pixel(125, 25), IsNear(kWhite));
+    EXPECT_THAT(Pixel(125, 85), IsNear(kWhite));
+    (void)half;
+    (void)hiddenChild;
+}
+
+TEST_F(SpriteRenderTest, MasksAndNestedMasksClipSprites) {
+    auto* outer = m_Scene.Add(new GLESMask);
+    outer->GetRectangle().Set(Rect(0, 0, 200, 200));
+    auto* inner = m_Scene.Add(new GLESMask, outer);
+    inner->GetRectangle().Set(Rect(100, 100, 200, 200));
+    m_Scene.AddSprite(0, 0, 400, 400, inner)->GetColor().Set(Color(255, 0, 0));
+    m_Scene.AddSprite(0, 400, 40, 40);
+    Draw();
+    EXPECT_THAT(Pixel(150, 150), IsNear(kRed));
+    EXPECT_THAT(Pixel(100, 100), IsNear(kRed));
+    EXPECT_THAT(Pixel(199, 199), IsNear(kRed));
+    EXPECT_THAT(Pixel(50, 50), IsNear(kBlack));
+    EXPECT_THAT(Pixel(250, 150), IsNear(kBlack));
+    EXPECT_THAT(Pixel(150, 250), IsNear(kBlack));
+    // A sprite after the masks is drawn unclipped.
+    EXPECT_THAT(Pixel(20, 420), IsNear(kWhite));
+}
+
+TEST_F(SpriteRenderTest, NestedCameraPlacesItsSpritesInItsViewport) {
+    auto* inner = m_Scene.Add(new GLESOrthographicCamera);
+    inner->GetViewport().Set(RectOf(240, -268, 240, 268));
+    inner->GetViewRight().Set(Fx(240));
+    inner->GetViewBottom().Set(Fx(-268));
+    m_Scene.AddSprite(0, 0, 20, 20, inner)->GetColor().Set(Color(0, 255, 0));
+    m_Scene.AddSprite(0, 0, 20, 20)->GetColor().Set(Color(0, 0, 255));
+    Draw();
+    EXPECT_THAT(Pixel(245, 273), IsNear(kGreen));
+    EXPECT_THAT(Pixel(5, 5), IsNear(kBlue));
+    EXPECT_THAT(Pixel(245, 5), IsNear(kBlack));
+    EXPECT_THAT(Pixel(265, 273), IsNear(kBlack));
+}
+
+TEST_F(SpriteRenderTest, TextureStagesReplaceOrModulateAndSkipUnitsWithoutAPicture) {
+    const struct {
+        int mode;
+        Rgb expected;
+    } cases[] = {{GL_REPLACE, kWhite}, {GL_MODULATE, kBlue}};
+    for (const auto& c : cases) {
+        testing::SpriteScene scene;
+        auto* sprite = scene.AddSprite(0, 0, 100, 100);
+        sprite->GetColor().Set(Color(0, 0, 255));
+        auto* empty = scene.Add(new GLESTexture, sprite);
+        auto* stage = scene.Add(new GLESTexture, sprite);
+        stage->GetTexturePath().Set(Bstrlib::BString(WhitePicture()));
+        stage->GetEnvironmentMode().Set(c.mode);
+        ASSERT_EQ(sprite->GetStages().size(), 2u);
+        scene.DrawFrame(m_Surface);
+        EXPECT_THAT(Pixel(50, 50), IsNear(c.expected)) << c.mode;
+        EXPECT_FALSE(empty->HasTexture());
+        EXPECT_TRUE(stage->HasTexture());
+        // The unit of the stage is restored after the draw.
+        glActiveTexture(GL_TEXTURE1);
+        EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+        glActiveTexture(GL_TEXTURE0);
+    }
+}
+
+TEST_F(SpriteRenderTest, OwnTextureWinsOverStagesAndInvisibleStagesAreSkipped) {
+    auto* own = m_Scene.AddSprite(0, 0, 100, 100);
+    own->GetTexturePath().Set(Bstrlib::BString(Halves()));
+    m_Scene.Add(new GLESTexture, own)->GetTexturePath().Set(Bstrlib::BString(WhitePicture()));
+    auto* staged = m_Scene.AddSprite(200, 0, 100, 100);
+    staged->GetColor().Set(Color(0, 0, 255));
+    auto* hidden = m_Scene.Add(new GLESTexture, staged);
+    hidden->GetTexturePath().Set(Bstrlib::BString(WhitePicture()));
+    hidden->SetVisible(false);
+    Draw();
+    EXPECT_THAT(Pixel(10, 50), IsNear(kRed));
+    EXPECT_THAT(Pixel(90, 50), IsNear(kGreen));
+    EXPECT_THAT(Pixel(250, 50), IsNear(kBlue));
+    EXPECT_FALSE(hidden->HasTexture());
+}
+
+TEST_F(SpriteRenderTest, RenderStatesAreSetForEachSpriteAlone) {
+    auto* first = m_Scene.AddSprite(0, 0, 10, 10);
+    first->GetDepthWrite().Set(GL_LESS);
+    first->GetCullFace().Set(GL_BACK);
+    first->Render(nullptr);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    GLint function = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &function);
+    EXPECT_EQ(function, GL_LESS);
+    Draw();
+    auto* second = m_Scene.AddSprite(20, 0, 10, 10);
+    second->GetSourceBlendFactor().Set(GL_ONE);
+    second->GetDestBlendFactor().Set(GL_ZERO);
+    Draw();
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint source = 0, destination = 0;
+    glGetIntegerv(GL_BLEND_SRC, &source);
+    glGetIntegerv(GL_BLEND_DST, &destination);
+    EXPECT_EQ(source, GL_ONE);
+    EXPECT_EQ(destination, GL_ZERO);
+}
+
+}  // namespace
+}  // namespace nuvex
