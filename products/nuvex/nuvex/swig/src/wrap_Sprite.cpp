@@ -165,9 +165,9 @@ const swig_lua_method kImageMethods[] = {
 };
 
 const swig_lua_attribute kImageAttributes[] = {
-    {"Width", B::Fn<&Image::GetWidth>, nullptr},
-    {"Height", B::Fn<&Image::GetHeight>, nullptr},
-    {"Depth", B::Fn<&Image::GetDepth>, nullptr},
+    {"Width", B::Fn<&Image::GetWidth>, SWIG_Lua_set_immutable},
+    {"Height", B::Fn<&Image::GetHeight>, SWIG_Lua_set_immutable},
+    {"Depth", B::Fn<&Image::GetDepth>, SWIG_Lua_set_immutable},
     {nullptr, nullptr, nullptr},
 };
 
