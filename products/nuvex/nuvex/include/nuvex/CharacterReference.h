@@ -43,6 +43,9 @@ public:
     // Lets go of the character and of its package.
     void Release();
     bool IsInitialized() const noexcept { return m_Character != nullptr; }
+    // The other package the character came from; empty for the referring
+    // movie's own.
+    const std::shared_ptr<Movie>& GetPackage() const noexcept { return m_Package; }
 
 protected:
     explicit CharacterReferenceBase(const char16_t* typeName) : m_pTypeName(typeName) {}

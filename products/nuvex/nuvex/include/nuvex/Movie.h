@@ -26,6 +26,7 @@ namespace nuvex {
 
 class Library;
 class LibraryManager;
+class MovieClip;
 class Node;
 class Platform;
 class RenderContext;
@@ -72,6 +73,17 @@ public:
     bool ProcessSwipeCompleteEvent(unsigned int keyCode, int x, int y);
     bool ProcessKeyEvent(KeyboardEvent::Value type, unsigned int code, bool repeat);
 
+    // A script may let go of the clip it runs in, or of the clip that owns
+    // its Lua state: neither may go while the call still runs. Such a clip
+    // (with the package it was made from) and such a state are kept until the
+    // end of the next update, the start of the next frame or the movie's end.
+    void DeleteClipLater(MovieClip* clip, std::shared_ptr<Movie> package);
+    // Frees the record and closes the state now, or, when owner is given and
+    // a call still runs in the state, once owner finds it idle.
+    static void CloseLuaState(Movie* owner, lua_State* L, corvane::LuaStateData* record);
+    // True while a call runs in the state.
+    static bool IsLuaStateRunning(lua_State* L);
+
     Library* GetLibrary();
     PropertyList& GetPropertyList() { return m_Properties; }
     Platform* GetPlatform() const { return m_pPlatform.get(); }
@@ -102,6 +114,18 @@ private:
     void RunUpdate();
     void DropWholeIntervals();
     static void DeleteQueuedTextures();
+    // Deletes the kept clips and closes the kept states that are idle (all of
+    // them when the movie ends).
+    void DisposeRetired(bool all);
+
+    struct RetiredClip {
+        MovieClip* clip;
+        std::shared_ptr<Movie> package;
+    };
+    struct RetiredState {
+        lua_State* L;
+        corvane::LuaStateData* record;
+    };
 
     PropertyList m_Properties;
     StringProperty m_PlatformName;
@@ -129,6 +153,8 @@ private:
     bool m_bForceNext = false;
     bool m_bRenderEnabled = true;
     bool m_bForceUpdate = false;
+    std::vector<RetiredClip> m_RetiredClips;
+    std::vector<RetiredState> m_RetiredStates;
 };
 
 }  // namespace nuvex

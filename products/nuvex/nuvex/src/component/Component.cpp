@@ -88,10 +88,17 @@ ComponentClipCharacter* Component::GetCharacter() {
 void Component::DestroyClip() {
     MovieClip* clip = std::exchange(m_pClip, nullptr);
     if (!clip) return;
+    Movie* movie = GetMovie();
+    lua_State* L = clip->GetLUAState();
     // Detached first, so that nothing (focus, input listeners, names) keeps
     // pointing into the content being deleted.
     if (clip->GetParent()) clip->OnDetached();
-    delete clip;
+    // A script of the clip may be what lets go of it, with the clip's own code
+    // still below it on the stack: the clip then outlives that call.
+    if (movie && L && Movie::IsLuaStateRunning(L))
+        movie->DeleteClipLater(clip, m_ComponentClip.GetPackage());
+    else
+        delete clip;
 }
 
 bool Component::RepeatsEnclosingCharacter(Asset* parent) {

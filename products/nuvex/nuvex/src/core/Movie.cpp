@@ -16,6 +16,7 @@
 #include "nuvex/XmlDeserializer.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/lua_runtime.h"
 
 namespace nuvex {
 
@@ -56,6 +57,7 @@ Movie::~Movie() {
     m_pPlatform.reset();
     for (int i = 0; i < m_Scenes.GetSize(); ++i) delete m_Scenes[i];
     m_pActiveScene = nullptr;
+    DisposeRetired(true);
     m_DispatcherConnection.disconnect();
     if (m_bOwnsDispatcher) delete m_pDispatcher;
     m_pDispatcher = nullptr;
@@ -164,6 +166,44 @@ bool Movie::Load(const char16_t* path, const char16_t* locale, bool skipScenes) 
     return true;
 }
 
+void Movie::DeleteClipLater(MovieClip* clip, std::shared_ptr<Movie> package) {
+    if (clip) m_RetiredClips.push_back({clip, std::move(package)});
+}
+
+void Movie::CloseLuaState(Movie* owner, lua_State* L, corvane::LuaStateData* record) {
+    if (!L) return;
+    if (owner && IsLuaStateRunning(L)) {
+        owner->m_RetiredStates.push_back({L, record});
+        return;
+    }
+    lua_setawesomedata(L, nullptr);
+    delete record;
+    lua_close(L);
+}
+
+bool Movie::IsLuaStateRunning(lua_State* L) {
+    lua_Debug frame;
+    return L && lua_getstack(L, 0, &frame) != 0;
+}
+
+// Closing a state collects its objects, whose finalisers may let go of more
+// clips and states: those wait for the next pass.
+void Movie::DisposeRetired(bool all) {
+    std::vector<RetiredClip> clips;
+    clips.swap(m_RetiredClips);
+    for (RetiredClip& retired : clips) delete retired.clip;
+    clips.clear();
+    std::vector<RetiredState> states;
+    states.swap(m_RetiredStates);
+    for (const RetiredState& retired : states) {
+        if (!all && IsLuaStateRunning(retired.L))
+            m_RetiredStates.push_back(retired);
+        else
+            CloseLuaState(nullptr, retired.L, retired.record);
+    }
+    if (all && (!m_RetiredClips.empty() || !m_RetiredStates.empty())) DisposeRetired(true);
+}
+
 void Movie::DropWholeIntervals() {
     while (m_nAccumulated >= kFrameInterval) m_nAccumulated -= kFrameInterval;
 }
@@ -177,9 +217,11 @@ void Movie::RunUpdate() {
     m_UpdateContext.m_pUpdateState = nullptr;
     if (m_pActiveScene) m_pActiveScene->Update(m_UpdateContext);
     m_bInUpdate = false;
+    DisposeRetired(false);
 }
 
 bool Movie::UpdateAndRender(Stage* stage, RenderContext* context) {
+    DisposeRetired(false);
     if (!m_bRenderEnabled) {
         m_bForceNext = false;
         DropWholeIntervals();

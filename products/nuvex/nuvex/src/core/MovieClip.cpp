@@ -2,6 +2,7 @@
 
 #include <boost/functional/hash.hpp>
 #include <cstdlib>
+#include <utility>
 
 #include "corvane/NameHash.h"
 #include "corvane/URL.h"
@@ -266,11 +267,11 @@ void MovieClip::CloseLuaState() {
     if (!m_pOwnState) return;
     if (auto* ns = dynamic_cast<LUAObjectNamespace*>(GetNamespace()); ns && ns->GetState() == m_pOwnState)
         ns->ReleaseState();
-    lua_setawesomedata(m_pOwnState, nullptr);
-    delete m_pStateData;
-    m_pStateData = nullptr;
-    lua_close(m_pOwnState);
-    m_pOwnState = nullptr;
+    lua_State* L = std::exchange(m_pOwnState, nullptr);
+    corvane::LuaStateData* record = std::exchange(m_pStateData, nullptr);
+    // One of the state's own scripts may be what lets go of the clip: the
+    // movie its calls ask frames of then closes it once that call returned.
+    Movie::CloseLuaState(static_cast<Movie*>(record->afterCallArg), L, record);
 }
 
 bool MovieClip::OnAttached(ObjectContext context) {
