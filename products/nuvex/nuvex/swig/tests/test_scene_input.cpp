@@ -256,5 +256,18 @@ TEST_F(SceneInputTest, SelectionMovesTheFocusFromScripts) {
     EXPECT_EQ(Run("Selection:Focus(Locale)"), "Invalid argument 2");
 }
 
+// Handlers get the cancel flag as their third argument, an object of the
+// type "bool *".
+TEST_F(SceneInputTest, FocusChangeHandlersReceiveTheCancelFlag) {
+    Ok("Selection:Focus(nil)\n"
+       "flags = {}\n"
+       "Selection.onFocusChange:connect(function(old, new, cancel)\n"
+       "  flags[#flags + 1] = swig_type(cancel)\n"
+       "end)");
+    EXPECT_EQ(Eval("Selection:Focus(button)"), "true");
+    EXPECT_EQ(Eval("#flags .. flags[1]"), "1bool *");
+    EXPECT_EQ(Eval("swig_equals(Selection:GetFocus(), button)"), "true");
+}
+
 }  // namespace
 }  // namespace test
