@@ -1,8 +1,10 @@
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 #include <gtest/gtest.h>
 
 #include "nuvex/GLESMask.h"
 #include "nuvex/Image.h"
+#include "nuvex/ResourceCache.h"
 #include "support/SpriteScene.h"
 
 namespace nuvex {
@@ -198,6 +200,55 @@ TEST_F(SpriteRenderTest, OwnTextureWinsOverStagesAndInvisibleStagesAreSkipped) {
     EXPECT_THAT(Pixel(90, 50), IsNear(kGreen));
     EXPECT_THAT(Pixel(250, 50), IsNear(kBlue));
     EXPECT_FALSE(hidden->HasTexture());
+}
+
+TEST_F(SpriteRenderTest, StageSetsItsElevenEnvironmentParametersOnItsOwnUnit) {
+    GLESTexture stage;
+    SPTextureResource texture;
+    ASSERT_TRUE(ResourceCache::Instance().GetTexture(Bstrlib::BString(WhitePicture()), texture));
+    stage.SetTexture(texture);
+    stage.GetEnvironmentMode().Set(GL_COMBINE);
+    stage.GetCombineRGB().Set(GL_INTERPOLATE);
+    stage.GetSourceRGB(1).Set(GL_PREVIOUS);
+    stage.GetSourceRGB(2).Set(GL_CONSTANT);
+    stage.GetOperand0RGB().Set(GL_ONE_MINUS_SRC_COLOR);
+    stage.GetCombineAlpha().Set(GL_MODULATE);
+    stage.GetSourceAlpha(0).Set(GL_PRIMARY_COLOR);
+    stage.GetOperand0Alpha().Set(GL_ONE_MINUS_SRC_ALPHA);
+    stage.Apply(1);
+    glActiveTexture(GL_TEXTURE1);
+    const struct {
+        GLenum parameter;
+        GLint value;
+    } expected[] = {
+        {GL_TEXTURE_ENV_MODE, GL_COMBINE},
+        {GL_COMBINE_RGB, GL_INTERPOLATE},
+        {GL_SRC0_RGB, GL_TEXTURE},
+        {GL_SRC1_RGB, GL_PREVIOUS},
+        {GL_SRC2_RGB, GL_CONSTANT},
+        {GL_OPERAND0_RGB, GL_ONE_MINUS_SRC_COLOR},
+        {GL_COMBINE_ALPHA, GL_MODULATE},
+        {GL_SRC0_ALPHA, GL_PRIMARY_COLOR},
+        {GL_SRC1_ALPHA, GL_TEXTURE},
+        {GL_SRC2_ALPHA, GL_TEXTURE},
+        {GL_OPERAND0_ALPHA, GL_ONE_MINUS_SRC_ALPHA},
+    };
+    for (const auto& e : expected) {
+        GLint value = 0;
+        glGetTexEnviv(GL_TEXTURE_ENV, e.parameter, &value);
+        EXPECT_EQ(value, e.value) << std::hex << e.parameter;
+    }
+    EXPECT_TRUE(glIsEnabled(GL_TEXTURE_2D));
+    glDisable(GL_TEXTURE_2D);
+    glActiveTexture(GL_TEXTURE0);
+    // Unit 0 was not touched.
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    // An invisible stage leaves its unit alone.
+    stage.SetVisible(false);
+    stage.Apply(2);
+    glActiveTexture(GL_TEXTURE2);
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+    glActiveTexture(GL_TEXTURE0);
 }
 
 TEST_F(SpriteRenderTest, RenderStatesAreSetForEachSpriteAlone) {
