@@ -105,14 +105,13 @@ TEST_F(SpriteRenderTest, TextureIsModulatedByTheVertexColour) {
 
 TEST_F(SpriteRenderTest, OpacityAndVisibilityComeDownTheTree) {
     auto* parent = m_Scene.Add(new Group);
-    auto* half = m_Scene.AddSprite(0, 0, 50, 50, parent);
+    m_Scene.AddSprite(0, 0, 50, 50, parent);
     auto* hidden = m_Scene.AddSprite(100, 0, 50, 50);
     auto* inner = m_Scene.Add(new Group, hidden);
-    auto* hiddenChild = m_Scene.AddSprite(0, 60, 50, 50, inner);
+    m_Scene.AddSprite(0, 60, 50, 50, inner);
     // Opacity is a percentage.
     parent->GetOpacity().Set(Fx(50));
     hidden->GetOpacity().Set(Fx(0));
-    inner->SetVisible(true);
     Draw();
     EXPECT_THAT(Pixel(25, 25), testing::IsWithin(Rgb{128, 128, 128}, 30));
     EXPECT_THAT(Pixel(125, 25), IsNear(kBlack));
@@ -125,8 +124,6 @@ TEST_F(SpriteRenderTest, OpacityAndVisibilityComeDownTheTree) {
     Draw();
     EXPECT_THAT(Pixel(125, 25), IsNear(kWhite));
     EXPECT_THAT(Pixel(125, 85), IsNear(kWhite));
-    (void)half;
-    (void)hiddenChild;
 }
 
 TEST_F(SpriteRenderTest, MasksAndNestedMasksClipSprites) {
