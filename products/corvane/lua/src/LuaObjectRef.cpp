@@ -112,17 +112,14 @@ LuaObjectRef::~LuaObjectRef() {
     Leave();
 }
 
+// Holders are never walked in order, so a new one goes in front: copying a
+// reference costs the same however many holders it has.
 void LuaObjectRef::Join(LuaObjectAnchor* anchor) {
     m_anchor = anchor;
     if (!anchor) return;
-    if (!anchor->firstHolder) {
-        anchor->firstHolder = this;
-        return;
-    }
-    LuaObjectRef* last = anchor->firstHolder;
-    while (last->m_next) last = last->m_next;
-    last->m_next = this;
-    m_prev = last;
+    m_next = anchor->firstHolder;
+    if (m_next) m_next->m_prev = this;
+    anchor->firstHolder = this;
 }
 
 void LuaObjectRef::Leave() {

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "corvane/LuaObjectRef.h"
 #include "platform/lua_runtime.h"
@@ -114,6 +115,33 @@ TEST_F(LuaReferences, LastHolderReleasesTheValue) {
     EXPECT_NE(again->L, nullptr);
     EXPECT_TRUE(TableHoldsGlobal("v"));
     LuaObjectRef holder(again);
+}
+
+// A copy joins in front of the holders, and holders leave from any place in
+// the list without losing the others.
+TEST_F(LuaReferences, HoldersJoinInFrontAndLeaveInAnyOrder) {
+    ASSERT_EQ(luaL_dostring(L, "v = {}"), 0);
+    lua_getglobal(L, "v");
+    LuaObjectAnchor* anchor = LuaObjectTable::GetAnchor(L, -1);
+    lua_pop(L, 1);
+    const int ref = anchor->registryRef;
+    std::vector<std::unique_ptr<LuaObjectRef>> holders;
+    holders.push_back(std::make_unique<LuaObjectRef>(anchor));
+    for (int i = 0; i < 6; ++i) {
+        holders.push_back(std::make_unique<LuaObjectRef>(*holders.front()));
+        EXPECT_EQ(anchor->firstHolder, holders.back().get());
+    }
+    for (const size_t index : {3u, 6u, 0u, 1u, 5u, 2u}) {
+        holders[index].reset();
+        EXPECT_TRUE(RegistryHolds(ref)) << index;
+    }
+    EXPECT_EQ(anchor->firstHolder, holders[4].get());
+    LuaObjectRef last(*holders[4]);
+    holders[4].reset();
+    EXPECT_EQ(anchor->firstHolder, &last);
+    last = LuaObjectRef();
+    EXPECT_FALSE(RegistryHolds(ref));
+    EXPECT_FALSE(TableHoldsGlobal("v"));
 }
 
 TEST_F(LuaReferences, AssignmentMovesBetweenAnchors) {
