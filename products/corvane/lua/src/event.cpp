@@ -27,8 +27,15 @@ bool event_base::IsDuplicate(const event_handler_base& h) const {
     return false;
 }
 
+// Handlers disconnected during a firing stay in the list until it ends, but
+// are no longer listening.
 void event_base::NotifyCount() {
-    if (ConnectionCountCallback) ConnectionCountCallback(static_cast<int>(m_list->handlers.size()));
+    if (!ConnectionCountCallback) return;
+    int count = 0;
+    for (const auto& h : m_list->handlers) {
+        if (h->active) ++count;
+    }
+    ConnectionCountCallback(count);
 }
 
 bool event_base::Connect(event_handler_base* h) {
@@ -85,6 +92,9 @@ event_base::FiringScope::~FiringScope() {
         if (!(*it)->active) removed.splice(removed.end(), handlers, it);
         it = next;
     }
+    // Told after the handlers are gone, so that the callback sees the event
+    // as it stays.
+    if (!removed.empty()) m_event->NotifyCount();
 }
 
 }  // namespace corvane::detail

@@ -208,6 +208,30 @@ TEST_F(ScriptEvents, HandlersDisconnectedWhileFiring) {
     EXPECT_EQ(Log(), "remover stays again");
 }
 
+// The count leaves out handlers disconnected during a firing, and is told
+// again once the firing has removed them; a firing that removes nothing, and
+// an inner firing, tell nothing.
+TEST_F(ScriptEvents, CountsOnlyActiveHandlersAndTellsRemovalsAfterFiring) {
+    event<void()> e;
+    std::vector<int> counts;
+    e.ConnectionCountCallback = [&](int count) { counts.push_back(count); };
+    Expose(L, "ev", &e);
+    Run("function leaver() ev('disconnect', leaver) ev('disconnect', other) ev('connect', late) "
+        "  ev('fire') end "
+        "function other() end function late() end");
+    e.connect(Global("leaver"));
+    e.connect(Global("other"));
+    EXPECT_EQ(counts, (std::vector<int>{1, 2}));
+    counts.clear();
+    e.Fire();
+    EXPECT_EQ(counts, (std::vector<int>{1, 1}));
+    counts.clear();
+    e.Fire();
+    EXPECT_TRUE(counts.empty());
+    e.connect(Global("other"));
+    EXPECT_EQ(counts, std::vector<int>{2});
+}
+
 TEST_F(ScriptEvents, HandlersConnectedWhileFiringRunInThatFiring) {
     event<void()> e;
     Expose(L, "ev", &e);

@@ -121,7 +121,8 @@ struct handler_list {
 // The parts of an event that do not depend on its signature.
 class event_base {
 public:
-    // Told the number of handlers (marked ones included) after each connection.
+    // Told the number of active handlers after each connection, and once a
+    // firing has removed the handlers disconnected during it.
     std::function<void(int)> ConnectionCountCallback;
 
     // Takes h over and returns true, unless an active handler equal to it is
@@ -147,12 +148,13 @@ protected:
 
     class FiringScope {
     public:
-        explicit FiringScope(handler_list* list) : m_list(list) { ++m_list->firing; }
+        explicit FiringScope(event_base* event) : m_event(event), m_list(event->m_list) { ++m_list->firing; }
         ~FiringScope();
         FiringScope(const FiringScope&) = delete;
         FiringScope& operator=(const FiringScope&) = delete;
 
     private:
+        event_base* m_event;  // not used once the event is orphaned
         handler_list* m_list;
     };
 
@@ -290,7 +292,7 @@ public:
     void Fire(A... args) {
         detail::handler_list* const list = m_list;
         if (list->handlers.empty()) return;
-        FiringScope scope(list);
+        FiringScope scope(this);
         // Nodes stay in place while the list is walked; the end is read again
         // after each call so that handlers connected meanwhile run too.
         for (auto it = list->handlers.begin(); it != list->handlers.end() && !list->orphaned; ++it) {
