@@ -55,6 +55,9 @@ public:
 
     static void DeleteTexture(unsigned int name);
     static int IsUIThread();
+    // Names the thread that runs engine, scene and script work. The first
+    // movie built names its own thread unless one is named already.
+    static void SetUIThread(DWORD threadId);
 
     bool Load(const char16_t* path, const char16_t* locale, bool skipScenes);
     // One turn of the frame loop; true when the caller should call again soon.
@@ -101,7 +104,8 @@ public:
     const std::vector<Node*>& GetMouseListeners() const { return m_MouseListeners; }
     const std::vector<Node*>& GetSwipeListeners() const { return m_SwipeListeners; }
 
-    static unsigned long g_dwThreadId;
+    // Read from loader threads: set it through SetUIThread.
+    static std::atomic<DWORD> g_dwThreadId;
     static std::vector<unsigned int> g_FreeTexture;
     static boost::mutex g_csLocker;
     static void* s_pvSwigType;

@@ -22,7 +22,7 @@ namespace nuvex {
 
 using Bstrlib::BString;
 
-unsigned long Movie::g_dwThreadId = 0;
+std::atomic<DWORD> Movie::g_dwThreadId{0};
 std::vector<unsigned int> Movie::g_FreeTexture;
 boost::mutex Movie::g_csLocker;
 void* Movie::s_pvSwigType = nullptr;
@@ -45,7 +45,8 @@ bool HasExtension(const BString& path, std::u16string_view extension) {
 }  // namespace
 
 Movie::Movie() : m_Scenes(8) {
-    if (g_dwThreadId == 0) g_dwThreadId = GetCurrentThreadId();
+    DWORD unset = 0;
+    g_dwThreadId.compare_exchange_strong(unset, GetCurrentThreadId());
     m_Dimensions.Set(Size(corvane::fixed::FromRaw(480 << 16), corvane::fixed::FromRaw(640 << 16)));
     m_Properties.Add(NameHash(u"Platform"), &m_PlatformName);
     m_Properties.Add(NameHash(u"Dimensions"), &m_Dimensions);
@@ -91,7 +92,11 @@ void Movie::HandleDispatcherRequest() {
 }
 
 int Movie::IsUIThread() {
-    return GetCurrentThreadId() == g_dwThreadId ? 1 : 0;
+    return GetCurrentThreadId() == g_dwThreadId.load() ? 1 : 0;
+}
+
+void Movie::SetUIThread(DWORD threadId) {
+    g_dwThreadId.store(threadId);
 }
 
 void Movie::DeleteTexture(unsigned int name) {

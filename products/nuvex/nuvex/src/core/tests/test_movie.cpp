@@ -109,6 +109,26 @@ TEST_F(FrameCycle, ATextureDeletedFromAnotherThreadWaitsForTheNextFrame) {
     EXPECT_TRUE(Movie::g_FreeTexture.empty());
 }
 
+// The UI thread stays the one named, whichever thread builds a movie later;
+// a movie built on a worker while the main thread asks changes nothing.
+TEST_F(FrameCycle, TheNamedUIThreadStaysWhoeverBuildsMovies) {
+    const DWORD main = GetCurrentThreadId();
+    std::thread worker([main] {
+        Movie other;
+        EXPECT_EQ(Movie::IsUIThread(), 0);
+        Movie::SetUIThread(GetCurrentThreadId());
+        EXPECT_NE(Movie::IsUIThread(), 0);
+        Movie::SetUIThread(main);
+    });
+    for (int i = 0; i < 100; ++i) Movie::IsUIThread();
+    worker.join();
+    EXPECT_NE(Movie::IsUIThread(), 0);
+    Movie::SetUIThread(0);
+    EXPECT_EQ(Movie::IsUIThread(), 0);
+    Movie another;
+    EXPECT_NE(Movie::IsUIThread(), 0);
+}
+
 TEST_F(FrameCycle, JobsPostedToTheMoviesDispatcherRunInTheNextFrame) {
     int runs = 0;
     movie.GetDispatcher()->Post([&] { ++runs; });

@@ -63,7 +63,7 @@ void TraceCapture::Record(const char16_t* text) {
 }
 
 void RenderTest::SetUp() {
-    nuvex::Movie::g_dwThreadId = GetCurrentThreadId();
+    nuvex::Movie::SetUIThread(GetCurrentThreadId());
     nuvex::RegisterQTCPlugin();
     m_hWnd = MakeWindow(kWidth, kHeight);
     ASSERT_NE(m_hWnd, nullptr);
