@@ -36,7 +36,10 @@ class Stage;
 void intrusive_ptr_add_ref(LibraryManager* manager) noexcept;
 void intrusive_ptr_release(LibraryManager* manager) noexcept;
 
-// The window message that asks the shell for a frame.
+// The window message that asks the shell for a frame; lParam is the Movie*
+// that asks. A movie takes its pending requests back when it goes, but only
+// from its own thread's queue, so a receiver plays the frame only when the
+// pointer is the movie it holds now.
 inline constexpr UINT kFrameRequestMessage = 1933;
 
 class Movie {
@@ -115,6 +118,9 @@ public:
 
 private:
     void HandleDispatcherRequest();
+    // Takes this movie's frame requests out of its thread's queue and leaves
+    // those of other movies on the same window.
+    void DropFrameRequests();
     void RunUpdate();
     void DropWholeIntervals();
     static void DeleteQueuedTextures();

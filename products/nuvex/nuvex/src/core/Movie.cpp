@@ -55,6 +55,7 @@ Movie::Movie() : m_Scenes(8) {
 }
 
 Movie::~Movie() {
+    DropFrameRequests();
     m_pPlatform.reset();
     for (int i = 0; i < m_Scenes.GetSize(); ++i) delete m_Scenes[i];
     m_pActiveScene = nullptr;
@@ -85,6 +86,22 @@ CThreadDispatcher* Movie::GetDispatcher() {
         m_DispatcherConnection = m_pDispatcher->jobPosted.connect([this] { HandleDispatcherRequest(); });
     }
     return m_pDispatcher;
+}
+
+void Movie::DropFrameRequests() {
+    // Requests without a window are the thread's own messages.
+    const HWND filter = m_hWnd ? m_hWnd : reinterpret_cast<HWND>(static_cast<intptr_t>(-1));
+    std::vector<MSG> others;
+    MSG msg;
+    while (PeekMessage(&msg, filter, kFrameRequestMessage, kFrameRequestMessage, PM_REMOVE)) {
+        // A pending quit comes out whatever the filter: it goes back as it was.
+        if (msg.message == WM_QUIT) {
+            PostQuitMessage(static_cast<int>(msg.wParam));
+            break;
+        }
+        if (msg.lParam != reinterpret_cast<LPARAM>(this)) others.push_back(msg);
+    }
+    for (const MSG& other : others) PostMessage(m_hWnd, other.message, other.wParam, other.lParam);
 }
 
 void Movie::HandleDispatcherRequest() {

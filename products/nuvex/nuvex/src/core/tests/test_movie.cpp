@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "nuvex/Movie.h"
@@ -90,6 +91,47 @@ TEST_F(FrameCycle, OneFrameRequestIsPostedBetweenUpdates) {
     Turn();
     movie.RequestUpdate();
     EXPECT_EQ(DrainFrameRequests(&movie), 1);
+}
+
+// A movie that goes takes its pending frame requests with it, so that no
+// receiver is handed a pointer to it; requests of another movie on the same
+// window, other messages and a pending quit stay.
+TEST(FrameRequests, AMovieTakesItsPendingRequestsWithIt) {
+    static const bool registered = [] {
+        WNDCLASS cls{};
+        cls.lpfnWndProc = DefWindowProc;
+        cls.lpszClassName = u"FrameRequestTest";
+        return RegisterClass(&cls) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    const HWND window =
+        CreateWindow(u"FrameRequestTest", u"Frames", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Movie stays;
+    stays.Initialize(window);
+    auto goes = std::make_unique<Movie>();
+    goes->Initialize(window);
+    // A movie asks for frames once it has updated.
+    for (Movie* movie : {goes.get(), &stays}) {
+        movie->UpdateReset();
+        movie->UpdateAndRender(nullptr, nullptr);
+        movie->RequestUpdate();
+    }
+    ASSERT_TRUE(PostMessage(window, WM_USER, 5, 0));
+    PostQuitMessage(3);
+
+    goes.reset();
+    MSG msg;
+    ASSERT_TRUE(PeekMessage(&msg, window, kFrameRequestMessage, kFrameRequestMessage, PM_REMOVE));
+    EXPECT_EQ(msg.message, kFrameRequestMessage);
+    EXPECT_EQ(msg.lParam, reinterpret_cast<LPARAM>(&stays));
+    ASSERT_TRUE(PeekMessage(&msg, window, WM_USER, WM_USER, PM_REMOVE));
+    EXPECT_EQ(msg.wParam, 5u);
+    ASSERT_TRUE(PeekMessage(&msg, window, kFrameRequestMessage, kFrameRequestMessage, PM_REMOVE));
+    EXPECT_EQ(msg.message, static_cast<UINT>(WM_QUIT));
+    EXPECT_EQ(msg.wParam, 3u);
+    EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
+    DestroyWindow(window);
 }
 
 TEST_F(FrameCycle, ATextureDeletedFromAnotherThreadWaitsForTheNextFrame) {
