@@ -47,6 +47,9 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
     std::shared_ptr<ThreadQueue> queue = TimerQueue(hwnd);
     if (!queue) return 0;
     elapse = std::max(elapse, USER_TIMER_MINIMUM);
+    // A window timer needs an identifier the caller can kill it by and that
+    // WM_TIMER carries; 0 is none, so it becomes 1.
+    if (hwnd && id == 0) id = 1;
     std::lock_guard<std::mutex> lock(queue->lock);
     // Setting an existing timer again restarts it with the new period.
     if (hwnd || id) {
@@ -56,13 +59,13 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
             timer.proc = proc;
             timer.last = Now();
             queue->wake.notify_all();
-            return hwnd && id == 0 ? 1 : id;
+            return id;
         }
     }
     if (!hwnd) id = g_nextThreadTimer.fetch_add(1);
     queue->timers.push_back({hwnd, id, elapse, proc, Now()});
     queue->wake.notify_all();
-    return hwnd && id == 0 ? 1 : id;
+    return id;
 }
 
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {

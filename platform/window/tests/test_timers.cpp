@@ -90,6 +90,19 @@ TEST_F(Timers, WindowTimerKeepsTheCallersIdentifierAndReachesTheProcedure) {
     EXPECT_FALSE(KillTimer(hwnd, 7));
 }
 
+TEST_F(Timers, AWindowTimerSetWithoutAnIdentifierIsTickedAndKilledByTheOneReturned) {
+    Recorder recorder;
+    HWND hwnd = MakeWindow(&recorder);
+    const UINT_PTR id = SetTimer(hwnd, 0, 50, nullptr);
+    ASSERT_NE(id, 0u);
+    m_clock.Advance(50);
+    EXPECT_EQ(Pump(), std::vector<UINT_PTR>{id});
+    EXPECT_TRUE(KillTimer(hwnd, id));
+    m_clock.Advance(100);
+    EXPECT_TRUE(Pump().empty());
+    DestroyWindow(hwnd);
+}
+
 TEST_F(Timers, TicksDoNotPileUpWhileTheThreadIsBusy) {
     const UINT_PTR id = SetTimer(nullptr, 0, 100, OnTimer);
     m_clock.Advance(1000);
