@@ -16,10 +16,21 @@ struct SoundFile_t {
 
 namespace {
 
-std::mutex g_mutex;
+// The open sounds and the lock over them. A sound owned by another static
+// object may be closed while the program exits, so the table outlives static
+// destructors.
+struct SoundTable {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SoundFile_t>> sounds;
+};
+
+SoundTable& Table() {
+    static SoundTable* table = new SoundTable;  // outlives static destructors
+    return *table;
+}
+
 std::vector<std::unique_ptr<SoundFile_t>>& Sounds() {
-    static std::vector<std::unique_ptr<SoundFile_t>> sounds;
-    return sounds;
+    return Table().sounds;
 }
 
 uint64_t NowMs() {
@@ -74,14 +85,14 @@ HRESULT SndOpen(LPCWSTR fileName, HSOUND* sound) {
     auto file = std::make_unique<SoundFile_t>();
     if (!WaveDuration(bytes, file->durationMs)) return E_FAIL;
     file->path = fileName;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     *sound = file.get();
     Sounds().push_back(std::move(file));
     return S_OK;
 }
 
 HRESULT SndPlayAsync(HSOUND sound, DWORD) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     SoundFile_t* s = Find(sound);
     if (!s) return E_INVALIDARG;
     s->playing = true;
@@ -91,13 +102,13 @@ HRESULT SndPlayAsync(HSOUND sound, DWORD) {
 
 HRESULT SndStop(SND_SCOPE scope, HSOUND) {
     if (scope != SND_SCOPE_PROCESS && scope != SND_SCOPE_ALL) return E_INVALIDARG;
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     for (auto& s : Sounds()) s->playing = false;
     return S_OK;
 }
 
 HRESULT SndClose(HSOUND sound) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     auto& sounds = Sounds();
     for (auto it = sounds.begin(); it != sounds.end(); ++it) {
         if (it->get() == sound) {
@@ -111,7 +122,7 @@ HRESULT SndClose(HSOUND sound) {
 namespace platform {
 
 std::vector<SoundState> OpenSounds() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(Table().mutex);
     std::vector<SoundState> result;
     for (auto& s : Sounds()) result.push_back({s->path, IsPlaying(*s)});
     return result;

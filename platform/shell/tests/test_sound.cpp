@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/clock.h"
@@ -28,6 +30,26 @@ std::string Wave(uint32_t milliseconds) {
     b.append(dataSize, '\x80');
     return b;
 }
+
+// A static owner of a sound, like an asset kept by a global, that stops and
+// closes it while the program exits. It is built before any test runs, so it
+// is destroyed after everything the tests first touched.
+class SoundClosedAtExit {
+public:
+    ~SoundClosedAtExit() {
+        if (!m_sound) return;
+        if (SndStop(SND_SCOPE_PROCESS, nullptr) != S_OK || SndClose(m_sound) != S_OK) {
+            std::fputs("a sound could not be closed while the program exited\n", stderr);
+            std::_Exit(1);
+        }
+    }
+    void Keep(HSOUND sound) { m_sound = sound; }
+
+private:
+    HSOUND m_sound = nullptr;
+};
+
+SoundClosedAtExit g_closedAtExit;
 
 class SoundTest : public ::testing::Test {
 protected:
@@ -67,6 +89,14 @@ TEST_F(SoundTest, MissingOrUnreadableFilesOpenNothing) {
     EXPECT_EQ(SndOpen(nullptr, &sound), E_INVALIDARG);
     EXPECT_EQ(sound, nullptr);
     EXPECT_TRUE(platform::OpenSounds().empty());
+}
+
+TEST_F(SoundTest, ASoundCanBeClosedByAStaticObjectAtExit) {
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\late.wav", Wave(100)));
+    HSOUND sound = nullptr;
+    ASSERT_EQ(SndOpen(u"\\Sounds\\late.wav", &sound), S_OK);
+    ASSERT_EQ(SndPlayAsync(sound, 0), S_OK);
+    g_closedAtExit.Keep(sound);
 }
 
 }  // namespace
