@@ -65,6 +65,7 @@ TEST(WorkerThread, DestructionStopsTheThreadAndDropsWaitingJobs) {
     std::promise<void> entered;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::thread releaser;
     {
         CWorkerThread worker;
         worker.Start();
@@ -74,12 +75,11 @@ TEST(WorkerThread, DestructionStopsTheThreadAndDropsWaitingJobs) {
         });
         entered.get_future().wait();
         worker.Post([payload] { ++*payload; });
-        std::thread releaser([&release] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            release.set_value();
-        });
-        releaser.detach();
+        // The running job is released from another thread: the destructor
+        // waits for it however late the release comes.
+        releaser = std::thread([&release] { release.set_value(); });
     }
+    releaser.join();
     // The worker stopped after the running job; the waiting one may have run
     // in that pass or been dropped, but it is gone either way.
     EXPECT_EQ(payload.use_count(), 1);
