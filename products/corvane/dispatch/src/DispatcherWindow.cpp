@@ -3,7 +3,7 @@
 namespace corvane {
 
 boost::signals2::connection ConnectDispatcherToWindow(CThreadDispatcher& dispatcher, HWND hwnd) {
-    // Posting only: the slot runs under the dispatcher's queue lock.
+    // Posting only: the job runs when the window's thread reads the message.
     return dispatcher.jobPosted.connect([hwnd] { PostMessage(hwnd, kRunJobMessage, 0, 0); });
 }
 

@@ -54,18 +54,29 @@ CThreadDispatcher* CThreadDispatcher::GetMain() {
 }
 
 JobId CThreadDispatcher::Post(boost::function<void()> call) {
-    boost::mutex::scoped_lock lock(queueLock);
-    const JobId id = nextId++;
-    jobs.get<ByOrder>().push_back(Job{id, true, std::move(call)});
+    JobId id;
+    {
+        boost::mutex::scoped_lock lock(queueLock);
+        id = nextId++;
+        Enqueue(id, std::move(call));
+    }
+    // Outside the lock: a slot may call back into this dispatcher.
     jobPosted();
-    wake.notify_all();
     return id;
 }
 
 void CThreadDispatcher::Post(JobId id, boost::function<void()> call) {
-    boost::mutex::scoped_lock lock(queueLock);
-    jobs.get<ByOrder>().push_back(Job{id, true, std::move(call)});
+    {
+        boost::mutex::scoped_lock lock(queueLock);
+        Enqueue(id, std::move(call));
+    }
     jobPosted();
+}
+
+void CThreadDispatcher::Enqueue(JobId id, boost::function<void()> call) {
+    jobs.get<ByOrder>().push_back(Job{id, true, std::move(call)});
+    // Notified under the lock, so that a worker that has just found the table
+    // empty is already waiting and cannot miss this job.
     wake.notify_all();
 }
 

@@ -86,6 +86,29 @@ TEST_F(Dispatcher, IdentifiersComeFromOneCounterAndEveryPostSignals) {
     EXPECT_EQ(signalled, 3);
 }
 
+// A slot that calls back into the dispatcher: it finds the queue lock free
+// (checked without blocking, so a held lock fails instead of hanging), then
+// reserves, posts, cancels and runs jobs.
+TEST_F(Dispatcher, ASlotMayCallBackIntoTheDispatcher) {
+    int signalled = 0;
+    m_dispatcher.jobPosted.connect([this, &signalled] {
+        ++signalled;
+        ASSERT_TRUE(m_dispatcher.queueLock.try_lock()) << "the slot was called under the queue lock";
+        m_dispatcher.queueLock.unlock();
+        if (signalled > 1) return;
+        const JobId reserved = m_dispatcher.ReserveJobId();
+        m_dispatcher.Post(reserved, Record('X'));
+        m_dispatcher.Cancel(reserved);
+        m_dispatcher.RunPending();
+    });
+    m_dispatcher.Post(Record('A'));
+    m_dispatcher.Post(Record('B'));
+    m_dispatcher.RunAll();
+    EXPECT_EQ(signalled, 3);
+    EXPECT_EQ(m_ran, "AB");
+    EXPECT_TRUE(m_dispatcher.jobs.empty());
+}
+
 TEST_F(Dispatcher, AThrowingJobPropagatesAndIsGone) {
     m_dispatcher.Post([] { throw std::runtime_error("job failed"); });
     m_dispatcher.Post(Record('B'));

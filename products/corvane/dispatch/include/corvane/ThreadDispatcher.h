@@ -65,8 +65,9 @@ public:
     // Marks every pending job of the identifier so that it is dropped unrun.
     void Cancel(JobId id);
 
-    // Emitted on the posting thread, under queueLock, by every post. A slot
-    // must not wait and must not post to this dispatcher.
+    // Emitted on the posting thread by every post, after the job is in the
+    // table and the lock is released: a slot may post, cancel or run jobs of
+    // this dispatcher. The job may already have run when the slot is called.
     boost::signals2::signal<void()> jobPosted;
     // Guards jobs and nextId; held only to append, look up or remove.
     boost::mutex queueLock;
@@ -78,6 +79,8 @@ public:
     JobId nextId;
 
 private:
+    // Appends a job and wakes a waiting worker; the caller holds queueLock.
+    void Enqueue(JobId id, boost::function<void()> call);
     // Takes the oldest job out and runs it; false when the table was empty.
     bool RunOne();
 };
