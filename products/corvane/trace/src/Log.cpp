@@ -237,7 +237,7 @@ boost::intrusive_ptr<LogMessage> ScopedLog::BeginMessage(int level) {
 }
 
 LogMessage::LogMessage(LogManager& manager, int level, const BString& category)
-    : m_lock(manager.Lock()), m_manager(&manager), m_level(level), m_category(category) {}
+    : m_manager(&manager), m_level(level), m_category(category) {}
 
 LogMessage::~LogMessage() = default;
 

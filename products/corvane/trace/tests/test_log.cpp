@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +182,23 @@ TEST(Log, ListenerMayRemoveItselfWhileWriting) {
     manager.Dispatch(u"second", 0, u"nuvex");
     EXPECT_EQ(oneShot.calls, 1);
     EXPECT_EQ(recorder.Texts(), (std::vector<std::u16string>{u"first", u"second"}));
+}
+
+// A message kept alive while another thread traces: the other message is
+// delivered at once, the kept one when it is released.
+TEST(Log, AMessageBeingBuiltHoldsUpNoOtherThread) {
+    LogManager manager;
+    Recorder recorder;
+    manager.AddListener(&recorder, 0, BString());
+    auto log = manager.CreateScopedLog(u"shell");
+    auto kept = log->BeginMessage(1);
+    *kept << u"kept";
+    auto other = std::async(std::launch::async, [&log] { Trace(*log, 1, u"other"); });
+    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "tracing on another thread waited for a message being built";
+    kept.reset();
+    other.wait();
+    EXPECT_EQ(recorder.Texts(), (std::vector<std::u16string>{u"other", u"kept"}));
 }
 
 TEST(Log, MessagesFromSeveralThreadsArriveWhole) {

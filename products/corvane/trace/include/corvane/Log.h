@@ -2,8 +2,8 @@
 // category such as "application" or "navigator") for a message at a level
 // from 0 (detail) to 3 (errors), writes text into it, and when the message is
 // released its text goes to every listener whose entry accepts the level and
-// the category. Any thread may trace; messages are built and delivered one at
-// a time.
+// the category. Any thread may trace; each message is built by its owner
+// without a lock, and messages are delivered one at a time.
 #pragma once
 
 #include <atomic>
@@ -119,9 +119,6 @@ public:
     void Dispatch(const BString& text, int level, const BString& category);
     bool IsEnabled(int level, const BString& category);
 
-    // Held by every message from its beginning until it has been delivered.
-    std::recursive_mutex& Lock() { return m_lock; }
-
 private:
     struct Entry {
         ILogListener* listener;
@@ -157,10 +154,9 @@ private:
     BString m_category;
 };
 
-// One message under construction. It holds the manager's lock from its
-// beginning; releasing its last reference delivers the text written so far
-// and lets the lock go. The lock is recursive, so a thread may build a second
-// message while it holds one. A message stays on the thread that began it.
+// One message under construction. Its text is its own, so building it takes
+// no lock and never holds up another thread's tracing; releasing its last
+// reference, on any thread, delivers the text written so far.
 class LogMessage {
 public:
     LogMessage(LogManager& manager, int level, const BString& category);
@@ -181,7 +177,6 @@ public:
 private:
     std::atomic<int> m_references{0};
     LogStream m_stream;
-    std::unique_lock<std::recursive_mutex> m_lock;
     LogManager* m_manager;
     int m_level;
     BString m_category;
