@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <climits>
 #include <string>
 #include <string_view>
 
@@ -74,18 +75,37 @@ void connection::setbusytimeout(int milliseconds) {
 
 void connection::execute(const char16_t* sql) {
     if (!m_db) throw database_error("database is not open");
-    command statement(*this, sql);
-    reader rows = statement.open_reader();
-    rows.next();
-    rows.close();
+    if (!sql) throw database_error("no statement to run");
+    execute_all(sql, std::char_traits<char16_t>::length(sql));
 }
 
 void connection::execute(const BString& sql) {
     if (!m_db) throw database_error("database is not open");
-    command statement(*this, sql);
-    reader rows = statement.open_reader();
-    rows.next();
-    rows.close();
+    execute_all(static_cast<const char16_t*>(sql), static_cast<size_t>(sql.length()));
+}
+
+void connection::execute_all(const char16_t* sql, size_t units) {
+    const char16_t* const end = sql + units;
+    while (sql < end) {
+        const size_t bytes = 2 * static_cast<size_t>(end - sql);
+        if (bytes > static_cast<size_t>(INT_MAX)) throw database_error("statement text is too long");
+        sqlite3_stmt* statement = nullptr;
+        const void* tail = nullptr;
+        if (sqlite3_prepare16_v2(m_db, sql, static_cast<int>(bytes), &statement, &tail) != SQLITE_OK) {
+            throw database_error(*this);
+        }
+        // Blank text and comments between statements prepare to nothing.
+        if (statement) {
+            int result;
+            do {
+                result = sqlite3_step(statement);
+            } while (result == SQLITE_ROW);
+            sqlite3_finalize(statement);
+            if (result != SQLITE_DONE) throw database_error(*this);
+        }
+        if (!tail || tail <= static_cast<const void*>(sql)) break;
+        sql = static_cast<const char16_t*>(tail);
+    }
 }
 
 command::command(connection& c, const char16_t* sql)

@@ -173,6 +173,24 @@ TEST_F(Sqlite3x, BlankStatementsDoNothing) {
     EXPECT_EQ(CountCities(), 0);
 }
 
+TEST_F(Sqlite3x, ExecuteRunsEveryStatementOfTheText) {
+    m_db.execute(
+        u"INSERT INTO cities VALUES (1, 'Lima', 'Peru'); INSERT INTO cities VALUES (2, 'Cusco', 'Peru');");
+    EXPECT_EQ(CountCities(), 2);
+    m_db.execute(
+        BString(u"DELETE FROM cities WHERE id = 1;\n-- between\nSELECT 1; DELETE FROM cities WHERE id = 2"));
+    EXPECT_EQ(CountCities(), 0);
+
+    // A failing statement stops the text: those before it stay done.
+    EXPECT_NE(ErrorText([&] {
+                  m_db.execute(
+                      u"INSERT INTO cities VALUES (3, 'Arica', 'Chile'); INSERT INTO nowhere VALUES (1); "
+                      u"INSERT INTO cities VALUES (4, 'Tacna', 'Peru');");
+              }).find("no such table"),
+              std::string::npos);
+    EXPECT_EQ(CountCities(), 1);
+}
+
 TEST_F(Sqlite3x, TransactionRollsBackUnlessCommitted) {
     {
         transaction t(m_db);

@@ -49,7 +49,9 @@ public:
 
     void setbusytimeout(int milliseconds);
 
-    // Runs the first statement of the text once; rows it yields are dropped.
+    // Runs every statement of the text in turn, each to its end; rows they
+    // yield are dropped. The first failing statement throws with SQLite's
+    // message, and the statements after it do not run.
     void execute(const char16_t* sql);
     void execute(const BString& sql);
 
@@ -57,6 +59,8 @@ public:
     sqlite3* db() const { return m_db; }
 
 private:
+    void execute_all(const char16_t* sql, size_t units);
+
     sqlite3* m_db;
 };
 
