@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -119,8 +120,8 @@ public:
     Statement& Bind(int index, const std::string& bytes) {
         // A zero-length blob needs a non-null pointer, or it binds as NULL.
         static const char kEmpty = 0;
-        Check(sqlite3_bind_blob(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(),
-                                static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(),
+                                  static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT));
         return *this;
     }
     // True for a row, false when done.
@@ -468,6 +469,8 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type
 LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
                    DWORD dataSize) {
     if (!data && dataSize) return ERROR_INVALID_PARAMETER;
+    // A value is at most 2 GiB less a byte, the largest blob the store keeps.
+    if (dataSize > static_cast<DWORD>(INT_MAX)) return ERROR_INVALID_PARAMETER;
     KeyRef ref;
     if (const LONG error = Lookup(key, ref)) return error;
     const std::u16string_view name = NameOf(valueName);

@@ -142,6 +142,12 @@ TEST_F(Registry, SizeQueriesAndShortBuffers) {
     EXPECT_EQ(size, 6u);
     EXPECT_EQ(std::u16string(read), u"hi");
     EXPECT_EQ(RegSetValueEx(key, u"Bad", 0, REG_BINARY, nullptr, 4), ERROR_INVALID_PARAMETER);
+
+    // A size past the largest value is refused before the data is read (the
+    // buffer here is far smaller than the size claims).
+    const BYTE four[4] = {1, 2, 3, 4};
+    EXPECT_EQ(RegSetValueEx(key, u"Huge", 0, REG_BINARY, four, 0x80000000u), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(RegQueryValueEx(key, u"Huge", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
     RegCloseKey(key);
 }
 
