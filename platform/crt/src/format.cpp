@@ -3,10 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "length_modifier.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
 
 namespace {
+
+using platform::crt::ReadSize;
+using platform::crt::Size;
 
 // Collects the formatted units, keeping only what fits the caller's buffer
 // while still counting the whole result.
@@ -37,8 +41,6 @@ private:
     size_t m_count;
     size_t m_length = 0;
 };
-
-enum class Size { None, Char, Short, Long, LongLong, SizeT, LongDouble, Wide };
 
 struct Spec {
     bool left = false;
@@ -133,7 +135,7 @@ void PutInteger(Output& out, const Spec& spec, va_list& args) {
                 value = static_cast<short>(va_arg(args, int));
                 break;
             case Size::Long:
-                value = va_arg(args, long);
+                value = va_arg(args, int32_t);
                 break;
             case Size::LongLong:
                 value = va_arg(args, long long);
@@ -156,7 +158,7 @@ void PutInteger(Output& out, const Spec& spec, va_list& args) {
                 value = static_cast<unsigned short>(va_arg(args, unsigned));
                 break;
             case Size::Long:
-                value = va_arg(args, unsigned long);
+                value = va_arg(args, uint32_t);
                 break;
             case Size::LongLong:
                 value = va_arg(args, unsigned long long);
@@ -210,51 +212,6 @@ int ReadCount(const char16_t*& p, va_list& args, bool& fromArgument) {
         ++p;
     }
     return value > INT_MAX ? INT_MAX : static_cast<int>(value);
-}
-
-Size ReadSize(const char16_t*& p) {
-    switch (*p) {
-        case u'h':
-            ++p;
-            if (*p == u'h') {
-                ++p;
-                return Size::Char;
-            }
-            return Size::Short;
-        case u'l':
-            ++p;
-            if (*p == u'l') {
-                ++p;
-                return Size::LongLong;
-            }
-            return Size::Long;
-        case u'L':
-            ++p;
-            return Size::LongDouble;
-        case u'w':
-            ++p;
-            return Size::Wide;
-        case u'j':
-            ++p;
-            return Size::LongLong;
-        case u'z':
-        case u't':
-            ++p;
-            return Size::SizeT;
-        case u'I':
-            if (p[1] == u'6' && p[2] == u'4') {
-                p += 3;
-                return Size::LongLong;
-            }
-            if (p[1] == u'3' && p[2] == u'2') {
-                p += 3;
-                return Size::None;
-            }
-            ++p;
-            return Size::SizeT;
-        default:
-            return Size::None;
-    }
 }
 
 // Parses one conversion after its '%'; false when the text is no conversion.

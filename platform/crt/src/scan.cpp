@@ -6,12 +6,14 @@
 #include <string>
 #include <type_traits>
 
+#include "length_modifier.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
 
 namespace {
 
-enum class Size { None, Char, Short, Long, LongLong, SizeT, LongDouble };
+using platform::crt::ReadSize;
+using platform::crt::Size;
 
 enum class Step { Converted, MatchFailure, InputFailure };
 
@@ -103,7 +105,7 @@ void StoreSigned(va_list& args, Size size, const Integer& value) {
             *va_arg(args, short*) = SignedValue<short>(value);
             break;
         case Size::Long:
-            *va_arg(args, long*) = SignedValue<long>(value);
+            *va_arg(args, int32_t*) = SignedValue<int32_t>(value);
             break;
         case Size::LongLong:
             *va_arg(args, long long*) = SignedValue<long long>(value);
@@ -126,7 +128,7 @@ void StoreUnsigned(va_list& args, Size size, const Integer& value) {
             *va_arg(args, unsigned short*) = UnsignedValue<unsigned short>(value);
             break;
         case Size::Long:
-            *va_arg(args, unsigned long*) = UnsignedValue<unsigned long>(value);
+            *va_arg(args, uint32_t*) = UnsignedValue<uint32_t>(value);
             break;
         case Size::LongLong:
             *va_arg(args, unsigned long long*) = UnsignedValue<unsigned long long>(value);
@@ -156,47 +158,6 @@ bool ReadFloat(const char16_t*& p, size_t width, long double& value) {
     if (used == 0) return false;
     p += used;
     return true;
-}
-
-Size ReadSize(const char16_t*& f) {
-    switch (*f) {
-        case u'h':
-            ++f;
-            if (*f == u'h') {
-                ++f;
-                return Size::Char;
-            }
-            return Size::Short;
-        case u'l':
-            ++f;
-            if (*f == u'l') {
-                ++f;
-                return Size::LongLong;
-            }
-            return Size::Long;
-        case u'L':
-            ++f;
-            return Size::LongDouble;
-        case u'w':
-            ++f;
-            return Size::Long;
-        case u'j':
-            ++f;
-            return Size::LongLong;
-        case u'z':
-        case u't':
-            ++f;
-            return Size::SizeT;
-        case u'I':
-            if (f[1] == u'6' && f[2] == u'4') {
-                f += 3;
-                return Size::LongLong;
-            }
-            ++f;
-            return Size::SizeT;
-        default:
-            return Size::None;
-    }
 }
 
 void SkipSpace(const char16_t*& p) {

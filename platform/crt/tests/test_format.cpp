@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 
 #include "platform/crt.h"
@@ -21,8 +22,12 @@ TEST(U16Format, Conversions) {
     EXPECT_EQ(Format(u"%d|%i|%u", -42, 7, 4000000000u), u"-42|7|4000000000");
     EXPECT_EQ(Format(u"%5d|%-5d|%05d|%+d|% d", 42, 42, -42, 42, 42), u"   42|42   |-0042|+42| 42");
     EXPECT_EQ(Format(u"%x|%X|%#x|%o|%#o", 255u, 255u, 255u, 8u, 8u), u"ff|FF|0xff|10|010");
-    EXPECT_EQ(Format(u"%ld|%lld|%hd|%hhu|%lu", -5L, -9000000000LL, 70000, 257, 1UL),
+    EXPECT_EQ(Format(u"%ld|%lld|%hd|%hhu|%lu", LONG{-5}, -9000000000LL, 70000, 257, DWORD{1}),
               u"-5|-9000000000|4464|1|1");
+    // `l` is the platform's 32-bit LONG and DWORD.
+    EXPECT_EQ(Format(u"%ld|%lu|%lx|%li", LONG{INT32_MIN}, DWORD{4000000000u}, DWORD{0xFFFFFFFFu}, LONG{-1}),
+              u"-2147483648|4000000000|ffffffff|-1");
+    EXPECT_EQ(Format(u"%I32d|%I32u|%ws|%wc", -7, 7u, u"w", u'c'), u"-7|7|w|c");
     EXPECT_EQ(Format(u"%I64d|%zu", 1LL << 40, size_t{3}), u"1099511627776|3");
     EXPECT_EQ(Format(u"%.3d|%*d|%-*d|%.*d", 5, 4, 1, -3, 2, 2, 9), u"005|   1|2  |09");
     EXPECT_EQ(Format(u"%02d:%02d", 7, 5), u"07:05");
@@ -64,12 +69,12 @@ TEST(U16Format, BoundedOutputReportsTheFullLength) {
 TEST(U16Scan, Conversions) {
     int d = 0;
     unsigned u = 0;
-    long l = 0;
+    LONG l = 0;
     unsigned x = 0;
     EXPECT_EQ(u16sscanf(u"  -12 34 99 ff", u"%d %u %ld %x", &d, &u, &l, &x), 4);
     EXPECT_EQ(d, -12);
     EXPECT_EQ(u, 34u);
-    EXPECT_EQ(l, 99L);
+    EXPECT_EQ(l, 99);
     EXPECT_EQ(x, 255u);
 
     int a = 0, b = 0, c = 0;
@@ -104,6 +109,38 @@ TEST(U16Scan, OutOfRangeSaturates) {
     EXPECT_EQ(d, INT_MIN);
     EXPECT_EQ(u16sscanf(u"-1", u"%u", &u), 1);
     EXPECT_EQ(u, UINT_MAX);
+}
+
+// `l` stores the platform's 32-bit LONG and DWORD: the word after the field
+// is left alone, and values past 32 bits saturate there.
+TEST(U16Scan, LongFieldsAreThirtyTwoBits) {
+    struct Guarded {
+        DWORD value;
+        DWORD guard;
+    };
+    Guarded unsignedField{0, 0xA5A5A5A5u};
+    EXPECT_EQ(u16sscanf(u"4000000000", u"%lu", &unsignedField.value), 1);
+    EXPECT_EQ(unsignedField.value, 4000000000u);
+    EXPECT_EQ(unsignedField.guard, 0xA5A5A5A5u);
+    EXPECT_EQ(u16sscanf(u"99999999999", u"%lx", &unsignedField.value), 1);
+    EXPECT_EQ(unsignedField.value, 0xFFFFFFFFu);
+    EXPECT_EQ(unsignedField.guard, 0xA5A5A5A5u);
+
+    struct GuardedSigned {
+        LONG value;
+        LONG guard;
+    };
+    GuardedSigned signedField{0, 0x5A5A5A5A};
+    EXPECT_EQ(u16sscanf(u"-7", u"%ld", &signedField.value), 1);
+    EXPECT_EQ(signedField.value, -7);
+    EXPECT_EQ(signedField.guard, 0x5A5A5A5A);
+    EXPECT_EQ(u16sscanf(u"-9000000000", u"%ld", &signedField.value), 1);
+    EXPECT_EQ(signedField.value, INT32_MIN);
+    EXPECT_EQ(signedField.guard, 0x5A5A5A5A);
+
+    int thirtyTwo = 0;
+    EXPECT_EQ(u16sscanf(u"-12", u"%I32d", &thirtyTwo), 1);
+    EXPECT_EQ(thirtyTwo, -12);
 }
 
 TEST(U16Scan, StringsAndUnits) {

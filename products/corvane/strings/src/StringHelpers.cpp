@@ -41,8 +41,8 @@ optional<T> Parse(const BString& s, const char16_t* format) {
 
 }  // namespace
 
-optional<long> ParseLong(const BString& s) {
-    return Parse<long>(s, u"%ld");
+optional<LONG> ParseLong(const BString& s) {
+    return Parse<LONG>(s, u"%ld");
 }
 
 optional<int> ParseInt(const BString& s) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -68,7 +69,9 @@ TEST(Parse, NumbersFromText) {
             EXPECT_EQ(parsed.value(), row.value) << BString(row.text);
         }
     }
-    EXPECT_EQ(corvane::ParseLong(BString(u"-9000000000")).value(), -9000000000L);
+    EXPECT_EQ(corvane::ParseLong(BString(u"-2147483648")).value(), INT32_MIN);
+    EXPECT_EQ(corvane::ParseLong(BString(u"-9000000000")).value(), INT32_MIN);
+    EXPECT_EQ(corvane::ParseLong(BString(u"9000000000")).value(), INT32_MAX);
     EXPECT_EQ(corvane::ParseUInt(BString(u"4000000000")).value(), 4000000000u);
     EXPECT_FALSE(corvane::ParseUInt(BString()).has_value());
     EXPECT_FALSE(corvane::ParseLong(BString(u"-")).has_value());

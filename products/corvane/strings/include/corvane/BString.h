@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "corvane/optional.h"
+#include "platform/types.h"
 
 namespace Bstrlib {
 
@@ -168,8 +169,9 @@ int SplitQuery(BStringList& out, const BString& s);
 // untouched.
 bool SplitAt(const BString& s, const char& sep, BString& left, BString& right);
 // The text read with "%ld", "%d" or "%u": a value only when exactly one field
-// converts (leading blanks skipped, a parsed prefix is enough).
-optional<long> ParseLong(const BString& s);
+// converts (leading blanks skipped, a parsed prefix is enough). "%ld" reads the
+// platform's 32-bit LONG, saturating at its range.
+optional<LONG> ParseLong(const BString& s);
 optional<int> ParseInt(const BString& s);
 optional<unsigned> ParseUInt(const BString& s);
 bool TryParseInt(const BString& s, unsigned& out);
