@@ -1,6 +1,8 @@
 // Script class vector_SwigScriptObject: the lists of scene objects that engine
 // wrappers hand to scripts (owned by the script). Scripts read and replace
-// elements by 0-based index and add objects they hold, never owned.
+// elements by 0-based index and add objects they hold; the vector keeps each
+// script value it stores alive while it holds it, so that an object the script
+// owns is not collected under the element.
 #include <cstdint>
 #include <vector>
 
@@ -46,6 +48,55 @@ SwigScriptObject ReadElement(lua_State* L, int pos) {
     return {block->type, block->ptr, 0};
 }
 
+// The key of the mark that tells the vector's own anchor table from the
+// environment every userdata starts with.
+const char kAnchorMark = 0;
+
+// Pushes the table that holds the script values stored in the vector at 1,
+// keyed by element index, and returns true; without one, makes it when asked
+// and otherwise pushes nothing and returns false.
+bool PushAnchors(lua_State* L, bool make) {
+    void* const mark = const_cast<char*>(&kAnchorMark);
+    lua_getfenv(L, 1);
+    if (lua_istable(L, -1)) {
+        lua_pushlightuserdata(L, mark);
+        lua_rawget(L, -2);
+        const bool ours = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        if (ours) return true;
+    }
+    lua_pop(L, 1);
+    if (!make) return false;
+    lua_newtable(L);
+    lua_pushlightuserdata(L, mark);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, -3);
+    lua_pushvalue(L, -1);
+    lua_setfenv(L, 1);
+    return true;
+}
+
+// Keeps the value at pos for the element at index; nil, or no pos, lets the
+// previous one go.
+void Anchor(lua_State* L, size_t index, int pos = 0) {
+    const bool keep = pos != 0 && !lua_isnil(L, pos);
+    if (!PushAnchors(L, keep)) return;
+    lua_pushnumber(L, static_cast<lua_Number>(index));
+    if (keep)
+        lua_pushvalue(L, pos);
+    else
+        lua_pushnil(L);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+}
+
+void DropAnchors(lua_State* L) {
+    if (!PushAnchors(L, false)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_setfenv(L, 1);
+}
+
 int PushElement(lua_State* L, const SwigScriptObject& element) {
     return B::Push(L, element);
 }
@@ -65,12 +116,14 @@ int Empty(lua_State* L) {
 
 int Clear(lua_State* L) {
     Self(L).clear();
+    DropAnchors(L);
     return 0;
 }
 
 int PushBack(lua_State* L) {
     Vector& self = Self(L);
     const SwigScriptObject element = ReadElement(L, 2);
+    Anchor(L, self.size(), 2);
     return Guarded(L, [&] {
         self.push_back(element);
         return 0;
@@ -82,6 +135,7 @@ int PopBack(lua_State* L) {
     Vector& self = Self(L);
     if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::pop_back()");
     self.pop_back();
+    Anchor(L, self.size());
     return 0;
 }
 
@@ -117,6 +171,7 @@ int SetItem(lua_State* L) {
     size_t index = 0;
     if (!ReadIndex(L, self, index)) RaiseError(L, "SWIG_IndexError:in vector::__setitem__()");
     self[index] = ReadElement(L, 3);
+    Anchor(L, index, 3);
     return 0;
 }
 

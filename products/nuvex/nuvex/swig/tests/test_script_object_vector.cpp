@@ -105,6 +105,36 @@ TEST_F(ScriptObjectVectorTest, NamesAreMembersNotIndices) {
     EXPECT_EQ(Run("v.size(a)"), "Invalid argument 1");
 }
 
+// Objects the script owns and stores only in the vector live as long as the
+// vector holds them, whether pushed or assigned; popping, replacing, clearing
+// or collecting the vector lets them go.
+TEST_F(ScriptObjectVectorTest, StoredObjectsLiveWhileTheVectorHoldsThem) {
+    NewVector("v");
+    Ok(R"(held = setmetatable({}, { __mode = "v" })
+          function keep(name) local u = URL("\\" .. name); held[name] = u; return u end
+          v:push_back(keep("one")); v:push_back(keep("two")); v:push_back(nil)
+          v[2] = keep("three"))");
+    Collect();
+    EXPECT_EQ(Eval("v[0]:ToString() .. v[1]:ToString() .. v[2]:ToString()"), R"(\one\two\three)");
+
+    Ok(R"(v:pop_back(); v[0] = keep("four"))");
+    Collect();
+    EXPECT_EQ(Eval("held.three"), "nil");
+    EXPECT_EQ(Eval("held.one"), "nil");
+    EXPECT_EQ(Eval("v[0]:ToString() .. v[1]:ToString()"), R"(\four\two)");
+
+    Ok("v[1] = nil");
+    Collect();
+    EXPECT_EQ(Eval("held.two"), "nil");
+    Ok("v:clear()");
+    Collect();
+    EXPECT_EQ(Eval("held.four"), "nil");
+
+    Ok(R"(v:push_back(keep("five")); v = nil)");
+    Collect();
+    EXPECT_EQ(Eval("held.five"), "nil");
+}
+
 // Elements are never owned: collecting the vector leaves their objects to the
 // script values that own them.
 TEST_F(ScriptObjectVectorTest, CollectingTheVectorLeavesItsElements) {
