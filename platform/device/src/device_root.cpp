@@ -27,6 +27,10 @@ struct RootState {
     std::mutex mutex;
     bool overridden = false;
     std::string root;
+    // The default root, worked out at first use and again after a reset, so
+    // that path lookups read no environment and ask for no working folder.
+    bool defaultKnown = false;
+    std::string defaultRoot;
     bool moduleSet = false;
     std::u16string modulePath;
 };
@@ -135,7 +139,7 @@ bool MapPath(std::u16string_view devicePath, MappedPath& out) {
         std::u16string_view written;
         bool exists;
     };
-    const std::string root = Normalized(DeviceRoot());
+    const std::string root = DeviceRoot();
     std::vector<Level> levels;
     std::vector<std::string> hosts{root};
     for (std::u16string_view part : parts) {
@@ -165,11 +169,13 @@ bool MapPath(std::u16string_view devicePath, MappedPath& out) {
 
 std::string DeviceRoot() {
     RootState& s = State();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.overridden) return s.root;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.overridden) return s.root;
+    if (!s.defaultKnown) {
+        s.defaultRoot = Normalized(DefaultRoot());
+        s.defaultKnown = true;
     }
-    return Normalized(DefaultRoot());
+    return s.defaultRoot;
 }
 
 void SetDeviceRoot(const std::string& hostPath) {
@@ -184,6 +190,7 @@ void ResetDeviceRoot() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.overridden = false;
     s.root.clear();
+    s.defaultKnown = false;
 }
 
 std::string DeviceSystemPath(std::string_view name) {
@@ -228,7 +235,7 @@ bool DevicePathToHost(std::u16string_view devicePath, std::string& hostPath) {
 }
 
 std::u16string HostPathToDevice(const std::string& hostPath) {
-    const std::string root = Normalized(DeviceRoot());
+    const std::string root = DeviceRoot();
     const std::string path = Normalized(hostPath);
     if (path == root) return u"\\";
     if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0 || path[root.size()] != '/')

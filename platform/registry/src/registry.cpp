@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -58,7 +59,7 @@ struct StoreFailure {};
 
 class Database {
 public:
-    explicit Database(std::string path) : m_path(std::move(path)) {}
+    Database(std::string root, std::string path) : m_root(std::move(root)), m_path(std::move(path)) {}
     ~Database() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         sqlite3_close_v2(m_db);
@@ -93,10 +94,12 @@ public:
 
     int64_t Changes() { return sqlite3_changes64(m_db); }
     int64_t LastInsertRowId() { return sqlite3_last_insert_rowid(m_db); }
-    const std::string& Path() const { return m_path; }
+    // The device root the database belongs to.
+    const std::string& Root() const { return m_root; }
     std::mutex& Mutex() { return m_mutex; }
 
 private:
+    std::string m_root;
     std::string m_path;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
@@ -175,14 +178,16 @@ struct KeyObject : platform::KernelObject {
     const int64_t id;
 };
 
-// The database of the current device root, opened once per root.
+// The database of the current device root, opened once per root. Calls with
+// a predefined key only compare the root; the system folder is made and the
+// file opened when the root has changed.
 std::shared_ptr<Database> CurrentDatabase() {
     static std::mutex* mutex = new std::mutex;
     static auto* current = new std::shared_ptr<Database>;  // outlives static destructors
-    const std::string path = platform::DeviceSystemPath("registry.db");
+    const std::string root = platform::DeviceRoot();
     std::lock_guard<std::mutex> lock(*mutex);
-    if (*current && (*current)->Path() == path) return *current;
-    auto db = std::make_shared<Database>(path);
+    if (*current && (*current)->Root() == root) return *current;
+    auto db = std::make_shared<Database>(root, platform::DeviceSystemPath("registry.db"));
     if (!db->Open()) return nullptr;
     *current = db;
     return db;
@@ -336,6 +341,38 @@ LONG Guarded(Body&& body) {
     }
 }
 
+// How an entry point uses the store: reading or writing in a transaction, or
+// under the database's lock alone (a checkpoint cannot run in a transaction).
+enum class Access { Read, Write, LockOnly };
+
+// What an entry point's body works on: the key, the subkey path it was given
+// and the transaction that a write commits (null under LockOnly).
+struct KeyCall {
+    KeyRef key;
+    std::vector<std::u16string_view> path;
+    Transaction* transaction = nullptr;
+};
+
+// The opening every entry point shares: looks the key up, splits the subkey
+// path (none when null), takes the database's lock and a transaction, refuses
+// a key deleted meanwhile, and runs body(call) with store failures turned
+// into error codes. A write that the body does not commit is rolled back.
+template <class Body>
+LONG WithKey(HKEY key, LPCWSTR subKey, Access access, Body&& body) {
+    KeyCall call;
+    if (const LONG error = Lookup(key, call.key)) return error;
+    if (!SplitPath(subKey, call.path)) return ERROR_INVALID_PARAMETER;
+    return Guarded([&]() -> LONG {
+        Database& db = *call.key.db;
+        std::lock_guard<std::mutex> lock(db.Mutex());
+        std::optional<Transaction> transaction;
+        if (access != Access::LockOnly) transaction.emplace(db, access == Access::Write);
+        call.transaction = transaction ? &*transaction : nullptr;
+        if (!KeyExists(db, call.key.id)) return ERROR_KEY_DELETED;
+        return body(call);
+    });
+}
+
 // Copies a name with its terminator into a caller's buffer of `*length` units.
 LONG CopyName(const std::u16string& name, LPWSTR buffer, LPDWORD length) {
     if (!buffer || !length) return ERROR_INVALID_PARAMETER;
@@ -367,20 +404,14 @@ LONG CopyData(const std::string& bytes, LPBYTE data, LPDWORD size) {
 
 LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    std::vector<std::u16string_view> parts;
-    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, false);
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-        int64_t id = ref.id;
-        for (std::u16string_view part : parts) {
-            id = FindChild(*ref.db, id, part);
+    return WithKey(key, subKey, Access::Read, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        int64_t id = call.key.id;
+        for (std::u16string_view part : call.path) {
+            id = FindChild(db, id, part);
             if (!id) return ERROR_FILE_NOT_FOUND;
         }
-        *result = NewHandle(ref.db, id);
+        *result = NewHandle(call.key.db, id);
         return ERROR_SUCCESS;
     });
 }
@@ -388,37 +419,30 @@ LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY
 LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    std::vector<std::u16string_view> parts;
-    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, true);
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-        int64_t id = ref.id;
+    return WithKey(key, subKey, Access::Write, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        int64_t id = call.key.id;
         bool created = false;
-        for (std::u16string_view part : parts) {
-            const int64_t child = FindChild(*ref.db, id, part);
+        for (std::u16string_view part : call.path) {
+            const int64_t child = FindChild(db, id, part);
             if (child) {
                 id = child;
                 created = false;
                 continue;
             }
-            Statement insert(*ref.db,
-                             "INSERT INTO keys(parent, name, folded, written) VALUES(?1, ?2, ?3, ?4)");
+            Statement insert(db, "INSERT INTO keys(parent, name, folded, written) VALUES(?1, ?2, ?3, ?4)");
             insert.Bind(1, id)
                 .Bind(2, LittleEndianBytes(part))
                 .Bind(3, FoldedBytes(part))
                 .Bind(4, FileTimeNow())
                 .Run();
             const int64_t parent = id;
-            id = ref.db->LastInsertRowId();
-            Touch(*ref.db, parent);
+            id = db.LastInsertRowId();
+            Touch(db, parent);
             created = true;
         }
-        transaction.Commit();
-        *result = NewHandle(ref.db, id);
+        call.transaction->Commit();
+        *result = NewHandle(call.key.db, id);
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         return ERROR_SUCCESS;
     });
@@ -432,13 +456,9 @@ LONG RegCloseKey(HKEY key) {
 }
 
 LONG RegFlushKey(HKEY key) {
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
+    return WithKey(key, nullptr, Access::LockOnly, [&](KeyCall& call) -> LONG {
         // A checkpoint that readers hold back is finished by a later one.
-        ref.db->Execute("PRAGMA wal_checkpoint(PASSIVE)");
+        call.key.db->Execute("PRAGMA wal_checkpoint(PASSIVE)");
         return ERROR_SUCCESS;
     });
 }
@@ -446,24 +466,19 @@ LONG RegFlushKey(HKEY key) {
 LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
                      LPDWORD dataSize) {
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::string bytes;
-        DWORD valueType = REG_NONE;
-        {
-            std::lock_guard<std::mutex> lock(ref.db->Mutex());
-            Transaction transaction(*ref.db, false);
-            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-            Statement select(*ref.db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
-            select.Bind(1, ref.id).Bind(2, FoldedBytes(NameOf(valueName)));
-            if (!select.Step()) return ERROR_FILE_NOT_FOUND;
-            valueType = static_cast<DWORD>(select.Int(0));
-            bytes = select.Blob(1);
-        }
-        if (type) *type = valueType;
-        return CopyData(bytes, data, dataSize);
+    std::string bytes;
+    DWORD valueType = REG_NONE;
+    const LONG error = WithKey(key, nullptr, Access::Read, [&](KeyCall& call) -> LONG {
+        Statement select(*call.key.db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
+        select.Bind(1, call.key.id).Bind(2, FoldedBytes(NameOf(valueName)));
+        if (!select.Step()) return ERROR_FILE_NOT_FOUND;
+        valueType = static_cast<DWORD>(select.Int(0));
+        bytes = select.Blob(1);
+        return ERROR_SUCCESS;
     });
+    if (error) return error;
+    if (type) *type = valueType;
+    return CopyData(bytes, data, dataSize);
 }
 
 LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
@@ -471,62 +486,48 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, cons
     if (!data && dataSize) return ERROR_INVALID_PARAMETER;
     // A value is at most 2 GiB less a byte, the largest blob the store keeps.
     if (dataSize > static_cast<DWORD>(INT_MAX)) return ERROR_INVALID_PARAMETER;
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
     const std::u16string_view name = NameOf(valueName);
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, true);
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-        Statement upsert(*ref.db,
+    return WithKey(key, nullptr, Access::Write, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        Statement upsert(db,
                          "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
                          "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
-        upsert.Bind(1, ref.id)
+        upsert.Bind(1, call.key.id)
             .Bind(2, LittleEndianBytes(name))
             .Bind(3, FoldedBytes(name))
             .Bind(4, static_cast<int64_t>(type))
             .Bind(5, StoredData(type, data, dataSize))
             .Run();
-        Touch(*ref.db, ref.id);
-        transaction.Commit();
+        Touch(db, call.key.id);
+        call.transaction->Commit();
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, true);
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-        Statement remove(*ref.db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
-        remove.Bind(1, ref.id).Bind(2, FoldedBytes(NameOf(valueName))).Run();
-        if (ref.db->Changes() == 0) return ERROR_FILE_NOT_FOUND;
-        Touch(*ref.db, ref.id);
-        transaction.Commit();
+    return WithKey(key, nullptr, Access::Write, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        Statement remove(db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+        remove.Bind(1, call.key.id).Bind(2, FoldedBytes(NameOf(valueName))).Run();
+        if (db.Changes() == 0) return ERROR_FILE_NOT_FOUND;
+        Touch(db, call.key.id);
+        call.transaction->Commit();
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    std::vector<std::u16string_view> parts;
-    if (!SplitPath(subKey, parts)) return ERROR_INVALID_PARAMETER;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, true);
-        if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-        int64_t id = ref.id;
-        for (std::u16string_view part : parts) {
-            id = FindChild(*ref.db, id, part);
+    return WithKey(key, subKey, Access::Write, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        int64_t id = call.key.id;
+        for (std::u16string_view part : call.path) {
+            id = FindChild(db, id, part);
             if (!id) return ERROR_FILE_NOT_FOUND;
         }
         if (id <= kLastRootId) return ERROR_ACCESS_DENIED;
         int64_t parent = 0;
         {
-            Statement select(*ref.db, "SELECT parent FROM keys WHERE id = ?1");
+            Statement select(db, "SELECT parent FROM keys WHERE id = ?1");
             if (!select.Bind(1, id).Step()) return ERROR_FILE_NOT_FOUND;
             parent = select.Int(0);
         }
@@ -535,86 +536,72 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
             "= t.id) ";
         static const std::string kDeleteValues = std::string(kTree) + "DELETE FROM vals WHERE key IN tree";
         static const std::string kDeleteKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN tree";
-        Statement(*ref.db, kDeleteValues.c_str()).Bind(1, id).Run();
-        Statement(*ref.db, kDeleteKeys.c_str()).Bind(1, id).Run();
-        Touch(*ref.db, parent);
-        transaction.Commit();
+        Statement(db, kDeleteValues.c_str()).Bind(1, id).Run();
+        Statement(db, kDeleteKeys.c_str()).Bind(1, id).Run();
+        Touch(db, parent);
+        call.transaction->Commit();
         return ERROR_SUCCESS;
     });
 }
 
 LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
                   LPDWORD classLength, PFILETIME lastWriteTime) {
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::u16string found;
-        int64_t written = 0;
-        {
-            std::lock_guard<std::mutex> lock(ref.db->Mutex());
-            Transaction transaction(*ref.db, false);
-            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-            Statement select(
-                *ref.db,
-                "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
-            if (!select.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index)).Step())
-                return ERROR_NO_MORE_ITEMS;
-            found = FromLittleEndian(select.Blob(0));
-            written = select.Int(1);
-        }
-        if (const LONG error = CopyName(found, name, nameLength)) return error;
-        if (keyClass && classLength && *classLength) keyClass[0] = 0;
-        if (classLength) *classLength = 0;
-        if (lastWriteTime) *lastWriteTime = ToFileTime(written);
+    std::u16string found;
+    int64_t written = 0;
+    const LONG error = WithKey(key, nullptr, Access::Read, [&](KeyCall& call) -> LONG {
+        Statement select(
+            *call.key.db,
+            "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
+        if (!select.Bind(1, call.key.id).Bind(2, static_cast<int64_t>(index)).Step())
+            return ERROR_NO_MORE_ITEMS;
+        found = FromLittleEndian(select.Blob(0));
+        written = select.Int(1);
         return ERROR_SUCCESS;
     });
+    if (error) return error;
+    if (const LONG copied = CopyName(found, name, nameLength)) return copied;
+    if (keyClass && classLength && *classLength) keyClass[0] = 0;
+    if (classLength) *classLength = 0;
+    if (lastWriteTime) *lastWriteTime = ToFileTime(written);
+    return ERROR_SUCCESS;
 }
 
 LONG RegEnumValue(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                   LPDWORD type, LPBYTE data, LPDWORD dataSize) {
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::u16string found;
-        std::string bytes;
-        DWORD valueType = REG_NONE;
-        {
-            std::lock_guard<std::mutex> lock(ref.db->Mutex());
-            Transaction transaction(*ref.db, false);
-            if (!KeyExists(*ref.db, ref.id)) return ERROR_KEY_DELETED;
-            Statement select(
-                *ref.db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
-            if (!select.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index)).Step())
-                return ERROR_NO_MORE_ITEMS;
-            found = FromLittleEndian(select.Blob(0));
-            valueType = static_cast<DWORD>(select.Int(1));
-            bytes = select.Blob(2);
-        }
-        if (const LONG error = CopyName(found, valueName, valueNameLength)) return error;
-        if (type) *type = valueType;
-        return CopyData(bytes, data, dataSize);
+    std::u16string found;
+    std::string bytes;
+    DWORD valueType = REG_NONE;
+    const LONG error = WithKey(key, nullptr, Access::Read, [&](KeyCall& call) -> LONG {
+        Statement select(*call.key.db,
+                         "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
+        if (!select.Bind(1, call.key.id).Bind(2, static_cast<int64_t>(index)).Step())
+            return ERROR_NO_MORE_ITEMS;
+        found = FromLittleEndian(select.Blob(0));
+        valueType = static_cast<DWORD>(select.Int(1));
+        bytes = select.Blob(2);
+        return ERROR_SUCCESS;
     });
+    if (error) return error;
+    if (const LONG copied = CopyName(found, valueName, valueNameLength)) return copied;
+    if (type) *type = valueType;
+    return CopyData(bytes, data, dataSize);
 }
 
 LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
                      LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                      LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptor,
                      PFILETIME lastWriteTime) {
-    KeyRef ref;
-    if (const LONG error = Lookup(key, ref)) return error;
-    return Guarded([&]() -> LONG {
-        std::lock_guard<std::mutex> lock(ref.db->Mutex());
-        Transaction transaction(*ref.db, false);
-        Statement own(*ref.db, "SELECT written FROM keys WHERE id = ?1");
-        if (!own.Bind(1, ref.id).Step()) return ERROR_KEY_DELETED;
-        Statement keys(*ref.db,
-                       "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1");
-        keys.Bind(1, ref.id).Step();
-        Statement vals(*ref.db,
+    return WithKey(key, nullptr, Access::Read, [&](KeyCall& call) -> LONG {
+        Database& db = *call.key.db;
+        Statement own(db, "SELECT written FROM keys WHERE id = ?1");
+        if (!own.Bind(1, call.key.id).Step()) return ERROR_KEY_DELETED;
+        Statement keys(db, "SELECT count(*), coalesce(max(length(name)), 0) FROM keys WHERE parent = ?1");
+        keys.Bind(1, call.key.id).Step();
+        Statement vals(db,
                        "SELECT count(*), coalesce(max(length(name)), 0), coalesce(max(length(data)), 0) "
                        "FROM vals WHERE key = ?1");
-        vals.Bind(1, ref.id).Step();
+        vals.Bind(1, call.key.id).Step();
         if (keyClass && classLength && *classLength) keyClass[0] = 0;
         if (classLength) *classLength = 0;
         if (subKeys) *subKeys = static_cast<DWORD>(keys.Int(0));
@@ -645,12 +632,9 @@ uint64_t RegistryChangeSequence() {
 }
 
 bool RegistryKeyChangeSequence(HKEY key, bool subtree, uint64_t& sequence) {
-    KeyRef ref;
-    if (Lookup(key, ref) != ERROR_SUCCESS) return false;
-    return Guarded([&]() -> LONG {
-               std::lock_guard<std::mutex> lock(ref.db->Mutex());
-               Statement select(*ref.db, "SELECT seq, tree_seq FROM keys WHERE id = ?1");
-               if (!select.Bind(1, ref.id).Step()) return ERROR_KEY_DELETED;
+    return WithKey(key, nullptr, Access::LockOnly, [&](KeyCall& call) -> LONG {
+               Statement select(*call.key.db, "SELECT seq, tree_seq FROM keys WHERE id = ?1");
+               if (!select.Bind(1, call.key.id).Step()) return ERROR_KEY_DELETED;
                sequence = static_cast<uint64_t>(select.Int(subtree ? 1 : 0));
                return ERROR_SUCCESS;
            }) == ERROR_SUCCESS;

@@ -162,7 +162,8 @@ DWORD GetModuleFileName(HMODULE module, LPWSTR fileName, DWORD size);
 namespace platform {
 
 // The device root: VELTRA_DEVICE_ROOT when set, else the folder "device"
-// beside the running executable, unless a program or test set one.
+// beside the running executable, unless a program or test set one. The
+// default is worked out at first use and again after ResetDeviceRoot.
 std::string DeviceRoot();
 void SetDeviceRoot(const std::string& hostPath);
 // Forgets a root set by SetDeviceRoot, so that the default applies again.
