@@ -8,6 +8,7 @@
 
 #include "XmlLoad.h"
 #include "corvane/FileStream.h"
+#include "corvane/XmlNesting.h"
 #include "platform/utf.h"
 
 namespace corvane {
@@ -58,6 +59,7 @@ std::shared_ptr<XmlDocumentHolder> LoadXmlDocument(URL url) {
     if (units.empty() || (units[0] != kByteOrderMark && units[0] != kSwappedByteOrderMark)) return nullptr;
     try {
         const std::string utf8 = platform::Utf16ToUtf8(std::u16string_view(units).substr(1));
+        if (!XmlNestingWithin(utf8)) return nullptr;
         auto holder = std::make_shared<XmlDocumentHolder>();
         holder->m_text = std::make_unique<char[]>(utf8.size() + 1);
         utf8.copy(holder->m_text.get(), utf8.size());

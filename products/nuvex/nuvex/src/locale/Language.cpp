@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/FileStream.h"
+#include "corvane/XmlNesting.h"
 #include "nuvex/Debug.h"
 #include "platform/utf.h"
 
@@ -60,6 +61,7 @@ bool Language::Load(const char16_t* path) {
     // The parser classifies characters by their low byte, so UTF-16 text is
     // parsed as UTF-8 and handed back as UTF-16.
     std::string text = platform::Utf16ToUtf8(std::u16string_view(units).substr(1));
+    if (!corvane::XmlNestingWithin(text)) return false;
     rapidxml::xml_document<char> document;
     try {
         document.parse<rapidxml::parse_default>(text.data());

@@ -13,6 +13,7 @@
 #include "corvane/Base64.h"
 #include "corvane/FileStream.h"
 #include "corvane/PathUtils.h"
+#include "corvane/XmlNesting.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
 
@@ -155,6 +156,10 @@ public:
         // rapidxml classifies characters by their low byte, which misreads
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
         m_text = TranscodeToUtf8(bytes + sizeof(char16_t), (size - sizeof(char16_t)) / sizeof(char16_t));
+        if (!corvane::XmlNestingWithin(m_text.get())) {
+            m_document.clear();
+            return false;
+        }
         try {
             m_document.parse<kParseFlags>(m_text.get());
         } catch (const std::exception&) {

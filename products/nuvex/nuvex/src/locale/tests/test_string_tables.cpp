@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane/NameHash.h"
+#include "corvane/XmlNesting.h"
 #include "nuvex/Binary.h"
 #include "nuvex/Debug.h"
 #include "nuvex/Language.h"
@@ -138,6 +139,16 @@ TEST_F(StringTables, XliffFilesAreReadOnlyInTheirOwnForm) {
         {"empty file", [&](const char16_t* p) { WriteDeviceFile(p, ""); }, false, 0},
         {"mark alone", [&](const char16_t* p) { WriteUtf16File(p, ""); }, false, 0},
         {"not well formed", [&](const char16_t* p) { WriteUtf16File(p, "<xliff><file><body></file>"); },
+         false, 0},
+        {"nested too deeply",
+         [&](const char16_t* p) {
+             // Well formed, with the unit beside a chain one level too deep.
+             const size_t chain = corvane::kMaxXmlNesting - 2;
+             std::string deep = "<xliff><file><body><trans-unit id='k'><source>v</source></trans-unit>";
+             for (size_t i = 0; i < chain; ++i) deep += "<g>";
+             for (size_t i = 0; i < chain; ++i) deep += "</g>";
+             WriteUtf16File(p, deep + "</body></file></xliff>");
+         },
          false, 0},
         {"no body", [&](const char16_t* p) { WriteUtf16File(p, "<xliff><file/></xliff>"); }, false, 0},
         {"file outside xliff", [&](const char16_t* p) { WriteUtf16File(p, "<file><body/></file>"); }, false,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "PackageTestSupport.h"
+#include "corvane/XmlNesting.h"
 #include "nuvex/XmlDeserializer.h"
 #include "platform/device.h"
 
@@ -54,6 +55,24 @@ TEST(XmlReader, FileNeedsAByteOrderMarkAndWellFormedXml) {
     nuvex::BString name;
     EXPECT_TRUE(movie->GetString(NameHash(u"Name"), name));
     EXPECT_EQ(name, nuvex::BString(u"Main"));
+}
+
+// A package nested past the readers' limit is refused before it is parsed,
+// however deep, instead of exhausting the stack.
+TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
+    auto nested = [](size_t depth) {
+        std::u16string text = u"<Movie>";
+        for (size_t i = 1; i < depth; ++i) text += u"<Scene>";
+        for (size_t i = 1; i < depth; ++i) text += u"</Scene>";
+        return text + u"</Movie>";
+    };
+    bool loaded = false;
+    LoadXml(XmlFile(nested(corvane::kMaxXmlNesting)), &loaded);
+    EXPECT_TRUE(loaded);
+    for (const size_t depth : {corvane::kMaxXmlNesting + 1, size_t(100000)}) {
+        LoadXml(XmlFile(nested(depth)), &loaded);
+        EXPECT_FALSE(loaded) << depth;
+    }
 }
 
 TEST(XmlReader, DocumentAndElements) {
