@@ -32,6 +32,8 @@ public:
     int GetSize() const noexcept { return m_nSize; }
     int GetCapacity() const noexcept { return m_nCapacity; }
     bool IsEmpty() const noexcept { return m_nSize == 0; }
+    // Empties the list; the elements are left to whoever owns them.
+    void RemoveAll() noexcept { Free(); }
 
     // An index outside the list is reported and reaches a value-initialised
     // stand-in element, so a read finds null or zero and a write is lost.

@@ -62,6 +62,8 @@ public:
     // movie built names its own thread unless one is named already.
     static void SetUIThread(DWORD threadId);
 
+    // Loads the movie's package; false, changing nothing, when the package
+    // cannot be played or the movie has one already.
     bool Load(const char16_t* path, const char16_t* locale, bool skipScenes);
     // One turn of the frame loop; true when the caller should call again soon.
     bool UpdateAndRender(Stage* stage, RenderContext* context);
@@ -118,6 +120,8 @@ public:
 
 private:
     void HandleDispatcherRequest();
+    // The steps of Load, which undoes them when one fails.
+    bool LoadPackage(const char16_t* path, const char16_t* locale, bool skipScenes);
     // Takes this movie's frame requests out of its thread's queue and leaves
     // those of other movies on the same window.
     void DropFrameRequests();

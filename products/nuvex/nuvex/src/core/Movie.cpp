@@ -137,8 +137,40 @@ void Movie::DeleteQueuedTextures() {
     }
 }
 
+// A movie plays one package for its whole life: its scenes, scripts and
+// platform are built for it. A load that fails leaves the movie as it found
+// it, so that it may be loaded again.
 bool Movie::Load(const char16_t* path, const char16_t* locale, bool skipScenes) {
     if (!path || !locale) return false;
+    if (m_pPlatform || m_Scenes.GetSize() > 0) {
+        OutputDebugString(u"[Veltra] Movie::Load: the movie has a package already\n");
+        return false;
+    }
+    const BString previousPath = m_Path;
+    const BString previousPlatformName = m_PlatformName.Get();
+    const Size previousDimensions = m_Dimensions.Get();
+    // The load fills a table of its own, so that the one kept here is
+    // untouched when it fails.
+    Locale previousLocale;
+    previousLocale = m_Locale;
+    Locale fresh;
+    fresh.SetDirectory(m_Locale.GetDirectory());
+    m_Locale = fresh;
+    if (LoadPackage(path, locale, skipScenes)) return true;
+
+    m_pActiveScene = nullptr;
+    for (int i = 0; i < m_Scenes.GetSize(); ++i) delete m_Scenes[i];
+    m_Scenes.RemoveAll();
+    m_pPlatform.reset();
+    m_LibraryManager = new LibraryManager;
+    m_Locale = previousLocale;
+    m_Dimensions.Set(previousDimensions);
+    m_PlatformName.Set(previousPlatformName);
+    m_Path = previousPath;
+    return false;
+}
+
+bool Movie::LoadPackage(const char16_t* path, const char16_t* locale, bool skipScenes) {
     m_Path = BString(path);
     std::unique_ptr<IDeserializer> reader;
     if (HasExtension(m_Path, u".nuvex"))

@@ -152,6 +152,46 @@ TEST_P(MovieLoad, APackageLoadsWithItsScenesEachInItsOwnLuaState) {
 
 // The package names its locale directory; the table of the code the movie is
 // loaded with comes from there, and texts expand identifiers from it.
+// A movie plays one package: a second load is refused and changes nothing.
+// A load that fails part-way (here after its platform was made) leaves the
+// movie as it was, and a later load succeeds.
+TEST_P(MovieLoad, ASecondLoadIsRefusedAndAFailedOneChangesNothing) {
+    nuvex::testing::InstallTestScriptTypes();
+    PackageWriter writer;
+    MakeFixture(writer);
+    PackageWriter noManager;
+    PackageNode& bare = noManager.Child(u"Movie");
+    AddProperty(bare, u"Platform", u"GLESPlatform");
+    bare.Child(u"Scene");
+    const bool binary = GetParam();
+    const char16_t* path = binary ? u"\\ui\\Main.nuvex" : u"\\ui\\Main.nx";
+    const char16_t* barePath = binary ? u"\\ui\\Bare.nuvex" : u"\\ui\\Bare.nx";
+    ASSERT_TRUE(binary ? writer.WriteBinary(path) : writer.WriteXml(path));
+    ASSERT_TRUE(binary ? noManager.WriteBinary(barePath) : noManager.WriteXml(barePath));
+
+    Movie movie;
+    EXPECT_FALSE(movie.Load(barePath, u"en-us", false));
+    EXPECT_EQ(movie.GetPlatform(), nullptr);
+    EXPECT_EQ(movie.GetScenes().GetSize(), 0);
+    EXPECT_EQ(movie.GetActiveScene(), nullptr);
+    EXPECT_EQ(movie.GetPath(), BString());
+    EXPECT_EQ(movie.GetLocale()->GetCode(), BString());
+    EXPECT_NE(movie.GetLibraryManager(), nullptr);
+
+    ASSERT_TRUE(movie.Load(path, u"en-us", false));
+    Platform* const platform = movie.GetPlatform();
+    ASSERT_NE(platform, nullptr);
+    Scene* const active = movie.GetActiveScene();
+    ASSERT_EQ(movie.GetScenes().GetSize(), 2);
+
+    EXPECT_FALSE(movie.Load(path, u"en-us", false));
+    EXPECT_FALSE(movie.Load(path, u"en-us", true));
+    EXPECT_EQ(movie.GetPlatform(), platform);
+    EXPECT_EQ(movie.GetActiveScene(), active);
+    EXPECT_EQ(movie.GetScenes().GetSize(), 2);
+    EXPECT_EQ(movie.GetPath(), BString(path));
+}
+
 TEST_P(MovieLoad, StringTablesComeFromTheLocaleDirectory) {
     nuvex::testing::InstallTestScriptTypes();
     PackageWriter writer;
