@@ -46,7 +46,7 @@ int SpriteY(int i) {
 struct World {
     World() {
         unsetenv("DISPLAY");
-        nuvex::Movie::g_dwThreadId = GetCurrentThreadId();
+        nuvex::Movie::SetUIThread(GetCurrentThreadId());
         WNDCLASS cls{};
         cls.lpfnWndProc = DefWindowProc;
         cls.lpszClassName = u"SpriteBench";

@@ -77,7 +77,7 @@ NoDisplay::~NoDisplay() {
 }
 
 Surface::Surface() {
-    Movie::g_dwThreadId = GetCurrentThreadId();
+    Movie::SetUIThread(GetCurrentThreadId());
     static const bool registered = [] {
         WNDCLASS cls{};
         cls.lpfnWndProc = DefWindowProc;
