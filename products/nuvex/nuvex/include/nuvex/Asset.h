@@ -122,6 +122,12 @@ protected:
     // The enclosing clip's current frame, or 1 without a clip.
     int GetCurrentFrame() const;
     bool IsInFrameWindow(int frame) const;
+    // The opening every update shares: updates the properties at the current
+    // frame and unloads an asset whose frame window has passed. False while
+    // the asset is outside its window; the rest of the update is then skipped.
+    bool EnterFrameWindow(UpdateContext& context);
+    // Loads the asset on its first update inside its frame window.
+    void EnsureLoaded();
     void SetLoaded(bool loaded) noexcept { m_bLoaded = loaded; }
     void SetEffectiveVisibility(bool visible) noexcept { m_bEffectiveVisibility = visible; }
     const ObjectContext& GetContext() const noexcept { return m_Context; }

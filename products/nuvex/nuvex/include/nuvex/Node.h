@@ -104,6 +104,16 @@ protected:
 
     // Pushes the node's update state for its children; returns the enclosing.
     UpdateState* PushNodeState(UpdateContext& context, UpdateState& own, bool transformChanged);
+    // The opening of a node's update: takes the camera the node is seen
+    // through, then enters the frame window; false outside it.
+    bool EnterFrame(UpdateContext& context);
+    // The rest of a plain node's opening: brings the local transform up to
+    // date, pushes the node's state for its children, joins the display list
+    // and loads. Returns the enclosing state, to restore after the children.
+    UpdateState* EnterNodeState(UpdateContext& context, UpdateState& own);
+    // Adds the node to the display list being built and loads it on its
+    // first update inside its frame window.
+    void JoinDisplayList(UpdateContext& context);
 
     NodeHandledEvent m_OnPress;
     NodeHandledEvent m_OnRelease;

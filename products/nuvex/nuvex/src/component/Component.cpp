@@ -206,25 +206,9 @@ bool Component::Detach(Asset* child) {
 // state, and that the component itself never listens to pointer input: the
 // nodes of its clip and its own child nodes do.
 void Component::Update(UpdateContext& context) {
-    m_pCamera = context.m_pCamera;
-    const int frame = GetCurrentFrame();
-    GetPropertyList().Update(context, frame);
-    if (!IsInFrameWindow(frame)) {
-        if (IsLoaded()) {
-            OnUnload();
-            SetLoaded(false);
-        }
-        return;
-    }
-    const bool dirty = m_bTransformDirty;
-    CalculateTransform();
+    if (!EnterFrame(context)) return;
     UpdateState own;
-    UpdateState* enclosing = PushNodeState(context, own, dirty);
-    if (context.m_pDisplayList) context.m_pDisplayList->push_back(this);
-    if (!IsLoaded()) {
-        OnLoad();
-        SetLoaded(true);
-    }
+    UpdateState* enclosing = EnterNodeState(context, own);
     if (MovieClip* clip = FindClip()) clip->Update(context);
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);

@@ -198,16 +198,25 @@ bool Asset::IsInFrameWindow(int frame) const {
     return frame >= in && frame < in + GetDuration();
 }
 
-void Asset::Update(UpdateContext& context) {
+bool Asset::EnterFrameWindow(UpdateContext& context) {
     const int frame = GetCurrentFrame();
     m_Properties.Update(context, frame);
-    if (!IsInFrameWindow(frame)) {
-        if (m_bLoaded) {
-            OnUnload();
-            m_bLoaded = false;
-        }
-        return;
+    if (IsInFrameWindow(frame)) return true;
+    if (m_bLoaded) {
+        OnUnload();
+        m_bLoaded = false;
     }
+    return false;
+}
+
+void Asset::EnsureLoaded() {
+    if (m_bLoaded) return;
+    OnLoad();
+    m_bLoaded = true;
+}
+
+void Asset::Update(UpdateContext& context) {
+    if (!EnterFrameWindow(context)) return;
     UpdateState* enclosing = context.m_pUpdateState;
     m_bEffectiveVisibility = GetVisible() && (!enclosing || enclosing->m_bVisible);
     UpdateState own;
@@ -219,10 +228,7 @@ void Asset::Update(UpdateContext& context) {
         own.m_bTransformChanged = enclosing->m_bTransformChanged;
     }
     context.m_pUpdateState = &own;
-    if (!m_bLoaded) {
-        OnLoad();
-        m_bLoaded = true;
-    }
+    EnsureLoaded();
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);
     context.m_pUpdateState = enclosing;

@@ -309,10 +309,7 @@ void MovieClip::Update(UpdateContext& context) {
             focusChild = m_pDefaultFocusChild;
         }
     }
-    if (!IsLoaded()) {
-        OnLoad();
-        SetLoaded(true);
-    }
+    EnsureLoaded();
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);
     if (focusChild) focusChild->Focus();

@@ -171,26 +171,28 @@ UpdateState* Node::PushNodeState(UpdateContext& context, UpdateState& own, bool 
     return enclosing;
 }
 
-void Node::Update(UpdateContext& context) {
+bool Node::EnterFrame(UpdateContext& context) {
     m_pCamera = context.m_pCamera;
-    const int frame = GetCurrentFrame();
-    GetPropertyList().Update(context, frame);
-    if (!IsInFrameWindow(frame)) {
-        if (IsLoaded()) {
-            OnUnload();
-            SetLoaded(false);
-        }
-        return;
-    }
+    return EnterFrameWindow(context);
+}
+
+UpdateState* Node::EnterNodeState(UpdateContext& context, UpdateState& own) {
     const bool dirty = m_bTransformDirty;
     CalculateTransform();
-    UpdateState own;
     UpdateState* enclosing = PushNodeState(context, own, dirty);
+    JoinDisplayList(context);
+    return enclosing;
+}
+
+void Node::JoinDisplayList(UpdateContext& context) {
     if (context.m_pDisplayList) context.m_pDisplayList->push_back(this);
-    if (!IsLoaded()) {
-        OnLoad();
-        SetLoaded(true);
-    }
+    EnsureLoaded();
+}
+
+void Node::Update(UpdateContext& context) {
+    if (!EnterFrame(context)) return;
+    UpdateState own;
+    UpdateState* enclosing = EnterNodeState(context, own);
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     Movie* movie = GetMovie();
     if (m_nRenderOpacity != 0 && GetEffectiveVisibility() && movie) {

@@ -162,16 +162,7 @@ void GLESBaseCamera::PushCameraState(UpdateContext& context, UpdateState& own, b
 }
 
 void GLESBaseCamera::Update(UpdateContext& context) {
-    m_pCamera = context.m_pCamera;
-    const int frame = GetCurrentFrame();
-    GetPropertyList().Update(context, frame);
-    if (!IsInFrameWindow(frame)) {
-        if (IsLoaded()) {
-            OnUnload();
-            SetLoaded(false);
-        }
-        return;
-    }
+    if (!EnterFrame(context)) return;
     Node* previous = context.m_pCamera;
     context.m_pCamera = this;
 
@@ -181,12 +172,7 @@ void GLESBaseCamera::Update(UpdateContext& context) {
     UpdateState own;
     UpdateState* enclosing = context.m_pUpdateState;
     PushCameraState(context, own, !unchanged);
-    if (context.m_pDisplayList) context.m_pDisplayList->push_back(this);
-
-    if (!IsLoaded()) {
-        OnLoad();
-        SetLoaded(true);
-    }
+    JoinDisplayList(context);
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);
 

@@ -22,16 +22,9 @@ GLESMask::~GLESMask() = default;
 // applied: its world matrix is the enclosing one, recomputed when that
 // changed and on the mask's first update (and after each load), so that a
 // mask added under a parent that has stopped moving still finds its place.
+// The mask takes no camera: it is never hit.
 void GLESMask::Update(UpdateContext& context) {
-    const int frame = GetCurrentFrame();
-    GetPropertyList().Update(context, frame);
-    if (!IsInFrameWindow(frame)) {
-        if (IsLoaded()) {
-            OnUnload();
-            SetLoaded(false);
-        }
-        return;
-    }
+    if (!EnterFrameWindow(context)) return;
     UpdateState* enclosing = context.m_pUpdateState;
     const bool changed = m_bTransformDirty || (enclosing && enclosing->m_bTransformChanged);
     if (changed) ComposeWorldTransform(enclosing ? enclosing->m_pWorld : nullptr, m_Local, m_World);
@@ -44,12 +37,7 @@ void GLESMask::Update(UpdateContext& context) {
     own.m_bVisible = GetEffectiveVisibility();
     own.m_bTransformChanged = changed;
     context.m_pUpdateState = &own;
-    if (context.m_pDisplayList) context.m_pDisplayList->push_back(this);
-
-    if (!IsLoaded()) {
-        OnLoad();
-        SetLoaded(true);
-    }
+    JoinDisplayList(context);
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);
 
