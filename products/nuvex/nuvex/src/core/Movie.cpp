@@ -149,13 +149,7 @@ bool Movie::Load(const char16_t* path, const char16_t* locale, bool skipScenes) 
     const BString previousPath = m_Path;
     const BString previousPlatformName = m_PlatformName.Get();
     const Size previousDimensions = m_Dimensions.Get();
-    // The load fills a table of its own, so that the one kept here is
-    // untouched when it fails.
-    Locale previousLocale;
-    previousLocale = m_Locale;
-    Locale fresh;
-    fresh.SetDirectory(m_Locale.GetDirectory());
-    m_Locale = fresh;
+    const BString previousLocaleDirectory = m_Locale.GetDirectory();
     if (LoadPackage(path, locale, skipScenes)) return true;
 
     m_pActiveScene = nullptr;
@@ -163,7 +157,9 @@ bool Movie::Load(const char16_t* path, const char16_t* locale, bool skipScenes) 
     m_Scenes.RemoveAll();
     m_pPlatform.reset();
     m_LibraryManager = new LibraryManager;
-    m_Locale = previousLocale;
+    // A movie loads once, so its locale had no table or code before.
+    m_Locale = Locale();
+    m_Locale.SetDirectory(previousLocaleDirectory);
     m_Dimensions.Set(previousDimensions);
     m_PlatformName.Set(previousPlatformName);
     m_Path = previousPath;
