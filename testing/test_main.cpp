@@ -16,6 +16,11 @@ int main(int argc, char** argv) {
     std::string pattern = (parent / "device-XXXXXX").string();
     if (!mkdtemp(pattern.data())) return 2;
     setenv("VELTRA_DEVICE_ROOT", pattern.c_str(), 1);
+    // The GL driver draws on the calling thread and keeps no shader cache on
+    // disk: no driver threads are left running when the leak checker stops the
+    // process at exit, and tests never write outside their own folders.
+    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
 
     const int result = RUN_ALL_TESTS();
     std::error_code ec;
