@@ -236,8 +236,11 @@ boost::intrusive_ptr<LogMessage> ScopedLog::BeginMessage(int level) {
     return boost::intrusive_ptr<LogMessage>(new LogMessage(*m_manager, level, m_category));
 }
 
+// A message is built and released on any thread, and a string's count is not
+// atomic: the message takes a copy of the category's text, never a share of
+// the scoped log's body that other threads copy at the same time.
 LogMessage::LogMessage(LogManager& manager, int level, const BString& category)
-    : m_manager(&manager), m_level(level), m_category(category) {}
+    : m_manager(&manager), m_level(level), m_category(category.View()) {}
 
 LogMessage::~LogMessage() = default;
 
