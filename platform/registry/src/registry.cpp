@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -71,13 +72,26 @@ public:
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return false;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
-        if (!Execute("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL")) return false;
-        if (!Execute("BEGIN IMMEDIATE")) return false;
+        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL")) return false;
+        if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return false;
         if (!Execute(kSchema)) {
             Execute("ROLLBACK");
             return false;
         }
         return Execute("COMMIT");
+    }
+
+    // Switching to WAL takes the database for a moment and does not wait on
+    // the busy handler, so processes that open the registry together retry.
+    bool ExecuteWhenFree(const char* sql) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+        for (;;) {
+            const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+            if (result == SQLITE_OK) return true;
+            if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
