@@ -9,6 +9,7 @@
 #include "nuvex/MovieClip.h"
 #include "nuvex/Sound.h"
 #include "nuvex/Stage.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -51,7 +52,7 @@ PackageNode& AddObject(PackageNode& children, const char16_t* type, const char16
 
 // A scene "main" with a 2D camera "cam", a 3D camera "cam3" and a sound
 // "snd" playing "beep.wav" beside the package, in both package forms.
-class CameraBindingsTest : public ::testing::TestWithParam<bool> {
+class CameraBindingsTest : public nuvex::testing::LuaChunks<::testing::TestWithParam<bool>> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\beep.wav", Wave(60000)));
@@ -93,26 +94,6 @@ protected:
         m_movie->UpdateAndRender(&m_stage, &m_context);
     }
 
-    std::string Run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<non-string error>";
-        lua_settop(L, top);
-        return result;
-    }
-
-    void Ok(const std::string& code) { EXPECT_EQ(Run(code), "") << "in: " << code; }
-
-    std::string Eval(const std::string& expression) {
-        const std::string error = Run("__result = tostring(" + expression + ")");
-        if (!error.empty()) return "error: " + error;
-        lua_getglobal(L, "__result");
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
-
     template <class T>
     T* Find(const char16_t* name) {
         nuvex::Asset* asset = nullptr;
@@ -126,7 +107,6 @@ protected:
     std::unique_ptr<nuvex::Movie> m_movie;
     NullStage m_stage;
     nuvex::RenderContext m_context;
-    lua_State* L = nullptr;
 };
 
 TEST_P(CameraBindingsTest, PackageCamerasAndSoundsReachScriptsAsTheirClasses) {

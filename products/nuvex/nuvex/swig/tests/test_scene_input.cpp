@@ -13,6 +13,7 @@
 #include "nuvex/Node.h"
 #include "nuvex/Platform.h"
 #include "nuvex/Stage.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 
 namespace test {
@@ -80,7 +81,7 @@ public:
     bool BeginScene(nuvex::RenderContext*) override { return true; }
 };
 
-class SceneInputTest : public ::testing::Test {
+class SceneInputTest : public nuvex::testing::LuaChunks<> {
 protected:
     void SetUp() override {
         static const bool registered = (nuvex::Platform::AddCommonRegistration(&RegisterTestAssets), true);
@@ -99,26 +100,6 @@ protected:
         m_movie.UpdateAndRender(&m_stage, &m_context);
     }
 
-    std::string Run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<non-string error>";
-        lua_settop(L, top);
-        return result;
-    }
-
-    void Ok(const std::string& code) { EXPECT_EQ(Run(code), "") << code; }
-
-    std::string Eval(const std::string& expression) {
-        const std::string error = Run("__result = tostring(" + expression + ")");
-        if (!error.empty()) return "error: " + error;
-        lua_getglobal(L, "__result");
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
-
     bool Tap(int x, int y) {
         const bool pressed = m_movie.ProcessMouseEvent(MouseEvent::ButtonDown, x, y);
         const bool released = m_movie.ProcessMouseEvent(MouseEvent::ButtonUp, x, y);
@@ -128,7 +109,6 @@ protected:
     nuvex::Movie m_movie;
     NullStage m_stage;
     nuvex::RenderContext m_context;
-    lua_State* L = nullptr;
 };
 
 TEST_F(SceneInputTest, GlobalsAndInstancesHaveTheirMostDerivedClass) {

@@ -58,67 +58,66 @@ protected:
 };
 
 TEST_P(ComponentScripts, ScriptsSwapTheCharacterByOneOrTwoNames) {
-    EXPECT_EQ(RunScript(L, "assert(swig_type(slot) == 'nuvex::Component *')"), "");
-    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('Blue') == true)"), "");
+    EXPECT_EQ(RunChunk(L, "assert(swig_type(slot) == 'nuvex::Component *')"), "");
+    EXPECT_EQ(RunChunk(L, "assert(slot:SetComponentClipCharacter('Blue') == true)"), "");
     EXPECT_EQ(Shows(), "blueChild");
-    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('other', 'Green') == true)"), "");
+    EXPECT_EQ(RunChunk(L, "assert(slot:SetComponentClipCharacter('other', 'Green') == true)"), "");
     EXPECT_EQ(Shows(), "greenChild");
-    EXPECT_EQ(RunScript(L, "slot:SetComponentClipCharacter('main', 'Red')"), "");
+    EXPECT_EQ(RunChunk(L, "slot:SetComponentClipCharacter('main', 'Red')"), "");
     EXPECT_EQ(Shows(), "redChild");
 
     const std::string overload = "No matching function for overloaded 'Component_SetComponentClipCharacter'";
-    EXPECT_NE(RunScript(L, "slot:SetComponentClipCharacter()").find(overload), std::string::npos);
-    EXPECT_NE(RunScript(L, "slot:SetComponentClipCharacter('a', 'b', 'c')").find(overload),
-              std::string::npos);
-    EXPECT_NE(RunScript(L, "slot.SetComponentClipCharacter(1, 'Blue')").find("Invalid argument 1"),
+    EXPECT_NE(RunChunk(L, "slot:SetComponentClipCharacter()").find(overload), std::string::npos);
+    EXPECT_NE(RunChunk(L, "slot:SetComponentClipCharacter('a', 'b', 'c')").find(overload), std::string::npos);
+    EXPECT_NE(RunChunk(L, "slot.SetComponentClipCharacter(1, 'Blue')").find("Invalid argument 1"),
               std::string::npos);
     EXPECT_EQ(Shows(), "redChild");
 }
 
 TEST_P(ComponentScripts, ScriptsControlTheClip) {
     MovieClip* clip = slot->GetComponentClip();
-    EXPECT_EQ(RunScript(L,
-                        "a = slot:GetComponentClip(); b = slot:GetComponentClip()\n"
-                        "assert(swig_equals(a, b))\n"
-                        "assert(swig_type(a) == 'nuvex::ComponentClip *')\n"
-                        "assert(slot:stop() == true)"),
+    EXPECT_EQ(RunChunk(L,
+                       "a = slot:GetComponentClip(); b = slot:GetComponentClip()\n"
+                       "assert(swig_equals(a, b))\n"
+                       "assert(swig_type(a) == 'nuvex::ComponentClip *')\n"
+                       "assert(slot:stop() == true)"),
               "");
     EXPECT_FALSE(clip->GetPlaying());
-    EXPECT_EQ(RunScript(L, "assert(slot:play() == true)"), "");
+    EXPECT_EQ(RunChunk(L, "assert(slot:play() == true)"), "");
     EXPECT_TRUE(clip->GetPlaying());
 
     // Node's members reach the component through its virtual base, and its
     // timeline operations reach the clip.
-    EXPECT_EQ(RunScript(L, "slot.Focusable = true\nslot:StopAll()"), "");
+    EXPECT_EQ(RunChunk(L, "slot.Focusable = true\nslot:StopAll()"), "");
     EXPECT_TRUE(slot->GetFocusable());
     EXPECT_FALSE(clip->GetPlaying());
 }
 
 TEST_P(ComponentScripts, AMissingCharacterLeavesNoClip) {
     TraceLog log;
-    EXPECT_EQ(RunScript(L,
-                        "assert(slot:SetComponentClipCharacter('Nobody') == true)\n"
-                        "assert(slot:GetComponentClip() == nil)\n"
-                        "assert(slot:play() == false)\n"
-                        "assert(slot:stop() == false)\n"
-                        "assert(slot:SetComponentClipCharacter('nowhere', 'Red') == true)\n"
-                        "assert(slot:GetComponentClip() == nil)"),
+    EXPECT_EQ(RunChunk(L,
+                       "assert(slot:SetComponentClipCharacter('Nobody') == true)\n"
+                       "assert(slot:GetComponentClip() == nil)\n"
+                       "assert(slot:play() == false)\n"
+                       "assert(slot:stop() == false)\n"
+                       "assert(slot:SetComponentClipCharacter('nowhere', 'Red') == true)\n"
+                       "assert(slot:GetComponentClip() == nil)"),
               "");
     EXPECT_TRUE(log.Contains(u"m_ComponentClip.IsInitialized()"));
     EXPECT_EQ(Shows(), "<no clip>");
-    EXPECT_EQ(RunScript(L, "assert(slot:SetComponentClipCharacter('Blue'))"), "");
+    EXPECT_EQ(RunChunk(L, "assert(slot:SetComponentClipCharacter('Blue'))"), "");
     EXPECT_EQ(Shows(), "blueChild");
 }
 
 TEST_P(ComponentScripts, ScriptsCreateFreeStandingObjects) {
-    EXPECT_EQ(RunScript(L,
-                        "local c = Component()\n"
-                        "assert(swig_type(c) == 'nuvex::Component *')\n"
-                        "assert(c:SetComponentClipCharacter('Blue'))\n"
-                        "assert(c:GetComponentClip() == nil)\n"
-                        "assert(c:play() == false)\n"
-                        "local clip = ComponentClip()\n"
-                        "assert(swig_type(clip) == 'nuvex::ComponentClip *')"),
+    EXPECT_EQ(RunChunk(L,
+                       "local c = Component()\n"
+                       "assert(swig_type(c) == 'nuvex::Component *')\n"
+                       "assert(c:SetComponentClipCharacter('Blue'))\n"
+                       "assert(c:GetComponentClip() == nil)\n"
+                       "assert(c:play() == false)\n"
+                       "local clip = ComponentClip()\n"
+                       "assert(swig_type(clip) == 'nuvex::ComponentClip *')"),
               "");
     lua_gc(L, LUA_GCCOLLECT, 0);
 }
@@ -148,7 +147,7 @@ TEST_P(ComponentScripts, ASmartClipsScriptLetsGoOfItsOwnClip) {
 
         TraceLog log;
         if (row.call) {
-            EXPECT_EQ(RunScript(own, std::string(kKeeper) + row.call), "") << row.what;
+            EXPECT_EQ(RunChunk(own, std::string(kKeeper) + row.call), "") << row.what;
             // The call ran to its end in its state, which is still open.
             EXPECT_EQ(GlobalText(own, "after"), "done") << row.what;
             EXPECT_FALSE(log.Contains(u"old state closed")) << row.what;

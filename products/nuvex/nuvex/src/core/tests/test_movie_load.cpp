@@ -8,6 +8,7 @@
 #include "nuvex/Locale.h"
 #include "nuvex/Platform.h"
 #include "nuvex/Stage.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -20,6 +21,7 @@ using namespace nuvex;
 using Bstrlib::BString;
 using nuvex::testing::PackageNode;
 using nuvex::testing::PackageWriter;
+using nuvex::testing::RunChunk;
 
 void AddProperty(PackageNode& owner, const char16_t* name, const char16_t* value) {
     owner.Child(u"Property").Value(u"Name", name).Value(u"Value", value);
@@ -65,16 +67,6 @@ void WriteStrings(std::u16string_view path, const std::vector<std::pair<std::str
         bytes += static_cast<char>(unit >> 8);
     }
     ASSERT_TRUE(platform::WriteDeviceFile(path, bytes));
-}
-
-// Runs the chunk in the state: "" on success, else the error text.
-std::string RunChunk(lua_State* L, const std::string& code) {
-    const int top = lua_gettop(L);
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<error>";
-    lua_settop(L, top);
-    return error;
 }
 
 std::string GlobalText(lua_State* L, const char* name) {

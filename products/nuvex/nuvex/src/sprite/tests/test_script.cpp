@@ -8,6 +8,7 @@
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
 #include "nuvex/Platform.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 #include "platform/clock.h"
 #include "support/SpriteScene.h"
@@ -38,7 +39,7 @@ PackageNode& AddObject(PackageNode& children, const char16_t* type, const char16
 // camera "cam" with the sprite "spr" (100 x 100 at the top left, with the
 // texture stage "tex") and the sprite "ref", which takes its picture from the
 // library texture character "pic" ("halves.png": red left half, green right).
-class SpriteScriptTest : public ::testing::Test {
+class SpriteScriptTest : public testing::LuaChunks<> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(m_Surface.IsReady());
@@ -82,30 +83,9 @@ protected:
         m_Movie->UpdateAndRender(&m_Surface.GetStage(), &m_Surface.GetContext());
     }
 
-    std::string Run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<non-string error>";
-        lua_settop(L, top);
-        return result;
-    }
-
-    void Ok(const std::string& code) { EXPECT_EQ(Run(code), "") << "in: " << code; }
-
-    std::string Eval(const std::string& expression) {
-        const std::string error = Run("__result = tostring(" + expression + ")");
-        if (!error.empty()) return "error: " + error;
-        lua_getglobal(L, "__result");
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
-
     Surface m_Surface;
     platform::TestClock m_Clock;
     std::unique_ptr<Movie> m_Movie;
-    lua_State* L = nullptr;
 };
 
 TEST_F(SpriteScriptTest, CharacterReferenceOfThePackageGivesTheSpriteItsPicture) {

@@ -14,6 +14,7 @@
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
 #include "nuvex/Stage.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 #include "platform/clock.h"
 
@@ -24,7 +25,7 @@ public:
     bool BeginScene(nuvex::RenderContext*) override { return true; }
 };
 
-class LoadedMovie : public ::testing::Test {
+class LoadedMovie : public nuvex::testing::LuaChunks<> {
 protected:
     void SetUp() override {
         using nuvex::testing::PackageNode;
@@ -60,40 +61,12 @@ protected:
         m_movie->UpdateAndRender(&m_stage, &m_context);
     }
 
-    // Runs the chunk in the scene's state: "" on success, else the error text.
-    std::string Run(const std::string& code) {
-        const int top = lua_gettop(L);
-        std::string result;
-        if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-            result = lua_tostring(L, -1) ? lua_tostring(L, -1) : "<non-string error>";
-        lua_settop(L, top);
-        return result;
-    }
-
-    void Ok(const std::string& code) { EXPECT_EQ(Run(code), "") << "in: " << code; }
-
-    // The value of one expression as Lua's tostring writes it.
-    std::string Eval(const std::string& expression) {
-        const std::string error = Run("__result = tostring(" + expression + ")");
-        if (!error.empty()) return "error: " + error;
-        lua_getglobal(L, "__result");
-        std::string value = lua_tostring(L, -1);
-        lua_pop(L, 1);
-        return value;
-    }
-
-    void Collect() {
-        lua_gc(L, LUA_GCCOLLECT, 0);
-        lua_gc(L, LUA_GCCOLLECT, 0);
-    }
-
     nuvex::Scene* GetScene() { return m_movie->GetActiveScene(); }
 
     platform::TestClock m_clock;
     std::unique_ptr<nuvex::Movie> m_movie;
     NullStage m_stage;
     nuvex::RenderContext m_context;
-    lua_State* L = nullptr;
 };
 
 }  // namespace test

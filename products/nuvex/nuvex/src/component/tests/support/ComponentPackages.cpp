@@ -129,15 +129,6 @@ std::string GlobalText(lua_State* L, const char* name) {
     return text;
 }
 
-std::string RunScript(lua_State* L, const std::string& code) {
-    const int top = lua_gettop(L);
-    std::string error;
-    if (luaL_loadbuffer(L, code.data(), code.size(), "test") != 0 || lua_pcall(L, 0, 0, 0) != 0)
-        error = lua_isstring(L, -1) ? lua_tostring(L, -1) : "<error>";
-    lua_settop(L, top);
-    return error;
-}
-
 std::vector<std::u16string> TraceLog::s_Lines;
 
 TraceLog::TraceLog() {

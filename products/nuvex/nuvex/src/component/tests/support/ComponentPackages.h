@@ -11,6 +11,7 @@
 
 #include "nuvex/Component.h"
 #include "nuvex/Movie.h"
+#include "nuvex/testing/LuaChunks.h"
 #include "nuvex/testing/PackageWriter.h"
 
 namespace nuvex::testing {
@@ -54,8 +55,6 @@ Component* FindComponent(Scene* scene, const char16_t* name);
 Node* FirstNode(MovieClip* clip);
 // The global of the state as a string, "nil" when it is not one.
 std::string GlobalText(lua_State* L, const char* name);
-// Runs the chunk in the state: "" on success, else the error text.
-std::string RunScript(lua_State* L, const std::string& code);
 
 // Collects the engine's trace texts while it lives.
 class TraceLog {
