@@ -7,29 +7,9 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/sound.h"
+#include "platform/wave_file.h"
 
 namespace {
-
-// A mono 8-bit WAVE file of the given length at 1000 bytes a second.
-std::string Wave(uint32_t milliseconds) {
-    const uint32_t dataSize = milliseconds;
-    std::string b = "RIFF";
-    auto le32 = [&b](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [&b](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    le32(36 + dataSize);
-    b += "WAVEfmt ";
-    le32(16);
-    le16(1);     // PCM
-    le16(1);     // mono
-    le32(1000);  // sample rate
-    le32(1000);  // byte rate
-    le16(1);
-    le16(8);
-    b += "data";
-    le32(dataSize);
-    b.append(dataSize, '\x80');
-    return b;
-}
 
 // A static owner of a sound, like an asset kept by a global, that stops and
 // closes it while the program exits. It is built before any test runs, so it
@@ -58,7 +38,7 @@ protected:
 };
 
 TEST_F(SoundTest, PlaysForTheFilesDurationUntilStoppedOrClosed) {
-    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\tick.wav", Wave(500)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\tick.wav", platform::WaveFile(500)));
     HSOUND sound = nullptr;
     ASSERT_EQ(SndOpen(u"\\sounds\\TICK.wav", &sound), S_OK);
     ASSERT_EQ(platform::OpenSounds().size(), 1u);
@@ -92,7 +72,7 @@ TEST_F(SoundTest, MissingOrUnreadableFilesOpenNothing) {
 }
 
 TEST_F(SoundTest, ASoundCanBeClosedByAStaticObjectAtExit) {
-    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\late.wav", Wave(100)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Sounds\\late.wav", platform::WaveFile(100)));
     HSOUND sound = nullptr;
     ASSERT_EQ(SndOpen(u"\\Sounds\\late.wav", &sound), S_OK);
     ASSERT_EQ(SndPlayAsync(sound, 0), S_OK);

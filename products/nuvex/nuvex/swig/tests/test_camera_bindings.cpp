@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/sound.h"
+#include "platform/wave_file.h"
 
 namespace {
 
@@ -23,26 +24,6 @@ class NullStage : public nuvex::Stage {
 public:
     bool BeginScene(nuvex::RenderContext*) override { return true; }
 };
-
-// A mono 8-bit WAVE file of the given length at 1000 bytes a second.
-std::string Wave(uint32_t milliseconds) {
-    std::string b = "RIFF";
-    auto le32 = [&b](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [&b](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    le32(36 + milliseconds);
-    b += "WAVEfmt ";
-    le32(16);
-    le16(1);
-    le16(1);
-    le32(1000);
-    le32(1000);
-    le16(1);
-    le16(8);
-    b += "data";
-    le32(milliseconds);
-    b.append(milliseconds, '\x80');
-    return b;
-}
 
 PackageNode& AddObject(PackageNode& children, const char16_t* type, const char16_t* name) {
     PackageNode& object = children.Child(u"Object").Value(u"Type", type);
@@ -55,7 +36,7 @@ PackageNode& AddObject(PackageNode& children, const char16_t* type, const char16
 class CameraBindingsTest : public nuvex::testing::LuaChunks<::testing::TestWithParam<bool>> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\beep.wav", Wave(60000)));
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\beep.wav", platform::WaveFile(60000)));
         nuvex::testing::PackageWriter writer;
         PackageNode& movie = writer.Child(u"Movie");
         movie.Child(u"Property").Value(u"Name", u"Platform").Value(u"Value", u"GLESPlatform");

@@ -5,32 +5,13 @@
 #include "nuvex/Sound.h"
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/wave_file.h"
 #include "support/Scene.h"
 
 namespace nuvex {
 namespace {
 
 using Bstrlib::BString;
-
-// A mono 8-bit WAVE file of the given length at 1000 bytes a second.
-std::string Wave(uint32_t milliseconds) {
-    std::string b = "RIFF";
-    auto le32 = [&b](uint32_t v) { b.append(reinterpret_cast<const char*>(&v), 4); };
-    auto le16 = [&b](uint16_t v) { b.append(reinterpret_cast<const char*>(&v), 2); };
-    le32(36 + milliseconds);
-    b += "WAVEfmt ";
-    le32(16);
-    le16(1);
-    le16(1);
-    le32(1000);
-    le32(1000);
-    le16(1);
-    le16(8);
-    b += "data";
-    le32(milliseconds);
-    b.append(milliseconds, '\x80');
-    return b;
-}
 
 // What the sound service has open: path and whether it plays, oldest first.
 std::vector<std::pair<std::u16string, bool>> OpenSounds() {
@@ -44,8 +25,8 @@ using Sounds = std::vector<std::pair<std::u16string, bool>>;
 class SoundTest : public ::testing::Test {
 protected:
     SoundTest() {
-        platform::WriteDeviceFile(u"\\Sounds\\one.wav", Wave(5000));
-        platform::WriteDeviceFile(u"\\Sounds\\two.wav", Wave(5000));
+        platform::WriteDeviceFile(u"\\Sounds\\one.wav", platform::WaveFile(5000));
+        platform::WriteDeviceFile(u"\\Sounds\\two.wav", platform::WaveFile(5000));
     }
 
     // A sound that plays from frame 2 to frame 3.
