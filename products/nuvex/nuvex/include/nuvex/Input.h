@@ -97,14 +97,13 @@ public:
 class Selection {
 public:
     // Old owner, new owner, the cancel flag a handler sets to veto the move.
-    corvane::event<void(corvane::SwigScriptObject, corvane::SwigScriptObject, bool*)> onFocusChange;
+    corvane::event<void(corvane::SwigScriptObject, corvane::SwigScriptObject, out_param<bool>)> onFocusChange;
 
     // Moves the focus to the object (null clears it); see the focus model.
     bool SetFocus(SceneGraphObject* object, FocusMovedDirection::Value direction);
     SceneGraphObject* GetFocus() const noexcept { return m_pFocus; }
 
     static void* s_pvSwigType;
-    static void* s_pvBoolPointerSwigType;
     corvane::SwigScriptObject CreateScriptObject() { return {s_pvSwigType, this, 0}; }
 
 private:
@@ -132,13 +131,6 @@ struct LuaEventArg<nuvex::Point> {
 template <>
 struct LuaEventArg<nuvex::Key*> {
     static void Push(const LuaStateData& d, nuvex::Key* key) { key->CreateScriptObject().Push(d.L); }
-};
-
-template <>
-struct LuaEventArg<bool*> {
-    static void Push(const LuaStateData& d, bool* flag) {
-        corvane::SwigScriptObject{nuvex::Selection::s_pvBoolPointerSwigType, flag, 0}.Push(d.L);
-    }
 };
 
 }  // namespace corvane

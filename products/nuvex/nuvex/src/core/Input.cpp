@@ -8,7 +8,6 @@ void* Key::s_pvSwigType = nullptr;
 void* Mouse::s_pvSwigType = nullptr;
 void* Keyboard::s_pvSwigType = nullptr;
 void* Selection::s_pvSwigType = nullptr;
-void* Selection::s_pvBoolPointerSwigType = nullptr;
 
 Key::Key(unsigned int code, bool repeat)
     : Code(code), Char(static_cast<char16_t>(code & 0xffffu)), Repeat(repeat) {}
@@ -19,8 +18,9 @@ bool Selection::SetFocus(SceneGraphObject* object, FocusMovedDirection::Value di
     SceneGraphObject* old = m_pFocus;
     bool cancel = false;
     if (old || object) {
+        const out_param<bool> flag(&cancel);
         onFocusChange.Fire(old ? old->GetScriptObject() : corvane::SwigScriptObject{},
-                           object ? object->GetScriptObject() : corvane::SwigScriptObject{}, &cancel);
+                           object ? object->GetScriptObject() : corvane::SwigScriptObject{}, flag);
     }
     if (cancel) return false;
     m_pFocus = object;

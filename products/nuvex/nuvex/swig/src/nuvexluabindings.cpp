@@ -48,12 +48,7 @@ ModuleDefinition g_engineModule{kEngineTypeTables, kEngineFunctions, kEngineCons
 }  // namespace nuvex::swig
 
 extern "C" int luaopen_nuvex(lua_State* L) {
-    const int results = nuvex::swig::OpenModule(L, nuvex::swig::g_engineModule);
-    // The cancel flag of onFocusChange is a plain "bool *", a type without a
-    // class record, so no class fills its slot; the first opener does.
-    if (!nuvex::Selection::s_pvBoolPointerSwigType)
-        nuvex::Selection::s_pvBoolPointerSwigType = nuvex::swig::EngineBinder::TypeOf<bool>();
-    return results;
+    return nuvex::swig::OpenModule(L, nuvex::swig::g_engineModule);
 }
 
 // The key of a key event lives on the engine's stack for the handler's call

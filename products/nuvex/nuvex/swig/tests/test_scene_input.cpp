@@ -236,17 +236,42 @@ TEST_F(SceneInputTest, SelectionMovesTheFocusFromScripts) {
     EXPECT_EQ(Run("Selection:Focus(Locale)"), "Invalid argument 2");
 }
 
-// Handlers get the cancel flag as their third argument, an object of the
-// type "bool *".
-TEST_F(SceneInputTest, FocusChangeHandlersReceiveTheCancelFlag) {
+// Handlers get the cancel flag as their third argument; setting it, through
+// the attribute or the method, vetoes the move and the old owner keeps the
+// focus. A flag kept past its call no longer reaches the selection's slot.
+TEST_F(SceneInputTest, FocusChangeHandlersCanVetoTheMove) {
     Ok("Selection:Focus(nil)\n"
        "flags = {}\n"
+       "veto = nil\n"
        "Selection.onFocusChange:connect(function(old, new, cancel)\n"
-       "  flags[#flags + 1] = swig_type(cancel)\n"
+       "  flags[#flags + 1] = swig_type(cancel) .. '=' .. tostring(cancel:get())\n"
+       "  keptCancel = cancel\n"
+       "  if veto then veto(cancel) end\n"
        "end)");
     EXPECT_EQ(Eval("Selection:Focus(button)"), "true");
-    EXPECT_EQ(Eval("#flags .. flags[1]"), "1bool *");
+    EXPECT_EQ(Eval("#flags .. flags[1]"), "1out_param<bool > *=false");
     EXPECT_EQ(Eval("swig_equals(Selection:GetFocus(), button)"), "true");
+
+    for (const char* veto :
+         {"function(cancel) cancel.value = true end", "function(cancel) cancel:set(true) end"}) {
+        SCOPED_TRACE(veto);
+        Ok(std::string("veto = ") + veto);
+        EXPECT_EQ(Eval("Selection:Focus(other)"), "false");
+        EXPECT_EQ(Eval("swig_equals(Selection:GetFocus(), button)"), "true");
+        EXPECT_EQ(Eval("button:HasFocus() and not other:HasFocus()"), "true");
+        // Each call starts with the flag cleared.
+        EXPECT_EQ(Eval("flags[#flags]"), "out_param<bool > *=false");
+    }
+
+    Ok("veto = nil");
+    EXPECT_EQ(Eval("Selection:Focus(other)"), "true");
+    EXPECT_EQ(Eval("swig_equals(Selection:GetFocus(), other)"), "true");
+
+    EXPECT_EQ(Run("return keptCancel.value"), "Invalid argument 1");
+    EXPECT_EQ(Run("keptCancel.value = true"), "Invalid argument 1");
+    EXPECT_EQ(Run("keptCancel:set(true)"), "Invalid argument 1");
+    EXPECT_EQ(Run("return keptCancel:get()"), "Invalid argument 1");
+    EXPECT_EQ(Eval("swig_equals(Selection:GetFocus(), other)"), "true");
 }
 
 }  // namespace

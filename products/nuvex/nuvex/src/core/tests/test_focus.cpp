@@ -70,9 +70,9 @@ TEST(Focus, AVetoKeepsTheOldOwner) {
     ASSERT_TRUE(a->Focus());
     static int changes = 0;
     changes = 0;
-    auto veto = +[](corvane::SwigScriptObject, corvane::SwigScriptObject, bool* cancel) {
+    auto veto = +[](corvane::SwigScriptObject, corvane::SwigScriptObject, out_param<bool> cancel) {
         ++changes;
-        *cancel = true;
+        *cancel.Slot() = true;
     };
     f.movie->GetSelection()->onFocusChange.Connect(veto);
     EXPECT_TRUE(a->Focus());  // the owner already: nothing fires
