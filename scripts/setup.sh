@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   liblua5.1-0-dev lua5.1
   libboost-dev libboost-thread-dev libboost-program-options-dev libboost-date-time-dev
