@@ -1,5 +1,5 @@
 // A second process for the tests of registry watches: one write through the
-// broker's registry functions (see platform/testing/RegistryPeer.h).
+// broker's registry functions, or one read (see platform/testing/RegistryPeer.h).
 #include <cstdlib>
 #include <string>
 
@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
     } else if (command == "string" && argc == 6) {
         result =
             RegistrySetString(root, subKey.c_str(), name.c_str(), platform::Utf8ToUtf16(argv[5]).c_str());
+    } else if (command == "expect-dword" && argc == 6) {
+        DWORD value = 0;
+        result = RegistryGetDWORD(root, subKey.c_str(), name.c_str(), &value);
+        if (SUCCEEDED(result) && value != static_cast<DWORD>(std::strtoul(argv[5], nullptr, 0)))
+            result = E_FAIL;
     } else if (command == "delete" && argc == 5) {
         HKEY key = nullptr;
         if (RegOpenKeyEx(root, subKey.c_str(), 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS) {

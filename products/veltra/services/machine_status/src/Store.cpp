@@ -22,8 +22,9 @@ void DebugLine(const char16_t* format, const BString& name, int value = 0) {
     OutputDebugString(line);
 }
 
-void FireEvent(corvane::event<void()>* event) {
-    event->Fire();
+void ReopenAndFire(const PersistantStorageProvider::EventInfo* watch) {
+    watch->key->Open(true);
+    watch->event->Fire();
 }
 
 // The name's event, made on the first request.
@@ -137,7 +138,7 @@ corvane::event<void()>* PersistantStorageProvider::GetValueChangedEvent(BString 
     const JobId jobId = NewMainThreadJobId();
     bool made = false;
     corvane::event<void()>* event = EventOf(m_events, name, made);
-    EventInfo& watch = m_watches.emplace_back(EventInfo{nullptr, jobId, event});
+    EventInfo& watch = m_watches.emplace_back(EventInfo{nullptr, jobId, event, m_key.get()});
     // A failed registration leaves the name without reports.
     RegistryNotifyCallback(HKEY_CURRENT_USER, kPermanentKey, name, &OnRegistryChange,
                            reinterpret_cast<DWORD_PTR>(&watch), nullptr, &watch.notification);
@@ -146,7 +147,7 @@ corvane::event<void()>* PersistantStorageProvider::GetValueChangedEvent(BString 
 
 void PersistantStorageProvider::OnRegistryChange(HREGNOTIFY, DWORD_PTR userData, const BYTE*, UINT) {
     const auto* watch = reinterpret_cast<const EventInfo*>(userData);
-    PostChangeToMainThread(watch->jobId, boost::bind(&FireEvent, watch->event), u"PersistantStorageProvider");
+    PostChangeToMainThread(watch->jobId, boost::bind(&ReopenAndFire, watch), u"PersistantStorageProvider");
 }
 
 Store::Store() = default;

@@ -77,6 +77,9 @@ public:
         HREGNOTIFY notification;
         JobId jobId;
         corvane::event<void()>* event;
+        // The provider's key, opened again before the event fires: another
+        // process may have made it after an opening here failed.
+        RegistryKey* key;
     };
 
     PersistantStorageProvider();
