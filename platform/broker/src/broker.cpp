@@ -188,6 +188,7 @@ private:
         WatchFiles(deviceRoot);
         if (deviceRoot != m_root) {
             m_root = deviceRoot;
+            m_delivered = 0;
             m_position = platform::RegistryValueLogPosition();
             for (const auto& entry : m_registrations) {
                 if (entry.second.deviceRoot == deviceRoot)
@@ -214,7 +215,10 @@ private:
     // The log has dropped changes that this process had not seen: every watch
     // hears once of its value as it is now.
     void ReportCurrentValues(const std::string& deviceRoot, std::vector<Report>& reports) {
-        m_position = platform::RegistryValueLogPosition();
+        // A log that cannot be read has nothing to report.
+        const uint64_t newest = platform::RegistryValueLogPosition();
+        if (newest <= m_position) return;
+        m_position = newest;
         for (const auto& [id, registration] : m_registrations) {
             if (registration.deviceRoot != deviceRoot) continue;
             Report report{id, true, REG_NONE, std::string()};

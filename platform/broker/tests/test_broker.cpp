@@ -117,10 +117,12 @@ struct Blocking {
     std::promise<void> entered;
     std::shared_future<void> release;
     std::atomic<bool> finished{false};
+    std::atomic<bool> signalled{false};
 
+    // Holds the broker up at its first report until released.
     static void Callback(HREGNOTIFY, DWORD_PTR userData, const BYTE*, UINT) {
         auto* self = reinterpret_cast<Blocking*>(userData);
-        self->entered.set_value();
+        if (!self->signalled.exchange(true)) self->entered.set_value();
         self->release.wait();
         self->finished = true;
     }
@@ -145,6 +147,35 @@ TEST_F(Broker, ClosingWaitsForTheRunningCallback) {
     release.set_value();
     closer.join();
     EXPECT_TRUE(finishedWhenClosed);
+}
+
+TEST_F(Broker, AWatchThatFellBehindTheLogHearsOnceOfTheCurrentValue) {
+    std::promise<void> release;
+    Blocking gate;
+    gate.release = release.get_future().share();
+    Heard heard;
+    HREGNOTIFY gateWatch = nullptr, watch = nullptr;
+    ASSERT_EQ(RegistryNotifyCallback(HKEY_CURRENT_USER, u"Busy", u"Gate", &Blocking::Callback,
+                                     reinterpret_cast<DWORD_PTR>(&gate), nullptr, &gateWatch),
+              S_OK);
+    ASSERT_EQ(RegistryNotifyCallback(HKEY_CURRENT_USER, u"Busy", u"v", &Heard::Callback,
+                                     reinterpret_cast<DWORD_PTR>(&heard), nullptr, &watch),
+              S_OK);
+    ASSERT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, u"Busy", u"Gate", 1), S_OK);
+    gate.entered.get_future().wait();
+    // More changes than the log keeps, while the broker is held up.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Busy", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    for (DWORD i = 0; i <= platform::kRegistryValueLogLength; ++i) {
+        ASSERT_EQ(RegSetValueEx(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
+                  ERROR_SUCCESS);
+    }
+    RegCloseKey(key);
+    release.set_value();
+    ASSERT_TRUE(platform::WaitForRegistryNotifications());
+    EXPECT_EQ(heard.data, std::vector<std::string>{DwordBytes(platform::kRegistryValueLogLength)});
+    EXPECT_EQ(RegistryCloseNotification(gateWatch), S_OK);
+    EXPECT_EQ(RegistryCloseNotification(watch), S_OK);
 }
 
 TEST_F(Broker, RefusedRegistrations) {
