@@ -11,9 +11,12 @@ namespace {
 
 constexpr char16_t kPermanentKey[] = u"Software\\NTQ\\Veltra";
 
-template <class Map>
-bool Holds(const Map& map, const BString& name) {
-    return map.find(name) != map.end();
+// Stores the value unless one of the other maps holds the name.
+template <class Map, class Value, class... Others>
+bool Put(Map& map, const BString& name, const Value& value, const Others&... others) {
+    if ((... || (others.find(name) != others.end()))) return false;
+    map[name] = value;
+    return true;
 }
 
 void DebugLine(const char16_t* format, const BString& name, int value = 0) {
@@ -27,11 +30,17 @@ void ReopenAndFire(const PersistantStorageProvider::EventInfo* watch) {
     watch->event->Fire();
 }
 
+// A copy of the name's value, or the empty value of the map's type.
+template <class Map>
+typename Map::mapped_type Found(const Map& map, const BString& name) {
+    auto found = map.find(name);
+    return found == map.end() ? typename Map::mapped_type() : found->second;
+}
+
 // The name's event, made on the first request.
 corvane::event<void()>* EventOf(std::map<BString, std::unique_ptr<corvane::event<void()>>>& events,
-                                const BString& name, bool& made) {
+                                const BString& name) {
     auto& slot = events[name];
-    made = !slot;
     if (!slot) slot = std::make_unique<corvane::event<void()>>();
     return slot.get();
 }
@@ -39,53 +48,41 @@ corvane::event<void()>* EventOf(std::map<BString, std::unique_ptr<corvane::event
 }  // namespace
 
 bool MemoryStorageProvider::SetStringValue(BString name, BString value) {
-    if (Holds(m_integers, name) || Holds(m_binaries, name)) return false;
-    m_strings[name] = value;
-    Changed(name);
-    return true;
+    return Put(m_strings, name, value, m_integers, m_binaries) && Changed(name);
 }
 
 BString MemoryStorageProvider::GetStringValue(BString name) {
-    auto found = m_strings.find(name);
-    return found == m_strings.end() ? BString() : found->second;
+    return Found(m_strings, name);
 }
 
 bool MemoryStorageProvider::SetIntValue(BString name, int value) {
     DebugLine(u"MemoryStorageProvider::SetIntValue: %ls %i\n", name, value);
-    if (Holds(m_strings, name) || Holds(m_binaries, name)) return false;
-    m_integers[name] = value;
-    Changed(name);
-    return true;
+    return Put(m_integers, name, value, m_strings, m_binaries) && Changed(name);
 }
 
 int MemoryStorageProvider::GetIntValue(BString name) {
     DebugLine(u"MemoryStorageProvider::GetIntValue: %ls\n", name);
-    auto found = m_integers.find(name);
-    return found == m_integers.end() ? 0 : found->second;
+    return Found(m_integers, name);
 }
 
 bool MemoryStorageProvider::SetBinaryValue(BString name, const BinaryRegistryData& value) {
-    if (Holds(m_integers, name) || Holds(m_strings, name)) return false;
-    m_binaries[name] = value;
-    Changed(name);
-    return true;
+    return Put(m_binaries, name, value, m_integers, m_strings) && Changed(name);
 }
 
 BinaryRegistryData MemoryStorageProvider::GetBinaryValue(BString name) {
-    auto found = m_binaries.find(name);
-    return found == m_binaries.end() ? BinaryRegistryData() : found->second;
+    return Found(m_binaries, name);
 }
 
 corvane::event<void()>* MemoryStorageProvider::GetValueChangedEvent(BString name) {
-    bool made = false;
-    return EventOf(m_events, name, made);
+    return EventOf(m_events, name);
 }
 
 // Every successful write fires, also with an unchanged value; a name whose
 // event nobody asked for has none.
-void MemoryStorageProvider::Changed(const BString& name) {
+bool MemoryStorageProvider::Changed(const BString& name) {
     auto found = m_events.find(name);
     if (found != m_events.end()) found->second->Fire();
+    return true;
 }
 
 PersistantStorageProvider::PersistantStorageProvider()
@@ -136,8 +133,7 @@ corvane::event<void()>* PersistantStorageProvider::GetValueChangedEvent(BString 
     if (known != m_events.end()) return known->second.get();
     // Drawn first: without a UI-thread dispatcher nothing is made.
     const JobId jobId = NewMainThreadJobId();
-    bool made = false;
-    corvane::event<void()>* event = EventOf(m_events, name, made);
+    corvane::event<void()>* event = EventOf(m_events, name);
     EventInfo& watch = m_watches.emplace_back(EventInfo{nullptr, jobId, event, m_key.get()});
     // A failed registration leaves the name without reports.
     RegistryNotifyCallback(HKEY_CURRENT_USER, kPermanentKey, name, &OnRegistryChange,

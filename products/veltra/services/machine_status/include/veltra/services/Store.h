@@ -58,7 +58,8 @@ public:
     corvane::event<void()>* GetValueChangedEvent(BString name) override;
 
 private:
-    void Changed(const BString& name);
+    // Fires the name's event; true, for the writes that end with it.
+    bool Changed(const BString& name);
 
     std::map<BString, std::unique_ptr<corvane::event<void()>>> m_events;
     std::map<BString, BString> m_strings;
