@@ -108,11 +108,10 @@ public:
     }
 
     bool WaitForReports(DWORD timeout) {
-        if (std::this_thread::get_id() == m_thread.get_id()) return true;
         const std::string deviceRoot = platform::DeviceRoot();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
         std::unique_lock<std::mutex> lock(m_mutex);
-        if (!HasRegistrationsIn(deviceRoot)) return true;
+        if (std::this_thread::get_id() == m_thread.get_id() || !HasRegistrationsIn(deviceRoot)) return true;
         const uint64_t target = platform::RegistryValueLogPosition();
         lock.unlock();
         Poke();
@@ -135,9 +134,11 @@ private:
     }
 
     void Poke() {
+        if (m_events < 0) return;
+        // A write refused by a full counter finds the broker woken already.
         const uint64_t one = 1;
-        if (m_events >= 0) [[maybe_unused]]
-            auto written = write(m_events, &one, sizeof one);
+        const ssize_t written = write(m_events, &one, sizeof one);
+        static_cast<void>(written);
     }
 
     void Run() {
