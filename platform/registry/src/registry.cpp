@@ -46,6 +46,13 @@ CREATE TABLE IF NOT EXISTS vals(
     type INTEGER NOT NULL,
     data BLOB NOT NULL,
     UNIQUE(key, folded));
+CREATE TABLE IF NOT EXISTS value_log(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    root INTEGER NOT NULL,
+    key BLOB NOT NULL,
+    folded BLOB NOT NULL,
+    type INTEGER,
+    data BLOB);
 CREATE TABLE IF NOT EXISTS changes(id INTEGER PRIMARY KEY CHECK(id = 1), seq INTEGER NOT NULL);
 INSERT OR IGNORE INTO changes(id, seq) VALUES(1, 0);
 INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
@@ -112,12 +119,21 @@ public:
     const std::string& Root() const { return m_root; }
     std::mutex& Mutex() { return m_mutex; }
 
+    // Keys are never renamed and their ids never reused, so a key's place
+    // (root id, folded path) is worked out once. Used under Mutex().
+    struct KeyPlace {
+        int64_t root = 0;
+        std::string path;
+    };
+    std::unordered_map<int64_t, KeyPlace>& Places() { return m_places; }
+
 private:
     std::string m_root;
     std::string m_path;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
+    std::unordered_map<int64_t, KeyPlace> m_places;
 };
 
 class Statement {
@@ -153,6 +169,7 @@ public:
         }
     }
     int64_t Int(int column) { return sqlite3_column_int64(m_statement, column); }
+    bool IsNull(int column) { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
     std::string Blob(int column) {
         const void* data = sqlite3_column_blob(m_statement, column);
         const int size = sqlite3_column_bytes(m_statement, column);
@@ -323,6 +340,44 @@ void Touch(Database& db, int64_t id) {
                         "UNION ALL SELECT k.parent FROM keys k JOIN up ON k.id = up.id) "
                         "UPDATE keys SET tree_seq = ?1 WHERE id IN up");
     ancestors.Bind(1, sequence).Bind(2, id).Run();
+}
+
+// The place of a key as the value log names it: its root's id and its folded
+// path below the root, components joined by a folded backslash.
+Database::KeyPlace PlaceOf(Database& db, int64_t id) {
+    auto known = db.Places().find(id);
+    if (known != db.Places().end()) return known->second;
+    Statement up(db,
+                 "WITH RECURSIVE up(id, parent, folded, depth) AS (SELECT id, parent, folded, 0 FROM keys "
+                 "WHERE id = ?1 UNION ALL SELECT k.id, k.parent, k.folded, up.depth + 1 FROM keys k JOIN up "
+                 "ON k.id = up.parent) SELECT id, parent, folded FROM up ORDER BY depth DESC");
+    up.Bind(1, id);
+    Database::KeyPlace place;
+    // The first row is the root, which has no parent and no name in paths.
+    if (!up.Step() || up.Int(1) != 0) throw StoreFailure{};
+    place.root = up.Int(0);
+    while (up.Step()) {
+        if (!place.path.empty()) place.path += FoldedBytes(u"\\");
+        place.path += up.Blob(2);
+    }
+    db.Places().emplace(id, place);
+    return place;
+}
+
+// Logs a change of the value `folded` of the key `id`; no data is a deletion.
+// The oldest changes beyond the log's length are dropped.
+void LogValueChange(Database& db, int64_t id, const std::string& folded, const std::string* data,
+                    DWORD type) {
+    const Database::KeyPlace place = PlaceOf(db, id);
+    {
+        Statement insert(db,
+                         "INSERT INTO value_log(root, key, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
+        insert.Bind(1, place.root).Bind(2, place.path).Bind(3, folded);
+        if (data) insert.Bind(4, static_cast<int64_t>(type)).Bind(5, *data);
+        insert.Run();
+    }
+    const int64_t oldestKept = db.LastInsertRowId() - static_cast<int64_t>(platform::kRegistryValueLogLength);
+    if (oldestKept > 0) Statement(db, "DELETE FROM value_log WHERE id <= ?1").Bind(1, oldestKept).Run();
 }
 
 HKEY NewHandle(const std::shared_ptr<Database>& db, int64_t id) {
@@ -503,16 +558,22 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, cons
     const std::u16string_view name = NameOf(valueName);
     return WithKey(key, nullptr, Access::Write, [&](KeyCall& call) -> LONG {
         Database& db = *call.key.db;
+        // A value rewritten as it was is no change for the value log.
         Statement upsert(db,
                          "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
-                         "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+                         "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data "
+                         "WHERE type IS NOT excluded.type OR data IS NOT excluded.data");
+        const std::string folded = FoldedBytes(name);
+        const std::string stored = StoredData(type, data, dataSize);
         upsert.Bind(1, call.key.id)
             .Bind(2, LittleEndianBytes(name))
-            .Bind(3, FoldedBytes(name))
+            .Bind(3, folded)
             .Bind(4, static_cast<int64_t>(type))
-            .Bind(5, StoredData(type, data, dataSize))
+            .Bind(5, stored)
             .Run();
+        const bool changed = db.Changes() > 0;
         Touch(db, call.key.id);
+        if (changed) LogValueChange(db, call.key.id, folded, &stored, type);
         call.transaction->Commit();
         return ERROR_SUCCESS;
     });
@@ -521,10 +582,12 @@ LONG RegSetValueEx(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, cons
 LONG RegDeleteValue(HKEY key, LPCWSTR valueName) {
     return WithKey(key, nullptr, Access::Write, [&](KeyCall& call) -> LONG {
         Database& db = *call.key.db;
+        const std::string folded = FoldedBytes(NameOf(valueName));
         Statement remove(db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
-        remove.Bind(1, call.key.id).Bind(2, FoldedBytes(NameOf(valueName))).Run();
+        remove.Bind(1, call.key.id).Bind(2, folded).Run();
         if (db.Changes() == 0) return ERROR_FILE_NOT_FOUND;
         Touch(db, call.key.id);
+        LogValueChange(db, call.key.id, folded, nullptr, REG_NONE);
         call.transaction->Commit();
         return ERROR_SUCCESS;
     });
@@ -548,8 +611,17 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
         constexpr const char* kTree =
             "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent "
             "= t.id) ";
+        static const std::string kListValues =
+            std::string(kTree) + "SELECT key, folded FROM vals WHERE key IN tree";
         static const std::string kDeleteValues = std::string(kTree) + "DELETE FROM vals WHERE key IN tree";
         static const std::string kDeleteKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN tree";
+        std::vector<std::pair<int64_t, std::string>> removed;
+        {
+            Statement list(db, kListValues.c_str());
+            list.Bind(1, id);
+            while (list.Step()) removed.emplace_back(list.Int(0), list.Blob(1));
+        }
+        for (const auto& [owner, folded] : removed) LogValueChange(db, owner, folded, nullptr, REG_NONE);
         Statement(db, kDeleteValues.c_str()).Bind(1, id).Run();
         Statement(db, kDeleteKeys.c_str()).Bind(1, id).Run();
         Touch(db, parent);
@@ -652,6 +724,64 @@ bool RegistryKeyChangeSequence(HKEY key, bool subtree, uint64_t& sequence) {
                sequence = static_cast<uint64_t>(select.Int(subtree ? 1 : 0));
                return ERROR_SUCCESS;
            }) == ERROR_SUCCESS;
+}
+
+bool RegistryAddressOf(HKEY root, LPCWSTR subKey, LPCWSTR valueName, RegistryValueAddress& address) {
+    return WithKey(root, subKey, Access::Read, [&](KeyCall& call) -> LONG {
+               const Database::KeyPlace place = PlaceOf(*call.key.db, call.key.id);
+               address.root = place.root;
+               address.key = place.path;
+               for (std::u16string_view part : call.path) {
+                   if (!address.key.empty()) address.key += FoldedBytes(u"\\");
+                   address.key += FoldedBytes(part);
+               }
+               address.name = FoldedBytes(NameOf(valueName));
+               return ERROR_SUCCESS;
+           }) == ERROR_SUCCESS;
+}
+
+uint64_t RegistryValueLogPosition() {
+    auto db = CurrentDatabase();
+    if (!db) return 0;
+    uint64_t position = 0;
+    Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(db->Mutex());
+        Statement select(*db, "SELECT coalesce(max(id), 0) FROM value_log");
+        if (select.Step()) position = static_cast<uint64_t>(select.Int(0));
+        return ERROR_SUCCESS;
+    });
+    return position;
+}
+
+bool RegistryValueChangesAfter(uint64_t position, size_t limit, std::vector<RegistryValueChange>& changes) {
+    auto db = CurrentDatabase();
+    if (!db) return false;
+    std::vector<RegistryValueChange> read;
+    const LONG error = Guarded([&]() -> LONG {
+        std::lock_guard<std::mutex> lock(db->Mutex());
+        Transaction transaction(*db, false);
+        Statement oldest(*db, "SELECT min(id) FROM value_log");
+        if (oldest.Step() && oldest.Int(0) > static_cast<int64_t>(position) + 1) return ERROR_NO_MORE_ITEMS;
+        Statement select(*db,
+                         "SELECT id, root, key, folded, type, data FROM value_log WHERE id > ?1 ORDER BY id "
+                         "LIMIT ?2");
+        select.Bind(1, static_cast<int64_t>(position)).Bind(2, static_cast<int64_t>(limit));
+        while (select.Step()) {
+            RegistryValueChange change;
+            change.position = static_cast<uint64_t>(select.Int(0));
+            change.address.root = select.Int(1);
+            change.address.key = select.Blob(2);
+            change.address.name = select.Blob(3);
+            change.deleted = select.IsNull(4);
+            change.type = static_cast<DWORD>(select.Int(4));
+            change.data = select.Blob(5);
+            read.push_back(std::move(change));
+        }
+        return ERROR_SUCCESS;
+    });
+    if (error) return false;
+    for (auto& change : read) changes.push_back(std::move(change));
+    return true;
 }
 
 }  // namespace platform

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,9 +6,8 @@
 #include <vector>
 
 #include "platform/registry.h"
+#include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
-
-extern char** environ;
 
 namespace {
 
@@ -22,42 +19,9 @@ struct PeerResult {
 };
 
 pid_t StartPeer(const std::vector<std::string>& arguments, int* outputFd) {
-    std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + platform::DeviceRoot()};
-    for (char** entry = environ; *entry; ++entry) {
-        if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args{REGISTRY_PEER_PATH};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (outputFd) {
-        EXPECT_EQ(pipe(pipeFds), 0);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    }
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    if (outputFd) {
-        close(pipeFds[1]);
-        *outputFd = pipeFds[0];
-    }
+    const pid_t pid = platform::testing::StartOnDeviceRoot(REGISTRY_PEER_PATH, arguments, outputFd);
+    EXPECT_NE(pid, -1);
     return pid;
-}
-
-int Wait(pid_t pid) {
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
 }
 
 PeerResult RunPeer(const std::vector<std::string>& arguments) {
@@ -69,7 +33,7 @@ PeerResult RunPeer(const std::vector<std::string>& arguments) {
     while ((n = read(outputFd, buffer, sizeof buffer)) > 0)
         result.output.append(buffer, static_cast<size_t>(n));
     close(outputFd);
-    result.status = Wait(pid);
+    result.status = platform::testing::WaitForExit(pid);
     return result;
 }
 
@@ -122,7 +86,7 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
         ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
                   ERROR_SUCCESS);
     }
-    for (pid_t peer : peers) EXPECT_EQ(Wait(peer), 0);
+    for (pid_t peer : peers) EXPECT_EQ(platform::testing::WaitForExit(peer), 0);
 
     DWORD values = 0;
     ASSERT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,

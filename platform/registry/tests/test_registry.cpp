@@ -311,4 +311,66 @@ TEST_F(Registry, LivesInTheDeviceRootsSystemFolder) {
     RegCloseKey(key);
 }
 
+TEST_F(Registry, TheValueLogKeepsEachChangingWriteOnce) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Log");
+    HKEY child = Create(key, u"Child");
+    platform::RegistryValueAddress value, nested;
+    // Addresses compare without case, and a leading backslash is no component.
+    ASSERT_TRUE(platform::RegistryAddressOf(HKEY_CURRENT_USER, u"\\SOFTWARE\\log", u"V", value));
+    ASSERT_TRUE(platform::RegistryAddressOf(key, u"child", u"w", nested));
+    platform::RegistryValueAddress same;
+    ASSERT_TRUE(platform::RegistryAddressOf(key, nullptr, u"v", same));
+    EXPECT_EQ(same, value);
+    ASSERT_TRUE(platform::RegistryAddressOf(HKEY_CURRENT_USER, u"Software\\Log\\Missing", u"v", same));
+    EXPECT_NE(same, value);
+
+    const uint64_t start = platform::RegistryValueLogPosition();
+    ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(key, u"V", 1), ERROR_SUCCESS);  // unchanged: not logged
+    ASSERT_EQ(SetString(key, u"v", u"1"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValue(key, u"v"), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteValue(key, u"v"), ERROR_FILE_NOT_FOUND);
+    ASSERT_EQ(SetDword(child, u"w", 2), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKey(HKEY_CURRENT_USER, u"Software\\Log"), ERROR_SUCCESS);
+
+    std::vector<platform::RegistryValueChange> changes;
+    ASSERT_TRUE(platform::RegistryValueChangesAfter(start, 100, changes));
+    struct Expected {
+        const platform::RegistryValueAddress* address;
+        bool deleted;
+        DWORD type;
+    };
+    const Expected expected[] = {{&value, false, REG_DWORD},
+                                 {&value, false, REG_SZ},
+                                 {&value, true, REG_NONE},
+                                 {&nested, false, REG_DWORD},
+                                 {&nested, true, REG_NONE}};
+    ASSERT_EQ(changes.size(), std::size(expected));
+    for (size_t i = 0; i < changes.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(changes[i].position, start + i + 1);
+        EXPECT_EQ(changes[i].address, *expected[i].address);
+        EXPECT_EQ(changes[i].deleted, expected[i].deleted);
+        if (!expected[i].deleted) EXPECT_EQ(changes[i].type, expected[i].type);
+    }
+    EXPECT_EQ(changes[1].data, std::string("1\0\0\0", 4));
+    EXPECT_EQ(platform::RegistryValueLogPosition(), start + changes.size());
+    RegCloseKey(child);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, TheValueLogKeepsItsNewestChangesAndSaysWhenOlderOnesAreGone) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Busy");
+    const uint64_t start = platform::RegistryValueLogPosition();
+    for (DWORD i = 0; i <= platform::kRegistryValueLogLength; ++i)
+        ASSERT_EQ(SetDword(key, u"v", i), ERROR_SUCCESS);
+    std::vector<platform::RegistryValueChange> changes;
+    EXPECT_FALSE(platform::RegistryValueChangesAfter(start, 10, changes));
+    EXPECT_TRUE(changes.empty());
+    ASSERT_TRUE(platform::RegistryValueChangesAfter(start + 1, 10, changes));
+    ASSERT_EQ(changes.size(), 10u);
+    EXPECT_EQ(changes[0].position, start + 2);
+    RegCloseKey(key);
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 // compare without regard to case; access masks are accepted, not enforced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/device.h"
 
@@ -87,5 +90,39 @@ namespace platform {
 uint64_t RegistryChangeSequence();
 // False when the key is not open or was deleted.
 bool RegistryKeyChangeSequence(HKEY key, bool subtree, uint64_t& sequence);
+
+// Where a value lives, whether or not its key exists: the predefined root and
+// the key path and value name as the registry compares them.
+struct RegistryValueAddress {
+    int64_t root = 0;
+    std::string key;
+    std::string name;
+    bool operator==(const RegistryValueAddress&) const = default;
+};
+
+// `root` is a predefined key or an open one. False for an unknown or deleted
+// key, or a path component longer than a key name may be.
+bool RegistryAddressOf(HKEY root, LPCWSTR subKey, LPCWSTR valueName, RegistryValueAddress& address);
+
+// The value change log. Every write that changes a value (a new value, another
+// type or other data, a deletion, also with its key) is logged in the write's
+// own transaction, in commit order, so that watchers in any process see each
+// such write once. The log keeps the newest kRegistryValueLogLength changes.
+constexpr uint64_t kRegistryValueLogLength = 4096;
+
+struct RegistryValueChange {
+    uint64_t position = 0;
+    RegistryValueAddress address;
+    bool deleted = false;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+
+// The position of the newest logged change, 0 before the first.
+uint64_t RegistryValueLogPosition();
+// Appends the changes after `position`, oldest first, at most `limit`. False,
+// appending nothing, when the log cannot be read or no longer holds every
+// change after `position` (the oldest were dropped meanwhile).
+bool RegistryValueChangesAfter(uint64_t position, size_t limit, std::vector<RegistryValueChange>& changes);
 
 }  // namespace platform
