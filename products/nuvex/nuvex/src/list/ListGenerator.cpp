@@ -1,8 +1,7 @@
 #include "nuvex/ListGenerator.h"
 
-#include "nuvex/ListView.h"
-
 #include "nuvex/Debug.h"
+#include "nuvex/ListView.h"
 
 namespace nuvex {
 

@@ -58,8 +58,9 @@ const swig_lua_attribute kGeneratorAttributes[] = {
 const char* const kGeneratorBaseNames[] = {"ICollectionNotify *", nullptr};
 swig_lua_class* g_generatorBases[] = {nullptr, nullptr};
 swig_lua_class g_generatorClass = {
-    "IGenerator",         B::Slot<IGenerator>, nullptr,           B::Delete<IGenerator>, kGeneratorMethods,
-    kGeneratorAttributes, g_generatorBases,    kGeneratorBaseNames, &IGenerator::s_pvSwigType,
+    "IGenerator",          B::Slot<IGenerator>, nullptr,
+    B::Delete<IGenerator>, kGeneratorMethods,   kGeneratorAttributes,
+    g_generatorBases,      kGeneratorBaseNames, &IGenerator::s_pvSwigType,
 };
 
 // IItemGenerator
@@ -102,7 +103,8 @@ const swig_lua_method kItemGeneratorMethods[] = {
 const swig_lua_attribute kItemGeneratorAttributes[] = {
     {"SelectedIndex", B::Fn<&IItemGenerator::GetSelectedIndex>, B::Fn<&IItemGenerator::SelectIndex>},
     {"RecycleItems", B::Fn<&IItemGenerator::GetRecycleItems>, B::Fn<&IItemGenerator::SetRecycleItems>},
-    {"SelectedIndexChanged", kItemGeneratorEvent<&IItemGenerator::SelectedIndexChanged>, SWIG_Lua_set_immutable},
+    {"SelectedIndexChanged", kItemGeneratorEvent<&IItemGenerator::SelectedIndexChanged>,
+     SWIG_Lua_set_immutable},
     {"ItemCreated", B::Fn<&IItemGenerator::GetItemCreated>, SWIG_Lua_set_immutable},
     {"ItemDestroyed", B::Fn<&IItemGenerator::GetItemDestroyed>, SWIG_Lua_set_immutable},
     {"HeadItemCreated", B::Fn<&IItemGenerator::GetHeadItemCreated>, SWIG_Lua_set_immutable},
@@ -114,15 +116,9 @@ const swig_lua_attribute kItemGeneratorAttributes[] = {
 const char* const kItemGeneratorBaseNames[] = {"nuvex::IGenerator *", nullptr};
 swig_lua_class* g_itemGeneratorBases[] = {nullptr, nullptr};
 swig_lua_class g_itemGeneratorClass = {
-    "IItemGenerator",
-    B::Slot<IItemGenerator>,
-    nullptr,
-    B::Delete<IItemGenerator>,
-    kItemGeneratorMethods,
-    kItemGeneratorAttributes,
-    g_itemGeneratorBases,
-    kItemGeneratorBaseNames,
-    &IItemGenerator::s_pvSwigType,
+    "IItemGenerator",          B::Slot<IItemGenerator>, nullptr,
+    B::Delete<IItemGenerator>, kItemGeneratorMethods,   kItemGeneratorAttributes,
+    g_itemGeneratorBases,      kItemGeneratorBaseNames, &IItemGenerator::s_pvSwigType,
 };
 
 // ILibraryGenerator
@@ -133,8 +129,15 @@ const swig_lua_method kLibraryGeneratorMethods[] = {
     {nullptr, nullptr},
 };
 swig_lua_class g_libraryGeneratorClass = {
-    "ILibraryGenerator", B::Slot<ILibraryGenerator>, nullptr,   nullptr, kLibraryGeneratorMethods,
-    kNoAttributes,       g_noBases,                  kNoBaseNames, &ILibraryGenerator::s_pvSwigType,
+    "ILibraryGenerator",
+    B::Slot<ILibraryGenerator>,
+    nullptr,
+    nullptr,
+    kLibraryGeneratorMethods,
+    kNoAttributes,
+    g_noBases,
+    kNoBaseNames,
+    &ILibraryGenerator::s_pvSwigType,
 };
 
 // ItemGeneratorBase<T> and LibraryGenerator<T>
@@ -184,8 +187,15 @@ struct ItemGeneratorClasses {
 template <class T>
 swig_lua_class MakeItemGeneratorBase(const char* name) {
     using C = ItemGeneratorClasses<T>;
-    return {name,          B::Slot<ItemGeneratorBase<T>>, nullptr, &DeleteGenerator<ItemGeneratorBase<T>>,
-            C::kBaseMethods, C::kBaseAttributes, C::baseBases, C::kBaseBaseNames, &ItemGeneratorBase<T>::s_pvSwigType};
+    return {name,
+            B::Slot<ItemGeneratorBase<T>>,
+            nullptr,
+            &DeleteGenerator<ItemGeneratorBase<T>>,
+            C::kBaseMethods,
+            C::kBaseAttributes,
+            C::baseBases,
+            C::kBaseBaseNames,
+            &ItemGeneratorBase<T>::s_pvSwigType};
 }
 
 template <class T>
@@ -204,8 +214,8 @@ swig_lua_class MakeLibraryGenerator(const char* name, const char* const* baseNam
 
 const char* const kLibraryIntBases[] = {"nuvex::ItemGeneratorBase< int > *", "nuvex::ILibraryGenerator *",
                                         nullptr};
-const char* const kLibraryStringBases[] = {"nuvex::ItemGeneratorBase< string > *", "nuvex::ILibraryGenerator *",
-                                           nullptr};
+const char* const kLibraryStringBases[] = {"nuvex::ItemGeneratorBase< string > *",
+                                           "nuvex::ILibraryGenerator *", nullptr};
 
 swig_lua_class g_itemBaseInt = MakeItemGeneratorBase<int>("ItemGeneratorBaseint");
 swig_lua_class g_itemBaseString = MakeItemGeneratorBase<BString>("ItemGeneratorBasestring");
@@ -295,11 +305,14 @@ struct SequentialClasses {
         {"HeaderDestroyed", kSequentialEvent<T, &G::HeaderDestroyed>, SWIG_Lua_set_immutable},
         {"GroupFunction", kSequentialEvent<T, &G::ScriptGroupFunction>, SWIG_Lua_set_immutable},
         {"ExtendCanCreateHeaders", kSequentialEvent<T, &G::ExtendCanCreateHeaders>, SWIG_Lua_set_immutable},
-        {"ExtendInternalCreateHeader", kSequentialEvent<T, &G::ExtendInternalCreateHeader>, SWIG_Lua_set_immutable},
-        {"ExtendInternalCreateNode", kSequentialEvent<T, &G::ExtendInternalCreateNode>, SWIG_Lua_set_immutable},
+        {"ExtendInternalCreateHeader", kSequentialEvent<T, &G::ExtendInternalCreateHeader>,
+         SWIG_Lua_set_immutable},
+        {"ExtendInternalCreateNode", kSequentialEvent<T, &G::ExtendInternalCreateNode>,
+         SWIG_Lua_set_immutable},
         {"ExtendInternalGetHeaderSize", kSequentialEvent<T, &G::ExtendInternalGetHeaderSize>,
          SWIG_Lua_set_immutable},
-        {"ExtendInternalGetItemSize", kSequentialEvent<T, &G::ExtendInternalGetItemSize>, SWIG_Lua_set_immutable},
+        {"ExtendInternalGetItemSize", kSequentialEvent<T, &G::ExtendInternalGetItemSize>,
+         SWIG_Lua_set_immutable},
         {nullptr, nullptr, nullptr},
     };
 
@@ -385,7 +398,8 @@ swig_lua_class g_luaSequentialClass = {
 };
 
 const TypeEntry kEntries[] = {
-    B::Entry<IGenerator, To<ICollectionNotify>>("_p_nuvex__IGenerator", "nuvex::IGenerator *", &g_generatorClass),
+    B::Entry<IGenerator, To<ICollectionNotify>>("_p_nuvex__IGenerator", "nuvex::IGenerator *",
+                                                &g_generatorClass),
     B::Entry<IItemGenerator, To<IGenerator>, To<ICollectionNotify>>(
         "_p_nuvex__IItemGenerator", "nuvex::IItemGenerator *", &g_itemGeneratorClass),
     B::Entry<ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *",
@@ -397,28 +411,30 @@ const TypeEntry kEntries[] = {
     B::Entry<LibraryGenerator<int>, To<ItemGeneratorBase<int>>, To<ILibraryGenerator>, To<IItemGenerator>,
              To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__LibraryGeneratorT_int_t",
                                                     "nuvex::LibraryGenerator< int > *", &g_libraryInt),
-    B::Entry<LibraryGenerator<BString>, To<ItemGeneratorBase<BString>>, To<ILibraryGenerator>, To<IItemGenerator>,
-             To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__LibraryGeneratorT_string_t",
-                                                    "nuvex::LibraryGenerator< string > *", &g_libraryString),
+    B::Entry<LibraryGenerator<BString>, To<ItemGeneratorBase<BString>>, To<ILibraryGenerator>,
+             To<IItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
+        "_p_nuvex__LibraryGeneratorT_string_t", "nuvex::LibraryGenerator< string > *", &g_libraryString),
     B::Entry<ISequentialItemGenerator, To<IGenerator>, To<ICollectionNotify>>(
         "_p_nuvex__ISequentialItemGenerator", "nuvex::ISequentialItemGenerator *", &g_sequentialClass),
-    B::Entry<SequentialItemGeneratorBase<int>, To<ISequentialItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__SequentialItemGeneratorBaseT_int_t", "nuvex::SequentialItemGeneratorBase< int > *",
-        &g_sequentialBaseInt),
+    B::Entry<SequentialItemGeneratorBase<int>, To<ISequentialItemGenerator>, To<IGenerator>,
+             To<ICollectionNotify>>("_p_nuvex__SequentialItemGeneratorBaseT_int_t",
+                                    "nuvex::SequentialItemGeneratorBase< int > *", &g_sequentialBaseInt),
     B::Entry<SequentialItemGeneratorBase<LuaObjectRef>, To<ISequentialItemGenerator>, To<IGenerator>,
              To<ICollectionNotify>>("_p_nuvex__SequentialItemGeneratorBaseT_LuaObjectRef_t",
-                                    "nuvex::SequentialItemGeneratorBase< LuaObjectRef > *", &g_sequentialBaseLua),
-    B::Entry<SequentialLibraryGenerator<int>, To<SequentialItemGeneratorBase<int>>, To<ISequentialItemGenerator>,
-             To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__SequentialLibraryGeneratorT_int_t",
-                                                    "nuvex::SequentialLibraryGenerator< int > *",
-                                                    &g_sequentialLibraryInt),
+                                    "nuvex::SequentialItemGeneratorBase< LuaObjectRef > *",
+                                    &g_sequentialBaseLua),
+    B::Entry<SequentialLibraryGenerator<int>, To<SequentialItemGeneratorBase<int>>,
+             To<ISequentialItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
+        "_p_nuvex__SequentialLibraryGeneratorT_int_t", "nuvex::SequentialLibraryGenerator< int > *",
+        &g_sequentialLibraryInt),
     B::Entry<SequentialLibraryGenerator<LuaObjectRef>, To<SequentialItemGeneratorBase<LuaObjectRef>>,
              To<ISequentialItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
         "_p_nuvex__SequentialLibraryGeneratorT_LuaObjectRef_t",
         "nuvex::SequentialLibraryGenerator< LuaObjectRef > *", &g_sequentialLibraryLua),
     B::Entry<LUASequentialGenerator<int>, To<SequentialItemGeneratorBase<int>>, To<ISequentialItemGenerator>,
              To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__LUASequentialGeneratorT_int_t",
-                                                    "nuvex::LUASequentialGenerator< int > *", &g_luaSequentialClass),
+                                                    "nuvex::LUASequentialGenerator< int > *",
+                                                    &g_luaSequentialClass),
 };
 
 }  // namespace

@@ -50,8 +50,8 @@ const swig_lua_attribute kNotifyAttributes[] = {
 };
 void* g_pvNotifySwigType = nullptr;
 swig_lua_class g_notifyClass = {
-    "ICollectionNotify", B::Slot<ICollectionNotify>, nullptr,          B::Delete<ICollectionNotify>,
-    kNotifyMethods,      kNotifyAttributes,          g_noBases,        kNoBaseNames,
+    "ICollectionNotify", B::Slot<ICollectionNotify>, nullptr,   B::Delete<ICollectionNotify>,
+    kNotifyMethods,      kNotifyAttributes,          g_noBases, kNoBaseNames,
     &g_pvNotifySwigType,
 };
 
@@ -138,8 +138,15 @@ swig_lua_class MakeInterfaceClass(const char* name) {
 template <class T>
 swig_lua_class MakeVectorClass(const char* name, const char* const* baseNames) {
     using C = CollectionClasses<T>;
-    return {name,          B::Slot<VectorNotify<T>>, &NewVector<T>, &ReleaseCollection<VectorNotify<T>>, C::kVectorMethods,
-            kNoAttributes, C::vectorBases,           baseNames,     &VectorNotify<T>::s_pvSwigType};
+    return {name,
+            B::Slot<VectorNotify<T>>,
+            &NewVector<T>,
+            &ReleaseCollection<VectorNotify<T>>,
+            C::kVectorMethods,
+            kNoAttributes,
+            C::vectorBases,
+            baseNames,
+            &VectorNotify<T>::s_pvSwigType};
 }
 
 const char* const kIntVectorBases[] = {"ICollection< int > *", nullptr};
@@ -202,8 +209,8 @@ const swig_lua_method kHostMethods[] = {
     {nullptr, nullptr},
 };
 swig_lua_class g_hostClass = {
-    "IItemHost", B::Slot<IItemHost>, nullptr,      nullptr, kHostMethods, kNoAttributes,
-    g_noBases,   kNoBaseNames,       &IItemHost::s_pvSwigType,
+    "IItemHost",  B::Slot<IItemHost>,       nullptr, nullptr, kHostMethods, kNoAttributes, g_noBases,
+    kNoBaseNames, &IItemHost::s_pvSwigType,
 };
 
 // ILayout, IListLayout, ISequentialListLayout
@@ -238,8 +245,8 @@ const swig_lua_attribute kLayoutAttributes[] = {
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class g_layoutClass = {
-    "ILayout",         B::Slot<ILayout>, nullptr,      nullptr, kLayoutMethods,
-    kLayoutAttributes, g_noBases,        kNoBaseNames, &ILayout::s_pvSwigType,
+    "ILayout",    B::Slot<ILayout>,       nullptr, nullptr, kLayoutMethods, kLayoutAttributes, g_noBases,
+    kNoBaseNames, &ILayout::s_pvSwigType,
 };
 
 // A point in the view's space from two script numbers.
@@ -268,8 +275,9 @@ const char* const kLayoutBaseNames[] = {"nuvex::ILayout *", nullptr};
 swig_lua_class* g_listLayoutBases[] = {nullptr, nullptr};
 swig_lua_class* g_sequentialLayoutBases[] = {nullptr, nullptr};
 swig_lua_class g_listLayoutClass = {
-    "IListLayout", B::Slot<IListLayout>, nullptr,          nullptr, kListLayoutMethods, kNoAttributes,
-    g_listLayoutBases, kLayoutBaseNames, &IListLayout::s_pvSwigType,
+    "IListLayout",     B::Slot<IListLayout>, nullptr,
+    nullptr,           kListLayoutMethods,   kNoAttributes,
+    g_listLayoutBases, kLayoutBaseNames,     &IListLayout::s_pvSwigType,
 };
 swig_lua_class g_sequentialLayoutClass = {
     "ISequentialListLayout",
@@ -366,8 +374,8 @@ const TypeEntry kEntries[] = {
     B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", &g_notifyClass),
     B::Entry<ICollection<int>, To<ICollectionNotify>>("_p_ICollectionT_int_t", "ICollection< int > *",
                                                       &g_collectionInt),
-    B::Entry<ICollection<BString>, To<ICollectionNotify>>("_p_ICollectionT_string_t", "ICollection< string > *",
-                                                          &g_collectionString),
+    B::Entry<ICollection<BString>, To<ICollectionNotify>>("_p_ICollectionT_string_t",
+                                                          "ICollection< string > *", &g_collectionString),
     B::Entry<ICollection<LuaObjectRef>, To<ICollectionNotify>>(
         "_p_ICollectionT_LuaObjectRef_t", "ICollection< LuaObjectRef > *", &g_collectionLua),
     B::Entry<VectorNotify<int>, To<ICollection<int>>, To<ICollectionNotify>>(
@@ -379,8 +387,8 @@ const TypeEntry kEntries[] = {
     B::Entry<int>("_p_int", "int *", nullptr),
     B::Entry<BString>("_p_string", "string *", nullptr),
     B::Entry<LuaObjectRef>("_p_LuaObjectRef", "LuaObjectRef *", nullptr),
-    B::Entry<IListItem, To<Node>, To<SceneGraphObject>, To<Asset>>("_p_nuvex__IListItem", "nuvex::IListItem *",
-                                                                   &g_itemClass),
+    B::Entry<IListItem, To<Node>, To<SceneGraphObject>, To<Asset>>("_p_nuvex__IListItem",
+                                                                   "nuvex::IListItem *", &g_itemClass),
     B::Entry<ComponentListItem, To<Component>, To<IListItem>, To<Node>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ComponentListItem", "nuvex::ComponentListItem *", &g_componentItemClass),
     B::Entry<IListItem*>("_p_p_nuvex__IListItem", "nuvex::IListItem **", nullptr),

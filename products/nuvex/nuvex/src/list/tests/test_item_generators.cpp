@@ -273,8 +273,8 @@ TEST_F(ItemGenerators, SelectIndexTable) {
         int selected;
     };
     const Row rows[] = {
-        {2, "selected -1 2", 2},  {2, "", 2},  {-2, "", 2},          {5, "", 2},
-        {4, "selected 2 4", 4},   {-1, "selected 4 -1", -1},         {-1, "", -1},
+        {2, "selected -1 2", 2},   {2, "", 2},   {-2, "", 2}, {5, "", 2}, {4, "selected 2 4", 4},
+        {-1, "selected 4 -1", -1}, {-1, "", -1},
     };
     for (const Row& row : rows) {
         generator->SelectIndex(row.index);
@@ -348,18 +348,48 @@ TEST_F(ItemGenerators, CollectionChangesTable) {
         int selectedAfter;
     };
     const Row rows[] = {
-        {"insert front", false, 3, [](VectorNotify<int>& c) { c.insert(0, 100); }, "added 0 1, selected 3 4",
-         {0, 1, 2, 3, 4}, 4},
-        {"insert front with head", true, 3, [](VectorNotify<int>& c) { c.insert(0, 100); },
-         "added 1 1, selected 3 4", {0, 1, 2, 3}, 4},
-        {"remove middle", false, 2, [](VectorNotify<int>& c) { c.remove(1); },
-         "destroyed, removed 1 1, selected 2 1", {0, 2, 3, 4}, 1},
-        {"remove selected", false, 1, [](VectorNotify<int>& c) { c.remove(1); }, "destroyed, removed 1 1",
-         {0, 2, 3, 4}, 1},
-        {"remove above", false, 4, [](VectorNotify<int>& c) { c.remove(1); }, "destroyed, removed 1 1, selected 4 3",
-         {0, 2, 3, 4}, 3},
-        {"remove last selected", false, 9, [](VectorNotify<int>& c) { c.pop_back(); }, "removed 9 1, selected 9 -1",
-         {0, 1, 2, 3, 4}, -1},
+        {"insert front",
+         false,
+         3,
+         [](VectorNotify<int>& c) { c.insert(0, 100); },
+         "added 0 1, selected 3 4",
+         {0, 1, 2, 3, 4},
+         4},
+        {"insert front with head",
+         true,
+         3,
+         [](VectorNotify<int>& c) { c.insert(0, 100); },
+         "added 1 1, selected 3 4",
+         {0, 1, 2, 3},
+         4},
+        {"remove middle",
+         false,
+         2,
+         [](VectorNotify<int>& c) { c.remove(1); },
+         "destroyed, removed 1 1, selected 2 1",
+         {0, 2, 3, 4},
+         1},
+        {"remove selected",
+         false,
+         1,
+         [](VectorNotify<int>& c) { c.remove(1); },
+         "destroyed, removed 1 1",
+         {0, 2, 3, 4},
+         1},
+        {"remove above",
+         false,
+         4,
+         [](VectorNotify<int>& c) { c.remove(1); },
+         "destroyed, removed 1 1, selected 4 3",
+         {0, 2, 3, 4},
+         3},
+        {"remove last selected",
+         false,
+         9,
+         [](VectorNotify<int>& c) { c.pop_back(); },
+         "removed 9 1, selected 9 -1",
+         {0, 1, 2, 3, 4},
+         -1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

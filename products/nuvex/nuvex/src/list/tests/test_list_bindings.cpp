@@ -32,8 +32,8 @@ TEST_F(ListBindings, VectorCollectionsAnnounceEveryChangeAndRefuseBadPositions) 
     )");
     EXPECT_EQ(Eval("log"), " a0,1,1 a1,1,2 a0,1,3 r1,1,2 r1,1,1 a1,1,2");
     EXPECT_EQ(Eval("swig_type(v:GetItem(0))"), "int *");
-    for (const char* bad : {"v:insert(3, 1)", "v:insert(-1, 1)", "v:remove(2)", "v:remove(-1)", "v:GetItem(2)",
-                            "VectorNotifyint():pop_back()"}) {
+    for (const char* bad : {"v:insert(3, 1)", "v:insert(-1, 1)", "v:remove(2)", "v:remove(-1)",
+                            "v:GetItem(2)", "VectorNotifyint():pop_back()"}) {
         EXPECT_NE(Run(bad), "") << bad;
     }
     EXPECT_EQ(Eval("v:GetCount()"), "2");
@@ -173,7 +173,8 @@ TEST_F(ScriptedSequence, HeadersNodesAndSizesCountOnlyWhenHandled) {
     ASSERT_TRUE(m_generator->IsRealizedItemAHeader(0));
     IListItem* header = m_generator->GetItem(0);
     ASSERT_NE(header, nullptr);
-    EXPECT_EQ(dynamic_cast<ComponentListItem*>(header)->GetCharacter()->GetName(), Bstrlib::BString(u"Header"));
+    EXPECT_EQ(dynamic_cast<ComponentListItem*>(header)->GetCharacter()->GetName(),
+              Bstrlib::BString(u"Header"));
 
     // Without a size handler: the sizes passed.
     const Vector3F viewport(480.0f, 536.0f, 0.0f);
@@ -193,7 +194,8 @@ TEST_F(ScriptedSequence, HeadersNodesAndSizesCountOnlyWhenHandled) {
         end)
     )");
     ASSERT_TRUE(m_generator->MoveNextTail());
-    EXPECT_EQ(m_generator->GetRealizedItemSize(1, viewport, itemSize, headerSize), Vector3F(0.0f, 7.0f, 0.0f));
+    EXPECT_EQ(m_generator->GetRealizedItemSize(1, viewport, itemSize, headerSize),
+              Vector3F(0.0f, 7.0f, 0.0f));
     EXPECT_EQ(Eval("args"), "480,40,20,1");
     m_generator->InvalidateRealizedItemSize(0);
     EXPECT_EQ(m_generator->GetRealizedItemSize(0, viewport, itemSize, headerSize), headerSize);
@@ -243,7 +245,8 @@ TEST_F(ScriptedSequence, PositionsOutsideTheWindowAreScriptErrors) {
 
     // A generator without a host makes no node.
     AssertLog log;
-    Ok("other = LUASequentialGeneratorint(VectorNotifyint()) made = other:CreateComponentFromLibrary(movie, 'lists', 1)");
+    Ok("other = LUASequentialGeneratorint(VectorNotifyint()) made = other:CreateComponentFromLibrary(movie, "
+       "'lists', 1)");
     EXPECT_EQ(Eval("made"), "nil");
     EXPECT_TRUE(log.Contains(u"m_pHost != NULL"));
     Ok("other = nil");

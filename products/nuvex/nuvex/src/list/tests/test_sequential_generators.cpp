@@ -190,7 +190,8 @@ TEST_F(SequentialGenerators, SelectionAndRecycling) {
     generator->SelectRealizedIndex(-1);
     EXPECT_FALSE(header->GetSelected());
 
-    Node* inner = dynamic_cast<ComponentListItem*>(generator->GetItem(1))->GetComponentClip()->GetChildNodes().front();
+    Node* inner =
+        dynamic_cast<ComponentListItem*>(generator->GetItem(1))->GetComponentClip()->GetChildNodes().front();
     EXPECT_EQ(generator->GetRealizedIndexForItem(inner), 1);
     EXPECT_TRUE(generator->SelectObject(inner));
     EXPECT_EQ(generator->GetSelectedIndex(), 1);

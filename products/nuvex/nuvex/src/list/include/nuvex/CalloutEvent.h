@@ -62,7 +62,9 @@ public:
     void disconnect(corvane::LuaObjectRef function, corvane::LuaObjectRef self) override {
         event_base::Disconnect(LuaCallout(function, self));
     }
-    void disconnect(corvane::LuaObjectRef function) override { disconnect(function, corvane::LuaObjectRef()); }
+    void disconnect(corvane::LuaObjectRef function) override {
+        disconnect(function, corvane::LuaObjectRef());
+    }
 
 private:
     class FunctionCallout : public Handler {

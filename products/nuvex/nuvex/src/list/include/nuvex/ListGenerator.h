@@ -211,7 +211,8 @@ public:
     // The element at view position q; null outside the view.
     T* GetData(int q) {
         if (!m_Collection || q < 0 || q >= GetCount()) return nullptr;
-        if (Sorted()) return q < static_cast<int>(m_Sorted.size()) ? m_Collection->GetItem(m_Sorted[q]) : nullptr;
+        if (Sorted())
+            return q < static_cast<int>(m_Sorted.size()) ? m_Collection->GetItem(m_Sorted[q]) : nullptr;
         if (Grouped()) {
             for (const std::vector<int>& group : m_Groups) {
                 if (q < static_cast<int>(group.size())) return m_Collection->GetItem(group[q]);
@@ -298,7 +299,8 @@ private:
         if (Sorted()) {
             Renumber(m_Sorted, i, 1);
             size_t place = 0;
-            while (place < m_Sorted.size() && m_SortFunction(x, m_Collection->GetItem(m_Sorted[place])) >= 0) ++place;
+            while (place < m_Sorted.size() && m_SortFunction(x, m_Collection->GetItem(m_Sorted[place])) >= 0)
+                ++place;
             m_Sorted.insert(m_Sorted.begin() + static_cast<ptrdiff_t>(place), i);
             ItemsAdded.Fire(static_cast<int>(place), 1);
             return;
@@ -402,7 +404,8 @@ public:
     }
     void HintDelayVirtualization() override { ++m_HintDelayVirtualization; }
     void HintEnableVirtualization() override {
-        if (m_HintDelayVirtualization <= 0) detail::ListGeneratorAssert(u"m_HintDelayVirtualization > 0", 1456);
+        if (m_HintDelayVirtualization <= 0)
+            detail::ListGeneratorAssert(u"m_HintDelayVirtualization > 0", 1456);
         if (--m_HintDelayVirtualization == 0) RequestCleanup();
     }
     int GetMaximumItemsPendingCleanup() override { return m_MaximumItemsPendingCleanup; }
@@ -627,7 +630,8 @@ public:
 
     void ForEachRealizedItemReverse(IRealizedItemVisitor* visitor, void* context) override {
         std::vector<int> indices;
-        for (auto it = m_RealizedItems.rbegin(); it != m_RealizedItems.rend(); ++it) indices.push_back(it->Index);
+        for (auto it = m_RealizedItems.rbegin(); it != m_RealizedItems.rend(); ++it)
+            indices.push_back(it->Index);
         for (int index : indices) visitor->VisitRealizedItem(index, GetItem(index), false, context);
     }
 
@@ -727,15 +731,16 @@ private:
     struct ByItem {};
     struct ByNode {};
     using RecordTable = boost::multi_index_container<
-        ItemRecord,
-        boost::multi_index::indexed_by<
-            boost::multi_index::ordered_unique<boost::multi_index::tag<ByIndex>,
-                                               boost::multi_index::member<ItemRecord, int, &ItemRecord::Index>>,
-            boost::multi_index::hashed_unique<boost::multi_index::tag<ByItem>,
-                                              boost::multi_index::member<ItemRecord, IListItem*, &ItemRecord::Item>>,
-            boost::multi_index::hashed_unique<
-                boost::multi_index::tag<ByNode>,
-                boost::multi_index::member<ItemRecord, nuvex::Node*, &ItemRecord::Node>>>>;
+        ItemRecord, boost::multi_index::indexed_by<
+                        boost::multi_index::ordered_unique<
+                            boost::multi_index::tag<ByIndex>,
+                            boost::multi_index::member<ItemRecord, int, &ItemRecord::Index>>,
+                        boost::multi_index::hashed_unique<
+                            boost::multi_index::tag<ByItem>,
+                            boost::multi_index::member<ItemRecord, IListItem*, &ItemRecord::Item>>,
+                        boost::multi_index::hashed_unique<
+                            boost::multi_index::tag<ByNode>,
+                            boost::multi_index::member<ItemRecord, nuvex::Node*, &ItemRecord::Node>>>>;
 
     enum class ItemKind { Head, Tail, Element };
 
@@ -830,7 +835,8 @@ private:
         }
         const int pending = static_cast<int>(m_PendingCleanup.size());
         // A pass waiting for the quiet time comes at once past the maximum.
-        if (m_Cleanup.IsPending() && !(m_Cleanup.IsWaiting() && pending > m_MaximumItemsPendingCleanup)) return;
+        if (m_Cleanup.IsPending() && !(m_Cleanup.IsWaiting() && pending > m_MaximumItemsPendingCleanup))
+            return;
         if (m_HintDelayVirtualization != 0 && pending <= m_MaximumItemsPendingCleanup) return;
         m_Cleanup.Post();
     }
@@ -911,7 +917,8 @@ private:
 
     void EndRange(int p, int Count) {
         std::vector<ItemRecord> ended;
-        for (auto it = m_RealizedItems.lower_bound(p); it != m_RealizedItems.end() && it->Index < p + Count; ++it)
+        for (auto it = m_RealizedItems.lower_bound(p); it != m_RealizedItems.end() && it->Index < p + Count;
+             ++it)
             ended.push_back(*it);
         for (const ItemRecord& record : ended) {
             m_RealizedItems.erase(record.Index);
@@ -970,7 +977,9 @@ public:
         return {s_pvSwigType, static_cast<LibraryGenerator*>(this), 0};
     }
 
-    IListItem* CreateItem(const T*) override { return detail::MakeLibraryItem(m_ItemComponent, this->m_Host); }
+    IListItem* CreateItem(const T*) override {
+        return detail::MakeLibraryItem(m_ItemComponent, this->m_Host);
+    }
     bool HasHeadItem() override { return m_HeadComponent.IsInitialized(); }
     IListItem* CreateHeadItem() override { return detail::MakeLibraryItem(m_HeadComponent, this->m_Host); }
     bool HasTailItem() override { return m_TailComponent.IsInitialized(); }

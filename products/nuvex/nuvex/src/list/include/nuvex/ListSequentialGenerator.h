@@ -266,7 +266,9 @@ public:
         return CheckPosition(position) ? m_RealizedItems[static_cast<size_t>(position)].Index : -1;
     }
 
-    IListItem* GetItem(int position) override { return CheckPosition(position) ? RealizeEntry(position) : nullptr; }
+    IListItem* GetItem(int position) override {
+        return CheckPosition(position) ? RealizeEntry(position) : nullptr;
+    }
 
     bool IsRealizedItemAHeader(int position) override {
         return CheckPosition(position) && m_RealizedItems[static_cast<size_t>(position)].IsHeader;
@@ -287,7 +289,8 @@ public:
         return byItem.find(found) == byItem.end() ? nullptr : found;
     }
 
-    Vector3F GetRealizedItemSize(int position, Vector3F viewport, Vector3F itemSize, Vector3F headerSize) override {
+    Vector3F GetRealizedItemSize(int position, Vector3F viewport, Vector3F itemSize,
+                                 Vector3F headerSize) override {
         if (!CheckPosition(position)) return Vector3F();
         const auto at = m_RealizedItems.begin() + position;
         if (!at->SizeValid) {
@@ -476,7 +479,9 @@ public:
     // A native group test that replaces the script's; empty restores it.
     void SetNativeGroupFunction(NativeGroupFunction function) { m_NativeGroupFunction = std::move(function); }
     bool IsCleanupPending() const { return m_Cleanup.IsPending(); }
-    bool IsEntryReleased(int position) const { return m_RealizedItems[static_cast<size_t>(position)].Released; }
+    bool IsEntryReleased(int position) const {
+        return m_RealizedItems[static_cast<size_t>(position)].Released;
+    }
 
     corvane::event<void(const T*, IListItem*)> ItemCreated;
     ListItemEvent ItemDestroyed;
@@ -508,12 +513,11 @@ private:
     };
     struct ByItem {};
     using EntryTable = boost::multi_index_container<
-        RealizedItem,
-        boost::multi_index::indexed_by<
-            boost::multi_index::random_access<>,
-            boost::multi_index::hashed_non_unique<
-                boost::multi_index::tag<ByItem>,
-                boost::multi_index::member<RealizedItem, IListItem*, &RealizedItem::Item>>>>;
+        RealizedItem, boost::multi_index::indexed_by<
+                          boost::multi_index::random_access<>,
+                          boost::multi_index::hashed_non_unique<
+                              boost::multi_index::tag<ByItem>,
+                              boost::multi_index::member<RealizedItem, IListItem*, &RealizedItem::Item>>>>;
 
     static RealizedItem NewEntry(int index, bool header) {
         RealizedItem entry;
@@ -621,7 +625,8 @@ private:
     }
 
     bool EndReleased() const {
-        return m_RealizedItems.size() >= 2 && (m_RealizedItems.front().Released || m_RealizedItems.back().Released);
+        return m_RealizedItems.size() >= 2 &&
+               (m_RealizedItems.front().Released || m_RealizedItems.back().Released);
     }
 
     bool TrimOne() {
@@ -691,7 +696,8 @@ private:
 
     void AddInside(int a, int count) {
         int before = 0;
-        while (before < GetRealizedItemCount() && m_RealizedItems[static_cast<size_t>(before)].Index < a) ++before;
+        while (before < GetRealizedItemCount() && m_RealizedItems[static_cast<size_t>(before)].Index < a)
+            ++before;
         Renumber(a, count);
         int at = before;  // P, the entry now following the new items
         int g = 0;
@@ -750,7 +756,8 @@ private:
                 if (index >= a + count) {
                     m_RealizedItems.modify(m_RealizedItems.begin() + position,
                                            [count](RealizedItem& e) { e.Index -= count; });
-                    if (index - count >= GetCount()) detail::SequentialAssert(u"It->Index < GetCount()", 1364);
+                    if (index - count >= GetCount())
+                        detail::SequentialAssert(u"It->Index < GetCount()", 1364);
                     if (shifted < 0) shifted = position;
                 }
                 ++position;
@@ -829,7 +836,9 @@ public:
         return {s_pvSwigType, static_cast<SequentialLibraryGenerator*>(this), 0};
     }
     bool CanCreateHeaders() override { return m_HeaderComponent.IsInitialized(); }
-    IListItem* CreateItem(const T*) override { return detail::MakeLibraryItem(m_ItemComponent, this->m_Host); }
+    IListItem* CreateItem(const T*) override {
+        return detail::MakeLibraryItem(m_ItemComponent, this->m_Host);
+    }
     IListItem* CreateHeader(const T*) override {
         return detail::MakeLibraryItem(m_HeaderComponent, this->m_Host);
     }
@@ -848,7 +857,8 @@ private:
 template <class T>
 class LUASequentialGenerator : public SequentialItemGeneratorBase<T> {
 public:
-    explicit LUASequentialGenerator(ICollection<T>* collection) : SequentialItemGeneratorBase<T>(collection) {}
+    explicit LUASequentialGenerator(ICollection<T>* collection)
+        : SequentialItemGeneratorBase<T>(collection) {}
     ~LUASequentialGenerator() override { m_Unclaimed.clear(); }
 
     void Finalize() override {
@@ -862,7 +872,8 @@ public:
 
     // A new node of the character, prepared for the host; null, traced,
     // while the generator has no host.
-    virtual IListItem* CreateComponentFromLibrary(Movie* movie, Bstrlib::BString LibraryName, int CharacterId) {
+    virtual IListItem* CreateComponentFromLibrary(Movie* movie, Bstrlib::BString LibraryName,
+                                                  int CharacterId) {
         if (!this->m_Host) {
             detail::SequentialAssert(u"m_pHost != NULL", 1004);
             return nullptr;

@@ -96,7 +96,8 @@ public:
 
     bool insert(int Index, T value) {
         if (Index < 0 || Index > GetCount()) {
-            nuvex::detail::CollectionAssert(u"Index >= 0 && Index <= (int) m_Vector.size()", nuvex::detail::kCollectionInsertLine);
+            nuvex::detail::CollectionAssert(u"Index >= 0 && Index <= (int) m_Vector.size()",
+                                            nuvex::detail::kCollectionInsertLine);
             return false;
         }
         m_Vector.insert(m_Vector.begin() + Index, std::move(value));
@@ -106,7 +107,8 @@ public:
 
     bool remove(int Index) {
         if (Index < 0 || Index >= GetCount()) {
-            nuvex::detail::CollectionAssert(u"Index >= 0 && Index < (int) m_Vector.size()", nuvex::detail::kCollectionRemoveLine);
+            nuvex::detail::CollectionAssert(u"Index >= 0 && Index < (int) m_Vector.size()",
+                                            nuvex::detail::kCollectionRemoveLine);
             return false;
         }
         m_Vector.erase(m_Vector.begin() + Index);
