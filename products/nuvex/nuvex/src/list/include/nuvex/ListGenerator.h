@@ -22,6 +22,7 @@
 #include "corvane/ThreadDispatcher.h"
 #include "corvane/Vector3.h"
 #include "nuvex/CharacterReference.h"
+#include "nuvex/Debug.h"
 #include "nuvex/IdleCleanup.h"
 #include "nuvex/ListItem.h"
 #include "nuvex/NotifyCollection.h"
@@ -364,14 +365,110 @@ private:
     std::vector<std::vector<int>> m_Groups;
 };
 
+namespace detail {
+
+// Where a kind of generator points its assertions.
+struct GeneratorSource {
+    const char16_t* file;
+    int secondInitialize;
+    int noHost;
+    int notInitialized;
+    int unbalancedHint;
+};
+
+}  // namespace detail
+
+// What every generator does the same way: its binding to a host between
+// Initialize and Finalize, and the clean-up tuning. Derived generators end
+// their items (EndAll) and decide when a clean-up pass is due
+// (RequestCleanup).
+template <class Interface>
+class GeneratorBase : public Interface {
+public:
+    bool GetForceImmediateCleanup() override { return m_ForceImmediateCleanup; }
+    void SetForceImmediateCleanup(bool force) override {
+        m_ForceImmediateCleanup = force;
+        if (force) RequestCleanup();
+    }
+    void HintDelayVirtualization() override { ++m_HintDelayVirtualization; }
+    void HintEnableVirtualization() override {
+        if (m_HintDelayVirtualization <= 0) Assert(u"m_HintDelayVirtualization > 0", m_Source.unbalancedHint);
+        if (--m_HintDelayVirtualization == 0) RequestCleanup();
+    }
+    int GetMaximumItemsPendingCleanup() override { return m_MaximumItemsPendingCleanup; }
+    void SetMaximumItemsPendingCleanup(int count) override { m_MaximumItemsPendingCleanup = count; }
+    int GetCleanupIdleDelay() override { return m_CleanupIdleDelay; }
+    void SetCleanupIdleDelay(int milliseconds) override { m_CleanupIdleDelay = milliseconds; }
+
+    bool IsInitialized() override { return m_Initialized; }
+
+    void Initialize(IItemHost* pHost, Platform* pPlatform, Library* pLibrary) override {
+        if (m_Initialized) {
+            Assert(u"!m_Initialized", m_Source.secondInitialize);
+            Finalize();
+        }
+        if (!pHost) Assert(u"pHost != NULL", m_Source.noHost);
+        if (!pPlatform) Assert(u"pPlatform != NULL", m_Source.noHost + 1);
+        if (!pLibrary) Assert(u"pLibrary != NULL", m_Source.noHost + 2);
+        // Nothing can be hosted without a host: the generator stays idle.
+        if (!pHost) return;
+        m_Host = pHost;
+        m_Platform = pPlatform;
+        m_Library = pLibrary;
+        m_Cleanup.Reserve(pHost->GetDispatcher());
+        m_Initialized = true;
+    }
+
+    // Ends everything and cancels a queued clean-up pass.
+    void Finalize() override {
+        if (!m_Initialized) Assert(u"m_Initialized", m_Source.notInitialized);
+        EndAll();
+        m_Cleanup.Release();
+        m_Host = nullptr;
+        m_Platform = nullptr;
+        m_Library = nullptr;
+        m_Initialized = false;
+    }
+
+    bool IsCleanupPending() const { return m_Cleanup.IsPending(); }
+
+protected:
+    GeneratorBase(const detail::GeneratorSource& source, std::function<void()> pass)
+        : m_Source(source), m_Cleanup(std::move(pass)) {}
+    ~GeneratorBase() override = default;
+
+    virtual void EndAll() = 0;
+    virtual void RequestCleanup() = 0;
+
+    void Assert(const char16_t* condition, int line) const {
+        Debug::AssertFailure(condition, m_Source.file, line);
+    }
+
+    const detail::GeneratorSource& m_Source;
+    bool m_Initialized = false;
+    IItemHost* m_Host = nullptr;
+    Platform* m_Platform = nullptr;
+    Library* m_Library = nullptr;
+    IdleCleanupJob m_Cleanup;
+    int m_HintDelayVirtualization = 0;
+    bool m_ForceImmediateCleanup = false;
+    int m_MaximumItemsPendingCleanup = 10;
+    int m_CleanupIdleDelay = 1000;
+};
+
+namespace detail {
+inline constexpr GeneratorSource kItemGeneratorSource{kListGeneratorSource, 916, 923, 938, 1456};
+}  // namespace detail
+
 // The whole mechanism of a random-access generator for elements of type T.
 // It cannot make items: a derived generator does.
 template <class T>
-class ItemGeneratorBase : public IItemGenerator {
+class ItemGeneratorBase : public GeneratorBase<IItemGenerator> {
 public:
     using DataFunction = typename CollectionView<T>::Function;
 
-    explicit ItemGeneratorBase(ICollection<T>* Collection) : m_Cleanup([this] { IdleCleanup(); }) {
+    explicit ItemGeneratorBase(ICollection<T>* Collection)
+        : GeneratorBase(detail::kItemGeneratorSource, [this] { IdleCleanup(); }) {
         m_View.ItemsAdded.Connect(this, &ItemGeneratorBase::OnItemsAdded);
         m_View.ItemsRemoved.Connect(this, &ItemGeneratorBase::OnItemsRemoved);
         m_View.ItemsReplaced.Connect(this, &ItemGeneratorBase::OnItemsReplaced);
@@ -396,51 +493,6 @@ public:
     }
 
     int GetCount() override { return m_View.GetCount() + HeadOffset() + (HasTailItem() ? 1 : 0); }
-
-    bool GetForceImmediateCleanup() override { return m_ForceImmediateCleanup; }
-    void SetForceImmediateCleanup(bool force) override {
-        m_ForceImmediateCleanup = force;
-        if (force) RequestCleanup();
-    }
-    void HintDelayVirtualization() override { ++m_HintDelayVirtualization; }
-    void HintEnableVirtualization() override {
-        if (m_HintDelayVirtualization <= 0)
-            detail::ListGeneratorAssert(u"m_HintDelayVirtualization > 0", 1456);
-        if (--m_HintDelayVirtualization == 0) RequestCleanup();
-    }
-    int GetMaximumItemsPendingCleanup() override { return m_MaximumItemsPendingCleanup; }
-    void SetMaximumItemsPendingCleanup(int count) override { m_MaximumItemsPendingCleanup = count; }
-    int GetCleanupIdleDelay() override { return m_CleanupIdleDelay; }
-    void SetCleanupIdleDelay(int milliseconds) override { m_CleanupIdleDelay = milliseconds; }
-
-    bool IsInitialized() override { return m_Initialized; }
-
-    void Initialize(IItemHost* pHost, Platform* pPlatform, Library* pLibrary) override {
-        if (m_Initialized) {
-            detail::ListGeneratorAssert(u"!m_Initialized", 916);
-            Finalize();
-        }
-        if (!pHost) detail::ListGeneratorAssert(u"pHost != NULL", 923);
-        if (!pPlatform) detail::ListGeneratorAssert(u"pPlatform != NULL", 924);
-        if (!pLibrary) detail::ListGeneratorAssert(u"pLibrary != NULL", 925);
-        // Nothing can be hosted without a host: the generator stays idle.
-        if (!pHost) return;
-        m_Host = pHost;
-        m_Platform = pPlatform;
-        m_Library = pLibrary;
-        m_Cleanup.Reserve(pHost->GetDispatcher());
-        m_Initialized = true;
-    }
-
-    void Finalize() override {
-        if (!m_Initialized) detail::ListGeneratorAssert(u"m_Initialized", 938);
-        Reset();
-        m_Cleanup.Release();
-        m_Host = nullptr;
-        m_Platform = nullptr;
-        m_Library = nullptr;
-        m_Initialized = false;
-    }
 
     void RealizeRange(int First, int Count) override {
         for (int i = First; i < First + Count; ++i) RealizeItem(i, nullptr);
@@ -705,8 +757,6 @@ public:
     int GetRealizedCount() const { return static_cast<int>(m_RealizedItems.size()); }
     int GetRecycledCount() const { return static_cast<int>(m_RecycledItems.size()); }
     int GetPendingCleanupCount() const { return static_cast<int>(m_PendingCleanup.size()); }
-    bool IsCleanupPending() const { return m_Cleanup.IsPending(); }
-
     corvane::event<void(const T*, IListItem*)> ItemCreated;
     ListItemEvent ItemDestroyed;
     ListItemEvent HeadItemCreated;
@@ -717,9 +767,7 @@ public:
     static inline void* s_pvSwigType = nullptr;
 
 protected:
-    IItemHost* m_Host = nullptr;
-    Platform* m_Platform = nullptr;
-    Library* m_Library = nullptr;
+    void EndAll() override { Reset(); }
 
 private:
     struct ItemRecord {
@@ -827,7 +875,7 @@ private:
         }
     }
 
-    void RequestCleanup() {
+    void RequestCleanup() override {
         if (m_ForceImmediateCleanup) {
             m_Cleanup.Cancel();
             VirtualizePendingNow();
@@ -936,7 +984,6 @@ private:
         m_PendingCleanup.swap(shifted);
     }
 
-    bool m_Initialized = false;
     RecordTable m_RealizedItems;
     bool m_HeadItemInUse = false;
     IListItem* m_HeadItem = nullptr;
@@ -948,12 +995,7 @@ private:
     int m_SelectedIndex = -1;
     IListItem* m_SelectedItem = nullptr;
     std::set<int> m_PendingCleanup;
-    IdleCleanupJob m_Cleanup;
     DWORD m_LastVirtualizeTick = 0;
-    int m_HintDelayVirtualization = 0;
-    bool m_ForceImmediateCleanup = false;
-    int m_MaximumItemsPendingCleanup = 10;
-    int m_CleanupIdleDelay = 1000;
 };
 
 // A generator that makes ComponentListItems from library characters: its

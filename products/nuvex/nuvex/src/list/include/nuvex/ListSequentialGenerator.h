@@ -77,13 +77,18 @@ void SequentialAssert(const char16_t* condition, int line);
 using SizeCallout =
     corvane::event<void(Vector3F, Vector3F, Vector3F, const int*, out_param<Vector3F>, out_param<bool>)>;
 
+namespace detail {
+inline constexpr GeneratorSource kSequentialGeneratorSource{kSequentialSource, 84, 91, 106, 693};
+}  // namespace detail
+
 template <class T>
-class SequentialItemGeneratorBase : public ISequentialItemGenerator {
+class SequentialItemGeneratorBase : public GeneratorBase<ISequentialItemGenerator> {
 public:
     using NodeCallout = corvane::event<void(const T*, out_param<IListItem*>, out_param<bool>)>;
     using NativeGroupFunction = std::function<bool(const T&, const T&)>;
 
-    explicit SequentialItemGeneratorBase(ICollection<T>* collection) : m_Cleanup([this] { IdleCleanup(); }) {
+    explicit SequentialItemGeneratorBase(ICollection<T>* collection)
+        : GeneratorBase(detail::kSequentialGeneratorSource, [this] { IdleCleanup(); }) {
         SetCollection(collection);
     }
 
@@ -98,50 +103,6 @@ public:
     }
 
     int GetCount() override { return m_Collection ? m_Collection->GetCount() : 0; }
-
-    bool GetForceImmediateCleanup() override { return m_ForceImmediateCleanup; }
-    void SetForceImmediateCleanup(bool force) override {
-        m_ForceImmediateCleanup = force;
-        if (force) RequestCleanup();
-    }
-    void HintDelayVirtualization() override { ++m_HintDelayVirtualization; }
-    void HintEnableVirtualization() override {
-        if (m_HintDelayVirtualization <= 0) detail::SequentialAssert(u"m_HintDelayVirtualization > 0", 693);
-        if (--m_HintDelayVirtualization == 0) RequestCleanup();
-    }
-    int GetMaximumItemsPendingCleanup() override { return m_MaximumItemsPendingCleanup; }
-    void SetMaximumItemsPendingCleanup(int count) override { m_MaximumItemsPendingCleanup = count; }
-    int GetCleanupIdleDelay() override { return m_CleanupIdleDelay; }
-    void SetCleanupIdleDelay(int milliseconds) override { m_CleanupIdleDelay = milliseconds; }
-
-    bool IsInitialized() override { return m_Initialized; }
-
-    void Initialize(IItemHost* pHost, Platform* pPlatform, Library* pLibrary) override {
-        if (m_Initialized) {
-            detail::SequentialAssert(u"!m_Initialized", 84);
-            Finalize();
-        }
-        if (!pHost) detail::SequentialAssert(u"pHost != NULL", 91);
-        if (!pPlatform) detail::SequentialAssert(u"pPlatform != NULL", 92);
-        if (!pLibrary) detail::SequentialAssert(u"pLibrary != NULL", 93);
-        if (!pHost) return;
-        m_Host = pHost;
-        m_Platform = pPlatform;
-        m_Library = pLibrary;
-        m_Cleanup.Reserve(pHost->GetDispatcher());
-        m_Initialized = true;
-    }
-
-    // Ends everything and cancels a queued clean-up pass.
-    void Finalize() override {
-        if (!m_Initialized) detail::SequentialAssert(u"m_Initialized", 106);
-        ReleaseRealizedItems();
-        m_Cleanup.Release();
-        m_Host = nullptr;
-        m_Platform = nullptr;
-        m_Library = nullptr;
-        m_Initialized = false;
-    }
 
     void SetStartIndex(int Index) override {
         if (Index < 0 || Index >= GetCount()) {
@@ -478,7 +439,6 @@ public:
 
     // A native group test that replaces the script's; empty restores it.
     void SetNativeGroupFunction(NativeGroupFunction function) { m_NativeGroupFunction = std::move(function); }
-    bool IsCleanupPending() const { return m_Cleanup.IsPending(); }
     bool IsEntryReleased(int position) const {
         return m_RealizedItems[static_cast<size_t>(position)].Released;
     }
@@ -497,9 +457,7 @@ public:
     static inline void* s_pvSwigType = nullptr;
 
 protected:
-    IItemHost* m_Host = nullptr;
-    Platform* m_Platform = nullptr;
-    Library* m_Library = nullptr;
+    void EndAll() override { ReleaseRealizedItems(); }
 
 private:
     struct RealizedItem {
@@ -615,7 +573,7 @@ private:
         m_Collection->CollectionReset.Disconnect(this, &SequentialItemGeneratorBase::OnCollectionReset);
     }
 
-    void RequestCleanup() {
+    void RequestCleanup() override {
         if (m_ForceImmediateCleanup) {
             FlushReleased();
             return;
@@ -794,7 +752,6 @@ private:
         CollectionReset.Fire();
     }
 
-    bool m_Initialized = false;
     boost::intrusive_ptr<ICollection<T>> m_Collection;
     EntryTable m_RealizedItems;
     std::vector<IListItem*> m_RecycledHeaders;
@@ -806,12 +763,7 @@ private:
     IListItem* m_SelectedItem = nullptr;
     bool m_RecycleItems = false;
     bool m_RecycleHeaders = false;
-    IdleCleanupJob m_Cleanup;
     DWORD m_LastReleaseTime = 0;
-    int m_HintDelayVirtualization = 0;
-    bool m_ForceImmediateCleanup = false;
-    int m_MaximumItemsPendingCleanup = 10;
-    int m_CleanupIdleDelay = 1000;
 };
 
 // Makes item and header nodes from two library characters; it can make
