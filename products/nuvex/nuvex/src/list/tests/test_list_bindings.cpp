@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <initializer_list>
 
 #include "nuvex/ListSequentialGenerator.h"
 #include "nuvex/swig/Runtime.h"
@@ -107,6 +108,51 @@ TEST_F(ListBindings, ItemGeneratorsReachScripts) {
     EXPECT_EQ(Eval("gen:GetCount()"), "4");
     Ok("gen:SetHeadItemComponent(movie, '', 2)");
     EXPECT_EQ(Eval("gen:GetCount()"), "3");
+}
+
+TEST_F(ListBindings, SequentialLibraryGeneratorsFromScripts) {
+    Ok(R"(
+        v = VectorNotifyint() v:push_back(1) v:push_back(1) v:push_back(2)
+        gen = SequentialLibraryGeneratorint(v, movie, "lists", 1)
+        gen.GroupFunction:connect(function(a, b) if a ~= b then return 1 end return 0 end)
+        noHeader = SequentialLibraryGeneratorint(v, movie, "lists", 1)
+        noHeader.GroupFunction:connect(function(a, b) return 1 end)
+        t = VectorNotifyLuaObject() kept = { name = "kept" } t:push_back(kept)
+        values = SequentialLibraryGeneratorLuaObject(t, movie, "lists", 1)
+    )");
+    EXPECT_NE(Run("gen:SetHeaderComponent(movie, 'lists')"), "");
+    Ok("gen:SetHeaderComponent(movie, 'lists', 'Header') noHeader:SetHeaderComponent(movie, 'nowhere', 4)");
+    lua_getglobal(L, "gen");
+    auto* generator = static_cast<SequentialLibraryGenerator<int>*>(nuvex::swig::ToUserdata(L, -1)->ptr);
+    lua_getglobal(L, "noHeader");
+    auto* plain = static_cast<SequentialLibraryGenerator<int>*>(nuvex::swig::ToUserdata(L, -1)->ptr);
+    lua_getglobal(L, "values");
+    auto* values =
+        static_cast<SequentialLibraryGenerator<corvane::LuaObjectRef>*>(nuvex::swig::ToUserdata(L, -1)->ptr);
+    lua_pop(L, 3);
+    for (ISequentialItemGenerator* g :
+         std::initializer_list<ISequentialItemGenerator*>{generator, plain, values})
+        g->Initialize(m_host.get(), GetMovie()->GetPlatform(), GetMovie()->GetLibrary());
+    Ok(R"(
+        function Window(g)
+            g:SetStartIndex(0)
+            while g:MoveNextTail() do end
+            local text = ""
+            for i = 0, g:GetRealizedItemCount() - 1 do
+                if g:IsRealizedItemAHeader(i) then text = text .. "H" end
+                text = text .. g:GetDataByRealizedIndex(i) .. " "
+            end
+            return text
+        end
+    )");
+    EXPECT_EQ(Eval("Window(gen)"), "H1 1 1 H2 2 ");
+    EXPECT_EQ(Eval("Window(noHeader)"), "1 1 2 ");
+    Ok("values:SetStartIndex(0)");
+    EXPECT_EQ(Eval("rawequal(values:GetDataByRealizedIndex(0), kept)"), "true");
+    // Collecting the script's generators finalises them.
+    Ok("gen = nil noHeader = nil values = nil");
+    Collect();
+    EXPECT_EQ(m_host->HostedCount(), 0u);
 }
 
 class ScriptedSequence : public ListBindings {
