@@ -233,6 +233,15 @@ const swig_lua_const_info kEngineConstants[] = {
     Int("URLRelationships_Peer", 2),
     Int("URLRelationships_Ancestor", 3),
     Int("URLRelationships_Descendant", 4),
+    // List alignment for jumps: a vertical and a horizontal choice or-ed.
+    Int("ListAlignment_ClosestVertical", 0),
+    Int("ListAlignment_Top", 1),
+    Int("ListAlignment_Bottom", 2),
+    Int("ListAlignment_ClosestHorizontal", 0),
+    Int("ListAlignment_Left", 16),
+    Int("ListAlignment_Right", 32),
+    Int("ListAlignmentOptions_Snap", 0),
+    Int("ListAlignmentOptions_Animate", 1),
     {0, nullptr, 0, 0.0, nullptr, nullptr},
 };
 

@@ -32,6 +32,8 @@ extern const TypeTable kMovieClipTypes;
 extern const TypeTable kCameraTypes;
 extern const TypeTable kSoundTypes;
 extern const TypeTable kSpriteTypes;
+extern const TypeTable kListTypes;
+extern const TypeTable kListGeneratorTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

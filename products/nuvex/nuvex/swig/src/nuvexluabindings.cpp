@@ -28,6 +28,8 @@ const TypeTable* const kEngineTypeTables[] = {
     &kCameraTypes,
     &kSoundTypes,
     &kSpriteTypes,
+    &kListTypes,
+    &kListGeneratorTypes,
     nullptr,
 };
 
