@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, builds the tests with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs them.
+# Sets up a fresh machine, checks the layers, builds the tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs them, then builds
+# the benchmarks in Release (the README's command) and runs each briefly.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
 
 bash scripts/setup.sh
+
+# No library includes or links one above it; the check finds planted faults.
+python3 scripts/check_layers.py
+python3 scripts/check_layers.py --self-test
 
 build="${VELTRA_TEST_BUILD:-build/test-asan}"
 jobs="$(nproc)"
@@ -19,3 +24,15 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# The README's Release command, as it stands there.
+cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel || exit 1
+# Each once, briefly: a benchmark that crashes or reports an error (which
+# Google Benchmark does not count in its exit status) fails the run.
+for bench in build/rel/bench/bench_*; do
+  [[ -x "$bench" && -f "$bench" ]] || continue
+  if ! out="$("$bench" --benchmark_min_time=0.01 2>&1)" || grep -q "ERROR OCCURRED" <<<"$out"; then
+    printf '%s\n%s failed\n' "$out" "$bench" >&2
+    exit 1
+  fi
+done

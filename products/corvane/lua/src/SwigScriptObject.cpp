@@ -1,16 +1,27 @@
-// Kept apart so that only programs that push script objects need the binding
-// layer's push function at link time.
+#include <atomic>
+
 #include "corvane/LuaObjectRef.h"
 #include "platform/lua_runtime.h"
 
 namespace corvane {
 
+namespace {
+
+std::atomic<SwigPushFunction> g_SwigPush{nullptr};
+
+}  // namespace
+
+void SetSwigPushFunction(SwigPushFunction push) {
+    g_SwigPush.store(push);
+}
+
 void SwigScriptObject::Push(lua_State* L) const {
-    if (!type) {
+    const SwigPushFunction push = g_SwigPush.load();
+    if (!type || !push) {
         lua_pushnil(L);
         return;
     }
-    SwigPushNewObject_nuvex(L, object, type, own);
+    push(L, object, type, own);
 }
 
 void SwigScriptObject::SetGlobal(lua_State* L, const char16_t* name) const {

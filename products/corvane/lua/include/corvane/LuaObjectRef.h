@@ -91,10 +91,12 @@ struct LuaStateData {
     int PCall(int nargs, int nresults) const;
 };
 
-// The push function of the engine library's binding layer (defined there):
-// pushes object as a new script object of the given type record; nil and null
-// for a null object.
-extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type, int own);
+// The push function of the binding layer that made the type records: pushes
+// object as a new script object of the given type record; nil and null for a
+// null object. The engine's script module installs its own when it opens;
+// until one is installed, script objects push as nil.
+using SwigPushFunction = void* (*)(lua_State* L, void* object, void* type, int own);
+void SetSwigPushFunction(SwigPushFunction push);
 
 // A native object together with its script type, as handed to Lua.
 struct SwigScriptObject {
@@ -102,7 +104,7 @@ struct SwigScriptObject {
     void* object = nullptr;  // the native object
     int own = 0;             // non-zero when Lua owns the object
 
-    // Pushes nil when there is no type record.
+    // Pushes nil when there is no type record or no push function.
     void Push(lua_State* L) const;
     // Sets the global name to the object (raw set in the globals table).
     void SetGlobal(lua_State* L, const char16_t* name) const;

@@ -1,9 +1,13 @@
-// The binding layer's push function, as far as these tests need it: a
-// userdata holding the triple, with the metatable registered under the type
-// record's name when there is one.
+// A binding layer's push function, as far as these tests need it, installed
+// when the test program starts: a userdata holding the triple, with the
+// metatable registered under the type record's name when there is one.
 #include "support/swig_push.h"
 
-extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type, int own) {
+#include "corvane/LuaObjectRef.h"
+
+namespace {
+
+void* PushForTests(lua_State* L, void* object, void* type, int own) {
     if (!object) {
         lua_pushnil(L);
         return nullptr;
@@ -17,3 +21,7 @@ extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type,
         lua_pop(L, 1);
     return pushed;
 }
+
+[[maybe_unused]] const bool g_bInstalled = (corvane::SetSwigPushFunction(&PushForTests), true);
+
+}  // namespace

@@ -1,7 +1,5 @@
 #include "nuvex/Movie.h"
 
-#include <GLES/gl.h>
-
 #include <algorithm>
 
 #include "corvane/NameHash.h"
@@ -13,6 +11,7 @@
 #include "nuvex/Node.h"
 #include "nuvex/Platform.h"
 #include "nuvex/Stage.h"
+#include "nuvex/UIThread.h"
 #include "nuvex/XmlDeserializer.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
@@ -22,9 +21,9 @@ namespace nuvex {
 
 using Bstrlib::BString;
 
-std::atomic<DWORD> Movie::g_dwThreadId{0};
-std::vector<unsigned int> Movie::g_FreeTexture;
-boost::mutex Movie::g_csLocker;
+std::atomic<DWORD>& Movie::g_dwThreadId = UIThread::s_dwThreadId;
+std::vector<unsigned int>& Movie::g_FreeTexture = UIThread::s_FreeTexture;
+boost::mutex& Movie::g_csLocker = UIThread::s_csLocker;
 void* Movie::s_pvSwigType = nullptr;
 
 namespace {
@@ -45,8 +44,7 @@ bool HasExtension(const BString& path, std::u16string_view extension) {
 }  // namespace
 
 Movie::Movie() : m_Scenes(8) {
-    DWORD unset = 0;
-    g_dwThreadId.compare_exchange_strong(unset, GetCurrentThreadId());
+    UIThread::ClaimIfUnnamed();
     m_Dimensions.Set(Size(corvane::fixed::FromRaw(480 << 16), corvane::fixed::FromRaw(640 << 16)));
     m_Properties.Add(NameHash(u"Platform"), &m_PlatformName);
     m_Properties.Add(NameHash(u"Dimensions"), &m_Dimensions);
@@ -109,32 +107,15 @@ void Movie::HandleDispatcherRequest() {
 }
 
 int Movie::IsUIThread() {
-    return GetCurrentThreadId() == g_dwThreadId.load() ? 1 : 0;
+    return UIThread::IsCurrent();
 }
 
 void Movie::SetUIThread(DWORD threadId) {
-    g_dwThreadId.store(threadId);
+    UIThread::Set(threadId);
 }
 
 void Movie::DeleteTexture(unsigned int name) {
-    if (IsUIThread()) {
-        glDeleteTextures(1, &name);
-        return;
-    }
-    {
-        boost::mutex::scoped_lock lock(g_csLocker);
-        g_FreeTexture.push_back(name);
-    }
-    OutputDebugString(u"[Veltra] Delete texture in difference thread\n");
-}
-
-void Movie::DeleteQueuedTextures() {
-    boost::mutex::scoped_lock lock(g_csLocker);
-    while (!g_FreeTexture.empty()) {
-        const unsigned int name = g_FreeTexture.back();
-        g_FreeTexture.pop_back();
-        glDeleteTextures(1, &name);
-    }
+    UIThread::DeleteTexture(name);
 }
 
 // A movie plays one package for its whole life: its scenes, scripts and
@@ -282,12 +263,7 @@ bool Movie::UpdateAndRender(Stage* stage, RenderContext* context) {
     if (m_bOwnsDispatcher && m_pDispatcher) {
         for (unsigned n = m_nPendingRequests.exchange(0); n > 0; --n) m_pDispatcher->RunPending();
     }
-    bool queued;
-    {
-        boost::mutex::scoped_lock lock(g_csLocker);
-        queued = !g_FreeTexture.empty();
-    }
-    if (queued) DeleteQueuedTextures();
+    UIThread::DeleteQueuedTextures();
 
     m_nAccumulated += corvane::FixedFromFloat(m_Timer.GetElapsedTime()).Raw();
     if (m_nAccumulated >= kFrameInterval || m_bForceNext) {

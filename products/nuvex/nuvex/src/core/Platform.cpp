@@ -3,14 +3,19 @@
 #include <new>
 
 #include "nuvex/Asset.h"
-#include "nuvex/GLESStage.h"
 #include "nuvex/Library.h"
 #include "nuvex/Node.h"
-#include "nuvex/swig/EngineModule.h"
 
 namespace nuvex {
 
 using Bstrlib::BString;
+
+namespace {
+
+Platform::StageFactory g_GLESStageFactory = nullptr;
+Platform::ScriptModuleOpener g_ScriptModuleOpener = nullptr;
+
+}  // namespace
 
 Platform::~Platform() = default;
 
@@ -30,6 +35,14 @@ void Platform::AddCommonRegistration(Registration registration) {
 
 void Platform::AddGLESRegistration(Registration registration) {
     GLESRegistrations().push_back(registration);
+}
+
+void Platform::SetGLESStageFactory(StageFactory factory) {
+    g_GLESStageFactory = factory;
+}
+
+void Platform::SetScriptModuleOpener(ScriptModuleOpener opener) {
+    g_ScriptModuleOpener = opener;
 }
 
 void Platform::RunRegistrations(std::vector<Registration>& registrations, Platform& platform) {
@@ -70,7 +83,7 @@ bool Platform::CreateCharacter(const BString& type, CharacterPtr& out) {
 }
 
 void Platform::OpenScriptBindings(lua_State* L) {
-    luaopen_nuvex(L);
+    if (g_ScriptModuleOpener) g_ScriptModuleOpener(L);
 }
 
 bool GLESPlatform::Initialize() {
@@ -80,8 +93,8 @@ bool GLESPlatform::Initialize() {
 }
 
 bool GLESPlatform::CreateStage(Stage** out) {
-    if (!out) return false;
-    *out = new (std::nothrow) GLESStage;
+    if (!out || !g_GLESStageFactory) return false;
+    *out = g_GLESStageFactory();
     return *out != nullptr;
 }
 

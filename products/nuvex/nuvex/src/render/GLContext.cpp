@@ -3,7 +3,7 @@
 #include <GLES/gl.h>
 
 #include "nuvex/Debug.h"
-#include "nuvex/Movie.h"
+#include "nuvex/UIThread.h"
 
 namespace nuvex {
 
@@ -19,7 +19,7 @@ void ClearGLErrors() {
 }
 
 void TraceOffUIThread(const char16_t* text) {
-    if (!Movie::IsUIThread()) Debug::RawTrace(text);
+    if (!UIThread::IsCurrent()) Debug::RawTrace(text);
 }
 
 }  // namespace nuvex

@@ -12,8 +12,8 @@
 
 #include "GLContext.h"
 #include "nuvex/Debug.h"
-#include "nuvex/Movie.h"
 #include "nuvex/QTCFile.h"
+#include "nuvex/UIThread.h"
 #include "platform/device.h"
 #include "platform/display.h"
 #include "platform/fast_alloc.h"
@@ -152,7 +152,7 @@ bool Image::LoadFile(BString path) {
     Clear();
 
     if (!IsQTC(format)) {
-        if (!Movie::IsUIThread())
+        if (!UIThread::IsCurrent())
             Debug::RawTrace(u"[Veltra][Error] LoadFile(Image) is in difference thread\n");
         FilePtr file = OpenDeviceFile(path);
         if (!file) return false;
@@ -165,7 +165,7 @@ bool Image::LoadFile(BString path) {
         m_bCanModify = true;
         return true;
     }
-    if (Movie::IsUIThread()) {
+    if (UIThread::IsCurrent()) {
         if (!CreateQTCTextureFromFile(path, m_Texture)) return false;
         m_bCanModify = false;
         return true;
@@ -188,12 +188,13 @@ bool Image::LoadMemory(unsigned char* data, unsigned long size) {
     if (IsQTC(format)) {
         m_bDeferred = true;
         m_bCanModify = false;
-        if (Movie::IsUIThread()) return CreateQTCTexture(data, size, m_Texture);
+        if (UIThread::IsCurrent()) return CreateQTCTexture(data, size, m_Texture);
         Debug::RawTrace(u"[Veltra] Load texture in difference thread\n");
         m_DeferredData.assign(data, data + size);
         return true;
     }
-    if (!Movie::IsUIThread()) Debug::RawTrace(u"[Veltra][Error] LoadMemor(Image) is in difference thread\n");
+    if (!UIThread::IsCurrent())
+        Debug::RawTrace(u"[Veltra][Error] LoadMemor(Image) is in difference thread\n");
     try {
         m_pBitmap = FreeImage_LoadFromMemory(format, memory.get(), 0);
     } catch (const std::bad_alloc&) {

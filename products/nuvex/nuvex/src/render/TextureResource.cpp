@@ -1,11 +1,11 @@
 #include "nuvex/TextureResource.h"
 
-#include "nuvex/Movie.h"
+#include "nuvex/UIThread.h"
 
 namespace nuvex {
 
 TextureResource::~TextureResource() {
-    Movie::DeleteTexture(m_nTexture);
+    UIThread::DeleteTexture(m_nTexture);
 }
 
 boost::shared_ptr<TextureResource> TextureResource::Create(unsigned int texture) {
@@ -13,7 +13,7 @@ boost::shared_ptr<TextureResource> TextureResource::Create(unsigned int texture)
     try {
         resource = new TextureResource(texture);
     } catch (...) {
-        Movie::DeleteTexture(texture);
+        UIThread::DeleteTexture(texture);
         throw;
     }
     // The shared owner deletes the resource, and with it the name, when it

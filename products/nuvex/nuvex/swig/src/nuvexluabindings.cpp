@@ -3,6 +3,7 @@
 // which the shell hands engine objects to scripts.
 #include "EngineModule.h"
 #include "Temporary.h"
+#include "corvane/LuaObjectRef.h"
 #include "nuvex/Input.h"
 #include "nuvex/swig/EngineModule.h"
 
@@ -49,7 +50,10 @@ ModuleDefinition g_engineModule{kEngineTypeTables, kEngineFunctions, kEngineCons
 
 }  // namespace nuvex::swig
 
+// The base library pushes the engine's objects through the engine's push
+// function from the first opening on.
 extern "C" int luaopen_nuvex(lua_State* L) {
+    corvane::SetSwigPushFunction(&SwigPushNewObject_nuvex);
     return nuvex::swig::OpenModule(L, nuvex::swig::g_engineModule);
 }
 

@@ -95,14 +95,4 @@ TEST(Platform, NamesAreComparedExactlyAndTheFirstPluginWins) {
     EXPECT_FALSE(owned->CreateCharacter(u"NoSuchCharacter", character));
 }
 
-TEST(EngineStartup, NestedStartsAreCounted) {
-    EXPECT_TRUE(nuvexInitialize());
-    EXPECT_TRUE(nuvexInitialize());
-    nuvexDeinitialize();
-    EXPECT_EQ(nuvexGetStartCount(), 1);
-    nuvexDeinitialize();
-    nuvexDeinitialize();
-    EXPECT_EQ(nuvexGetStartCount(), 0);
-}
-
 }  // namespace

@@ -1,4 +1,3 @@
-#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <lua.hpp>
@@ -200,20 +199,6 @@ TEST(SpritePluginsTest, GLESPlatformMakesSpritesStagesAndTextureCharactersByExac
     Platform common;
     common.Initialize();
     EXPECT_FALSE(common.CreateAsset(Bstrlib::BString(u"GLESSprite2D"), &asset));
-}
-
-TEST(SpritePluginsTest, EngineStartRegistersTheQTCFormatAndTheGLESPlatformMakesGLESStages) {
-    ASSERT_TRUE(nuvexInitialize());
-    ASSERT_TRUE(nuvexInitialize());
-    nuvexDeinitialize();
-    EXPECT_NE(FreeImage_GetFIFFromFormat("QTC"), FIF_UNKNOWN);
-    nuvexDeinitialize();
-    GLESPlatform platform;
-    Stage* stage = nullptr;
-    ASSERT_TRUE(platform.CreateStage(&stage));
-    EXPECT_NE(dynamic_cast<GLESStage*>(stage), nullptr);
-    delete stage;
-    EXPECT_FALSE(platform.CreateStage(nullptr));
 }
 
 }  // namespace

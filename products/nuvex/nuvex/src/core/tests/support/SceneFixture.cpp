@@ -1,5 +1,6 @@
 #include "SceneFixture.h"
 
+#include "corvane/LuaObjectRef.h"
 #include "nuvex/swig/Runtime.h"
 
 namespace nuvex::testing {
@@ -10,9 +11,16 @@ namespace {
 // which is all that naming them needs.
 swig_type_info g_TestType{"_p_nuvex__testing", "nuvex::testing *", nullptr, nullptr};
 
+// The core's tests run without the engine's script module: objects reach Lua
+// through the binding runtime alone.
+void* PushPlainObject(lua_State* L, void* object, void* type, int own) {
+    return SWIG_Lua_NewPointerObj(L, object, static_cast<swig_type_info*>(type), own);
+}
+
 }  // namespace
 
 void InstallTestScriptTypes() {
+    corvane::SetSwigPushFunction(&PushPlainObject);
     for (void** slot :
          {&Asset::s_pvSwigType, &SceneGraphObject::s_pvSwigType, &Node::s_pvSwigType, &Group::s_pvSwigType,
           &Behavior::s_pvSwigType, &MovieClip::s_pvSwigType, &Scene::s_pvSwigType})

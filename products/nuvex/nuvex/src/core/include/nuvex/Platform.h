@@ -79,6 +79,15 @@ public:
     static void AddCommonRegistration(Registration registration);
     static void AddGLESRegistration(Registration registration);
 
+    // What the areas above the core supply, set once by the engine's start-up
+    // area: the stage a GLES platform creates, and the script module that
+    // OpenScriptBindings opens in every clip's Lua state. Without them a
+    // platform creates no stage and opens no module.
+    using StageFactory = Stage* (*)();
+    using ScriptModuleOpener = int (*)(lua_State* L);
+    static void SetGLESStageFactory(StageFactory factory);
+    static void SetScriptModuleOpener(ScriptModuleOpener opener);
+
 protected:
     static void RunRegistrations(std::vector<Registration>& registrations, Platform& platform);
     static std::vector<Registration>& CommonRegistrations();
@@ -93,7 +102,7 @@ private:
 class GLESPlatform : public Platform {
 public:
     bool Initialize() override;
-    // A new, uninitialised GLESStage.
+    // A new, uninitialised GLESStage (from the stage factory).
     bool CreateStage(Stage** out) override;
 };
 
@@ -109,10 +118,3 @@ public:
 };
 
 }  // namespace nuvex
-
-// Start and stop the engine's image library; nested pairs are counted and
-// only the outermost pair starts and stops it.
-bool nuvexInitialize();
-void nuvexDeinitialize();
-// How many starts are outstanding.
-int nuvexGetStartCount();

@@ -1,14 +1,27 @@
+#include "nuvex/EngineStartup.h"
+
 #include <FreeImage.h>
 
 #include <mutex>
+#include <new>
 
+#include "nuvex/GLESStage.h"
 #include "nuvex/Image.h"
 #include "nuvex/Platform.h"
+#include "nuvex/swig/EngineModule.h"
 
 namespace {
 
 std::mutex g_StartLock;
 int g_nStarts = 0;
+
+nuvex::Stage* NewGLESStage() {
+    return new (std::nothrow) nuvex::GLESStage;
+}
+
+// Registered when the program starts, as the areas register their plug-ins.
+[[maybe_unused]] const bool g_bRegistered = (nuvex::Platform::SetGLESStageFactory(&NewGLESStage),
+                                             nuvex::Platform::SetScriptModuleOpener(&luaopen_nuvex), true);
 
 }  // namespace
 

@@ -6,12 +6,13 @@
 #include <lua.hpp>
 
 // Opens the module on the state (see nuvex::swig::OpenModule) and returns 1.
+// It installs SwigPushNewObject_nuvex as the base library's push function
+// (corvane::SetSwigPushFunction).
 extern "C" int luaopen_nuvex(lua_State* L);
 
 // Pushes a new script object of the given type record (a swig_type_info) and
 // own flag, without release callback, exactly as SWIG_Lua_NewPointerObj does;
-// a null object pushes nil and returns null. The base library declares it too,
-// for corvane::SwigScriptObject::Push.
+// a null object pushes nil and returns null.
 extern "C" void* SwigPushNewObject_nuvex(lua_State* L, void* object, void* type, int own);
 
 namespace nuvex::swig {

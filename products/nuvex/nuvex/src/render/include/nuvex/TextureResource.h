@@ -1,6 +1,6 @@
 // A GL texture name shared by reference count: assets hold it through
 // boost::shared_ptr, and when the last holder lets go the name is handed to
-// Movie::DeleteTexture, which deletes it at once on the UI thread and at the
+// UIThread::DeleteTexture, which deletes it at once on the UI thread and at the
 // next frame from any other thread.
 #pragma once
 

@@ -56,6 +56,7 @@ public:
     bool Initialize(HWND window, CThreadDispatcher* dispatcher);
     CThreadDispatcher* GetDispatcher();
 
+    // The UI thread and texture deletion of UIThread, under the movie's names.
     static void DeleteTexture(unsigned int name);
     static int IsUIThread();
     // Names the thread that runs engine, scene and script work. The first
@@ -109,10 +110,10 @@ public:
     const std::vector<Node*>& GetMouseListeners() const { return m_MouseListeners; }
     const std::vector<Node*>& GetSwipeListeners() const { return m_SwipeListeners; }
 
-    // Read from loader threads: set it through SetUIThread.
-    static std::atomic<DWORD> g_dwThreadId;
-    static std::vector<unsigned int> g_FreeTexture;
-    static boost::mutex g_csLocker;
+    // UIThread's state: read from loader threads, set through SetUIThread.
+    static std::atomic<DWORD>& g_dwThreadId;
+    static std::vector<unsigned int>& g_FreeTexture;
+    static boost::mutex& g_csLocker;
     static void* s_pvSwigType;
 
     // The frame interval in 16.16 seconds: 1/30 s rounded down.
@@ -127,7 +128,6 @@ private:
     void DropFrameRequests();
     void RunUpdate();
     void DropWholeIntervals();
-    static void DeleteQueuedTextures();
     // Deletes the kept clips and closes the kept states that are idle (all of
     // them when the movie ends).
     void DisposeRetired(bool all);
