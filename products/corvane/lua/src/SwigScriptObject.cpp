@@ -15,13 +15,13 @@ void SetSwigPushFunction(SwigPushFunction push) {
     g_SwigPush.store(push);
 }
 
-void SwigScriptObject::Push(lua_State* L) const {
+bool SwigScriptObject::Push(lua_State* L) const {
     const SwigPushFunction push = g_SwigPush.load();
     if (!type || !push) {
         lua_pushnil(L);
-        return;
+        return false;
     }
-    push(L, object, type, own);
+    return push(L, object, type, own) != nullptr;
 }
 
 void SwigScriptObject::SetGlobal(lua_State* L, const char16_t* name) const {

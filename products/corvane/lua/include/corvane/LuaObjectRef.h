@@ -104,8 +104,9 @@ struct SwigScriptObject {
     void* object = nullptr;  // the native object
     int own = 0;             // non-zero when Lua owns the object
 
-    // Pushes nil when there is no type record or no push function.
-    void Push(lua_State* L) const;
+    // Pushes nil when there is no type record or no push function. True when
+    // the push function took the object (an owned object is then Lua's).
+    bool Push(lua_State* L) const;
     // Sets the global name to the object (raw set in the globals table).
     void SetGlobal(lua_State* L, const char16_t* name) const;
 };

@@ -1,9 +1,7 @@
 #include "nuvex/ListItem.h"
 
-#include "nuvex/swig/Runtime.h"
-
 void corvane::LuaEventArg<nuvex::IListItem*>::Push(const LuaStateData& d, nuvex::IListItem* value) {
-    SwigPushNewObject_nuvex(d.L, value, nuvex::IListItem::s_pvSwigType, 0);
+    corvane::SwigScriptObject{nuvex::IListItem::s_pvSwigType, value, 0}.Push(d.L);
 }
 
 namespace nuvex {

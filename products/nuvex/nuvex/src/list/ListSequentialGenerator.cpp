@@ -4,7 +4,7 @@
 
 void corvane::LuaEventArg<nuvex::Vector3F>::Push(const LuaStateData& d, const nuvex::Vector3F& value) {
     auto copy = std::make_unique<nuvex::Vector3F>(value);
-    if (SwigPushNewObject_nuvex(d.L, copy.get(), nuvex::Vector3F::s_pvSwigType, 1)) copy.release();
+    if (corvane::SwigScriptObject{nuvex::Vector3F::s_pvSwigType, copy.get(), 1}.Push(d.L)) copy.release();
 }
 
 namespace nuvex {
