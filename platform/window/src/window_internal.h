@@ -115,8 +115,4 @@ LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 // Removes every timer of a window (on destruction).
 void KillWindowTimers(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd);
 
-// Caseless comparison of UTF-16 names.
-bool SameName(const std::u16string& a, const std::u16string& b);
-std::u16string FoldName(const std::u16string& name);
-
 }  // namespace platform::window
