@@ -57,6 +57,9 @@ struct ThreadQueue {
     bool quitPosted = false;
     int quitCode = 0;
     bool closed = false;  // the thread has ended
+    // The thread is blocked on `wake`; `waitingChanged` tells the test hook.
+    bool waiting = false;
+    std::condition_variable waitingChanged;
 };
 
 // The calling thread's queue, created on first use.
