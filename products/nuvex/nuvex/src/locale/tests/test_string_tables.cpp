@@ -229,6 +229,19 @@ TEST_F(StringTables, TransUnitsGiveTheirIdTheFirstSourceText) {
     EXPECT_EQ(table.GetCount(), 6u);
 }
 
+TEST_F(StringTables, IdsWhoseUnitsDifferBy32768AreTwoStrings) {
+    // U+0078 against U+8078: a difference of -32768.
+    WriteUtf16File(u"\\strings\\apart.xml", XliffDocument({{"x", "one"}, {"\u8078", "two"}}));
+    Language table;
+    ASSERT_TRUE(table.Load(u"\\strings\\apart.xml"));
+    EXPECT_EQ(table.GetCount(), 2u);
+    BString text;
+    ASSERT_TRUE(table.Find(u"x", text));
+    EXPECT_EQ(Utf8(text), "one");
+    ASSERT_TRUE(table.Find(u"\u8078", text));
+    EXPECT_EQ(Utf8(text), "two");
+}
+
 TEST_F(StringTables, TextsOutsideLatin1SurviveTheTable) {
     const std::vector<std::pair<std::string, std::string>> units = {
         {"zh", "设置"},           {"ja", "設定を開く"},   {"ko", "설정"},
