@@ -1,5 +1,6 @@
 #include <iconv.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstring>
@@ -74,17 +75,21 @@ Result DecodeUtf8(std::string_view in, DWORD flags, std::u16string& out) {
     return Result::Ok;
 }
 
+// Units to step over for the character at the start of in: a surrogate pair
+// is one character, a lone surrogate one unit.
+size_t CharacterUnits(std::u16string_view in) {
+    char32_t cp;
+    return std::max<size_t>(platform::Utf16Sequence(in, cp), 1);
+}
+
 Result EncodeUtf8(std::u16string_view in, DWORD flags, std::string& out) {
-    for (size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            if (flags & WC_ERR_INVALID_CHARS) return Result::Invalid;
-            cp = kReplacement;
-        }
-        platform::AppendUtf8(out, cp);
+    size_t i = 0;
+    while (i < in.size()) {
+        char32_t cp = kReplacement;
+        const size_t n = platform::Utf16Sequence(in.substr(i), cp);
+        if (n == 0 && (flags & WC_ERR_INVALID_CHARS)) return Result::Invalid;
+        platform::AppendUtf8(out, n == 0 ? kReplacement : cp);
+        i += std::max<size_t>(n, 1);
     }
     return Result::Ok;
 }
@@ -145,10 +150,8 @@ Result EncodeIconv(UINT codePage, std::u16string_view in, char defaultChar, bool
         if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
             out.push_back(defaultChar);
             *usedDefault = true;
-            char16_t unit;
-            std::memcpy(&unit, src, sizeof(unit));
-            const bool pair = unit >= 0xD800 && unit <= 0xDBFF && srcLeft >= 2 * sizeof(char16_t);
-            const size_t skip = (pair ? 2 : 1) * sizeof(char16_t);
+            const size_t skip =
+                CharacterUnits(in.substr(in.size() - srcLeft / sizeof(char16_t))) * sizeof(char16_t);
             src += skip;
             srcLeft -= skip;
         }
@@ -213,11 +216,7 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
             }
             out.push_back(defaultChar);
             usedDefault = true;
-            // A surrogate pair is one character.
-            if (in[i] >= 0xD800 && in[i] <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 &&
-                in[i + 1] <= 0xDFFF) {
-                ++i;
-            }
+            i += CharacterUnits(in.substr(i)) - 1;
         }
     } else if (CodePage == CP_UTF8) {
         result = EncodeUtf8(in, dwFlags, out);

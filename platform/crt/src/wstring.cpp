@@ -3,6 +3,7 @@
 #include <clocale>
 #include <cwctype>
 
+#include "platform/case_fold.h"
 #include "platform/crt.h"
 
 namespace {
@@ -61,8 +62,8 @@ int u16nicmp(const char16_t* a, const char16_t* b, size_t n) {
     if (!a) a = u"";
     if (!b) b = u"";
     for (size_t i = 0; i < n; ++i) {
-        const char16_t x = u16tolower(a[i]);
-        const char16_t y = u16tolower(b[i]);
+        const char16_t x = platform::FoldCase(a[i]);
+        const char16_t y = platform::FoldCase(b[i]);
         if (x != y) return x < y ? -1 : 1;
         if (x == 0) return 0;
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/crt.h"
@@ -60,6 +61,46 @@ TEST(CodePage, OtherCodePagesGoThroughIconv) {
     SetLastError(0);
     EXPECT_EQ(MultiByteToWideChar(4242424, 0, "a", 1, nullptr, 0), 0);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(CodePage, ALoneSurrogateIsOneCharacterInEveryEncoder) {
+    // A high surrogate followed by a letter: the letter is kept, and a pair
+    // still counts as one character.
+    const struct {
+        UINT codePage;
+        std::u16string text;
+        std::string bytes;
+    } cases[] = {
+        {CP_ACP,
+         u"\xd800"
+         u"A",
+         "?A"},
+        {CP_ACP,
+         u"\U0001F600"
+         u"A",
+         "?A"},
+        {1251,
+         u"\xd800"
+         u"A",
+         "?A"},
+        {1251,
+         u"\U0001F600"
+         u"A",
+         "?A"},
+        {1251, u"A\xdc00", "A?"},
+        {CP_UTF8,
+         u"\xd800"
+         u"A",
+         "\xef\xbf\xbd"
+         "A"},
+        {CP_UTF8, u"\xdc00\xd800", "\xef\xbf\xbd\xef\xbf\xbd"},
+    };
+    for (const auto& c : cases) {
+        char out[16] = {};
+        const int n = WideCharToMultiByte(c.codePage, 0, c.text.data(), static_cast<int>(c.text.size()), out,
+                                          sizeof out, nullptr, nullptr);
+        EXPECT_EQ(std::string(out, static_cast<size_t>(std::max(n, 0))), c.bytes) << c.codePage;
+    }
 }
 
 TEST(CodePage, SizesAndParameters) {

@@ -16,6 +16,11 @@ TEST(U16Text, CompareHelpers) {
     EXPECT_EQ(u16icmp(u"\u00c9COLE", u"\u00e9cole"), 0);
     EXPECT_LT(u16icmp(u"a", u"B"), 0);
     EXPECT_EQ(u16nicmp(u"HELLOx", u"helloy", 5), 0);
+    // The platform's caseless rule, as names compare in the file system: the
+    // long s and the Kelvin sign meet their letters through the capital.
+    EXPECT_EQ(u16icmp(u"\u017fYSTEM", u"system"), 0);
+    EXPECT_EQ(u16icmp(u"\u212a", u"k"), 0);
+    EXPECT_EQ(u16icmp(u"\u0178x", u"\u00ffX"), 0);
 }
 
 TEST(U16Text, CaseMappingCoversTheBmp) {

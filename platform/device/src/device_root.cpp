@@ -1,16 +1,14 @@
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
-#include <cwctype>
 #include <filesystem>
 #include <mutex>
 
 #include "device_internal.h"
+#include "platform/case_fold.h"
 #include "platform/path_redirect.h"
 #include "platform/utf.h"
 
@@ -61,31 +59,6 @@ std::string Normalized(std::string path) {
     std::string text = (ec ? fs::path(path) : absolute).lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-// 64K units folded once: folding is on the path of every file name compare.
-const std::vector<char16_t>& FoldTable() {
-    static const std::vector<char16_t>* table = [] {
-        auto* folded = new std::vector<char16_t>(0x10000);
-        locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        for (uint32_t unit = 0; unit < 0x10000; ++unit) {
-            char16_t result = static_cast<char16_t>(unit);
-            const bool surrogate = unit >= 0xD800 && unit <= 0xDFFF;
-            if (!surrogate && utf8) {
-                const wint_t upper = towupper_l(static_cast<wint_t>(unit), utf8);
-                const wint_t base = upper < 0x10000 ? upper : static_cast<wint_t>(unit);
-                const wint_t lower = towlower_l(base, utf8);
-                if (lower < 0x10000 && !(lower >= 0xD800 && lower <= 0xDFFF))
-                    result = static_cast<char16_t>(lower);
-            } else if (!surrogate && unit < 0x80) {
-                result = static_cast<char16_t>(unit >= 'A' && unit <= 'Z' ? unit + 32 : unit);
-            }
-            (*folded)[unit] = result;
-        }
-        if (utf8) freelocale(utf8);
-        return folded;
-    }();
-    return *table;
 }
 
 void SplitComponents(std::u16string_view path, std::vector<std::u16string_view>& parts) {
@@ -316,17 +289,6 @@ void SetModuleFileName(std::u16string_view devicePath) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.moduleSet = true;
     s.modulePath = std::u16string(devicePath);
-}
-
-char16_t FoldCase(char16_t unit) {
-    return FoldTable()[unit];
-}
-
-std::u16string FoldCase(std::u16string_view text) {
-    const std::vector<char16_t>& table = FoldTable();
-    std::u16string folded(text);
-    for (char16_t& unit : folded) unit = table[unit];
-    return folded;
 }
 
 namespace device {

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "device_internal.h"
+#include "platform/case_fold.h"
 #include "platform/path_redirect.h"
 #include "platform/utf.h"
 

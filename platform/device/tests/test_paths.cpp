@@ -137,14 +137,4 @@ TEST(ModuleFileName, DefaultsToTheExecutableInWindowsAndFollowsTheProgram) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
-TEST(FoldCase, CoversTheWholeBasicMultilingualPlane) {
-    EXPECT_EQ(platform::FoldCase(u"ABC xyz"), u"abc xyz");
-    EXPECT_EQ(platform::FoldCase(u"ÄÖÜ ÀÉ"), platform::FoldCase(u"äöü àé"));
-    EXPECT_EQ(platform::FoldCase(u"ΑΒΓ ДЖЯ"), u"αβγ джя");
-    EXPECT_EQ(platform::FoldCase(u"ＡＢＣ"), u"ａｂｃ");
-    // Surrogates pass through unchanged.
-    const std::u16string astral = u"\U0001F600";
-    EXPECT_EQ(platform::FoldCase(astral), astral);
-}
-
 }  // namespace

@@ -83,24 +83,75 @@ std::u16string Utf8ToUtf16(std::string_view in) {
     return out;
 }
 
+size_t Utf16Sequence(std::u16string_view in, char32_t& cp) {
+    if (in.empty()) return 0;
+    const char32_t unit = in[0];
+    if (unit < 0xD800 || unit > 0xDFFF) {
+        cp = unit;
+        return 1;
+    }
+    if (unit > 0xDBFF || in.size() < 2 || in[1] < 0xDC00 || in[1] > 0xDFFF) return 0;
+    cp = 0x10000 + ((unit - 0xD800) << 10) + (in[1] - 0xDC00);
+    return 2;
+}
+
 std::string Utf16ToUtf8(std::u16string_view in) {
     std::string out;
     out.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-                ++i;
-            } else {
-                cp = kReplacement;
-            }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = kReplacement;
-        }
-        AppendUtf8(out, cp);
+    size_t i = 0;
+    while (i < in.size()) {
+        char32_t cp = kReplacement;
+        const size_t n = Utf16Sequence(in.substr(i), cp);
+        AppendUtf8(out, n == 0 ? kReplacement : cp);
+        i += n == 0 ? 1 : n;
     }
     return out;
+}
+
+size_t Utf16LeToUtf8(const void* bytes, size_t count, char* out, ZeroUnit zero) {
+    const auto* in = static_cast<const unsigned char*>(bytes);
+    const auto unitAt = [in](size_t i) { return char32_t(in[2 * i]) | char32_t(in[2 * i + 1]) << 8; };
+    char* write = out;
+    for (size_t i = 0; i < count; ++i) {
+        char32_t c = unitAt(i);
+        if (c < 0x80) {
+            if (c == 0 && zero == ZeroUnit::Ends) break;
+            *write++ = char(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            const char32_t next = i + 1 < count ? unitAt(i + 1) : 0;
+            if (c <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
+                ++i;
+            } else {
+                c = kReplacement;
+            }
+        }
+        if (c < 0x800) {
+            *write++ = char(0xC0 | c >> 6);
+        } else if (c < 0x10000) {
+            *write++ = char(0xE0 | c >> 12);
+            *write++ = char(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *write++ = char(0xF0 | c >> 18);
+            *write++ = char(0x80 | ((c >> 12) & 0x3F));
+            *write++ = char(0x80 | ((c >> 6) & 0x3F));
+        }
+        *write++ = char(0x80 | (c & 0x3F));
+    }
+    return static_cast<size_t>(write - out);
+}
+
+bool IsWellFormedUtf8(std::string_view utf8) {
+    size_t i = 0;
+    while (i < utf8.size()) {
+        char32_t cp = 0;
+        const size_t n = Utf8Sequence(utf8.substr(i), cp);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
 }
 
 size_t U16Length(const char16_t* s) {

@@ -20,46 +20,10 @@ bool StartsWith(std::string_view bytes, std::string_view prefix) {
     return bytes.substr(0, prefix.size()) == prefix;
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        char32_t cp = 0;
-        char32_t min = 0;
-        if ((b & 0xE0) == 0xC0) {
-            extra = 1, cp = b & 0x1F, min = 0x80;
-        } else if ((b & 0xF0) == 0xE0) {
-            extra = 2, cp = b & 0x0F, min = 0x800;
-        } else if ((b & 0xF8) == 0xF0) {
-            extra = 3, cp = b & 0x07, min = 0x10000;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= extra) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned char c = static_cast<unsigned char>(s[i + k]);
-            if ((c & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-std::string Utf16LeToUtf8(std::string_view bytes) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i) {
-        units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-    }
-    return Utf16ToUtf8(units);
+std::string TextOfUtf16Le(std::string_view bytes) {
+    std::string text(bytes.size() / 2 * 3, '\0');
+    text.resize(Utf16LeToUtf8(bytes.data(), bytes.size() / 2, text.data(), ZeroUnit::Converted));
+    return text;
 }
 
 // The name Lua shows in messages: chunk names of files begin with '@'.
@@ -167,12 +131,12 @@ int LoadScriptBuffer(lua_State* L, const std::string& bytes, const char* chunkNa
     std::string text;
     if (StartsWith(all, kUtf16Mark)) {
         if (all.size() % 2 != 0) return Refuse(L, chunkName, "truncated UTF-16 text");
-        text = Utf16LeToUtf8(all.substr(kUtf16Mark.size()));
+        text = TextOfUtf16Le(all.substr(kUtf16Mark.size()));
     } else if (StartsWith(all, kUtf16BigEndianMark)) {
         return Refuse(L, chunkName, "big-endian UTF-16 text is not supported");
     } else if (all.find('\0') != std::string_view::npos) {
         if (all.size() % 2 != 0) return Refuse(L, chunkName, "not a script file");
-        text = Utf16LeToUtf8(all);
+        text = TextOfUtf16Le(all);
     } else {
         const std::string_view utf8 = StartsWith(all, kUtf8Mark) ? all.substr(kUtf8Mark.size()) : all;
         if (!IsWellFormedUtf8(utf8)) return Refuse(L, chunkName, "not a script file");

@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/case_fold.h"
 #include "platform/handles.h"
 
 namespace {
@@ -79,7 +80,8 @@ public:
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return false;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
-        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL")) return false;
+        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL"))
+            return false;
         if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return false;
         if (!Execute(kSchema)) {
             Execute("ROLLBACK");

@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/case_fold.h"
 #include "platform/utf.h"
 #include "window_internal.h"
 
@@ -49,7 +50,7 @@ UINT RegisterWindowMessage(LPCWSTR name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const std::u16string folded = FoldName(std::u16string(name, platform::U16Length(name)));
+    const std::u16string folded = platform::FoldCase(std::u16string_view(name, platform::U16Length(name)));
     MessageNames& names = Names();
     std::lock_guard<std::mutex> lock(names.lock);
     auto it = names.byName.find(folded);

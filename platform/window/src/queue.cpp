@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/clock.h"
@@ -43,6 +44,7 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& queue) {
     {
         std::lock_guard<std::mutex> lock(queue->lock);
         queue->closed = true;
+        queue->waitingChanged.notify_all();
         orphaned.swap(queue->sent);
         queue->posted.clear();
         queue->timers.clear();
@@ -150,6 +152,22 @@ bool Retrieve(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, MSG* out, 
     return false;
 }
 
+// Marks the queue's thread as blocked on its wake-up while it lives; made and
+// dropped under the queue's lock.
+class WaitingMark {
+public:
+    explicit WaitingMark(ThreadQueue& queue) : m_queue(queue) {
+        m_queue.waiting = true;
+        m_queue.waitingChanged.notify_all();
+    }
+    ~WaitingMark() { m_queue.waiting = false; }
+    WaitingMark(const WaitingMark&) = delete;
+    WaitingMark& operator=(const WaitingMark&) = delete;
+
+private:
+    ThreadQueue& m_queue;
+};
+
 // Waits for anything new on the queue, or until the next matching timer is due.
 void Wait(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, HWND filter, UINT filterMin,
           UINT filterMax) {
@@ -165,6 +183,7 @@ void Wait(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, HWND filter, U
             haveTimer = true;
         }
     }
+    const WaitingMark mark(queue);
     if (!haveTimer) {
         queue.wake.wait(lock);
         return;
@@ -245,6 +264,7 @@ bool SendAndWait(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
             ServeSent(lock, *self);
             continue;
         }
+        const WaitingMark mark(*self);
         if (!deadline) {
             self->wake.wait(lock);
             continue;
@@ -289,6 +309,25 @@ void RunSent(const std::shared_ptr<SentMessage>& sent) {
 }
 
 }  // namespace platform::window
+
+namespace platform {
+
+bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    std::shared_ptr<window::ThreadQueue> queue = window::FindQueue(threadId);
+    // The thread may not have made its queue yet.
+    while (!queue) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        queue = window::FindQueue(threadId);
+    }
+    std::unique_lock<std::mutex> lock(queue->lock);
+    return queue->waitingChanged.wait_until(lock, deadline, [&] {
+        return queue->waiting || queue->closed;
+    }) && queue->waiting;
+}
+
+}  // namespace platform
 
 using namespace platform::window;
 

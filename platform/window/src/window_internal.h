@@ -57,6 +57,9 @@ struct ThreadQueue {
     bool quitPosted = false;
     int quitCode = 0;
     bool closed = false;  // the thread has ended
+    // The thread is blocked on `wake`; `waitingChanged` tells the test hook.
+    bool waiting = false;
+    std::condition_variable waitingChanged;
 };
 
 // The calling thread's queue, created on first use.
@@ -114,9 +117,5 @@ LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Removes every timer of a window (on destruction).
 void KillWindowTimers(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd);
-
-// Caseless comparison of UTF-16 names.
-bool SameName(const std::u16string& a, const std::u16string& b);
-std::u16string FoldName(const std::u16string& name);
 
 }  // namespace platform::window

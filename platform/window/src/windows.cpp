@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/case_fold.h"
 #include "platform/utf.h"
 #include "window_internal.h"
 
@@ -43,7 +44,7 @@ bool FindClass(LPCWSTR name, WindowClass* out) {
     std::lock_guard<std::mutex> lock(table.lock);
     for (const WindowClass& cls : table.classes) {
         const bool match = IsAtom(name) ? cls.atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(name))
-                                        : SameName(cls.name, Text(name));
+                                        : platform::FoldedEqual(cls.name, Text(name));
         if (match) {
             *out = cls;
             return true;
@@ -206,15 +207,6 @@ void Validate(const std::shared_ptr<WindowEntry>& entry) {
     invalid.erase(std::remove(invalid.begin(), invalid.end(), entry->hwnd), invalid.end());
 }
 
-char16_t FoldUnit(char16_t c) {
-    if (c >= u'a' && c <= u'z') return static_cast<char16_t>(c - 0x20);
-    if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);
-    if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);
-    return c;
-}
-
 }  // namespace
 
 WindowTable& Windows() {
@@ -254,20 +246,6 @@ LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     return proc ? proc(hwnd, message, wParam, lParam) : DefWindowProc(hwnd, message, wParam, lParam);
 }
 
-std::u16string FoldName(const std::u16string& name) {
-    std::u16string folded(name);
-    for (char16_t& c : folded) c = FoldUnit(c);
-    return folded;
-}
-
-bool SameName(const std::u16string& a, const std::u16string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (FoldUnit(a[i]) != FoldUnit(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace platform::window
 
 using namespace platform::window;
@@ -282,7 +260,7 @@ ATOM RegisterClass(const WNDCLASS* wndClass) {
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> lock(table.lock);
     for (const WindowClass& cls : table.classes) {
-        if (SameName(cls.name, name)) {
+        if (platform::FoldedEqual(cls.name, name)) {
             SetLastError(ERROR_CLASS_ALREADY_EXISTS);
             return 0;
         }
@@ -299,7 +277,7 @@ BOOL UnregisterClass(LPCWSTR className, HINSTANCE) {
     for (auto it = table.classes.begin(); it != table.classes.end(); ++it) {
         const bool match = IsAtom(className)
                                ? it->atom == static_cast<ATOM>(reinterpret_cast<uintptr_t>(className))
-                               : SameName(it->name, Text(className));
+                               : platform::FoldedEqual(it->name, Text(className));
         if (match) {
             table.classes.erase(it);
             return TRUE;
@@ -434,8 +412,8 @@ HWND FindWindow(LPCWSTR className, LPCWSTR windowName) {
     std::lock_guard<std::mutex> lock(table.lock);
     for (const auto& [value, window] : table.windows) {
         if (window->parent) continue;
-        if (className && !SameName(window->className, wantedClass)) continue;
-        if (windowName && !SameName(window->title, wantedTitle)) continue;
+        if (className && !platform::FoldedEqual(window->className, wantedClass)) continue;
+        if (windowName && !platform::FoldedEqual(window->title, wantedTitle)) continue;
         return window->hwnd;
     }
     return nullptr;

@@ -103,8 +103,8 @@ TEST_F(Queue, PeekMessageNeverBlocksAndHonoursRemoveAndFilters) {
 }
 
 TEST_F(Queue, PostFromAnotherThreadWakesGetMessage) {
-    std::thread poster([hwnd = m_hwnd] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::thread poster([hwnd = m_hwnd, self = GetCurrentThreadId()] {
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, kWaitLimitMs));
         PostMessage(hwnd, WM_USER + 5, 42, 0);
     });
     MSG msg;
@@ -118,7 +118,7 @@ TEST_F(Queue, PostFromAnotherThreadWakesGetMessage) {
 TEST_F(Queue, ThreadMessageFromAnotherThreadWakesGetMessage) {
     const DWORD self = GetCurrentThreadId();
     std::thread poster([self] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, kWaitLimitMs));
         PostThreadMessage(self, WM_USER + 6, 0, 9);
     });
     MSG msg;
@@ -126,6 +126,17 @@ TEST_F(Queue, ThreadMessageFromAnotherThreadWakesGetMessage) {
     poster.join();
     EXPECT_EQ(msg.hwnd, nullptr);
     EXPECT_EQ(msg.lParam, 9);
+}
+
+TEST(WaitingForMessages, IsReportedOnlyWhileTheThreadWaits) {
+    LoopThread loop;
+    EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(loop.Id(), kWaitLimitMs));
+    // Running work, the loop's thread does not wait.
+    loop.Run([&loop] { EXPECT_FALSE(platform::WaitUntilThreadWaitsForMessages(loop.Id(), 20)); });
+    EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(loop.Id(), kWaitLimitMs));
+    const DWORD ended = loop.Id();
+    loop.Stop();
+    EXPECT_FALSE(platform::WaitUntilThreadWaitsForMessages(ended, 20));
 }
 
 TEST_F(Queue, PaintStaysPendingUntilTheWindowIsValidated) {

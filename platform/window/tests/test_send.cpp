@@ -140,8 +140,8 @@ TEST(Send, SenderIsReleasedWhenTheOwnerThreadEnds) {
         while (!quit.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     while (!hwnd.load()) std::this_thread::yield();
-    std::thread ender([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::thread ender([&quit, self = GetCurrentThreadId()] {
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, kWaitLimitMs));
         quit = true;
     });
     EXPECT_EQ(SendMessage(hwnd, kAdd, 1, 1), 0);

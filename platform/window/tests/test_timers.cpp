@@ -126,8 +126,8 @@ TEST_F(Timers, KillStopsTicksEvenOneThatIsAlreadyDue) {
 
 TEST_F(Timers, WaitingGetMessageWakesWhenAnotherThreadAdvancesTheClock) {
     const UINT_PTR id = SetTimer(nullptr, 0, 1000, OnTimer);
-    std::thread advancer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::thread advancer([this, self = GetCurrentThreadId()] {
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, kWaitLimitMs));
         m_clock.Advance(1000);
     });
     MSG msg;

@@ -64,6 +64,25 @@ TEST(Windows, FindWindowMatchesClassAndTitleWithoutCase) {
     EXPECT_EQ(FindWindow(u"RecordingWindow", nullptr), nullptr);
 }
 
+TEST(Windows, ClassNamesFoldAsDevicePathsAndRegistryNamesDo) {
+    // U+0178 is the capital of U+00FF, outside the Latin-1 block.
+    WNDCLASS cls{};
+    cls.lpfnWndProc = DefWindowProc;
+    cls.lpszClassName = u"\u0178x";
+    const ATOM atom = RegisterClass(&cls);
+    ASSERT_NE(atom, 0);
+    cls.lpszClassName = u"\u00ffX";
+    EXPECT_EQ(RegisterClass(&cls), 0);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS));
+
+    HWND hwnd = CreateWindow(u"\u00ffx", u"\u017ftitle", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    EXPECT_EQ(FindWindow(u"\u0178X", u"STITLE"), hwnd);
+    DestroyWindow(hwnd);
+    EXPECT_TRUE(UnregisterClass(u"\u00ffx", nullptr));
+    EXPECT_EQ(RegisterWindowMessage(u"Ping\u0178"), RegisterWindowMessage(u"PING\u00ff"));
+}
+
 TEST(Windows, WindowSlotsArePointerSized) {
     HWND hwnd = MakeWindow(nullptr);
     const LONG_PTR wide = static_cast<LONG_PTR>(0x123456789ABCLL);
@@ -188,10 +207,12 @@ TEST(RegisteredMessages, SameNumberForTheSameNameWithoutCase) {
 }
 
 TEST(RegisteredMessages, ManyNamesStayDistinct) {
+    // Letters without case in the second unit: names from the Latin and Greek
+    // blocks may be one name (U+019E and U+0220 are a lower and capital pair).
     std::vector<UINT> numbers;
     for (int i = 0; i < 2000; ++i) {
         const std::u16string name = u"name" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                    std::u16string(1, static_cast<char16_t>(0x100 + i));
+                                    std::u16string(1, static_cast<char16_t>(0x4E00 + i));
         numbers.push_back(RegisterWindowMessage(name.c_str()));
     }
     std::sort(numbers.begin(), numbers.end());

@@ -12,6 +12,9 @@
 
 namespace window_test {
 
+// How long a test waits for another thread to block on its queue.
+constexpr DWORD kWaitLimitMs = 10000;
+
 struct Received {
     UINT message;
     WPARAM wParam;

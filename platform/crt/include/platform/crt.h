@@ -39,7 +39,8 @@ int u16vsscanf(const char16_t* s, const char16_t* fmt, va_list args);
 size_t u16len(const char16_t* s);
 int u16cmp(const char16_t* a, const char16_t* b);
 int u16ncmp(const char16_t* a, const char16_t* b, size_t n);
-// Compares with both sides mapped through u16tolower.
+// Compares the platform's caseless forms (platform::FoldCase) of both sides,
+// so names compare here as the file system, registry and windows compare them.
 int u16icmp(const char16_t* a, const char16_t* b);
 int u16nicmp(const char16_t* a, const char16_t* b, size_t n);
 

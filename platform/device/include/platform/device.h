@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/case_fold.h"  // device paths match by the platform's caseless rule
 #include "platform/clock.h"
 #include "platform/handles.h"
 #include "platform/types.h"
@@ -208,11 +209,5 @@ bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes);
 
 // Sets the device path that GetModuleFileName reports for the program.
 void SetModuleFileName(std::u16string_view devicePath);
-
-// Caseless form of a name as the file system and registry compare names: each
-// UTF-16 unit of the Basic Multilingual Plane mapped through upper and then
-// lower case; surrogates are kept as they are.
-std::u16string FoldCase(std::u16string_view text);
-char16_t FoldCase(char16_t unit);
 
 }  // namespace platform

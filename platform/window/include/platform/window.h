@@ -254,3 +254,13 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // The same number (0xC000-0xFFFF) for the same name, without regard to case.
 UINT RegisterWindowMessage(LPCWSTR name);
+
+namespace platform {
+
+// Test hook: waits at most timeoutMs real milliseconds for the thread to block
+// waiting for messages (in GetMessage, WaitMessage, or a SendMessage to
+// another thread) and answers whether it does. A message posted after a true
+// answer can reach that thread only by waking it.
+bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs);
+
+}  // namespace platform

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "corvane/DispatcherWindow.h"
@@ -49,8 +48,8 @@ protected:
 
 TEST_F(DispatcherWindow, APostFromAnotherThreadWakesTheLoopAndRunsOnIt) {
     DWORD ranOn = 0;
-    std::thread poster([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::thread poster([&, self = GetCurrentThreadId()] {
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, 10000));
         m_dispatcher.Post([&ranOn] { ranOn = GetCurrentThreadId(); });
     });
     MSG msg;

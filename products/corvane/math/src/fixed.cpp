@@ -141,7 +141,9 @@ void FixedSinCos(fixed angle, fixed& sine, fixed& cosine) noexcept {
     int32_t s;
     Rotate(d, c, s);
     c = std::clamp(c, -kOne14, kOne14);
-    s = std::clamp(s, -kOne14, kOne14);
+    // Near a multiple of pi the rotation can overshoot to a tiny negative y;
+    // the sign belongs to the reduced angle, not to that rounding.
+    s = std::abs(std::clamp(s, -kOne14, kOne14));
     if (a < 0) s = -s;
 
     cosine = fixed::FromRaw(quadrant == 0 || quadrant == 3 ? c * 4 : -c * 4);

@@ -155,6 +155,28 @@ TEST(FixedTrigonometry, SineAndCosineAtListedAngles) {
     EXPECT_NEAR(cosine.Raw(), 0, 64);
 }
 
+TEST(FixedTrigonometry, SineNearMultiplesOfPiTakesTheSignOfTheReducedAngle) {
+    // Exact words: the angle is reduced in 2.14 units (pi is 51471 there, 2 pi
+    // 102943), and the rotation leaves a residue of 7 to 9 in y whose own sign
+    // is rounding. The sine is that residue with the sign of the reduced angle.
+    const struct {
+        int32_t word;
+        int32_t sine;
+        int32_t cosine;
+    } cases[] = {
+        {1, 36, 65536},        {4, 28, 65536},        {-1, -28, 65536},      {-8, -28, 65536},
+        {205880, 28, -65536},  {205884, -36, -65536}, {205887, -36, -65536}, {205888, -28, -65536},
+        {-205884, 36, -65536}, {-205887, 28, -65536}, {-205892, 28, -65536}, {411772, 36, 65536},
+        {411775, 36, 65536},   {411776, 28, 65536},   {-411772, 36, 65536},  {-411776, -28, 65536},
+    };
+    for (const auto& c : cases) {
+        fixed sine, cosine;
+        corvane::FixedSinCos(Raw(c.word), sine, cosine);
+        EXPECT_EQ(sine.Raw(), c.sine) << c.word;
+        EXPECT_EQ(cosine.Raw(), c.cosine) << c.word;
+    }
+}
+
 TEST(FixedTrigonometry, SineAndCosineStayBoundedAndPeriodic) {
     // 2 pi as the rotation reduces it; a few turns out, its rounding stays
     // within the bound.

@@ -476,8 +476,9 @@ bool BString::operator!=(const char16_t* s) const {
 namespace {
 
 // Three-way compare of code units; a shared unit 0 ends the walk as equal.
+// Both sides must be valid: a difference of units spans the whole int range a
+// failure value could take (U+0078 against U+8078 is -32768).
 int Compare(const Units& a, const Units& b) {
-    if (!a.valid || !b.valid) return core::kCompareFailure;
     if (a.length == b.length && (a.data == b.data || a.length == 0)) return 0;
     const int n = a.length < b.length ? a.length : b.length;
     for (int i = 0; i < n; ++i) {
@@ -493,12 +494,11 @@ int Compare(const Units& a, const Units& b) {
 // The comparison behind an ordering operator; a failure writes the
 // operator's line and makes the ordering false.
 bool Ordered(const Units& a, const Units& b, const char* failure, bool (*accept)(int)) {
-    const int v = Compare(a, b);
-    if (v == core::kCompareFailure) {
+    if (!a.valid || !b.valid) {
         Fail(failure);
         return false;
     }
-    return accept(v);
+    return accept(Compare(a, b));
 }
 
 }  // namespace

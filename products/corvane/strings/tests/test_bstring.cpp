@@ -214,9 +214,19 @@ TEST(BStringCompare, EqualityAndOrder) {
         int sign;
     };
     const Row rows[] = {
-        {u"abc", u"abc", 0}, {u"ab", u"abc", -1}, {u"abc", u"ab", 1},   {u"b", u"abc", 1},
-        {u"", u"", 0},       {u"", u"a", -1},     {u"\u4e2d", u"z", 1},
+        {u"abc", u"abc", 0},
+        {u"ab", u"abc", -1},
+        {u"abc", u"ab", 1},
+        {u"b", u"abc", 1},
+        {u"", u"", 0},
+        {u"", u"a", -1},
+        {u"\u4e2d", u"z", 1},
+        // Units differing by exactly 32768, either way.
+        {u"x", u"\u8078", -1},
+        {u"\u8078", u"x", 1},
+        {u"a\u8061", u"ab", 1},
     };
+    platform::DebugCapture orderCapture;
     for (const Row& row : rows) {
         const BString a(row.a), b(row.b);
         EXPECT_EQ(a < b, row.sign < 0) << a << " < " << b;
@@ -224,6 +234,7 @@ TEST(BStringCompare, EqualityAndOrder) {
         EXPECT_EQ(a > b, row.sign > 0) << a << " > " << b;
         EXPECT_EQ(a >= b, row.sign >= 0) << a << " >= " << b;
     }
+    EXPECT_TRUE(orderCapture.Lines().empty()) << "no comparison of valid strings fails";
 
     platform::DebugCapture capture;
     EXPECT_FALSE(abc == static_cast<const char16_t*>(nullptr));
@@ -248,6 +259,8 @@ TEST(BStringCompare, KeysMapsAndHashes) {
     std::vector<std::u16string> keys;
     for (const auto& [key, value] : ordered) keys.emplace_back(key.View());
     EXPECT_EQ(keys, (std::vector<std::u16string>{u"a", u"ab", u"b"}));
+    const std::map<BString, int> apart{{BString(u"x"), 1}, {BString(u"\u8078"), 2}};
+    EXPECT_EQ(apart.size(), 2u);
     std::unordered_set<BString> set{BString(u"x"), BString(u"x"), BString(u"y")};
     EXPECT_EQ(set.size(), 2u);
 }

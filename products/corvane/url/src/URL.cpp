@@ -154,7 +154,12 @@ BString URL::ToString(URLParts leaveOut) {
 
 BString URL::PopRootDirectory() {
     Parse();
-    BString rest = m_Path.midstr(detail::SkipSeparators(m_Path, 0));
+    // All leading '\', then all leading '/': a root written "/\a" keeps its
+    // '\' and so pops an empty first directory.
+    int start = 0;
+    while (start < m_Path.length() && m_Path.character(start) == u'\\') ++start;
+    while (start < m_Path.length() && m_Path.character(start) == u'/') ++start;
+    BString rest = m_Path.midstr(start);
     const int separator = FirstSeparator(rest);
     if (separator >= 0) {
         BString segment = rest.midstr(0, separator);

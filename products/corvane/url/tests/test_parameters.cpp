@@ -25,6 +25,16 @@ TEST(URLParameters, AddReplacesAndLookupFallsBackToEmpty) {
     EXPECT_EQ(parameters.Count(), 1u);
 }
 
+TEST(URLParameters, NamesWhoseUnitsDifferBy32768StayApart) {
+    // U+0078 against U+8078: a difference of -32768.
+    URL url(u"p?x=1&\u8078=2");
+    URLParameters& parameters = url.GetParametersForSWIG();
+    EXPECT_EQ(parameters.Count(), 2u);
+    EXPECT_EQ(parameters.GetParameter(BString(u"x")), BString(u"1"));
+    EXPECT_EQ(parameters.GetParameter(BString(u"\u8078")), BString(u"2"));
+    EXPECT_EQ(parameters.ToString(), BString(u"?x=1&\u8078=2"));
+}
+
 TEST(URLParameters, ToStringWritesPairsInCodeUnitOrder) {
     EXPECT_EQ(URLParameters().ToString(), BString(u""));
     // 'B' (0x42) sorts before 'a' (0x61), and a prefix before its extensions.

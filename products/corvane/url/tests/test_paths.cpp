@@ -34,8 +34,29 @@ TEST(URLPopRootDirectory, TakesDirectoriesButNotTheFileName) {
     EXPECT_EQ(url.GetType(), URLType_Relative);
 }
 
+TEST(URLPopRootDirectory, StripsLeadingBackslashesThenLeadingSlashes) {
+    const struct {
+        const char16_t* text;
+        const char16_t* popped;
+        const char16_t* path;
+        URLType type;
+    } cases[] = {
+        {u"\\a\\b", u"a", u"b", URLType_Relative},   {u"\\\\//a\\b", u"a", u"b", URLType_Relative},
+        {u"\\/a/b", u"a", u"b", URLType_Relative},   {u"/\\a\\b", u"", u"a\\b", URLType_Relative},
+        {u"//\\a", u"", u"a", URLType_Relative},     {u"\\/\\a", u"", u"a", URLType_Relative},
+        {u"a/b", u"a", u"b", URLType_Relative},      {u"\\a", u"a", u"", URLType_Empty},
+        {u"\\f.txt", u"", u"\\f.txt", URLType_File},
+    };
+    for (const auto& c : cases) {
+        URL url(c.text);
+        EXPECT_EQ(url.PopRootDirectory(), BString(c.popped)) << Quoted(c.text);
+        EXPECT_EQ(url.GetPath(), BString(c.path)) << Quoted(c.text);
+        EXPECT_EQ(url.GetType(), c.type) << Quoted(c.text);
+    }
+}
+
 TEST(URLPopRootDirectory, ALastDirectoryEmptiesTheURL) {
-    URL url(u"/\\a//b?x=1");
+    URL url(u"\\a//b?x=1");
     EXPECT_EQ(url.PopRootDirectory(), BString(u"a"));
     EXPECT_EQ(url.GetPath(), BString(u"/b"));
     EXPECT_EQ(url.PopRootDirectory(), BString(u"b"));
@@ -172,6 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
         RelationshipCase{u"\\a", u"\\a\\f.txt", URLRelationships_Descendant},
         RelationshipCase{u"\\a\\f.txt", u"\\a", URLRelationships_Ancestor},
         RelationshipCase{u"\\a\\b", u"/a/b", URLRelationships_Same},
+        RelationshipCase{u"\\a\\b", u"/\\a\\b\\c", URLRelationships_Ancestor},
+        RelationshipCase{u"/\\a\\b\\c", u"\\a\\b", URLRelationships_Descendant},
         RelationshipCase{u"Veltra://home/page", u"Veltra://home/page/sub", URLRelationships_Descendant},
         RelationshipCase{u"Veltra://home/page?x=1", u"Veltra://home/page?x=2", URLRelationships_Same}));
 

@@ -17,25 +17,56 @@ std::u16string Nested(std::size_t depth) {
     return text;
 }
 
-TEST(XmlNesting, CountsOnlyOpenElements) {
+TEST(XmlNesting, CountsEveryElementAtItsLevel) {
     const struct {
         const char* text;
         std::size_t limit;
         bool within;
     } cases[] = {
-        {"<a><b/></a>", 1, true},
+        {"<a/>", 1, true},
+        {"<a><b/></a>", 1, false},
+        {"<a><b/></a>", 2, true},
         {"<a><b></b></a>", 1, false},
         {"<a><b></b></a>", 2, true},
-        {"<a></a><a></a><a><b/></a>", 1, true},
+        {"<a></a><a></a><a><b/></a>", 2, true},
         {"<a><!-- <b><c> --></a>", 1, true},
         {"<a><![CDATA[<b><c>]]></a>", 1, true},
         {"<?xml version='1.0'?><!DOCTYPE a [<!ELEMENT a ANY>]><a></a>", 1, true},
-        {"<a x='>' y=\"/>\"><b/></a>", 1, true},
+        {"<a x='>' y=\"/>\"><b/></a>", 2, true},
         {"<a x=\"/\"><b></b></a>", 1, false},
-        {"<a><b", 1, true},
+        {"<a><b", 1, false},  // the parser enters b before it fails
+        {"<a><b", 2, true},
         {"", 0, true},
     };
     for (const auto& c : cases) EXPECT_EQ(corvane::XmlNestingWithin(c.text, c.limit), c.within) << c.text;
+}
+
+TEST(XmlNesting, ReadsTagsAndDeclarationsAsTheParserDoes) {
+    // Each text holds an element at level 3 that a scan treating quotes,
+    // brackets or markup otherwise than the parser would miss.
+    const char* const texts[] = {
+        "<e><\"><C/></></>",                          // a quote is a name character
+        "<e b\"c='>'><x><C/></x></e>",                // and an attribute name character
+        "<!DOCTYPE a \"x><e><x><C/></x></e>",         // a declaration ends at its first '>'
+        "<!DOCTYPE a [ '[' ]> ]><e><x><C/></x></e>",  // brackets nest, quoted or not
+        "<!-x><e><x><C/></x></e>",                    // an unknown declaration too
+        "<e><!DOCTYPEx [>]<x><C/></x></e>",           // not a document type without a blank
+        "<e<f><x><C/></x></e<f>",                     // '<' is a name character
+        "<e><x>a > b &lt;<C/></x></e>",
+        "\xEF\xBB\xBF<e><x><C/></x></e>",
+        "<e><x><C",  // the parser descends before it fails
+    };
+    for (const char* text : texts) {
+        EXPECT_FALSE(corvane::XmlNestingWithin(text, 2)) << text;
+        EXPECT_TRUE(corvane::XmlNestingWithin(text, 3)) << text;
+    }
+    // What the parser skips does not count.
+    for (const char* text : {"<?><e><x><C/></x></e>?><e/>", "<e><!-- --><!--><a><b>--></e>",
+                             "<e><![CDATA[<x><C/>]]></e>", "<?xml version='1.0'?><e/>"}) {
+        EXPECT_TRUE(corvane::XmlNestingWithin(text, 1)) << text;
+    }
+    // The parser stops at a zero byte, and so does the scan.
+    EXPECT_TRUE(corvane::XmlNestingWithin(std::string_view("<e>\0<x><C/>", 11), 1));
 }
 
 TEST(XmlNesting, DocumentsNestedTooDeeplyAreRefused) {
@@ -46,6 +77,28 @@ TEST(XmlNesting, DocumentsNestedTooDeeplyAreRefused) {
     EXPECT_FALSE(corvane::XmlDocument::Create(corvane::URL(kPath)).IsValid());
     test::WriteUtf16(kPath, Nested(100000));
     EXPECT_FALSE(corvane::XmlDocument::Create(corvane::URL(kPath)).IsValid());
+}
+
+TEST(XmlNesting, HostileDocumentsAreRefusedBeforeTheParserDescends) {
+    constexpr const char16_t* kPath = u"\\Windows\\hostile.xml";
+    std::u16string open;
+    for (int i = 0; i < 60000; ++i) open += u"<d>";
+    for (const std::u16string& head :
+         {std::u16string(u"<e><\"><C/></></>"), std::u16string(u"<!DOCTYPE a \"x>")}) {
+        test::WriteUtf16(kPath, head + open);
+        EXPECT_FALSE(corvane::XmlDocument::Create(corvane::URL(kPath)).IsValid());
+    }
+    // A leaf one level past the limit is one level too deep.
+    const std::u16string d(u"<d>"), end(u"</d>");
+    for (const std::size_t level : {corvane::kMaxXmlNesting, corvane::kMaxXmlNesting + 1}) {
+        std::u16string text;
+        for (std::size_t i = 1; i < level; ++i) text += d;
+        text += u"<a/>";
+        for (std::size_t i = 1; i < level; ++i) text += end;
+        test::WriteUtf16(kPath, text);
+        EXPECT_EQ(corvane::XmlDocument::Create(corvane::URL(kPath)).IsValid(),
+                  level == corvane::kMaxXmlNesting);
+    }
 }
 
 }  // namespace

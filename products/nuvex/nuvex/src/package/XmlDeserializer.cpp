@@ -105,37 +105,7 @@ bool ScanWords(XmlNode* node, uint32_t key, const char16_t* format, int32_t (&wo
 // unit. A lone surrogate becomes U+FFFD, as in every conversion of the system.
 std::unique_ptr<char[]> TranscodeToUtf8(const uint8_t* bytes, size_t units) {
     auto out = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
-    char* write = out.get();
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
-        if (c == 0) break;
-        if (c < 0x80) {
-            *write++ = char(c);
-            continue;
-        }
-        if (c >= 0xD800 && c < 0xE000) {
-            const uint32_t next =
-                i + 1 < units ? uint32_t(bytes[2 * i + 2]) | uint32_t(bytes[2 * i + 3]) << 8 : 0;
-            if (c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-                c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
-                ++i;
-            } else {
-                c = 0xFFFD;
-            }
-        }
-        if (c < 0x800) {
-            *write++ = char(0xC0 | c >> 6);
-        } else if (c < 0x10000) {
-            *write++ = char(0xE0 | c >> 12);
-            *write++ = char(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            *write++ = char(0xF0 | c >> 18);
-            *write++ = char(0x80 | ((c >> 12) & 0x3F));
-            *write++ = char(0x80 | ((c >> 6) & 0x3F));
-        }
-        *write++ = char(0x80 | (c & 0x3F));
-    }
-    *write = '\0';
+    out[platform::Utf16LeToUtf8(bytes, units, out.get(), platform::ZeroUnit::Ends)] = '\0';
     return out;
 }
 

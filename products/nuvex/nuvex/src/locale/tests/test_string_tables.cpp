@@ -35,6 +35,13 @@ std::string Utf8(const BString& s) {
 }
 
 // A locale of the package kPackage with the default directory.
+// Elements opened and never closed, as a hostile table would hold them.
+std::string OpenElements(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += "<g>";
+    return text;
+}
+
 class StringTables : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -150,6 +157,10 @@ TEST_F(StringTables, XliffFilesAreReadOnlyInTheirOwnForm) {
              WriteUtf16File(p, deep + "</body></file></xliff>");
          },
          false, 0},
+        {"quote in an element name before 60,000 open elements",
+         [&](const char16_t* p) { WriteUtf16File(p, "<e><\"><C/></></>" + OpenElements(60000)); }, false, 0},
+        {"quote in a declaration before 60,000 open elements",
+         [&](const char16_t* p) { WriteUtf16File(p, "<!DOCTYPE a \"x>" + OpenElements(60000)); }, false, 0},
         {"no body", [&](const char16_t* p) { WriteUtf16File(p, "<xliff><file/></xliff>"); }, false, 0},
         {"file outside xliff", [&](const char16_t* p) { WriteUtf16File(p, "<file><body/></file>"); }, false,
          0},
@@ -216,6 +227,19 @@ TEST_F(StringTables, TransUnitsGiveTheirIdTheFirstSourceText) {
         }
     }
     EXPECT_EQ(table.GetCount(), 6u);
+}
+
+TEST_F(StringTables, IdsWhoseUnitsDifferBy32768AreTwoStrings) {
+    // U+0078 against U+8078: a difference of -32768.
+    WriteUtf16File(u"\\strings\\apart.xml", XliffDocument({{"x", "one"}, {"\u8078", "two"}}));
+    Language table;
+    ASSERT_TRUE(table.Load(u"\\strings\\apart.xml"));
+    EXPECT_EQ(table.GetCount(), 2u);
+    BString text;
+    ASSERT_TRUE(table.Find(u"x", text));
+    EXPECT_EQ(Utf8(text), "one");
+    ASSERT_TRUE(table.Find(u"\u8078", text));
+    EXPECT_EQ(Utf8(text), "two");
 }
 
 TEST_F(StringTables, TextsOutsideLatin1SurviveTheTable) {

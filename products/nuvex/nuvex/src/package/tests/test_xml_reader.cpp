@@ -73,6 +73,14 @@ TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
         LoadXml(XmlFile(nested(depth)), &loaded);
         EXPECT_FALSE(loaded) << depth;
     }
+    // Markup the parser reads otherwise than a plain scan, before 60,000
+    // elements left open.
+    std::u16string open;
+    for (int i = 0; i < 60000; ++i) open += u"<Scene>";
+    for (const std::u16string head : {u"<e><\"><C/></></>", u"<!DOCTYPE a \"x>"}) {
+        LoadXml(XmlFile(head + u"<Movie>" + open), &loaded);
+        EXPECT_FALSE(loaded);
+    }
 }
 
 TEST(XmlReader, DocumentAndElements) {
