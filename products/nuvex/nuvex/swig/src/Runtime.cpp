@@ -2,7 +2,6 @@
 #include "nuvex/swig/Runtime.h"
 
 #include <cstring>
-#include <typeinfo>
 
 #include "RuntimeInternal.h"
 #include "corvane/fixed.h"

@@ -32,8 +32,17 @@ size_t LiveHeapBytes() {
 #endif
 }
 
-// Far less than what one leaked node per round would hold.
-constexpr size_t kAllowedGrowth = 64 * 1024;
+// Runs round once to settle what the state keeps anyway, then twice more: the
+// heap may not grow by more than a small part of one leaked node per round.
+template <class Round>
+void ExpectNoGrowth(Round round) {
+    constexpr size_t kAllowedGrowth = 64 * 1024;
+    round();
+    const size_t before = LiveHeapBytes();
+    round();
+    round();
+    EXPECT_LT(LiveHeapBytes(), before + kAllowedGrowth);
+}
 
 struct Use {
     const char* code;
@@ -50,15 +59,10 @@ protected:
 
 TEST_F(FreeLifetimes, ADetachedChildIsTheScriptsAgainAndGoesWhenDropped) {
     Ok("parent = Node()");
-    const auto rounds = [this] {
+    ExpectNoGrowth([this] {
         Ok("for i = 1, 200 do c = Node(); parent:Attach(c); parent:Detach(c); c = nil end");
         Collect();
-    };
-    rounds();
-    const size_t before = LiveHeapBytes();
-    rounds();
-    rounds();
-    EXPECT_LT(LiveHeapBytes(), before + kAllowedGrowth);
+    });
 
     // Still held by the script, the detached child is usable and may join
     // another parent, which then keeps it after the script let go.
@@ -129,19 +133,14 @@ TEST_F(MovieLifetimes, AListThatMakesAndRemovesAThousandRowsKeepsNothing) {
        "list:Attach(row) end end\n"
        "function empty() local rows = list.Nodes; for i = 0, rows:size() - 1 do list:Detach(rows[i]) end "
        "end");
-    const auto cycle = [this] {
+    ExpectNoGrowth([this] {
         Ok("fill()");
         Frame();
         EXPECT_EQ(Eval("list.Nodes:size()"), "1000");
         Ok("empty()");
         Frame();
         Collect();
-    };
-    cycle();
-    const size_t before = LiveHeapBytes();
-    cycle();
-    cycle();
-    EXPECT_LT(LiveHeapBytes(), before + kAllowedGrowth);
+    });
     EXPECT_EQ(Eval("list.Nodes:size()"), "0");
 }
 

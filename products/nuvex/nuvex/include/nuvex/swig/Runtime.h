@@ -38,7 +38,7 @@ struct swig_type_info {
     const char* str;   // readable, "nuvex::Node *"; alternative spellings separated by '|'
     swig_cast_info* cast;
     swig_lua_class* clientdata;   // the script class of the type, or null
-    swig_lifeline_func lifeline;  // null: the type's objects carry no lifeline
+    swig_lifeline_func lifeline = nullptr;  // null: the type's objects carry no lifeline
 };
 
 // A binding module's process-wide record. The modules known to a Lua state form
@@ -192,7 +192,7 @@ struct TypeEntry {
     swig_type_info** record;
     const CastEdge* casts;
     size_t castCount;
-    swig_lifeline_func lifeline;  // null for types whose objects carry none
+    swig_lifeline_func lifeline = nullptr;  // null for types whose objects carry none
 };
 
 // A list of type entries; a module may gather several (one per source file).
