@@ -37,7 +37,7 @@ struct swig_type_info {
     const char* name;  // mangled, "_p_nuvex__Node"; the module tables are sorted by it
     const char* str;   // readable, "nuvex::Node *"; alternative spellings separated by '|'
     swig_cast_info* cast;
-    swig_lua_class* clientdata;   // the script class of the type, or null
+    swig_lua_class* clientdata;             // the script class of the type, or null
     swig_lifeline_func lifeline = nullptr;  // null: the type's objects carry no lifeline
 };
 
