@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cstdint>
 #include <lua.hpp>
+#include <utility>
+
+#include "corvane/ScriptLifeline.h"
 
 namespace corvane {
 
@@ -100,9 +103,17 @@ void SetSwigPushFunction(SwigPushFunction push);
 
 // A native object together with its script type, as handed to Lua.
 struct SwigScriptObject {
+    SwigScriptObject() = default;
+    SwigScriptObject(void* type, void* object, int own, ScriptLifelineRef life = {})
+        : type(type), object(object), own(own), life(std::move(life)) {}
+
     void* type = nullptr;    // the binding layer's type record
     void* object = nullptr;  // the native object
     int own = 0;             // non-zero when Lua owns the object
+    // Set where the triple is kept (a list of objects): the object's lifeline,
+    // through which a handle made from the triple later is stale once the
+    // object has gone.
+    ScriptLifelineRef life;
 
     // Pushes nil when there is no type record or no push function. True when
     // the push function took the object (an owned object is then Lua's).

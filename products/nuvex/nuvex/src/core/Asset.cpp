@@ -41,6 +41,10 @@ void UpdateMember(Asset* member, UpdateContext& context) {
 bool FindInMember(Asset* member, const BString& name, Asset*& out) {
     return member->FindFirst(name, out);
 }
+void ReleaseMember(Asset* member, bool detached) {
+    member->UnholdByParent();
+    if (detached) member->DestroyIfUnclaimed();
+}
 
 }  // namespace detail
 
@@ -64,6 +68,7 @@ void Asset::RegisterProperties() {
 }
 
 Asset::~Asset() {
+    EndScriptLifeline();
     DeleteBehaviors();
     UnregisterScriptInstance();
 }
@@ -105,6 +110,7 @@ bool Asset::Attach(Asset* child) {
     if (!child) return false;
     IAssetList* list = ChooseList(child);
     if (!list || !list->Add(child)) return false;
+    child->HoldByParent();
     ObjectContext context = m_Context;
     context.parent = this;
     if (!child->OnAttached(context)) return false;
@@ -115,6 +121,7 @@ bool Asset::AttachBefore(Asset* anchor, Asset* child) {
     if (!anchor || !child) return false;
     IAssetList* list = ChooseList(child, anchor);
     if (!list || !list->InsertBefore(anchor, child)) return false;
+    child->HoldByParent();
     ObjectContext context = m_Context;
     context.parent = this;
     if (!child->OnAttached(context)) return false;
@@ -125,6 +132,7 @@ bool Asset::AttachAfter(Asset* anchor, Asset* child) {
     if (!anchor || !child) return false;
     IAssetList* list = ChooseList(child, anchor);
     if (!list || !list->InsertAfter(anchor, child)) return false;
+    child->HoldByParent();
     ObjectContext context = m_Context;
     context.parent = this;
     if (!child->OnAttached(context)) return false;
@@ -143,7 +151,11 @@ bool Asset::Detach(Asset* child) {
         return true;
     }
     if (!list->Remove(child)) return false;
-    return child->OnDetached();
+    // The parent keeps its hold until the child has left, so that nothing
+    // collects the child meanwhile; whoever detached it decides what follows.
+    const bool detached = child->OnDetached();
+    child->UnholdByParent();
+    return detached;
 }
 
 bool Asset::OnChildAttached(Asset*) {
@@ -289,6 +301,12 @@ corvane::SwigScriptObject Asset::GetScriptObject() {
     return m_ScriptObject;
 }
 
+corvane::SwigScriptObject Asset::GetKeptScriptObject() {
+    corvane::SwigScriptObject object = GetScriptObject();
+    object.life = corvane::ScriptLifelineRef(GetScriptLifeline());
+    return object;
+}
+
 Library* Asset::GetLibrary() {
     return m_Context.clip ? m_Context.clip->GetLibrary() : nullptr;
 }
@@ -327,6 +345,7 @@ bool Asset::LoadChildren(DeserializerNodePtr& node, Movie* movie) {
             delete child;
             continue;
         }
+        child->HoldByParent();
         OnChildAttached(child);
     }
     return true;

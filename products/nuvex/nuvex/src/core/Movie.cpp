@@ -53,6 +53,8 @@ Movie::Movie() : m_Scenes(8) {
 }
 
 Movie::~Movie() {
+    // Script handles to the movie and its parts are stale from here on.
+    EndScriptLifeline();
     DropFrameRequests();
     m_pPlatform.reset();
     for (int i = 0; i < m_Scenes.GetSize(); ++i) delete m_Scenes[i];

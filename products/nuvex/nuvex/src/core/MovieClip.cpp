@@ -27,11 +27,13 @@ namespace {
 constexpr int kQuitExitCode = 1337;
 
 int LuaTrace(lua_State* L) {
-    if (lua_isstring(L, -1)) {
-        const std::u16string text = lua_towstring(L, -1);
-        Debug::RawTrace(text.c_str());
-    }
-    return 0;
+    return GuardedCall(L, [L] {
+        if (lua_isstring(L, -1)) {
+            const std::u16string text = lua_towstring(L, -1);
+            Debug::RawTrace(text.c_str());
+        }
+        return 0;
+    });
 }
 
 int LuaDebugBreak(lua_State*) {
@@ -130,6 +132,7 @@ MovieClip::MovieClip() : m_InitialPlayState(&PlayStateNames(), 1) {
 }
 
 MovieClip::~MovieClip() {
+    EndScriptLifeline();
     DeleteBehaviors();
     for (Node* child : m_Children) delete child;
     m_Children.clear();
@@ -388,7 +391,7 @@ corvane::SwigScriptObject MovieClip::CreateScriptObject() {
 
 std::vector<corvane::SwigScriptObject> MovieClip::GetLuaNodes() {
     std::vector<corvane::SwigScriptObject> nodes;
-    for (Node* child : m_Children) nodes.push_back(child->GetScriptObject());
+    for (Node* child : m_Children) nodes.push_back(child->GetKeptScriptObject());
     return nodes;
 }
 

@@ -51,6 +51,8 @@ void Node::RegisterProperties() {
 
 Node::~Node() {
     if (IsLoaded()) Node::OnUnload();
+    // Script handles to the node are stale from here on, while its children go.
+    EndScriptLifeline();
     for (Node* child : m_Children) delete child;
     m_Children.clear();
 }
@@ -361,7 +363,7 @@ bool Node::MoveAssetToBeginning(Node* child) {
 
 std::vector<corvane::SwigScriptObject> Node::GetLuaNodes() {
     std::vector<corvane::SwigScriptObject> nodes;
-    for (Node* child : m_Children) nodes.push_back(child->GetScriptObject());
+    for (Node* child : m_Children) nodes.push_back(child->GetKeptScriptObject());
     return nodes;
 }
 

@@ -1,5 +1,12 @@
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string_view>
+#include <typeinfo>
 
 #include "nuvex/Debug.h"
 #include "nuvex/LuaBind.h"
@@ -75,5 +82,42 @@ int CheckLuaResult(lua_State* L, int status) {
     if (lua_gettop(L) > 0) lua_pop(L, 1);
     throw std::bad_alloc();
 }
+
+bool IsScriptRuntimeUnwinding() {
+    // The C++ build of the script runtime raises its errors by throwing a
+    // pointer to its private jump record; only the type's name is public.
+    const std::type_info* type = abi::__cxa_current_exception_type();
+    return type && std::strcmp(type->name(), "P11lua_longjmp") == 0;
+}
+
+namespace detail {
+
+void CopyErrorText(char* buffer, size_t size, const char* text) {
+    if (!text) text = "";
+    const size_t length = std::min(std::strlen(text), size - 1);
+    std::memcpy(buffer, text, length);
+    buffer[length] = '\0';
+}
+
+void RaiseGuardedError(lua_State* L, int failed, const char* text) {
+    if (failed) {
+        lua_pushfstring(L, "Invalid argument %d", failed);
+    } else {
+        lua_pushstring(L, text);
+    }
+    lua_error(L);
+    __builtin_unreachable();
+}
+
+void CheckStackBalance(lua_State* L, int top, int results) {
+    const int now = lua_gettop(L);
+    if (now == top + results) return;
+    std::fprintf(stderr, "script stack out of balance: %d values below, %d results, %d on the stack\n", top,
+                 results, now);
+    Debug::AssertFailure(u"lua_gettop(L) == top + results", u"nuvex\\LuaBind", __LINE__);
+    std::abort();
+}
+
+}  // namespace detail
 
 }  // namespace nuvex

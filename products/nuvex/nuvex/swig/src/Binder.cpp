@@ -1,15 +1,12 @@
 // The parts of the template binder that need no template.
 #include "nuvex/swig/Binder.h"
 
-#include <cstring>
+namespace nuvex::swig {
 
-namespace nuvex::swig::detail {
-
-void CopyErrorText(char* buffer, size_t size, const char* text) {
-    if (!text) text = "";
-    const size_t length = std::min(std::strlen(text), size - 1);
-    std::memcpy(buffer, text, length);
-    buffer[length] = '\0';
+void InheritLifeline(lua_State* L, int index, int source) {
+    swig_lua_userdata* block = ToUserdata(L, index);
+    swig_lua_userdata* from = ToUserdata(L, source);
+    if (block && from && block != from) ShareLifeline(block, from->life);
 }
 
-}  // namespace nuvex::swig::detail
+}  // namespace nuvex::swig

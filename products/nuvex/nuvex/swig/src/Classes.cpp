@@ -3,6 +3,7 @@
 // object of its class is pushed, and its member tables when a member of one of
 // its objects is first looked up or assigned.
 #include <cstring>
+#include <utility>
 
 #include "RuntimeInternal.h"
 
@@ -211,6 +212,20 @@ int ClassDestruct(lua_State* L) {
         block->owner = nullptr;
         block->ownerRef = LUA_NOREF;
     }
+    if (corvane::ScriptLifeline* life = std::exchange(block->life, nullptr)) {
+        // The last handle to an object that belongs to the scripts, and that
+        // no parent holds, destroys it.
+        try {
+            life->ReleaseHandle();
+        } catch (...) {
+            if (IsScriptRuntimeUnwinding()) {
+                life->Release();
+                throw;
+            }
+            ReportAssertFailure(u"a native destructor threw during collection", __LINE__);
+        }
+        life->Release();
+    }
     if (!block->own) return 0;
     block->own = 0;
     RunRelease(block);
@@ -247,7 +262,7 @@ int HelperEquals(lua_State* L) {
 }
 
 int HelperDisown(lua_State* L) {
-    if (swig_lua_userdata* block = ToUserdata(L, 1)) block->own = 0;
+    Disown(ToUserdata(L, 1));
     return 0;
 }
 

@@ -24,7 +24,7 @@ void Prepare(ModuleDefinition& definition) {
 
     const size_t count = entries.size();
     for (const TypeEntry* entry : entries) {
-        *entry->initial = {entry->mangled, entry->readable, nullptr, entry->cls};
+        *entry->initial = {entry->mangled, entry->readable, nullptr, entry->cls, entry->lifeline};
     }
 
     swig_module_info& module = definition.module;
@@ -136,6 +136,7 @@ void MergeTypes(ModuleDefinition& definition) {
         swig_type_info* type = alone ? nullptr : MangledTypeQueryModule(module.next, &module, initial->name);
         if (type) {
             if (initial->clientdata) type->clientdata = initial->clientdata;
+            if (!type->lifeline) type->lifeline = initial->lifeline;
         } else {
             type = initial;
         }

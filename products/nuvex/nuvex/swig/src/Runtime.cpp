@@ -1,14 +1,12 @@
 // Userdata, conversions, constants and the errors of the binding runtime.
 #include "nuvex/swig/Runtime.h"
 
-#include <cxxabi.h>
-
 #include <cstring>
-#include <typeinfo>
 
 #include "RuntimeInternal.h"
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
+#include "nuvex/LuaBind.h"
 #include "platform/lua_runtime.h"
 
 namespace nuvex::swig {
@@ -52,11 +50,21 @@ void RaiseError(lua_State* L, const char* text) {
     __builtin_unreachable();
 }
 
+void ShareLifeline(swig_lua_userdata* block, corvane::ScriptLifeline* life) {
+    if (!block || !life || block->life) return;
+    life->AddRef();
+    life->AddHandle();
+    block->life = life;
+}
+
+void Disown(swig_lua_userdata* block) {
+    if (!block) return;
+    block->own = 0;
+    if (block->life) block->life->Disown();
+}
+
 bool IsScriptRuntimeUnwinding() {
-    // The C++ build of the script runtime raises its errors by throwing a
-    // pointer to its private jump record; only the type's name is public.
-    const std::type_info* type = abi::__cxa_current_exception_type();
-    return type && std::strcmp(type->name(), "P11lua_longjmp") == 0;
+    return nuvex::IsScriptRuntimeUnwinding();
 }
 
 swig_cast_info* TypeCheck(swig_type_info* from, swig_type_info* to) {
@@ -80,20 +88,54 @@ swig_cast_info* TypeCheck(swig_type_info* from, swig_type_info* to) {
 
 using nuvex::swig::ReportAssertFailure;
 
-swig_lua_userdata* SWIG_Lua_NewPointerObj(lua_State* L, void* ptr, swig_type_info* type, int own,
-                                          swig_release_func release, void* releaseArg) {
-    if (!ptr) {
-        lua_pushnil(L);
-        return nullptr;
-    }
+namespace {
+
+swig_lua_userdata* NewBlock(lua_State* L, void* ptr, swig_type_info* type, int own, swig_release_func release,
+                            void* releaseArg) {
     auto* block = static_cast<swig_lua_userdata*>(lua_newuserdata(L, sizeof(swig_lua_userdata)));
-    *block = {type, own, ptr, nullptr, LUA_NOREF, release, releaseArg, nuvex::swig::kUserdataTag};
+    *block = {type, own, ptr, nullptr, LUA_NOREF, release, releaseArg, nuvex::swig::kUserdataTag, nullptr};
     if (type && type->clientdata) {
         nuvex::swig::PushClassMetatable(L, type->clientdata);
         lua_setmetatable(L, -2);
     }
     return block;
 }
+
+}  // namespace
+
+swig_lua_userdata* SWIG_Lua_NewPointerObj(lua_State* L, void* ptr, swig_type_info* type, int own,
+                                          swig_release_func release, void* releaseArg) {
+    if (!ptr) {
+        lua_pushnil(L);
+        return nullptr;
+    }
+    swig_lua_userdata* block = NewBlock(L, ptr, type, own, release, releaseArg);
+    if (type && type->lifeline && type->clientdata) {
+        corvane::ScriptLifeline* life = type->lifeline(ptr);
+        nuvex::swig::ShareLifeline(block, life);
+        // An object made for the script belongs to the scripts as long as no
+        // parent holds it, whichever of their handles goes last.
+        swig_lua_class* cls = type->clientdata;
+        if (own && life && life->IsObjectBound() && !release && cls && cls->destructor) {
+            life->TakeByScript(cls->destructor, ptr);
+            block->own = 0;
+        }
+    }
+    return block;
+}
+
+namespace nuvex::swig {
+
+swig_lua_userdata* PushKeptObject(lua_State* L, void* ptr, swig_type_info* type,
+                                  corvane::ScriptLifeline* life) {
+    if (!life || !ptr) return SWIG_Lua_NewPointerObj(L, ptr, type, 0);
+    // The object may be gone: nothing here reaches it.
+    swig_lua_userdata* block = NewBlock(L, ptr, type, 0, nullptr, nullptr);
+    if (type && type->clientdata) ShareLifeline(block, life);
+    return block;
+}
+
+}  // namespace nuvex::swig
 
 swig_lua_userdata* SWIG_Lua_NewDepPointerObj(lua_State* L, void* ptr, swig_type_info* type) {
     swig_lua_userdata* owner = nuvex::swig::ToUserdata(L, 1);
@@ -107,6 +149,8 @@ swig_lua_userdata* SWIG_Lua_NewDepPointerObj(lua_State* L, void* ptr, swig_type_
     lua_pushvalue(L, 1);
     block->ownerRef = luaL_ref(L, LUA_REGISTRYINDEX);
     block->owner = owner;
+    // A part goes with the object it is part of.
+    nuvex::swig::ShareLifeline(block, owner->life);
     return block;
 }
 
@@ -115,6 +159,8 @@ int SWIG_Lua_ConvertPtr(lua_State* L, int index, void** ptr, swig_type_info* typ
     if (lua_isnil(L, index)) return 0;
     swig_lua_userdata* block = nuvex::swig::ToUserdata(L, index);
     if (!block) return -1;
+    // A stale handle is refused before anything reads its object.
+    if (block->life && !block->life->IsAlive()) return -1;
     void* result = block->ptr;
     if (type && block->type != type) {
         swig_cast_info* cast = block->type ? nuvex::swig::TypeCheck(block->type, type) : nullptr;
@@ -123,7 +169,7 @@ int SWIG_Lua_ConvertPtr(lua_State* L, int index, void** ptr, swig_type_info* typ
     }
     // Ownership passes only with a conversion that succeeded: a failed one
     // leaves the object to the script, which still collects it.
-    if (flags & SWIG_POINTER_DISOWN) block->own = 0;
+    if (flags & SWIG_POINTER_DISOWN) nuvex::swig::Disown(block);
     *ptr = result;
     return 0;
 }
@@ -143,7 +189,7 @@ swig_lua_userdata* SWIG_Lua_NewPackedObj(lua_State* L, const void* ptr, size_t l
     if (!ptr) ReportAssertFailure(u"ptr", __LINE__);
     auto* block = static_cast<swig_lua_userdata*>(lua_newuserdata(L, sizeof(swig_lua_userdata) + len));
     void* copy = block + 1;
-    *block = {type, 0, copy, nullptr, LUA_NOREF, nullptr, nullptr, nuvex::swig::kUserdataTag};
+    *block = {type, 0, copy, nullptr, LUA_NOREF, nullptr, nullptr, nuvex::swig::kUserdataTag, nullptr};
     if (ptr && len) std::memcpy(copy, ptr, len);
     if (type && type->clientdata) {
         nuvex::swig::PushClassMetatable(L, type->clientdata);

@@ -1,6 +1,7 @@
 // Temporary script objects. The engine hands them to Lua handlers through the
 // protected call of the state's record, which runs the record's after-call
-// hook once the handler has returned; while temporaries are live, the hook is
+// hook once the handler has returned: each temporary's handle has a lifeline
+// of its own, which the hook ends; while temporaries are live, the hook is
 // ours and runs the previous one after it. Calls nest: a handler may fire
 // another event with temporaries of its own, and a call that ends at the Lua
 // call depth of a push (or above) is the one the temporary was pushed for.
@@ -20,8 +21,8 @@ namespace {
 constexpr const char* kStoreKey = "nuvex_swig_temporaries";
 
 struct Temporary {
-    int ref;    // registry reference that keeps the userdata reachable
-    int depth;  // Lua call depth of the record's state at the push
+    corvane::ScriptLifeline* life;  // the handle's, one reference held here
+    int depth;                      // Lua call depth of the record's state at the push
 };
 
 // One per Lua state, a userdata in the registry.
@@ -57,6 +58,10 @@ int CollectStore(lua_State* L) {
     auto* store = static_cast<Store*>(lua_touserdata(L, 1));
     // A record that outlives its state must not keep calling into this store.
     if (store->record && corvane::LuaStateData::Get(L) == store->record) Unhook(*store);
+    for (const Temporary& t : store->live) {
+        t.life->End();
+        t.life->Release();
+    }
     store->~Store();
     return 0;
 }
@@ -88,10 +93,8 @@ void AfterCall(void* arg) {
         auto ended = std::stable_partition(store.live.begin(), store.live.end(),
                                            [depth](const Temporary& t) { return t.depth < depth; });
         for (auto it = ended; it != store.live.end(); ++it) {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, it->ref);
-            if (swig_lua_userdata* block = ToUserdata(L, -1)) block->ptr = nullptr;
-            lua_pop(L, 1);
-            luaL_unref(L, LUA_REGISTRYINDEX, it->ref);
+            it->life->End();
+            it->life->Release();
         }
         store.live.erase(ended, store.live.end());
         if (store.live.empty()) Unhook(store);
@@ -106,9 +109,9 @@ swig_lua_userdata* PushTemporaryObject(lua_State* L, void* ptr, swig_type_info* 
     if (!ptr || !record || !record->L) return SWIG_Lua_NewPointerObj(L, ptr, type, 0);
     Store* store = GetStore(L);
     swig_lua_userdata* block = SWIG_Lua_NewPointerObj(L, ptr, type, 0);
-    lua_pushvalue(L, -1);
-    const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
-    store->live.push_back({ref, CallDepth(record->L)});
+    corvane::ScriptLifeline* life = corvane::ScriptLifeline::Create(false);
+    ShareLifeline(block, life);
+    store->live.push_back({life, CallDepth(record->L)});
     if (!store->record) {
         store->record = record;
         store->previousHook = record->afterCall;

@@ -33,24 +33,6 @@ struct ScriptObjectOf : Asset {
     }
 };
 
-// A child in the scene graph belongs to its parent, which destroys it with
-// itself. A script that made the child stops owning it once the parent holds
-// it, so that Lua's collector does not destroy it a second time; the child
-// then lives as long as the scene graph keeps it.
-int Attach(lua_State* L) {
-    return Guarded(L, [L](int& failed) {
-        Asset* self = detail::ReadSelf<M, Asset>(L, failed);
-        Asset* child = detail::TryConvert<M, Asset>(L, 2, &failed);
-        if (failed) return 0;
-        const bool attached = self->Attach(child);
-        if (child && child->GetParent() == self) {
-            if (swig_lua_userdata* block = ToUserdata(L, 2)) block->own = 0;
-        }
-        lua_pushboolean(L, attached);
-        return 1;
-    });
-}
-
 // The asset registered under the name with its own script class; nil when
 // the name is not registered.
 corvane::SwigScriptObject FindName(INamespace& ns, const BString& name) {
@@ -63,7 +45,7 @@ corvane::SwigScriptObject FindName(INamespace& ns, const BString& name) {
 
 // Asset
 const swig_lua_method kAssetMethods[] = {
-    {"Attach", &Attach},
+    {"Attach", B::Fn<&Asset::Attach>},
     {"Detach", B::Fn<&Asset::Detach>},
     {"GetMovie", B::Fn<&Asset::GetMovie>},
     {"GetMovieClip", B::Fn<&Asset::GetMovieClip>},

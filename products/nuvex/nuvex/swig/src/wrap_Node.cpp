@@ -92,8 +92,8 @@ const swig_lua_attribute kAttributes[] = {
 const char* const kBaseNames[] = {"nuvex::SceneGraphObject *", nullptr};
 swig_lua_class* kBases[] = {nullptr, nullptr};
 
-// A node made by the constructor belongs to the script until it calls
-// swig_disown, typically once it has attached the node for good.
+// A node made by the constructor belongs to the scripts; a parent that takes
+// it in owns it while it holds it (see corvane::ScriptLifeline).
 swig_lua_class g_nodeClass = {
     "Node",      B::Slot<Node>, B::Ctor<Node>, B::Delete<Node>,     kMethods,
     kAttributes, kBases,        kBaseNames,    &Node::s_pvSwigType,

@@ -45,7 +45,7 @@ SwigScriptObject ReadElement(lua_State* L, int pos) {
         lua_pushvalue(L, pos);
         lua_error(L);
     }
-    return {block->type, block->ptr, 0};
+    return {block->type, block->ptr, 0, corvane::ScriptLifelineRef(block->life)};
 }
 
 // The key of the mark that tells the vector's own anchor table from the
@@ -102,29 +102,33 @@ int PushElement(lua_State* L, const SwigScriptObject& element) {
 }
 
 int Size(lua_State* L) {
-    return B::Push(L, static_cast<uint32_t>(Self(L).size()));
+    return Guarded(L, [L] { return B::Push(L, static_cast<uint32_t>(Self(L).size())); });
 }
 
 int MaxSize(lua_State* L) {
-    Self(L);
-    return B::Push(L, kMaxElements);
+    return Guarded(L, [L] {
+        Self(L);
+        return B::Push(L, kMaxElements);
+    });
 }
 
 int Empty(lua_State* L) {
-    return B::Push(L, Self(L).empty());
+    return Guarded(L, [L] { return B::Push(L, Self(L).empty()); });
 }
 
 int Clear(lua_State* L) {
-    Self(L).clear();
-    DropAnchors(L);
-    return 0;
+    return Guarded(L, [L] {
+        Self(L).clear();
+        DropAnchors(L);
+        return 0;
+    });
 }
 
 int PushBack(lua_State* L) {
-    Vector& self = Self(L);
-    const SwigScriptObject element = ReadElement(L, 2);
-    Anchor(L, self.size(), 2);
-    return Guarded(L, [&] {
+    return Guarded(L, [L] {
+        Vector& self = Self(L);
+        const SwigScriptObject element = ReadElement(L, 2);
+        Anchor(L, self.size(), 2);
         self.push_back(element);
         return 0;
     });
@@ -132,47 +136,57 @@ int PushBack(lua_State* L) {
 
 // The ends of an empty vector are script errors, not reads past its storage.
 int PopBack(lua_State* L) {
-    Vector& self = Self(L);
-    if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::pop_back()");
-    self.pop_back();
-    Anchor(L, self.size());
-    return 0;
+    return Guarded(L, [L] {
+        Vector& self = Self(L);
+        if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::pop_back()");
+        self.pop_back();
+        Anchor(L, self.size());
+        return 0;
+    });
 }
 
 int Front(lua_State* L) {
-    const Vector& self = Self(L);
-    if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::front()");
-    return PushElement(L, self.front());
+    return Guarded(L, [L] {
+        const Vector& self = Self(L);
+        if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::front()");
+        return PushElement(L, self.front());
+    });
 }
 
 int Back(lua_State* L) {
-    const Vector& self = Self(L);
-    if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::back()");
-    return PushElement(L, self.back());
+    return Guarded(L, [L] {
+        const Vector& self = Self(L);
+        if (self.empty()) RaiseError(L, "SWIG_IndexError:in vector::back()");
+        return PushElement(L, self.back());
+    });
 }
 
 // Member lookup brings every key the class does not know here: a name reads
 // as nil, as on any other class.
 int GetItem(lua_State* L) {
-    const Vector& self = Self(L);
-    if (!lua_isnumber(L, 2)) return 0;
-    size_t index = 0;
-    if (!ReadIndex(L, self, index)) RaiseError(L, "SWIG_IndexError:in vector::__getitem__()");
-    return PushElement(L, self[index]);
+    return Guarded(L, [L] {
+        const Vector& self = Self(L);
+        if (!lua_isnumber(L, 2)) return 0;
+        size_t index = 0;
+        if (!ReadIndex(L, self, index)) RaiseError(L, "SWIG_IndexError:in vector::__getitem__()");
+        return PushElement(L, self[index]);
+    });
 }
 
 // Assigning a name the class does not know is an error whose value is nil.
 int SetItem(lua_State* L) {
-    Vector& self = Self(L);
-    if (!lua_isnumber(L, 2)) {
-        lua_pushnil(L);
-        lua_error(L);
-    }
-    size_t index = 0;
-    if (!ReadIndex(L, self, index)) RaiseError(L, "SWIG_IndexError:in vector::__setitem__()");
-    self[index] = ReadElement(L, 3);
-    Anchor(L, index, 3);
-    return 0;
+    return Guarded(L, [L] {
+        Vector& self = Self(L);
+        if (!lua_isnumber(L, 2)) {
+            lua_pushnil(L);
+            lua_error(L);
+        }
+        size_t index = 0;
+        if (!ReadIndex(L, self, index)) RaiseError(L, "SWIG_IndexError:in vector::__setitem__()");
+        self[index] = ReadElement(L, 3);
+        Anchor(L, index, 3);
+        return 0;
+    });
 }
 
 const swig_lua_method kMethods[] = {

@@ -11,6 +11,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
+#include "corvane/ScriptLifeline.h"
 #include "corvane/event.h"
 #include "nuvex/AssetLists.h"
 #include "nuvex/Binary.h"
@@ -37,7 +38,9 @@ protected:
 // Events fired with the asset's script object.
 using AssetEvent = corvane::event<void(corvane::SwigScriptObject)>;
 
-class Asset {
+// Scripts may hold any asset (see corvane::ScriptLifeline): a parent that
+// takes a child in owns it while it holds it, and deletes it with itself.
+class Asset : public corvane::ScriptTracked {
 public:
     Asset();
     // Copies start empty: nothing of the source is taken.
@@ -59,6 +62,9 @@ public:
     virtual bool FindFirst(const Bstrlib::BString& name, Asset*& out);
     virtual void Visit(IVisitor* visitor);
     virtual corvane::SwigScriptObject GetScriptObject();
+    // The script object together with the asset's lifeline, for lists that
+    // keep it: a handle made from it later is stale once the asset has gone.
+    corvane::SwigScriptObject GetKeptScriptObject();
     virtual bool Load(DeserializerNodePtr& node, Movie* movie);
     virtual bool LoadChildren(DeserializerNodePtr& node, Movie* movie);
     virtual Asset* GetParent() const { return m_Context.parent; }

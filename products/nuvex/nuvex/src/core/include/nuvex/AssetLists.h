@@ -42,6 +42,10 @@ bool AttachMember(Asset* member, const ObjectContext& context);
 bool DetachMember(Asset* member);
 void UpdateMember(Asset* member, UpdateContext& context);
 bool FindInMember(Asset* member, const Bstrlib::BString& name, Asset*& out);
+// The list let go of a member whose detachment was deferred (detached says
+// whether it has left for good): a member that belongs to the scripts, which
+// no longer hold it, goes.
+void ReleaseMember(Asset* member, bool detached);
 }  // namespace detail
 
 template <class T>
@@ -98,10 +102,13 @@ public:
         std::vector<Pending> pending;
         pending.swap(m_Pending);
         for (const Pending& op : pending) {
-            if (!op.anchor)
+            if (!op.anchor) {
                 Add(op.child);
-            else
-                Insert(op.anchor, op.child, op.before);
+            } else if (!Insert(op.anchor, op.child, op.before)) {
+                // The anchor left meanwhile: the child never joined the list.
+                detail::DetachMember(op.child);
+                detail::ReleaseMember(op.child, true);
+            }
         }
         std::set<Asset*> removals;
         removals.swap(m_Removals);
@@ -109,7 +116,9 @@ public:
         std::vector<Asset*> detaching;
         detaching.swap(m_Detaching);
         for (Asset* child : detaching) {
-            if (!Contains(child)) detail::DetachMember(child);
+            const bool detached = !Contains(child);
+            if (detached) detail::DetachMember(child);
+            detail::ReleaseMember(child, detached);
         }
     }
 

@@ -8,6 +8,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
+#include "corvane/ScriptLifeline.h"
 #include "corvane/event.h"
 #include "nuvex/swig/OutParam.h"
 
@@ -70,7 +71,7 @@ using HandledFlag = out_param<bool>;
 
 using MouseEventSignal = corvane::event<void(MouseButton::Value, Point)>;
 
-class Mouse {
+class Mouse : public corvane::ScriptTracked {
 public:
     MouseEventSignal onDown;
     MouseEventSignal onUp;
@@ -85,7 +86,7 @@ public:
     corvane::SwigScriptObject CreateScriptObject() { return {s_pvSwigType, this, 0}; }
 };
 
-class Keyboard {
+class Keyboard : public corvane::ScriptTracked {
 public:
     corvane::event<void(Key*)> onKeyDown;
     corvane::event<void(Key*)> onKeyUp;
@@ -94,7 +95,7 @@ public:
     corvane::SwigScriptObject CreateScriptObject() { return {s_pvSwigType, this, 0}; }
 };
 
-class Selection {
+class Selection : public corvane::ScriptTracked {
 public:
     // Old owner, new owner, the cancel flag a handler sets to veto the move.
     corvane::event<void(corvane::SwigScriptObject, corvane::SwigScriptObject, out_param<bool>)> onFocusChange;

@@ -11,6 +11,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
+#include "corvane/ScriptLifeline.h"
 #include "nuvex/Binary.h"
 #include "nuvex/Property.h"
 #include "nuvex/PropertyList.h"
@@ -64,7 +65,7 @@ inline void intrusive_ptr_release(BaseCharacter* c) noexcept {
     c->Release();
 }
 
-class Library {
+class Library : public corvane::ScriptTracked {
 public:
     Library() = default;
     Library(const Library&) = delete;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corvane/BString.h"
+#include "corvane/ScriptLifeline.h"
 #include "corvane/ThreadDispatcher.h"
 #include "corvane/event.h"
 #include "nuvex/ElapsedTimer.h"
@@ -42,7 +43,7 @@ void intrusive_ptr_release(LibraryManager* manager) noexcept;
 // pointer is the movie it holds now.
 inline constexpr UINT kFrameRequestMessage = 1933;
 
-class Movie {
+class Movie : public corvane::ScriptTracked {
 public:
     Movie();
     Movie(const Movie&) = delete;

@@ -9,6 +9,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
+#include "corvane/ScriptLifeline.h"
 
 namespace nuvex {
 
@@ -18,7 +19,7 @@ class Movie;
 class MovieClip;
 
 // Names of assets as the scripts of one Lua state see them.
-class INamespace {
+class INamespace : public corvane::ScriptTracked {
 public:
     virtual bool RegisterName(const Bstrlib::BString& name, Asset* asset) = 0;
     virtual bool UnregisterName(const Bstrlib::BString& name, Asset* asset) = 0;

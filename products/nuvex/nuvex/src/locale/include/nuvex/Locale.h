@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corvane/BString.h"
+#include "corvane/ScriptLifeline.h"
 #include "nuvex/Language.h"
 
 namespace nuvex {
@@ -20,7 +21,7 @@ class IDeserializerNode;
 // tables (another locale's, or one loaded from any file) as fall-backs, in
 // link order. Links are weak: a table that is gone is skipped. Copying a
 // locale copies its strings and links and shares the own table.
-class Locale {
+class Locale : public corvane::ScriptTracked {
 public:
     // A text rewritten this many times by ProcessString is returned as it
     // stands, markers and all.

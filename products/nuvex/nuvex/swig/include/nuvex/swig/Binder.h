@@ -13,7 +13,7 @@
 // Binder<M>::Ctor<Foo, int>, Binder<M>::Entry<Foo, To<Base>>(...) and so on.
 #pragma once
 
-#include <cassert>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -27,6 +27,7 @@
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
 #include "corvane/fixed.h"
+#include "nuvex/LuaBind.h"
 #include "nuvex/swig/Runtime.h"
 #include "platform/lua_runtime.h"
 
@@ -176,42 +177,38 @@ void DeleteObject(void* ptr) {
     delete static_cast<T*>(ptr);
 }
 
+// Types whose objects carry a lifeline: those that scripts may outlive.
+template <class T>
+concept HasLifeline = requires(T& object) {
+    { object.GetScriptLifeline() } -> std::same_as<corvane::ScriptLifeline*>;
+};
+
+template <class T>
+constexpr swig_lifeline_func LifelineOf() {
+    if constexpr (HasLifeline<T>) {
+        return
+            [](void* ptr) -> corvane::ScriptLifeline* { return static_cast<T*>(ptr)->GetScriptLifeline(); };
+    } else {
+        return nullptr;
+    }
+}
+
 inline void ReleaseCounted(void* ptr) {
     corvane::ReleaseScriptOwnedObject(static_cast<corvane::ScriptOwnedObject*>(ptr));
 }
 
-// Copies an exception's text for raising after its catch block is left.
-void CopyErrorText(char* buffer, size_t size, const char* text);
-constexpr size_t kErrorTextSize = 1024;
-
 }  // namespace detail
 
-// The one error funnel around a whole wrapper, argument conversions included:
-// a native exception becomes a script error raised after the catch block is
-// left (so every destructor of the call has run), and so does an argument that
-// did not convert ("Invalid argument %d"); the script runtime's own error
-// unwinding passes through untouched.
+// The handle at index, when it has no lifeline of its own, shares that of the
+// handle at source: a part of an object goes with the object.
+void InheritLifeline(lua_State* L, int index, int source);
+
+// The one error funnel around a whole wrapper, argument conversions included
+// (nuvex::GuardedCall): an argument that did not convert raises "Invalid
+// argument %d", a native exception raises its text.
 template <class Body>
 int Guarded(lua_State* L, Body&& body) {
-    char text[detail::kErrorTextSize];
-    int failed = 0;
-    try {
-        int results = 0;
-        if constexpr (std::is_invocable_v<Body, int&>) {
-            // The body reports an argument that did not convert by its position.
-            results = body(failed);
-        } else {
-            results = body();
-        }
-        if (!failed) return results;
-    } catch (const std::exception& e) {
-        detail::CopyErrorText(text, sizeof text, e.what());
-    } catch (...) {
-        if (IsScriptRuntimeUnwinding()) throw;
-        detail::CopyErrorText(text, sizeof text, "unknown native exception");
-    }
-    if (failed) RaiseArgumentError(L, failed);
-    RaiseError(L, text);
+    return GuardedCall(L, std::forward<Body>(body));
 }
 
 // How an argument of native type A is read from the script. Members: Stored
@@ -346,7 +343,7 @@ struct Arg<M, Disowned<T>> {
         return {detail::TryConvert<M, T>(L, pos, failed), L, pos};
     }
     static Disowned<T> Get(const Stored& s) {
-        if (swig_lua_userdata* block = s.ptr ? ToUserdata(s.L, s.pos) : nullptr) block->own = 0;
+        if (s.ptr) Disown(ToUserdata(s.L, s.pos));
         return {s.ptr};
     }
     static bool Matches(lua_State* L, int pos) { return lua_isnil(L, pos) || detail::Converts<M, T>(L, pos); }
@@ -418,8 +415,11 @@ struct Result<M, corvane::LuaObjectRef> {
 template <class M>
 struct Result<M, corvane::SwigScriptObject> {
     static int Push(lua_State* L, const corvane::SwigScriptObject& value) {
-        if (value.type) {
-            SWIG_Lua_NewPointerObj(L, value.object, static_cast<swig_type_info*>(value.type), value.own);
+        auto* type = static_cast<swig_type_info*>(value.type);
+        if (value.type && value.life.Get()) {
+            PushKeptObject(L, value.object, type, value.life.Get());
+        } else if (value.type) {
+            SWIG_Lua_NewPointerObj(L, value.object, type, value.own);
         } else {
             lua_pushnil(L);
         }
@@ -552,11 +552,19 @@ struct ArgList<M, std::tuple<A...>> {
     }
 };
 
+// A result that borrows an object: a pointer or reference to a bound class.
+template <class R>
+constexpr bool kBorrowsObject = (std::is_pointer_v<R> && BoundClass<std::remove_pointer_t<R>>) ||
+                                (std::is_reference_v<R> && BoundClass<std::remove_reference_t<R>>);
+
+// The first argument of a function is the object it works on.
+template <class Tuple>
+constexpr bool kTakesObjectFirst = false;
+template <class A, class... Rest>
+constexpr bool kTakesObjectFirst<std::tuple<A, Rest...>> = kBorrowsObject<A>;
+
 template <class M, class R, class Call>
 int PushResultOf(lua_State* L, Call&& call) {
-#ifndef NDEBUG
-    const int top = lua_gettop(L);
-#endif
     int results = 0;
     if constexpr (std::is_void_v<R>) {
         call();
@@ -565,8 +573,6 @@ int PushResultOf(lua_State* L, Call&& call) {
     } else {
         results = Result<M, std::remove_cvref_t<R>>::Push(L, call());
     }
-    // Every wrapper leaves exactly its results above its arguments.
-    assert(lua_gettop(L) == top + results);
     return results;
 }
 
@@ -589,21 +595,31 @@ struct Call {
     static constexpr int first = kMember ? 2 : 1;
     static constexpr int count = (kMember ? 1 : 0) + Args::count;
 
+    // An object borrowed from the object a method works on, of a class whose
+    // objects carry no lifeline of their own, goes with that object.
+    static constexpr bool kResultIsPart = detail::kBorrowsObject<typename Sig::Result> &&
+                                          (kMember || detail::kTakesObjectFirst<typename Sig::Args>);
+
     static int Wrapper(lua_State* L) {
         return Guarded(L, [L](int& failed) {
+            int results = 0;
             if constexpr (kMember) {
                 auto* self = detail::ReadSelf<M, typename Sig::Self>(L, failed);
                 auto stored = Args::Read(L, first, failed, typename Args::Indices{});
                 if (failed) return 0;
-                return detail::PushResultOf<M, typename Sig::Result>(L, [&]() -> decltype(auto) {
+                results = detail::PushResultOf<M, typename Sig::Result>(L, [&]() -> decltype(auto) {
                     return Args::Apply(F, stored, typename Args::Indices{}, self);
                 });
             } else {
                 auto stored = Args::Read(L, first, failed, typename Args::Indices{});
                 if (failed) return 0;
-                return detail::PushResultOf<M, typename Sig::Result>(
+                results = detail::PushResultOf<M, typename Sig::Result>(
                     L, [&]() -> decltype(auto) { return Args::Apply(F, stored, typename Args::Indices{}); });
             }
+            if constexpr (kResultIsPart) {
+                if (results == 1) InheritLifeline(L, -1, 1);
+            }
+            return results;
         });
     }
 
@@ -771,7 +787,8 @@ struct Binder {
                 &Type<M, T>::initial,
                 &Type<M, T>::record,
                 detail::Edges<M, T, Casts...>::kData,
-                sizeof...(Casts)};
+                sizeof...(Casts),
+                detail::LifelineOf<T>()};
     }
 
     template <class T>

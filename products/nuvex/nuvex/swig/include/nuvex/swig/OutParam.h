@@ -4,27 +4,32 @@
 // address of its slot, fires the event, and reads the slot afterwards.
 //
 // A script may keep the object it received after its handler returned. Each
-// object handed to a script is a copy that shares a liveness flag with the
-// caller's original; when the original goes out of scope the copies no longer
-// reach the slot, and using one raises "Invalid argument 1" instead of writing
-// into released stack memory.
+// object handed to a script is a copy that shares the caller's original's
+// lifeline (corvane::ScriptLifeline); when the original goes out of scope the
+// lifeline ends, and using a kept copy raises "Invalid argument 1" instead of
+// writing into released stack memory.
 #pragma once
 
 #include <memory>
 
+#include "corvane/ScriptLifeline.h"
 #include "corvane/event.h"
 #include "nuvex/swig/Runtime.h"
 
 template <class T>
 class out_param {
 public:
-    explicit out_param(T* slot) : m_pValue(slot), m_alive(std::make_shared<bool>(true)), m_original(true) {}
-    out_param(const out_param& other) : m_pValue(other.m_pValue), m_alive(other.m_alive), m_original(false) {}
+    explicit out_param(T* slot)
+        : m_pValue(slot), m_life(corvane::ScriptLifeline::Create(false)), m_original(true) {}
+    out_param(const out_param& other) : m_pValue(other.m_pValue), m_life(other.m_life), m_original(false) {
+        m_life->AddRef();
+    }
     out_param& operator=(const out_param& other) {
         if (this != &other) {
+            other.m_life->AddRef();
             Revoke();
             m_pValue = other.m_pValue;
-            m_alive = other.m_alive;
+            m_life = other.m_life;
             m_original = false;
         }
         return *this;
@@ -32,18 +37,22 @@ public:
     ~out_param() { Revoke(); }
 
     // The caller's slot while its original lives, else null.
-    T* Slot() const { return *m_alive ? m_pValue : nullptr; }
+    T* Slot() const { return m_life->IsAlive() ? m_pValue : nullptr; }
+
+    // The lifeline every copy shares with the original.
+    corvane::ScriptLifeline* GetScriptLifeline() const { return m_life; }
 
     // The script type record of the class; the engine module fills it.
     static inline void* s_pvSwigType = nullptr;
 
 private:
     void Revoke() {
-        if (m_original) *m_alive = false;
+        if (m_original) m_life->End();
+        m_life->Release();
     }
 
     T* m_pValue;
-    std::shared_ptr<bool> m_alive;
+    corvane::ScriptLifeline* m_life;
     bool m_original;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <lua.hpp>
 
+#include "corvane/ScriptLifeline.h"
+
 struct swig_type_info;
 struct swig_lua_class;
 
@@ -18,6 +20,8 @@ typedef void* (*swig_converter_func)(void*);
 // owned object with a release callback is collected.
 typedef void (*swig_release_func)(void*);
 typedef void (*swig_destructor_func)(void*);
+// The lifeline of an object of a type whose objects scripts may outlive.
+typedef corvane::ScriptLifeline* (*swig_lifeline_func)(void*);
 
 // One entry of a type's cast list: a type whose pointers convert to the list's
 // type (the type itself and every derived type).
@@ -33,7 +37,8 @@ struct swig_type_info {
     const char* name;  // mangled, "_p_nuvex__Node"; the module tables are sorted by it
     const char* str;   // readable, "nuvex::Node *"; alternative spellings separated by '|'
     swig_cast_info* cast;
-    swig_lua_class* clientdata;  // the script class of the type, or null
+    swig_lua_class* clientdata;             // the script class of the type, or null
+    swig_lifeline_func lifeline = nullptr;  // null: the type's objects carry no lifeline
 };
 
 // A binding module's process-wide record. The modules known to a Lua state form
@@ -102,20 +107,26 @@ struct swig_lua_userdata {
     swig_release_func release;
     void* releaseArg;
     uintptr_t tag;  // tells our blocks from other userdata
+    // Shared with the native object (or, for a part, with the object it is a
+    // part of); a handle whose lifeline has ended is stale and never converts.
+    corvane::ScriptLifeline* life;
 };
 
 // Conversion flag: the script gives up ownership of the object.
 constexpr int SWIG_POINTER_DISOWN = 1;
 
 // Pushes a new userdata with its class's metatable (none when the type has no
-// class); a null pointer pushes nil and returns null.
+// class); a null pointer pushes nil and returns null. When the type's objects
+// carry a lifeline, the handle shares it, and an owned object of such a type
+// belongs to the scripts by its lifeline rather than to this one handle.
 swig_lua_userdata* SWIG_Lua_NewPointerObj(lua_State* L, void* ptr, swig_type_info* type, int own,
                                           swig_release_func release = nullptr, void* releaseArg = nullptr);
 // Pushes a borrowed userdata that keeps the userdata at stack index 1 (the
 // object it is part of) alive; raises when index 1 is not one of ours.
 swig_lua_userdata* SWIG_Lua_NewDepPointerObj(lua_State* L, void* ptr, swig_type_info* type);
 // 0 with the pointer converted to the wanted type (any type when null); -1
-// when the value is not an object of a type that converts. Nil gives null.
+// when the value is not an object of a type that converts, or is a stale
+// handle. Nil gives null.
 int SWIG_Lua_ConvertPtr(lua_State* L, int index, void** ptr, swig_type_info* type, int flags);
 // Converts argument 2 or raises "Error in <funcName>, expected a <type> at
 // argument number 2".
@@ -144,6 +155,18 @@ constexpr const char* kMetatablesKey = "SWIG";
 // The block of the value at index when it is one of our userdata, else null.
 swig_lua_userdata* ToUserdata(lua_State* L, int index);
 
+// The handle shares the lifeline (nothing when it has one already or life is
+// null).
+void ShareLifeline(swig_lua_userdata* block, corvane::ScriptLifeline* life);
+// Pushes a borrowed handle to an object whose address was kept together with
+// its lifeline (null: as SWIG_Lua_NewPointerObj does): stale from the start
+// when the object has gone since.
+swig_lua_userdata* PushKeptObject(lua_State* L, void* ptr, swig_type_info* type,
+                                  corvane::ScriptLifeline* life);
+// The script gives up the object: its handle stops owning it, and an object
+// that belongs to the scripts by its lifeline now belongs to native code.
+void Disown(swig_lua_userdata* block);
+
 // Raise a script error (they do not return).
 [[noreturn]] void RaiseArgumentError(lua_State* L, int position);
 [[noreturn]] void RaiseOverloadError(lua_State* L, const char* wrapperName);
@@ -169,6 +192,7 @@ struct TypeEntry {
     swig_type_info** record;
     const CastEdge* casts;
     size_t castCount;
+    swig_lifeline_func lifeline = nullptr;  // null for types whose objects carry none
 };
 
 // A list of type entries; a module may gather several (one per source file).
