@@ -39,9 +39,16 @@ struct TableEntry {
     std::shared_ptr<FaceFile> file;
 };
 
+// How many faces a file added and how many times it was added.
+struct Addition {
+    int faces = 0;
+    int count = 0;
+};
+
 struct State {
     FT_Library library = nullptr;
     std::vector<TableEntry> table;
+    std::map<std::u16string, Addition> additions;  // by case-folded device path
     bool systemAdded = false;
 };
 
@@ -286,22 +293,30 @@ std::shared_ptr<Font> MakeFont(const LOGFONTW& log) {
 int AddFontFile(std::u16string_view devicePath) {
     State& state = GetState();
     const std::u16string folded = FoldCase(devicePath);
-    for (const TableEntry& entry : state.table)
-        if (!entry.system && FoldCase(entry.path) == folded) return 0;
+    auto added = state.additions.find(folded);
+    if (added != state.additions.end()) {
+        ++added->second.count;
+        return added->second.faces;
+    }
     std::string bytes;
     if (!ReadDeviceFile(devicePath, bytes)) return 0;
-    return AddFaces(state, std::u16string(devicePath), std::string(), bytes, false);
+    const int faces = AddFaces(state, std::u16string(devicePath), std::string(), bytes, false);
+    if (faces > 0) state.additions[folded] = {faces, 1};
+    return faces;
 }
 
 bool RemoveFontFile(std::u16string_view devicePath) {
     State& state = GetState();
     const std::u16string folded = FoldCase(devicePath);
+    auto added = state.additions.find(folded);
+    if (added == state.additions.end()) return false;
+    if (--added->second.count > 0) return true;
+    state.additions.erase(added);
     const auto removed = std::remove_if(state.table.begin(), state.table.end(), [&](const TableEntry& entry) {
         return !entry.system && FoldCase(entry.path) == folded;
     });
-    const bool found = removed != state.table.end();
     state.table.erase(removed, state.table.end());
-    return found;
+    return true;
 }
 
 std::u16string FontFileOf(std::u16string_view family) {

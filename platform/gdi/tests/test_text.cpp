@@ -232,9 +232,11 @@ TEST(FontTable, RegisteredFilesNameTheirFamilyUntilRemoved) {
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Fonts\\Mono.ttf", bytes.str()));
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Fonts\\bad.ttf", "not a font"));
     EXPECT_EQ(AddFontResourceW(u"\\fonts\\mono.ttf"), 1);
-    EXPECT_EQ(AddFontResourceW(u"\\Fonts\\Mono.ttf"), 0);
+    EXPECT_EQ(AddFontResourceW(u"\\Fonts\\Mono.ttf"), 1);
     EXPECT_EQ(AddFontResourceW(u"\\Fonts\\bad.ttf"), 0);
     EXPECT_EQ(AddFontResourceW(u"\\Fonts\\missing.ttf"), 0);
+    EXPECT_EQ(platform::gdi::FindFontFile(u"DejaVu Sans Mono"), u"\\fonts\\mono.ttf");
+    EXPECT_TRUE(RemoveFontResourceW(u"\\FONTS\\MONO.TTF"));
     EXPECT_EQ(platform::gdi::FindFontFile(u"DejaVu Sans Mono"), u"\\fonts\\mono.ttf");
     EXPECT_TRUE(RemoveFontResourceW(u"\\FONTS\\MONO.TTF"));
     EXPECT_FALSE(RemoveFontResourceW(u"\\FONTS\\MONO.TTF"));

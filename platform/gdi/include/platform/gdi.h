@@ -162,7 +162,8 @@ HFONT CreateFontIndirectW(const LOGFONTW* font);
 
 // Adds the faces of a TrueType or collection file (a device path) to the
 // process's font table under their family names; the number of faces, 0 when
-// the file is not a font. A file added twice is listed once.
+// the file is not a font. Additions of one file are counted: it is listed
+// once, and leaves the table with its last removal.
 int AddFontResourceW(LPCWSTR fileName);
 BOOL RemoveFontResourceW(LPCWSTR fileName);
 
