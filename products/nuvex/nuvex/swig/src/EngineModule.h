@@ -32,6 +32,7 @@ extern const TypeTable kMovieClipTypes;
 extern const TypeTable kCameraTypes;
 extern const TypeTable kSoundTypes;
 extern const TypeTable kSpriteTypes;
+extern const TypeTable kTextTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

@@ -28,6 +28,7 @@ const TypeTable* const kEngineTypeTables[] = {
     &kCameraTypes,
     &kSoundTypes,
     &kSpriteTypes,
+    &kTextTypes,
     nullptr,
 };
 

@@ -275,15 +275,19 @@ TEST_F(TextRenderTest, ColoursBlendAsCoverageOverTheBackground) {
         node->GetColor().Set(c.color);
         x += 100;
     }
-    auto* half = AddText(u"\u2588", 400, 0, 60, 60);
-    half->GetFontSize().Set(corvane::fixed::FromRaw(40));
-    half->GetOpacity().Set(Fx(50));
     Draw();
     for (int i = 0; i < 4; ++i)
         EXPECT_THAT(Surface::Pixel(i * 100 + 10, 20), testing::IsNear(cases[i].expected)) << i;
     // Outside the glyph the background stays.
     EXPECT_THAT(Surface::Pixel(55, 55), testing::IsNear(testing::kWhite));
-    EXPECT_THAT(Surface::Pixel(410, 20), testing::IsWithin(Rgb{128, 128, 128}, 30));
+}
+
+TEST_F(TextRenderTest, OpacityScalesTheCoverage) {
+    auto* half = AddText(u"\u2588", 0, 0, 60, 60);
+    half->GetFontSize().Set(corvane::fixed::FromRaw(40));
+    half->GetOpacity().Set(Fx(50));
+    Draw();
+    EXPECT_THAT(Surface::Pixel(10, 20), testing::IsWithin(Rgb{128, 128, 128}, 30));
 }
 
 }  // namespace
