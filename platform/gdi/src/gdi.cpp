@@ -116,21 +116,40 @@ public:
     // Mixes the colour in with the coverage (0..255).
     void Blend(int x, int y, COLORREF color, int coverage) {
         if (coverage <= 0 || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
-        uint8_t* row = m_Bitmap.bits.get() +
-                       static_cast<ptrdiff_t>(m_Bitmap.topDown ? y : Height() - 1 - y) * m_Bitmap.stride;
+        uint8_t* row = Row(y);
+        if (coverage >= 255) {
+            Write(row, x, GetRValue(color), GetGValue(color), GetBValue(color));
+            return;
+        }
         int r, g, b;
         Read(row, x, r, g, b);
         const auto mix = [coverage](int under, int over) { return under + (over - under) * coverage / 255; };
         Write(row, x, mix(r, GetRValue(color)), mix(g, GetGValue(color)), mix(b, GetBValue(color)));
     }
 
+    // Covers the rectangle (clipped to the bitmap) with the colour.
     void Fill(const RECT& rect, COLORREF color) {
-        for (LONG y = std::max<LONG>(rect.top, 0); y < std::min<LONG>(rect.bottom, Height()); ++y)
-            for (LONG x = std::max<LONG>(rect.left, 0); x < std::min<LONG>(rect.right, Width()); ++x)
-                Blend(x, y, color, 255);
+        const LONG left = std::max<LONG>(rect.left, 0), right = std::min<LONG>(rect.right, Width());
+        const LONG top = std::max<LONG>(rect.top, 0), bottom = std::min<LONG>(rect.bottom, Height());
+        if (left >= right) return;
+        for (LONG y = top; y < bottom; ++y) {
+            uint8_t* row = Row(y);
+            Write(row, left, GetRValue(color), GetGValue(color), GetBValue(color));
+            // Doubles the filled run with each copy.
+            const size_t size = static_cast<size_t>(m_Bitmap.bitsPerPixel / 8);
+            uint8_t* start = row + static_cast<size_t>(left) * size;
+            const size_t total = static_cast<size_t>(right - left) * size;
+            for (size_t done = size; done < total; done *= 2)
+                std::memcpy(start + done, start, std::min(done, total - done));
+        }
     }
 
 private:
+    uint8_t* Row(int y) const {
+        return m_Bitmap.bits.get() +
+               static_cast<ptrdiff_t>(m_Bitmap.topDown ? y : Height() - 1 - y) * m_Bitmap.stride;
+    }
+
     void Read(const uint8_t* row, int x, int& r, int& g, int& b) const {
         if (m_Bitmap.bitsPerPixel == 32) {
             const uint8_t* p = row + x * 4;
