@@ -214,6 +214,16 @@ private:
     RECT m_Clip;
 };
 
+// Sets one of a context's colours; the one it replaces, CLR_INVALID for no context.
+COLORREF SetContextColor(HDC dc, COLORREF DC::*member, COLORREF color) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context) return CLR_INVALID;
+    const COLORREF previous = (*context).*member;
+    (*context).*member = color & 0xFFFFFF;
+    return previous;
+}
+
 }  // namespace
 
 long DrawTextCallCount() {
@@ -391,21 +401,11 @@ int SetBkMode(HDC dc, int mode) {
 }
 
 COLORREF SetBkColor(HDC dc, COLORREF color) {
-    std::lock_guard<std::mutex> lock(GdiLock());
-    auto context = LookupAs<DC>(dc);
-    if (!context) return CLR_INVALID;
-    const COLORREF previous = context->backColor;
-    context->backColor = color & 0xFFFFFF;
-    return previous;
+    return SetContextColor(dc, &DC::backColor, color);
 }
 
 COLORREF SetTextColor(HDC dc, COLORREF color) {
-    std::lock_guard<std::mutex> lock(GdiLock());
-    auto context = LookupAs<DC>(dc);
-    if (!context) return CLR_INVALID;
-    const COLORREF previous = context->textColor;
-    context->textColor = color & 0xFFFFFF;
-    return previous;
+    return SetContextColor(dc, &DC::textColor, color);
 }
 
 HFONT CreateFontIndirectW(const LOGFONTW* font) {
