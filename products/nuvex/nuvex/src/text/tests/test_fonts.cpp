@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "corvane/NameHash.h"
 #include "nuvex/FontResource.h"
 #include "platform/device.h"
 #include "platform/registry.h"
@@ -179,6 +180,18 @@ TEST(FontResourceTest, OnePathInAnyCaseIsRegisteredAndReadOnce) {
     EXPECT_EQ(platform::gdi::FindFontFile(u"DejaVu Sans"), u"\\fonts\\once.ttf");
     EXPECT_TRUE(RemoveFontResourceW(u"\\fonts\\once.ttf"));
     EXPECT_NE(platform::gdi::FindFontFile(u"DejaVu Sans"), u"\\fonts\\once.ttf");
+}
+
+TEST(FontResourceTest, PathsThatShareAHashAreDifferentFiles) {
+    // "a~" and "b]" hash alike: 97 * 33 + 126 = 98 * 33 + 93.
+    const std::u16string first = DeviceFont(u"\\Fonts\\a~.ttf");
+    const std::u16string second = DeviceFont(u"\\Fonts\\b].ttf", "DejaVuSansMono-Bold.ttf");
+    ASSERT_EQ(NameHash(first), NameHash(second));
+    FontResource sans, mono;
+    ASSERT_TRUE(sans.Load(BString(first.c_str()), BString(), 12, false, false, false, false));
+    ASSERT_TRUE(mono.Load(BString(second.c_str()), BString(), 12, false, false, false, false));
+    EXPECT_EQ(sans.GetFontName().ToUtf8(), "DejaVu Sans");
+    EXPECT_EQ(mono.GetFontName().ToUtf8(), "DejaVu Sans Mono");
 }
 
 TEST(FontResourceTest, RegistrationLinksTheFamilyToTahoma) {
