@@ -1,0 +1,462 @@
+#include "platform/gdi.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "fonts.h"
+#include "layout.h"
+
+namespace platform::gdi {
+
+namespace {
+
+struct Brush : GdiObject {
+    COLORREF color = 0;
+    bool hollow = false;
+};
+
+struct Bitmap : GdiObject {
+    int width = 0;
+    int height = 0;
+    bool topDown = false;
+    int bitsPerPixel = 0;
+    int stride = 0;
+    bool green6 = true;  // 5-6-5 rather than 5-5-5 (16 bits per pixel)
+    std::unique_ptr<uint8_t[]> bits;
+};
+
+struct DC : GdiObject {
+    bool screen = false;
+    std::shared_ptr<Bitmap> bitmap;
+    std::shared_ptr<Font> font;
+    COLORREF textColor = 0;
+    COLORREF backColor = RGB(255, 255, 255);
+    int backMode = OPAQUE;
+};
+
+struct Objects {
+    std::unordered_map<uintptr_t, std::shared_ptr<GdiObject>> table;
+    uintptr_t next = 0x10000;
+    std::shared_ptr<DC> screen;
+    std::unordered_map<int, HGDIOBJ> stock;
+};
+
+Objects& GetObjects() {
+    static Objects* objects = new Objects;
+    return *objects;
+}
+
+std::atomic<long> g_drawTextCalls{0};
+
+HGDIOBJ Register(std::shared_ptr<GdiObject> object) {
+    Objects& objects = GetObjects();
+    const uintptr_t handle = objects.next;
+    objects.next += 4;
+    objects.table.emplace(handle, std::move(object));
+    return reinterpret_cast<HGDIOBJ>(handle);
+}
+
+std::shared_ptr<GdiObject> Lookup(HGDIOBJ handle) {
+    Objects& objects = GetObjects();
+    auto found = objects.table.find(reinterpret_cast<uintptr_t>(handle));
+    return found == objects.table.end() ? nullptr : found->second;
+}
+
+template <class T>
+std::shared_ptr<T> LookupAs(HGDIOBJ handle) {
+    return std::dynamic_pointer_cast<T>(Lookup(handle));
+}
+
+HGDIOBJ Find(const std::shared_ptr<GdiObject>& object) {
+    if (!object) return nullptr;
+    for (const auto& [handle, held] : GetObjects().table)
+        if (held == object) return reinterpret_cast<HGDIOBJ>(handle);
+    return nullptr;
+}
+
+std::shared_ptr<Font> DefaultFont() {
+    LOGFONTW log{};
+    log.lfWeight = FW_NORMAL;
+    log.lfCharSet = DEFAULT_CHARSET;
+    return MakeFont(log);
+}
+
+// The stock objects, made on first use and never deleted.
+HGDIOBJ Stock(int kind) {
+    Objects& objects = GetObjects();
+    auto found = objects.stock.find(kind);
+    if (found != objects.stock.end()) return found->second;
+    std::shared_ptr<GdiObject> object;
+    if (kind == WHITE_BRUSH || kind == BLACK_BRUSH || kind == NULL_BRUSH) {
+        auto brush = std::make_shared<Brush>();
+        brush->color = kind == WHITE_BRUSH ? RGB(255, 255, 255) : RGB(0, 0, 0);
+        brush->hollow = kind == NULL_BRUSH;
+        object = brush;
+    } else if (kind == SYSTEM_FONT || kind == DEFAULT_GUI_FONT) {
+        object = DefaultFont();
+    }
+    if (!object) return nullptr;
+    object->stock = true;
+    HGDIOBJ handle = Register(object);
+    objects.stock.emplace(kind, handle);
+    return handle;
+}
+
+// A pixel target over a bitmap, in top-down rows.
+class Canvas {
+public:
+    explicit Canvas(Bitmap& bitmap) : m_Bitmap(bitmap) {}
+
+    int Width() const { return m_Bitmap.width; }
+    int Height() const { return m_Bitmap.height; }
+
+    // Mixes the colour in with the coverage (0..255).
+    void Blend(int x, int y, COLORREF color, int coverage) {
+        if (coverage <= 0 || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+        uint8_t* row = Row(y);
+        if (coverage >= 255) {
+            Write(row, x, GetRValue(color), GetGValue(color), GetBValue(color));
+            return;
+        }
+        int r, g, b;
+        Read(row, x, r, g, b);
+        const auto mix = [coverage](int under, int over) { return under + (over - under) * coverage / 255; };
+        Write(row, x, mix(r, GetRValue(color)), mix(g, GetGValue(color)), mix(b, GetBValue(color)));
+    }
+
+    // Covers the rectangle (clipped to the bitmap) with the colour.
+    void Fill(const RECT& rect, COLORREF color) {
+        const LONG left = std::max<LONG>(rect.left, 0), right = std::min<LONG>(rect.right, Width());
+        const LONG top = std::max<LONG>(rect.top, 0), bottom = std::min<LONG>(rect.bottom, Height());
+        if (left >= right) return;
+        for (LONG y = top; y < bottom; ++y) {
+            uint8_t* row = Row(y);
+            Write(row, left, GetRValue(color), GetGValue(color), GetBValue(color));
+            // Doubles the filled run with each copy.
+            const size_t size = static_cast<size_t>(m_Bitmap.bitsPerPixel / 8);
+            uint8_t* start = row + static_cast<size_t>(left) * size;
+            const size_t total = static_cast<size_t>(right - left) * size;
+            for (size_t done = size; done < total; done *= 2)
+                std::memcpy(start + done, start, std::min(done, total - done));
+        }
+    }
+
+private:
+    uint8_t* Row(int y) const {
+        return m_Bitmap.bits.get() +
+               static_cast<ptrdiff_t>(m_Bitmap.topDown ? y : Height() - 1 - y) * m_Bitmap.stride;
+    }
+
+    void Read(const uint8_t* row, int x, int& r, int& g, int& b) const {
+        if (m_Bitmap.bitsPerPixel == 32) {
+            const uint8_t* p = row + x * 4;
+            b = p[0], g = p[1], r = p[2];
+            return;
+        }
+        uint16_t word;
+        std::memcpy(&word, row + x * 2, sizeof word);
+        if (m_Bitmap.green6) {
+            r = (word >> 11) * 255 / 31, g = ((word >> 5) & 63) * 255 / 63, b = (word & 31) * 255 / 31;
+        } else {
+            r = ((word >> 10) & 31) * 255 / 31, g = ((word >> 5) & 31) * 255 / 31, b = (word & 31) * 255 / 31;
+        }
+    }
+
+    void Write(uint8_t* row, int x, int r, int g, int b) {
+        if (m_Bitmap.bitsPerPixel == 32) {
+            uint8_t* p = row + x * 4;
+            p[0] = static_cast<uint8_t>(b), p[1] = static_cast<uint8_t>(g), p[2] = static_cast<uint8_t>(r);
+            p[3] = 0;
+            return;
+        }
+        const auto scale = [](int value, int max) { return (value * max + 127) / 255; };
+        const uint16_t word =
+            m_Bitmap.green6
+                ? static_cast<uint16_t>((scale(r, 31) << 11) | (scale(g, 63) << 5) | scale(b, 31))
+                : static_cast<uint16_t>((scale(r, 31) << 10) | (scale(g, 31) << 5) | scale(b, 31));
+        std::memcpy(row + x * 2, &word, sizeof word);
+    }
+
+    Bitmap& m_Bitmap;
+};
+
+// Draws laid-out text into a DC's bitmap, clipped to a rectangle.
+class TextPainter : public IGlyphPainter {
+public:
+    TextPainter(Canvas& canvas, const DC& dc, const RECT& clip) : m_Canvas(canvas), m_DC(dc), m_Clip(clip) {}
+
+    void Glyph(const GlyphImage& image, int penX, int baseline) override {
+        for (int y = 0; y < image.rows; ++y) {
+            const int py = baseline - image.top + y;
+            if (py < m_Clip.top || py >= m_Clip.bottom) continue;
+            const uint8_t* row = image.coverage.data() + static_cast<ptrdiff_t>(y) * image.width;
+            for (int x = 0; x < image.width; ++x) {
+                const int px = penX + image.left + x;
+                if (px < m_Clip.left || px >= m_Clip.right) continue;
+                m_Canvas.Blend(px, py, m_DC.textColor, row[x]);
+            }
+        }
+    }
+
+    void Bar(const RECT& bar, bool background) override {
+        RECT clipped{std::max(bar.left, m_Clip.left), std::max(bar.top, m_Clip.top),
+                     std::min(bar.right, m_Clip.right), std::min(bar.bottom, m_Clip.bottom)};
+        if (background && m_DC.backMode != OPAQUE) return;
+        m_Canvas.Fill(clipped, background ? m_DC.backColor : m_DC.textColor);
+    }
+
+private:
+    Canvas& m_Canvas;
+    const DC& m_DC;
+    RECT m_Clip;
+};
+
+// Sets one of a context's colours; the one it replaces, CLR_INVALID for no context.
+COLORREF SetContextColor(HDC dc, COLORREF DC::*member, COLORREF color) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context) return CLR_INVALID;
+    const COLORREF previous = (*context).*member;
+    (*context).*member = color & 0xFFFFFF;
+    return previous;
+}
+
+}  // namespace
+
+long DrawTextCallCount() {
+    return g_drawTextCalls.load();
+}
+
+std::u16string FindFontFile(std::u16string_view family) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    return FontFileOf(family);
+}
+
+}  // namespace platform::gdi
+
+using namespace platform::gdi;
+
+HDC GetDC(HWND window) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    Objects& objects = GetObjects();
+    if (window) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (!objects.screen) {
+        objects.screen = std::make_shared<DC>();
+        objects.screen->screen = true;
+        objects.screen->stock = true;
+        objects.screen->font = LookupAs<Font>(Stock(SYSTEM_FONT));
+        Register(objects.screen);
+    }
+    return static_cast<HDC>(Find(objects.screen));
+}
+
+int ReleaseDC(HWND, HDC dc) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto found = LookupAs<DC>(dc);
+    return found && found->screen ? 1 : 0;
+}
+
+HDC CreateCompatibleDC(HDC dc) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    if (dc && !LookupAs<DC>(dc)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    auto memory = std::make_shared<DC>();
+    memory->font = LookupAs<Font>(Stock(SYSTEM_FONT));
+    return static_cast<HDC>(Register(memory));
+}
+
+BOOL DeleteDC(HDC dc) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto found = LookupAs<DC>(dc);
+    if (!found || found->screen) return FALSE;
+    GetObjects().table.erase(reinterpret_cast<uintptr_t>(dc));
+    return TRUE;
+}
+
+HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section, DWORD) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    if (bits) *bits = nullptr;
+    if (!info || usage != DIB_RGB_COLORS || section) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    const BITMAPINFOHEADER& header = info->bmiHeader;
+    const int64_t width = header.biWidth;
+    const int64_t height = header.biHeight < 0 ? -static_cast<int64_t>(header.biHeight) : header.biHeight;
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->bitsPerPixel = header.biBitCount;
+    bool valid = header.biSize >= sizeof(BITMAPINFOHEADER) && header.biPlanes == 1 && width > 0 &&
+                 height > 0 && width <= 0x8000 && height <= 0x8000;
+    if (header.biBitCount == 16 && header.biCompression == BI_BITFIELDS) {
+        DWORD masks[3];
+        std::memcpy(masks, info->bmiColors, sizeof masks);
+        bitmap->green6 = masks[1] == 0x07E0;
+        valid = valid && ((masks[0] == 0xF800 && masks[1] == 0x07E0 && masks[2] == 0x001F) ||
+                          (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F));
+    } else if (header.biBitCount == 16 && header.biCompression == BI_RGB) {
+        bitmap->green6 = false;
+    } else {
+        valid = valid && header.biBitCount == 32 && header.biCompression == BI_RGB;
+    }
+    if (!valid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    bitmap->width = static_cast<int>(width);
+    bitmap->height = static_cast<int>(height);
+    bitmap->topDown = header.biHeight < 0;
+    bitmap->stride = static_cast<int>((width * header.biBitCount + 31) / 32 * 4);
+    bitmap->bits.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bitmap->stride) * bitmap->height]());
+    if (!bitmap->bits) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (bits) *bits = bitmap->bits.get();
+    return static_cast<HBITMAP>(Register(bitmap));
+}
+
+HGDIOBJ GetStockObject(int object) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    return Stock(object);
+}
+
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    auto selected = Lookup(object);
+    if (!context || !selected) return nullptr;
+    if (auto font = std::dynamic_pointer_cast<Font>(selected)) {
+        HGDIOBJ previous = Find(context->font);
+        context->font = font;
+        return previous;
+    }
+    if (auto bitmap = std::dynamic_pointer_cast<Bitmap>(selected)) {
+        if (context->screen) return nullptr;
+        HGDIOBJ previous = Find(context->bitmap);
+        context->bitmap = bitmap;
+        return previous;
+    }
+    return nullptr;
+}
+
+BOOL DeleteObject(HGDIOBJ object) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto found = Lookup(object);
+    if (!found || found->stock || std::dynamic_pointer_cast<DC>(found)) return FALSE;
+    GetObjects().table.erase(reinterpret_cast<uintptr_t>(object));
+    return TRUE;
+}
+
+int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto found = Lookup(object);
+    if (!buffer || size < 0) return 0;
+    if (auto font = std::dynamic_pointer_cast<Font>(found)) {
+        const int bytes = std::min<int>(size, sizeof(LOGFONTW));
+        std::memcpy(buffer, &font->log, static_cast<size_t>(bytes));
+        return bytes;
+    }
+    if (auto bitmap = std::dynamic_pointer_cast<Bitmap>(found)) {
+        if (size < static_cast<int>(sizeof(BITMAP))) return 0;
+        BITMAP info{0,
+                    bitmap->width,
+                    bitmap->height,
+                    bitmap->stride,
+                    1,
+                    static_cast<WORD>(bitmap->bitsPerPixel),
+                    bitmap->bits.get()};
+        std::memcpy(buffer, &info, sizeof info);
+        return sizeof info;
+    }
+    return 0;
+}
+
+int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    auto fill = LookupAs<Brush>(brush);
+    if (!context || !fill || !rect) return 0;
+    if (context->bitmap && !fill->hollow) {
+        Canvas canvas(*context->bitmap);
+        canvas.Fill(*rect, fill->color);
+    }
+    return 1;
+}
+
+int SetBkMode(HDC dc, int mode) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context || (mode != TRANSPARENT && mode != OPAQUE)) return 0;
+    const int previous = context->backMode;
+    context->backMode = mode;
+    return previous;
+}
+
+COLORREF SetBkColor(HDC dc, COLORREF color) {
+    return SetContextColor(dc, &DC::backColor, color);
+}
+
+COLORREF SetTextColor(HDC dc, COLORREF color) {
+    return SetContextColor(dc, &DC::textColor, color);
+}
+
+HFONT CreateFontIndirectW(const LOGFONTW* font) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    if (!font) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::shared_ptr<Font> made = MakeFont(*font);
+    if (!made) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return static_cast<HFONT>(Register(made));
+}
+
+int AddFontResourceW(LPCWSTR fileName) {
+    if (!fileName) return 0;
+    std::lock_guard<std::mutex> lock(GdiLock());
+    return AddFontFile(fileName);
+}
+
+BOOL RemoveFontResourceW(LPCWSTR fileName) {
+    if (!fileName) return FALSE;
+    std::lock_guard<std::mutex> lock(GdiLock());
+    return RemoveFontFile(fileName) ? TRUE : FALSE;
+}
+
+int DrawTextW(HDC dc, LPCWSTR text, int count, RECT* rect, UINT format) {
+    ++g_drawTextCalls;
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context || !text || !rect || !context->font) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    const size_t length = count < 0 ? std::char_traits<char16_t>::length(text) : static_cast<size_t>(count);
+    TextLayout layout(*context->font, std::u16string_view(text, length), *rect, format);
+    if (format & DT_CALCRECT) {
+        layout.Measure(*rect);
+        return layout.Height();
+    }
+    if (!context->bitmap) return layout.Height();
+    Canvas canvas(*context->bitmap);
+    RECT clip{0, 0, canvas.Width(), canvas.Height()};
+    if (!(format & DT_NOCLIP)) {
+        clip.left = std::max(clip.left, rect->left);
+        clip.top = std::max(clip.top, rect->top);
+        clip.right = std::min(clip.right, rect->right);
+        clip.bottom = std::min(clip.bottom, rect->bottom);
+    }
+    TextPainter painter(canvas, *context, clip);
+    return layout.Paint(painter);
+}
