@@ -2,14 +2,20 @@
 // handles walk the tree without faults, attribute lookups agree with each
 // other and leave their output alone when nothing is found, and the table
 // form either adds the root element under its name or leaves the table as it
-// was.
+// was. The nesting check that guards every XML reader is held to what the
+// parser builds: a document it lets through never nests deeper than its
+// limit.
 #include <lua.hpp>
+
+#include <algorithm>
+#include <rapidxml/rapidxml.hpp>
 #include <string>
 #include <string_view>
 
 #include "FuzzCheck.h"
 #include "corvane/LuaObjectRef.h"
 #include "corvane/XmlDocument.h"
+#include "corvane/XmlNesting.h"
 #include "platform/device.h"
 #include "platform/lua_runtime.h"
 #include "platform/utf.h"
@@ -68,6 +74,39 @@ size_t Walk(const XmlNode& node, size_t budget, int depth) {
     return seen;
 }
 
+// The deepest element below node, node itself counting when it is one.
+size_t Depth(const rapidxml::xml_node<char>* node) {
+    size_t deepest = 0;
+    for (const auto* child = node->first_node(); child; child = child->next_sibling())
+        deepest = std::max(deepest, Depth(child));
+    return deepest + (node->type() == rapidxml::node_element ? 1 : 0);
+}
+
+// With a small limit, so that short documents reach it: whenever the check
+// lets the text through and the parser accepts it, no element lies deeper.
+void CheckNesting(const uint8_t* data, size_t size, size_t limit) {
+    std::u16string units(size / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i) units[i] = char16_t(data[2 * i] | data[2 * i + 1] << 8);
+    if (units.empty() || (units[0] != 0xFEFF && units[0] != 0xFFFE)) return;
+    std::string text = platform::Utf16ToUtf8(std::u16string_view(units).substr(1));
+    text = text.substr(0, text.find('\0'));
+    if (!corvane::XmlNestingWithin(text, limit)) return;
+    for (const int flags : {rapidxml::parse_default, rapidxml::parse_no_data_nodes}) {
+        std::string copy = text;
+        rapidxml::xml_document<char> document;
+        try {
+            if (flags == rapidxml::parse_default)
+                document.parse<rapidxml::parse_default>(copy.data());
+            else
+                document.parse<rapidxml::parse_no_data_nodes>(copy.data());
+        } catch (const rapidxml::parse_error&) {
+            continue;
+        }
+        if (Depth(&document) > limit) fuzz::Note("passes the nesting check", units);
+        FUZZ_CHECK(Depth(&document) <= limit);
+    }
+}
+
 lua_State* State() {
     static lua_State* L = platform::NewScriptState();
     return L;
@@ -91,6 +130,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    CheckNesting(data, size, 1 + size % 4);
     if (!platform::WriteDeviceFile(kPath, std::string_view(reinterpret_cast<const char*>(data), size)))
         return 0;
     const XmlNode root = XmlDocument::Create(corvane::URL(kPath));
