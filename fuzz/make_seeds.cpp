@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
                 u"<trans-unit id=\"x\"><source>second &lt;b&gt;</source></trans-unit>\n"
                 u"<trans-unit id=\"\"><source>no id</source></trans-unit>\n"
                 u"<trans-unit id=\"\u00fcber\"><source>\u00dcber [[hello]]</source></trans-unit>\n"
+                u"<trans-unit id=\"\u8078\"><source>far from x</source></trans-unit>\n"
                 u"</body></file></xliff>\n"));
 
     Write(corpus / "qtc" / "rgba.qtc", Qtc({{4, 4, 1}, {2, 2, 1}, {1, 1, 1}}, 4));

@@ -61,7 +61,10 @@ std::u16string Text(FuzzedDataProvider& input) {
     return text;
 }
 
-void Build(FuzzedDataProvider& input, PackageNode& node, Spec& spec, int depth) {
+// Trees stay small enough to read thousands of times a second.
+constexpr int kMaxNodes = 40;
+
+void Build(FuzzedDataProvider& input, PackageNode& node, Spec& spec, int depth, int& nodes) {
     const int values = input.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < values && input.remaining_bytes() > 0; ++i) {
         Written w{
@@ -108,11 +111,11 @@ void Build(FuzzedDataProvider& input, PackageNode& node, Spec& spec, int depth) 
         spec.values.push_back(std::move(w));
     }
     const int children = depth < 5 ? input.ConsumeIntegralInRange(0, 3) : 0;
-    for (int i = 0; i < children && input.remaining_bytes() > 0; ++i) {
+    for (int i = 0; i < children && input.remaining_bytes() > 0 && nodes < kMaxNodes; ++i, ++nodes) {
         const char16_t* name = input.PickValueInArray(kNames);
         Spec& child = spec.children.emplace_back();
         child.name = name;
-        Build(input, node.Child(name), child, depth + 1);
+        Build(input, node.Child(name), child, depth + 1, nodes);
     }
 }
 
@@ -194,11 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PackageWriter writer;
     Spec document;
     const int top = input.ConsumeIntegralInRange(1, 3);
-    for (int i = 0; i < top; ++i) {
+    int nodes = 0;
+    for (int i = 0; i < top; ++i, ++nodes) {
         const char16_t* name = input.PickValueInArray(kNames);
         Spec& child = document.children.emplace_back();
         child.name = name;
-        Build(input, writer.Child(name), child, 0);
+        Build(input, writer.Child(name), child, 0, nodes);
     }
 
     const std::string binaryBytes = writer.Binary();

@@ -5,9 +5,8 @@
 // was. The nesting check that guards every XML reader is held to what the
 // parser builds: a document it lets through never nests deeper than its
 // limit.
-#include <lua.hpp>
-
 #include <algorithm>
+#include <lua.hpp>
 #include <rapidxml/rapidxml.hpp>
 #include <string>
 #include <string_view>
