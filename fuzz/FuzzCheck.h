@@ -48,3 +48,10 @@ inline void UseTemporaryDevice() {
 }
 
 }  // namespace fuzz
+
+// Gives a target that reads files a device root of its own.
+#define FUZZ_USES_DEVICE()                               \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) { \
+        fuzz::UseTemporaryDevice();                      \
+        return 0;                                        \
+    }

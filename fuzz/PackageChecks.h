@@ -134,6 +134,17 @@ inline void CheckChildren(const IDeserializerNode& node, uint32_t key, const Des
     }
 }
 
+// The document's own lookups: GetNode finds the first of GetNodes.
+inline void CheckDocument(nuvex::IDeserializer& package) {
+    for (uint32_t key : CommonKeys()) {
+        DeserializerNodeList list;
+        FUZZ_CHECK(package.GetNodes(key, list));
+        DeserializerNodePtr first;
+        FUZZ_CHECK(package.GetNode(key, first) == !list.empty());
+        if (first) FUZZ_CHECK(first->GetKey() == key);
+    }
+}
+
 // Walks the tree below node, reading every key of keys on each node, and
 // returns the number of nodes seen; stops after budget nodes.
 inline size_t Walk(const DeserializerNodePtr& node, const std::vector<uint32_t>& keys,

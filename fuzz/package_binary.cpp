@@ -107,7 +107,7 @@ void CheckNode(const IDeserializerNode& node, const uint8_t* payload, uint32_t l
     }
 }
 
-void CheckDocument(nuvex::BinaryDeserializer& package, const uint8_t* data, uint32_t size) {
+void CheckTree(nuvex::BinaryDeserializer& package, const uint8_t* data, uint32_t size) {
     DeserializerNodePtr root;
     FUZZ_CHECK(!package.GetRootNode(root) && !root);
     DeserializerNodeList top;
@@ -126,27 +126,18 @@ void CheckDocument(nuvex::BinaryDeserializer& package, const uint8_t* data, uint
         FUZZ_CHECK(top[i]->GetKey() == nodes[i]->key);
         CheckNode(*top[i], nodes[i]->payload, nodes[i]->length, marker, budget, 0);
     }
-    for (uint32_t key : CommonKeys()) {
-        DeserializerNodeList list;
-        FUZZ_CHECK(package.GetNodes(key, list));
-        DeserializerNodePtr first;
-        FUZZ_CHECK(package.GetNode(key, first) == !list.empty());
-        if (first) FUZZ_CHECK(first->GetKey() == key);
-    }
+    fuzz::CheckDocument(package);
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::UseTemporaryDevice();
-    return 0;
-}
+FUZZ_USES_DEVICE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nuvex::BinaryDeserializer package;
     const bool loaded = package.LoadFromMemory(data, uint32_t(size), BString(u"\\pkg\\"));
     FUZZ_CHECK(loaded == (size > 0));
-    CheckDocument(package, data, uint32_t(size));
+    CheckTree(package, data, uint32_t(size));
 
     // The file reader sees the same tree.
     if (size > 0 && platform::WriteDeviceFile(u"\\pkg\\p.nuvex", std::string_view((const char*)data, size))) {

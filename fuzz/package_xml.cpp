@@ -43,10 +43,7 @@ size_t CountNodes(nuvex::XmlDeserializer& package) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::UseTemporaryDevice();
-    return 0;
-}
+FUZZ_USES_DEVICE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     nuvex::XmlDeserializer package;
@@ -62,13 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const DeserializerNodePtr marker(new nuvex::XmlDeserializerNode(BString(u"\\"), {}, nullptr));
     FUZZ_CHECK(marker->GetKey() == 0);
     Walk(root, AttributeKeys(data, size), marker, 200);
-    for (uint32_t key : CommonKeys()) {
-        DeserializerNodeList list;
-        FUZZ_CHECK(package.GetNodes(key, list));
-        DeserializerNodePtr first;
-        FUZZ_CHECK(package.GetNode(key, first) == !list.empty());
-        if (first) FUZZ_CHECK(first->GetKey() == key);
-    }
+    CheckDocument(package);
 
     if (platform::WriteDeviceFile(u"\\pkg\\p.nx", std::string_view((const char*)data, size))) {
         nuvex::XmlDeserializer file;

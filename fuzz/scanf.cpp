@@ -90,31 +90,19 @@ void RoundTrip(FuzzedDataProvider& input) {
     std::vector<int> kinds;
     for (int i = 0; i < count; ++i) {
         const int kind = input.ConsumeIntegralInRange(0, 4);
+        static constexpr const char16_t* kFormats[] = {u"%d", u"%u", u"%x", u"%o", u"%lld"};
         char16_t printed[64];
         int64_t value = 0;
-        switch (kind) {
-            case 0:
-                value = input.ConsumeIntegral<int32_t>();
-                u16snprintf(printed, 64, u"%d", int(value));
-                break;
-            case 1:
-                value = input.ConsumeIntegral<uint32_t>();
-                u16snprintf(printed, 64, u"%u", unsigned(value));
-                break;
-            case 2:
-                value = input.ConsumeIntegral<uint32_t>();
-                u16snprintf(printed, 64, u"%x", unsigned(value));
-                break;
-            case 3:
-                value = input.ConsumeIntegral<uint32_t>();
-                u16snprintf(printed, 64, u"%o", unsigned(value));
-                break;
-            default:
-                value = input.ConsumeIntegral<int64_t>();
-                u16snprintf(printed, 64, u"%lld", (long long)value);
-                break;
+        if (kind == 0) {
+            value = input.ConsumeIntegral<int32_t>();
+            u16snprintf(printed, 64, kFormats[kind], int(value));
+        } else if (kind == 4) {
+            value = input.ConsumeIntegral<int64_t>();
+            u16snprintf(printed, 64, kFormats[kind], (long long)value);
+        } else {
+            value = input.ConsumeIntegral<uint32_t>();
+            u16snprintf(printed, 64, kFormats[kind], unsigned(value));
         }
-        static constexpr const char16_t* kFormats[] = {u"%d", u"%u", u"%x", u"%o", u"%lld"};
         if (i) {
             format += u", ";
             text += u", ";

@@ -41,10 +41,7 @@ std::map<std::u16string, std::u16string> Units(const uint8_t* data, size_t size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::UseTemporaryDevice();
-    return 0;
-}
+FUZZ_USES_DEVICE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!platform::WriteDeviceFile(kPath, std::string_view(reinterpret_cast<const char*>(data), size)))

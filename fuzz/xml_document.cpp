@@ -123,10 +123,7 @@ int CountKeys(lua_State* L, int table) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::UseTemporaryDevice();
-    return 0;
-}
+FUZZ_USES_DEVICE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckNesting(data, size, 1 + size % 4);
