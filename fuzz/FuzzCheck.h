@@ -24,7 +24,7 @@ namespace fuzz {
 // Writes a text to the error output with every unit outside printable ASCII
 // as \uXXXX, to say what a failed check was looking at.
 inline void Note(const char* label, std::u16string_view text) {
-    std::fprintf(stderr, "%s: \"", label);
+    std::fprintf(stderr, "note: %s: \"", label);
     for (char16_t unit : text) {
         if (unit >= 0x20 && unit < 0x7f)
             std::fputc(int(unit), stderr);

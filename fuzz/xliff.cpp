@@ -54,6 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     // The document loaded, so the same parse succeeds here.
     const auto expected = Units(data, size);
+    if (table.GetCount() != expected.size())
+        for (const auto& unit : expected) fuzz::Note("id", unit.first);
     FUZZ_CHECK(table.GetCount() == expected.size());
     for (const auto& [id, source] : expected) {
         BString text;

@@ -41,7 +41,7 @@ for name in $targets; do
   else
     failed+=("$name")
     echo "fuzz_$name: FAULT (log and input in $run/$name/)"
-    grep -E -m 20 'behaviour check failed|ERROR|SUMMARY|runtime error|^(a|b|path|popped|left|text|id):' "$run/$name/log" || tail -20 "$run/$name/log"
+    grep -E -m 20 '^note:|behaviour check failed|ERROR|SUMMARY|runtime error' "$run/$name/log" || tail -20 "$run/$name/log"
   fi
 done
 [ ${#failed[@]} -eq 0 ]
