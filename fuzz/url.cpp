@@ -126,10 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(URL::GetRelationship(a, a) == corvane::URLRelationships_Same);
     URL::GetRelationship(a, b);
 
-    // Rendering again what was rendered gives the same text.
-    for (int parts = corvane::URLParts_None; parts <= corvane::URLParts_All; ++parts) {
+    // Rendering again what was rendered gives the same text (with its
+    // prefix: a custom scheme's path may hold "://" itself).
+    for (int parts : {corvane::URLParts_None, corvane::URLParts_Parameters}) {
         const BString once = URL(a).ToString(corvane::URLParts(parts));
         const BString twice = URL(once).ToString(corvane::URLParts(parts));
+        if (!(once == twice)) {
+            Note("text", first);
+            Note("once", once.View());
+            Note("twice", twice.View());
+        }
         FUZZ_CHECK(once == twice);
     }
     a.GetCustomProtocolName();
