@@ -36,3 +36,5 @@ for bench in build/rel/bench/bench_*; do
     exit 1
   fi
 done
+
+bash scripts/fuzz.sh

@@ -257,7 +257,9 @@ TEST(URLMakeRelative, ThrowsWhenNotBelowTheDirectory) {
         {u"A://p/q", u"B://p/r"},             // other custom scheme
         {u"http://h/a/x", u"http://g/a/y"},   // other server
         {u"", u""}};
-    for (const auto& [a, b] : pairs) {
+    for (const auto& pair : pairs) {
+        const char16_t* a = pair.first;
+        const char16_t* b = pair.second;
         EXPECT_THAT([&] { URL::MakeRelative(URL(a), URL(b)); }, ThrowsRuntimeError(kNotRelative))
             << BString(a) << " against " << BString(b);
     }

@@ -98,8 +98,8 @@ void Asset::AddAssetList(const char16_t* name, const char16_t* typeName, std::sh
 
 IAssetList* Asset::ChooseList(const Asset* child, const Asset* anchor) const {
     for (const auto& [name, entry] : m_AssetLists) {
-        const auto has = [&](const Asset* a) {
-            return std::find(a->m_Types.begin(), a->m_Types.end(), entry.typeKey) != a->m_Types.end();
+        const auto has = [typeKey = entry.typeKey](const Asset* a) {
+            return std::find(a->m_Types.begin(), a->m_Types.end(), typeKey) != a->m_Types.end();
         };
         if (has(child) && (!anchor || has(anchor))) return entry.list.get();
     }

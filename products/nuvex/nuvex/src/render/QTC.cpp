@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 #include "GLContext.h"
 #include "nuvex/Debug.h"
@@ -120,11 +121,11 @@ void DLL_CALLCONV InitQTCPlugin(Plugin* plugin, int) {
 
 }  // namespace
 
-bool ParseQTC(const uint8_t* data, size_t size, std::vector<QTCLevel>& levels) {
-    levels.clear();
+bool ParseQTC(const uint8_t* data, size_t size, std::vector<QTCLevel>& out) {
     if (!data || size < kQTCHeaderSize || ReadWord(data) != kQTCMagic) return false;
     const uint32_t count = ReadWord(data + 4);
     if (count == 0 || count > (size - kQTCHeaderSize) / kQTCLevelHeaderSize) return false;
+    std::vector<QTCLevel> levels;
     levels.reserve(count);
     size_t offset = kQTCHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
@@ -140,6 +141,7 @@ bool ParseQTC(const uint8_t* data, size_t size, std::vector<QTCLevel>& levels) {
         offset += level.dataSize;
         levels.push_back(level);
     }
+    out = std::move(levels);
     return true;
 }
 

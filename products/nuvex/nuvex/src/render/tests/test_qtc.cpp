@@ -88,8 +88,10 @@ TEST(QTCFile, RefusesBadFiles) {
         {"second level bad", MakeQTC({one, {0, 1, nuvex::kQTCRGB565, 2}})},
     };
     for (const auto& c : cases) {
-        std::vector<QTCLevel> levels;
+        std::vector<QTCLevel> levels{{7, 7, 7, 7, nullptr}};
         EXPECT_FALSE(Parse(c.file, levels)) << c.name;
+        ASSERT_EQ(levels.size(), 1u) << c.name << ": a refused file leaves the list as it was";
+        EXPECT_EQ(levels[0].width, 7u) << c.name;
     }
     std::vector<QTCLevel> levels;
     EXPECT_TRUE(Parse(MakeQTC({{3, 3, nuvex::kQTCRGB888, 33}}), levels)) << "the last row needs no padding";

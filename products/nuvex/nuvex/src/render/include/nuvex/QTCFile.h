@@ -39,6 +39,7 @@ struct QTCLevel {
 // or above 1024 pixels in either direction, has an unknown format, its data
 // runs past the end of the buffer, or holds fewer bytes than its pixels need
 // (uncompressed rows as GL reads them, padded to 4 bytes; ATC in 4 x 4 blocks).
+// A refused buffer leaves levels as it was.
 bool ParseQTC(const uint8_t* data, size_t size, std::vector<QTCLevel>& levels);
 
 // Uploads a QTC1 buffer into a new texture, each level as its mip level.
