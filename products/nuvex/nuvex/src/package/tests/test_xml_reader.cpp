@@ -206,7 +206,7 @@ TEST(XmlReader, Base64Blobs) {
 }
 
 TEST(XmlReader, NodeWithoutElementAnswersNothing) {
-    nuvex::XmlDeserializerNode node(nuvex::BString(u"\\"), nullptr, nullptr);
+    nuvex::XmlDeserializerNode node(nuvex::BString(u"\\"), nullptr, 0);
     int number = 3;
     EXPECT_FALSE(node.GetInt(NameHash(u"A"), number));
     EXPECT_EQ(number, 3);
