@@ -247,10 +247,10 @@ private:
         };
         m_elements.clear();
         m_attributes.clear();
-        // Packages spend some thirty bytes of text on an attribute and twice
-        // that on an element: room for about as many, grown when short.
-        m_elements.reserve(m_length / 64 + 1);
-        m_attributes.reserve(m_length / 32);
+        // An attribute takes some thirty bytes of text and an element twice
+        // that: room for twice as many, so that the index is rarely moved.
+        m_elements.reserve(m_length / 32 + 1);
+        m_attributes.reserve(m_length / 16);
         std::vector<Level> levels{{m_document.first_node(), AddElement(&m_document), kNone}};
         while (!levels.empty()) {
             const XmlNode* node = levels.back().next;
