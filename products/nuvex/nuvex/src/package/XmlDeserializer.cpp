@@ -1,8 +1,10 @@
 #include "nuvex/XmlDeserializer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <rapidxml/rapidxml.hpp>
@@ -320,11 +322,42 @@ bool CollectChildren(const BString& directory, const boost::intrusive_ptr<XmlDoc
     return true;
 }
 
+// Text that is nothing but N integers of at most nine digits apart by ", ",
+// as packages write them, read without converting it: the scanner would read
+// the same words. False for anything else, which the scanner then reads.
+template <size_t N>
+bool ReadPlainWords(const char* text, size_t size, int32_t (&words)[N]) {
+    constexpr int kMaxDigits = 9;
+    const char* at = text;
+    const char* const end = text + size;
+    int32_t values[N];
+    for (size_t n = 0; n < N; ++n) {
+        if (n > 0) {
+            if (end - at < 2 || at[0] != ',' || at[1] != ' ') return false;
+            at += 2;
+        }
+        const bool negative = at != end && *at == '-';
+        if (negative) ++at;
+        int digits = 0;
+        int32_t value = 0;
+        for (; at != end && *at >= '0' && *at <= '9'; ++at) {
+            if (++digits > kMaxDigits) return false;
+            value = value * 10 + (*at - '0');
+        }
+        if (digits == 0) return false;
+        values[n] = negative ? -value : value;
+    }
+    if (at != end) return false;
+    std::copy(std::begin(values), std::end(values), words);
+    return true;
+}
+
 // Scans count integers into words with the format; the words converted before
 // a mismatch keep their new values, as the platform scanner leaves them.
 template <size_t N>
 bool ScanWords(const Attribute* attribute, const char16_t* format, int32_t (&words)[N]) {
     if (!attribute) return false;
+    if (ReadPlainWords(attribute->value, attribute->size, words)) return true;
     WideText text(attribute->value, attribute->size);
     int converted = 0;
     if constexpr (N == 1) converted = u16sscanf(text.Data(), format, &words[0]);
