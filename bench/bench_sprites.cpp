@@ -18,6 +18,7 @@
 #include "nuvex/MovieClip.h"
 #include "nuvex/ResourceCache.h"
 #include "nuvex/swig/Runtime.h"
+#include "platform/display.h"
 #include "platform/window.h"
 
 namespace {
@@ -45,6 +46,7 @@ int SpriteY(int i) {
 // A headless surface, the textures and the scene, made once for both cases.
 struct World {
     World() {
+        platform::KeepHeapForRendering();
         unsetenv("DISPLAY");
         nuvex::Movie::SetUIThread(GetCurrentThreadId());
         WNDCLASS cls{};
@@ -58,16 +60,18 @@ struct World {
         if (!ready) return;
         for (int t = 0; t < kTextures; ++t) {
             std::vector<unsigned char> pixels(64 * 64 * 3);
-            for (size_t p = 0; p < pixels.size(); ++p) pixels[p] = static_cast<unsigned char>((p * (t + 3)) & 0xff);
+            for (size_t p = 0; p < pixels.size(); ++p)
+                pixels[p] = static_cast<unsigned char>((p * (t + 3)) & 0xff);
             nuvex::Image image;
             nuvex::SPTextureResource texture;
             ready = ready && image.LoadMemory(pixels.data(), 64, 64, 24) && image.GetTexture(texture);
             textures.push_back(texture);
         }
-        for (void** slot : {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType,
-                            &nuvex::Node::s_pvSwigType, &nuvex::MovieClip::s_pvSwigType,
-                            &nuvex::Scene::s_pvSwigType, &nuvex::GLESSprite2D::s_pvSwigType,
-                            &nuvex::GLESBaseCamera::s_pvSwigType, &nuvex::GLESOrthographicCamera::s_pvSwigType})
+        for (void** slot :
+             {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType, &nuvex::Node::s_pvSwigType,
+              &nuvex::MovieClip::s_pvSwigType, &nuvex::Scene::s_pvSwigType,
+              &nuvex::GLESSprite2D::s_pvSwigType, &nuvex::GLESBaseCamera::s_pvSwigType,
+              &nuvex::GLESOrthographicCamera::s_pvSwigType})
             if (!*slot) *slot = &g_BenchType;
         movie = std::make_unique<nuvex::Movie>();
         scene = new nuvex::Scene;
@@ -78,13 +82,15 @@ struct World {
         scene->SetCurrentFrame(1);
         auto* camera = new nuvex::GLESOrthographicCamera;
         scene->Attach(camera);
-        camera->GetViewport().Set(nuvex::RectF(corvane::fixed(), corvane::fixed(), Whole(kWidth), Whole(kHeight)));
+        camera->GetViewport().Set(
+            nuvex::RectF(corvane::fixed(), corvane::fixed(), Whole(kWidth), Whole(kHeight)));
         camera->GetViewRight().Set(Whole(kWidth));
         camera->GetViewBottom().Set(Whole(-kHeight));
         for (int i = 0; i < kSprites; ++i) {
             auto* sprite = new nuvex::GLESSprite2D;
             camera->Attach(sprite);
-            sprite->GetPosition().Set(nuvex::Vector3(Whole(SpriteX(i)), Whole(-SpriteY(i)), corvane::fixed()));
+            sprite->GetPosition().Set(
+                nuvex::Vector3(Whole(SpriteX(i)), Whole(-SpriteY(i)), corvane::fixed()));
             sprite->GetSize().Set(nuvex::Size(Whole(kSide), Whole(kSide)));
             sprite->SetTexture(textures[static_cast<size_t>(i % kTextures)]);
         }
@@ -141,7 +147,8 @@ void BM_BareQuads(benchmark::State& state) {
         return;
     }
     const GLfixed one = 0x10000;
-    const GLfixed positions[] = {0, 0, 0, 0, -kSide * one, 0, kSide * one, 0, 0, kSide * one, -kSide * one, 0};
+    const GLfixed positions[] = {0,           0, 0, 0,           -kSide * one, 0,
+                                 kSide * one, 0, 0, kSide * one, -kSide * one, 0};
     const GLfixed coords[] = {0, 0, 0, one, one, 0, one, one};
     GLfixed colours[16];
     for (GLfixed& c : colours) c = 0xffff;

@@ -4,6 +4,7 @@
 #include <GLES/gl.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -246,6 +247,12 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
 }
 
 }  // namespace egl
+
+void KeepHeapForRendering() {
+    // A gigabyte: far above what a frame frees, so the heap top stays put.
+    constexpr int kTrimThreshold = 1 << 30;
+    mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+}
 
 bool HasX11Display() {
     DisplayState& state = State();

@@ -1,5 +1,11 @@
 #include "platform/utf.h"
 
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -108,11 +114,51 @@ std::string Utf16ToUtf8(std::u16string_view in) {
     return out;
 }
 
+namespace {
+
+// Copies the next eight units when all are ASCII (and none is 0 where a 0 unit
+// ends the text); answers whether it did.
+bool CopyAsciiBlock(const unsigned char* in, char* write, bool zeroEnds) {
+#if defined(__SSE2__)
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i beyondAscii = _mm_and_si128(block, _mm_set1_epi16(int16_t(0xFF80)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(beyondAscii, zero)) != 0xFFFF) return false;
+    if (zeroEnds && _mm_movemask_epi8(_mm_cmpeq_epi16(block, zero)) != 0) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(write), _mm_packus_epi16(block, block));
+#else
+    uint64_t low = 0;
+    uint64_t high = 0;
+    std::memcpy(&low, in, sizeof(low));
+    std::memcpy(&high, in + 8, sizeof(high));
+    constexpr uint64_t kNotAscii = 0xFF80FF80FF80FF80ull;
+    constexpr uint64_t kOnes = 0x0001000100010001ull;
+    constexpr uint64_t kTops = 0x8000800080008000ull;
+    if ((low | high) & kNotAscii) return false;
+    // Below 0x80 a unit borrows from its top bit only when it is 0.
+    if (zeroEnds && (((low - kOnes) & ~low & kTops) | ((high - kOnes) & ~high & kTops))) return false;
+    for (int k = 0; k < 4; ++k) {
+        write[k] = char(low >> (16 * k));
+        write[4 + k] = char(high >> (16 * k));
+    }
+#endif
+    return true;
+}
+
+}  // namespace
+
 size_t Utf16LeToUtf8(const void* bytes, size_t count, char* out, ZeroUnit zero) {
     const auto* in = static_cast<const unsigned char*>(bytes);
     const auto unitAt = [in](size_t i) { return char32_t(in[2 * i]) | char32_t(in[2 * i + 1]) << 8; };
     char* write = out;
     for (size_t i = 0; i < count; ++i) {
+        // Nearly all text the system converts is ASCII: eight units at a time
+        // while they are.
+        while (i + 8 <= count && CopyAsciiBlock(in + 2 * i, write, zero == ZeroUnit::Ends)) {
+            write += 8;
+            i += 8;
+        }
+        if (i >= count) break;
         char32_t c = unitAt(i);
         if (c < 0x80) {
             if (c == 0 && zero == ZeroUnit::Ends) break;

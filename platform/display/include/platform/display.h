@@ -47,6 +47,14 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface);
 
 }  // namespace egl
 
+// Keeps freed memory at the top of the heap instead of handing it back to the
+// kernel. Mesa's software renderer allocates and frees at every change of the
+// bound texture; with the C library's default trimming each of those frees
+// returns the top of the heap and the next allocation faults it in again,
+// which makes a frame many times slower. Every program that renders calls
+// this once at start, before it draws.
+void KeepHeapForRendering();
+
 // Whether windows get X11 windows: DISPLAY is set and the X11 connection opens.
 bool HasX11Display();
 // The process's X11 connection (an Xlib Display*), or null without one.

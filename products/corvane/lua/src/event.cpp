@@ -30,12 +30,7 @@ bool event_base::IsDuplicate(const event_handler_base& h) const {
 // Handlers disconnected during a firing stay in the list until it ends, but
 // are no longer listening.
 void event_base::NotifyCount() {
-    if (!ConnectionCountCallback) return;
-    int count = 0;
-    for (const auto& h : m_list->handlers) {
-        if (h->active) ++count;
-    }
-    ConnectionCountCallback(count);
+    if (ConnectionCountCallback) ConnectionCountCallback(m_nActive);
 }
 
 bool event_base::Connect(event_handler_base* h) {
@@ -43,6 +38,7 @@ bool event_base::Connect(event_handler_base* h) {
     h->active = true;
     // Should the node not be allocated, h is still the caller's.
     m_list->handlers.emplace_back(h);
+    ++m_nActive;
     NotifyCount();
     return true;
 }
@@ -51,6 +47,7 @@ void event_base::Disconnect(const event_handler_base& probe) {
     auto& handlers = m_list->handlers;
     for (auto it = handlers.begin(); it != handlers.end(); ++it) {
         if (!(*it)->active || !(*it)->Equals(probe)) continue;
+        --m_nActive;
         if (m_list->firing > 0) {
             (*it)->active = false;
         } else {
@@ -64,19 +61,13 @@ void event_base::Disconnect(const event_handler_base& probe) {
 }
 
 void event_base::DeleteHandlers() {
+    m_nActive = 0;
     if (m_list->firing > 0) {
         for (auto& h : m_list->handlers) h->active = false;
         return;
     }
     HandlerNodes removed;
     removed.swap(m_list->handlers);
-}
-
-bool event_base::HasHandlers() const {
-    for (const auto& h : m_list->handlers) {
-        if (h->active) return true;
-    }
-    return false;
 }
 
 event_base::FiringScope::~FiringScope() {

@@ -134,7 +134,9 @@ public:
     // Removes every handler (only marks them while the event fires).
     void DeleteHandlers();
 
-    bool HasHandlers() const;
+    // Read on every frame for every node: answered from the event itself,
+    // without reaching into the handler list.
+    bool HasHandlers() const { return m_nActive > 0; }
     bool IsFiring() const { return m_list->firing > 0; }
 
 protected:
@@ -159,6 +161,7 @@ protected:
     };
 
     handler_list* m_list;
+    int m_nActive = 0;  // the handlers in the list that still listen
 };
 
 }  // namespace detail
@@ -312,6 +315,7 @@ public:
             if (!clone) throw std::runtime_error("Null pointer in 'push_back()'");
             clone->active = true;
             copy->m_list->handlers.push_back(std::move(clone));
+            ++copy->m_nActive;
         }
         return copy.release();
     }
@@ -336,6 +340,7 @@ private:
         if (IsDuplicate(*h)) return false;
         h->active = true;
         m_list->handlers.push_back(std::move(h));
+        ++m_nActive;
         NotifyCount();
         return true;
     }

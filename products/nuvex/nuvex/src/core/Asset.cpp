@@ -94,6 +94,8 @@ bool Asset::TypeOf(const char16_t* name) const {
 
 void Asset::AddAssetList(const char16_t* name, const char16_t* typeName, std::shared_ptr<IAssetList> list) {
     m_AssetLists[BString(name)] = ListEntry{static_cast<int32_t>(NameHash(typeName)), std::move(list)};
+    m_UpdateOrder.clear();
+    for (const auto& [listName, entry] : m_AssetLists) m_UpdateOrder.push_back(entry.list.get());
 }
 
 IAssetList* Asset::ChooseList(const Asset* child, const Asset* anchor) const {
@@ -247,7 +249,7 @@ void Asset::Update(UpdateContext& context) {
 }
 
 void Asset::UpdateChildren(UpdateContext& context) {
-    for (auto& [name, entry] : m_AssetLists) entry.list->Update(context);
+    for (IAssetList* list : m_UpdateOrder) list->Update(context);
 }
 
 void Asset::GotoFrame(int) {}

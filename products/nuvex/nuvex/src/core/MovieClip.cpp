@@ -12,6 +12,7 @@
 #include "nuvex/Movie.h"
 #include "nuvex/Node.h"
 #include "nuvex/Platform.h"
+#include "nuvex/Stage.h"
 #include "platform/lua_runtime.h"
 #include "platform/utf.h"
 
@@ -326,7 +327,9 @@ void MovieClip::Update(UpdateContext& context) {
 
 void MovieClip::Render(RenderContext* context) {
     for (Node* node : m_DisplayList) {
-        if (node->GetVisible() && node->GetOpacity().Get().Raw() != 0) node->Render(context);
+        if (!node->GetVisible() || node->GetOpacity().Get().Raw() == 0) continue;
+        if (context) context->BeginNode();
+        node->Render(context);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "nuvex/XmlDeserializer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <rapidxml/rapidxml.hpp>
@@ -16,6 +19,9 @@
 #include "corvane/XmlNesting.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
+
+#if defined(__SSE2__)
+#endif
 
 namespace nuvex {
 
@@ -76,37 +82,13 @@ private:
     size_t m_size = 0;
 };
 
-XmlAttribute* FindAttribute(XmlNode* node, uint32_t key) {
-    if (!node) return nullptr;
-    for (XmlAttribute* attribute = node->first_attribute(); attribute;
-         attribute = attribute->next_attribute()) {
-        if (HashName(attribute->name(), attribute->name_size()) == key) return attribute;
-    }
-    return nullptr;
-}
-
-// Scans count integers into words with the format; the words converted before
-// a mismatch keep their new values, as the platform scanner leaves them.
-template <size_t N>
-bool ScanWords(XmlNode* node, uint32_t key, const char16_t* format, int32_t (&words)[N]) {
-    XmlAttribute* attribute = FindAttribute(node, key);
-    if (!attribute) return false;
-    WideText text(attribute->value(), attribute->value_size());
-    int converted = 0;
-    if constexpr (N == 1) converted = u16sscanf(text.Data(), format, &words[0]);
-    if constexpr (N == 2) converted = u16sscanf(text.Data(), format, &words[0], &words[1]);
-    if constexpr (N == 3) converted = u16sscanf(text.Data(), format, &words[0], &words[1], &words[2]);
-    if constexpr (N == 4)
-        converted = u16sscanf(text.Data(), format, &words[0], &words[1], &words[2], &words[3]);
-    return converted == int(N);
-}
-
 // UTF-16LE units, possibly unaligned, to terminated UTF-8 up to the first 0
 // unit. A lone surrogate becomes U+FFFD, as in every conversion of the system.
-std::unique_ptr<char[]> TranscodeToUtf8(const uint8_t* bytes, size_t units) {
-    auto out = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
-    out[platform::Utf16LeToUtf8(bytes, units, out.get(), platform::ZeroUnit::Ends)] = '\0';
-    return out;
+// Returns the length written.
+size_t TranscodeToUtf8(const uint8_t* bytes, size_t units, char* out) {
+    const size_t length = platform::Utf16LeToUtf8(bytes, units, out, platform::ZeroUnit::Ends);
+    out[length] = '\0';
+    return length;
 }
 
 corvane::fixed Fixed(int32_t word) noexcept {
@@ -117,6 +99,26 @@ corvane::fixed Fixed(int32_t word) noexcept {
 
 class XmlDocument {
 public:
+    static constexpr uint32_t kNone = UINT32_MAX;
+
+    // An empty document until a parse succeeds.
+    XmlDocument() { Index(); }
+
+    // An element, or the document itself at index 0, with its name hashed
+    // once; its children and attributes by index.
+    struct Element {
+        uint32_t key;
+        uint32_t firstChild;
+        uint32_t nextSibling;
+        uint32_t firstAttribute;
+        uint32_t attributeCount;
+    };
+    struct Attribute {
+        uint32_t key;
+        uint32_t size;
+        const char* value;
+    };
+
     // Parses the bytes of a package file: a byte-order mark, then UTF-16
     // text up to the end or the first 0 unit.
     bool Parse(const uint8_t* bytes, size_t size) {
@@ -125,28 +127,39 @@ public:
         if (mark != kByteOrderMark && mark != kSwappedByteOrderMark) return false;
         // rapidxml classifies characters by their low byte, which misreads
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
-        m_text = TranscodeToUtf8(bytes + sizeof(char16_t), (size - sizeof(char16_t)) / sizeof(char16_t));
-        if (!corvane::XmlNestingWithin(m_text.get())) {
-            m_document.clear();
-            return false;
-        }
+        const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
+        m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
+        m_length = TranscodeToUtf8(bytes + sizeof(char16_t), units, m_text.get());
+        bool parsed = corvane::XmlNestingWithin(std::string_view(m_text.get(), m_length));
         try {
-            m_document.parse<kParseFlags>(m_text.get());
+            if (parsed) m_document.parse<kParseFlags>(m_text.get());
         } catch (const std::exception&) {
-            m_document.clear();
-            return false;
+            parsed = false;
         }
-        return true;
+        if (!parsed) {
+            m_document.clear();
+            m_length = 0;
+        }
+        Index();
+        return parsed;
     }
 
-    XmlNode* GetDocumentNode() noexcept { return &m_document; }
+    const Element& GetElement(uint32_t index) const noexcept { return m_elements[index]; }
+
+    const Attribute* FindAttribute(uint32_t element, uint32_t key) const noexcept {
+        const Element& e = m_elements[element];
+        const Attribute* attribute = m_attributes.data() + e.firstAttribute;
+        for (const Attribute* end = attribute + e.attributeCount; attribute != end; ++attribute) {
+            if (attribute->key == key) return attribute;
+        }
+        return nullptr;
+    }
 
     // The attribute's value as terminated UTF-16, converted once.
-    const char16_t* GetText(const XmlAttribute* attribute) {
+    const char16_t* GetText(const Attribute* attribute) {
         std::lock_guard<std::mutex> lock(m_textLock);
         auto [it, inserted] = m_texts.try_emplace(attribute);
-        if (inserted)
-            it->second = platform::Utf8ToUtf16(std::string_view(attribute->value(), attribute->value_size()));
+        if (inserted) it->second = platform::Utf8ToUtf16(std::string_view(attribute->value, attribute->size));
         return it->second.c_str();
     }
 
@@ -154,11 +167,56 @@ private:
     friend void intrusive_ptr_add_ref(XmlDocument* document) noexcept;
     friend void intrusive_ptr_release(XmlDocument* document) noexcept;
 
+    uint32_t AddElement(const XmlNode* node) {
+        Element element{HashName(node->name(), node->name_size()), kNone, kNone,
+                        uint32_t(m_attributes.size()), 0};
+        for (const XmlAttribute* a = node->first_attribute(); a; a = a->next_attribute()) {
+            m_attributes.push_back(
+                Attribute{HashName(a->name(), a->name_size()), uint32_t(a->value_size()), a->value()});
+            ++element.attributeCount;
+        }
+        m_elements.push_back(element);
+        return uint32_t(m_elements.size() - 1);
+    }
+
+    // Hashes every name once, walking the parsed tree in document order.
+    void Index() {
+        struct Level {
+            const XmlNode* next;
+            uint32_t parent;
+            uint32_t last;
+        };
+        m_elements.clear();
+        m_attributes.clear();
+        // An attribute takes some thirty bytes of text and an element twice
+        // that: room for twice as many, so that the index is rarely moved.
+        m_elements.reserve(m_length / 32 + 1);
+        m_attributes.reserve(m_length / 16);
+        std::vector<Level> levels{{m_document.first_node(), AddElement(&m_document), kNone}};
+        while (!levels.empty()) {
+            const XmlNode* node = levels.back().next;
+            if (!node) {
+                levels.pop_back();
+                continue;
+            }
+            const uint32_t index = AddElement(node);
+            Level& level = levels.back();
+            level.next = node->next_sibling();
+            (level.last == kNone ? m_elements[level.parent].firstChild : m_elements[level.last].nextSibling) =
+                index;
+            level.last = index;
+            levels.push_back({node->first_node(), index, kNone});
+        }
+    }
+
     std::atomic<long> m_nRefs{0};
     std::unique_ptr<char[]> m_text;
+    size_t m_length = 0;
     rapidxml::xml_document<char> m_document;
+    std::vector<Element> m_elements;
+    std::vector<Attribute> m_attributes;
     std::mutex m_textLock;
-    std::unordered_map<const XmlAttribute*, std::u16string> m_texts;
+    std::unordered_map<const Attribute*, std::u16string> m_texts;
 };
 
 void intrusive_ptr_add_ref(XmlDocument* document) noexcept {
@@ -171,11 +229,20 @@ void intrusive_ptr_release(XmlDocument* document) noexcept {
 
 namespace {
 
-bool FindChild(const BString& directory, const boost::intrusive_ptr<XmlDocument>& document, XmlNode* node,
+using Attribute = XmlDocument::Attribute;
+
+// A node made without a document has nothing.
+const Attribute* FindAttribute(const boost::intrusive_ptr<XmlDocument>& document, uint32_t element,
+                               uint32_t key) {
+    return document ? document->FindAttribute(element, key) : nullptr;
+}
+
+bool FindChild(const BString& directory, const boost::intrusive_ptr<XmlDocument>& document, uint32_t element,
                uint32_t key, DeserializerNodePtr& out) {
-    if (!node) return false;
-    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
-        if (HashName(child->name(), child->name_size()) == key) {
+    if (!document) return false;
+    for (uint32_t child = document->GetElement(element).firstChild; child != XmlDocument::kNone;
+         child = document->GetElement(child).nextSibling) {
+        if (document->GetElement(child).key == key) {
             out = DeserializerNodePtr(new XmlDeserializerNode(directory, document, child));
             return true;
         }
@@ -184,13 +251,60 @@ bool FindChild(const BString& directory, const boost::intrusive_ptr<XmlDocument>
 }
 
 bool CollectChildren(const BString& directory, const boost::intrusive_ptr<XmlDocument>& document,
-                     XmlNode* node, const uint32_t* key, DeserializerNodeList& out) {
-    if (!node) return false;
-    for (XmlNode* child = node->first_node(); child; child = child->next_sibling()) {
-        if (!key || HashName(child->name(), child->name_size()) == *key)
+                     uint32_t element, const uint32_t* key, DeserializerNodeList& out) {
+    if (!document) return false;
+    for (uint32_t child = document->GetElement(element).firstChild; child != XmlDocument::kNone;
+         child = document->GetElement(child).nextSibling) {
+        if (!key || document->GetElement(child).key == *key)
             out.push_back(DeserializerNodePtr(new XmlDeserializerNode(directory, document, child)));
     }
     return true;
+}
+
+// Text that is nothing but N integers of at most nine digits apart by ", ",
+// as packages write them, read without converting it: the scanner would read
+// the same words. False for anything else, which the scanner then reads.
+template <size_t N>
+bool ReadPlainWords(const char* text, size_t size, int32_t (&words)[N]) {
+    constexpr int kMaxDigits = 9;
+    const char* at = text;
+    const char* const end = text + size;
+    int32_t values[N];
+    for (size_t n = 0; n < N; ++n) {
+        if (n > 0) {
+            if (end - at < 2 || at[0] != ',' || at[1] != ' ') return false;
+            at += 2;
+        }
+        const bool negative = at != end && *at == '-';
+        if (negative) ++at;
+        int digits = 0;
+        int32_t value = 0;
+        for (; at != end && *at >= '0' && *at <= '9'; ++at) {
+            if (++digits > kMaxDigits) return false;
+            value = value * 10 + (*at - '0');
+        }
+        if (digits == 0) return false;
+        values[n] = negative ? -value : value;
+    }
+    if (at != end) return false;
+    std::copy(std::begin(values), std::end(values), words);
+    return true;
+}
+
+// Scans count integers into words with the format; the words converted before
+// a mismatch keep their new values, as the platform scanner leaves them.
+template <size_t N>
+bool ScanWords(const Attribute* attribute, const char16_t* format, int32_t (&words)[N]) {
+    if (!attribute) return false;
+    if (ReadPlainWords(attribute->value, attribute->size, words)) return true;
+    WideText text(attribute->value, attribute->size);
+    int converted = 0;
+    if constexpr (N == 1) converted = u16sscanf(text.Data(), format, &words[0]);
+    if constexpr (N == 2) converted = u16sscanf(text.Data(), format, &words[0], &words[1]);
+    if constexpr (N == 3) converted = u16sscanf(text.Data(), format, &words[0], &words[1], &words[2]);
+    if constexpr (N == 4)
+        converted = u16sscanf(text.Data(), format, &words[0], &words[1], &words[2], &words[3]);
+    return converted == int(N);
 }
 
 }  // namespace
@@ -220,26 +334,25 @@ bool XmlDeserializer::LoadFromMemory(const void* data, uint32_t size, const BStr
 }
 
 bool XmlDeserializer::GetNode(uint32_t key, DeserializerNodePtr& out) {
-    return FindChild(m_directory, m_document, m_document->GetDocumentNode(), key, out);
+    return FindChild(m_directory, m_document, 0, key, out);
 }
 
 bool XmlDeserializer::GetRootNode(DeserializerNodePtr& out) {
-    out =
-        DeserializerNodePtr(new XmlDeserializerNode(m_directory, m_document, m_document->GetDocumentNode()));
+    out = DeserializerNodePtr(new XmlDeserializerNode(m_directory, m_document, 0));
     return true;
 }
 
 bool XmlDeserializer::GetNodes(uint32_t key, DeserializerNodeList& out) {
-    return CollectChildren(m_directory, m_document, m_document->GetDocumentNode(), &key, out);
+    return CollectChildren(m_directory, m_document, 0, &key, out);
 }
 
 bool XmlDeserializer::GetAllNodes(DeserializerNodeList& out) {
-    return CollectChildren(m_directory, m_document, m_document->GetDocumentNode(), nullptr, out);
+    return CollectChildren(m_directory, m_document, 0, nullptr, out);
 }
 
 XmlDeserializerNode::XmlDeserializerNode(const BString& directory,
-                                         const boost::intrusive_ptr<XmlDocument>& document, XmlNode* node)
-    : IDeserializerNode(directory), m_document(document), m_node(node) {}
+                                         const boost::intrusive_ptr<XmlDocument>& document, uint32_t element)
+    : IDeserializerNode(directory), m_document(document), m_element(element) {}
 
 XmlDeserializerNode::~XmlDeserializerNode() = default;
 
@@ -248,13 +361,13 @@ int XmlDeserializerNode::GetFormat() const {
 }
 
 uint32_t XmlDeserializerNode::GetKey() const {
-    return m_node ? HashName(m_node->name(), m_node->name_size()) : 0;
+    return m_document ? m_document->GetElement(m_element).key : 0;
 }
 
 bool XmlDeserializerNode::GetBlob(uint32_t key, Blob& out) const {
-    XmlAttribute* attribute = FindAttribute(m_node, key);
+    const Attribute* attribute = FindAttribute(m_document, m_element, key);
     if (!attribute) return false;
-    WideText text(attribute->value(), attribute->value_size());
+    WideText text(attribute->value, attribute->size);
     const size_t units = text.Size();
     if (units < 4) return false;
     // The size the text would give if it were all alphabet; characters
@@ -278,43 +391,43 @@ bool XmlDeserializerNode::GetBlob(uint32_t key, Blob& out) const {
 
 bool XmlDeserializerNode::GetVector3(uint32_t key, Vector3& out) const {
     int32_t words[3] = {out.GetX().Raw(), out.GetY().Raw(), out.GetZ().Raw()};
-    const bool scanned = ScanWords(m_node, key, u"%d, %d, %d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d, %d, %d", words);
     out = Vector3(words[0], words[1], words[2]);
     return scanned;
 }
 
 bool XmlDeserializerNode::GetVector2(uint32_t key, Vector2& out) const {
     int32_t words[2] = {out.x.Raw(), out.y.Raw()};
-    const bool scanned = ScanWords(m_node, key, u"%d, %d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d, %d", words);
     out = Vector2(Fixed(words[0]), Fixed(words[1]));
     return scanned;
 }
 
 bool XmlDeserializerNode::GetRectF(uint32_t key, RectF& out) const {
     int32_t words[4] = {out.x.Raw(), out.y.Raw(), out.width.Raw(), out.height.Raw()};
-    const bool scanned = ScanWords(m_node, key, u"%d, %d, %d, %d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d, %d, %d, %d", words);
     out = RectF(Fixed(words[0]), Fixed(words[1]), Fixed(words[2]), Fixed(words[3]));
     return scanned;
 }
 
 bool XmlDeserializerNode::GetRect(uint32_t key, Rect& out) const {
     int32_t words[4] = {out.x, out.y, out.width, out.height};
-    const bool scanned = ScanWords(m_node, key, u"%d, %d, %d, %d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d, %d, %d, %d", words);
     out = Rect(words[0], words[1], words[2], words[3]);
     return scanned;
 }
 
 bool XmlDeserializerNode::GetSize(uint32_t key, Size& out) const {
     int32_t words[2] = {out.width.Raw(), out.height.Raw()};
-    const bool scanned = ScanWords(m_node, key, u"%d, %d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d, %d", words);
     out = Size(Fixed(words[0]), Fixed(words[1]));
     return scanned;
 }
 
 bool XmlDeserializerNode::GetColor(uint32_t key, Color& out) const {
-    XmlAttribute* attribute = FindAttribute(m_node, key);
+    const Attribute* attribute = FindAttribute(m_document, m_element, key);
     if (!attribute) return false;
-    WideText text(attribute->value(), attribute->value_size());
+    WideText text(attribute->value, attribute->size);
     unsigned channels[4] = {};
     if (u16sscanf(text.Data(), u"%u, %u, %u, %u", &channels[0], &channels[1], &channels[2], &channels[3]) !=
         4)
@@ -324,44 +437,44 @@ bool XmlDeserializerNode::GetColor(uint32_t key, Color& out) const {
 }
 
 bool XmlDeserializerNode::GetString(uint32_t key, BString& out) const {
-    XmlAttribute* attribute = FindAttribute(m_node, key);
+    const Attribute* attribute = FindAttribute(m_document, m_element, key);
     if (!attribute) return false;
-    WideText text(attribute->value(), attribute->value_size());
+    WideText text(attribute->value, attribute->size);
     out = BString(text.Data(), int(text.Size()));
     return true;
 }
 
 bool XmlDeserializerNode::GetInt(uint32_t key, int& out) const {
     int32_t words[1] = {out};
-    const bool scanned = ScanWords(m_node, key, u"%d", words);
+    const bool scanned = ScanWords(FindAttribute(m_document, m_element, key), u"%d", words);
     out = words[0];
     return scanned;
 }
 
 bool XmlDeserializerNode::GetBool(uint32_t key, bool& out) const {
-    XmlAttribute* attribute = FindAttribute(m_node, key);
+    const Attribute* attribute = FindAttribute(m_document, m_element, key);
     if (!attribute) return false;
-    out = std::string_view(attribute->value(), attribute->value_size()) == "True";
+    out = std::string_view(attribute->value, attribute->size) == "True";
     return true;
 }
 
 bool XmlDeserializerNode::GetText(uint32_t key, const char16_t*& out) const {
-    XmlAttribute* attribute = FindAttribute(m_node, key);
+    const Attribute* attribute = FindAttribute(m_document, m_element, key);
     if (!attribute) return false;
     out = m_document->GetText(attribute);
     return true;
 }
 
 bool XmlDeserializerNode::GetNode(uint32_t key, DeserializerNodePtr& out) const {
-    return FindChild(GetDirectory(), m_document, m_node, key, out);
+    return FindChild(GetDirectory(), m_document, m_element, key, out);
 }
 
 bool XmlDeserializerNode::GetNodes(uint32_t key, DeserializerNodeList& out) const {
-    return CollectChildren(GetDirectory(), m_document, m_node, &key, out);
+    return CollectChildren(GetDirectory(), m_document, m_element, &key, out);
 }
 
 bool XmlDeserializerNode::GetAllNodes(DeserializerNodeList& out) const {
-    return CollectChildren(GetDirectory(), m_document, m_node, nullptr, out);
+    return CollectChildren(GetDirectory(), m_document, m_element, nullptr, out);
 }
 
 }  // namespace nuvex

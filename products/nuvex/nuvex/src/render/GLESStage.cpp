@@ -120,7 +120,8 @@ bool GLESStage::Initialize(HWND window) {
     return true;
 }
 
-bool GLESStage::BeginScene(RenderContext*) {
+bool GLESStage::BeginScene(RenderContext* context) {
+    if (context) context->ForgetDrawState();
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return true;

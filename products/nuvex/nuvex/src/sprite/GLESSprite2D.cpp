@@ -14,6 +14,7 @@
 #include "nuvex/MovieClip.h"
 #include "nuvex/Platform.h"
 #include "nuvex/ResourceCache.h"
+#include "nuvex/Stage.h"
 
 namespace nuvex {
 
@@ -72,6 +73,51 @@ constexpr fixed FixedInt(int32_t n) {
 // 255 becomes 65535, just below 1.0.
 constexpr int32_t ChannelToFixed(uint8_t channel) {
     return static_cast<int32_t>(channel) * 257;
+}
+
+// The client arrays every plainly drawn sprite draws from: a sprite copies its
+// own in before it draws. GL reads client arrays when it draws, so sprites
+// drawn one after another keep the same array pointers and GL need not take
+// new ones up at every draw. One block per thread, as GL contexts are.
+struct SpriteVertices {
+    int32_t positions[12];
+    int32_t texCoords[8];
+    int32_t colors[16];
+};
+thread_local SpriteVertices t_Vertices;
+
+// Sets the depth test, culling, blending and texturing of the state, skipping
+// what the known state has the same. Texture stages set texturing up
+// themselves.
+void ApplyDrawState(const SpriteDrawState* known, const SpriteDrawState& state, bool staged) {
+    if (!known || known->depthFunc != state.depthFunc) {
+        if (state.depthFunc) {
+            glEnable(GL_DEPTH_TEST);
+            glDepthFunc(static_cast<GLenum>(state.depthFunc));
+        } else {
+            glDisable(GL_DEPTH_TEST);
+        }
+    }
+    if (!known || known->cullFace != state.cullFace) {
+        if (state.cullFace) {
+            glEnable(GL_CULL_FACE);
+            glCullFace(static_cast<GLenum>(state.cullFace));
+        } else {
+            glDisable(GL_CULL_FACE);
+        }
+    }
+    if (!known) glEnable(GL_BLEND);
+    if (!known || known->sourceBlend != state.sourceBlend || known->destBlend != state.destBlend)
+        glBlendFunc(static_cast<GLenum>(state.sourceBlend), static_cast<GLenum>(state.destBlend));
+    if (known && known->textured == state.textured) return;
+    if (state.textured) {
+        glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glEnable(GL_TEXTURE_2D);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    } else if (!staged) {
+        glDisable(GL_TEXTURE_2D);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
 }
 
 }  // namespace
@@ -287,7 +333,7 @@ bool GLESSprite2D::SetTextureRef(BString name) {
     return SetTexture(static_cast<GLESTextureCharacter*>(character.get())->GetPath().Get());
 }
 
-void GLESSprite2D::Render(RenderContext*) {
+void GLESSprite2D::Render(RenderContext* context) {
     if (!GetEffectiveVisibility() || m_nRenderOpacity == 0) return;
     if (!m_Texture && m_TexturePath.Get().length() != 0) {
         MovieClip* clip = GetMovieClip();
@@ -297,45 +343,46 @@ void GLESSprite2D::Render(RenderContext*) {
     }
     for (int vertex = 0; vertex < 4; ++vertex) m_Colors[vertex * 4 + 3] = m_nRenderOpacity;
 
+    // The sprite drawn just before, when there was one, left most of the
+    // state set: only what differs is set again.
+    const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr;
+    const bool staged = !m_Texture && !m_Stages.empty();
+    SpriteDrawState state;
+    state.depthFunc = m_DepthWrite.Get();
+    state.cullFace = m_CullFace.Get();
+    state.sourceBlend = m_SourceBlend.Get();
+    state.destBlend = m_DestBlend.Get();
+    state.textured = m_Texture != nullptr;
+
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
-    glMatrixMode(GL_MODELVIEW);
+    if (!known) glMatrixMode(GL_MODELVIEW);
     glLoadMatrixx(columns);
-    glVertexPointer(3, GL_FIXED, 0, m_Positions);
-    glColorPointer(4, GL_FIXED, 0, m_Colors);
-    glEnableClientState(GL_COLOR_ARRAY);
-
-    if (const int depth = m_DepthWrite.Get()) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(static_cast<GLenum>(depth));
-    } else {
-        glDisable(GL_DEPTH_TEST);
-    }
-    if (const int cull = m_CullFace.Get()) {
-        glEnable(GL_CULL_FACE);
-        glCullFace(static_cast<GLenum>(cull));
-    } else {
-        glDisable(GL_CULL_FACE);
-    }
-    glEnable(GL_BLEND);
-    glBlendFunc(static_cast<GLenum>(m_SourceBlend.Get()), static_cast<GLenum>(m_DestBlend.Get()));
-
-    if (m_Texture) {
-        glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-        glEnable(GL_TEXTURE_2D);
-        glTexCoordPointer(2, GL_FIXED, 0, m_TexCoords);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        return;
-    }
-    if (!m_Stages.empty()) {
+    if (staged) {
+        glVertexPointer(3, GL_FIXED, 0, m_Positions);
+        glColorPointer(4, GL_FIXED, 0, m_Colors);
+        glEnableClientState(GL_COLOR_ARRAY);
+        ApplyDrawState(nullptr, state, true);
         DrawWithStages();
         return;
     }
-    glDisable(GL_TEXTURE_2D);
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+
+    SpriteVertices& vertices = t_Vertices;
+    std::copy(std::begin(m_Positions), std::end(m_Positions), vertices.positions);
+    std::copy(std::begin(m_Colors), std::end(m_Colors), vertices.colors);
+    if (!known) {
+        glVertexPointer(3, GL_FIXED, 0, vertices.positions);
+        glColorPointer(4, GL_FIXED, 0, vertices.colors);
+        glEnableClientState(GL_COLOR_ARRAY);
+    }
+    ApplyDrawState(known, state, false);
+    if (m_Texture) {
+        std::copy(std::begin(m_TexCoords), std::end(m_TexCoords), vertices.texCoords);
+        if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
+        glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
+    }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    if (context) context->SetSpriteDrawState(state);
 }
 
 // Stage i always uses texture unit i, also when an earlier stage is skipped.

@@ -7,7 +7,9 @@
 #include "PackageTestSupport.h"
 #include "corvane/XmlNesting.h"
 #include "nuvex/XmlDeserializer.h"
+#include "platform/crt.h"
 #include "platform/device.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -184,6 +186,40 @@ TEST(XmlReader, NumbersScanFieldByField) {
     EXPECT_EQ(color, nuvex::Color(1, 2, 3, 4)) << "a colour is written only when complete";
 }
 
+// Plainly written numbers are read without the scanner; whatever the text,
+// the words are the scanner's.
+TEST(XmlReader, NumbersReadAsTheScannerReadsThem) {
+    const std::u16string texts[] = {u"-5, 0, 123456789",
+                                    u"-0, 007, -123456789",
+                                    u"1234567890, 1, 2",
+                                    u"+1, 2, 3",
+                                    u" 1, 2, 3",
+                                    u"1,2,3",
+                                    u"1,  2, 3",
+                                    u"1, 2, 3 ",
+                                    u"1, 2, 3, 4",
+                                    u"1, 2",
+                                    u"1, -, 3",
+                                    u"-2147483648, 2147483647, 0",
+                                    u"",
+                                    u"1, 2, x"};
+    for (const std::u16string& text : texts) {
+        DeserializerNodePtr movie = MovieOf(u"<Movie Value=\"" + text + u"\"/>");
+        int32_t expected[3] = {7, 8, 9};
+        const bool scanned =
+            u16sscanf(text.c_str(), u"%d, %d, %d", &expected[0], &expected[1], &expected[2]) == 3;
+        nuvex::Vector3 value(7, 8, 9);
+        EXPECT_EQ(movie->GetVector3(NameHash(u"Value"), value), scanned) << platform::Utf16ToUtf8(text);
+        EXPECT_EQ(value, nuvex::Vector3(expected[0], expected[1], expected[2]))
+            << platform::Utf16ToUtf8(text);
+        int number = 5;
+        int first = 5;
+        const bool one = u16sscanf(text.c_str(), u"%d", &first) == 1;
+        EXPECT_EQ(movie->GetInt(NameHash(u"Value"), number), one) << platform::Utf16ToUtf8(text);
+        EXPECT_EQ(number, first) << platform::Utf16ToUtf8(text);
+    }
+}
+
 TEST(XmlReader, Base64Blobs) {
     DeserializerNodePtr movie = MovieOf(
         u"<Movie Three=\"QUJD\" Two=\"QUI=\" One=\"QQ==\" Empty=\"\" Short=\"QUJ\" Bad=\"!!!!\" "
@@ -214,7 +250,7 @@ TEST(XmlReader, Base64Blobs) {
 }
 
 TEST(XmlReader, NodeWithoutElementAnswersNothing) {
-    nuvex::XmlDeserializerNode node(nuvex::BString(u"\\"), nullptr, nullptr);
+    nuvex::XmlDeserializerNode node(nuvex::BString(u"\\"), nullptr, 0);
     int number = 3;
     EXPECT_FALSE(node.GetInt(NameHash(u"A"), number));
     EXPECT_EQ(number, 3);

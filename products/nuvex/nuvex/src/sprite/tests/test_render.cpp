@@ -273,5 +273,43 @@ TEST_F(SpriteRenderTest, RenderStatesAreSetForEachSpriteAlone) {
     EXPECT_EQ(destination, GL_ZERO);
 }
 
+// Sprites drawn one after another share what they set alike; each still gets
+// its own vertices, texturing, blending and depth test, a sprite drawing
+// through texture stages sets everything itself, and each frame starts afresh.
+TEST_F(SpriteRenderTest, SpritesDrawnInARowEachGetTheirOwnStatesAndVertices) {
+    auto* textured = m_Scene.AddSprite(0, 0, 40, 40);
+    ASSERT_TRUE(textured->SetTexture(Bstrlib::BString(Halves())));
+    m_Scene.AddSprite(50, 0, 40, 20)->GetColor().Set(Color(0, 0, 255));
+    auto* replacing = m_Scene.AddSprite(100, 0, 40, 40);
+    ASSERT_TRUE(replacing->SetTexture(Bstrlib::BString(Halves())));
+    replacing->GetUV().Set(RectOf(0.5, 0, 1, 1));
+    replacing->GetSourceBlendFactor().Set(GL_ONE);
+    replacing->GetDestBlendFactor().Set(GL_ZERO);
+    m_Scene.AddSprite(150, 0, 40, 40)->GetOpacity().Set(Fx(50));
+    m_Scene.AddSprite(200, 0, 40, 40)->GetDepthWrite().Set(GL_NEVER);
+    m_Scene.AddSprite(250, 0, 40, 40);
+    auto* staged = m_Scene.AddSprite(300, 0, 40, 40);
+    m_Scene.Add(new GLESTexture, staged)->GetTexturePath().Set(Bstrlib::BString(Halves()));
+    for (int frame = 0; frame < 2; ++frame) {
+        Draw();
+        EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
+        EXPECT_THAT(Pixel(35, 20), IsNear(kGreen));
+        EXPECT_THAT(Pixel(70, 10), IsNear(kBlue));
+        EXPECT_THAT(Pixel(70, 30), IsNear(kBlack));
+        EXPECT_THAT(Pixel(105, 20), IsNear(kGreen));
+        EXPECT_THAT(Pixel(135, 20), IsNear(kGreen));
+        EXPECT_THAT(Pixel(170, 20), testing::IsWithin(Rgb{128, 128, 128}, 30));
+        EXPECT_THAT(Pixel(220, 20), IsNear(kBlack));
+        EXPECT_THAT(Pixel(270, 20), IsNear(kWhite));
+        EXPECT_THAT(Pixel(305, 20), IsNear(kRed));
+        EXPECT_THAT(Pixel(335, 20), IsNear(kGreen));
+        // What others set between frames is not taken for what a sprite set.
+        glDisable(GL_BLEND);
+        glDisableClientState(GL_COLOR_ARRAY);
+        glEnable(GL_DEPTH_TEST);
+        glMatrixMode(GL_PROJECTION);
+    }
+}
+
 }  // namespace
 }  // namespace nuvex

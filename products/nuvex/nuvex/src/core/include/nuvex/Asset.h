@@ -164,6 +164,8 @@ private:
     std::vector<int32_t> m_Types;
     int32_t m_nOwnType = 0;
     std::map<Bstrlib::BString, ListEntry> m_AssetLists;
+    // The lists in the map's order, walked at every update.
+    std::vector<IAssetList*> m_UpdateOrder;
     std::vector<Asset*> m_Behaviors;
     PropertyList m_Properties;
     ObjectContext m_Context;

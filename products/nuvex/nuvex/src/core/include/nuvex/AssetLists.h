@@ -98,6 +98,7 @@ public:
         // Members added meanwhile are only pending, so the count is stable.
         for (size_t i = 0; i < m_Items.size(); ++i) detail::UpdateMember(m_Items[i], context);
         m_Updating = false;
+        if (m_Pending.empty() && m_Removals.empty() && m_Detaching.empty()) return;
 
         std::vector<Pending> pending;
         pending.swap(m_Pending);

@@ -3,12 +3,25 @@
 // implementation over EGL and OpenGL ES.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "corvane/Rect.h"
 #include "platform/window.h"
 
 namespace nuvex {
+
+// The GL state a sprite leaves set once it has drawn: the model-view matrix
+// mode, the colour array, blending with these factors, the depth test and
+// culling as given (0 for off), and with a texture, 2D texturing modulated by
+// the colour with the texture coordinate array.
+struct SpriteDrawState {
+    int depthFunc = 0;
+    int cullFace = 0;
+    int sourceBlend = 0;
+    int destBlend = 0;
+    bool textured = false;
+};
 
 class RenderContext {
 public:
@@ -18,9 +31,28 @@ public:
     int GetWidth() const { return m_SurfaceRect.width; }
     int GetHeight() const { return m_SurfaceRect.height; }
 
+    // Told by a draw loop before each node it draws, so that a node can tell
+    // whether the node drawn just before it was the one that left a state.
+    void BeginNode() noexcept { ++m_nNode; }
+    // What the node drawn just before this one recorded as left set, or null:
+    // when that node recorded nothing, at the start of a frame, and for a node
+    // drawn outside a draw loop. Whatever draws between nodes without being
+    // one forgets the state.
+    const SpriteDrawState* GetSpriteDrawState() const noexcept {
+        return m_nStateNode != 0 && m_nStateNode + 1 == m_nNode ? &m_SpriteState : nullptr;
+    }
+    void SetSpriteDrawState(const SpriteDrawState& state) noexcept {
+        m_SpriteState = state;
+        m_nStateNode = m_nNode;
+    }
+    void ForgetDrawState() noexcept { m_nStateNode = 0; }
+
 private:
     std::vector<Rect> m_ClipStack;
     Rect m_SurfaceRect{};
+    uint64_t m_nNode = 0;
+    uint64_t m_nStateNode = 0;
+    SpriteDrawState m_SpriteState;
 };
 
 class Stage {

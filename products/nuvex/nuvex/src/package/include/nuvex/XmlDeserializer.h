@@ -4,11 +4,6 @@
 
 #include "nuvex/Binary.h"
 
-namespace rapidxml {
-template <class Ch>
-class xml_node;
-}
-
 namespace nuvex {
 
 // The parsed document and the text it was parsed from, shared by the
@@ -40,8 +35,9 @@ private:
 // An element of an XML package, or the document itself for the root node.
 class XmlDeserializerNode : public IDeserializerNode {
 public:
+    // The element at that index of the document's elements; 0 is the document.
     XmlDeserializerNode(const BString& directory, const boost::intrusive_ptr<XmlDocument>& document,
-                        rapidxml::xml_node<char>* node);
+                        uint32_t element);
     ~XmlDeserializerNode() override;
 
     int GetFormat() const override;
@@ -63,7 +59,7 @@ public:
 
 private:
     boost::intrusive_ptr<XmlDocument> m_document;
-    rapidxml::xml_node<char>* m_node;
+    uint32_t m_element;
 };
 
 }  // namespace nuvex
