@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
 
-    const DeserializerNodePtr marker(new nuvex::XmlDeserializerNode(BString(u"\\"), {}, nullptr));
+    const DeserializerNodePtr marker(new nuvex::XmlDeserializerNode(BString(u"\\"), {}, 0));
     FUZZ_CHECK(marker->GetKey() == 0);
     Walk(root, AttributeKeys(data, size), marker, 200);
     CheckDocument(package);

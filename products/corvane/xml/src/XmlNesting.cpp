@@ -1,37 +1,63 @@
 #include "corvane/XmlNesting.h"
 
-#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
 
 namespace corvane {
 
 namespace {
 
+// What a byte may be in the parser's grammar, one bit per class.
+enum : unsigned char {
+    kWhitespace = 1,     // ' ', '\t', '\n', '\r'
+    kNameChar = 2,       // anything but blanks, '/', '>', '?' and zero
+    kAttributeName = 4,  // a name character but '<', '=' and '!'
+};
+
+constexpr std::array<unsigned char, 256> MakeClasses() {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c) {
+        const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        const bool name = c != 0 && !blank && c != '/' && c != '>' && c != '?';
+        const bool attribute = name && c != '<' && c != '=' && c != '!';
+        classes[c] = static_cast<unsigned char>((blank ? kWhitespace : 0) | (name ? kNameChar : 0) |
+                                                (attribute ? kAttributeName : 0));
+    }
+    return classes;
+}
+
+constexpr std::array<unsigned char, 256> kClasses = MakeClasses();
+
 // Reads the text the way the readers' parser does, one step where the parser
 // takes one, so that the depth seen here is the depth the parser reaches. The
-// parser stops at a zero byte as at the end.
+// parser stops at a zero byte as at the end, so the text is cut there first;
+// past that every byte is in range and none is zero.
 class NestingScan {
 public:
-    explicit NestingScan(std::string_view text) : m_text(text) {}
+    explicit NestingScan(std::string_view text) : m_at(text.data()), m_end(text.data() + text.size()) {
+        if (const void* zero = std::memchr(m_at, 0, text.size())) m_end = static_cast<const char*>(zero);
+    }
 
     // False as soon as an element lies deeper than limit levels; true when
     // the text ends, or where the parser stops with an error, before that.
     bool Within(std::size_t limit) {
         m_limit = limit;
-        if (At(0) == '\xEF' && At(1) == '\xBB' && At(2) == '\xBF') m_at = 3;
+        if (LookingAt("\xEF\xBB\xBF")) m_at += 3;
         while (true) {
-            SkipWhitespace();
-            const char c = At(0);
-            if (c == '\0') return true;  // the end, or an element left open
-            if (m_depth == 0 && c != '<') return true;
-            if (c != '<') {
-                while (At(0) != '<' && At(0) != '\0') ++m_at;  // character data
-                continue;
-            }
-            if (m_depth > 0 && At(1) == '/') {
-                m_at += 2;
-                while (IsNameChar(At(0))) ++m_at;
+            if (m_depth == 0) {
                 SkipWhitespace();
-                if (At(0) != '>') return true;
+                if (m_at == m_end || *m_at != '<') return true;  // the end, or text outside the root
+            } else {
+                // Character data and blanks alike run to the next '<'; the
+                // end here leaves an element open.
+                if (!SkipTo('<')) return true;
+            }
+            if (m_depth > 0 && m_end - m_at > 1 && m_at[1] == '/') {
+                m_at += 2;
+                SkipClass(kNameChar);
+                SkipWhitespace();
+                if (m_at == m_end || *m_at != '>') return true;
                 ++m_at;
                 --m_depth;
                 continue;
@@ -46,71 +72,70 @@ public:
 private:
     enum class Step { Done, Error, TooDeep };
 
-    char At(std::size_t ahead) const { return m_at + ahead < m_text.size() ? m_text[m_at + ahead] : '\0'; }
+    static constexpr std::ptrdiff_t kShortRun = 16;
 
-    static bool IsWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-    static bool IsNameChar(char c) {
-        return c != '\0' && !IsWhitespace(c) && c != '/' && c != '>' && c != '?';
+    static bool Is(char c, unsigned char kind) {
+        return (kClasses[static_cast<unsigned char>(c)] & kind) != 0;
     }
-
-    static bool IsAttributeNameChar(char c) { return IsNameChar(c) && c != '<' && c != '=' && c != '!'; }
 
     bool LookingAt(std::string_view marker) const {
-        return m_text.substr(std::min(m_at, m_text.size())).starts_with(marker);
+        return static_cast<std::size_t>(m_end - m_at) >= marker.size() &&
+               std::memcmp(m_at, marker.data(), marker.size()) == 0;
     }
 
-    void SkipWhitespace() {
-        while (IsWhitespace(At(0))) ++m_at;
+    bool Next(char c) const { return m_at != m_end && *m_at == c; }
+
+    void SkipClass(unsigned char kind) {
+        while (m_at != m_end && Is(*m_at, kind)) ++m_at;
+    }
+
+    void SkipWhitespace() { SkipClass(kWhitespace); }
+
+    // Moves to the next c; false at the end of the text. Most runs in a
+    // package (a value, the blanks between tags) are short, so a few bytes
+    // are looked at before handing the rest to memchr.
+    bool SkipTo(char c) {
+        for (const char* stop = m_end - m_at > kShortRun ? m_at + kShortRun : m_end; m_at != stop; ++m_at) {
+            if (*m_at == c) return true;
+        }
+        const void* found = std::memchr(m_at, c, static_cast<std::size_t>(m_end - m_at));
+        if (!found) return false;
+        m_at = static_cast<const char*>(found);
+        return true;
     }
 
     // Moves past the end marker; false at the end of the text.
     bool SkipPast(std::string_view end) {
-        while (!LookingAt(end)) {
-            if (At(0) == '\0') return false;
-            ++m_at;
-        }
-        m_at += end.size();
-        return true;
-    }
-
-    // Moves past the next '>'; false at the end of the text.
-    bool SkipPastTagEnd() {
-        while (At(0) != '>') {
-            if (At(0) == '\0') return false;
-            ++m_at;
-        }
-        ++m_at;
+        const std::size_t found = std::string_view(m_at, static_cast<std::size_t>(m_end - m_at)).find(end);
+        if (found == std::string_view::npos) return false;
+        m_at += found + end.size();
         return true;
     }
 
     // A document type declaration: up to a '>' outside brackets, where
     // brackets nest and nothing else, quotes included, counts.
     bool SkipDoctype() {
-        while (At(0) != '>') {
-            if (At(0) == '\0') return false;
-            if (At(0) != '[') {
+        std::size_t brackets = 0;
+        for (; m_at != m_end; ++m_at) {
+            if (*m_at == '[')
+                ++brackets;
+            else if (*m_at == ']' && brackets > 0)
+                --brackets;
+            else if (*m_at == '>' && brackets == 0) {
                 ++m_at;
-                continue;
-            }
-            ++m_at;
-            for (std::size_t brackets = 1; brackets > 0; ++m_at) {
-                if (At(0) == '\0') return false;
-                if (At(0) == '[') ++brackets;
-                if (At(0) == ']') --brackets;
+                return true;
             }
         }
-        ++m_at;
-        return true;
+        return false;
     }
 
     // After a '<' that does not close an element.
     Step Node() {
-        if (At(0) == '?') {
+        if (Next('?')) {
             ++m_at;
             return SkipPast("?>") ? Step::Done : Step::Error;
         }
-        if (At(0) != '!') return Element();
+        if (!Next('!')) return Element();
         if (LookingAt("!--")) {
             m_at += 3;
             return SkipPast("-->") ? Step::Done : Step::Error;
@@ -119,51 +144,53 @@ private:
             m_at += 8;
             return SkipPast("]]>") ? Step::Done : Step::Error;
         }
-        if (LookingAt("!DOCTYPE") && IsWhitespace(At(8))) {
+        if (LookingAt("!DOCTYPE") && m_end - m_at > 8 && Is(m_at[8], kWhitespace)) {
             m_at += 9;
             return SkipDoctype() ? Step::Done : Step::Error;
         }
         ++m_at;
-        return SkipPastTagEnd() ? Step::Done : Step::Error;
+        if (!SkipTo('>')) return Step::Error;
+        ++m_at;
+        return Step::Done;
     }
 
     // An element's start tag: a name of any characters but blanks, '/', '>'
     // and '?' (quotes too), then attributes with quoted values.
     Step Element() {
-        const std::size_t name = m_at;
-        while (IsNameChar(At(0))) ++m_at;
+        const char* name = m_at;
+        SkipClass(kNameChar);
         if (m_at == name) return Step::Error;
         // The parser is one level down from here on, whatever follows.
         if (m_depth + 1 > m_limit) return Step::TooDeep;
         SkipWhitespace();
-        while (IsAttributeNameChar(At(0))) {
-            while (IsAttributeNameChar(At(0))) ++m_at;
+        while (m_at != m_end && Is(*m_at, kAttributeName)) {
+            SkipClass(kAttributeName);
             SkipWhitespace();
-            if (At(0) != '=') return Step::Error;
+            if (!Next('=')) return Step::Error;
             ++m_at;
             SkipWhitespace();
-            const char quote = At(0);
+            if (m_at == m_end) return Step::Error;
+            const char quote = *m_at;
             if (quote != '"' && quote != '\'') return Step::Error;
             ++m_at;
-            while (At(0) != quote && At(0) != '\0') ++m_at;
-            if (At(0) != quote) return Step::Error;
+            if (!SkipTo(quote)) return Step::Error;
             ++m_at;
             SkipWhitespace();
         }
-        if (At(0) == '>') {
+        if (Next('>')) {
             ++m_at;
             ++m_depth;
             return Step::Done;
         }
-        if (At(0) == '/' && At(1) == '>') {
+        if (LookingAt("/>")) {
             m_at += 2;
             return Step::Done;
         }
         return Step::Error;
     }
 
-    std::string_view m_text;
-    std::size_t m_at = 0;
+    const char* m_at;
+    const char* m_end;
     std::size_t m_depth = 0;  // elements open around m_at
     std::size_t m_limit = 0;
 };
@@ -171,6 +198,7 @@ private:
 }  // namespace
 
 bool XmlNestingWithin(std::string_view text, std::size_t limit) {
+    if (text.empty()) return true;
     return NestingScan(text).Within(limit);
 }
 
