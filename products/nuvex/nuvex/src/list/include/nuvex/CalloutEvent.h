@@ -127,6 +127,7 @@ private:
         if (IsDuplicate(*h)) return false;
         h->active = true;
         m_list->handlers.push_back(std::move(h));
+        ++m_nActive;
         NotifyCount();
         return true;
     }
