@@ -8,6 +8,10 @@ cd "$here"
 
 bash scripts/setup.sh
 
+# The compiler cache keys on paths relative to the checkout, so a clone in
+# another folder on the same machine reuses what an earlier build compiled.
+export CCACHE_BASEDIR="$here" CCACHE_NOHASHDIR=1
+
 # No library includes or links one above it; the check finds planted faults.
 python3 scripts/check_layers.py
 python3 scripts/check_layers.py --self-test
