@@ -1,9 +1,9 @@
 #include "nuvex/ListItem.h"
 
-#include "nuvex/swig/Runtime.h"
+#include "corvane/LuaObjectRef.h"
 
 void corvane::LuaEventArg<nuvex::IListItem*>::Push(const LuaStateData& d, nuvex::IListItem* value) {
-    SwigPushNewObject_nuvex(d.L, value, nuvex::IListItem::s_pvSwigType, 0);
+    corvane::SwigScriptObject{nuvex::IListItem::s_pvSwigType, static_cast<void*>(value), 0}.Push(d.L);
 }
 
 namespace nuvex {

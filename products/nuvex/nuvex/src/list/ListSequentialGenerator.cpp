@@ -1,10 +1,14 @@
 #include "nuvex/ListSequentialGenerator.h"
 
+#include <lua.hpp>
+
 #include "nuvex/Debug.h"
 
 void corvane::LuaEventArg<nuvex::Vector3F>::Push(const LuaStateData& d, const nuvex::Vector3F& value) {
     auto copy = std::make_unique<nuvex::Vector3F>(value);
-    if (SwigPushNewObject_nuvex(d.L, copy.get(), nuvex::Vector3F::s_pvSwigType, 1)) copy.release();
+    corvane::SwigScriptObject{nuvex::Vector3F::s_pvSwigType, copy.get(), 1}.Push(d.L);
+    // Lua owns the copy once it stands on the stack.
+    if (!lua_isnil(d.L, -1)) copy.release();
 }
 
 namespace nuvex {
