@@ -34,6 +34,7 @@ extern const TypeTable kSoundTypes;
 extern const TypeTable kSpriteTypes;
 extern const TypeTable kListTypes;
 extern const TypeTable kListGeneratorTypes;
+extern const TypeTable kListLayoutTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

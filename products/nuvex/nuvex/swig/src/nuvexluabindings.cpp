@@ -31,6 +31,7 @@ const TypeTable* const kEngineTypeTables[] = {
     &kSpriteTypes,
     &kListTypes,
     &kListGeneratorTypes,
+    &kListLayoutTypes,
     nullptr,
 };
 
