@@ -212,18 +212,20 @@ bool ListViewBase<G, L>::IsScrolling() {
 }
 
 template <class G, class L>
+bool ListViewBase<G, L>::AbsoluteScrolling(int line) {
+    if (Ready() && m_pLayout->SupportsAbsoluteScrolling()) return true;
+    detail::ListViewAssert(u"false", line);
+    return false;
+}
+
+template <class G, class L>
 float ListViewBase<G, L>::GetVerticalScrollOffset() {
-    if (Ready() && m_pLayout->SupportsAbsoluteScrolling()) return m_pLayout->GetScrollOffset().y;
-    detail::ListViewAssert(u"false", 644);
-    return 0.0f;
+    return AbsoluteScrolling(644) ? m_pLayout->GetScrollOffset().y : 0.0f;
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::SetVerticalScrollOffset(float y) {
-    if (!(Ready() && m_pLayout->SupportsAbsoluteScrolling())) {
-        detail::ListViewAssert(u"false", 662);
-        return;
-    }
+    if (!AbsoluteScrolling(662)) return;
     Vector3F offset = m_pLayout->GetScrollOffset();
     offset.y = y;
     m_pLayout->SetScrollOffset(offset);
@@ -231,17 +233,12 @@ void ListViewBase<G, L>::SetVerticalScrollOffset(float y) {
 
 template <class G, class L>
 float ListViewBase<G, L>::GetHorizontalScrollOffset() {
-    if (Ready() && m_pLayout->SupportsAbsoluteScrolling()) return m_pLayout->GetScrollOffset().x;
-    detail::ListViewAssert(u"false", 674);
-    return 0.0f;
+    return AbsoluteScrolling(674) ? m_pLayout->GetScrollOffset().x : 0.0f;
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::SetHorizontalScrollOffset(float x) {
-    if (!(Ready() && m_pLayout->SupportsAbsoluteScrolling())) {
-        detail::ListViewAssert(u"false", 692);
-        return;
-    }
+    if (!AbsoluteScrolling(692)) return;
     Vector3F offset = m_pLayout->GetScrollOffset();
     offset.x = x;
     m_pLayout->SetScrollOffset(offset);

@@ -203,6 +203,9 @@ protected:
 
 private:
     bool Ready() const { return m_pLayout && m_pLayout->IsInitialized(); }
+    // Whether the layout scrolls to absolute offsets; traced with the line
+    // when it does not.
+    bool AbsoluteScrolling(int line);
     void StartGenerator(Movie* movie);
     void ReleaseGenerator();
     void ReleaseLayout();
