@@ -244,3 +244,36 @@ TEST_F(ListViews, OverscrollSpringsBackAndFramesStop) {
 }
 
 }  // namespace
+
+namespace {
+
+void MakeFocusable(const int*, IListItem* item) {
+    item->SetFocusable(true);
+}
+
+// The arrow keys move the focus row by row through the layout, which selects
+// the focused row; past the last row the key is not handled.
+TEST_F(ListViews, ArrowKeysWalkTheRows) {
+    m_data.reset(new VectorNotify<int>());
+    for (int i = 0; i < 3; ++i) m_data->push_back(i);
+    MakeView();
+    m_container->Attach(m_view);
+    CountedGenerator* generator = NewGenerator();
+    generator->ItemCreated.Connect(&MakeFocusable);
+    m_view->SetGenerator(generator);
+    m_view->SetLayout(NewLayout());
+    m_view->ForceLayout();
+    ISequentialListLayout* layout = m_view->GetLayoutObject();
+    Key up(kKeyUp, false);
+    Key down(kKeyDown, false);
+    EXPECT_FALSE(layout->ProcessKeyPreFocus(KeyboardEvent::Up, down));
+    for (int expected : {0, 1, 2}) {
+        EXPECT_TRUE(layout->ProcessKeyPreFocus(KeyboardEvent::Down, down)) << expected;
+        EXPECT_EQ(generator->GetSelectedIndex(), expected);
+    }
+    EXPECT_FALSE(layout->ProcessKeyPreFocus(KeyboardEvent::Down, down));
+    EXPECT_TRUE(layout->ProcessKeyPreFocus(KeyboardEvent::Down, up));
+    EXPECT_EQ(generator->GetSelectedIndex(), 1);
+}
+
+}  // namespace
