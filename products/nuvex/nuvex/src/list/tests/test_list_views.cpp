@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <limits>
 #include <memory>
 
 #include "corvane/fixed.h"
@@ -274,6 +275,29 @@ TEST_F(ListViews, ArrowKeysWalkTheRows) {
     EXPECT_FALSE(layout->ProcessKeyPreFocus(KeyboardEvent::Down, down));
     EXPECT_TRUE(layout->ProcessKeyPreFocus(KeyboardEvent::Down, up));
     EXPECT_EQ(generator->GetSelectedIndex(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A tap finds its row through the 2D camera the view was last drawn with.
+TEST_F(ListViews, TapsFindTheirRowThroughTheCamera) {
+    Asset* camera = nullptr;
+    ASSERT_TRUE(GetMovie()->GetPlatform()->CreateAsset(Bstrlib::BString(u"2D Camera"), &camera));
+    m_container->Attach(camera);
+    MakeView(true);
+    camera->Attach(m_view);
+    m_view->SetGenerator(NewGenerator());
+    m_view->SetLayout(NewLayout());
+    RunFrames();
+    EXPECT_EQ(m_view->GetIndexAtMousePoint(10.0f, 45.0f), 1);
+    EXPECT_EQ(m_view->GetIndexAtMousePoint(10.0f, 5.0f), 0);
+    EXPECT_EQ(m_view->GetIndexAtMousePoint(10.0f, 400.0f), -1);
+    EXPECT_EQ(m_view->GetIndexAtMousePoint(std::numeric_limits<float>::quiet_NaN(), 1.0e30f), -1);
+    camera->Detach(m_view);
+    m_container->Detach(camera);
+    delete camera;
 }
 
 }  // namespace
