@@ -105,6 +105,7 @@ void ListViewBase<G, L>::SetGenerator(G* generator) {
     DeleteGenerator();
     m_pGenerator = generator;
     if (!m_pGenerator) return;
+    m_pGenerator->HoldByParent();
     if (Movie* movie = GetMovie()) StartGenerator(movie);
     if (m_pLayout) {
         m_pLayout->SetAllowScrollToEnd(m_bAllowScrollToEnd);
@@ -124,6 +125,7 @@ void ListViewBase<G, L>::SetLayout(L* layout) {
     }
     m_pLayout = layout;
     if (!m_pLayout) return;
+    m_pLayout->HoldByParent();
     if (Movie* movie = GetMovie()) {
         if (m_pGenerator) StartGenerator(movie);
         if (GetLUAState()) m_LayoutHandle = m_pLayout->GetScriptObject();

@@ -2,7 +2,8 @@
 // list view forms and their concrete views. A layout a script made is the
 // script's until a list view takes it over; SetGenerator and SetLayout take
 // the object from the script only once the call is made, so a wrong argument
-// leaves it to the script. Floats cross as 16.16 numbers.
+// leaves it to the script. A handle the script kept goes stale when the view
+// deletes the object. Floats cross as 16.16 numbers.
 #include <stdexcept>
 
 #include "EngineModule.h"
@@ -101,8 +102,20 @@ struct ViewMembers {
     using G = std::remove_pointer_t<decltype(std::declval<V>().GetGeneratorObject())>;
     using L = std::remove_pointer_t<decltype(std::declval<V>().GetLayoutObject())>;
 
-    static void SetGenerator(V& view, Disowned<G> generator) { view.SetGenerator(generator.ptr); }
-    static void SetLayout(V& view, Disowned<L> layout) { view.SetLayout(layout.ptr); }
+    // An object another view already owns stays with that view.
+    template <class T>
+    static void RequireUnheld(T* object, T* current) {
+        if (object && object != current && object->GetScriptLifeline()->IsHeld())
+            throw std::invalid_argument("object already belongs to a list view");
+    }
+    static void SetGenerator(V& view, Disowned<G> generator) {
+        RequireUnheld(generator.ptr, view.GetGeneratorObject());
+        view.SetGenerator(generator.ptr);
+    }
+    static void SetLayout(V& view, Disowned<L> layout) {
+        RequireUnheld(layout.ptr, view.GetLayoutObject());
+        view.SetLayout(layout.ptr);
+    }
     static corvane::SwigScriptObject GetGenerator(V& view) { return view.GetGenerator(); }
     static corvane::SwigScriptObject GetLayout(V& view) { return view.GetLayout(); }
     static float GetVertical(V& view) { return view.GetVerticalScrollOffset(); }

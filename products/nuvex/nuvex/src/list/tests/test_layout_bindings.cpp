@@ -25,13 +25,14 @@ protected:
     }
 
     // An attached view made by the platform, published as "view".
-    void MakeView() {
+    void MakeView() { MakeView(m_view, u"view"); }
+    void MakeView(SequentialListView*& view, const char16_t* name) {
         Asset* asset = nullptr;
         ASSERT_TRUE(GetMovie()->GetPlatform()->CreateAsset(Bstrlib::BString(u"SequentialListView"), &asset));
-        m_view = dynamic_cast<SequentialListView*>(asset);
-        ASSERT_NE(m_view, nullptr);
-        GetContainer()->Attach(m_view);
-        m_view->GetScriptObject().SetGlobal(L, u"view");
+        view = dynamic_cast<SequentialListView*>(asset);
+        ASSERT_NE(view, nullptr);
+        GetContainer()->Attach(view);
+        view->GetScriptObject().SetGlobal(L, name);
     }
 
     SequentialListView* m_view = nullptr;
@@ -98,6 +99,90 @@ TEST_F(LayoutBindings, ViewsTakeOverWhatScriptsHandThem) {
     EXPECT_EQ(Eval("swig_type(view:GetLayout())"), "nuvex::SequentialLayout *");
     Ok("other = nil collectgarbage()");
     EXPECT_EQ(Eval("view.ComponentLibraryName == '' and view.ComponentLibraryID == 0"), "true");
+}
+
+// A script keeps its own handles to the layout and the generator it handed
+// to a view, and to parts of them; once the view deletes them, by replacing
+// them or by going itself, every such handle is refused and none reaches the
+// freed objects.
+TEST_F(LayoutBindings, KeptHandlesGoStaleWhenTheViewDeletesTheObjects) {
+    struct Case {
+        const char* name;
+        bool destroyView;
+    };
+    for (const Case& c : {Case{"replaced", false}, Case{"view destroyed", true}}) {
+        SCOPED_TRACE(c.name);
+        MakeView();
+        Ok(R"(
+            data = VectorNotifyint()
+            for i = 1, 50 do data:push_back(i) end
+            view.Viewport = Vector3F(480, 300, 0)
+            gen = SequentialLibraryGeneratorint(data, movie, "lists", 1)
+            lay = SequentialLayout()
+            lay.ItemSize = Vector3F(0, 40, 0)
+            view:SetGenerator(gen)
+            view:SetLayout(lay)
+            view:ForceLayout()
+            created = gen.ItemCreated
+            shown = view:GetGenerator()
+        )");
+        EXPECT_EQ(Eval("gen:GetRealizedItemCount() .. ' ' .. lay:GetDragValue()"), "8 90");
+        if (c.destroyView) {
+            GetContainer()->Detach(m_view);
+            delete m_view;
+            m_view = nullptr;
+        } else {
+            Ok(R"(
+                local next = SequentialLayout()
+                next.ItemSize = Vector3F(0, 40, 0)
+                view:SetLayout(next)
+                view:SetGenerator(SequentialLibraryGeneratorint(data, movie, "lists", 1))
+                view:ForceLayout()
+            )");
+        }
+        for (const char* use : {"return lay:GetDragValue()", "lay.DragValue = 3",
+                                "return gen:GetRealizedItemCount()", "return gen.RecycleItems",
+                                "return shown:GetSelectedIndex()", "created:connect(function() end)"}) {
+            SCOPED_TRACE(use);
+            EXPECT_EQ(Eval(std::string("select(2, pcall(function() ") + use + " end)) or 'ran'")
+                          .find("Invalid argument"),
+                      0u);
+        }
+        if (!c.destroyView) {
+            // Handing a stale object back is refused too; the view keeps its own.
+            EXPECT_NE(Run("view:SetLayout(lay)").find("Invalid argument 2"), std::string::npos);
+            EXPECT_NE(Run("view:SetGenerator(gen)").find("Invalid argument 2"), std::string::npos);
+            EXPECT_EQ(Eval("view:GetGenerator():GetRealizedItemCount() .. ' ' .. view:GetLayout().DragValue"),
+                      "8 90");
+            GetContainer()->Detach(m_view);
+            delete m_view;
+            m_view = nullptr;
+        }
+        Ok("gen, lay, created, shown, data = nil collectgarbage()");
+    }
+}
+
+// What one view owns, another cannot take as well: the call fails and the
+// first view keeps the object.
+TEST_F(LayoutBindings, AViewRefusesWhatAnotherViewOwns) {
+    MakeView();
+    SequentialListView* other = nullptr;
+    MakeView(other, u"other");
+    Ok(R"(
+        data = VectorNotifyint()
+        for i = 1, 50 do data:push_back(i) end
+        gen = SequentialLibraryGeneratorint(data, movie, "lists", 1)
+        lay = SequentialLayout()
+        view:SetGenerator(gen)
+        view:SetLayout(lay)
+    )");
+    EXPECT_NE(Run("other:SetLayout(lay)").find("already belongs to a list view"), std::string::npos);
+    EXPECT_NE(Run("other:SetGenerator(gen)").find("already belongs to a list view"), std::string::npos);
+    EXPECT_EQ(Eval("other:HasLayout() or other:HasGenerator()"), "false");
+    Ok("view:SetLayout(lay) view:SetGenerator(gen)");
+    EXPECT_EQ(Eval("lay:GetDragValue()"), "90");
+    GetContainer()->Detach(other);
+    delete other;
 }
 
 }  // namespace

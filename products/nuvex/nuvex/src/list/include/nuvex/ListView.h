@@ -5,6 +5,7 @@
 // a sequential one. UI thread only.
 #pragma once
 
+#include "corvane/ScriptLifeline.h"
 #include "corvane/Vector3.h"
 #include "nuvex/CharacterReference.h"
 #include "nuvex/Component.h"
@@ -32,7 +33,9 @@ enum ListAlignmentOptions {
     ListAlignmentOptions_Animate = 1,
 };
 
-class ILayout {
+// Scripts may keep a handle to a layout after a list view took it over; the
+// handle goes stale when the layout is deleted.
+class ILayout : public corvane::ScriptTracked {
 public:
     // The layout pass.
     virtual void Update() = 0;
