@@ -324,6 +324,19 @@ void PushClassMetatable(lua_State* L, swig_lua_class* cls) {
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+void PushPartMetatable(lua_State* L) {
+    static const char key = 0;
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    RawSetFunction(L, lua_gettop(L), "__gc", ClassDestruct);
+    lua_pushlightuserdata(L, const_cast<char*>(&key));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
 void SetHelperGlobals(lua_State* L) {
     const int globals = lua_gettop(L);
     RawSetFunction(L, globals, "swig_type", HelperType);

@@ -35,6 +35,7 @@ extern const TypeTable kSpriteTypes;
 extern const TypeTable kListTypes;
 extern const TypeTable kListGeneratorTypes;
 extern const TypeTable kTextTypes;
+extern const TypeTable kListLayoutTypes;
 
 // Module functions of wrap_URL.cpp.
 int URL_GetCurrentModuleUrl(lua_State* L);

@@ -151,6 +151,11 @@ swig_lua_userdata* SWIG_Lua_NewDepPointerObj(lua_State* L, void* ptr, swig_type_
     block->owner = owner;
     // A part goes with the object it is part of.
     nuvex::swig::ShareLifeline(block, owner->life);
+    // A part without a class still has to let go of both when collected.
+    if (!(type && type->clientdata)) {
+        nuvex::swig::PushPartMetatable(L);
+        lua_setmetatable(L, -2);
+    }
     return block;
 }
 

@@ -7,6 +7,10 @@ namespace nuvex::swig {
 
 // Pushes the class's metatable in this state, creating it on first need.
 void PushClassMetatable(lua_State* L, swig_lua_class* cls);
+// Pushes the metatable of parts that have no class of their own (an "int *"
+// of an object): it only lets go of the owner and the lifeline when the part
+// is collected.
+void PushPartMetatable(lua_State* L);
 // The cast of to's list whose type is from (moved to the front), or null.
 swig_cast_info* TypeCheck(swig_type_info* from, swig_type_info* to);
 void ReportAssertFailure(const char16_t* expression, int line);

@@ -32,6 +32,7 @@ const TypeTable* const kEngineTypeTables[] = {
     &kListTypes,
     &kListGeneratorTypes,
     &kTextTypes,
+    &kListLayoutTypes,
     nullptr,
 };
 

@@ -122,13 +122,11 @@ private:
         corvane::LuaObjectRef m_self;
     };
 
+    // Counted as listening like every other handler of the event.
     bool Adopt(Handler* raw) {
         std::unique_ptr<corvane::detail::event_handler_base> h(raw);
-        if (IsDuplicate(*h)) return false;
-        h->active = true;
-        m_list->handlers.push_back(std::move(h));
-        ++m_nActive;
-        NotifyCount();
+        if (!event_base::Connect(h.get())) return false;
+        h.release();
         return true;
     }
 };

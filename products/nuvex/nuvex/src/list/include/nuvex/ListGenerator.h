@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "corvane/ScriptLifeline.h"
 #include "corvane/ThreadDispatcher.h"
 #include "corvane/Vector3.h"
 #include "nuvex/CharacterReference.h"
@@ -74,7 +75,9 @@ public:
 };
 
 // The clean-up tuning that every generator shares, and its binding to a host.
-class IGenerator : public ICollectionNotify {
+// Scripts may keep a handle to a generator after a list view took it over;
+// the handle goes stale when the generator is deleted.
+class IGenerator : public ICollectionNotify, public corvane::ScriptTracked {
 public:
     virtual bool GetForceImmediateCleanup() = 0;
     virtual void SetForceImmediateCleanup(bool force) = 0;

@@ -5,10 +5,15 @@
 // a sequential one. UI thread only.
 #pragma once
 
+#include "corvane/ScriptLifeline.h"
 #include "corvane/Vector3.h"
+#include "nuvex/CharacterReference.h"
+#include "nuvex/Component.h"
 #include "nuvex/Input.h"
 #include "nuvex/ListGenerator.h"
 #include "nuvex/ListSequentialGenerator.h"
+#include "nuvex/Movie.h"
+#include "nuvex/Node.h"
 #include "nuvex/UpdateContext.h"
 
 namespace nuvex {
@@ -28,7 +33,9 @@ enum ListAlignmentOptions {
     ListAlignmentOptions_Animate = 1,
 };
 
-class ILayout {
+// Scripts may keep a handle to a layout after a list view took it over; the
+// handle goes stale when the layout is deleted.
+class ILayout : public corvane::ScriptTracked {
 public:
     // The layout pass.
     virtual void Update() = 0;
@@ -84,5 +91,166 @@ public:
 
     static void* s_pvSwigType;
 };
+
+namespace detail {
+
+inline constexpr char16_t kListViewSource[] = u"include\\ListView";
+void ListViewAssert(const char16_t* condition, int line);
+
+// The local point of the view under the screen point, through the camera
+// (a GLES camera) with which the view was last updated; false when the point
+// misses the viewport rectangle or there is no camera.
+bool ListViewPointFromScreen(Node* camera, Node* view, const Vector3F& viewport, int x, int y,
+                             Vector3F& local);
+
+// What differs between the generator kinds: how a view lets go of the items,
+// and how a layout names the entry under a point.
+inline void ResetGenerator(IItemGenerator* generator) {
+    generator->Reset();
+}
+inline void ResetGenerator(ISequentialItemGenerator* generator) {
+    generator->ReleaseRealizedItems();
+}
+inline int LayoutIndexAt(IListLayout* layout, const Vector3F& point) {
+    return layout->GetIndexAtPoint(point);
+}
+inline int LayoutIndexAt(ISequentialListLayout* layout, const Vector3F& point) {
+    return layout->GetRealizedIndexAtPoint(point);
+}
+
+}  // namespace detail
+
+// A scene node that shows a list: it owns one generator, which turns the
+// entries of a collection into item nodes, and one layout, which decides which
+// of them exist and where they stand. The items are the view's children; the
+// layout pass runs at the start of every update and the items are updated in
+// the layout's order. "Viewport" is the visible area below the view's origin.
+template <class Generator, class Layout>
+class ListViewBase : public Node, public IItemHost {
+public:
+    ListViewBase();
+    ListViewBase(const ListViewBase&) = delete;
+    ListViewBase& operator=(const ListViewBase&) = delete;
+    ~ListViewBase() override;
+
+    static const char16_t* GetTypeName() { return u"ListViewBase"; }
+
+    // The view takes the generator and the layout over and deletes them when
+    // they are replaced or the view goes.
+    void SetGenerator(Generator* generator);
+    Generator* GetGeneratorObject() const { return m_pGenerator; }
+    corvane::SwigScriptObject GetGenerator() const { return m_GeneratorHandle; }
+    bool HasGenerator() const { return m_GeneratorHandle.object != nullptr; }
+    void SetLayout(Layout* layout);
+    Layout* GetLayoutObject() const { return m_pLayout; }
+    corvane::SwigScriptObject GetLayout() const { return m_LayoutHandle; }
+    bool HasLayout() const { return m_LayoutHandle.object != nullptr; }
+
+    bool GetAllowScrollToEnd() const { return m_bAllowScrollToEnd; }
+    void SetAllowScrollToEnd(bool allow);
+    bool HasComponent() const { return m_Component.IsInitialized(); }
+    // Without a component: an empty name and 0.
+    Bstrlib::BString GetComponentLibraryName() const;
+    int GetComponentLibraryID() const;
+    Vector3Property& GetViewportProperty() { return m_Viewport; }
+
+    virtual bool FocusItems();
+    virtual void ForceLayout();
+    virtual void ApplyScrollDelta(const Vector3F& delta);
+    virtual void ApplyMomentum(const Vector3F& velocity);
+    virtual Vector3F GetMomentum();
+    virtual void ClearMomentum();
+    virtual void EnableMomentum();
+    virtual void DisableMomentum();
+    virtual bool IsScrolling();
+    virtual float GetVerticalScrollOffset();
+    virtual void SetVerticalScrollOffset(float y);
+    virtual float GetHorizontalScrollOffset();
+    virtual void SetHorizontalScrollOffset(float x);
+    virtual void JumpToIndex(int index);
+    virtual void JumpToFirstVisible();
+    // The entry under the screen point; -1 when it misses or no camera was
+    // seen yet.
+    virtual int GetIndexAtMousePoint(float x, float y);
+    // The entry under the point in the view's space (y up); -1 for none.
+    virtual int GetIndexAtPoint(float x, float y);
+
+    void HostItem(Node* node) override;
+    void UnhostItem(Node* node) override;
+    Vector3F GetViewport() override {
+        return Vector3F(m_Viewport.Get().GetX(), m_Viewport.Get().GetY(), m_Viewport.Get().GetZ());
+    }
+    Asset* GetHostObject() override { return this; }
+    void RequestUpdate() override {
+        if (Movie* movie = GetMovie()) movie->RequestUpdate();
+    }
+    CThreadDispatcher* GetDispatcher() override {
+        Movie* movie = GetMovie();
+        return movie ? movie->GetDispatcher() : nullptr;
+    }
+
+    bool OnAttached(ObjectContext context) override;
+    void Update(UpdateContext& context) override;
+    void UpdateChildren(UpdateContext& context) override;
+    bool Load(DeserializerNodePtr& node, Movie* movie) override;
+    void NotifyChildHasFocus(SceneGraphObject* child, SceneGraphObject* focused) override;
+    bool NotifyChildOrphaningFocus(SceneGraphObject* child, SceneGraphObject* focused) override;
+    bool AcceptsFocus() override;
+    bool AcceptFocus(FocusMovedDirection::Value direction) override;
+    void GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d) override;
+    void GetBounds(RectF& bounds) override;
+
+protected:
+    bool InternalOnDetached() override;
+    bool ProcessKeyPreFocus(KeyboardEvent::Value event, Key& key) override;
+
+private:
+    bool Ready() const { return m_pLayout && m_pLayout->IsInitialized(); }
+    // Whether the layout scrolls to absolute offsets; traced with the line
+    // when it does not.
+    bool AbsoluteScrolling(int line);
+    void StartGenerator(Movie* movie);
+    void ReleaseGenerator();
+    void ReleaseLayout();
+    void DeleteGenerator();
+    void DeleteLayout();
+
+    Vector3Property m_Viewport;
+    bool m_bAllowScrollToEnd = false;
+    CharacterReference<ComponentClipCharacter> m_Component;
+    Node* m_Camera = nullptr;
+    Generator* m_pGenerator = nullptr;
+    Layout* m_pLayout = nullptr;
+    corvane::SwigScriptObject m_GeneratorHandle;
+    corvane::SwigScriptObject m_LayoutHandle;
+    SceneGraphObject* m_pFocused = nullptr;
+};
+
+class ListView : public ListViewBase<IItemGenerator, IListLayout> {
+public:
+    ListView();
+    ~ListView() override;
+    static const char16_t* GetTypeName() { return u"ListView"; }
+
+    static void* s_pvSwigType;
+
+protected:
+    corvane::SwigScriptObject CreateScriptObject() override { return {s_pvSwigType, this, 0}; }
+};
+
+class SequentialListView : public ListViewBase<ISequentialItemGenerator, ISequentialListLayout> {
+public:
+    SequentialListView();
+    ~SequentialListView() override;
+    static const char16_t* GetTypeName() { return u"SequentialListView"; }
+
+    static void* s_pvSwigType;
+
+protected:
+    corvane::SwigScriptObject CreateScriptObject() override { return {s_pvSwigType, this, 0}; }
+};
+
+extern template class ListViewBase<IItemGenerator, IListLayout>;
+extern template class ListViewBase<ISequentialItemGenerator, ISequentialListLayout>;
 
 }  // namespace nuvex

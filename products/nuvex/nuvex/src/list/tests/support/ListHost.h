@@ -34,7 +34,8 @@ public:
 
     void HostItem(Node* node) override;
     void UnhostItem(Node* node) override;
-    Vector3F GetViewport() override { return Vector3F(480.0f, 536.0f, 0.0f); }
+    Vector3F GetViewport() override { return m_viewport; }
+    void SetViewport(const Vector3F& viewport) { m_viewport = viewport; }
     Asset* GetHostObject() override { return m_container; }
     void RequestUpdate() override { ++m_requests; }
     CThreadDispatcher* GetDispatcher() override { return &m_dispatcher; }
@@ -45,9 +46,12 @@ public:
     int Turn(int maxTurns = 10000);
     // The item nodes hosted now.
     size_t HostedCount() const { return m_container->GetChildren()->size(); }
+    // The frames requested so far.
+    int Requests() const { return m_requests; }
 
 private:
     Node* m_container;
+    Vector3F m_viewport{480.0f, 536.0f, 0.0f};
     CThreadDispatcher m_dispatcher;
     int m_requests = 0;
 };
