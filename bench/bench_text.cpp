@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
-#include <malloc.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +24,7 @@
 #include "nuvex/MovieClip.h"
 #include "nuvex/swig/Runtime.h"
 #include "platform/device.h"
+#include "platform/display.h"
 #include "platform/window.h"
 
 namespace {
@@ -56,7 +56,7 @@ const char16_t* const* Texts(int which) {
 // A headless surface and a scene with one text node in the package font.
 struct World {
     World() {
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        platform::KeepHeapForRendering();
         unsetenv("DISPLAY");
         nuvex::Movie::SetUIThread(GetCurrentThreadId());
         WNDCLASS cls{};
