@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "nuvex/GLESCamera.h"
+#include "HeadlessScene.h"
 #include "nuvex/GLESSprite2D.h"
 #include "nuvex/GLESStage.h"
 #include "nuvex/Image.h"
@@ -23,17 +23,13 @@
 
 namespace {
 
-constexpr int kWidth = 480;
-constexpr int kHeight = 536;
+using bench::kHeight;
+using bench::kWidth;
+using bench::Whole;
+
 constexpr int kSprites = 500;
 constexpr int kSide = 40;
 constexpr int kTextures = 10;
-
-swig_type_info g_BenchType{"_p_bench", "bench *", nullptr, nullptr};
-
-corvane::fixed Whole(int n) {
-    return corvane::fixed::FromRaw(n * corvane::kFixedOne);
-}
 
 // Where sprite i sits: spread over the surface, overlapping.
 int SpriteX(int i) {
@@ -46,15 +42,7 @@ int SpriteY(int i) {
 // A headless surface, the textures and the scene, made once for both cases.
 struct World {
     World() {
-        platform::KeepHeapForRendering();
-        unsetenv("DISPLAY");
-        nuvex::Movie::SetUIThread(GetCurrentThreadId());
-        WNDCLASS cls{};
-        cls.lpfnWndProc = DefWindowProc;
-        cls.lpszClassName = u"SpriteBench";
-        RegisterClass(&cls);
-        window = CreateWindow(u"SpriteBench", u"Sprites", WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              nullptr, nullptr);
+        window = bench::OpenHeadlessWindow(u"SpriteBench");
         ready = window && stage.Initialize(window);
         context.GetSurfaceRect() = nuvex::Rect(0, 0, kWidth, kHeight);
         if (!ready) return;
@@ -67,21 +55,9 @@ struct World {
             ready = ready && image.LoadMemory(pixels.data(), 64, 64, 24) && image.GetTexture(texture);
             textures.push_back(texture);
         }
-        for (void** slot :
-             {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType, &nuvex::Node::s_pvSwigType,
-              &nuvex::MovieClip::s_pvSwigType, &nuvex::Scene::s_pvSwigType,
-              &nuvex::GLESSprite2D::s_pvSwigType, &nuvex::GLESBaseCamera::s_pvSwigType,
-              &nuvex::GLESOrthographicCamera::s_pvSwigType})
-            if (!*slot) *slot = &g_BenchType;
         movie = std::make_unique<nuvex::Movie>();
-        scene = new nuvex::Scene;
-        nuvex::ObjectContext root;
-        root.movie = movie.get();
-        scene->OnAttached(root);
-        scene->Stop();
-        scene->SetCurrentFrame(1);
-        auto* camera = new nuvex::GLESOrthographicCamera;
-        scene->Attach(camera);
+        nuvex::GLESOrthographicCamera* camera = nullptr;
+        scene = bench::MakeCameraScene(*movie, {&nuvex::GLESSprite2D::s_pvSwigType}, camera);
         camera->GetViewport().Set(
             nuvex::RectF(corvane::fixed(), corvane::fixed(), Whole(kWidth), Whole(kHeight)));
         camera->GetViewRight().Set(Whole(kWidth));

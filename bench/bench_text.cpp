@@ -17,20 +17,18 @@
 #include <string>
 #include <vector>
 
-#include "nuvex/GLESCamera.h"
+#include "HeadlessScene.h"
 #include "nuvex/GLESStage.h"
 #include "nuvex/GLESText.h"
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
-#include "nuvex/swig/Runtime.h"
 #include "platform/device.h"
-#include "platform/display.h"
 #include "platform/window.h"
 
 namespace {
 
-constexpr int kWidth = 480;
-constexpr int kHeight = 536;
+using bench::Whole;
+
 constexpr int kFontSize = 12;
 constexpr const char* kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -43,12 +41,6 @@ struct Box {
 };
 constexpr Box kBoxes[2] = {{200, 50}, {240, 60}};
 
-swig_type_info g_BenchType{"_p_bench", "bench *", nullptr, nullptr};
-
-corvane::fixed Whole(int n) {
-    return corvane::fixed::FromRaw(n * corvane::kFixedOne);
-}
-
 const char16_t* const* Texts(int which) {
     return which == 0 ? kShort : kMultiline;
 }
@@ -56,35 +48,16 @@ const char16_t* const* Texts(int which) {
 // A headless surface and a scene with one text node in the package font.
 struct World {
     World() {
-        platform::KeepHeapForRendering();
-        unsetenv("DISPLAY");
-        nuvex::Movie::SetUIThread(GetCurrentThreadId());
-        WNDCLASS cls{};
-        cls.lpfnWndProc = DefWindowProc;
-        cls.lpszClassName = u"TextBench";
-        RegisterClass(&cls);
-        window = CreateWindow(u"TextBench", u"Texts", WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr,
-                              nullptr, nullptr);
+        window = bench::OpenHeadlessWindow(u"TextBench");
         ready = window && stage.Initialize(window);
         if (!ready) return;
         std::ifstream in(kFontFile, std::ios::binary);
         std::stringstream bytes;
         bytes << in.rdbuf();
         ready = platform::WriteDeviceFile(u"\\bench\\DejaVuSans.ttf", bytes.str());
-        for (void** slot :
-             {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType, &nuvex::Node::s_pvSwigType,
-              &nuvex::MovieClip::s_pvSwigType, &nuvex::Scene::s_pvSwigType, &nuvex::GLESText::s_pvSwigType,
-              &nuvex::GLESBaseCamera::s_pvSwigType, &nuvex::GLESOrthographicCamera::s_pvSwigType})
-            if (!*slot) *slot = &g_BenchType;
         movie = std::make_unique<nuvex::Movie>();
-        scene = new nuvex::Scene;
-        nuvex::ObjectContext root;
-        root.movie = movie.get();
-        scene->OnAttached(root);
-        scene->Stop();
-        scene->SetCurrentFrame(1);
-        auto* camera = new nuvex::GLESOrthographicCamera;
-        scene->Attach(camera);
+        nuvex::GLESOrthographicCamera* camera = nullptr;
+        scene = bench::MakeCameraScene(*movie, {&nuvex::GLESText::s_pvSwigType}, camera);
         text = new nuvex::GLESText;
         camera->Attach(text);
         text->GetFontPath().Set(Bstrlib::BString(u"\\bench\\DejaVuSans.ttf"));
