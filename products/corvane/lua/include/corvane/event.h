@@ -217,6 +217,39 @@ private:
     Function m_function;
 };
 
+namespace detail {
+
+// What CallLuaFunction answers when the function's state has gone.
+constexpr int kLuaStateGone = -1;
+
+// Calls a script function held by a handler in the state it lives in, with
+// self (when set) before the arguments, through the protected call of the
+// state's record; its nresults results stay on the stack above top. Answers
+// the call's status, or kLuaStateGone (nothing pushed, L and top unset).
+template <class... A>
+int CallLuaFunction(const LuaObjectRef& function, const LuaObjectRef& self, int nresults, lua_State*& L, int& top,
+                    A... args) {
+    lua_State* const owner = function.GetState();
+    if (!owner) return kLuaStateGone;
+    LuaStateData fallback;
+    fallback.L = owner;
+    const LuaStateData* record = LuaStateData::Get(owner);
+    if (!record || !record->L) record = &fallback;
+    L = record->L;
+    top = lua_gettop(L);
+    record->PushRef(function);
+    int count = 0;
+    if (self.IsValid()) {
+        record->PushRef(self);
+        ++count;
+    }
+    (LuaEventArg<std::decay_t<A>>::Push(*record, args), ...);
+    count += static_cast<int>(sizeof...(A));
+    return record->PCall(count, nresults);
+}
+
+}  // namespace detail
+
 // A Lua function, called with self (when set) before the event's arguments,
 // through the protected call of its state's record.
 template <class Sig>
@@ -228,24 +261,11 @@ public:
     LuaHandler(const LuaObjectRef& function, const LuaObjectRef& self) : m_function(function), m_self(self) {}
 
     void Call(A... args) override {
-        lua_State* const owner = m_function.GetState();
-        if (!owner) return;
-        LuaStateData fallback;
-        fallback.L = owner;
-        const LuaStateData* record = LuaStateData::Get(owner);
-        if (!record || !record->L) record = &fallback;
-        lua_State* const L = record->L;
-        const int top = lua_gettop(L);
-        record->PushRef(m_function);
-        int count = 0;
-        if (m_self.IsValid()) {
-            record->PushRef(m_self);
-            ++count;
-        }
-        (LuaEventArg<std::decay_t<A>>::Push(*record, args), ...);
-        count += static_cast<int>(sizeof...(A));
+        lua_State* L = nullptr;
+        int top = 0;
+        const int status = detail::CallLuaFunction(m_function, m_self, 0, L, top, args...);
         // The error function has reported a failure; its value goes.
-        if (record->PCall(count, 0) != 0) lua_settop(L, top);
+        if (status != 0 && status != detail::kLuaStateGone) lua_settop(L, top);
     }
 
     detail::event_handler<void(A...)>* Clone() const override { return new LuaHandler(m_function, m_self); }

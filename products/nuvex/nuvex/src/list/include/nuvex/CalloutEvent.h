@@ -87,24 +87,12 @@ private:
             : m_function(function), m_self(self) {}
 
         R Call(A... args) override {
-            lua_State* const owner = m_function.GetState();
-            if (!owner) return R();
-            corvane::LuaStateData fallback;
-            fallback.L = owner;
-            const corvane::LuaStateData* record = corvane::LuaStateData::Get(owner);
-            if (!record || !record->L) record = &fallback;
-            lua_State* const L = record->L;
-            const int top = lua_gettop(L);
-            record->PushRef(m_function);
-            int count = 0;
-            if (m_self.IsValid()) {
-                record->PushRef(m_self);
-                ++count;
-            }
-            (corvane::LuaEventArg<std::decay_t<A>>::Push(*record, args), ...);
-            count += static_cast<int>(sizeof...(A));
+            lua_State* L = nullptr;
+            int top = 0;
+            const int status = corvane::detail::CallLuaFunction(m_function, m_self, 1, L, top, args...);
+            if (status == corvane::detail::kLuaStateGone) return R();
             R result = R();
-            if (record->PCall(count, 1) == 0) result = CalloutResult<R>::Read(L, -1);
+            if (status == 0) result = CalloutResult<R>::Read(L, -1);
             lua_settop(L, top);
             return result;
         }
