@@ -480,3 +480,14 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
     if (result) *result = static_cast<ULONG_PTR>(answer);
     return ok ? TRUE : FALSE;
 }
+
+namespace platform {
+
+void GetMessageSender(DWORD* processId, DWORD* userId) {
+    // Every message comes from this process until windows are reachable
+    // from other processes.
+    if (processId) *processId = static_cast<DWORD>(getpid());
+    if (userId) *userId = static_cast<DWORD>(getuid());
+}
+
+}  // namespace platform

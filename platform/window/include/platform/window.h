@@ -263,4 +263,10 @@ namespace platform {
 // answer can reach that thread only by waking it.
 bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs);
 
+// The process and user that sent the message the calling thread is handling
+// now (a WM_COPYDATA, say). Messages from this process answer this process
+// and its user; a window procedure checks the user before it trusts what
+// another process sends.
+void GetMessageSender(DWORD* processId, DWORD* userId);
+
 }  // namespace platform
