@@ -1,8 +1,16 @@
 #include "corvane/XmlNesting.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <exception>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 
@@ -200,6 +208,92 @@ private:
 bool XmlNestingWithin(std::string_view text, std::size_t limit) {
     if (text.empty()) return true;
     return NestingScan(text).Within(limit);
+}
+
+namespace {
+
+// Stack for one element level of the parser, with room to spare: a level
+// takes under 200 bytes in an optimised build and about twice that with the
+// sanitizers.
+constexpr std::size_t kStackPerLevel = 1024;
+// Stack for the parse around its levels.
+constexpr std::size_t kStackBase = 256 * 1024;
+// Beyond this the stack is not reserved; the text is checked instead.
+constexpr std::size_t kMaxParseStack = std::size_t(4) << 30;
+
+std::size_t CountOpeners(std::string_view text) {
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    std::size_t count = 0;
+#if defined(__SSE2__)
+    // Byte counters, one per lane, summed before any can pass 255.
+    const __m128i opener = _mm_set1_epi8('<');
+    while (end - at >= 16) {
+        __m128i counters = _mm_setzero_si128();
+        for (int block = 0; block < 255 && end - at >= 16; ++block, at += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, opener));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+#endif
+    for (; at != end; ++at) count += *at == '<';
+    return count;
+}
+
+struct ParseJob {
+    const std::function<void()>* parse;
+    std::exception_ptr failure;
+};
+
+void* RunParse(void* argument) {
+    auto* job = static_cast<ParseJob*>(argument);
+    try {
+        (*job->parse)();
+    } catch (...) {
+        job->failure = std::current_exception();
+    }
+    return nullptr;
+}
+
+// False when the thread could not be made; the job's failure holds what the
+// parse threw.
+bool ParseOnThread(std::size_t stackSize, ParseJob& job) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_t thread;
+    // The text was just written on this processor and this thread only waits
+    // for the parse: running it here keeps the text in this processor's caches.
+    const int processor = sched_getcpu();
+    if (processor >= 0) {
+        cpu_set_t here;
+        CPU_ZERO(&here);
+        CPU_SET(processor, &here);
+        pthread_attr_setaffinity_np(&attributes, sizeof(here), &here);
+    }
+    const bool started = pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
+                         pthread_create(&thread, &attributes, RunParse, &job) == 0;
+    pthread_attr_destroy(&attributes);
+    if (started) pthread_join(thread, nullptr);
+    return started;
+}
+
+}  // namespace
+
+bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse, std::size_t limit) {
+    const std::size_t openers = CountOpeners(text);
+    if (openers > limit && openers < (kMaxParseStack - kStackBase) / kStackPerLevel) {
+        ParseJob job{&parse, nullptr};
+        if (ParseOnThread(kStackBase + openers * kStackPerLevel, job)) {
+            if (job.failure) std::rethrow_exception(job.failure);
+            return true;
+        }
+    }
+    if (openers > limit && !XmlNestingWithin(text, limit)) return false;
+    parse();
+    return true;
 }
 
 }  // namespace corvane

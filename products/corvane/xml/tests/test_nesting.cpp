@@ -2,7 +2,10 @@
 // loader refusing a document nested too deeply.
 #include <gtest/gtest.h>
 
+#include <rapidxml/rapidxml.hpp>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "corvane/XmlDocument.h"
 #include "corvane/XmlNesting.h"
@@ -99,6 +102,45 @@ TEST(XmlNesting, HostileDocumentsAreRefusedBeforeTheParserDescends) {
         EXPECT_EQ(corvane::XmlDocument::Create(corvane::URL(kPath)).IsValid(),
                   level == corvane::kMaxXmlNesting);
     }
+}
+
+// Large documents parse without the nesting check, on a stack with room for
+// every level they could open; small ones parse where they are, and what the
+// parse throws reaches the caller either way.
+TEST(XmlNesting, ParsesOnAStackDeepEnoughForTheText) {
+    auto nested = [](std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += "<d a='1'>";
+        for (std::size_t i = 0; i < depth; ++i) text += "</d>";
+        return text;
+    };
+    for (const std::size_t depth : {std::size_t(3), std::size_t(200000)}) {
+        std::string text = nested(depth);
+        std::thread::id parsedOn;
+        std::size_t levels = 0;
+        rapidxml::xml_document<char> document;
+        EXPECT_TRUE(corvane::ParseXmlOnDeepEnoughStack(text, [&] {
+            parsedOn = std::this_thread::get_id();
+            document.parse<rapidxml::parse_no_data_nodes>(text.data());
+        }));
+        for (auto* node = document.first_node(); node; node = node->first_node()) ++levels;
+        EXPECT_EQ(levels, depth);
+        EXPECT_EQ(parsedOn == std::this_thread::get_id(), depth <= corvane::kMaxXmlNesting) << depth;
+    }
+    for (const std::size_t depth : {std::size_t(3), std::size_t(5000)}) {
+        std::string text = nested(depth);
+        text.resize(text.size() - 1);  // the last end tag left open
+        rapidxml::xml_document<char> document;
+        EXPECT_THROW(corvane::ParseXmlOnDeepEnoughStack(
+                         text, [&] { document.parse<rapidxml::parse_no_data_nodes>(text.data()); }),
+                     rapidxml::parse_error)
+            << depth;
+    }
+    // The limit still bounds a text parsed in place.
+    bool ran = false;
+    EXPECT_TRUE(corvane::ParseXmlOnDeepEnoughStack(
+        "<a><b/></a>", [&] { ran = true; }, 4));
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 namespace corvane {
@@ -17,5 +18,18 @@ inline constexpr std::size_t kMaxXmlNesting = 1000;
 // outside brackets), so whatever the parser would descend through is counted;
 // text the parser refuses before reaching the limit is left to it to refuse.
 bool XmlNestingWithin(std::string_view text, std::size_t limit = kMaxXmlNesting);
+
+// Runs parse, which parses the UTF-8 text and descends one call per element
+// level as the readers' parser does, where the stack holds every level the
+// text can open. Each level opens at a '<' of its own, so a text with no more
+// than limit of them parses on the calling thread, as a text the nesting check
+// passes would. A longer text parses on a thread of its own whose stack has
+// room for a level at every '<', which spares large documents the nesting
+// check; the caller measures the depth of what was parsed afterwards if it
+// keeps a limit. A text too large for such a stack is checked with
+// XmlNestingWithin first. What parse throws is thrown here; false, with parse
+// not run, when the text nests deeper than limit.
+bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse,
+                               std::size_t limit = kMaxXmlNesting);
 
 }  // namespace corvane

@@ -39,12 +39,26 @@ using XmlAttribute = rapidxml::xml_attribute<char>;
 // The name hash of a UTF-8 name as it would be of the UTF-16 name it came
 // from: ASCII names, nearly all of them, are hashed without converting.
 uint32_t HashName(const char* name, size_t size) {
+    // The same djb2 as NameHash, four units a step (h * 33^4 plus each unit
+    // times its power of 33), which shortens the chain of multiplications.
     uint32_t h = 5381;
-    for (size_t i = 0; i < size; ++i) {
-        const auto unit = static_cast<unsigned char>(name[i]);
-        if (unit >= 0x80) return NameHash(platform::Utf8ToUtf16(std::string_view(name, size)));
+    unsigned high = 0;
+    size_t i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const unsigned c0 = static_cast<unsigned char>(name[i]);
+        const unsigned c1 = static_cast<unsigned char>(name[i + 1]);
+        const unsigned c2 = static_cast<unsigned char>(name[i + 2]);
+        const unsigned c3 = static_cast<unsigned char>(name[i + 3]);
+        high |= c0 | c1 | c2 | c3;
+        h = h * 1185921u + (c0 * 35937u + c1 * 1089u) + (c2 * 33u + c3);
+    }
+    for (; i < size; ++i) {
+        const unsigned unit = static_cast<unsigned char>(name[i]);
+        high |= unit;
         h = h * 33 + unit;
     }
+    // Names beyond ASCII hash their UTF-16 units.
+    if (high >= 0x80) return NameHash(platform::Utf8ToUtf16(std::string_view(name, size)));
     return size ? h & 0x7fffffffu : 0;
 }
 
@@ -130,18 +144,22 @@ public:
         const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
         m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
         m_length = TranscodeToUtf8(bytes + sizeof(char16_t), units, m_text.get());
-        bool parsed = corvane::XmlNestingWithin(std::string_view(m_text.get(), m_length));
+        bool parsed = false;
         try {
-            if (parsed) m_document.parse<kParseFlags>(m_text.get());
+            parsed = corvane::ParseXmlOnDeepEnoughStack(std::string_view(m_text.get(), m_length), [this] {
+                m_document.parse<kParseFlags>(m_text.get());
+            });
         } catch (const std::exception&) {
-            parsed = false;
         }
-        if (!parsed) {
+        // A large document parses without the nesting check; it is refused
+        // here when it nests deeper than the readers allow.
+        if (!parsed || Index() > corvane::kMaxXmlNesting) {
             m_document.clear();
             m_length = 0;
+            Index();
+            return false;
         }
-        Index();
-        return parsed;
+        return true;
     }
 
     const Element& GetElement(uint32_t index) const noexcept { return m_elements[index]; }
@@ -180,7 +198,8 @@ private:
     }
 
     // Hashes every name once, walking the parsed tree in document order.
-    void Index() {
+    // Returns how deep the elements nest.
+    size_t Index() {
         struct Level {
             const XmlNode* next;
             uint32_t parent;
@@ -193,7 +212,9 @@ private:
         m_elements.reserve(m_length / 32 + 1);
         m_attributes.reserve(m_length / 16);
         std::vector<Level> levels{{m_document.first_node(), AddElement(&m_document), kNone}};
+        size_t depth = 0;
         while (!levels.empty()) {
+            depth = std::max(depth, levels.size() - 1);
             const XmlNode* node = levels.back().next;
             if (!node) {
                 levels.pop_back();
@@ -207,6 +228,7 @@ private:
             level.last = index;
             levels.push_back({node->first_node(), index, kNone});
         }
+        return depth;
     }
 
     std::atomic<long> m_nRefs{0};

@@ -59,7 +59,7 @@ TEST(XmlReader, FileNeedsAByteOrderMarkAndWellFormedXml) {
     EXPECT_EQ(name, nuvex::BString(u"Main"));
 }
 
-// A package nested past the readers' limit is refused before it is parsed,
+// A package nested past the readers' limit is refused,
 // however deep, instead of exhausting the stack.
 TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
     auto nested = [](size_t depth) {
