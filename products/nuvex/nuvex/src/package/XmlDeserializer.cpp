@@ -136,30 +136,54 @@ public:
     // Parses the bytes of a package file: a byte-order mark, then UTF-16
     // text up to the end or the first 0 unit.
     bool Parse(const uint8_t* bytes, size_t size) {
-        if (size < sizeof(char16_t)) return false;
-        const char16_t mark = char16_t(bytes[0] | bytes[1] << 8);
-        if (mark != kByteOrderMark && mark != kSwappedByteOrderMark) return false;
+        if (size < sizeof(char16_t) || !IsByteOrderMark(bytes)) return false;
         // rapidxml classifies characters by their low byte, which misreads
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
         const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
         m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
         m_length = TranscodeToUtf8(bytes + sizeof(char16_t), units, m_text.get());
-        bool parsed = false;
-        try {
-            parsed = corvane::ParseXmlOnDeepEnoughStack(std::string_view(m_text.get(), m_length), [this] {
-                m_document.parse<kParseFlags>(m_text.get());
-            });
-        } catch (const std::exception&) {
-        }
-        // A large document parses without the nesting check; it is refused
-        // here when it nests deeper than the readers allow.
-        if (!parsed || Index() > corvane::kMaxXmlNesting) {
-            m_document.clear();
-            m_length = 0;
-            Index();
+        return ParseText();
+    }
+
+    // The same from an open file of size bytes, read and converted a block at
+    // a time, so that each block is converted while it is still in the cache.
+    bool Parse(corvane::FileStream& file, size_t size) {
+        constexpr size_t kBlock = 64 * 1024;
+        uint8_t mark[sizeof(char16_t)];
+        if (size < sizeof(mark) || file.Read(mark, sizeof(mark)) != int(sizeof(mark)) ||
+            !IsByteOrderMark(mark))
             return false;
+        const size_t units = (size - sizeof(mark)) / sizeof(char16_t);
+        m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
+        m_length = 0;
+        auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock + sizeof(char16_t));
+        size_t held = 0;  // bytes kept from the last block: an odd byte, a high surrogate
+        for (size_t left = size - sizeof(mark);;) {
+            const int read = left ? file.Read(block.get() + held, int(std::min(left, kBlock))) : 0;
+            if (read <= 0 && left) {
+                // Shorter than it said: nothing is taken from it.
+                m_length = 0;
+                return false;
+            }
+            left -= size_t(read);
+            const size_t bytes = held + size_t(read);
+            size_t count = bytes / sizeof(char16_t);
+            // A pair split between blocks is converted whole with the next.
+            if (left && count && (block[2 * count - 1] & 0xFC) == 0xD8) --count;
+            const size_t written = platform::Utf16LeToUtf8(block.get(), count, m_text.get() + m_length,
+                                                           platform::ZeroUnit::Converted);
+            // The text ends at its first 0 unit.
+            if (const void* zero = std::memchr(m_text.get() + m_length, 0, written)) {
+                m_length = size_t(static_cast<const char*>(zero) - m_text.get());
+                break;
+            }
+            m_length += written;
+            held = bytes - 2 * count;
+            std::memmove(block.get(), block.get() + 2 * count, held);
+            if (!left) break;
         }
-        return true;
+        m_text[m_length] = '\0';
+        return ParseText();
     }
 
     const Element& GetElement(uint32_t index) const noexcept { return m_elements[index]; }
@@ -183,6 +207,31 @@ public:
 
 private:
     friend void intrusive_ptr_add_ref(XmlDocument* document) noexcept;
+
+    static bool IsByteOrderMark(const uint8_t* bytes) noexcept {
+        const char16_t mark = char16_t(bytes[0] | bytes[1] << 8);
+        return mark == kByteOrderMark || mark == kSwappedByteOrderMark;
+    }
+
+    // Parses m_text and indexes it; an empty document when that fails.
+    bool ParseText() {
+        bool parsed = false;
+        try {
+            parsed = corvane::ParseXmlOnDeepEnoughStack(std::string_view(m_text.get(), m_length), [this] {
+                m_document.parse<kParseFlags>(m_text.get());
+            });
+        } catch (const std::exception&) {
+        }
+        // A large document parses without the nesting check; it is refused
+        // here when it nests deeper than the readers allow.
+        if (!parsed || Index() > corvane::kMaxXmlNesting) {
+            m_document.clear();
+            m_length = 0;
+            Index();
+            return false;
+        }
+        return true;
+    }
     friend void intrusive_ptr_release(XmlDocument* document) noexcept;
 
     uint32_t AddElement(const XmlNode* node) {
@@ -343,10 +392,7 @@ bool XmlDeserializer::Load(const char16_t* path) {
     if (!file.Open(path, 0)) return false;
     const int size = file.GetSize();
     if (size <= 0) return false;
-    auto bytes = std::make_unique_for_overwrite<uint8_t[]>(size_t(size));
-    const bool read = file.Read(bytes.get(), size) == size;
-    file.Close();
-    return read && m_document->Parse(bytes.get(), size_t(size));
+    return m_document->Parse(file, size_t(size));
 }
 
 bool XmlDeserializer::LoadFromMemory(const void* data, uint32_t size, const BString& directory) {

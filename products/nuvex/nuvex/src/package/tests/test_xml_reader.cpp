@@ -85,6 +85,32 @@ TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
     }
 }
 
+// Files are read a block at a time: a pair of surrogates split between two
+// blocks, and a 0 unit far into the file, read as they do from memory.
+TEST(XmlReader, LargeFilesReadAsTheirText) {
+    platform::ScopedDeviceRoot root;
+    std::u16string value;
+    for (int i = 0; i < 40000; ++i) value += u"\U0001F600";
+    for (const std::u16string& text :
+         {u"<Movie Name=\"" + value + u"\"/>", u"<Movie Name=\"x" + value + u"\"/>"}) {
+        for (const bool endsAtZero : {false, true}) {
+            std::string file = XmlFile(text);
+            if (endsAtZero) file += std::string("\0\0", 2) + Utf16(u"<Movie/>junk");
+            ASSERT_TRUE(platform::WriteDeviceFile(u"\\ui\\large.nx", file));
+            nuvex::XmlDeserializer reader;
+            ASSERT_TRUE(reader.Load(u"\\ui\\large.nx")) << endsAtZero;
+            DeserializerNodePtr movie;
+            ASSERT_TRUE(reader.GetNode(kMovie, movie));
+            nuvex::BString name;
+            ASSERT_TRUE(movie->GetString(NameHash(u"Name"), name));
+            EXPECT_EQ(name, nuvex::BString(text.substr(13, text.size() - 16)));
+            DeserializerNodeList all;
+            EXPECT_TRUE(reader.GetAllNodes(all));
+            EXPECT_EQ(all.size(), 1u);
+        }
+    }
+}
+
 TEST(XmlReader, DocumentAndElements) {
     bool loaded = false;
     auto reader = LoadXml(XmlFile(u"<?xml version=\"1.0\"?><Library A=\"1\"/><!-- note --><Movie>"
