@@ -72,6 +72,11 @@ std::vector<BString> ValuesOf(const po::variable_value& value) {
     return values;
 }
 
+CommandLineEffect Effect(CommandLineEffectKind kind, const BString& text = BString(),
+                         const BString& value = BString(), int number = 0) {
+    return CommandLineEffect{kind, text, value, number};
+}
+
 int UiModeOf(const BString& text) {
     if (platform::FoldedEqual(text.View(), u"noframeworkui")) return 1;
     if (platform::FoldedEqual(text.View(), u"fullscreen")) return 2;
@@ -92,10 +97,10 @@ void CollectEffects(ParsedCommandLine& parsed, CommandLineSource source,
     for (const auto& [name, values] : parsed.options) {
         const BString value = values.empty() ? BString() : values.front();
         if (name == "pushontohistory") {
-            effects.push_back({Kind::PushOntoHistory, value});
+            effects.push_back(Effect(Kind::PushOntoHistory, value));
         } else if (name == "setrootpath") {
             if (source == CommandLineSource::Own)
-                effects.push_back({Kind::SetRootPath, value});
+                effects.push_back(Effect(Kind::SetRootPath, value));
             else
                 Trace(log, 3, "ParseCommandLine: setrootpath refused from another program's command line");
         } else if (name == "setting") {
@@ -104,20 +109,20 @@ void CollectEffects(ParsedCommandLine& parsed, CommandLineSource source,
                 const size_t equals = text.find(u'=');
                 if (equals == std::u16string_view::npos) continue;
                 effects.push_back(
-                    {Kind::SetSetting, BString(text.data(), static_cast<int>(equals)),
-                     BString(text.data() + equals + 1, static_cast<int>(text.size() - equals - 1))});
+                    Effect(Kind::SetSetting, BString(text.data(), static_cast<int>(equals)),
+                           BString(text.data() + equals + 1, static_cast<int>(text.size() - equals - 1))));
             }
         } else if (name == "settracefile") {
             if (source == CommandLineSource::Own || InsideDevice(value))
-                effects.push_back({Kind::SetTraceFile, value});
+                effects.push_back(Effect(Kind::SetTraceFile, value));
             else
                 Trace(log, 3, "ParseCommandLine: settracefile refused outside the device: ", value);
         } else if (name == "settracesocket") {
-            effects.push_back({Kind::ConnectTraceSocket});
+            effects.push_back(Effect(Kind::ConnectTraceSocket));
         } else if (name == "switchtopage") {
-            effects.push_back({Kind::SwitchToPage, value});
+            effects.push_back(Effect(Kind::SwitchToPage, value));
         } else if (name == "uimode") {
-            effects.push_back({Kind::SetUiMode, BString(), BString(), UiModeOf(value)});
+            effects.push_back(Effect(Kind::SetUiMode, BString(), BString(), UiModeOf(value)));
         }
     }
     const std::pair<const char*, Kind> switches[] = {{"enabletrace", Kind::EnableTrace},
@@ -126,7 +131,7 @@ void CollectEffects(ParsedCommandLine& parsed, CommandLineSource source,
                                                      {"close", Kind::RequestClose},
                                                      {"home", Kind::NavigateHome}};
     for (const auto& [name, kind] : switches) {
-        if (parsed.options.count(name)) effects.push_back({kind});
+        if (parsed.options.count(name)) effects.push_back(Effect(kind));
     }
 }
 
