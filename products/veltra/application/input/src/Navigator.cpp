@@ -58,29 +58,24 @@ void Navigator::OnWMSlide(WPARAM wParam, LPARAM) {
         return;
     }
     m_slideInProgress = true;
-    bool handled = false;
     const auto direction = static_cast<int8_t>((wParam >> 8) & 0xFF);
-    switch (direction) {
-        case 0:
-            Trace(m_log, 0, "Slide Right");
-            OnSwipeRight.Fire(&handled);
-            break;
-        case 2:
-            Trace(m_log, 0, "Slide Down");
-            OnSwipeDown.Fire(&handled);
-            break;
-        case 4:
-            Trace(m_log, 0, "Slide Left");
-            OnSwipeLeft.Fire(&handled);
-            break;
-        case 6:
-            Trace(m_log, 0, "Slide Up");
-            OnSwipeUp.Fire(&handled);
-            break;
-        default:
-            Trace(m_log, 2, "Slide with unknown direction: ", static_cast<int>(direction));
-            break;
+    const struct {
+        int8_t direction;
+        const char* name;
+        corvane::event<void(bool*)> Navigator::*event;
+    } slides[] = {{0, "Slide Right", &Navigator::OnSwipeRight},
+                  {2, "Slide Down", &Navigator::OnSwipeDown},
+                  {4, "Slide Left", &Navigator::OnSwipeLeft},
+                  {6, "Slide Up", &Navigator::OnSwipeUp}};
+    for (const auto& slide : slides) {
+        if (slide.direction != direction) continue;
+        Trace(m_log, 0, slide.name);
+        bool handled = false;
+        (this->*slide.event).Fire(&handled);
+        return;
     }
+    // The slide stays in progress: its end comes all the same.
+    Trace(m_log, 2, "Slide with unknown direction: ", static_cast<int>(direction));
 }
 
 void Navigator::OnWMSlideEnd() {
