@@ -6,6 +6,7 @@
 #include "Trace.h"
 #include "platform/case_fold.h"
 #include "platform/device.h"
+#include "platform/process.h"
 #include "platform/utf.h"
 
 namespace po = boost::program_options;
@@ -142,7 +143,7 @@ ParsedCommandLine ParseCommandLine(std::u16string_view line, CommandLineSource s
     ParsedCommandLine parsed;
     try {
         std::vector<std::string> words;
-        for (const std::u16string& word : SplitCommandLine(line))
+        for (const std::u16string& word : platform::SplitCommandLine(line))
             words.push_back(platform::Utf16ToUtf8(word));
         const po::options_description table = OptionTable();
         po::variables_map map;

@@ -61,29 +61,6 @@ protected:
     bool m_tracing = true;
 };
 
-TEST(SplitCommandLine, WordsAsThePhoneSplitsThem) {
-    const struct {
-        const char16_t* line;
-        std::vector<std::u16string> words;
-    } rows[] = {
-        {u"", {}},
-        {u"  \t ", {}},
-        {u" --home ", {u"--home"}},
-        {u"a\tb  c", {u"a", u"b", u"c"}},
-        {u"\"a b\" c", {u"a b", u"c"}},
-        {u"x=\"a b\"c", {u"x=a bc"}},
-        {u"\"\" a", {u"", u"a"}},
-        {u"a \"", {u"a", u""}},
-        {u"a\\\"b", {u"a\"b"}},                      // an escaped quote
-        {u"a\\\\\"b c\"", {u"a\\b c"}},              // two backslashes before a quote give one, and it groups
-        {u"a\\\\\\\"b", {u"a\\\"b"}},                // three give one and a quote
-        {u"\\Temp\\x y\\", {u"\\Temp\\x", u"y\\"}},  // elsewhere they stand as they are
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(Veltra::SplitCommandLine(row.line), row.words) << platform::Utf16ToUtf8(row.line);
-    }
-}
-
 TEST_F(CommandLineTest, EffectsRunInTheirFixedOrder) {
     EXPECT_EQ(Run("--home --switchtopage Veltra://b --pushontohistory Veltra://a"),
               (Calls{"push Veltra://a", "switchtopage Veltra://b", "home"}));

@@ -15,12 +15,6 @@
 
 namespace Veltra {
 
-// Splits a line into words as the phone's programs split theirs: blanks
-// separate words, double quotes group blanks into a word, and backslashes
-// escape a quote (2n backslashes and a quote give n backslashes and group,
-// 2n + 1 give n and a literal quote; other backslashes stand as they are).
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
-
 // Where a line comes from. A line that is not the shell's own may be written
 // by any program, so it may not move the shell's folders or write its trace
 // outside the device.
@@ -81,7 +75,8 @@ protected:
     ~ICommandLineTarget() = default;
 };
 
-// Parses a line against the shell's fourteen options. A line the option
+// Splits a line into words by the platform's command-line rules and parses
+// them against the shell's fourteen options. A line the option
 // library refuses (an unknown or ambiguous option, a missing value, a second
 // value) is logged with the library's text at level 3 and gives no effects.
 // From a line of another source "setrootpath" and a "settracefile" path that
