@@ -89,8 +89,9 @@ bool InsideDevice(const BString& path) {
     return path.View().size() > 0 && platform::DevicePathToHost(path.View(), host);
 }
 
-// The value handlers of the options given, in the table's name order, then
-// the switches in the order that makes a later one win.
+// The value handlers of the options given, in the order of their names, then
+// the switches: disabling the trace after enabling it, so that a line asking
+// for both leaves it off, and navigating home last.
 void CollectEffects(ParsedCommandLine& parsed, CommandLineSource source,
                     const boost::intrusive_ptr<Log::IScopedLog>& log) {
     using Kind = CommandLineEffectKind;
