@@ -11,6 +11,7 @@
 #include "device_internal.h"
 #include "platform/case_fold.h"
 #include "platform/path_redirect.h"
+#include "platform/stream_device.h"
 #include "platform/utf.h"
 
 #ifndef ERROR_TOO_MANY_OPEN_FILES
@@ -339,6 +340,7 @@ static HANDLE CreateFileAt(LPCWSTR fileName, DWORD desiredAccess, DWORD creation
 
 HANDLE CreateFile(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECURITY_ATTRIBUTES security,
                   DWORD creationDisposition, DWORD flagsAndAttributes, HANDLE templateFile) {
+    if (fileName && platform::IsStreamDeviceName(fileName)) return platform::OpenStreamDevice(fileName);
     std::u16string redirected;
     if (fileName && platform::RedirectDevicePath(fileName, redirected)) {
         const HANDLE file =

@@ -48,6 +48,13 @@ struct LuaEventArg<bool> {
     static void Push(const LuaStateData& d, bool value) { lua_pushboolean(d.L, value); }
 };
 
+// A handled flag that native handlers set to claim the input: script handlers
+// see its current value and cannot change it.
+template <>
+struct LuaEventArg<bool*> {
+    static void Push(const LuaStateData& d, const bool* flag) { lua_pushboolean(d.L, flag && *flag); }
+};
+
 template <>
 struct LuaEventArg<const char16_t*> {
     static void Push(const LuaStateData& d, const char16_t* value) { lua_pushwstring(d.L, value); }
