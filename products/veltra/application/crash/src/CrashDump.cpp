@@ -29,6 +29,21 @@ constexpr char16_t kDumpFolder[] = u"\\NTQLog";
 constexpr int kMaxStackFrames = 32;
 constexpr int kSkippedStackFrames = 3;
 
+// A "/proc/<pid>/<leaf>" path.
+class ProcPath {
+public:
+    ProcPath(const char* pid, const char* leaf) {
+        size_t at = 0;
+        for (const char* part : {"/proc/", pid, "/", leaf})
+            at += crash_detail::CopyText(m_text + at, sizeof(m_text) - at, part,
+                                         crash_detail::TextLength(part));
+    }
+    const char* Text() const { return m_text; }
+
+private:
+    char m_text[64];
+};
+
 // Worked out ahead of a crash, since the signal path cannot.
 struct Prepared {
     char dumpFolder[PATH_MAX + 1];
@@ -50,10 +65,9 @@ struct ProcessInfo {
 };
 
 bool ReadProcess(const char* pid, ProcessInfo& info) {
-    Line path;
-    path.Text("/proc/").Text(pid).Text("/exe").Text("\0", 1);
+    const ProcPath path(pid, "exe");
     // Kernel threads have no executable and another user's is not readable.
-    const ssize_t length = readlink(path.Data(), info.exe, sizeof(info.exe) - 1);
+    const ssize_t length = readlink(path.Text(), info.exe, sizeof(info.exe) - 1);
     if (length <= 0) return false;
     info.exe[length] = '\0';
     info.exeLength = static_cast<size_t>(length);
@@ -67,8 +81,8 @@ template <class Visit>
 void ForEachProcess(Visit visit) {
     const int folder = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return;
-    alignas(dirent64) char entries[4096];
-    ProcessInfo info;
+    alignas(dirent64) static char entries[4096];
+    static ProcessInfo info;
     for (;;) {
         const ssize_t size = getdents64(folder, entries, sizeof(entries));
         if (size <= 0) break;
@@ -87,12 +101,11 @@ void ForEachProcess(Visit visit) {
 
 // The address range of the mappings of the process's executable.
 bool ExecutableRange(const ProcessInfo& info, uint64_t& start, uint64_t& end) {
-    Line path;
-    path.Text("/proc/").Text(info.pid).Text("/maps").Text("\0", 1);
-    const int file = open(path.Data(), O_RDONLY | O_CLOEXEC);
+    const int file = open(ProcPath(info.pid, "maps").Text(), O_RDONLY | O_CLOEXEC);
     if (file < 0) return false;
     bool found = false;
-    crash_detail::LineReader reader(file);
+    static crash_detail::LineReader reader;
+    reader.Reset(file);
     const char* line;
     size_t length;
     while (reader.Next(line, length)) {
@@ -118,7 +131,8 @@ bool ExecutableRange(const ProcessInfo& info, uint64_t& start, uint64_t& end) {
 
 void WriteImageLine(int file, const char* kind, const char* name, uint64_t load, uint64_t size,
                     const ImageIdentity& identity) {
-    Line line;
+    static Line line;
+    line.Clear();
     line.Text(kind).Text(",").Text(name).Text(",").Hex(load).Text(",").Decimal(static_cast<int64_t>(size));
     line.Text(",").Hex(identity.signature).Text(",").Decimal(identity.age).Text(",").Guid(identity.guid);
     line.Text(",").Text(identity.path).Text("\n");
@@ -153,17 +167,18 @@ void WriteCallStack(int file) {
     void* frames[kMaxStackFrames + kSkippedStackFrames];
     int count = backtrace(frames, kMaxStackFrames + kSkippedStackFrames) - kSkippedStackFrames;
     if (count < 0) count = 0;
-    Line begin;
-    begin.Text("CallStack,Begin,").Decimal(count).Text("\n");
-    begin.WriteTo(file);
+    static Line line;
+    line.Clear();
+    line.Text("CallStack,Begin,").Decimal(count).Text("\n");
+    line.WriteTo(file);
     for (int i = 0; i < count; ++i) {
-        Line frame;
-        frame.Text("CallStack,").Hex(reinterpret_cast<uintptr_t>(frames[kSkippedStackFrames + i])).Text("\n");
-        frame.WriteTo(file);
+        line.Clear();
+        line.Text("CallStack,").Hex(reinterpret_cast<uintptr_t>(frames[kSkippedStackFrames + i])).Text("\n");
+        line.WriteTo(file);
     }
-    Line end;
-    end.Text("CallStack,End\n");
-    end.WriteTo(file);
+    line.Clear();
+    line.Text("CallStack,End\n");
+    line.WriteTo(file);
 }
 
 // A "Name:   1234 kB" value of /proc/meminfo in bytes, 0 when missing.
@@ -194,17 +209,16 @@ void EchoToDebugOutput(const Line& line, bool inSignalHandler) {
 }
 
 void WriteMemoryLinesTo(int file, bool inSignalHandler) {
-    char memInfo[4096];
+    static char memInfo[4096];
     if (crash_detail::ReadSmallFile("/proc/meminfo", memInfo, sizeof(memInfo)) < 0) memInfo[0] = '\0';
     const uint64_t availablePhysical = MemInfoBytes(memInfo, "MemAvailable");
     const uint64_t commitLimit = MemInfoBytes(memInfo, "CommitLimit");
     const uint64_t committed = MemInfoBytes(memInfo, "Committed_AS");
     const uint64_t availableVirtual = commitLimit > committed ? commitLimit - committed : 0;
     ForEachProcess([&](const ProcessInfo& info) {
-        Line path;
-        path.Text("/proc/").Text(info.pid).Text("/statm").Text("\0", 1);
         char statm[256];
-        const long size = crash_detail::ReadSmallFile(path.Data(), statm, sizeof(statm));
+        const long size =
+            crash_detail::ReadSmallFile(ProcPath(info.pid, "statm").Text(), statm, sizeof(statm));
         if (size <= 0) return;
         const char* p = statm;
         const char* end = statm + size;
@@ -215,7 +229,8 @@ void WriteMemoryLinesTo(int file, bool inSignalHandler) {
         // resident pages as committed.
         const uint64_t residentBytes = resident * PageSize();
         const uint64_t totalBytes = total * PageSize();
-        Line line;
+        static Line line;
+        line.Clear();
         line.Text("Memory,").Text(crash_detail::BaseName(info.exe)).Text(",");
         line.Unsigned(totalBytes > residentBytes ? totalBytes - residentBytes : 0).Text(",");
         line.Unsigned(residentBytes).Text(",").Unsigned(availablePhysical).Text(",");
@@ -282,12 +297,14 @@ bool WriteCrashDump(uint32_t code, const CrashExceptionPointers* pointers) {
     if (!inSignalHandler) PrepareCrashDump();
     if (!g_prepared.ready) return false;
     if (mkdir(g_prepared.dumpFolder, 0755) != 0 && errno != EEXIST) return false;
-    Line name;
+    static Line name;
+    name.Clear();
     DumpFileName(name);
     const int file = open(name.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (file < 0) return false;
 
-    Line exception;
+    static Line exception;
+    exception.Clear();
     exception.Text("ExceptionInfo,").Hex(code).Text(",").Hex(pointers ? pointers->address : 0).Text("\n");
     exception.WriteTo(file);
     WriteProcessLines(file);
@@ -304,9 +321,7 @@ void WriteProcessLines(int file) {
         uint64_t start = 0, end = 0;
         if (!ExecutableRange(info, start, end)) return;
         ImageIdentity identity;
-        Line path;
-        path.Text("/proc/").Text(info.pid).Text("/exe").Text("\0", 1);
-        const int image = open(path.Data(), O_RDONLY | O_CLOEXEC);
+        const int image = open(ProcPath(info.pid, "exe").Text(), O_RDONLY | O_CLOEXEC);
         if (image >= 0) {
             if (crash_detail::FileImageIdentity(image, identity)) identity.path = info.exe;
             close(image);

@@ -29,9 +29,10 @@ constexpr size_t kAlternateStackSize = 128 * 1024;
 std::atomic<bool> g_dumpsEnabled{false};
 std::mutex g_logLock;
 boost::intrusive_ptr<Log::IScopedLog> g_log;
-// Set by the first fatal signal; a second one while it is handled ends the
-// process at once.
-std::atomic<bool> g_handlingSignal{false};
+// The thread that handles the first fatal signal. Another fault on that
+// thread ends the process at once; a fault on another thread waits for the
+// first to finish its dump, which then ends the process.
+std::atomic<pid_t> g_handlingThread{0};
 // The guard's trace thread: the handler writes a code to the request pipe and
 // waits for one byte on the reply pipe.
 int g_requestPipe[2] = {-1, -1};
@@ -125,11 +126,15 @@ void RaiseWithDefaultAction(int signal) {
 
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     const int savedErrno = errno;
-    if (!g_handlingSignal.exchange(true)) {
+    const pid_t thread = gettid();
+    pid_t handling = 0;
+    if (g_handlingThread.compare_exchange_strong(handling, thread)) {
         CrashExceptionPointers pointers;
         pointers.address = FaultingInstruction(info, context);
         pointers.inSignalHandler = true;
         CrashExceptionFilter(static_cast<uint32_t>(signal), &pointers);
+    } else if (handling != thread) {
+        for (;;) pause();
     }
     RaiseWithDefaultAction(signal);
     errno = savedErrno;
@@ -198,7 +203,11 @@ boost::intrusive_ptr<Log::IScopedLog> SetCrashTraceLog(boost::intrusive_ptr<Log:
 }
 
 int CrashExceptionFilter(uint32_t code, const CrashExceptionPointers* pointers) {
-    if (g_dumpsEnabled) WriteCrashDump(code, pointers);
+    try {
+        if (g_dumpsEnabled) WriteCrashDump(code, pointers);
+    } catch (...) {
+        // Out of memory outside a handler: the trace line still follows.
+    }
     if (pointers && pointers->inSignalHandler) {
         TraceFromSignalHandler(code);
         return 1;

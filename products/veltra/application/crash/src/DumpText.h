@@ -1,6 +1,8 @@
 // Building blocks of the dump that are safe inside a signal handler: a line
 // formatted into a fixed buffer, whole small files and line-by-line reading
-// through open and read, nothing allocated.
+// through open and read, nothing allocated. The dump keeps its large buffers
+// in static storage rather than on the stack, since a handler may run on a
+// small alternate stack; so one dump is written at a time.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +29,7 @@ public:
     Line& Padded(uint64_t value, size_t width);
     Line& Guid(const CrashGuid& guid);
 
+    void Clear() { m_size = 0; }
     const char* Data() const { return m_text; }
     size_t Size() const { return m_size; }
     // Writes the whole line; false when the file refused it.
@@ -51,11 +54,15 @@ long ReadSmallFile(const char* path, char* buffer, size_t capacity);
 // the buffer is cut.
 class LineReader {
 public:
-    explicit LineReader(int file) : m_file(file) {}
+    void Reset(int file) {
+        m_file = file;
+        m_begin = m_end = 0;
+        m_eof = false;
+    }
     bool Next(const char*& line, size_t& length);
 
 private:
-    int m_file;
+    int m_file = -1;
     char m_buffer[8192];
     size_t m_begin = 0;
     size_t m_end = 0;

@@ -67,9 +67,19 @@ bool FindBuildId(const uint8_t* notes, size_t size, ImageIdentity& identity) {
     return false;
 }
 
+// Whether a note block lies inside a loaded segment, so reading it cannot fault.
+bool IsLoaded(const ElfW(Phdr) & note, const ElfW(Phdr) * headers, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (headers[i].p_type == PT_LOAD && note.p_vaddr >= headers[i].p_vaddr &&
+            note.p_vaddr + note.p_memsz <= headers[i].p_vaddr + headers[i].p_memsz)
+            return true;
+    }
+    return false;
+}
+
 bool LoadedImageIdentity(ElfW(Addr) base, const ElfW(Phdr) * headers, size_t count, ImageIdentity& identity) {
     for (size_t i = 0; i < count; ++i) {
-        if (headers[i].p_type != PT_NOTE) continue;
+        if (headers[i].p_type != PT_NOTE || !IsLoaded(headers[i], headers, count)) continue;
         const auto* notes = reinterpret_cast<const uint8_t*>(base + headers[i].p_vaddr);
         if (FindBuildId(notes, headers[i].p_memsz, identity)) return true;
     }

@@ -196,22 +196,28 @@ TEST(CrashDumpFile, HoldsEveryLineGroupInOrder) {
             if (image.name == name) return &image;
         return nullptr;
     };
-    const ImageLine* process = find(processes, childName);
-    ASSERT_NE(process, nullptr);
-    EXPECT_EQ(process->path, childPath);
-    EXPECT_EQ(process->signature, "0x00554E47");
-
     // The program's own module is identified by its build-id and holds the
     // faulting instruction.
     const ImageLine* program = find(modules, childName);
     ASSERT_NE(program, nullptr);
-    EXPECT_EQ(program->load, process->load);
     EXPECT_EQ(program->signature, "0x00554E47");
     EXPECT_EQ(program->age, "20");
     EXPECT_NE(program->guid, kZeroGuid);
     EXPECT_EQ(program->path, childPath);
     EXPECT_GE(faultAt, program->load);
     EXPECT_LT(faultAt, program->load + program->size);
+
+    // Its process is listed with the same image (other test programs of the
+    // same name may be running too).
+    bool processListed = false;
+    for (const auto& process : processes) {
+        if (process.name != childName || process.load != program->load) continue;
+        processListed = true;
+        EXPECT_EQ(process.path, childPath);
+        EXPECT_EQ(process.signature, program->signature);
+        EXPECT_EQ(process.guid, program->guid);
+    }
+    EXPECT_TRUE(processListed);
 
     // An image without a build-id has no identity.
     const ImageLine* plain = find(modules, CRASH_FIXTURE_NAME);
@@ -224,6 +230,19 @@ TEST(CrashDumpFile, HoldsEveryLineGroupInOrder) {
 
     // Memory lines also go to the debug output.
     EXPECT_NE(run.errors.find("Memory," + childName + ","), std::string::npos);
+}
+
+TEST(CrashDumpFile, IsWrittenWholeWhenTwoThreadsFaultTogether) {
+    platform::ScopedDeviceRoot root;
+    const ChildRun run = RunChild(root.Path(), "twofaults", true);
+    EXPECT_TRUE(run.signalled);
+    EXPECT_EQ(run.status, SIGSEGV);
+    ASSERT_EQ(run.dumps.size(), 1u);
+    const std::string dump = ReadAll(run.dumps[0]);
+    EXPECT_EQ(dump.rfind("ExceptionInfo,0x0000000B,", 0), 0u);
+    EXPECT_NE(dump.find("\nCallStack,End\n"), std::string::npos);
+    const size_t lastLine = dump.rfind('\n', dump.size() - 2);
+    EXPECT_EQ(dump.compare(lastLine + 1, 7, "Memory,"), 0) << dump.substr(lastLine + 1);
 }
 
 TEST(CrashDumpFile, IsNotWrittenWhenItsFolderCannotBeMade) {

@@ -7,6 +7,8 @@
 // ordinary thread: it only opens, reads and writes files, formats into
 // buffers of its own and takes the call stack with a warmed-up backtrace.
 // PrepareCrashDump must have run once (the crash guard does it at start-up).
+// The writers keep their buffers in static storage, off the small alternate
+// stack a handler may run on, so one dump is written at a time.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +23,9 @@ constexpr uint32_t kNativeExceptionCode = 0xE06D7363u;
 constexpr uint32_t kSystemOutOfMemoryCode = 0xC0000017u;
 
 // What the guard knows of an exception: for a C++ exception the exception
-// object; for a fatal signal the signal number is the code and `address` the
-// instruction at which it happened. `inSignalHandler` marks the signal path,
+// object (where it was thrown is not known once it reached the guard, so the
+// address stays 0); for a fatal signal the signal number is the code and
+// `address` the instruction at which it happened. `inSignalHandler` marks the signal path,
 // where only async-signal-safe work may be done.
 struct CrashExceptionPointers {
     std::exception_ptr exception;

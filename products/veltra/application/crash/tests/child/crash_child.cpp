@@ -1,14 +1,17 @@
 // A program that dies in the way its first argument asks for, under the crash
 // guard: "throw" (a runtime error "child failed"), "unknown" (an int),
-// "badalloc", "fault" (a write to an inaccessible page) or "abort". The
+// "badalloc", "fault" (a write to an inaccessible page), "twofaults" (two
+// threads faulting together) or "abort". The
 // second argument turns dumps on ("1") or off. The "veltramain" log traces
 // to the debug output, which is standard error.
 #include <sys/mman.h>
 
+#include <barrier>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 #include "corvane/LogListeners.h"
 #include "veltra/CrashGuard.h"
@@ -28,6 +31,16 @@ int ChildMain(int argc, char** argv) {
     if (std::strcmp(mode, "unknown") == 0) throw 42;
     if (std::strcmp(mode, "badalloc") == 0) throw std::bad_alloc();
     if (std::strcmp(mode, "fault") == 0) WriteToInaccessiblePage();
+    if (std::strcmp(mode, "twofaults") == 0) {
+        std::barrier together(2);
+        std::thread other([&] {
+            together.arrive_and_wait();
+            WriteToInaccessiblePage();
+        });
+        together.arrive_and_wait();
+        WriteToInaccessiblePage();
+        other.join();
+    }
     if (std::strcmp(mode, "abort") == 0) std::abort();
     return CrashFixtureValue(0) - 1;
 }
