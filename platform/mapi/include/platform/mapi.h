@@ -1,0 +1,123 @@
+// The mail interface's stand-in: a logon session over the phone's message
+// stores and the session's table of stores (display name and entry
+// identifier), kept in one SQLite database of the device root that every
+// process shares and that tests seed; and the mail composer, which records
+// every message it is asked to compose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/types.h"
+
+// Property tags: the property's identifier in the upper 16 bits, its type in
+// the lower 16.
+#define PT_ERROR 0x000Au
+#define PT_UNICODE 0x001Fu
+#define PT_BINARY 0x0102u
+#define PR_DISPLAY_NAME 0x3001001Fu
+#define PR_ENTRYID 0x0FFF0102u
+
+#define MAPI_E_CALL_FAILED E_FAIL
+#define MAPI_E_INVALID_PARAMETER E_INVALIDARG
+#define MAPI_E_LOGON_FAILED ((HRESULT)0x80040111L)
+#define MAPI_E_NOT_INITIALIZED ((HRESULT)0x80040605L)
+
+// One property of a row: text for PT_UNICODE, bytes for PT_BINARY; a column
+// the row does not have comes back with the type PT_ERROR.
+struct MapiPropValue {
+    ULONG tag = 0;
+    std::u16string text;
+    std::string bytes;
+};
+
+struct MapiRow {
+    std::vector<MapiPropValue> props;
+};
+
+struct MapiRowSet {
+    std::vector<MapiRow> rows;
+};
+
+// Counted objects: the creator holds the first reference.
+class IMapiTable {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    // The properties of the rows that later queries return, in this order.
+    virtual HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG flags) = 0;
+    // Up to `count` rows from the cursor on, which moves past them; no rows
+    // at the end. Free the set with FreeProws.
+    virtual HRESULT QueryRows(LONG count, ULONG flags, MapiRowSet** rows) = 0;
+
+protected:
+    virtual ~IMapiTable() = default;
+};
+
+class IMapiSession {
+public:
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+    // The message stores as they are now, in the order they were added.
+    virtual HRESULT GetMsgStoresTable(ULONG flags, IMapiTable** table) = 0;
+    // After logging off the session answers MAPI_E_LOGON_FAILED.
+    virtual HRESULT Logoff(UINT_PTR uiParam, ULONG flags, ULONG reserved) = 0;
+
+protected:
+    virtual ~IMapiSession() = default;
+};
+
+// Counted per process: logging on needs at least one initialisation that
+// was not undone.
+HRESULT MAPIInitialize(void* reserved);
+void MAPIUninitialize();
+// Profile and password are not used (the phone has one profile). Fails with
+// MAPI_E_LOGON_FAILED when the store database cannot be opened.
+HRESULT MAPILogonEx(UINT_PTR uiParam, LPCWSTR profile, LPCWSTR password, ULONG flags, IMapiSession** session);
+void FreeProws(MapiRowSet* rows);
+
+// The composer's fields; null texts count as empty.
+struct MailComposeFields {
+    DWORD size = sizeof(MailComposeFields);
+    DWORD flags = 0;
+    LPCWSTR account = nullptr;
+    LPCWSTR messageClass = nullptr;
+    LPCWSTR to = nullptr;
+    LPCWSTR cc = nullptr;
+    LPCWSTR bcc = nullptr;
+    LPCWSTR subject = nullptr;
+    LPCWSTR body = nullptr;
+    DWORD attachmentCount = 0;
+    LPCWSTR attachments = nullptr;
+};
+
+// Records the request for the composer; E_INVALIDARG for no fields or a
+// size that is not the record's, E_FAIL when it could not be recorded.
+HRESULT MailComposeMessage(const MailComposeFields* fields);
+
+namespace platform {
+namespace mapi {
+
+struct MessageStore {
+    std::u16string displayName;
+    std::string entryId;
+};
+
+// Adds a store after the others; its entry identifier is made unique.
+bool AddMessageStore(std::u16string_view displayName);
+bool RemoveAllMessageStores();
+std::vector<MessageStore> MessageStores();
+
+struct ComposedMessage {
+    DWORD flags = 0;
+    std::u16string account, messageClass, to, cc, bcc, subject, body, attachments;
+    DWORD attachmentCount = 0;
+};
+
+// Every message the composer was asked for, oldest first, by any process.
+std::vector<ComposedMessage> ComposedMessages();
+
+}  // namespace mapi
+}  // namespace platform
