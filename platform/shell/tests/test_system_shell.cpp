@@ -61,6 +61,9 @@ TEST_F(SystemShellTest, RequestsAreRecordedAsAsked) {
     EXPECT_EQ(SHAppNotifyRegister(u"", 15, &record, u"Veltra.exe"), E_INVALIDARG);
     ASSERT_EQ(platform::AppNotifyRegistrations().size(), 1u);
     EXPECT_EQ(platform::AppNotifyRegistrations()[0].title, u"Veltra");
+    EXPECT_EQ(platform::AppNotifyRegistrations()[0].recordFlags, 0x80000000u);
+    EXPECT_TRUE(SHInitExtraControls());
+    EXPECT_EQ(platform::ExtraControlsInitialisations(), 1u);
 
     SHAppNotifyReply(0x51, TRUE, nullptr);
     SHAppNotifyReply(0x52, TRUE, u":NTQVELTRA");

@@ -117,6 +117,8 @@ struct SHAPPNOTIFYINFO {
     DWORD dwReserved3;
 };
 HRESULT SHAppNotifyRegister(LPCWSTR name, DWORD flags, const SHAPPNOTIFYINFO* info, LPCWSTR programFile);
+// Prepares the shell's extra controls for the program; counted.
+BOOL SHInitExtraControls();
 HRESULT SHAppNotifyReply(LPARAM notification, BOOL flag, LPCWSTR name);
 
 // Whether the shell's own screen shows; 0 until a test sets another value.
@@ -228,12 +230,14 @@ struct AppNotifyReply {
 struct AppNotifyRegistration {
     std::u16string name;
     DWORD flags;
+    DWORD recordFlags;  // the record's dwFlags
     std::u16string title;
     std::u16string program;
     std::u16string programFile;
 };
 std::vector<AppNotifyRegistration> AppNotifyRegistrations();
 std::vector<AppNotifyReply> AppNotifyReplies();
+size_t ExtraControlsInitialisations();
 
 void SetShellVisibility(DWORD value);
 void SetShellDialog(HWND window, bool isDialog);
