@@ -23,11 +23,16 @@ namespace {
 
 constexpr char16_t kMenuBarClass[] = u"menu_worker";
 constexpr int kStripHeight = 26;
+// The soft keys' virtual keys (F1 and F2 on the host's keyboard).
+constexpr WPARAM kSoftKey1 = 0x70;
+constexpr WPARAM kSoftKey2 = 0x71;
+constexpr LPARAM kRepeatBit = 1 << 30;
 
 class Strip;
 
 struct MenuBar {
     HWND owner = nullptr;
+    WNDPROC ownerProc = nullptr;  // the owner's procedure before the bar took its soft keys
     std::vector<MenuBarButton> buttons;
     std::unique_ptr<Strip> strip;
 };
@@ -122,7 +127,6 @@ private:
         m_window = XCreateWindow(display, RootWindow(display, screen), ownerRect.left, ownerRect.bottom,
                                  static_cast<unsigned>(width), kStripHeight, 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-        XStoreName(display, m_window, "menu bar");
         XSizeHints hints{};
         hints.flags = PPosition;
         hints.x = ownerRect.left;
@@ -213,6 +217,10 @@ private:
             if (i > 0) XDrawLine(m_display, m_window, gc, i * cell, 4, i * cell, kStripHeight - 4);
         }
         XFreeGC(m_display, gc);
+        // The title carries the texts too, for whoever reads the screen by its windows.
+        std::u16string title;
+        for (const std::u16string& text : texts) title += (title.empty() ? u"" : u" | ") + text;
+        XStoreName(m_display, m_window, Utf16ToUtf8(title).c_str());
         XFlush(m_display);
     }
 
@@ -224,6 +232,33 @@ private:
     int m_wake;
     std::thread m_thread;
 };
+
+std::shared_ptr<MenuBar> FindBarOf(HWND owner, HWND* bar) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& [window, menuBar] : state.bars) {
+        if (menuBar->owner != owner) continue;
+        *bar = window;
+        return menuBar;
+    }
+    return nullptr;
+}
+
+// The owner's procedure while it has a bar: the soft keys F1 and F2 press the
+// bar's buttons, as the phone's soft keys do, and go no further; everything
+// else reaches the owner's own procedure.
+LRESULT OwnerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND bar = nullptr;
+    std::shared_ptr<MenuBar> menuBar = FindBarOf(owner, &bar);
+    if (!menuBar) return DefWindowProc(owner, message, wParam, lParam);
+    const bool softKey = wParam == kSoftKey1 || wParam == kSoftKey2;
+    if (softKey && (message == WM_KEYDOWN || message == WM_KEYUP)) {
+        if (message == WM_KEYDOWN && !(lParam & kRepeatBit)) Press(bar, wParam == kSoftKey1 ? 0 : 1, false);
+        return 0;
+    }
+    if (!menuBar->ownerProc) return DefWindowProc(owner, message, wParam, lParam);
+    return CallWindowProc(menuBar->ownerProc, owner, message, wParam, lParam);
+}
 
 bool SetButtonInfo(HWND bar, UINT command, const TBBUTTONINFO* info, int* index) {
     std::shared_ptr<MenuBar> menuBar;
@@ -291,8 +326,15 @@ LRESULT MenuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                     state.bars.erase(found);
                 }
             }
-            // The strip's thread is joined outside the lock it reads under.
-            if (bar) bar->strip.reset();
+            if (bar) {
+                // The owner gets its own procedure back, unless it was replaced since.
+                if (IsWindow(bar->owner) &&
+                    GetWindowLongPtr(bar->owner, GWL_WNDPROC) == reinterpret_cast<LONG_PTR>(OwnerProc)) {
+                    SetWindowLongPtr(bar->owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(bar->ownerProc));
+                }
+                // The strip's thread is joined outside the lock it reads under.
+                bar->strip.reset();
+            }
             break;
         }
         default:
@@ -361,6 +403,10 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
         bar->buttons = found->second;
     }
     if (!RegisterMenuBarClass()) return FALSE;
+    if (SHFindMenuBar(info->hwndParent)) {
+        SetLastError(ERROR_ALREADY_EXISTS);  // one bar an owner: it takes the owner's soft keys
+        return FALSE;
+    }
     RECT ownerRect{};
     GetWindowRect(info->hwndParent, &ownerRect);
     // A child of its owner, so that it goes when the owner goes.
@@ -368,6 +414,8 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
                                ownerRect.right - ownerRect.left, kStripHeight, info->hwndParent, nullptr,
                                nullptr, nullptr);
     if (!window) return FALSE;
+    bar->ownerProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(info->hwndParent, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerProc)));
     {
         MenuBarState& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -384,10 +432,6 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
 }
 
 HWND SHFindMenuBar(HWND owner) {
-    platform::MenuBarState& state = platform::State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (const auto& [window, bar] : state.bars) {
-        if (bar->owner == owner) return window;
-    }
-    return nullptr;
+    HWND bar = nullptr;
+    return platform::FindBarOf(owner, &bar) ? bar : nullptr;
 }

@@ -16,12 +16,16 @@
 typedef DWORD COLORREF;
 typedef void* HKEY;
 
-// Menu bars. A bar is a window of the window stand-in whose buttons come from
-// a menu-bar resource the program registered (platform::SetMenuBarResource).
-// With an X11 display it is also shown as a strip below its owner, its button
-// texts side by side; a click on a button, or F1 and F2 while the strip has
-// the keyboard, sends the owner WM_COMMAND with the button's command (low
-// word), 0 (high word) and the bar (lParam), as a soft key does on the phone.
+// Menu bars. A bar is a window of the window stand-in, a child of its owner,
+// whose buttons come from a menu-bar resource the program registered
+// (platform::SetMenuBarResource); an owner has one bar. A press of a button
+// sends the owner WM_COMMAND with the button's command (low word), 0 (high
+// word) and the bar (lParam), as a soft key does on the phone. The soft keys
+// F1 and F2 that reach the owner press the first and second button and go no
+// further (the bar takes them in front of the owner's procedure until it is
+// destroyed). With an X11 display the bar is also shown as a strip below its
+// owner, its button texts side by side (and in its title, "left | right"); a
+// click on a button, or F1 and F2 while the strip has the keyboard, press it.
 struct SHMENUBARINFO {
     DWORD cbSize;
     HWND hwndParent;
