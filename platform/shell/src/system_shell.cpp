@@ -216,11 +216,11 @@ BOOL SHIsShellDialog(HWND window) {
     return IsWindow(window) && state.dialogs.count(window) ? TRUE : FALSE;
 }
 
-DWORD_PTR SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d) {
+HRESULT SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d) {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.ordinal372.push_back({{a, b, c, d}});
-    return 0;
+    return E_FAIL;
 }
 
 BOOL SHCloseApps(DWORD bytes) {
@@ -234,7 +234,7 @@ HRESULT SHNewContact() {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     ++state.newContacts;
-    return S_OK;
+    return E_FAIL;
 }
 
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {

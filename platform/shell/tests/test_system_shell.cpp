@@ -75,13 +75,14 @@ TEST_F(SystemShellTest, RequestsAreRecordedAsAsked) {
     EXPECT_EQ(replies[2].notification, 0x53);
     EXPECT_FALSE(replies[2].flag);
 
-    EXPECT_EQ(SHOrdinal372(1, 2, 3, 4), 0u);
+    // Recorded, and not reported as done: nothing plays or opens here.
+    EXPECT_EQ(SHOrdinal372(1, 2, 3, 4), E_FAIL);
     ASSERT_EQ(platform::Ordinal372Calls().size(), 1u);
     EXPECT_EQ(platform::Ordinal372Calls()[0].arguments[3], 4u);
 
     EXPECT_TRUE(SHCloseApps(0x200000));
     EXPECT_EQ(platform::CloseAppsRequests(), std::vector<DWORD>{0x200000});
-    EXPECT_EQ(SHNewContact(), S_OK);
+    EXPECT_EQ(SHNewContact(), E_FAIL);
     EXPECT_EQ(platform::NewContactRequests(), 1u);
 }
 

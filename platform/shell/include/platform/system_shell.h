@@ -132,15 +132,17 @@ DWORD SHGetShellVisibility();
 BOOL SHIsShellDialog(HWND window);
 
 // The shell's routine at ordinal 372 (profile sounds and synchronisation on
-// the phone): every call is recorded with its arguments; it answers 0.
-DWORD_PTR SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d);
+// the phone): every call is recorded with its arguments. Nothing plays or
+// synchronises here, so it answers E_FAIL.
+HRESULT SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d);
 
 // Closes background programs until `bytes` of memory are free. There are no
 // background programs of the phone here and the host has the memory: the
 // request is recorded and answered TRUE.
 BOOL SHCloseApps(DWORD bytes);
 
-// Opens the contacts' new-contact card. Recorded; S_OK.
+// Opens the contacts' new-contact card. The request is recorded; no card
+// opens here, so it answers E_FAIL.
 HRESULT SHNewContact();
 
 // Shell-execute: the file is a program of the launch table, started with the
