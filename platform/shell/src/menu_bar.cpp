@@ -32,7 +32,6 @@ class Strip;
 
 struct MenuBar {
     HWND owner = nullptr;
-    WNDPROC ownerProc = nullptr;  // the owner's procedure before the bar took its soft keys
     std::vector<MenuBarButton> buttons;
     std::unique_ptr<Strip> strip;
 };
@@ -41,6 +40,10 @@ struct MenuBarState {
     std::mutex mutex;
     std::map<UINT, std::vector<MenuBarButton>> resources;
     std::map<HWND, std::shared_ptr<MenuBar>> bars;
+    // Owners whose soft keys a bar takes, with the procedure each had before.
+    // An entry outlives its bar when the owner's procedure was replaced on
+    // top of the bar's, so that the chain still reaches the owner's own.
+    std::map<HWND, WNDPROC> ownerProcs;
 };
 
 MenuBarState& State() {
@@ -244,20 +247,56 @@ std::shared_ptr<MenuBar> FindBarOf(HWND owner, HWND* bar) {
     return nullptr;
 }
 
+WNDPROC OwnProcOf(HWND owner) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto found = state.ownerProcs.find(owner);
+    return found == state.ownerProcs.end() ? nullptr : found->second;
+}
+
+void ForgetOwner(HWND owner) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.ownerProcs.erase(owner);
+}
+
 // The owner's procedure while it has a bar: the soft keys F1 and F2 press the
 // bar's buttons, as the phone's soft keys do, and go no further; everything
 // else reaches the owner's own procedure.
 LRESULT OwnerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam) {
     HWND bar = nullptr;
-    std::shared_ptr<MenuBar> menuBar = FindBarOf(owner, &bar);
-    if (!menuBar) return DefWindowProc(owner, message, wParam, lParam);
     const bool softKey = wParam == kSoftKey1 || wParam == kSoftKey2;
-    if (softKey && (message == WM_KEYDOWN || message == WM_KEYUP)) {
+    if (softKey && (message == WM_KEYDOWN || message == WM_KEYUP) && FindBarOf(owner, &bar)) {
         if (message == WM_KEYDOWN && !(lParam & kRepeatBit)) Press(bar, wParam == kSoftKey1 ? 0 : 1, false);
         return 0;
     }
-    if (!menuBar->ownerProc) return DefWindowProc(owner, message, wParam, lParam);
-    return CallWindowProc(menuBar->ownerProc, owner, message, wParam, lParam);
+    const WNDPROC own = OwnProcOf(owner);
+    const LRESULT result = own ? CallWindowProc(own, owner, message, wParam, lParam)
+                               : DefWindowProc(owner, message, wParam, lParam);
+    if (message == WM_DESTROY) ForgetOwner(owner);
+    return result;
+}
+
+// Puts the bar's procedure in front of the owner's, once an owner.
+void TakeSoftKeys(HWND owner) {
+    if (OwnProcOf(owner)) return;
+    const WNDPROC own = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerProc)));
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.ownerProcs[owner] = own;
+}
+
+// Gives the owner its own procedure back, unless another was put in front of
+// the bar's since; then the bar's stays in the chain and passes everything on.
+void ReturnSoftKeys(HWND owner) {
+    const WNDPROC own = OwnProcOf(owner);
+    if (!own || !IsWindow(owner) ||
+        GetWindowLongPtr(owner, GWL_WNDPROC) != reinterpret_cast<LONG_PTR>(OwnerProc)) {
+        return;
+    }
+    SetWindowLongPtr(owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+    ForgetOwner(owner);
 }
 
 bool SetButtonInfo(HWND bar, UINT command, const TBBUTTONINFO* info, int* index) {
@@ -327,11 +366,7 @@ LRESULT MenuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             if (bar) {
-                // The owner gets its own procedure back, unless it was replaced since.
-                if (IsWindow(bar->owner) &&
-                    GetWindowLongPtr(bar->owner, GWL_WNDPROC) == reinterpret_cast<LONG_PTR>(OwnerProc)) {
-                    SetWindowLongPtr(bar->owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(bar->ownerProc));
-                }
+                ReturnSoftKeys(bar->owner);
                 // The strip's thread is joined outside the lock it reads under.
                 bar->strip.reset();
             }
@@ -414,8 +449,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
                                ownerRect.right - ownerRect.left, kStripHeight, info->hwndParent, nullptr,
                                nullptr, nullptr);
     if (!window) return FALSE;
-    bar->ownerProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtr(info->hwndParent, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerProc)));
+    TakeSoftKeys(info->hwndParent);
     {
         MenuBarState& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);

@@ -119,8 +119,25 @@ TEST_F(MenuBarTest, KeepsItsButtonTextsAndSendsTheOwnerTheirCommands) {
     SendMessage(owner, WM_KEYDOWN, 0x70, 1);
     EXPECT_EQ(g_commands.size(), 3u);
     EXPECT_EQ(g_keys, (std::vector<WPARAM>{'Q', 0x70}));
+
+    // A procedure put in front of the bar's keeps reaching the owner's own
+    // after the bar goes.
     bar = CreateBar();
     ASSERT_NE(bar, nullptr);
+    static WNDPROC s_inFront = nullptr;
+    s_inFront = reinterpret_cast<WNDPROC>(GetWindowLongPtr(owner, GWL_WNDPROC));
+    SetWindowLongPtr(owner, GWL_WNDPROC,
+                     reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                         return CallWindowProc(s_inFront, w, m, wp, lp);
+                     }));
+    DestroyWindow(bar);
+    SendMessage(owner, WM_KEYDOWN, 'R', 1);
+    EXPECT_EQ(g_keys.back(), static_cast<WPARAM>('R'));
+    bar = CreateBar();
+    ASSERT_NE(bar, nullptr);
+    SendMessage(owner, WM_KEYDOWN, 0x71, 1);
+    EXPECT_EQ(g_commands.size(), 4u);
+    EXPECT_EQ(g_keys.back(), static_cast<WPARAM>('R'));
 
     // The bar goes with its owner.
     DestroyWindow(owner);
