@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -60,6 +62,25 @@ TEST_F(ProcessTest, StartsTheTablesCommandWithTheSplitLineAndRecordsIt) {
     EXPECT_FALSE(GetExitCodeProcess(info.hProcess, &exitCode));
 }
 
+TEST_F(ProcessTest, TheChildInheritsNoDescriptor) {
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\sleeper.exe", {"sleep", "1"}));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // not closed on exec
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(Start(u"sleeper.exe", u"", 0, &info));
+    ::close(fds[1]);
+    // With no other writer left the pipe ends at once, long before the child.
+    pollfd read{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&read, 1, 500), 1);
+    EXPECT_TRUE(read.revents & POLLHUP);
+    DWORD exitCode = 1;
+    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    ::close(fds[0]);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+}
+
 TEST_F(ProcessTest, ImageNamesResolveLikeThePlatform) {
     ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\ctlpnl.exe", {"true"}));
     ASSERT_TRUE(platform::RegisterProgram(u"/Program Files/Tool/tool.exe", {"true"}));
@@ -88,6 +109,32 @@ TEST_F(ProcessTest, ImageNamesResolveLikeThePlatform) {
             EXPECT_EQ(program, c.program) << platform::Utf16ToUtf8(c.image);
         }
     }
+}
+
+TEST_F(ProcessTest, AHandWrittenTableIsRead) {
+    {
+        std::ofstream table(platform::LaunchTablePath(), std::ios::binary);
+        table << "# programs of the phone\r\n\n"
+              << "\\Windows\\calendar.exe\t" << PROCESS_PEER_PATH << "\twrite\t" << OutputFile()
+              << "\t-v\r\n";
+    }
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(Start(u"Calendar.exe", u"-va", 0, &info));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_EQ(WrittenWords(), (std::vector<std::string>{"-v", "-va"}));
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+
+    // Registering keeps the other entries and the file's form.
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tmail.exe", {"true"}));
+    EXPECT_FALSE(platform::RegisterProgram(u"\\Windows\\bad.exe", {"true", "two\nlines"}));
+    std::u16string program;
+    std::vector<std::string> command;
+    ASSERT_TRUE(platform::FindProgram(u"calendar.exe", program, command));
+    EXPECT_EQ(command.back(), "-v");
+    EXPECT_TRUE(platform::FindProgram(u"tmail.exe", program, command));
+    EXPECT_FALSE(platform::FindProgram(u"bad.exe", program, command));
 }
 
 TEST_F(ProcessTest, UnknownOrUnstartableProgramsFailAndAreNotRecorded) {
