@@ -23,25 +23,13 @@ using OutBool = out_param<bool>;
 
 // out_param_bool: the same class as the engine module's, so that either
 // module's record serves the type the two share.
-bool GetOutBool(OutBool& param) {
-    bool* slot = param.Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    return *slot;
-}
-
-void SetOutBool(OutBool& param, bool value) {
-    bool* slot = param.Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    *slot = value;
-}
-
 const swig_lua_method kOutBoolMethods[] = {
-    {"get", B::Fn<&GetOutBool>},
-    {"set", B::Fn<&SetOutBool>},
+    {"get", B::Fn<&GetOutParamValue<bool>>},
+    {"set", B::Fn<&SetOutParamValue<bool>>},
     {nullptr, nullptr},
 };
 const swig_lua_attribute kOutBoolAttributes[] = {
-    {"value", B::Fn<&GetOutBool>, B::Fn<&SetOutBool>},
+    {"value", B::Fn<&GetOutParamValue<bool>>, B::Fn<&SetOutParamValue<bool>>},
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class* g_outBoolBases[] = {nullptr};

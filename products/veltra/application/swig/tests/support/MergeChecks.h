@@ -30,13 +30,17 @@ TEST_F(ModuleMerge, EventsFromCoreObjectsAcceptConnect) {
 
 TEST_F(ModuleMerge, OutParamBoolAnswersThroughEitherModulesClass) {
     corvane::event<void(out_param<bool>)> ask;
-    Ok("function answer(p) p.value = true end");
+    // Whichever module opened last gave the shared type its class; a nil
+    // object is refused.
+    Ok("function answer(p) p.value = true kept = p ok, err = pcall(p.get, nil) end");
     lua_getglobal(L, "answer");
     ask.connect(corvane::LuaObjectRef(corvane::LuaObjectTable::GetAnchor(L, -1)));
     lua_pop(L, 1);
     bool handled = false;
     ask.Fire(out_param<bool>(&handled));
     EXPECT_TRUE(handled);
+    EXPECT_EQ(Eval("err"), "Invalid argument 1");
+    EXPECT_EQ(Run("kept:set(false)"), "Invalid argument 1");
 }
 
 TEST_F(ModuleMerge, AnotherStateInTheOtherOrderSharesTheRecords) {
