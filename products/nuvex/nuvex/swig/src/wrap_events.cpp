@@ -3,7 +3,7 @@
 #include "EngineModule.h"
 #include "corvane/event.h"
 #include "nuvex/swig/EngineModule.h"
-#include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/OutParamClass.h"
 
 namespace nuvex::swig {
 
@@ -39,40 +39,10 @@ swig_lua_class g_luaEventClass = {
     kNoBaseNames, &g_pvLuaEventSwigType,
 };
 
-using OutBool = out_param<bool>;
-
-bool GetOutBool(OutBool* param) {
-    bool* slot = param->Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    return *slot;
-}
-
-void SetOutBool(OutBool* param, bool value) {
-    bool* slot = param->Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    *slot = value;
-}
-
-const swig_lua_method kOutBoolMethods[] = {
-    {"get", B::Fn<&GetOutBool>},
-    {"set", B::Fn<&SetOutBool>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutBoolAttributes[] = {
-    {"value", B::Fn<&GetOutBool>, B::Fn<&SetOutBool>},
-    {nullptr, nullptr, nullptr},
-};
-swig_lua_class* kOutBoolBases[] = {nullptr};
-
-swig_lua_class g_outBoolClass = {
-    "out_param_bool",   B::Slot<OutBool>, nullptr,      B::Delete<OutBool>,     kOutBoolMethods,
-    kOutBoolAttributes, kOutBoolBases,    kNoBaseNames, &OutBool::s_pvSwigType,
-};
-
 const TypeEntry kEntries[] = {
     B::Entry<bool>("_p_bool", "bool *", nullptr),
     B::Entry<ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *", &g_luaEventClass),
-    B::Entry<OutBool>("_p_out_paramT_bool_t", "out_param<bool > *", &g_outBoolClass),
+    OutParamBoolClass<EngineModule>::Entry(),
 };
 
 }  // namespace
