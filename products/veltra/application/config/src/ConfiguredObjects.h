@@ -1,0 +1,40 @@
+// Helpers the configured objects share for taking in their children.
+#pragma once
+
+#include <map>
+#include <memory>
+
+#include "corvane/BString.h"
+#include "corvane/URL.h"
+#include "veltra/IConfigurationElement.h"
+
+namespace Veltra::detail {
+
+// The element as a T, taken out of element; null (element untouched) when it
+// is something else.
+template <class T>
+std::unique_ptr<T> TakeAs(std::unique_ptr<IConfigurationElement>& element) {
+    T* const object = dynamic_cast<T*>(element.get());
+    if (!object) return nullptr;
+    element.release();
+    return std::unique_ptr<T>(object);
+}
+
+// Keeps object under name unless the name is taken; the kept object, or null
+// when object was deleted.
+template <class T, class Stored>
+T* KeepFirst(std::map<Bstrlib::BString, std::unique_ptr<Stored>>& map, const Bstrlib::BString& name,
+             std::unique_ptr<T> object) {
+    if (!object) return nullptr;
+    const auto [it, inserted] = map.try_emplace(name, nullptr);
+    if (!inserted) return nullptr;
+    T* const kept = object.get();
+    it->second = std::move(object);
+    return kept;
+}
+
+// A path of the file resolved in the program's folder; throws
+// std::runtime_error when path is not relative.
+corvane::URL InProgramFolder(const corvane::URL& path);
+
+}  // namespace Veltra::detail
