@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "corvane/XmlDocument.h"
 #include "nuvex/Debug.h"
 #include "nuvex/EngineStartup.h"
 #include "nuvex/Library.h"
@@ -11,7 +12,13 @@
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
 #include "platform/registry.h"
+#include "veltra/DialogManager.h"
+#include "veltra/Navigation.h"
+#include "veltra/PackageTrailer.h"
+#include "veltra/PageGroup.h"
+#include "veltra/PreloadImage.h"
 #include "veltra/ShellState.h"
+#include "veltra/VeltraDeserializer.h"
 
 namespace Veltra {
 namespace {
@@ -55,6 +62,8 @@ BString BinaryForm(const BString& path) {
 
 }  // namespace
 
+void* Application::s_pvSwigType = nullptr;
+
 Application* Application::Instance() {
     if (GetShellState().closing) return nullptr;
     if (!g_Instance) g_Instance.reset(new Application);
@@ -94,7 +103,10 @@ Application::Application()
 Application::~Application() {
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
+    m_Navigation.reset();
+    m_DialogManager.reset();
     m_Movie.reset();
+    m_ReferencedMovies.clear();
     m_PreloadImagePaths.clear();
     nuvex::ResourceCache::Destroy();
     nuvexDeinitialize();
@@ -174,7 +186,60 @@ bool Application::UpdateAndRender(bool force) {
 }
 
 void Application::Launch() {
+    const corvane::URL configuration =
+        corvane::URL::MakeAbsolute(corvane::URL::GetCurrentModuleUrl(), corvane::URL(u"veltra.xml"));
+    corvane::XmlNode root = corvane::XmlDocument::Create(configuration);
+    if (!root.IsValid())
+        throw std::runtime_error("Application::Launch could not load the configuration file.");
+    VeltraDeserializer reader(root, m_Store.get());
+    ReadConfiguredElement(reader);
+    // Everything after this point works on both; a file without them is
+    // refused here rather than failing later.
+    if (!m_Navigation)
+        throw std::runtime_error("Application::Launch the configuration has no Navigation element");
+    if (!m_DialogManager)
+        throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
     StartEngine();
+}
+
+void Application::AddConfiguredElement(ConfigurationElementKind kind, const BString&,
+                                       std::unique_ptr<IConfigurationElement> element) {
+    switch (kind) {
+        case ConfigurationElementKind_Navigation:
+            m_Navigation.reset(static_cast<Navigation*>(element.release()));
+            break;
+        case ConfigurationElementKind_DialogManager:
+            m_DialogManager.reset(static_cast<DialogManager*>(element.release()));
+            break;
+        case ConfigurationElementKind_PreloadImage: {
+            corvane::URL path = static_cast<PreloadImage*>(element.get())->GetPath();
+            m_PreloadImagePaths.push_back(path.ToString(corvane::URLParts_Parameters));
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void Application::ReadConfiguredElement(IConfigurationReader& reader) {
+    reader.ReadNuvexPath(m_RootPath);
+    reader.DeserializeConfiguration(*this);
+}
+
+corvane::SwigScriptObject Application::CreateScriptObject() {
+    return {s_pvSwigType, this, 0};
+}
+
+void Application::KeepReferencedMovie(const std::shared_ptr<nuvex::Movie>& movie) {
+    m_ReferencedMovies.push_back(movie);
+}
+
+void Application::AttachComponentReferences(PageGroup* group) {
+    if (!group || !m_Movie) return;
+    for (const auto& [name, child] : group->GetGroups()) AttachComponentReferences(child.get());
+    for (const auto& [name, page] : group->GetPages())
+        for (const auto& [refName, reference] : page->GetComponentReferences())
+            reference->Attach(m_Movie.get());
 }
 
 void Application::StartEngine() {
@@ -185,11 +250,16 @@ void Application::StartEngine() {
     if (!staged) throw std::runtime_error("Nuvex stage initialize failed");
     UpdateWindowSize();
 
-    const corvane::URL root = Resolve(m_RootPath);
+    corvane::URL root = Resolve(m_RootPath);
+    const BString rootPath = root.ToString(corvane::URLParts_Parameters);
+    const size_t binary = rootPath.View().find(u".nuvex");
+    if (binary != std::u16string_view::npos && binary > 0 && !CheckPackageTrailer(rootPath))
+        throw std::runtime_error("Application::Launch the root package failed its trailer test");
     std::shared_ptr<nuvex::Movie> movie;
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
+    if (m_Navigation) AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
 
     for (const BString& path : m_PreloadImagePaths)
         nuvex::ResourceCache::Instance().AddPersistentTexture(path);

@@ -20,6 +20,8 @@
 #include "nuvex/GLESStage.h"
 #include "nuvex/Movie.h"
 #include "nuvex/Stage.h"
+#include "veltra/IConfigurationElement.h"
+#include "veltra/IScriptObject.h"
 #include "veltra/services/Store.h"
 
 struct lua_State;
@@ -28,7 +30,11 @@ namespace Veltra {
 
 using Bstrlib::BString;
 
-class Application {
+class DialogManager;
+class Navigation;
+class PageGroup;
+
+class Application : public IConfigurationElement, public IScriptObject {
 public:
     // Runs for every new Lua state of the movies the Application makes; the
     // program sets it to register its script modules.
@@ -52,6 +58,26 @@ public:
     // window and loads the root package. Throws std::runtime_error with the
     // reason.
     void Launch();
+    // Attaches (loads) the package of every component reference of the
+    // group's pages, child groups first, to the root movie.
+    void AttachComponentReferences(PageGroup* group);
+    // Keeps a package movie that a component reference loaded for as long as
+    // the Application lives: the root movie's library manager only borrows it.
+    void KeepReferencedMovie(const std::shared_ptr<nuvex::Movie>& movie);
+
+    // The configuration's root element: "NuvexPath" names the root package;
+    // the Navigation, the DialogManager and the preloaded images are kept.
+    void AddConfiguredElement(ConfigurationElementKind kind, const BString& name,
+                              std::unique_ptr<IConfigurationElement> element) override;
+    void ReadConfiguredElement(IConfigurationReader& reader) override;
+    Navigation* GetNavigation() const { return m_Navigation.get(); }
+    DialogManager* GetDialogManager() const { return m_DialogManager.get(); }
+
+    corvane::SwigScriptObject CreateScriptObject() override;
+    BString GetName() override { return m_ScriptName; }
+    // The script type of the class, filled by the module that binds it.
+    static void* s_pvSwigType;
+
     // Launch's second half, once the configuration is applied: the stage on
     // the main window, the trailer test of a binary root package, the root
     // movie and the packages of the configured pages. Throws as Launch does.
@@ -126,12 +152,16 @@ private:
     BString m_ApplicationFolder;
     CThreadDispatcher m_Dispatcher;
     nuvex::GLESStage m_Stage;
+    // Outlive the root movie, whose library manager borrows them.
+    std::vector<std::shared_ptr<nuvex::Movie>> m_ReferencedMovies;
     std::shared_ptr<nuvex::Movie> m_Movie;
     nuvex::RenderContext m_RenderContext;
     nuvex::Rect m_Viewport;
     Log::LogManager m_LogManager;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     Log::DebugLogListener m_DebugListener;
+    std::unique_ptr<Navigation> m_Navigation;
+    std::unique_ptr<DialogManager> m_DialogManager;
     corvane::URL m_RootPath;
     std::unique_ptr<Log::FileLogListener> m_TraceFile;
     std::unique_ptr<Log::DesktopLogListener> m_DesktopListener;

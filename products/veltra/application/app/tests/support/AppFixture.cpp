@@ -41,6 +41,7 @@ bool WriteRootPackage(std::u16string_view devicePath) {
     PackageWriter writer;
     PackageNode& movie = writer.Child(u"Movie");
     AddProperty(movie, u"Platform", u"GLESPlatform");
+    movie.Child(u"Locale").Child(u"Directory").Value(u"Value", u".\\locales\\");
     PackageNode& library = movie.Child(u"LibraryManager").Child(u"Library");
     PackageNode& panel = library.Child(u"Character").Value(u"Type", u"ComponentClipCharacter");
     panel.Child(u"Property").Value(u"Name", u"LibraryID").Value(u"Value", 1);
@@ -66,7 +67,7 @@ std::string ConfigurationText(std::string_view rootPath, std::string_view packag
     text += "<Navigation><PageGroup Name=\"Home\">\n";
     for (const char* page : {"Clock.page", "Mail.page"}) {
         text += std::string("<Page Name=\"") + page +
-                "\" Order=\"1\"><ComponentReference Name=\"page\" NuvexPath=\"";
+                "\" Order=\"1\" PackageName=\"pages\"><ComponentReference Name=\"page\" NuvexPath=\"";
         text += packagePath;
         text += "\" Component=\"Panel\"/></Page>\n";
     }
