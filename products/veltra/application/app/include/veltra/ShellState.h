@@ -33,6 +33,11 @@ struct ShellState {
     // The power-notification registration and its queue (read by the loop).
     HANDLE powerNotification = nullptr;
     HANDLE powerQueue = nullptr;
+    // Crash dumps are written ("EnableCrashDumps").
+    bool crashDumps = false;
+    // Registered window messages "SHWMAppNotify" and "WMVeltraAppPing".
+    UINT appNotifyMessage = 0;
+    UINT pingMessage = 0;
     // Runs once, before the first frame the loop draws.
     void (*firstFrameHook)() = nullptr;
 };

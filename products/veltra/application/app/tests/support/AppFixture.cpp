@@ -100,11 +100,11 @@ void AppTest::SetUp() {
 }
 
 void AppTest::TearDown() {
+    if (m_hWnd) DestroyWindow(m_hWnd);
     Application::DestroyInstance();
     ResetShellState();
     Application::SetScriptStateHook(nullptr);
     platform::ResetPowerStates();
-    if (m_hWnd) DestroyWindow(m_hWnd);
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
