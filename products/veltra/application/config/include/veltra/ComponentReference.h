@@ -31,7 +31,7 @@ public:
     // loaded first when it is not there. Defined with the Application.
     nuvex::Library* Attach(nuvex::Movie* movie);
 
-    const corvane::URL& GetNuvexPath() const { return m_NuvexPath; }
+    corvane::URL GetNuvexPath() const { return m_NuvexPath; }
     const Bstrlib::BString& GetComponent() const { return m_Component; }
     bool GetSmartComponent() const { return m_SmartComponent; }
 

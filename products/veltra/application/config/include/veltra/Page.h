@@ -97,7 +97,7 @@ public:
     const Bstrlib::BString& GetPackageName() const { return m_PackageName; }
     // The title as the file gives it, possibly a locale key.
     const Bstrlib::BString& GetTitleText() const { return m_Title; }
-    const corvane::URL& GetExternalScriptPath() const { return m_ExternalScriptPath; }
+    corvane::URL GetExternalScriptPath() const { return m_ExternalScriptPath; }
     const ComponentReferences& GetComponentReferences() const { return m_ComponentReferences; }
 
     // Fired with the page after its visibility changed.

@@ -16,7 +16,7 @@ public:
     // other stays as written.
     void ReadConfiguredElement(IConfigurationReader& reader) override;
 
-    const corvane::URL& GetPath() const { return m_Path; }
+    corvane::URL GetPath() const { return m_Path; }
 
 private:
     corvane::URL m_Path;
