@@ -146,7 +146,8 @@ bool ReadAll(int fd, void* data, size_t size) {
 template <typename Header>
 bool WriteMessage(int fd, Header header, const std::vector<uint8_t>& payload) {
     header.payload = static_cast<uint32_t>(payload.size());
-    return WriteAll(fd, &header, sizeof header) && (payload.empty() || WriteAll(fd, payload.data(), payload.size()));
+    return WriteAll(fd, &header, sizeof header) &&
+           (payload.empty() || WriteAll(fd, payload.data(), payload.size()));
 }
 
 template <typename Header>
@@ -311,11 +312,13 @@ void Listen(int listening) {
         ucred peer{};
         socklen_t size = sizeof peer;
         if (getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-            !PeerAllowed(static_cast<DWORD>(getuid()), static_cast<DWORD>(peer.pid), static_cast<DWORD>(peer.uid))) {
+            !PeerAllowed(static_cast<DWORD>(getuid()), static_cast<DWORD>(peer.pid),
+                         static_cast<DWORD>(peer.uid))) {
             close(connection);
             continue;
         }
-        std::thread(Serve, connection, Sender{static_cast<DWORD>(peer.pid), static_cast<DWORD>(peer.uid)}).detach();
+        std::thread(Serve, connection, Sender{static_cast<DWORD>(peer.pid), static_cast<DWORD>(peer.uid)})
+            .detach();
     }
 }
 
@@ -336,8 +339,10 @@ int Connect(DWORD processId) {
     }
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || static_cast<DWORD>(peer.pid) != processId ||
-        !PeerAllowed(static_cast<DWORD>(getuid()), static_cast<DWORD>(peer.pid), static_cast<DWORD>(peer.uid))) {
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
+        static_cast<DWORD>(peer.pid) != processId ||
+        !PeerAllowed(static_cast<DWORD>(getuid()), static_cast<DWORD>(peer.pid),
+                     static_cast<DWORD>(peer.uid))) {
         close(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
@@ -359,8 +364,9 @@ bool Exchange(DWORD processId, const Request& request, const std::vector<uint8_t
     for (bool ready = false; ok && !ready;) {
         int wait = serveOwn ? kServeSliceMs : kAnswerLimitMs;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *deadline - std::chrono::steady_clock::now());
+            // Rounded up, so that the wait never ends before the deadline.
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 close(fd);
                 SetLastError(ERROR_TIMEOUT);
@@ -472,8 +478,8 @@ bool ListProcess(DWORD processId, Listing* listing) {
         uint8_t visible = 0;
         uint8_t minimized = 0;
         if (!in.Get(&hwnd) || !in.Get(&parent) || !in.Get(&window.threadId) || !in.Get(&window.style) ||
-            !in.Get(&visible) || !in.Get(&minimized) || !in.Get(&window.rect) || !in.GetText(&window.className) ||
-            !in.GetText(&window.title))
+            !in.Get(&visible) || !in.Get(&minimized) || !in.Get(&window.rect) ||
+            !in.GetText(&window.className) || !in.GetText(&window.title))
             return false;
         window.processId = processId;
         window.visible = visible != 0;
@@ -499,7 +505,8 @@ std::vector<DWORD> PublishingProcesses() {
         if (dot == 0 || dot == std::string::npos || dot + 5 != name.size()) continue;
         if (name.find_first_not_of("0123456789") != dot) continue;
         const unsigned long value = std::strtoul(name.c_str(), nullptr, 10);
-        if (value > 0 && value <= 0xFFFFFFFFul && static_cast<DWORD>(value) != self) found.push_back(static_cast<DWORD>(value));
+        if (value > 0 && value <= 0xFFFFFFFFul && static_cast<DWORD>(value) != self)
+            found.push_back(static_cast<DWORD>(value));
     }
     closedir(dir);
     std::sort(found.begin(), found.end());
@@ -508,8 +515,8 @@ std::vector<DWORD> PublishingProcesses() {
 
 // The parameters of a message about to leave for another process; false for
 // a message whose lParam points into this process.
-bool PrepareRequest(Op op, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Target* target, Request* request,
-                    std::vector<uint8_t>* payload) {
+bool PrepareRequest(Op op, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, Target* target,
+                    Request* request, std::vector<uint8_t>* payload) {
     if (!TargetOf(hwnd, target)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
@@ -565,7 +572,8 @@ void PublishWindows() {
     if (publication.started) return;
     publication.started = true;
     std::random_device random;
-    publication.instance = (static_cast<uint64_t>(random()) << 32) ^ random() ^ static_cast<uint64_t>(getpid());
+    publication.instance =
+        (static_cast<uint64_t>(random()) << 32) ^ random() ^ static_cast<uint64_t>(getpid());
     const std::string folder = Folder();
     const std::string path = SocketPath(folder, static_cast<DWORD>(getpid()));
     sockaddr_un address;
@@ -574,7 +582,8 @@ void PublishWindows() {
     if (fd < 0) return;
     // A socket left by an ended process that had this process's number.
     unlink(path.c_str());
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd, SOMAXCONN) != 0) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, SOMAXCONN) != 0) {
         close(fd);
         return;
     }

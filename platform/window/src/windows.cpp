@@ -461,7 +461,8 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
     // created before its children.
     std::vector<std::pair<HWND, HWND>> windows;
     if (IsRemoteHandle(parent)) {
-        for (const RemoteWindow& window : ListRemoteWindows()) windows.emplace_back(window.hwnd, window.parent);
+        for (const RemoteWindow& window : ListRemoteWindows())
+            windows.emplace_back(window.hwnd, window.parent);
     } else {
         WindowTable& table = Windows();
         std::lock_guard<std::mutex> lock(table.lock);
