@@ -185,12 +185,25 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_THREAD_ID 1444L
 
-// Virtual keys that TranslateMessage turns into characters.
+// Mouse message key state (wParam).
+#define MK_LBUTTON 0x0001
+
+// Virtual keys. TranslateMessage turns letters, digits and the first five
+// into characters.
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_NUMPAD0 0x60
+#define VK_F1 0x70
+#define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
 
 // Threads and processes as the window functions name them.
 DWORD GetCurrentThreadId();
