@@ -188,6 +188,8 @@ bool Address(const std::string& path, sockaddr_un* address) {
 struct Publication {
     std::mutex lock;
     bool started = false;
+    pid_t publisher = 0;  // a forked child publishes on its own
+    bool exitHook = false;
     uint64_t instance = 0;
     std::string path;
 };
@@ -206,7 +208,8 @@ uint64_t OwnInstance() {
 void Unpublish() {
     Publication& publication = Published();
     std::lock_guard<std::mutex> lock(publication.lock);
-    if (!publication.path.empty()) unlink(publication.path.c_str());
+    // A forked child that ends leaves its parent's socket alone.
+    if (!publication.path.empty() && publication.publisher == getpid()) unlink(publication.path.c_str());
 }
 
 std::u16string OwnImageName() {
@@ -569,8 +572,10 @@ bool PeerAllowed(DWORD selfUserId, DWORD peerProcessId, DWORD peerUserId) {
 void PublishWindows() {
     Publication& publication = Published();
     std::lock_guard<std::mutex> lock(publication.lock);
-    if (publication.started) return;
+    if (publication.started && publication.publisher == getpid()) return;
     publication.started = true;
+    publication.publisher = getpid();
+    publication.path.clear();
     std::random_device random;
     publication.instance =
         (static_cast<uint64_t>(random()) << 32) ^ random() ^ static_cast<uint64_t>(getpid());
@@ -589,7 +594,8 @@ void PublishWindows() {
     }
     chmod(path.c_str(), 0600);
     publication.path = path;
-    std::atexit(Unpublish);
+    if (!publication.exitHook) std::atexit(Unpublish);
+    publication.exitHook = true;
     std::thread(Listen, fd).detach();
 }
 
