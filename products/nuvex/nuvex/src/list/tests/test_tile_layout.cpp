@@ -395,3 +395,112 @@ TEST_F(TileViews, SnakeKeysRunAcrossRows) {
 }
 
 }  // namespace
+
+namespace {
+
+using TilePaths = TileLayouts;
+
+// Where each realised item stands.
+std::vector<Vector3F> Positions(Generator& generator, int count) {
+    std::vector<Vector3F> positions;
+    for (int i = 0; i < count; ++i) {
+        IListItem* item = generator.GetItem(i);
+        positions.push_back(item ? Vector3F(item->GetPosition().Get()) : Vector3F(-1.0f, -1.0f, -1.0f));
+    }
+    return positions;
+}
+
+TEST_F(TilePaths, WithoutHandlersAPathLayoutPlacesLikeATileLayout) {
+    std::vector<std::vector<Vector3F>> placed;
+    for (bool path : {false, true}) {
+        if (path) {
+            PathLayout* layout = Build<PathLayout>(30);
+            // Asked, but nobody answers: the defaults apply.
+            layout->UsePositionPath = true;
+            layout->UseOpacityPath = true;
+            layout->UseScalePath = true;
+            layout->UseRotationPath = true;
+        } else {
+            Build(30);
+        }
+        m_layout->SetScrollOffset(Vector3F(0.0f, 130.0f, 0.0f));
+        m_layout->Update();
+        placed.push_back(Positions(*m_generator, 12));
+        EXPECT_FALSE(m_layout->NeedsLayout());
+        if (path) {
+            IListItem* item = m_generator->GetItem(5);
+            EXPECT_EQ(corvane::FixedToFloat(item->GetOpacity().Get()), 100.0f);
+            EXPECT_EQ(Vector3F(item->GetScale().Get()), Vector3F(1.0f, 1.0f, 1.0f));
+            EXPECT_EQ(Vector3F(item->GetRotation().Get()), Vector3F(0.0f, 0.0f, 0.0f));
+        }
+        m_layout->Finalize();
+    }
+    EXPECT_EQ(placed[0], placed[1]);
+}
+
+// Handlers: the position answer moves items along a path (here: shifted
+// right by their row's fraction of the viewport); an opacity written but not
+// marked handled leaves the default; every arranged item is reported.
+int g_arranged = 0;
+
+TEST_F(TilePaths, AnsweredCalloutsPlaceTheItems) {
+    PathLayout* layout = Build<PathLayout>(30);
+    layout->UsePositionPath = true;
+    layout->UseOpacityPath = true;
+    layout->ExtendGetPositionAtPoint.Connect(
+        +[](int, Vector3F cell, Vector3F point, out_param<Vector3F> result, out_param<bool> handled) {
+            *result.Slot() = Vector3F(cell.x + 100.0f * point.y, cell.y, 0.0f);
+            *handled.Slot() = true;
+        });
+    layout->ExtendGetOpacityAtPoint.Connect(
+        +[](int, Vector3F, Vector3F, out_param<float> result, out_param<bool>) { *result.Slot() = 5.0f; });
+    g_arranged = 0;
+    layout->OnItemArranged.Connect(+[](int, corvane::SwigScriptObject, Vector3F, Vector3F) { ++g_arranged; });
+    m_layout->Update();
+    // Item 4: cell (160, -120), point (1/3, 120/300).
+    EXPECT_EQ(Position(4).x, 160.0f + 100.0f * (120.0f / 300.0f));
+    EXPECT_EQ(Position(4).y, -120.0f);
+    EXPECT_EQ(corvane::FixedToFloat(m_generator->GetItem(4)->GetOpacity().Get()), 100.0f);
+    // Nine items placed once as they were made and once by the pass.
+    EXPECT_EQ(g_arranged, 18);
+}
+
+// Smoothed, a moved item closes 1/factor of its gap per pass until it is
+// within reach, then lands and passes stop; factors that cannot ease (0,
+// below 1, NaN) land at once.
+TEST_F(TilePaths, SmoothingEasesAndEnds) {
+    struct Case {
+        float factor;
+        int minPasses;
+        int maxPasses;
+    };
+    const Case cases[] = {{12.0f, 20, 200}, {0.0f, 0, 1}, {0.5f, 0, 1}, {-3.0f, 0, 1}, {kNaN, 0, 1}};
+    for (const Case& c : cases) {
+        PathLayout* layout = Build<PathLayout>(30);
+        layout->SmoothPosition = true;
+        layout->PositionSmoothFactor = c.factor;
+        m_layout->Update();
+        EXPECT_EQ(Position(4).y, -120.0f);  // made this pass: placed at once
+        m_layout->DisableMomentum();
+        m_layout->SetScrollOffset(Vector3F(0.0f, 60.0f, 0.0f));
+        m_layout->Update();
+        if (c.factor == 12.0f)
+            EXPECT_EQ(Position(4).y, -120.0f + corvane::FixedToFloat(corvane::FixedFromFloat(5.0f)));
+        const int passes = Settle();
+        EXPECT_GE(passes, c.minPasses) << c.factor;
+        EXPECT_LE(passes, c.maxPasses) << c.factor;
+        EXPECT_EQ(Position(4).y, -60.0f) << c.factor;
+        m_layout->Finalize();
+    }
+}
+
+// The realised area can be widened by a script: one more row below.
+TEST_F(TilePaths, TheRealizedViewportHookWidensTheRange) {
+    PathLayout* layout = Build<PathLayout>(30);
+    layout->ExtendGetRealizedViewport.Connect(+[](out_param<Vector3F>, out_param<Vector3F> viewport,
+                                                  out_param<bool>) { viewport.Slot()->y += 120.0f; });
+    m_layout->Update();
+    EXPECT_EQ(m_layout->GetVisibleCount(), 12);
+}
+
+}  // namespace
