@@ -98,7 +98,7 @@ void PathLayout::PlaceItem(int index, Node* node, PassArguments& arguments, cons
     // Call-outs run scripts, which may reset the generator and so delete the
     // item's node: each step first checks that the node is still there.
     auto* item = dynamic_cast<IListItem*>(node);
-    auto alive = [&] { return !item || StillRealized(index, item); };
+    auto alive = [&] { return item ? StillRealized(index, item) : node == GetSelectionNode(); };
     bool moving = false;
 
     const Vector3F position = UsePositionPath ? GetPositionAtPoint(index, cell, point) : cell;

@@ -68,7 +68,7 @@ void TileLayout::Initialize(IItemGenerator* generator, IItemHost* host) {
         m_Generator->SelectedIndexChanged.Connect(this, &TileLayout::OnSelectedIndexChanged);
     }
     InvalidateLayout();
-    if (m_SelectionNode) SetSelectionNode(m_SelectionNode);
+    if (Node* selector = GetSelectionNode()) SetSelectionNode(selector);
     m_Initialized = true;
 }
 
@@ -395,9 +395,10 @@ void TileLayout::VisitRealizedItem(int index, IListItem* item, bool, void* conte
         return;
     }
     ArrangeItem(index, item, arguments, false);
-    if (m_SelectionNode && GeneratorReady() && index == m_Generator->GetSelectedIndex()) {
-        m_SelectionNode->SetVisible(true);
-        ArrangeItem(index, m_SelectionNode, arguments, false);
+    Node* selector = GetSelectionNode();
+    if (selector && GeneratorReady() && index == m_Generator->GetSelectedIndex()) {
+        selector->SetVisible(true);
+        ArrangeItem(index, selector, arguments, false);
         arguments.selectorPlaced = true;
     }
 }
@@ -419,7 +420,7 @@ void TileLayout::PlaceItem(int, Node* node, PassArguments&, const Vector3F& cell
 }
 
 void TileLayout::UpdateItems(UpdateContext& context) {
-    Node* selector = m_SelectionNode;
+    Node* selector = GetSelectionNode();
     if (m_RenderSelectionFirst && selector) selector->Update(context);
     if (GeneratorReady()) {
         ItemVisitor visitor([&context](int, IListItem* item) {
@@ -427,26 +428,33 @@ void TileLayout::UpdateItems(UpdateContext& context) {
         });
         m_Generator->ForEachRealizedItemReverse(&visitor, nullptr);
     }
+    selector = GetSelectionNode();
     if (!m_RenderSelectionFirst && selector) selector->Update(context);
 }
 
 void TileLayout::ShowSelector() {
-    if (!m_SelectionNode || !GeneratorReady() || m_Generator->GetSelectedIndex() < 0) return;
+    Node* selector = GetSelectionNode();
+    if (!selector || !GeneratorReady() || m_Generator->GetSelectedIndex() < 0) return;
     bool handled = false;
-    ExtendShowSelector.Fire(m_SelectionNode->GetScriptObject(), out_param<bool>(&handled));
-    if (!handled && m_SelectionNode) m_SelectionNode->SetVisible(true);
+    ExtendShowSelector.Fire(selector->GetScriptObject(), out_param<bool>(&handled));
+    // The handlers may have let the selector go.
+    selector = GetSelectionNode();
+    if (!handled && selector) selector->SetVisible(true);
     InvalidateLayout();
 }
 
 void TileLayout::HideSelector() {
-    if (!m_SelectionNode || !m_SelectionNode->GetVisible()) return;
+    Node* selector = GetSelectionNode();
+    if (!selector || !selector->GetVisible()) return;
     bool handled = false;
-    ExtendHideSelector.Fire(m_SelectionNode->GetScriptObject(), out_param<bool>(&handled));
-    if (!handled && m_SelectionNode) m_SelectionNode->SetVisible(false);
+    ExtendHideSelector.Fire(selector->GetScriptObject(), out_param<bool>(&handled));
+    selector = GetSelectionNode();
+    if (!handled && selector) selector->SetVisible(false);
 }
 
 void TileLayout::SetSelectionNode(Node* node) {
     m_SelectionNode = node;
+    m_SelectionLife = corvane::ScriptLifelineRef(node ? node->GetScriptLifeline() : nullptr);
     if (!node) return;
     if (m_Host && node->GetParent() != m_Host->GetHostObject()) {
         if (Asset* parent = node->GetParent()) parent->Detach(node);

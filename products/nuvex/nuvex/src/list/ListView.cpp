@@ -157,12 +157,14 @@ int ListViewBase<G, L>::GetComponentLibraryID() const {
 
 template <class G, class L>
 bool ListViewBase<G, L>::FocusItems() {
+    LayoutCall call(*this);
     return Ready() && !IsDetaching() && m_pLayout->AcceptsFocus() &&
            m_pLayout->AcceptFocus(FocusMovedDirection::NoDirection);
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::ForceLayout() {
+    LayoutCall call(*this);
     if (Ready()) m_pLayout->Update();
 }
 
@@ -176,6 +178,7 @@ void ListViewBase<G, L>::ApplyScrollDelta(const Vector3F& delta) {
 
 template <class G, class L>
 void ListViewBase<G, L>::ApplyMomentum(const Vector3F& velocity) {
+    LayoutCall call(*this);
     if (Ready() && m_pLayout->SupportsMomentum())
         m_pLayout->ApplyMomentum(velocity);
     else
@@ -326,13 +329,17 @@ bool ListViewBase<G, L>::InternalOnDetached() {
 
 template <class G, class L>
 void ListViewBase<G, L>::Update(UpdateContext& context) {
-    if (Ready()) m_pLayout->Update();
+    if (Ready()) {
+        LayoutCall call(*this);
+        m_pLayout->Update();
+    }
     if (!m_Camera) m_Camera = context.m_pCamera;
     Node::Update(context);
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::UpdateChildren(UpdateContext& context) {
+    LayoutCall call(*this);
     if (Ready()) m_pLayout->UpdateItems(context);
 }
 
@@ -345,7 +352,10 @@ bool ListViewBase<G, L>::Load(DeserializerNodePtr& node, Movie* movie) {
 
 template <class G, class L>
 void ListViewBase<G, L>::NotifyChildHasFocus(SceneGraphObject* child, SceneGraphObject* focused) {
-    if (Ready()) m_pLayout->NotifyChildHasFocus(dynamic_cast<Node*>(child));
+    if (Ready()) {
+        LayoutCall call(*this);
+        m_pLayout->NotifyChildHasFocus(dynamic_cast<Node*>(child));
+    }
     m_pFocused = focused;
     SceneGraphObject::NotifyChildHasFocus(this, this);
 }
@@ -368,12 +378,14 @@ bool ListViewBase<G, L>::AcceptFocus(FocusMovedDirection::Value direction) {
     if (m_pFocused && m_pFocused->Focus(direction)) return true;
     if (!IsDetaching() && direction == FocusMovedDirection::NoDirection)
         return SceneGraphObject::AcceptFocus(direction);
+    LayoutCall call(*this);
     if (Ready() && m_pLayout->AcceptsFocus()) return m_pLayout->AcceptFocus(direction);
     return false;
 }
 
 template <class G, class L>
 bool ListViewBase<G, L>::ProcessKeyPreFocus(KeyboardEvent::Value event, Key& key) {
+    LayoutCall call(*this);
     return Ready() && m_pLayout->ProcessKeyPreFocus(event, key);
 }
 

@@ -75,9 +75,12 @@ public:
     virtual Vector3F GetContentSize(const Vector3F& viewport);
     virtual void ArrangeItem(int index, Node* node, PassArguments& arguments, bool snap);
     virtual void PlaceItem(int index, Node* node, PassArguments& arguments, const Vector3F& cell, bool snap);
-    // The selector: not owned; the host holds it among the items.
+    // The selector: not owned; the host holds it among the items. A selector
+    // that has gone since it was set reads as none.
     virtual void SetSelectionNode(Node* node);
-    virtual Node* GetSelectionNode() const { return m_SelectionNode; }
+    virtual Node* GetSelectionNode() const {
+        return m_SelectionLife.Get() && m_SelectionLife.Get()->IsAlive() ? m_SelectionNode : nullptr;
+    }
     virtual bool GetBringSelectedIntoView() const { return m_BringSelectedIntoView; }
     virtual void SetBringSelectedIntoView(bool bring) { m_BringSelectedIntoView = bring; }
     virtual bool GetDisableScrollClamping() const { return m_DisableScrollClamping; }
@@ -169,6 +172,7 @@ private:
     int m_FirstVisible = 0;
     int m_VisibleCount = 0;
     Node* m_SelectionNode = nullptr;
+    corvane::ScriptLifelineRef m_SelectionLife;
     int m_ScrollBehavior = ScrollBehavior_Normal;
     bool m_MomentumEnabled = true;
     float m_DragValue = 90.0f;

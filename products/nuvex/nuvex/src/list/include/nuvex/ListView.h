@@ -146,6 +146,10 @@ public:
     corvane::SwigScriptObject GetLayout() const { return m_LayoutHandle; }
     bool HasLayout() const { return m_LayoutHandle.object != nullptr; }
 
+    // Whether a call into the layout, which may run script handlers, is under
+    // way; the layout and the generator must not be replaced meanwhile.
+    bool IsLayingOut() const { return m_nLayoutCalls > 0; }
+
     bool GetAllowScrollToEnd() const { return m_bAllowScrollToEnd; }
     void SetAllowScrollToEnd(bool allow);
     bool HasComponent() const { return m_Component.IsInitialized(); }
@@ -205,6 +209,18 @@ protected:
     bool ProcessKeyPreFocus(KeyboardEvent::Value event, Key& key) override;
 
 private:
+    // Counts a call into the layout for its duration.
+    class LayoutCall {
+    public:
+        explicit LayoutCall(ListViewBase& view) : m_view(view) { ++m_view.m_nLayoutCalls; }
+        ~LayoutCall() { --m_view.m_nLayoutCalls; }
+        LayoutCall(const LayoutCall&) = delete;
+        LayoutCall& operator=(const LayoutCall&) = delete;
+
+    private:
+        ListViewBase& m_view;
+    };
+
     bool Ready() const { return m_pLayout && m_pLayout->IsInitialized(); }
     // Whether the layout scrolls to absolute offsets; traced with the line
     // when it does not.
@@ -224,6 +240,7 @@ private:
     corvane::SwigScriptObject m_GeneratorHandle;
     corvane::SwigScriptObject m_LayoutHandle;
     SceneGraphObject* m_pFocused = nullptr;
+    int m_nLayoutCalls = 0;
 };
 
 class ListView : public ListViewBase<IItemGenerator, IListLayout> {
