@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <lua.hpp>
 
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
@@ -219,9 +218,7 @@ bool TileLayout::IsScrolling() {
 }
 
 void TileLayout::CollectGarbage() {
-    Asset* hostObject = m_Host ? m_Host->GetHostObject() : nullptr;
-    lua_State* state = hostObject ? hostObject->GetLUAState() : nullptr;
-    if (state) lua_gc(state, LUA_GCCOLLECT, 0);
+    detail::CollectHostGarbage(m_Host);
 }
 
 void TileLayout::EnableVirtualization() {
@@ -279,10 +276,7 @@ bool TileLayout::Move(const Grid& grid) {
     if (m_SpringY) RunSpring(m_Offset.y, m_Velocity.y, m_SpringTarget.y);
 
     m_Offset += m_Velocity;
-    // At 100 percent or more a fling would never end.
-    float drag = m_DragValue < 100.0f ? m_DragValue : 99.0f;
-    if (!(drag > 0.0f)) drag = 0.0f;
-    m_Velocity *= drag * kRest;
+    m_Velocity *= detail::KeptVelocityShare(m_DragValue);
     for (float* component : {&m_Velocity.x, &m_Velocity.y}) {
         if (*component > -kRest && *component < kRest) *component = 0.0f;
     }

@@ -1,5 +1,7 @@
 #include "nuvex/ListView.h"
 
+#include <lua.hpp>
+
 #include "corvane/NameHash.h"
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
@@ -19,6 +21,12 @@ namespace detail {
 
 void ListViewAssert(const char16_t* condition, int line) {
     Debug::AssertFailure(condition, kListViewSource, line);
+}
+
+void CollectHostGarbage(IItemHost* host) {
+    Asset* hostObject = host ? host->GetHostObject() : nullptr;
+    lua_State* state = hostObject ? hostObject->GetLUAState() : nullptr;
+    if (state) lua_gc(state, LUA_GCCOLLECT, 0);
 }
 
 bool ListViewPointFromScreen(Node* camera, Node* view, const Vector3F& viewport, int x, int y,

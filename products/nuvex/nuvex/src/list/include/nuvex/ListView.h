@@ -111,6 +111,17 @@ inline void ResetGenerator(IItemGenerator* generator) {
 inline void ResetGenerator(ISequentialItemGenerator* generator) {
     generator->ReleaseRealizedItems();
 }
+// What the kinetic layouts share: the full collection of the host object's
+// Lua state that a fling and a spring's end run, and the share of the
+// velocity kept per pass. A drag value of 100 or more would never let a fling
+// end: it acts as 99; below 0 (or NaN) as 0.
+void CollectHostGarbage(IItemHost* host);
+inline float KeptVelocityShare(float dragValue) {
+    float drag = dragValue < 100.0f ? dragValue : 99.0f;
+    if (!(drag > 0.0f)) drag = 0.0f;
+    return drag * 0.01f;
+}
+
 inline int LayoutIndexAt(IListLayout* layout, const Vector3F& point) {
     return layout->GetIndexAtPoint(point);
 }
