@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <lua.hpp>
 
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
@@ -156,9 +155,7 @@ bool SequentialLayout::IsScrolling() {
 }
 
 void SequentialLayout::CollectGarbage() {
-    Asset* hostObject = m_Host ? m_Host->GetHostObject() : nullptr;
-    lua_State* state = hostObject ? hostObject->GetLUAState() : nullptr;
-    if (state) lua_gc(state, LUA_GCCOLLECT, 0);
+    detail::CollectHostGarbage(m_Host);
 }
 
 void SequentialLayout::EndSpring() {
@@ -317,10 +314,7 @@ void SequentialLayout::Update() {
     bool moved = false;
     if (m_MomentumEnabled && (m_Velocity.x != 0.0f || m_Velocity.y != 0.0f || m_SpringActive)) {
         m_Offset += m_Velocity;
-        // At 100 percent or more a fling would never end.
-        float drag = m_DragValue < 100.0f ? m_DragValue : 99.0f;
-        if (drag < 0.0f) drag = 0.0f;
-        m_Velocity *= drag * kRest;
+        m_Velocity *= detail::KeptVelocityShare(m_DragValue);
         Settle(m_Velocity.x);
         Settle(m_Velocity.y);
         // Float steps need not reach the target exactly: close and slow is

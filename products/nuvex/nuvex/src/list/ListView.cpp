@@ -1,5 +1,7 @@
 #include "nuvex/ListView.h"
 
+#include <lua.hpp>
+
 #include "corvane/NameHash.h"
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
@@ -19,6 +21,12 @@ namespace detail {
 
 void ListViewAssert(const char16_t* condition, int line) {
     Debug::AssertFailure(condition, kListViewSource, line);
+}
+
+void CollectHostGarbage(IItemHost* host) {
+    Asset* hostObject = host ? host->GetHostObject() : nullptr;
+    lua_State* state = hostObject ? hostObject->GetLUAState() : nullptr;
+    if (state) lua_gc(state, LUA_GCCOLLECT, 0);
 }
 
 bool ListViewPointFromScreen(Node* camera, Node* view, const Vector3F& viewport, int x, int y,
@@ -157,12 +165,14 @@ int ListViewBase<G, L>::GetComponentLibraryID() const {
 
 template <class G, class L>
 bool ListViewBase<G, L>::FocusItems() {
+    LayoutCall call(*this);
     return Ready() && !IsDetaching() && m_pLayout->AcceptsFocus() &&
            m_pLayout->AcceptFocus(FocusMovedDirection::NoDirection);
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::ForceLayout() {
+    LayoutCall call(*this);
     if (Ready()) m_pLayout->Update();
 }
 
@@ -176,6 +186,7 @@ void ListViewBase<G, L>::ApplyScrollDelta(const Vector3F& delta) {
 
 template <class G, class L>
 void ListViewBase<G, L>::ApplyMomentum(const Vector3F& velocity) {
+    LayoutCall call(*this);
     if (Ready() && m_pLayout->SupportsMomentum())
         m_pLayout->ApplyMomentum(velocity);
     else
@@ -326,13 +337,17 @@ bool ListViewBase<G, L>::InternalOnDetached() {
 
 template <class G, class L>
 void ListViewBase<G, L>::Update(UpdateContext& context) {
-    if (Ready()) m_pLayout->Update();
+    if (Ready()) {
+        LayoutCall call(*this);
+        m_pLayout->Update();
+    }
     if (!m_Camera) m_Camera = context.m_pCamera;
     Node::Update(context);
 }
 
 template <class G, class L>
 void ListViewBase<G, L>::UpdateChildren(UpdateContext& context) {
+    LayoutCall call(*this);
     if (Ready()) m_pLayout->UpdateItems(context);
 }
 
@@ -345,7 +360,10 @@ bool ListViewBase<G, L>::Load(DeserializerNodePtr& node, Movie* movie) {
 
 template <class G, class L>
 void ListViewBase<G, L>::NotifyChildHasFocus(SceneGraphObject* child, SceneGraphObject* focused) {
-    if (Ready()) m_pLayout->NotifyChildHasFocus(dynamic_cast<Node*>(child));
+    if (Ready()) {
+        LayoutCall call(*this);
+        m_pLayout->NotifyChildHasFocus(dynamic_cast<Node*>(child));
+    }
     m_pFocused = focused;
     SceneGraphObject::NotifyChildHasFocus(this, this);
 }
@@ -368,12 +386,14 @@ bool ListViewBase<G, L>::AcceptFocus(FocusMovedDirection::Value direction) {
     if (m_pFocused && m_pFocused->Focus(direction)) return true;
     if (!IsDetaching() && direction == FocusMovedDirection::NoDirection)
         return SceneGraphObject::AcceptFocus(direction);
+    LayoutCall call(*this);
     if (Ready() && m_pLayout->AcceptsFocus()) return m_pLayout->AcceptFocus(direction);
     return false;
 }
 
 template <class G, class L>
 bool ListViewBase<G, L>::ProcessKeyPreFocus(KeyboardEvent::Value event, Key& key) {
+    LayoutCall call(*this);
     return Ready() && m_pLayout->ProcessKeyPreFocus(event, key);
 }
 

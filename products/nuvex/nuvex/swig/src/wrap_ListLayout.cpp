@@ -1,4 +1,5 @@
-// Script classes of the list layouts and list views: SequentialLayout, the two
+// Script classes of the list layouts and list views: the three layouts, the
+// float result slot of the path call-outs, the two
 // list view forms and their concrete views. A layout a script made is the
 // script's until a list view takes it over; SetGenerator and SetLayout take
 // the object from the script only once the call is made, so a wrong argument
@@ -7,7 +8,9 @@
 #include <stdexcept>
 
 #include "EngineModule.h"
+#include "EventAttribute.h"
 #include "nuvex/ListSequentialLayout.h"
+#include "nuvex/ListTileLayout.h"
 #include "nuvex/ListView.h"
 
 namespace nuvex::swig {
@@ -42,49 +45,50 @@ constexpr lua_CFunction kSetHeaderSize =
     B::Overload<"SequentialLayout_SetHeaderSize", B::Case<&SetHeaderSizeVector>,
                 B::Case<&SetHeaderSizeParts>>;
 
-#define NUVEX_LAYOUT_PAIR(Name)                                               \
-    constexpr lua_CFunction kGet##Name = B::Fn<&SequentialLayout::Get##Name>; \
-    constexpr lua_CFunction kSet##Name = B::Fn<&SequentialLayout::Set##Name>;
-NUVEX_LAYOUT_PAIR(BringSelectedIntoView)
-NUVEX_LAYOUT_PAIR(DisableScrollClamping)
-NUVEX_LAYOUT_PAIR(DragValue)
-NUVEX_LAYOUT_PAIR(Elasticity)
-NUVEX_LAYOUT_PAIR(MaxElasticity)
-NUVEX_LAYOUT_PAIR(DampenFactor)
-NUVEX_LAYOUT_PAIR(DampenDistance)
-#undef NUVEX_LAYOUT_PAIR
+// The getter and setter wrappers of a tuning value, shared by the attribute
+// and its two methods.
+#define NUVEX_LAYOUT_PAIR(Layout, Name)                             \
+    constexpr lua_CFunction kGet##Name = B::Fn<&Layout::Get##Name>; \
+    constexpr lua_CFunction kSet##Name = B::Fn<&Layout::Set##Name>;
+#define NUVEX_TUNING_PAIRS(Layout)                   \
+    NUVEX_LAYOUT_PAIR(Layout, BringSelectedIntoView) \
+    NUVEX_LAYOUT_PAIR(Layout, DisableScrollClamping) \
+    NUVEX_LAYOUT_PAIR(Layout, DragValue)             \
+    NUVEX_LAYOUT_PAIR(Layout, Elasticity)            \
+    NUVEX_LAYOUT_PAIR(Layout, MaxElasticity)         \
+    NUVEX_LAYOUT_PAIR(Layout, DampenFactor)          \
+    NUVEX_LAYOUT_PAIR(Layout, DampenDistance)
+// The tuning members as methods and as attributes.
+#define NUVEX_TUNING_METHODS                                                                      \
+    {"GetBringSelectedIntoView", kGetBringSelectedIntoView},                                      \
+        {"SetBringSelectedIntoView", kSetBringSelectedIntoView},                                  \
+        {"GetDisableScrollClamping", kGetDisableScrollClamping},                                  \
+        {"SetDisableScrollClamping", kSetDisableScrollClamping}, {"GetDragValue", kGetDragValue}, \
+        {"SetDragValue", kSetDragValue}, {"GetElasticity", kGetElasticity},                       \
+        {"SetElasticity", kSetElasticity}, {"GetMaxElasticity", kGetMaxElasticity},               \
+        {"SetMaxElasticity", kSetMaxElasticity}, {"GetDampenFactor", kGetDampenFactor},           \
+        {"SetDampenFactor", kSetDampenFactor}, {"GetDampenDistance", kGetDampenDistance}, {       \
+        "SetDampenDistance", kSetDampenDistance                                                   \
+    }
+#define NUVEX_TUNING_ATTRIBUTES                                                                      \
+    {"BringSelectedIntoView", kGetBringSelectedIntoView, kSetBringSelectedIntoView},                 \
+        {"DisableScrollClamping", kGetDisableScrollClamping, kSetDisableScrollClamping},             \
+        {"DragValue", kGetDragValue, kSetDragValue}, {"Elasticity", kGetElasticity, kSetElasticity}, \
+        {"MaxElasticity", kGetMaxElasticity, kSetMaxElasticity},                                     \
+        {"DampenFactor", kGetDampenFactor, kSetDampenFactor}, {                                      \
+        "DampenDistance", kGetDampenDistance, kSetDampenDistance                                     \
+    }
+
+NUVEX_TUNING_PAIRS(SequentialLayout)
 
 const swig_lua_method kSequentialLayoutMethods[] = {
-    {"GetItemSize", kGetItemSize},
-    {"SetItemSize", kSetItemSize},
-    {"GetHeaderSize", kGetHeaderSize},
-    {"SetHeaderSize", kSetHeaderSize},
-    {"GetBringSelectedIntoView", kGetBringSelectedIntoView},
-    {"SetBringSelectedIntoView", kSetBringSelectedIntoView},
-    {"GetDisableScrollClamping", kGetDisableScrollClamping},
-    {"SetDisableScrollClamping", kSetDisableScrollClamping},
-    {"GetDragValue", kGetDragValue},
-    {"SetDragValue", kSetDragValue},
-    {"GetElasticity", kGetElasticity},
-    {"SetElasticity", kSetElasticity},
-    {"GetMaxElasticity", kGetMaxElasticity},
-    {"SetMaxElasticity", kSetMaxElasticity},
-    {"GetDampenFactor", kGetDampenFactor},
-    {"SetDampenFactor", kSetDampenFactor},
-    {"GetDampenDistance", kGetDampenDistance},
-    {"SetDampenDistance", kSetDampenDistance},
-    {nullptr, nullptr},
+    {"GetItemSize", kGetItemSize},     {"SetItemSize", kSetItemSize}, {"GetHeaderSize", kGetHeaderSize},
+    {"SetHeaderSize", kSetHeaderSize}, NUVEX_TUNING_METHODS,          {nullptr, nullptr},
 };
 const swig_lua_attribute kSequentialLayoutAttributes[] = {
     {"ItemSize", kGetItemSize, kSetItemSize},
     {"HeaderSize", kGetHeaderSize, kSetHeaderSize},
-    {"BringSelectedIntoView", kGetBringSelectedIntoView, kSetBringSelectedIntoView},
-    {"DisableScrollClamping", kGetDisableScrollClamping, kSetDisableScrollClamping},
-    {"DragValue", kGetDragValue, kSetDragValue},
-    {"Elasticity", kGetElasticity, kSetElasticity},
-    {"MaxElasticity", kGetMaxElasticity, kSetMaxElasticity},
-    {"DampenFactor", kGetDampenFactor, kSetDampenFactor},
-    {"DampenDistance", kGetDampenDistance, kSetDampenDistance},
+    NUVEX_TUNING_ATTRIBUTES,
     {nullptr, nullptr, nullptr},
 };
 const char* const kSequentialLayoutBaseNames[] = {"nuvex::ISequentialListLayout *", nullptr};
@@ -95,6 +99,147 @@ swig_lua_class g_sequentialLayoutClass = {
     g_sequentialLayoutBases,     kSequentialLayoutBaseNames, &SequentialLayout::s_pvSwigType,
 };
 
+// TileLayout and PathLayout. Their tuning wrappers live in a namespace of
+// their own, beside the sequential layout's of the same names.
+namespace tile {
+
+void SetItemSizeVector(TileLayout& layout, const Vector3F& size) {
+    layout.SetItemSize(size);
+}
+void SetItemSizeParts(TileLayout& layout, float x, float y, float z) {
+    layout.SetItemSize(Vector3F(x, y, z));
+}
+// The selector as the script class of what it is; nil when none.
+corvane::SwigScriptObject GetSelector(TileLayout& layout) {
+    Node* node = layout.GetSelectionNode();
+    return node ? node->GetScriptObject() : corvane::SwigScriptObject{};
+}
+void SetSelector(TileLayout& layout, Node* node) {
+    layout.SetSelectionNode(node);
+}
+
+constexpr lua_CFunction kGetItemSize = B::Fn<&TileLayout::GetItemSize>;
+constexpr lua_CFunction kSetItemSize =
+    B::Overload<"TileLayout_SetItemSize", B::Case<&SetItemSizeVector>, B::Case<&SetItemSizeParts>>;
+constexpr lua_CFunction kGetSelectionNode = B::Fn<&GetSelector>;
+constexpr lua_CFunction kSetSelectionNode = B::Fn<&SetSelector>;
+NUVEX_TUNING_PAIRS(TileLayout)
+NUVEX_LAYOUT_PAIR(TileLayout, RenderSelectionFirst)
+NUVEX_LAYOUT_PAIR(TileLayout, ScrollBehavior)
+
+const swig_lua_method kTileLayoutMethods[] = {
+    {"GetItemSize", kGetItemSize},
+    {"SetItemSize", kSetItemSize},
+    {"GetSelectionNode", kGetSelectionNode},
+    {"SetSelectionNode", kSetSelectionNode},
+    {"GetRenderSelectionFirst", kGetRenderSelectionFirst},
+    {"SetRenderSelectionFirst", kSetRenderSelectionFirst},
+    {"GetScrollBehavior", kGetScrollBehavior},
+    {"SetScrollBehavior", kSetScrollBehavior},
+    NUVEX_TUNING_METHODS,
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kTileLayoutAttributes[] = {
+    {"ItemSize", kGetItemSize, kSetItemSize},
+    {"SelectionNode", kGetSelectionNode, kSetSelectionNode},
+    {"RenderSelectionFirst", kGetRenderSelectionFirst, kSetRenderSelectionFirst},
+    {"ScrollBehavior", kGetScrollBehavior, kSetScrollBehavior},
+    NUVEX_TUNING_ATTRIBUTES,
+    {"ExtendShowSelector", GetEventAttribute<TileLayout, &TileLayout::ExtendShowSelector>,
+     SWIG_Lua_set_immutable},
+    {"ExtendHideSelector", GetEventAttribute<TileLayout, &TileLayout::ExtendHideSelector>,
+     SWIG_Lua_set_immutable},
+    {"onMomentumFinish", GetEventAttribute<TileLayout, &TileLayout::onMomentumFinish>,
+     SWIG_Lua_set_immutable},
+    {nullptr, nullptr, nullptr},
+};
+const char* const kTileLayoutBaseNames[] = {"nuvex::IListLayout *", nullptr};
+swig_lua_class* g_tileLayoutBases[] = {nullptr, nullptr};
+swig_lua_class g_tileLayoutClass = {
+    "TileLayout",          B::Slot<TileLayout>,  B::Ctor<TileLayout>,
+    B::Delete<TileLayout>, kTileLayoutMethods,   kTileLayoutAttributes,
+    g_tileLayoutBases,     kTileLayoutBaseNames, &TileLayout::s_pvSwigType,
+};
+
+#define NUVEX_PATH_MEMBER(Name) \
+    { #Name, B::Get < &PathLayout::Name>, B::Set < &PathLayout::Name> }
+#define NUVEX_PATH_EVENT(Name) \
+    { #Name, GetEventAttribute < PathLayout, &PathLayout::Name>, SWIG_Lua_set_immutable }
+
+const swig_lua_method kPathLayoutMethods[] = {
+    {"NotifyPathChanged", B::Fn<&PathLayout::NotifyPathChanged>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kPathLayoutAttributes[] = {
+    NUVEX_PATH_MEMBER(UsePositionPath),
+    NUVEX_PATH_MEMBER(UseOpacityPath),
+    NUVEX_PATH_MEMBER(UseScalePath),
+    NUVEX_PATH_MEMBER(UseRotationPath),
+    NUVEX_PATH_MEMBER(SmoothPosition),
+    NUVEX_PATH_MEMBER(SmoothOpacity),
+    NUVEX_PATH_MEMBER(SmoothScale),
+    NUVEX_PATH_MEMBER(SmoothRotation),
+    NUVEX_PATH_MEMBER(PositionSmoothFactor),
+    NUVEX_PATH_MEMBER(OpacitySmoothFactor),
+    NUVEX_PATH_MEMBER(ScaleSmoothFactor),
+    NUVEX_PATH_MEMBER(RotationSmoothFactor),
+    NUVEX_PATH_EVENT(ExtendGetRealizedViewport),
+    NUVEX_PATH_EVENT(ExtendGetPositionAtPoint),
+    NUVEX_PATH_EVENT(ExtendGetOpacityAtPoint),
+    NUVEX_PATH_EVENT(ExtendGetScaleAtPoint),
+    NUVEX_PATH_EVENT(ExtendGetRotationAtPoint),
+    NUVEX_PATH_EVENT(OnItemArranged),
+    {nullptr, nullptr, nullptr},
+};
+#undef NUVEX_PATH_MEMBER
+#undef NUVEX_PATH_EVENT
+const char* const kPathLayoutBaseNames[] = {"nuvex::TileLayout *", nullptr};
+swig_lua_class* g_pathLayoutBases[] = {nullptr, nullptr};
+swig_lua_class g_pathLayoutClass = {
+    "PathLayout",          B::Slot<PathLayout>,  B::Ctor<PathLayout>,
+    B::Delete<PathLayout>, kPathLayoutMethods,   kPathLayoutAttributes,
+    g_pathLayoutBases,     kPathLayoutBaseNames, &PathLayout::s_pvSwigType,
+};
+
+// The float result slot of the opacity call-out: a kept one no longer reaches
+// its slot once the call-out has returned, and raises "Invalid argument 1".
+using OutFloat = out_param<float>;
+
+float* FloatSlot(OutFloat* param) {
+    float* slot = param ? param->Slot() : nullptr;
+    if (!slot) throw std::invalid_argument("Invalid argument 1");
+    return slot;
+}
+float GetOutFloat(OutFloat* param) {
+    return *FloatSlot(param);
+}
+void SetOutFloat(OutFloat* param, float value) {
+    *FloatSlot(param) = value;
+}
+
+const swig_lua_method kOutFloatMethods[] = {
+    {"get", B::Fn<&GetOutFloat>},
+    {"set", B::Fn<&SetOutFloat>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kOutFloatAttributes[] = {
+    {"value", B::Fn<&GetOutFloat>, B::Fn<&SetOutFloat>},
+    {nullptr, nullptr, nullptr},
+};
+const char* const kNoBaseNames[] = {nullptr};
+swig_lua_class* g_outFloatBases[] = {nullptr};
+swig_lua_class g_outFloatClass = {
+    "out_paramfloat",    B::Slot<OutFloat>, nullptr,      B::Delete<OutFloat>,     kOutFloatMethods,
+    kOutFloatAttributes, g_outFloatBases,   kNoBaseNames, &OutFloat::s_pvSwigType,
+};
+
+}  // namespace tile
+
+#undef NUVEX_TUNING_ATTRIBUTES
+#undef NUVEX_TUNING_METHODS
+#undef NUVEX_TUNING_PAIRS
+#undef NUVEX_LAYOUT_PAIR
+
 // The list view forms: one table of members for each.
 
 template <class V>
@@ -102,19 +247,24 @@ struct ViewMembers {
     using G = std::remove_pointer_t<decltype(std::declval<V>().GetGeneratorObject())>;
     using L = std::remove_pointer_t<decltype(std::declval<V>().GetLayoutObject())>;
 
-    // An object another view already owns stays with that view.
+    // An object another view already owns stays with that view; while the
+    // view's layout runs script handlers, nothing it uses may be replaced. A
+    // refused object stays the script's: it passes to the view (argument 2)
+    // only once every check is made.
     template <class T>
-    static void RequireUnheld(T* object, T* current) {
+    static void TakeOver(V& view, T* object, T* current, lua_State* L) {
+        if (view.IsLayingOut()) throw std::invalid_argument("list view is laying out its items");
         if (object && object != current && object->GetScriptLifeline()->IsHeld())
             throw std::invalid_argument("object already belongs to a list view");
+        if (object) Disown(ToUserdata(L, 2));
     }
-    static void SetGenerator(V& view, Disowned<G> generator) {
-        RequireUnheld(generator.ptr, view.GetGeneratorObject());
-        view.SetGenerator(generator.ptr);
+    static void SetGenerator(V& view, G* generator, lua_State* L) {
+        TakeOver(view, generator, view.GetGeneratorObject(), L);
+        view.SetGenerator(generator);
     }
-    static void SetLayout(V& view, Disowned<L> layout) {
-        RequireUnheld(layout.ptr, view.GetLayoutObject());
-        view.SetLayout(layout.ptr);
+    static void SetLayout(V& view, L* layout, lua_State* state) {
+        TakeOver(view, layout, view.GetLayoutObject(), state);
+        view.SetLayout(layout);
     }
     static corvane::SwigScriptObject GetGenerator(V& view) { return view.GetGenerator(); }
     static corvane::SwigScriptObject GetLayout(V& view) { return view.GetLayout(); }
@@ -217,6 +367,11 @@ swig_lua_class g_sequentialViewClass = {
 const TypeEntry kEntries[] = {
     B::Entry<SequentialLayout, To<ISequentialListLayout>, To<ILayout>>(
         "_p_nuvex__SequentialLayout", "nuvex::SequentialLayout *", &g_sequentialLayoutClass),
+    B::Entry<TileLayout, To<IListLayout>, To<ILayout>>("_p_nuvex__TileLayout", "nuvex::TileLayout *",
+                                                       &tile::g_tileLayoutClass),
+    B::Entry<PathLayout, To<TileLayout>, To<IListLayout>, To<ILayout>>(
+        "_p_nuvex__PathLayout", "nuvex::PathLayout *", &tile::g_pathLayoutClass),
+    B::Entry<tile::OutFloat>("_p_out_paramT_float_t", "out_param< float > *", &tile::g_outFloatClass),
     B::Entry<ListViewForm, To<Node>, To<IItemHost>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ListViewBaseT_nuvex__IItemGenerator_nuvex__IListLayout_t",
         "nuvex::ListViewBase< nuvex::IItemGenerator,nuvex::IListLayout > *", &g_listViewFormClass),

@@ -257,17 +257,34 @@ int SequentialIndexAtPoint(ISequentialListLayout& layout, float x, float y) {
     return layout.GetRealizedIndexAtPoint(Vector3F(x, y, 0.0f));
 }
 
+// A layout a list view holds is bound and unbound by that view alone: a
+// script doing it could pull the generator from under a running pass.
+template <class Layout>
+void RequireFree(Layout& layout) {
+    if (layout.GetScriptLifeline()->IsHeld()) throw std::invalid_argument("layout belongs to a list view");
+}
+template <class Layout, class Generator>
+void InitializeFree(Layout& layout, Generator* generator, IItemHost* host) {
+    RequireFree(layout);
+    layout.Initialize(generator, host);
+}
+template <class Layout>
+void FinalizeFree(Layout& layout) {
+    RequireFree(layout);
+    layout.Finalize();
+}
+
 const swig_lua_method kListLayoutMethods[] = {
     {"IsInitialized", B::Fn<&IListLayout::IsInitialized>},
-    {"Initialize", B::Fn<&IListLayout::Initialize>},
-    {"Finalize", B::Fn<&IListLayout::Finalize>},
+    {"Initialize", B::Fn<&InitializeFree<IListLayout, IItemGenerator>>},
+    {"Finalize", B::Fn<&FinalizeFree<IListLayout>>},
     {"GetIndexAtPoint", B::Fn<&ListIndexAtPoint>},
     {nullptr, nullptr},
 };
 const swig_lua_method kSequentialLayoutMethods[] = {
     {"IsInitialized", B::Fn<&ISequentialListLayout::IsInitialized>},
-    {"Initialize", B::Fn<&ISequentialListLayout::Initialize>},
-    {"Finalize", B::Fn<&ISequentialListLayout::Finalize>},
+    {"Initialize", B::Fn<&InitializeFree<ISequentialListLayout, ISequentialItemGenerator>>},
+    {"Finalize", B::Fn<&FinalizeFree<ISequentialListLayout>>},
     {"GetRealizedIndexAtPoint", B::Fn<&SequentialIndexAtPoint>},
     {nullptr, nullptr},
 };

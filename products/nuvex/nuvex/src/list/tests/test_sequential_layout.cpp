@@ -293,4 +293,43 @@ TEST_F(SequentialLayouts, InitialisingTwiceOrWithoutPartsTraces) {
     loose.Finalize();
 }
 
+// A script generator that makes nodes for odd numbers only: the entries of
+// even numbers have none. They keep their height in the column, and placement
+// and focus pass over them.
+LUASequentialGenerator<int>* g_scripted = nullptr;
+Movie* g_movie = nullptr;
+
+void OddNodesOnly(const int* data, out_param<IListItem*> node, out_param<bool> handled) {
+    if (!data || *data % 2 == 0) return;
+    *node.Slot() = g_scripted->CreateComponentFromLibrary(g_movie, kListLibrary, kItemCharacter);
+    if (*node.Slot()) (*node.Slot())->SetFocusable(true);
+    *handled.Slot() = true;
+}
+
+TEST_F(SequentialLayouts, EntriesWithoutNodesKeepTheirPlace) {
+    m_data.reset(new VectorNotify<int>());
+    for (int i = 0; i < 10; ++i) m_data->push_back(i);
+    auto scripted = Start(new LUASequentialGenerator<int>(m_data.get()));
+    g_scripted = scripted.get();
+    g_movie = GetMovie();
+    scripted->ExtendInternalCreateNode.Connect(&OddNodesOnly);
+    m_host->SetViewport(Vector3F(480.0f, kViewport, 0.0f));
+    m_layout = std::make_unique<SequentialLayout>();
+    m_layout->SetItemSize(Vector3F(0.0f, kRow, 0.0f));
+    m_layout->Initialize(scripted.get(), m_host.get());
+    AssertLog log;
+    m_layout->Update();
+    EXPECT_TRUE(log.Contains(u"pNode != NULL"));
+    ASSERT_EQ(scripted->GetRealizedItemCount(), 8);
+    EXPECT_EQ(scripted->GetItem(0), nullptr);
+    ASSERT_NE(scripted->GetItem(3), nullptr);
+    EXPECT_EQ(corvane::FixedToFloat(scripted->GetItem(3)->GetPosition().Get().GetY()), -3.0f * kRow);
+    // Focus from the top lands on the first entry that has a node.
+    EXPECT_TRUE(m_layout->AcceptFocus(FocusMovedDirection::Down));
+    EXPECT_TRUE(scripted->GetItem(1)->HasFocus());
+    m_layout->Finalize();
+    m_layout.reset();
+    g_scripted = nullptr;
+}
+
 }  // namespace

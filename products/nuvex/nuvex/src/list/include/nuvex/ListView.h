@@ -111,6 +111,17 @@ inline void ResetGenerator(IItemGenerator* generator) {
 inline void ResetGenerator(ISequentialItemGenerator* generator) {
     generator->ReleaseRealizedItems();
 }
+// What the kinetic layouts share: the full collection of the host object's
+// Lua state that a fling and a spring's end run, and the share of the
+// velocity kept per pass. A drag value of 100 or more would never let a fling
+// end: it acts as 99; below 0 (or NaN) as 0.
+void CollectHostGarbage(IItemHost* host);
+inline float KeptVelocityShare(float dragValue) {
+    float drag = dragValue < 100.0f ? dragValue : 99.0f;
+    if (!(drag > 0.0f)) drag = 0.0f;
+    return drag * 0.01f;
+}
+
 inline int LayoutIndexAt(IListLayout* layout, const Vector3F& point) {
     return layout->GetIndexAtPoint(point);
 }
@@ -145,6 +156,10 @@ public:
     Layout* GetLayoutObject() const { return m_pLayout; }
     corvane::SwigScriptObject GetLayout() const { return m_LayoutHandle; }
     bool HasLayout() const { return m_LayoutHandle.object != nullptr; }
+
+    // Whether a call into the layout, which may run script handlers, is under
+    // way; the layout and the generator must not be replaced meanwhile.
+    bool IsLayingOut() const { return m_nLayoutCalls > 0; }
 
     bool GetAllowScrollToEnd() const { return m_bAllowScrollToEnd; }
     void SetAllowScrollToEnd(bool allow);
@@ -205,6 +220,18 @@ protected:
     bool ProcessKeyPreFocus(KeyboardEvent::Value event, Key& key) override;
 
 private:
+    // Counts a call into the layout for its duration.
+    class LayoutCall {
+    public:
+        explicit LayoutCall(ListViewBase& view) : m_view(view) { ++m_view.m_nLayoutCalls; }
+        ~LayoutCall() { --m_view.m_nLayoutCalls; }
+        LayoutCall(const LayoutCall&) = delete;
+        LayoutCall& operator=(const LayoutCall&) = delete;
+
+    private:
+        ListViewBase& m_view;
+    };
+
     bool Ready() const { return m_pLayout && m_pLayout->IsInitialized(); }
     // Whether the layout scrolls to absolute offsets; traced with the line
     // when it does not.
@@ -224,6 +251,7 @@ private:
     corvane::SwigScriptObject m_GeneratorHandle;
     corvane::SwigScriptObject m_LayoutHandle;
     SceneGraphObject* m_pFocused = nullptr;
+    int m_nLayoutCalls = 0;
 };
 
 class ListView : public ListViewBase<IItemGenerator, IListLayout> {
