@@ -161,7 +161,7 @@ void Request::NavigateIn() {
 void Request::RunPageScript(corvane::SwigScriptObject) {
     LoadEventOf(m_Component).Disconnect(this, &Request::RunPageScript);
     nuvex::MovieClip* clip = m_Component->GetComponentClip();
-    lua_State* L = clip ? clip->GetLuaState() : nullptr;
+    lua_State* L = clip ? (clip->GetLuaState() ? clip->GetLuaState() : clip->GetLUAState()) : nullptr;
     if (!L) return;
     Navigation::BusyScope busy(m_Navigation);
     if (!nuvex::LuaLoadFile(L, m_ExternalScriptPath.ToString())) return;
