@@ -359,6 +359,36 @@ TEST_F(NavigationTest, SettersFireForUnchangedValuesAndClosingSendsThePageOutWit
     EXPECT_EQ(animator.direction, static_cast<unsigned>(NavigateDirection_Arbitrary));
 }
 
+// A page's own update that starts a navigation while another one animates:
+// the oldest page is cleaned up from inside the engine's update.
+struct NavigateOnUpdate {
+    Navigation* nav;
+    bool done = false;
+    void Update(corvane::SwigScriptObject) {
+        if (done) return;
+        done = true;
+        nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page"));
+    }
+};
+
+TEST_F(NavigationTest, ANavigationFromAPagesUpdateCleansTheOldestPageUp) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    Request* clock = m_nav->GetCurrentRequest();
+    Animator hold;
+    clock->NavigateOutTo.Connect(&hold, &Animator::Out);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    NavigateOnUpdate trigger{m_nav};
+    static_cast<nuvex::AssetEvent*>(clock->GetComponent()->GetOnUpdate())
+        ->Connect(&trigger, &NavigateOnUpdate::Update);
+    Updates(3);
+    EXPECT_TRUE(trigger.done);
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Apps/Notes.page"));
+    App().GetDispatcher().RunAll();
+    Updates(6);
+    EXPECT_EQ(Shown(), 1u);
+}
+
 // Navigations asked for by a request's own handler run once it has returned.
 struct Redirect {
     Navigation* nav;
