@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "NavigationHost.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/Debug.h"
 #include "nuvex/EngineStartup.h"
@@ -140,6 +141,19 @@ void Application::SetVisibility(bool visible) {
     OnVisibilityChanged.Fire();
 }
 
+void Application::EnableInput(bool enabled) {
+    if (m_Navigation) {
+        if (Log::IScopedLog* log = m_Navigation->GetLog(); log && log->IsEnabled(0))
+            log->BeginMessage(0)->Stream() << (enabled ? u"Enabling input" : u"Disabling input");
+    }
+    m_bInputEnabled = enabled;
+}
+
+void Application::ClearSavedSoftkeys() {
+    m_SavedLeftSoftkeys.clear();
+    m_SavedRightSoftkeys.clear();
+}
+
 bool Application::ProcessKey(int kind, unsigned int key) {
     if (!m_Movie) return false;
     return m_Movie->ProcessKeyEvent(kind == 2 ? nuvex::KeyboardEvent::Up : nuvex::KeyboardEvent::Down, key,
@@ -259,7 +273,11 @@ void Application::StartEngine() {
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
-    if (m_Navigation) AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
+    if (m_Navigation) {
+        AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
+        if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);
+        m_Navigation->SetHost(m_NavigationHost.get(), m_Movie.get(), GetScopedLog(u"navigation"));
+    }
 
     for (const BString& path : m_PreloadImagePaths)
         nuvex::ResourceCache::Instance().AddPersistentTexture(path);

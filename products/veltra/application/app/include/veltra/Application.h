@@ -22,6 +22,7 @@
 #include "nuvex/Stage.h"
 #include "veltra/IConfigurationElement.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/Softkey.h"
 #include "veltra/services/Store.h"
 
 struct lua_State;
@@ -32,6 +33,7 @@ using Bstrlib::BString;
 
 class DialogManager;
 class Navigation;
+class NavigationHost;
 class PageGroup;
 
 class Application : public IConfigurationElement, public IScriptObject {
@@ -127,7 +129,13 @@ public:
     bool GetTopMost() const { return m_bTopMost; }
     void SetTopMost(bool topMost) { m_bTopMost = topMost; }
     bool IsInputEnabled() const { return m_bInputEnabled; }
-    void EnableInput(bool enabled) { m_bInputEnabled = enabled; }
+    // The input switch: while off, no key, mouse, swipe or soft-key input
+    // reaches the movie. Written to the "navigation" log.
+    void EnableInput(bool enabled);
+    // The saved levels of the two soft keys (the current ones are kept).
+    std::vector<Softkey>& GetSavedLeftSoftkeys() { return m_SavedLeftSoftkeys; }
+    std::vector<Softkey>& GetSavedRightSoftkeys() { return m_SavedRightSoftkeys; }
+    void ClearSavedSoftkeys();
     bool IsCloseRequested() const { return m_bCloseRequested; }
     void SetCloseRequested(bool requested) { m_bCloseRequested = requested; }
     void SetCompactionPending() { m_bCompactionPending = true; }
@@ -160,6 +168,7 @@ private:
     Log::LogManager m_LogManager;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     Log::DebugLogListener m_DebugListener;
+    std::unique_ptr<NavigationHost> m_NavigationHost;
     std::unique_ptr<Navigation> m_Navigation;
     std::unique_ptr<DialogManager> m_DialogManager;
     corvane::URL m_RootPath;
@@ -169,6 +178,8 @@ private:
     bool m_bCloseRequested = false;
     bool m_bVisible = false;
     bool m_bInputEnabled = true;
+    std::vector<Softkey> m_SavedLeftSoftkeys;
+    std::vector<Softkey> m_SavedRightSoftkeys;
     bool m_bCompactionPending = false;
     bool m_bDisplayEscape = false;
     bool m_bTopMost = false;
