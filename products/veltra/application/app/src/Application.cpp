@@ -87,8 +87,13 @@ void Application::SetScriptStateHook(ScriptStateHook hook) {
 }
 
 Application::Application()
-    : m_ScriptName(u"_application"), m_Store(new Services::Store), m_Viewport(0, 0, 480, 640) {
+    : m_ScriptName(u"_application"),
+      m_Store(new Services::Store),
+      m_Viewport(0, 0, 480, 640),
+      m_Navigator(m_LogManager.CreateScopedLog(u"navigator")),
+      m_Palmora(m_LogManager.CreateScopedLog(u"palmora")) {
     m_Log = m_LogManager.CreateScopedLog(u"application");
+    ConnectInputEvents();
     if (!nuvexInitialize()) throw std::runtime_error("Application::Application nuvexInitialize failed");
 
     char16_t path[256 + 1] = {};
@@ -101,6 +106,7 @@ Application::Application()
 }
 
 Application::~Application() {
+    StopBroadcastMessages();
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
     m_Navigation.reset();
@@ -132,18 +138,6 @@ void Application::UpdateWindowSize() {
     if (!m_hWnd || !GetClientRect(m_hWnd, &client)) return;
     m_Viewport = nuvex::Rect(0, 0, client.right - client.left, client.bottom - client.top);
     m_RenderContext.GetSurfaceRect() = m_Viewport;
-}
-
-void Application::SetVisibility(bool visible) {
-    if (visible == m_bVisible) return;
-    m_bVisible = visible;
-    OnVisibilityChanged.Fire();
-}
-
-bool Application::ProcessKey(int kind, unsigned int key) {
-    if (!m_Movie) return false;
-    return m_Movie->ProcessKeyEvent(kind == 2 ? nuvex::KeyboardEvent::Up : nuvex::KeyboardEvent::Down, key,
-                                    false);
 }
 
 void Application::SetDisplayEscape(bool on) {
@@ -200,6 +194,7 @@ void Application::Launch() {
     if (!m_DialogManager)
         throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
     StartEngine();
+    StartBroadcastMessages();
 }
 
 void Application::AddConfiguredElement(ConfigurationElementKind kind, const BString&,

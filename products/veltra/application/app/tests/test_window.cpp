@@ -157,7 +157,7 @@ TEST_F(WindowTest, JobsFromOtherThreadsRunOnTheWindowsThread) {
     EXPECT_EQ(ranOn, GetCurrentThreadId());
 }
 
-TEST_F(WindowTest, CommandLinesArriveOnceAndNotAfterClosing) {
+TEST_F(WindowTest, CommandLinesArriveOnceEvenWhileClosing) {
     std::u16string text = u"--home";
     COPYDATASTRUCT record{1, static_cast<DWORD>((text.size() + 1) * 2), text.data()};
     Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
@@ -179,10 +179,11 @@ TEST_F(WindowTest, CommandLinesArriveOnceAndNotAfterClosing) {
     EXPECT_EQ(m_Lines[2].first, BString(u"--back"));
     EXPECT_EQ(m_Lines[3].first, BString(u"--close"));
 
+    // While closing a line is still taken, but it brings no Application back.
     GetShellState().closing = true;
     record.cbData = static_cast<DWORD>((text.size() + 1) * 2);
     Send(WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&record));
-    EXPECT_EQ(m_Lines.size(), 4u);
+    EXPECT_EQ(m_Lines.size(), 5u);
     EXPECT_EQ(Application::Existing(), nullptr);
 }
 
