@@ -131,6 +131,7 @@ corvane::URL Application::Resolve(corvane::URL url) {
 
 void Application::SetHWND(HWND window) {
     m_hWnd = window;
+    m_Navigator.SetHWND(window);
 }
 
 void Application::UpdateWindowSize() {
