@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sample home screen from this script: the root package
 "Veltra.nx", the pages' package "Pages.nx", "veltra.xml", the string table and
-the pictures. The packages and tables are UTF-16 with a byte-order mark, as
+the pictures ("home.lua", which the tile's script requires, is kept as is). The packages and tables are UTF-16 with a byte-order mark, as
 the shell reads them. Run it in this folder after changing it."""
 import struct
 import zlib
@@ -66,23 +66,6 @@ end)
 
 TITLE_SCRIPT = 'this.String = Locale:GetString("title")\n'
 
-HOME_LUA = """-- The home screen's tile: lit or dark, with a label that counts the turns.
-local home = {kEnter = 13}
-local turns = 0
-
-function home.Toggle(lit, label)
-    turns = turns + 1
-    local on = turns % 2 == 1
-    lit:SetVisible(on)
-    if on then
-        label.String = Locale:GetString("lit") .. " (" .. turns .. ")"
-    else
-        label.String = Locale:GetString("dark") .. " (" .. turns .. ")"
-    end
-end
-
-return home
-"""
 
 
 def root_package():
@@ -183,8 +166,6 @@ write_utf16("Veltra.nx", root_package())
 write_utf16("Pages.nx", pages_package())
 write_utf16("veltra.xml", CONFIGURATION)
 write_utf16("locales/en-us/Veltra.en-us.xml", xliff())
-with open("home.lua", "w") as out:
-    out.write(HOME_LUA)
 write_png("background.png", 480, 536, lambda x, y: mix((18, 24, 48), (16, 90, 100), y / 535) + (255,))
 write_png("tile.png", 64, 64, rounded(64, 12, lambda x, y: mix((230, 140, 40), (180, 80, 20), y / 63),
                                       (255, 210, 150)))

@@ -91,10 +91,13 @@ int main(int argc, char** argv) {
                                  : std::filesystem::path(platform::DeviceRoot()).parent_path() / "frames";
         std::error_code ec;
         std::filesystem::create_directories(g_CaptureFolder, ec);
-        std::printf("Veltra: no display; playing headless and writing frames to %s\n",
-                    g_CaptureFolder.string().c_str());
-        // The pictures are taken from the first frame on.
-        Veltra::GetShellState().firstFrameHook = [] { SetTimer(nullptr, 0, kTickMs, &OnHeadlessTick); };
+        // The pictures are taken from the first frame on (only the first
+        // instance draws).
+        Veltra::GetShellState().firstFrameHook = [] {
+            std::printf("Veltra: no display; playing headless and writing frames to %s\n",
+                        g_CaptureFolder.string().c_str());
+            SetTimer(nullptr, 0, kTickMs, &OnHeadlessTick);
+        };
     }
     return Veltra::WinMain(nullptr, nullptr, line.data(), SW_SHOW);
 }

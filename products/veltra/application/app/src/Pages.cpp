@@ -132,8 +132,15 @@ bool Page::Detach(const BString& name, nuvex::Group* parent) {
     if (!reference) return false;
     ShellComponent* component = reference->GetAttachedComponent();
     Detach(reference, component, parent, nullptr);
-    delete component;
     reference->SetAttachedComponent(nullptr);
+    // Detached while the parent's children are being walked (a script's
+    // call during an update), the component leaves when the walk ends: it is
+    // deleted by a job of the UI thread, which runs after that.
+    Application* app = Application::Existing();
+    if (component && component->GetParent() && app)
+        app->GetDispatcher().Post([component] { delete component; });
+    else
+        delete component;
     return true;
 }
 

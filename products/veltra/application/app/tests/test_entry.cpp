@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "corvane/CloseMarkers.h"
+#include "corvane/RegistryKey.h"
 #include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
@@ -90,8 +91,12 @@ TEST_F(EntryTest, ALaterStartForwardsItsLineAndEnds) {
 TEST_F(EntryTest, AFirstStartRunsItsOwnLineAndEndsOnAMarkedClose) {
     std::vector<std::pair<BString, bool>> lines;
     SetCommandLineHandler([&lines](const BString& line, bool own) { lines.emplace_back(line, own); });
+    static bool traced = false;
+    traced = false;
     SetTimer(nullptr, 0, 200, [](HWND, UINT, UINT_PTR id, DWORD) {
         KillTimer(nullptr, id);
+        // "DisableLogging" absent: tracing is on.
+        traced = Application::Existing() && Application::Existing()->IsTraceEnabled();
         const corvane::CloseMarkers markers = corvane::ReadCloseMarkers();
         PostMessage(FindWindow(kWindowClass, nullptr), WM_CLOSE, 1, 2);  // ignored
         PostMessage(FindWindow(kWindowClass, nullptr), WM_CLOSE, markers.wParam, markers.lParam);
@@ -103,6 +108,12 @@ TEST_F(EntryTest, AFirstStartRunsItsOwnLineAndEndsOnAMarkedClose) {
     EXPECT_TRUE(lines[0].second);
     EXPECT_EQ(FindWindow(kWindowClass, nullptr), nullptr);
     EXPECT_FALSE(Application::HasInstance());
+    EXPECT_TRUE(traced);
+    // The Home key posts to the shell's window.
+    DWORD homeMessage = 0;
+    EXPECT_TRUE(RegistryKey(HKEY_CURRENT_USER, u"ControlPanel\\Keybd\\ChangeHomeByPostMessage")
+                    .ReadDWORD(kWindowClass, homeMessage));
+    EXPECT_EQ(homeMessage, kBringToFront);
     // The name is free again: a new start would be the first instance.
     HANDLE mutex = CreateMutex(nullptr, FALSE, kMutexName);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
