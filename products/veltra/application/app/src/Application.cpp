@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "NavigationHost.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/Debug.h"
 #include "nuvex/EngineStartup.h"
@@ -255,7 +256,12 @@ void Application::StartEngine() {
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
-    if (m_Navigation) AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
+    if (m_Navigation) {
+        AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
+        if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);
+        m_Navigation->SetHost(m_NavigationHost.get(), m_Movie.get(), GetScopedLog(u"navigation"));
+        m_Navigation->OnNavigate.Connect(this, &Application::OnNavigate);
+    }
 
     for (const BString& path : m_PreloadImagePaths)
         nuvex::ResourceCache::Instance().AddPersistentTexture(path);

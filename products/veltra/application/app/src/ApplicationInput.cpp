@@ -10,6 +10,7 @@
 #include "platform/display_settings.h"
 #include "platform/system_shell.h"
 #include "veltra/Application.h"
+#include "veltra/Navigation.h"
 
 namespace Veltra {
 namespace {
@@ -27,7 +28,7 @@ constexpr int kRightSoftkeyCommand = 40001;
 std::atomic<Application*> g_RadioTarget{nullptr};
 
 template <class... Parts>
-void Write(const boost::intrusive_ptr<Log::IScopedLog>& log, int level, const Parts&... parts) {
+void Write(Log::IScopedLog* log, int level, const Parts&... parts) {
     if (!log || !log->IsEnabled(level)) return;
     const boost::intrusive_ptr<Log::LogMessage> message = log->BeginMessage(level);
     if (message) (*message << ... << parts);
@@ -62,7 +63,7 @@ void Application::ConnectInputEvents() {
 // Keys ------------------------------------------------------------------
 
 void Application::EnableInput(bool enabled) {
-    Write(GetScopedLog(u"navigation"), 0, enabled ? u"Enabling input" : u"Disabling input");
+    if (m_Navigation) Write(m_Navigation->GetLog(), 0, enabled ? u"Enabling input" : u"Disabling input");
     m_bInputEnabled = enabled;
 }
 
@@ -95,7 +96,7 @@ void Application::PressKey(unsigned int key, bool* handled) {
 }
 
 void Application::OnNavigatorButton(int kind, unsigned int code, bool* handled) {
-    Write(m_Log, 0, kind == 1 ? u"keydown " : u"keyup ", code);
+    Write(m_Log.get(), 0, kind == 1 ? u"keydown " : u"keyup ", code);
     if (!handled || *handled || !m_bInputEnabled) return;
     if (ProcessKey(kind, code)) *handled = true;
 }
@@ -157,14 +158,14 @@ void Application::SaveSoftkeyState() {
 
 void Application::RestoreSoftkeys() {
     if (m_SavedLeftSoftkeys.empty()) {
-        Write(m_Log, 0, u"Attempted to restore a LSK that isn't in the stack!");
+        Write(m_Log.get(), 0, u"Attempted to restore a LSK that isn't in the stack!");
     } else {
         const Softkey top = m_SavedLeftSoftkeys.back();
         SetSoftkey(SoftkeySide_Left, top);
         if (!m_SavedLeftSoftkeys.empty()) m_SavedLeftSoftkeys.pop_back();
     }
     if (m_SavedRightSoftkeys.empty()) {
-        Write(m_Log, 0, u"Attempted to restore a RSK that isn't in the stack!");
+        Write(m_Log.get(), 0, u"Attempted to restore a RSK that isn't in the stack!");
     } else {
         const Softkey top = m_SavedRightSoftkeys.back();
         SetSoftkey(SoftkeySide_Right, top);
@@ -229,7 +230,7 @@ void Application::SetVisibility(bool visible) {
         }
     }
     m_bVisible = visible;
-    Write(m_Log, 0, u"[Veltra][Application][", static_cast<unsigned>(GetTickCount()),
+    Write(m_Log.get(), 0, u"[Veltra][Application][", static_cast<unsigned>(GetTickCount()),
           u"] Window visibility status changed: ", visible ? 1 : 0);
     OnVisibilityChanged.Fire();
     m_bCompactionPending = true;
@@ -318,27 +319,27 @@ void Application::ConnectTraceSocket() {
 }
 
 // Navigation ------------------------------------------------------------
-// The Navigation has no requests, history or title yet: a page title is never
-// known, and the navigation a command line asks for is logged as not done.
 
-bool Application::CurrentPageTitle(BString&) const {
-    return false;
+bool Application::CurrentPageTitle(BString& title) const {
+    if (!m_Navigation || !m_Navigation->GetCurrentRequest()) return false;
+    title = m_Navigation->GetTitle();
+    return true;
 }
 
 void Application::SwitchToPage(const BString& url) {
-    Write(m_Log, 3, u"Cannot navigate to ", url, u": no navigation");
+    if (m_Navigation) m_Navigation->Navigate(corvane::URL(url));
 }
 
 void Application::PushOntoHistory(const BString& url) {
-    Write(m_Log, 3, u"Cannot push ", url, u" onto the history: no navigation");
+    if (m_Navigation) m_Navigation->PushOntoHistory(corvane::URL(url));
 }
 
 void Application::NavigateBack() {
-    Write(m_Log, 3, u"Cannot navigate back: no navigation");
+    if (m_Navigation) m_Navigation->NavigateBack();
 }
 
 void Application::NavigateHome() {
-    Write(m_Log, 3, u"Cannot navigate home: no navigation");
+    if (m_Navigation) m_Navigation->NavigateHome();
 }
 
 }  // namespace Veltra

@@ -24,13 +24,19 @@ using Bstrlib::BString;
 // Sets the published object's global in every new Lua state of a movie.
 class PublishHandler : public corvane::detail::event_handler<void(lua_State*)> {
 public:
-    explicit PublishHandler(IScriptObject* published) : m_published(published) {}
+    explicit PublishHandler(IScriptObject* published) : m_published(published) {
+        // An object that can go before the package's movie is reached only
+        // while it lives.
+        if (auto* tracked = dynamic_cast<corvane::ScriptTracked*>(published))
+            m_life = corvane::ScriptLifelineRef(tracked->GetScriptLifeline());
+    }
 
     void Call(lua_State* L) override {
+        if (m_life.Get() && !m_life.Get()->IsAlive()) return;
         m_published->CreateScriptObject().SetGlobal(L, m_published->GetName());
     }
     corvane::detail::event_handler<void(lua_State*)>* Clone() const override {
-        return new PublishHandler(m_published);
+        return new PublishHandler(*this);
     }
     int Kind() const override { return corvane::detail::event_handler_base::kNativeHandler; }
     bool Equals(const corvane::detail::event_handler_base& other) const override {
@@ -40,6 +46,7 @@ public:
 
 private:
     IScriptObject* m_published;
+    corvane::ScriptLifelineRef m_life;
 };
 
 BString LibraryName(const corvane::URL& url) {
@@ -103,7 +110,9 @@ bool Page::Detach(ComponentReference* reference, nuvex::Component* component, nu
     }
     if (component) parent->Detach(component);
     if (library && !IsOwnLibrary(movie, library))
-        manager->RemoveReferencedLibrary(corvane::URL(reference->GetNuvexPath()).ToString());
+        // Released under the name it was taken under: the path's query is
+        // not part of it.
+        manager->RemoveReferencedLibrary(LibraryName(reference->GetNuvexPath()));
     return true;
 }
 

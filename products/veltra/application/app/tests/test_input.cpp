@@ -15,6 +15,7 @@
 #include "platform/system_shell.h"
 #include "support/ShellWindowFixture.h"
 #include "veltra/MainWindow.h"
+#include "veltra/Navigation.h"
 #include "veltra/ShellState.h"
 
 namespace Veltra::testing {
@@ -109,7 +110,6 @@ TEST_F(InputTest, APressCallsTheCallbackWithItsContextUnlessInputIsOff) {
     ASSERT_TRUE(platform::PressMenuBarButton(bar, 1));
     EXPECT_EQ(ScriptGlobal("pressed"), "left;nil;");
     App().EnableInput(false);
-    EXPECT_TRUE(m_Log.Has(u"Disabling input"));
     platform::PressMenuBarButton(bar, 0);
     EXPECT_EQ(ScriptGlobal("pressed"), "left;nil;");
     // A key without a callback, and one whose script state is gone, do nothing.
@@ -312,6 +312,80 @@ TEST_F(InputTest, AClosingLineEndsTheLoop) {
     EXPECT_TRUE(App().IsCloseRequested());
     ASSERT_TRUE(PeekMessage(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
     EXPECT_EQ(msg.wParam, 0u);
+}
+
+// The shell started from a configuration, on a page with a title.
+class PageInputTest : public InputTest {
+protected:
+    void StartShell() override {
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Root.nx"));
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Pages.nx"));
+        ASSERT_TRUE(
+            WriteUtf16File(u"\\Windows\\veltra.xml", ConfigurationText("ui\\Root.nx", "ui\\Pages.nx")));
+        App().Launch();
+    }
+};
+
+TEST_F(PageInputTest, ShowingTheSamePageAgainBringsItsSoftKeysBack) {
+    Navigation* navigation = App().GetNavigation();
+    ASSERT_NE(navigation, nullptr);
+    navigation->NavigateHome();
+    ASSERT_NE(navigation->GetCurrentRequest(), nullptr);
+    navigation->SetTitle(u"Clock");
+    const HWND bar = SHFindMenuBar(m_hWnd);
+    auto overwrite = [bar] {
+        // Something else writes the bar while the shell is away.
+        char16_t text[] = u"Other";
+        for (int command : {40000, 40001}) {
+            TBBUTTONINFO info{};
+            info.cbSize = sizeof info;
+            info.dwMask = TBIF_TEXT;
+            info.pszText = text;
+            SendMessage(bar, TB_SETBUTTONINFO, command, reinterpret_cast<LPARAM>(&info));
+        }
+    };
+    struct Case {
+        const char16_t* titleWhenShown;
+        bool setInBetween;
+        Pair shown;
+    };
+    const Case cases[] = {
+        {u"Clock", false, {u"Back", u"Menu"}},
+        {u"Mail", false, {u"Other", u"Other"}},
+        {u"Clock", true, {u"Other", u"Other"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setInBetween);
+        navigation->SetTitle(u"Clock");
+        App().SetSoftkey(SoftkeySide_Left, Key(u"Back"));
+        App().SetSoftkey(SoftkeySide_Right, Key(u"Menu"));
+        App().SetVisibility(true);
+        App().SetVisibility(false);
+        if (c.setInBetween) App().SetSoftkey(SoftkeySide_Left, Key(u"Back"));
+        overwrite();
+        navigation->SetTitle(c.titleWhenShown);
+        App().SetVisibility(true);
+        EXPECT_EQ(Shown(), c.shown);
+        App().SetVisibility(false);
+    }
+}
+
+TEST_F(PageInputTest, CommandLinesNavigateInTheirOrder) {
+    Navigation* navigation = App().GetNavigation();
+    App().RunCommandLine(u" --home ", CommandLineSource::Own);
+    ASSERT_NE(navigation->GetCurrentRequest(), nullptr);
+    const BString home = navigation->GetCurrentURL().ToString(corvane::URLParts_Parameters);
+    // The pushed URL enters the history before the switch adds the current one.
+    App().RunCommandLine(u"--switchtopage Veltra://Clock.page --pushontohistory Veltra://Clock.page?from=line",
+                         CommandLineSource::Other);
+    std::vector<corvane::URL> history = navigation->GetHistory();
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].ToString(), BString(u"Veltra://Clock.page?from=line"));
+    EXPECT_EQ(history[1].ToString(corvane::URLParts_Parameters), home);
+    // Home comes after the switch: the shell ends at home with no history.
+    App().RunCommandLine(u"--home --sw Veltra://Clock.page", CommandLineSource::Other);
+    EXPECT_EQ(navigation->GetCurrentURL().ToString(corvane::URLParts_Parameters), home);
+    EXPECT_TRUE(navigation->GetHistory().empty());
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "veltra/Page.h"
 
 #include "ConfiguredObjects.h"
-#include "veltra/Navigation.h"
 #include "veltra/PageGroup.h"
 
 using Bstrlib::BString;
@@ -105,25 +104,6 @@ void PageGroup::AssignURLs(const corvane::URL& url, int depth, Services::Store* 
         path.AppendToPath(name);
         page->AssignURL(path, store);
     }
-}
-
-Navigation::Navigation() = default;
-
-Navigation::~Navigation() {
-    EndScriptLifeline();
-}
-
-void Navigation::AddConfiguredElement(ConfigurationElementKind, const BString&,
-                                      std::unique_ptr<IConfigurationElement> element) {
-    std::unique_ptr<PageGroup> group = detail::TakeAs<PageGroup>(element);
-    if (!group) return;
-    m_TopLevelGroup = std::move(group);
-    m_TopLevelGroup->AssignURLs(corvane::URL(kPageURLBase), 0, m_store.get());
-}
-
-void Navigation::ReadConfiguredElement(IConfigurationReader& reader) {
-    m_store = reader.GetStore();
-    reader.DeserializeConfiguration(*this);
 }
 
 }  // namespace Veltra

@@ -37,6 +37,7 @@ using Bstrlib::BString;
 
 class DialogManager;
 class Navigation;
+class NavigationHost;
 class PageGroup;
 
 // The two soft keys of the menu bar.
@@ -235,6 +236,7 @@ private:
     void OnNavigatorButtonDown(unsigned int code, bool* handled) { OnNavigatorButton(1, code, handled); }
     void OnNavigatorButtonUp(unsigned int code, bool* handled) { OnNavigatorButton(2, code, handled); }
     void OnSwipeComplete(int code, int x, int y);
+    void OnNavigate(unsigned int) { OnNavigationEvent(); }
     // The menu bar's button of the side shows text.
     void ShowSoftkeyText(int side, const BString& text);
     static void OnRadioNotification(DWORD code, const void* data, DWORD size, DWORD param);
@@ -258,6 +260,7 @@ private:
     Log::LogManager m_LogManager;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     Log::DebugLogListener m_DebugListener;
+    std::unique_ptr<NavigationHost> m_NavigationHost;
     std::unique_ptr<Navigation> m_Navigation;
     std::unique_ptr<DialogManager> m_DialogManager;
     corvane::URL m_RootPath;

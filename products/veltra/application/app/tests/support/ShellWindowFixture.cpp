@@ -41,9 +41,7 @@ void ShellWindowTest::SetUp() {
                           nullptr);
     ASSERT_NE(m_hWnd, nullptr);
     GetShellState().mainWindow = m_hWnd;
-    ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Root.nx"));
-    App().SetRootPath(corvane::URL(u"ui\\Root.nx"));
-    App().StartEngine();
+    StartShell();
     TakeMessages(m_hWnd, kFrameRequest);
     g_Keys.clear();
     App().GetMovie()->GetKeyboard()->onKeyDown.Connect(&KeyDown);
@@ -55,6 +53,12 @@ void ShellWindowTest::SetUp() {
     g_ScriptRecord.L = L;
     lua_setawesomedata(L, &g_ScriptRecord);
     ASSERT_EQ(luaL_dostring(L, "pressed = '' function note(c) pressed = pressed .. tostring(c) .. ';' end"), 0);
+}
+
+void ShellWindowTest::StartShell() {
+    ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Root.nx"));
+    App().SetRootPath(corvane::URL(u"ui\\Root.nx"));
+    App().StartEngine();
 }
 
 void ShellWindowTest::TearDown() {

@@ -19,6 +19,9 @@ class ShellWindowTest : public AppTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Starts the engine on the main window; by default with a root package
+    // and no configuration.
+    virtual void StartShell();
 
     LRESULT Send(UINT message, WPARAM wParam = 0, LPARAM lParam = 0) {
         return SendMessage(m_hWnd, message, wParam, lParam);

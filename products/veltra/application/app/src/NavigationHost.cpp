@@ -1,0 +1,46 @@
+#include "NavigationHost.h"
+
+#include "veltra/Application.h"
+#include "veltra/Page.h"
+#include "veltra/ShellState.h"
+
+namespace Veltra {
+
+void NavigationHost::EnableInput(bool on) {
+    m_application->EnableInput(on);
+}
+
+void NavigationHost::ClearSavedSoftkeys() {
+    m_application->ClearSavedSoftkeys();
+}
+
+void NavigationHost::EnableDialogs(bool on) {
+    // Hook for the dialog manager: once dialogs are shown, turning them off
+    // cancels every pending dialog request and refuses new ones, and turning
+    // them on accepts dialogs again. Until then only the state is kept.
+    m_dialogsEnabled = on;
+}
+
+void NavigationHost::SetCompactionPending() {
+    m_application->SetCompactionPending();
+}
+
+void NavigationHost::RequestFrames(unsigned flags) {
+    if (HWND window = m_application->GetHWND()) PostMessage(window, kFrameRequest, flags, 0);
+}
+
+Bstrlib::BString NavigationHost::LocalizeText(const Bstrlib::BString& text) {
+    return m_application->LocalizeText(text);
+}
+
+bool NavigationHost::AttachPage(ComponentReference* reference, nuvex::Component* component,
+                                nuvex::Group* parent, bool append, IScriptObject* published) {
+    return Page::Attach(reference, component, parent, append, published);
+}
+
+bool NavigationHost::DetachPage(ComponentReference* reference, nuvex::Component* component,
+                                nuvex::Group* parent, IScriptObject* published) {
+    return Page::Detach(reference, component, parent, published);
+}
+
+}  // namespace Veltra

@@ -1,0 +1,330 @@
+// Navigation between the pages of a small page tree, driven by real engine
+// updates of the loaded root package: page URLs, history, home, shell-outs,
+// requests and their script-driven steps, and data passed through URLs.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "nuvex/Component.h"
+#include "nuvex/Library.h"
+#include "nuvex/MovieClip.h"
+#include "nuvex/Node.h"
+#include "platform/process.h"
+#include "support/AppFixture.h"
+#include "veltra/Navigation.h"
+#include "veltra/Page.h"
+#include "veltra/PageGroup.h"
+#include "veltra/ShellComponent.h"
+
+namespace Veltra::testing {
+namespace {
+
+using Bstrlib::BString;
+
+// Top level: Clock (Order 2, Default), Mail (Order 1, hidden by the store),
+// "Plain" (no '.'), Bare.page (no "page" reference); group Apps with Notes
+// (Order 5) and Tasks (Order 3, Default), and Apps/Deep with Inner.page
+// (Default). Pages of "Other.nx" are a second package.
+std::string PageTree() {
+    auto page = [](const char* name, int order, bool isDefault, const char* package = "ui\\Pages.nx?x=1.5") {
+        return std::string("<Page Name=\"") + name + "\" Order=\"" + std::to_string(order) + "\" Default=\"" +
+               (isDefault ? "true" : "false") + "\" PackageName=\"p\" Title=\"T " + name +
+               "\"><ComponentReference Name=\"page\" NuvexPath=\"" + package +
+               "\" Component=\"Panel\"/></Page>\n";
+    };
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<Application NuvexPath=\"ui\\Root.nx\">\n"
+        "<Navigation><PageGroup Name=\"Top\">\n";
+    text += page("Clock.page", 2, true) + page("Mail.page", 1, false) + page("Plain", 4, false);
+    text += page("Other.page", 6, false, "ui\\Other.nx");
+    text += "<Page Name=\"Bare.page\" Order=\"7\" PackageName=\"p\"/>\n";
+    text += "<PageGroup Name=\"Apps\">" + page("Notes.page", 5, false) + page("Tasks.page", 3, true);
+    text += "<PageGroup Name=\"Deep\">" + page("Inner.page", 1, true) + "</PageGroup></PageGroup>\n";
+    text += "</PageGroup></Navigation><DialogManager/></Application>\n";
+    return text;
+}
+
+class Recorder : public Log::ILogListener {
+public:
+    void Write(const boost::posix_time::ptime&, int level, const BString&, const BString& line) override {
+        if (level >= 2) text += line.ToUtf8() + "\n";
+    }
+    std::string text;
+};
+
+class NavigationTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Root.nx"));
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Pages.nx"));
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Other.nx"));
+        ASSERT_TRUE(WriteUtf16File(u"\\Windows\\veltra.xml", PageTree()));
+        App().GetStore()->SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 1);
+        App().Launch();
+        App().GetLogManager().AddListener(&m_log, 0, BString());
+        m_nav = App().GetNavigation();
+        nuvex::Asset* dock = nullptr;
+        ASSERT_TRUE(App().GetMovie()->GetActiveScene()->FindFirst(u"GizmoDock", dock));
+        m_dock = dynamic_cast<nuvex::Group*>(dock);
+        ASSERT_NE(m_dock, nullptr);
+    }
+    void TearDown() override {
+        App().GetLogManager().RemoveListener(&m_log);
+        App().GetStore()->SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 0);
+        AppTest::TearDown();
+    }
+
+    void Updates(int count) {
+        for (int i = 0; i < count; ++i) App().UpdateAndRender(true);
+    }
+    size_t Shown() const { return m_dock->GetChildren()->size(); }
+    BString PageOf(Request* request) const {
+        return request ? request->GetPage()->GetPath().ToString() : BString();
+    }
+
+    Recorder m_log;
+    Navigation* m_nav = nullptr;
+    nuvex::Group* m_dock = nullptr;
+};
+
+TEST_F(NavigationTest, PageURLsResolveToPagesOrAreRefusedWithTheirText) {
+    struct Case {
+        const char16_t* url;
+        const char16_t* page;  // null: refused
+        const char* log;
+    } cases[] = {
+        {u"Veltra://", u"Veltra://Clock.page", ""},
+        {u"Veltra://Apps", u"Veltra://Apps\\Tasks.page", ""},
+        {u"Veltra://Apps/Notes.page", u"Veltra://Apps\\Notes.page", ""},
+        {u"Veltra://Apps\\Deep\\Inner.page", u"Veltra://Apps\\Deep\\Inner.page", ""},
+        {u"Veltra://Apps/Deep", u"Veltra://Apps\\Deep\\Inner.page", ""},
+        {u"Veltra://Plain", nullptr, "Unable to find page to navigate to: Veltra://Plain"},
+        {u"Veltra://Nothing.page", nullptr, "Unable to find page to navigate to: Veltra://Nothing.page"},
+        {u"Veltra://Apps/Nothing", nullptr, "Unable to find page to navigate to"},
+        {u"Veltra://Bare.page", nullptr, "Unable to find page to navigate to: Veltra://Bare.page"},
+        {u"Veltra://Mail.page", nullptr, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(BString(c.url).ToUtf8());
+        m_log.text.clear();
+        Request* before = m_nav->GetCurrentRequest();
+        const bool accepted = m_nav->Navigate(corvane::URL(c.url), false);
+        EXPECT_EQ(accepted, c.page != nullptr);
+        if (c.page) {
+            EXPECT_EQ(PageOf(m_nav->GetCurrentRequest()), BString(c.page));
+        } else {
+            EXPECT_EQ(m_nav->GetCurrentRequest(), before);
+        }
+        EXPECT_NE(m_log.text.find(c.log), std::string::npos) << m_log.text;
+        Updates(3);
+    }
+}
+
+TEST_F(NavigationTest, HistoryBackAndHome) {
+    EXPECT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page?a=1")));
+    EXPECT_TRUE(m_nav->GetHistory().empty());
+    Request* first = m_nav->GetCurrentRequest();
+    EXPECT_FALSE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page?a=1")));  // same page, same query
+    EXPECT_EQ(m_nav->GetCurrentRequest(), first);
+    EXPECT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page?a=2")));  // another value
+    EXPECT_NE(m_nav->GetCurrentRequest(), first);
+    EXPECT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    ASSERT_EQ(m_nav->GetHistory().size(), 2u);
+    Updates(4);
+
+    EXPECT_TRUE(m_nav->NavigateBack());
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Apps/Notes.page?a=2"));
+    EXPECT_EQ(m_nav->GetHistory().size(), 1u);
+    Updates(4);
+
+    // A handler that claims Home keeps everything as it is.
+    struct Claim {
+        static void Handle(out_param<bool> handled) { *handled.Slot() = true; }
+    };
+    m_nav->OnNavigateHome.Connect(&Claim::Handle);
+    Request* current = m_nav->GetCurrentRequest();
+    m_nav->NavigateHome();
+    EXPECT_EQ(m_nav->GetCurrentRequest(), current);
+    EXPECT_EQ(m_nav->GetHistory().size(), 1u);
+    m_nav->OnNavigateHome.Disconnect(&Claim::Handle);
+
+    // Home: lowest visible Order (Mail is hidden, Clock is 2), history
+    // cleared, the old page hidden at once.
+    ShellComponent* old = current->GetComponent();
+    ASSERT_NE(old, nullptr);
+    m_nav->NavigateHome();
+    EXPECT_EQ(PageOf(m_nav->GetCurrentRequest()), BString(u"Veltra://Clock.page"));
+    EXPECT_TRUE(m_nav->GetHistory().empty());
+    EXPECT_FALSE(old->GetVisible());
+    EXPECT_EQ(old->GetOpacity().Get().Raw(), 0);
+}
+
+TEST_F(NavigationTest, ShellPageStartsItsProgramAndChangesNothing) {
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tool.exe", {"true"}));
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    const size_t starts = platform::ProcessStarts().size();
+    EXPECT_TRUE(
+        m_nav->Navigate(corvane::URL(u"Veltra://shell.page?command=\\Windows\\tool.exe&parameters=-x")));
+    ASSERT_EQ(platform::ProcessStarts().size(), starts + 1);
+    EXPECT_EQ(platform::ProcessStarts().back().commandLine, u"-x");
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Clock.page"));
+    EXPECT_TRUE(m_nav->GetHistory().empty());
+
+    m_log.text.clear();
+    EXPECT_FALSE(m_nav->Navigate(corvane::URL(u"Veltra://shell.page?command=\\Windows\\missing.exe")));
+    EXPECT_NE(m_log.text.find("Unable to start the program"), std::string::npos) << m_log.text;
+    EXPECT_FALSE(m_nav->Navigate(corvane::URL(u"Veltra://shell.page?parameters=-x")));
+    EXPECT_EQ(platform::ProcessStarts().size(), starts + 1);
+    EXPECT_TRUE(m_nav->GetHistory().empty());
+}
+
+TEST_F(NavigationTest, AMissingDockRefusesBeforeAnythingChanges) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Request* current = m_nav->GetCurrentRequest();
+    nuvex::Asset* scene = m_dock->GetParent();
+    ASSERT_TRUE(scene->Detach(m_dock));
+    m_log.text.clear();
+    EXPECT_FALSE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    EXPECT_NE(m_log.text.find("could not find the nuvex group GizmoDock"), std::string::npos);
+    EXPECT_EQ(m_nav->GetCurrentRequest(), current);
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Clock.page"));
+    EXPECT_TRUE(m_nav->GetHistory().empty());
+    ASSERT_TRUE(scene->Attach(m_dock));
+}
+
+struct Animator {
+    Request* request = nullptr;
+    unsigned direction = 99;
+    int calls = 0;
+    void Out(unsigned d) {
+        direction = d;
+        ++calls;
+    }
+};
+
+TEST_F(NavigationTest, RequestsStepThroughDockUpdates) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Request* first = m_nav->GetCurrentRequest();
+    EXPECT_NE(first->GetComponent(), nullptr);  // attached during Begin
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_FALSE(App().IsInputEnabled());
+    Updates(3);
+    EXPECT_TRUE(App().IsInputEnabled());
+
+    // Without handlers the old page goes after the next dock updates.
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    Updates(4);
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_FALSE(m_nav->GetCurrentRequest()->HasPreviousRequest());
+
+    // A NavigateOutTo handler holds the new page back until NavigateComplete.
+    Animator animator;
+    Request* second = m_nav->GetCurrentRequest();
+    second->NavigateOutTo.Connect(&animator, &Animator::Out);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page")));
+    EXPECT_EQ(animator.calls, 1);
+    EXPECT_EQ(animator.direction, 0u);
+    Updates(4);
+    EXPECT_EQ(m_nav->GetCurrentRequest()->GetComponent(), nullptr);
+    second->NavigateComplete();
+    Updates(4);
+    EXPECT_NE(m_nav->GetCurrentRequest()->GetComponent(), nullptr);
+    EXPECT_EQ(Shown(), 1u);
+
+    // A third navigation while one animates cleans the oldest up at once.
+    Request* third = m_nav->GetCurrentRequest();
+    third->NavigateOutTo.Connect(&animator, &Animator::Out);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Request* fourth = m_nav->GetCurrentRequest();
+    EXPECT_EQ(fourth->GetPreviousRequest(), third);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page")));
+    EXPECT_EQ(m_nav->GetCurrentRequest()->GetPreviousRequest(), fourth);
+    EXPECT_FALSE(fourth->HasPreviousRequest());
+    Updates(6);
+    EXPECT_EQ(Shown(), 1u);
+    // The page reference's parameters joined the request URL.
+    EXPECT_EQ(m_nav->GetCurrentRequest()->GetURL().ToString(), BString(u"Veltra://Apps/Notes.page?x=1.5"));
+}
+
+// Navigations asked for by a request's own handler run once it has returned.
+struct Redirect {
+    Navigation* nav;
+    int calls = 0;
+    void Out(unsigned) {
+        ++calls;
+        nav->Navigate(corvane::URL(u"Veltra://Apps/Deep"));
+        nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page"));
+    }
+};
+
+TEST_F(NavigationTest, HandlersNavigatingDuringTheirEventAreDeferred) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    Redirect redirect{m_nav};
+    m_nav->GetCurrentRequest()->NavigateOutTo.Connect(&redirect, &Redirect::Out);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    EXPECT_EQ(redirect.calls, 1);
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Apps/Notes.page"));
+    Updates(6);
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_EQ(PageOf(m_nav->GetCurrentRequest()), BString(u"Veltra://Apps\\Notes.page"));
+}
+
+TEST_F(NavigationTest, PackagesStayLoadedExactlyWhileAPageOfThemIsShown) {
+    // Launch took one reference per page reference: give them back so that
+    // only navigation holds the packages.
+    std::function<void(PageGroup*)> release = [&](PageGroup* group) {
+        for (const auto& [name, child] : group->GetGroups()) release(child.get());
+        for (const auto& [name, page] : group->GetPages())
+            if (ComponentReference* ref = page->ComponentExists(u"page"))
+                Page::Detach(ref, nullptr, m_dock, nullptr);
+    };
+    release(m_nav->GetTopLevelPageGroup());
+    auto pages = [&] { return App().GetMovie()->GetLibraryManager()->GetLibrary(u"pages", false); };
+    ASSERT_EQ(pages(), nullptr);
+
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page")));  // same package
+    Updates(4);
+    EXPECT_NE(pages(), nullptr);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page?y=2")));  // same page again
+    Updates(4);
+    EXPECT_NE(pages(), nullptr);
+    ASSERT_NE(m_nav->GetCurrentRequest()->GetComponent()->GetComponentClip(), nullptr);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Other.page")));  // another package
+    Updates(4);
+    EXPECT_EQ(pages(), nullptr);
+}
+
+class Bytes : public IBinarySerializable {
+public:
+    void ToBinaryData(BinaryRegistryData& out) override {
+        out =
+            BinaryRegistryData(reinterpret_cast<const BYTE*>(value.data()), static_cast<DWORD>(value.size()));
+    }
+    bool FromBinaryData(const BinaryRegistryData& in) override {
+        value.assign(reinterpret_cast<const char*>(in.data), in.size);
+        return true;
+    }
+    std::string value;
+};
+
+TEST_F(NavigationTest, DataPassesThroughAURLParameter) {
+    corvane::URL url(u"Veltra://Clock.page?a=1");
+    Bytes out;
+    out.value = std::string("\0\x01\xFFpage", 7);
+    ASSERT_TRUE(m_nav->SerializeToURLParameter(url, u"data", &out));
+    corvane::URL copy(url.ToString());
+    Bytes in;
+    EXPECT_TRUE(m_nav->DeserializeFromURLParameter(copy, u"data", &in));
+    EXPECT_EQ(in.value, out.value);
+    corvane::URL empty(u"Veltra://Clock.page?data=");
+    EXPECT_FALSE(m_nav->DeserializeFromURLParameter(empty, u"data", &in));
+    EXPECT_FALSE(m_nav->DeserializeFromURLParameter(copy, u"other", &in));
+}
+
+}  // namespace
+}  // namespace Veltra::testing
