@@ -157,19 +157,21 @@ void Application::SaveSoftkeyState() {
 }
 
 void Application::RestoreSoftkeys() {
-    if (m_SavedLeftSoftkeys.empty()) {
-        Write(m_Log.get(), 0, u"Attempted to restore a LSK that isn't in the stack!");
-    } else {
-        const Softkey top = m_SavedLeftSoftkeys.back();
-        SetSoftkey(SoftkeySide_Left, top);
-        if (!m_SavedLeftSoftkeys.empty()) m_SavedLeftSoftkeys.pop_back();
-    }
-    if (m_SavedRightSoftkeys.empty()) {
-        Write(m_Log.get(), 0, u"Attempted to restore a RSK that isn't in the stack!");
-    } else {
-        const Softkey top = m_SavedRightSoftkeys.back();
-        SetSoftkey(SoftkeySide_Right, top);
-        if (!m_SavedRightSoftkeys.empty()) m_SavedRightSoftkeys.pop_back();
+    const struct {
+        int side;
+        std::vector<Softkey>& saved;
+        const char16_t* missing;
+    } sides[] = {
+        {SoftkeySide_Left, m_SavedLeftSoftkeys, u"Attempted to restore a LSK that isn't in the stack!"},
+        {SoftkeySide_Right, m_SavedRightSoftkeys, u"Attempted to restore a RSK that isn't in the stack!"}};
+    for (const auto& side : sides) {
+        if (side.saved.empty()) {
+            Write(m_Log.get(), 0, side.missing);
+            continue;
+        }
+        const Softkey top = side.saved.back();
+        SetSoftkey(side.side, top);
+        if (!side.saved.empty()) side.saved.pop_back();
     }
 }
 
@@ -241,7 +243,8 @@ int Application::GetOrientation() {
     DEVMODE mode{};
     mode.dmSize = sizeof mode;
     mode.dmFields = DM_DISPLAYORIENTATION;
-    if (ChangeDisplaySettingsEx(nullptr, &mode, nullptr, CDS_TEST, nullptr) != DISP_CHANGE_SUCCESSFUL) return 0;
+    if (ChangeDisplaySettingsEx(nullptr, &mode, nullptr, CDS_TEST, nullptr) != DISP_CHANGE_SUCCESSFUL)
+        return 0;
     return mode.dmDisplayOrientation == DMDO_90 || mode.dmDisplayOrientation == DMDO_270 ? 1 : 0;
 }
 

@@ -64,7 +64,8 @@ BString Number(long long value) {
 
 bool LandscapeEnabled() {
     Application* app = Application::Existing();
-    return app && app->GetStore()->GetStringValue(Lifetime::Permanent, u"EnableLandscape") == BString(u"true");
+    return app &&
+           app->GetStore()->GetStringValue(Lifetime::Permanent, u"EnableLandscape") == BString(u"true");
 }
 
 void RunCommandLine(const BString& line, bool own) {
@@ -284,11 +285,13 @@ LRESULT OnMouse(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 LRESULT OnButton(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     const auto code = static_cast<WORD>(lParam);
-    if (code == kLeftBracketButton && IsStartupDialerInFront()) return DefWindowProc(hwnd, message, wParam, lParam);
+    if (code == kLeftBracketButton && IsStartupDialerInFront())
+        return DefWindowProc(hwnd, message, wParam, lParam);
     Application* app = Application::Existing();
     if (app && app->OnWMButton(wParam, lParam)) return 0;
     if (code == kTalkKey || code == kEndKey) {
-        MainLog(0, code == kTalkKey ? u"Sending talk key to windows mobile." : u"Sending end key to windows mobile.");
+        MainLog(0, code == kTalkKey ? u"Sending talk key to windows mobile."
+                                    : u"Sending end key to windows mobile.");
         SendKeyThroughKeyboardDriver(code, wParam == 1);
     }
     return 0;
@@ -299,8 +302,8 @@ LRESULT OnSize(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     GetWindowRect(hwnd, &rect);
     MainLog(0, BString(u"Got a WM_SIZE( ") + Number(static_cast<long long>(wParam)) + u", " +
                    Number(LOWORD(lParam)) + u"x" + Number(HIWORD(lParam)) + u")\n");
-    MainLog(0, BString(u"Current size is ") + Number(rect.right - rect.left) + u"x" + Number(rect.bottom - rect.top) +
-                   u"\n");
+    MainLog(0, BString(u"Current size is ") + Number(rect.right - rect.left) + u"x" +
+                   Number(rect.bottom - rect.top) + u"\n");
     if (wParam == 2) {
         SendMessage(hwnd, WM_SIZE, 0, lParam);
         return 0;
@@ -332,7 +335,8 @@ void ReplyAppNotify(WPARAM wParam, LPARAM lParam) {
 // a page sets them.
 void CreateMenuBar(HWND hwnd) {
     ShellState& state = GetShellState();
-    platform::SetMenuBarResource(kMenuBarResource, {{kLeftSoftkeyCommand, u"OK"}, {kRightSoftkeyCommand, u"HELP"}});
+    platform::SetMenuBarResource(kMenuBarResource,
+                                 {{kLeftSoftkeyCommand, u"OK"}, {kRightSoftkeyCommand, u"HELP"}});
     SHMENUBARINFO info{};
     info.cbSize = sizeof info;
     info.hwndParent = hwnd;
@@ -381,7 +385,8 @@ BOOL FindStartupDialer(HWND window, LPARAM lParam) {
     DWORD process = 0;
     GetWindowThreadProcessId(window, &process);
     std::u16string image;
-    if (!platform::GetProcessImageName(process, &image) || Lower(image) != u"\\windows\\services.exe") return TRUE;
+    if (!platform::GetProcessImageName(process, &image) || Lower(image) != u"\\windows\\services.exe")
+        return TRUE;
     struct Halves {
         bool dialer = false;
         bool edit = false;
@@ -486,7 +491,8 @@ bool KeyboardDriverIoControl(DWORD code, void* input, DWORD inputSize, void* out
         return false;
     }
     DWORD returned = 0;
-    const bool done = DeviceIoControl(device, code, input, inputSize, output, outputSize, &returned, nullptr) != FALSE;
+    const bool done =
+        DeviceIoControl(device, code, input, inputSize, output, outputSize, &returned, nullptr) != FALSE;
     if (!done) OutputDebugString(u"Error: KBD1 ioctl failed\r\n");
     CloseHandle(device);
     return done;
@@ -597,8 +603,8 @@ LRESULT Dispatch(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     Application* app = Application::Existing();
     switch (message) {
         case WM_MOVE:
-            MainLog(0, BString(u"Got a WM_MOVE message to ") + Number(static_cast<int16_t>(LOWORD(lParam))) + u"x" +
-                           Number(static_cast<int16_t>(HIWORD(lParam))) + u"\n");
+            MainLog(0, BString(u"Got a WM_MOVE message to ") + Number(static_cast<int16_t>(LOWORD(lParam))) +
+                           u"x" + Number(static_cast<int16_t>(HIWORD(lParam))) + u"\n");
             if (app) app->UpdateWindowSize();
             return DefWindowProc(hwnd, message, wParam, lParam);
         case WM_SIZE:

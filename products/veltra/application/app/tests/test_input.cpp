@@ -29,8 +29,9 @@ public:
         lines.emplace_back(text.View());
     }
     bool Has(std::u16string_view text) const {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::u16string& line) { return line.find(text) != std::u16string::npos; });
+        return std::any_of(lines.begin(), lines.end(), [&](const std::u16string& line) {
+            return line.find(text) != std::u16string::npos;
+        });
     }
     std::vector<std::u16string> lines;
 };
@@ -48,7 +49,8 @@ protected:
 
     std::vector<std::u16string> Shown() {
         std::vector<std::u16string> texts;
-        for (const auto& button : platform::GetMenuBarButtons(SHFindMenuBar(m_hWnd))) texts.push_back(button.text);
+        for (const auto& button : platform::GetMenuBarButtons(SHFindMenuBar(m_hWnd)))
+            texts.push_back(button.text);
         return texts;
     }
     Softkey Key(const char16_t* text, const char* context = "nil") {
@@ -270,8 +272,10 @@ TEST_F(InputTest, CommandLinesChangeTheApplication) {
     EXPECT_EQ(setting(u"x"), BString(u"y=z"));
     EXPECT_EQ(setting(u"c"), BString());
 
-    const std::pair<const char16_t*, int> modes[] = {
-        {u"--uimode Fullscreen", 2}, {u"--uimode NOFRAMEWORKUI", 1}, {u"--uimode normal", 0}, {u"--uimode x", 0}};
+    const std::pair<const char16_t*, int> modes[] = {{u"--uimode Fullscreen", 2},
+                                                     {u"--uimode NOFRAMEWORKUI", 1},
+                                                     {u"--uimode normal", 0},
+                                                     {u"--uimode x", 0}};
     for (const auto& [line, mode] : modes) {
         run(line);
         EXPECT_EQ(App().GetUiMode(), mode) << std::string(line, line + 20);
@@ -376,8 +380,9 @@ TEST_F(PageInputTest, CommandLinesNavigateInTheirOrder) {
     ASSERT_NE(navigation->GetCurrentRequest(), nullptr);
     const BString home = navigation->GetCurrentURL().ToString(corvane::URLParts_Parameters);
     // The pushed URL enters the history before the switch adds the current one.
-    App().RunCommandLine(u"--switchtopage Veltra://Clock.page --pushontohistory Veltra://Clock.page?from=line",
-                         CommandLineSource::Other);
+    App().RunCommandLine(
+        u"--switchtopage Veltra://Clock.page --pushontohistory Veltra://Clock.page?from=line",
+        CommandLineSource::Other);
     std::vector<corvane::URL> history = navigation->GetHistory();
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].ToString(), BString(u"Veltra://Clock.page?from=line"));

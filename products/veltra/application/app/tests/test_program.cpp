@@ -1,8 +1,8 @@
 // The program itself on an X11 display: a first start runs its own " --home "
 // line and shows the sample's first page; a second start with "--close" hands
 // its line over and the first one ends.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,7 +78,8 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
 
     const pid_t first = Start(firstLog.string(), nullptr);
     ASSERT_GT(first, 0);
-    const bool shown = WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", std::chrono::seconds(60));
+    const bool shown =
+        WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", std::chrono::seconds(60));
     const pid_t second = Start((root / "second.log").string(), "--close");
     ASSERT_GT(second, 0);
     EXPECT_EQ(WaitForExit(second, std::chrono::seconds(60)), 0);

@@ -392,16 +392,24 @@ TEST_F(WindowTest, ThePingAnswersWithTheKeyOfTheSetting) {
     RegCloseKey(key);
 }
 
-TEST_F(WindowTest, AMarkedCloseCancelsStackedDialogsAndTheThirtyThirdCloses) {
+// Two stacked dialogs over the shell get a marked close: both are asked to
+// cancel in the first pass, and the close comes back.
+std::pair<HWND, HWND> CloseOverTwoDialogs(HWND shell, std::vector<HWND>& made) {
     const corvane::CloseMarkers markers = corvane::kDefaultCloseMarkers;
-    HWND lower = MakePopup(u"Dialog");
+    HWND lower = CreateWindow(u"Dialog", u"", WS_POPUP, 0, 0, 10, 10, shell, nullptr, nullptr, nullptr);
     HWND upper = CreateWindow(u"Dialog", u"", WS_POPUP, 0, 0, 10, 10, lower, nullptr, nullptr, nullptr);
-    m_Popups.insert(m_Popups.begin(), upper);
+    made.insert(made.end(), {upper, lower});
     SetForegroundWindow(upper);
-    Send(WM_CLOSE, markers.wParam, markers.lParam);
-    EXPECT_TRUE(IsWindow(m_hWnd));
+    SendMessage(shell, WM_CLOSE, markers.wParam, markers.lParam);
+    EXPECT_TRUE(IsWindow(shell));
     EXPECT_EQ(TakeMessages(upper, WM_COMMAND), 2);
     EXPECT_EQ(TakeMessages(lower, WM_COMMAND), 2);
+    EXPECT_EQ(TakeMessages(upper, WM_KEYUP), 1);
+    return {lower, upper};
+}
+
+TEST_F(WindowTest, AMarkedCloseCancelsStackedDialogsAndTheThirtyThirdCloses) {
+    const auto [lower, upper] = CloseOverTwoDialogs(m_hWnd, m_Popups);
     // The dialogs ignore the requests: every pass asks again, 32 in all.
     for (int pass = 2; pass <= 32; ++pass) ASSERT_EQ(RunPosted(m_hWnd, WM_CLOSE, 1), 1) << pass;
     EXPECT_TRUE(IsWindow(m_hWnd));
@@ -412,14 +420,7 @@ TEST_F(WindowTest, AMarkedCloseCancelsStackedDialogsAndTheThirtyThirdCloses) {
 }
 
 TEST_F(WindowTest, AMarkedCloseEndsOnceTheDialogsAreGone) {
-    const corvane::CloseMarkers markers = corvane::kDefaultCloseMarkers;
-    HWND lower = MakePopup(u"Dialog");
-    HWND upper = CreateWindow(u"Dialog", u"", WS_POPUP, 0, 0, 10, 10, lower, nullptr, nullptr, nullptr);
-    m_Popups.insert(m_Popups.begin(), upper);
-    SetForegroundWindow(upper);
-    Send(WM_CLOSE, markers.wParam, markers.lParam);
-    EXPECT_EQ(TakeMessages(upper, WM_COMMAND), 2);
-    EXPECT_EQ(TakeMessages(lower, WM_COMMAND), 2);
+    const auto [lower, upper] = CloseOverTwoDialogs(m_hWnd, m_Popups);
     DestroyWindow(upper);
     DestroyWindow(lower);
     EXPECT_EQ(RunPosted(m_hWnd, WM_CLOSE), 1);

@@ -163,7 +163,9 @@ public:
     // Soft keys: the current entry of each side and a stack of saved levels.
     // While locked, changes go to the saved level and show at unlock.
     void SetSoftkey(int side, const Softkey& entry);
-    const Softkey& GetSoftkey(int side) const { return side == SoftkeySide_Left ? m_LeftSoftkey : m_RightSoftkey; }
+    const Softkey& GetSoftkey(int side) const {
+        return side == SoftkeySide_Left ? m_LeftSoftkey : m_RightSoftkey;
+    }
     void SaveSoftkeyState();
     void RestoreSoftkeys();
     void LockSoftkeyState(const Softkey& left, const Softkey& right);

@@ -52,7 +52,8 @@ void ShellWindowTest::SetUp() {
     g_ScriptRecord = corvane::LuaStateData();
     g_ScriptRecord.L = L;
     lua_setawesomedata(L, &g_ScriptRecord);
-    ASSERT_EQ(luaL_dostring(L, "pressed = '' function note(c) pressed = pressed .. tostring(c) .. ';' end"), 0);
+    ASSERT_EQ(luaL_dostring(L, "pressed = '' function note(c) pressed = pressed .. tostring(c) .. ';' end"),
+              0);
 }
 
 void ShellWindowTest::StartShell() {
