@@ -1,5 +1,6 @@
 #include "NavigationHost.h"
 
+#include "nuvex/Component.h"
 #include "veltra/Application.h"
 #include "veltra/Page.h"
 #include "veltra/ShellState.h"
@@ -41,6 +42,13 @@ bool NavigationHost::AttachPage(ComponentReference* reference, nuvex::Component*
 bool NavigationHost::DetachPage(ComponentReference* reference, nuvex::Component* component,
                                 nuvex::Group* parent, IScriptObject* published) {
     return Page::Detach(reference, component, parent, published);
+}
+
+void NavigationHost::DisposeComponent(nuvex::Component* component) {
+    if (component && component->GetParent())
+        m_application->GetDispatcher().Post([component] { delete component; });
+    else
+        delete component;
 }
 
 }  // namespace Veltra

@@ -22,6 +22,7 @@ public:
                     bool append, IScriptObject* published) override;
     bool DetachPage(ComponentReference* reference, nuvex::Component* component, nuvex::Group* parent,
                     IScriptObject* published) override;
+    void DisposeComponent(nuvex::Component* component) override;
 
     // Whether dialogs are accepted, as the requests last asked.
     bool DialogsEnabled() const { return m_dialogsEnabled; }

@@ -39,6 +39,16 @@ std::string PageTree() {
     text += page("Clock.page", 2, true) + page("Mail.page", 1, false) + page("Plain", 4, false);
     text += page("Other.page", 6, false, "ui\\Other.nx");
     text += "<Page Name=\"Bare.page\" Order=\"7\" PackageName=\"p\"/>\n";
+    // A character the package lacks, and pages with an external script.
+    text +=
+        "<Page Name=\"Broken.page\" Order=\"8\" PackageName=\"p\"><ComponentReference Name=\"page\" "
+        "NuvexPath=\"ui\\Pages.nx\" Component=\"NoSuch\"/></Page>\n";
+    for (const char* script : {"Scripted", "Failing"}) {
+        text += std::string("<Page Name=\"") + script + ".page\" Order=\"" + (script[0] == 'S' ? "9" : "10") +
+                "\" PackageName=\"p\" ExternalScriptPath=\"ui\\" + script +
+                ".lua\"><ComponentReference Name=\"page\" NuvexPath=\"ui\\Pages.nx\" "
+                "Component=\"Panel\"/></Page>\n";
+    }
     text += "<PageGroup Name=\"Apps\">" + page("Notes.page", 5, false) + page("Tasks.page", 3, true);
     text += "<PageGroup Name=\"Deep\">" + page("Inner.page", 1, true) + "</PageGroup></PageGroup>\n";
     text += "</PageGroup></Navigation><DialogManager/></Application>\n";
@@ -61,6 +71,9 @@ protected:
         ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Pages.nx"));
         ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Other.nx"));
         ASSERT_TRUE(WriteUtf16File(u"\\Windows\\veltra.xml", PageTree()));
+        ASSERT_TRUE(WriteUtf16File(u"\\Windows\\ui\\Scripted.lua", "page_script = (page_script or 0) + 1"));
+        ASSERT_TRUE(
+            WriteUtf16File(u"\\Windows\\ui\\Failing.lua", "before_error = true error('page script fails')"));
         App().GetStore()->SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 1);
         App().Launch();
         App().GetLogManager().AddListener(&m_log, 0, BString());
@@ -71,8 +84,9 @@ protected:
         ASSERT_NE(m_dock, nullptr);
     }
     void TearDown() override {
-        App().GetLogManager().RemoveListener(&m_log);
-        App().GetStore()->SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 0);
+        if (Application* app = Application::Existing()) app->GetLogManager().RemoveListener(&m_log);
+        Services::Store store;
+        store.SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 0);
         AppTest::TearDown();
     }
 
@@ -246,6 +260,133 @@ TEST_F(NavigationTest, RequestsStepThroughDockUpdates) {
     EXPECT_EQ(Shown(), 1u);
     // The page reference's parameters joined the request URL.
     EXPECT_EQ(m_nav->GetCurrentRequest()->GetURL().ToString(), BString(u"Veltra://Apps/Notes.page?x=1.5"));
+}
+
+struct InAnimator {
+    int inFrom = 0;
+    int background = 0;
+    void In(unsigned) { ++inFrom; }
+    void Background(unsigned) { ++background; }
+};
+
+TEST_F(NavigationTest, NavigateInFromHandlersHoldTheOldPageUntilComplete) {
+    InAnimator animator;
+    m_nav->OnBackgroundAnimate.Connect(&animator, &InAnimator::Background);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    EXPECT_EQ(animator.background, 0);  // not fired without NavigateInFrom handlers
+
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    Request* request = m_nav->GetCurrentRequest();
+    request->NavigateInFrom.Connect(&animator, &InAnimator::In);
+    Updates(5);
+    EXPECT_EQ(animator.inFrom, 1);
+    EXPECT_EQ(animator.background, 1);
+    EXPECT_TRUE(request->HasPreviousRequest());
+    EXPECT_EQ(Shown(), 2u);
+    EXPECT_TRUE(App().IsInputEnabled());
+    request->NavigateComplete();
+    Updates(2);
+    EXPECT_FALSE(request->HasPreviousRequest());
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_EQ(request->GetComponent()->GetOpacity().Get().Raw(), 100 << 16);
+}
+
+lua_State* StateOf(Request* request) {
+    nuvex::MovieClip* clip = request->GetComponent()->GetComponentClip();
+    return clip->GetLuaState() ? clip->GetLuaState() : clip->GetLUAState();
+}
+
+TEST_F(NavigationTest, PageScriptsRunOnLoadAndAFailingOneDoesNotStopTheTransition) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Scripted.page")));
+    Updates(3);
+    lua_State* L = StateOf(m_nav->GetCurrentRequest());
+    lua_getglobal(L, "page_script");
+    EXPECT_EQ(lua_tonumber(L, -1), 1);
+    lua_pop(L, 1);
+
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Failing.page")));
+    Updates(5);
+    Request* failing = m_nav->GetCurrentRequest();
+    L = StateOf(failing);
+    lua_getglobal(L, "before_error");
+    EXPECT_TRUE(lua_toboolean(L, -1));
+    lua_pop(L, 1);
+    EXPECT_FALSE(failing->HasPreviousRequest());
+    EXPECT_EQ(Shown(), 1u);
+    EXPECT_TRUE(App().IsInputEnabled());
+}
+
+TEST_F(NavigationTest, APageThatCannotAttachGivesInputBack) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    m_log.text.clear();
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Broken.page")));
+    EXPECT_FALSE(App().IsInputEnabled());
+    Updates(4);  // the attach runs in the old page's navigate-out continuation
+    EXPECT_TRUE(App().IsInputEnabled());
+    EXPECT_EQ(m_nav->GetCurrentRequest()->GetComponent(), nullptr);
+    EXPECT_NE(m_log.text.find("Unable to attach the page Veltra://Broken.page"), std::string::npos)
+        << m_log.text;
+    EXPECT_EQ(Shown(), 1u);  // the old page stays
+    // The shell can still navigate on. The request that never attached is
+    // waiting on the dock for its navigate-out when a third navigation
+    // deletes it: its handler must not stay behind on the dock.
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(6);
+    EXPECT_NE(m_nav->GetCurrentRequest()->GetComponent(), nullptr);
+    EXPECT_EQ(Shown(), 1u);
+}
+
+TEST_F(NavigationTest, SettersFireForUnchangedValuesAndClosingSendsThePageOutWithArbitrary) {
+    int fired = 0;
+    struct Count {
+        int* fired;
+        void Changed() { ++*fired; }
+    } count{&fired};
+    m_nav->OnTabTrayOpacityChanged.Connect(&count, &Count::Changed);
+    m_nav->SetTabTrayOpacity(m_nav->GetTabTrayOpacity());
+    m_nav->SetTabTrayOpacity(m_nav->GetTabTrayOpacity());
+    EXPECT_EQ(fired, 2);
+    m_nav->OnTabTrayOpacityChanged.Disconnect(&count, &Count::Changed);
+
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    Animator animator;
+    m_nav->GetCurrentRequest()->NavigateOutTo.Connect(&animator, &Animator::Out);
+    Application::DestroyInstance();
+    EXPECT_EQ(animator.direction, static_cast<unsigned>(NavigateDirection_Arbitrary));
+}
+
+// A page's own update that starts a navigation while another one animates:
+// the oldest page is cleaned up from inside the engine's update.
+struct NavigateOnUpdate {
+    Navigation* nav;
+    bool done = false;
+    void Update(corvane::SwigScriptObject) {
+        if (done) return;
+        done = true;
+        nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page"));
+    }
+};
+
+TEST_F(NavigationTest, ANavigationFromAPagesUpdateCleansTheOldestPageUp) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    Request* clock = m_nav->GetCurrentRequest();
+    Animator hold;
+    clock->NavigateOutTo.Connect(&hold, &Animator::Out);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    NavigateOnUpdate trigger{m_nav};
+    static_cast<nuvex::AssetEvent*>(clock->GetComponent()->GetOnUpdate())
+        ->Connect(&trigger, &NavigateOnUpdate::Update);
+    Updates(3);
+    EXPECT_TRUE(trigger.done);
+    EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Apps/Notes.page"));
+    App().GetDispatcher().RunAll();
+    Updates(6);
+    EXPECT_EQ(Shown(), 1u);
 }
 
 // Navigations asked for by a request's own handler run once it has returned.

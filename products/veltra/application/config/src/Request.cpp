@@ -145,7 +145,7 @@ void Request::NavigateIn() {
         // Attached before the character failed: the package reference it took
         // goes with it.
         if (component->GetParent()) host->DetachPage(reference, component, m_Dock, this);
-        delete component;
+        host->DisposeComponent(component);
         m_Component = nullptr;
         host->EnableDialogs(true);
         host->EnableInput(true);
@@ -161,7 +161,7 @@ void Request::NavigateIn() {
 void Request::RunPageScript(corvane::SwigScriptObject) {
     LoadEventOf(m_Component).Disconnect(this, &Request::RunPageScript);
     nuvex::MovieClip* clip = m_Component->GetComponentClip();
-    lua_State* L = clip ? clip->GetLuaState() : nullptr;
+    lua_State* L = clip ? (clip->GetLuaState() ? clip->GetLuaState() : clip->GetLUAState()) : nullptr;
     if (!L) return;
     Navigation::BusyScope busy(m_Navigation);
     if (!nuvex::LuaLoadFile(L, m_ExternalScriptPath.ToString())) return;
@@ -243,8 +243,12 @@ void Request::Cleanup() {
     INavigationHost* host = m_Navigation->GetHost();
     DisconnectFromDock();
     if (m_Component) {
-        if (host) host->DetachPage(PageReference(m_Page), m_Component, m_Dock, this);
-        delete m_Component;
+        if (host) {
+            host->DetachPage(PageReference(m_Page), m_Component, m_Dock, this);
+            host->DisposeComponent(m_Component);
+        } else {
+            delete m_Component;
+        }
         m_Component = nullptr;
         Trace(u"Finished cleaning up a request");
     } else {

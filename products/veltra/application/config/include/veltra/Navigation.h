@@ -54,6 +54,10 @@ public:
                             bool append, IScriptObject* published) = 0;
     virtual bool DetachPage(ComponentReference* reference, nuvex::Component* component, nuvex::Group* parent,
                             IScriptObject* published) = 0;
+    // Deletes a detached component; one that still waits to leave its
+    // parent (detached while the parent's children are walked) goes once
+    // the walk is over.
+    virtual void DisposeComponent(nuvex::Component* component) = 0;
 
 protected:
     ~INavigationHost() = default;
