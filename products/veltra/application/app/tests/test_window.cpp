@@ -11,6 +11,7 @@
 #include "corvane/RegistryKey.h"
 #include "nuvex/Input.h"
 #include "platform/clock.h"
+#include "platform/imm.h"
 #include "platform/keyboard.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -61,7 +62,12 @@ TEST_F(WindowTest, KeysAndCharactersReachTheRootMovie) {
         {WM_KEYUP, VK_RETURN, kRepeat, {{2, VK_RETURN}}},
         {WM_KEYDOWN, 0x26, 0, {{1, 0x26}}},
         {WM_KEYDOWN, 'A', 0, {}},
+        // The input method's processing key stands for the key it translated.
+        {WM_KEYDOWN, VK_PROCESSKEY, 0, {{1, VK_RETURN}}},
+        {0x0312, 0, MAKELPARAM(0, 'H'), {{1, 'H'}}},       // hot key down
+        {0x0312, 0, MAKELPARAM(0x1000, 'H'), {{2, 'H'}}},  // and up
     };
+    platform::SetImeVirtualKey(m_hWnd, VK_RETURN);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         TakeKeys();
@@ -406,6 +412,35 @@ std::pair<HWND, HWND> CloseOverTwoDialogs(HWND shell, std::vector<HWND>& made) {
     EXPECT_EQ(TakeMessages(lower, WM_COMMAND), 2);
     EXPECT_EQ(TakeMessages(upper, WM_KEYUP), 1);
     return {lower, upper};
+}
+
+TEST_F(WindowTest, AppNotificationsAreAnsweredAndTheLayoutResetTurnsTheShell) {
+    const UINT notify = GetShellState().appNotifyMessage = RegisterWindowMessage(u"SHWMAppNotify");
+    for (WPARAM kind : {1, 2, 3, 4}) Send(notify, kind, 100 + static_cast<LPARAM>(kind));
+    const auto replies = platform::AppNotifyReplies();
+    ASSERT_GE(replies.size(), 4u);
+    const std::vector<platform::AppNotifyReply> last(replies.end() - 4, replies.end());
+    EXPECT_TRUE(last[0].flag && last[1].flag && last[2].flag);
+    EXPECT_FALSE(last[3].flag);
+    EXPECT_EQ(last[0].name, u"");
+    EXPECT_EQ(last[2].name, u":NTQVELTRA");
+    EXPECT_EQ(last[3].notification, 104);
+
+    static int turned = 0;
+    turned = 0;
+    struct Handler {
+        static void Turned() { ++turned; }
+    };
+    App().OnOrientationChanged.Connect(&Handler::Turned);
+    Send(WM_SETTINGCHANGE, 0x3002);
+    EXPECT_EQ(turned, 0);  // landscape is off
+    App().GetStore()->SetStringValue(Services::Lifetime::Permanent, u"EnableLandscape", u"true");
+    Send(WM_SETTINGCHANGE, 0x3002);
+    Send(WM_SETTINGCHANGE, 0x1234);
+    EXPECT_EQ(turned, 1);
+    EXPECT_EQ(platform::LastSettingChange(m_hWnd), 0x1234);
+    App().GetStore()->SetStringValue(Services::Lifetime::Permanent, u"EnableLandscape", u"false");
+    App().OnOrientationChanged.Disconnect(&Handler::Turned);
 }
 
 TEST_F(WindowTest, AMarkedCloseCancelsStackedDialogsAndTheThirtyThirdCloses) {
