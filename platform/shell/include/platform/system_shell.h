@@ -14,7 +14,8 @@
 #include "platform/window.h"
 
 typedef DWORD COLORREF;
-typedef void* HKEY;
+struct HKEY__;
+typedef HKEY__* HKEY;  // as the registry stand-in declares it
 
 // Menu bars. A bar is a window of the window stand-in, a child of its owner,
 // whose buttons come from a menu-bar resource the program registered

@@ -88,8 +88,13 @@ void Application::SetScriptStateHook(ScriptStateHook hook) {
 }
 
 Application::Application()
-    : m_ScriptName(u"_application"), m_Store(new Services::Store), m_Viewport(0, 0, 480, 640) {
+    : m_ScriptName(u"_application"),
+      m_Store(new Services::Store),
+      m_Viewport(0, 0, 480, 640),
+      m_Navigator(m_LogManager.CreateScopedLog(u"navigator")),
+      m_Palmora(m_LogManager.CreateScopedLog(u"palmora")) {
     m_Log = m_LogManager.CreateScopedLog(u"application");
+    ConnectInputEvents();
     if (!nuvexInitialize()) throw std::runtime_error("Application::Application nuvexInitialize failed");
 
     char16_t path[256 + 1] = {};
@@ -102,6 +107,7 @@ Application::Application()
 }
 
 Application::~Application() {
+    StopBroadcastMessages();
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
     m_Navigation.reset();
@@ -126,6 +132,7 @@ corvane::URL Application::Resolve(corvane::URL url) {
 
 void Application::SetHWND(HWND window) {
     m_hWnd = window;
+    m_Navigator.SetHWND(window);
 }
 
 void Application::UpdateWindowSize() {
@@ -133,31 +140,6 @@ void Application::UpdateWindowSize() {
     if (!m_hWnd || !GetClientRect(m_hWnd, &client)) return;
     m_Viewport = nuvex::Rect(0, 0, client.right - client.left, client.bottom - client.top);
     m_RenderContext.GetSurfaceRect() = m_Viewport;
-}
-
-void Application::SetVisibility(bool visible) {
-    if (visible == m_bVisible) return;
-    m_bVisible = visible;
-    OnVisibilityChanged.Fire();
-}
-
-void Application::EnableInput(bool enabled) {
-    if (m_Navigation) {
-        if (Log::IScopedLog* log = m_Navigation->GetLog(); log && log->IsEnabled(0))
-            log->BeginMessage(0)->Stream() << (enabled ? u"Enabling input" : u"Disabling input");
-    }
-    m_bInputEnabled = enabled;
-}
-
-void Application::ClearSavedSoftkeys() {
-    m_SavedLeftSoftkeys.clear();
-    m_SavedRightSoftkeys.clear();
-}
-
-bool Application::ProcessKey(int kind, unsigned int key) {
-    if (!m_Movie) return false;
-    return m_Movie->ProcessKeyEvent(kind == 2 ? nuvex::KeyboardEvent::Up : nuvex::KeyboardEvent::Down, key,
-                                    false);
 }
 
 void Application::SetDisplayEscape(bool on) {
@@ -214,6 +196,7 @@ void Application::Launch() {
     if (!m_DialogManager)
         throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
     StartEngine();
+    StartBroadcastMessages();
 }
 
 void Application::AddConfiguredElement(ConfigurationElementKind kind, const BString&,
@@ -277,6 +260,7 @@ void Application::StartEngine() {
         AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
         if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);
         m_Navigation->SetHost(m_NavigationHost.get(), m_Movie.get(), GetScopedLog(u"navigation"));
+        m_Navigation->OnNavigate.Connect(this, &Application::OnNavigate);
     }
 
     for (const BString& path : m_PreloadImagePaths)

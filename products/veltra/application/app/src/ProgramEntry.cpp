@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
+#include "platform/system_shell.h"
 #include "veltra/Application.h"
 #include "veltra/MainLoop.h"
 #include "veltra/MainWindow.h"
@@ -93,6 +94,8 @@ bool InitInstance(HINSTANCE instance, int showCommand, BString& failure) {
     ShellState& state = GetShellState();
     state.appNotifyMessage = RegisterWindowMessage(u"SHWMAppNotify");
     state.pingMessage = RegisterWindowMessage(u"WMVeltraAppPing");
+    const SHAPPNOTIFYINFO notify{0, u"Veltra", u"Veltra.exe", 0, 0x80000000u, 0};
+    SHAppNotifyRegister(u":NTQVELTRA", 15, &notify, u"Veltra.exe");
 
     DWORD hashPaths = 0;
     RegistryKey(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\Veltra").ReadDWORD(u"HashPaths", hashPaths);
@@ -100,6 +103,7 @@ bool InitInstance(HINSTANCE instance, int showCommand, BString& failure) {
         Fail(failure, u"Veltra: file-path redirection (\"HashPaths\") could not be turned on");
         return false;
     }
+    SHInitExtraControls();
 
     if (HWND running = FindWindow(kWindowClass, kWindowTitle)) {
         SetForegroundWindow(running);
@@ -130,7 +134,8 @@ bool InitInstance(HINSTANCE instance, int showCommand, BString& failure) {
     app->UpdateWindowSize();
     state.mainWindow = window;
     RegisterHomeButton(kWindowClass);
-    // The navigation wheel of the maker's hardware has no counterpart here.
+    if (app->GetStore()->GetStringValue(Lifetime::Application, u"DisableNavigator") != BString(u"true"))
+        app->GetNavigator().OpenDriver();
     if (app->GetStore()->GetIntValue(Lifetime::Permanent, u"DisableLogging") == 0) app->EnableTrace(true);
     state.crashDumps = app->GetStore()->GetIntValue(Lifetime::Permanent, u"EnableCrashDumps") != 0;
     ShowWindow(window, showCommand);
@@ -178,6 +183,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) 
         HREGNOTIFY watch = nullptr;
         RegistryNotifyWindow(HKEY_CURRENT_USER, u"Software\\NTQ", u"VeltraTestCommandLine", shell,
                              kTestCommandLineChanged, 0, nullptr, &watch);
+        SendMessage(shell, kSimCheckMessage, 0, 0);
         exitCode = RunMessageLoop();
         posted.disconnect();
         if (watch) RegistryCloseNotification(watch);

@@ -20,8 +20,12 @@
 #include "nuvex/GLESStage.h"
 #include "nuvex/Movie.h"
 #include "nuvex/Stage.h"
+#include "platform/radio.h"
+#include "veltra/CommandLine.h"
 #include "veltra/IConfigurationElement.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/Navigator.h"
+#include "veltra/Palmora.h"
 #include "veltra/Softkey.h"
 #include "veltra/services/Store.h"
 
@@ -36,7 +40,16 @@ class Navigation;
 class NavigationHost;
 class PageGroup;
 
-class Application : public IConfigurationElement, public IScriptObject {
+// The two soft keys of the menu bar.
+enum SoftkeySide { SoftkeySide_Left = 0, SoftkeySide_Right = 1 };
+
+// Key codes the root movie gets for the navigation hardware's buttons.
+inline constexpr unsigned int kKeyButtonLeftBracket = 224;
+inline constexpr unsigned int kKeyButtonBackslash = 225;
+inline constexpr unsigned int kKeyButtonTalk = 226;
+inline constexpr unsigned int kKeyButtonEnd = 227;
+
+class Application : public IConfigurationElement, public IScriptObject, public ICommandLineTarget {
 public:
     // Runs for every new Lua state of the movies the Application makes; the
     // program sets it to register its script modules.
@@ -97,10 +110,10 @@ public:
     // Text that begins with "[[" is looked up in the root movie's locale.
     BString LocalizeText(const BString& text);
 
-    void EnableTrace(bool on);
+    void EnableTrace(bool on) override;
     bool IsTraceEnabled() const { return m_bTraceEnabled; }
-    // A name without a leading backslash is taken in the program folder.
-    void SetTraceFile(const BString& name);
+    // A name without a leading backslash is taken in the program folder (see
+    // SetTraceFile above).
     const BString& GetTraceFilePath() const { return m_TraceFilePath; }
     boost::intrusive_ptr<Log::IScopedLog> GetScopedLog(const BString& category);
     Log::LogManager& GetLogManager() { return m_LogManager; }
@@ -123,24 +136,86 @@ public:
     void UpdateWindowSize();
     const nuvex::Rect& GetViewport() const { return m_Viewport; }
 
-    // Visibility: a change fires OnVisibilityChanged.
+    // Visibility: true while the window is active or the system shell says
+    // the shell shows. A change fires OnVisibilityChanged; hiding keeps the
+    // soft keys of the page on show, and showing the same page again brings
+    // them back.
     void SetVisibility(bool visible);
-    bool GetVisibility() const { return m_bVisible; }
+    bool GetVisibility() const;
     bool GetTopMost() const { return m_bTopMost; }
     void SetTopMost(bool topMost) { m_bTopMost = topMost; }
-    bool IsInputEnabled() const { return m_bInputEnabled; }
-    // The input switch: while off, no key, mouse, swipe or soft-key input
-    // reaches the movie. Written to the "navigation" log.
-    void EnableInput(bool enabled);
-    // The saved levels of the two soft keys (the current ones are kept).
-    std::vector<Softkey>& GetSavedLeftSoftkeys() { return m_SavedLeftSoftkeys; }
-    std::vector<Softkey>& GetSavedRightSoftkeys() { return m_SavedRightSoftkeys; }
-    void ClearSavedSoftkeys();
     bool IsCloseRequested() const { return m_bCloseRequested; }
     void SetCloseRequested(bool requested) { m_bCloseRequested = requested; }
     void SetCompactionPending() { m_bCompactionPending = true; }
-    // A key for the root movie, kind 1 down or 2 up; true when it was used.
-    bool ProcessKey(int kind, unsigned int key);
+    bool IsCompactionPending() const { return m_bCompactionPending; }
+
+    // While input is off no key, mouse, swipe or soft-key press reaches the
+    // movie or the soft keys' callbacks.
+    bool IsInputEnabled() const { return m_bInputEnabled; }
+    void EnableInput(bool enabled);
+    // A key for the root movie, kind 1 down or 2 up, its code taken through
+    // MapKey; true when the movie used it.
+    bool ProcessKey(int kind, unsigned int key, bool extra = false);
+    // The navigation hardware's button codes become 224 to 227; every other
+    // code passes unchanged.
+    static unsigned int MapKey(unsigned int code);
+
+    // Soft keys: the current entry of each side and a stack of saved levels.
+    // While locked, changes go to the saved level and show at unlock.
+    void SetSoftkey(int side, const Softkey& entry);
+    const Softkey& GetSoftkey(int side) const {
+        return side == SoftkeySide_Left ? m_LeftSoftkey : m_RightSoftkey;
+    }
+    void SaveSoftkeyState();
+    void RestoreSoftkeys();
+    void LockSoftkeyState(const Softkey& left, const Softkey& right);
+    void UnlockSoftkeyState();
+    bool AreSoftkeysLocked() const { return m_bSoftkeysLocked; }
+    // A press of the menu bar's button (0 left, 1 right).
+    void OnSoftkeyPressed(int side);
+    std::vector<Softkey>& GetSavedLeftSoftkeys() { return m_SavedLeftSoftkeys; }
+    std::vector<Softkey>& GetSavedRightSoftkeys() { return m_SavedRightSoftkeys; }
+    // Forgets every saved level of both sides (a navigation replaces them).
+    void ClearSavedSoftkeys();
+
+    // 0 portrait, 1 landscape; always 0 unless "EnableLandscape" is "true".
+    int GetOrientation();
+    void SetOrientation(int orientation);
+
+    // The operator's broadcast text from the radio, when "EnableBroadcastMsg"
+    // is 1. The radio calls back on its own thread; the text is stored and
+    // OnBroadcastMessageChanged fires on the UI thread.
+    void StartBroadcastMessages();
+    const BString& GetBroadcastMessage() const { return m_BroadcastMessage; }
+    int GetBroadcastMessageLength() const { return m_nBroadcastMessageLength; }
+
+    // The navigation hardware and the swipe detector.
+    Services::Navigator::Navigator& GetNavigator() { return m_Navigator; }
+    Services::Palmora::Palmora& GetPalmora() { return m_Palmora; }
+    void OnWMWheel(WPARAM wParam, LPARAM lParam);
+    void OnWMWheelEnd(WPARAM wParam, LPARAM lParam);
+    // kind 1 down, 2 up; true when a handler of the button took it.
+    bool OnWMButton(WPARAM kind, LPARAM code);
+    // Every navigation: vertical slides on, both swipe directions on.
+    void OnNavigationEvent();
+
+    // Parses a command line and applies it; a rejected line changes nothing.
+    // Lines of other processes and of the registry's test line are Other.
+    void RunCommandLine(const BString& line, CommandLineSource source);
+    // 0 normal, 1 no framework UI, 2 full screen.
+    int GetUiMode() const { return m_nUiMode; }
+
+    // What a command line changes.
+    void SwitchToPage(const BString& url) override;
+    void PushOntoHistory(const BString& url) override;
+    void NavigateBack() override;
+    void NavigateHome() override;
+    void SetUiMode(int mode) override { m_nUiMode = mode; }
+    void SetApplicationFolder(const BString& path) override { m_ApplicationFolder = path; }
+    void SetStringValue(const BString& name, const BString& value) override;
+    void SetTraceFile(const BString& name) override;
+    void ConnectTraceSocket() override;
+    void RequestClose() override { m_bCloseRequested = true; }
 
     corvane::event<void()> OnVisibilityChanged;
     corvane::event<void()> OnOrientationChanged;
@@ -150,6 +225,25 @@ private:
     Application();
 
     void RegisterScriptModules(lua_State* L);
+    void ConnectInputEvents();
+    // The page's title when a request shows one; false without one.
+    bool CurrentPageTitle(BString& title) const;
+    // A key pressed and released for a swipe or slide nobody claimed yet.
+    void PressKey(unsigned int key, bool* handled);
+    void OnSlideUp(bool* handled) { PressKey(Services::Palmora::KeyCode_SwipeUp, handled); }
+    void OnSlideDown(bool* handled) { PressKey(Services::Palmora::KeyCode_SwipeDown, handled); }
+    void OnSwipeRightKey(bool* handled) { PressKey(Services::Palmora::KeyCode_SwipeRight, handled); }
+    void OnSwipeLeftKey(bool* handled) { PressKey(Services::Palmora::KeyCode_SwipeLeft, handled); }
+    void OnNavigatorButton(int kind, unsigned int code, bool* handled);
+    void OnNavigatorButtonDown(unsigned int code, bool* handled) { OnNavigatorButton(1, code, handled); }
+    void OnNavigatorButtonUp(unsigned int code, bool* handled) { OnNavigatorButton(2, code, handled); }
+    void OnSwipeComplete(int code, int x, int y);
+    void OnNavigate(unsigned int) { OnNavigationEvent(); }
+    // The menu bar's button of the side shows text.
+    void ShowSoftkeyText(int side, const BString& text);
+    static void OnRadioNotification(DWORD code, const void* data, DWORD size, DWORD param);
+    void SetBroadcastMessage(const std::u16string& text);
+    void StopBroadcastMessages();
     void OnEngineTrace(const char16_t* text);
     void SetDisplayEscape(bool on);
     // The URL made absolute against the program file's URL.
@@ -175,11 +269,25 @@ private:
     std::unique_ptr<Log::FileLogListener> m_TraceFile;
     std::unique_ptr<Log::DesktopLogListener> m_DesktopListener;
     BString m_TraceFilePath;
+    Services::Navigator::Navigator m_Navigator;
+    Services::Palmora::Palmora m_Palmora;
+    Softkey m_LeftSoftkey;
+    Softkey m_RightSoftkey;
+    std::vector<Softkey> m_SavedLeftSoftkeys;
+    std::vector<Softkey> m_SavedRightSoftkeys;
+    bool m_bSoftkeysLocked = false;
+    // The page title and soft keys when the shell was hidden.
+    BString m_SavedTitle;
+    Softkey m_HiddenLeftSoftkey;
+    Softkey m_HiddenRightSoftkey;
+    int m_nUiMode = 0;
+    HRIL m_hRil = nullptr;
+    JobId m_RadioJobs = 0;
+    BString m_BroadcastMessage;
+    int m_nBroadcastMessageLength = 0;
     bool m_bCloseRequested = false;
     bool m_bVisible = false;
     bool m_bInputEnabled = true;
-    std::vector<Softkey> m_SavedLeftSoftkeys;
-    std::vector<Softkey> m_SavedRightSoftkeys;
     bool m_bCompactionPending = false;
     bool m_bDisplayEscape = false;
     bool m_bTopMost = false;

@@ -3,12 +3,20 @@
 // the main window handle, which other threads only post to.
 #pragma once
 
+#include "platform/system_shell.h"
 #include "platform/window.h"
 
 namespace Veltra {
 
 // Window messages of the shell.
+inline constexpr UINT kTaskBarUpdate = 1155;
 inline constexpr UINT kRunJobMessage = 1026;
+// The navigation hardware's messages.
+inline constexpr UINT kNavWheel = 1224;
+inline constexpr UINT kNavWheelEnd = 1225;
+inline constexpr UINT kNavSlide = 1230;
+inline constexpr UINT kNavSlideEnd = 1231;
+inline constexpr UINT kNavButton = 1232;
 inline constexpr UINT kFrameRequest = 1933;
 inline constexpr UINT kSimCheckMessage = 1444;
 inline constexpr UINT kTestCommandLineChanged = 102036;
@@ -25,6 +33,21 @@ struct ShellState {
     // nothing and the Application is not made again.
     bool closing = false;
     bool windowActive = false;
+    // The device lock was on at an activation: the next WM_NCACTIVATE 1 is
+    // taken as an activation.
+    bool lockSeen = false;
+    // The running one-second activation timer, 0 when none.
+    UINT_PTR activationTimer = 0;
+    // The last window a bring-to-front asked to close, and how often in a row.
+    HWND bringToFrontTarget = nullptr;
+    int bringToFrontCount = 0;
+    // The first check for the start-up dialer, by tick count.
+    bool dialerCheckStarted = false;
+    DWORD dialerCheckStart = 0;
+    HWND menuBar = nullptr;
+    SHACTIVATEINFO activationRecord{sizeof(SHACTIVATEINFO), nullptr, 0, 0, 0, 0};
+    // The root movie saw a button down whose up it has not seen yet.
+    bool moviePressed = false;
     // A key went to the desktop window; the next frame request brings it up.
     bool desktopKey = false;
     // Accepted close requests that may still close pop-ups first.
