@@ -11,7 +11,7 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, &kNavigatorTypes, nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's,
@@ -57,6 +57,11 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseLongDate", 2),
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
+    Int("WheelDirection_Clockwise", 0),
+    Int("WheelDirection_CounterClockwise", 1),
+    Int("NavigatorMode_VerticalSwipe", 1),
+    Int("NavigatorMode_HorizontalSwipe", 2),
+    Int("NavigatorMode_Wheel", 4),
     Int("Lifetime_Application", 0),
     Int("Lifetime_Permanent", 1),
     {0, nullptr, 0, 0, nullptr, nullptr},
