@@ -29,11 +29,14 @@ extern const TypeTable kTimerTypes;
 extern const TypeTable kTimeTypes;
 extern const TypeTable kStoreTypes;
 extern const TypeTable kNavigatorTypes;
+extern const TypeTable kXmlTypes;
 
 // Module functions.
 int NumberUtilities_GetDigit(lua_State* L);
 int Time_GetMinutesBetweenTheseTwoTimes(lua_State* L);
 int Time_GetNow(lua_State* L);
+int XmlDocument_Create(lua_State* L);
+int XmlDocument_ToLuaTable(lua_State* L);
 int PhoneMakeCall(lua_State* L);
 
 // The getter of a script-event attribute of class C: the event's ILuaEvent

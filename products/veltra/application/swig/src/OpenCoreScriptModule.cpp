@@ -11,7 +11,8 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, &kNavigatorTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,
+    &kStoreTypes,       &kNavigatorTypes, &kXmlTypes,   nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's,
@@ -20,6 +21,8 @@ const swig_lua_method kCoreFunctions[] = {
     {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
+    {"XmlDocument_Create", XmlDocument_Create},
+    {"XmlDocument_ToLuaTable", XmlDocument_ToLuaTable},
     {"PhoneMakeCall", PhoneMakeCall},
     {nullptr, nullptr},
 };
