@@ -1,0 +1,22 @@
+// Named mutexes shared by every process of the device. A name stands for one
+// mutex while any process holds a handle to it: CreateMutex of a name that a
+// handle of this or another process still holds opens that mutex and reports
+// ERROR_ALREADY_EXISTS through GetLastError; otherwise the mutex is new and
+// the last error is ERROR_SUCCESS. Names compare without regard to case. The
+// mutex lives until its last handle is closed (or its process ends).
+#pragma once
+
+#include "platform/types.h"
+
+typedef void* LPSECURITY_ATTRIBUTES_SYNC;
+
+#ifndef ERROR_NOT_OWNER
+#define ERROR_NOT_OWNER 288L
+#endif
+
+// initialOwner makes the calling thread its owner when the mutex is new.
+// A null name gives a mutex of this process alone.
+HANDLE CreateMutex(LPSECURITY_ATTRIBUTES_SYNC security, BOOL initialOwner, LPCWSTR name);
+// Gives up ownership; FALSE with ERROR_NOT_OWNER when the calling thread does
+// not own it.
+BOOL ReleaseMutex(HANDLE mutex);

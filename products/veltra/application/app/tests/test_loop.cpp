@@ -1,0 +1,142 @@
+// The message and render loop: frame requests and their flags while hidden,
+// a quit inside a burst, mouse moves straight to the engine, the first-frame
+// step, and the backlight that suspends drawing.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "nuvex/Movie.h"
+#include "platform/clock.h"
+#include "platform/power.h"
+#include "support/AppFixture.h"
+#include "veltra/MainLoop.h"
+#include "veltra/ShellState.h"
+
+namespace Veltra::testing {
+namespace {
+
+int g_FirstFrames = 0;
+void CountFirstFrame() {
+    ++g_FirstFrames;
+}
+
+// A still root package played by a started Application, hidden.
+class LoopTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Root.nx"));
+        App().SetRootPath(corvane::URL(u"ui\\Root.nx"));
+        App().StartEngine();
+        TakeMessages(m_hWnd, kFrameRequest);
+        g_FirstFrames = 0;
+        GetShellState().firstFrameHook = &CountFirstFrame;
+    }
+
+    // The engine wants frames until the timer turns it idle and quits with 3.
+    void BusyEngineUntilTimer(UINT ms) {
+        App().GetMovie()->ForceUpdateEnable(true);
+        s_Movie = App().GetMovie();
+        SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+            KillTimer(nullptr, id);
+            s_Movie->ForceUpdateEnable(false);
+            PostQuitMessage(3);
+        });
+    }
+
+    static nuvex::Movie* s_Movie;
+};
+nuvex::Movie* LoopTest::s_Movie = nullptr;
+
+TEST_F(LoopTest, HiddenShellDrawsOnlyWhatTheFlagsForce) {
+    struct Case {
+        WPARAM flags;
+        bool moreThanOne;
+        bool none;
+    };
+    for (const Case& c :
+         {Case{0, false, true}, Case{kForceNextFrame, false, false}, Case{kForceBurst, true, false}}) {
+        SCOPED_TRACE(c.flags);
+        const unsigned before = App().GetEngineTurns();
+        BusyEngineUntilTimer(60);
+        PostMessage(m_hWnd, kFrameRequest, c.flags, 0);
+        EXPECT_EQ(RunMessageLoop(), 3);
+        const unsigned turns = App().GetEngineTurns() - before;
+        if (c.none) EXPECT_EQ(turns, 0u);
+        if (!c.none && !c.moreThanOne) EXPECT_EQ(turns, 1u);
+        if (c.moreThanOne) EXPECT_GT(turns, 1u);
+    }
+    // The step before the first frame ran once in each run that drew.
+    EXPECT_EQ(g_FirstFrames, 2);
+}
+
+TEST_F(LoopTest, AVisibleShellDrawsUntilTheEngineIsIdleAndAQuitEndsTheBurst) {
+    App().SetVisibility(true);
+    BusyEngineUntilTimer(60);
+    PostMessage(m_hWnd, kFrameRequest, 0, 0);
+    EXPECT_EQ(RunMessageLoop(), 3);
+    EXPECT_GT(App().GetEngineTurns(), 1u);
+
+    // A quit taken in the middle of a burst ends the loop with its code.
+    App().GetMovie()->ForceUpdateEnable(true);
+    PostMessage(m_hWnd, kFrameRequest, 0, 0);
+    PostQuitMessage(9);
+    EXPECT_EQ(RunMessageLoop(), 9);
+    App().GetMovie()->ForceUpdateEnable(false);
+}
+
+TEST_F(LoopTest, MouseMovesInABurstGoToTheEngineAndEachTriesAFrame) {
+    App().SetVisibility(true);
+    PostMessage(m_hWnd, kFrameRequest, 0, 0);
+    for (int x = 1; x <= 3; ++x) PostMessage(m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(x * 10, -5));
+    PostQuitMessage(0);
+    const unsigned before = App().GetEngineTurns();
+    EXPECT_EQ(RunMessageLoop(), 0);
+    EXPECT_EQ(App().GetMovie()->GetMouseX(), 30);
+    EXPECT_EQ(App().GetMovie()->GetMouseY(), -5);
+    EXPECT_GE(App().GetEngineTurns() - before, 3u);
+    EXPECT_EQ(g_FirstFrames, 1);
+}
+
+TEST_F(LoopTest, NothingIsDrawnWhileTheBacklightIsOff) {
+    ASSERT_TRUE(OpenShellPowerQueue());
+    App().SetVisibility(true);
+    platform::SetBacklightOn(false);
+    static std::atomic<bool> backOn;
+    static std::atomic<bool> drawnWhileOff;
+    backOn = false;
+    drawnWhileOff = false;
+    GetShellState().firstFrameHook = [] {
+        if (!backOn) drawnWhileOff = true;
+    };
+    PostMessage(m_hWnd, kFrameRequest, kForceNextFrame, 0);
+    PostQuitMessage(4);
+    std::thread power([] {
+        Sleep(80);
+        backOn = true;
+        platform::SetBacklightOn(true);
+    });
+    EXPECT_EQ(RunMessageLoop(), 4);
+    power.join();
+    EXPECT_FALSE(drawnWhileOff);
+    EXPECT_TRUE(backOn);
+    CloseShellPowerQueue();
+}
+
+TEST_F(LoopTest, PowerRecordsThatChangeNothingAreIgnored) {
+    EXPECT_FALSE(PollPowerQueue());  // no queue
+    ASSERT_TRUE(OpenShellPowerQueue());
+    EXPECT_FALSE(PollPowerQueue());  // nothing read
+    DWORD resume[2] = {PBT_RESUME, 0};
+    WriteMsgQueue(GetShellState().powerQueue, resume, sizeof resume, 0, 0);
+    EXPECT_FALSE(PollPowerQueue());
+    // A transition that finds the backlight on.
+    platform::SetBacklightOn(false);
+    platform::ResetPowerStates();
+    EXPECT_FALSE(PollPowerQueue());
+    CloseShellPowerQueue();
+}
+
+}  // namespace
+}  // namespace Veltra::testing

@@ -1,0 +1,98 @@
+// The sample home screen, laid out as the build lays it out and started the
+// way the program starts: its tile answers a tap and the Enter key visibly.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "nuvex/Library.h"
+#include "nuvex/Movie.h"
+#include "nuvex/MovieClip.h"
+#include "platform/device.h"
+#include "platform/display.h"
+#include "platform/utf.h"
+#include "support/AppFixture.h"
+#include "veltra/MainWindow.h"
+#include "veltra/ShellState.h"
+
+namespace Veltra::testing {
+namespace {
+
+class SampleTest : public AppTest {
+protected:
+    void SetUp() override {
+        AppTest::SetUp();
+        namespace fs = std::filesystem;
+        const fs::path source(VELTRA_SAMPLE_DIR);
+        for (const auto& entry : fs::recursive_directory_iterator(source)) {
+            if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            std::u16string device =
+                u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
+            for (auto& unit : device)
+                if (unit == u'/') unit = u'\\';
+            ASSERT_TRUE(platform::WriteDeviceFile(device, bytes.str()));
+        }
+        static const bool registered = [] {
+            WNDCLASS cls{};
+            cls.lpfnWndProc = &WndProc;
+            cls.lpszClassName = u"VeltraSample";
+            return RegisterClass(&cls) != 0;
+        }();
+        ASSERT_TRUE(registered);
+        DestroyWindow(m_hWnd);
+        m_hWnd = CreateWindow(u"VeltraSample", u"Start", WS_VISIBLE, 0, 52, 480, 536, nullptr, nullptr,
+                              nullptr, nullptr);
+        GetShellState().mainWindow = m_hWnd;
+        App().Launch();
+        App().SetVisibility(true);
+        Frame();
+    }
+
+    void Frame() {
+        App().GetMovie()->ForceUpdateEnable(true);
+        App().UpdateAndRender(true);
+        App().GetMovie()->ForceUpdateEnable(false);
+    }
+
+    bool LitShown() {
+        nuvex::Asset* lit = nullptr;
+        EXPECT_TRUE(App().GetMovie()->GetActiveScene()->FindFirst(u"lit", lit));
+        return lit && lit->GetVisible();
+    }
+
+    // Green over red in the middle of the tile.
+    static bool TileLooksLit() {
+        std::vector<uint8_t> rgba;
+        if (!platform::ReadFramePixels(240, 268, 1, 1, rgba)) return false;
+        return rgba[1] > rgba[0];
+    }
+};
+
+TEST_F(SampleTest, TheTileAnswersATapAndTheEnterKey) {
+    EXPECT_FALSE(LitShown());
+    EXPECT_FALSE(TileLooksLit());
+    SendMessage(m_hWnd, WM_LBUTTONDOWN, 1, MAKELPARAM(240, 268));
+    SendMessage(m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(240, 268));
+    Frame();
+    EXPECT_TRUE(LitShown());
+    EXPECT_TRUE(TileLooksLit());
+    SendMessage(m_hWnd, WM_KEYDOWN, VK_RETURN, 1);
+    SendMessage(m_hWnd, WM_KEYUP, VK_RETURN, 1);
+    Frame();
+    EXPECT_FALSE(LitShown());
+    EXPECT_FALSE(TileLooksLit());
+    // A tap beside the tile changes nothing.
+    SendMessage(m_hWnd, WM_LBUTTONDOWN, 1, MAKELPARAM(20, 500));
+    SendMessage(m_hWnd, WM_LBUTTONUP, 0, MAKELPARAM(20, 500));
+    Frame();
+    EXPECT_FALSE(LitShown());
+    // Both pages of the sample name the same package, loaded at launch.
+    EXPECT_NE(App().GetMovie()->GetLibraryManager()->GetLibrary(u"pages", false), nullptr);
+}
+
+}  // namespace
+}  // namespace Veltra::testing
