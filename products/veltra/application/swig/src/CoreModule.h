@@ -30,11 +30,13 @@ extern const TypeTable kTimeTypes;
 extern const TypeTable kStoreTypes;
 extern const TypeTable kNavigatorTypes;
 extern const TypeTable kXmlTypes;
+extern const TypeTable kApplicationTypes;
 
 // Module functions.
 int NumberUtilities_GetDigit(lua_State* L);
 int Time_GetMinutesBetweenTheseTwoTimes(lua_State* L);
 int Time_GetNow(lua_State* L);
+int Application_Instance(lua_State* L);
 int XmlDocument_Create(lua_State* L);
 int XmlDocument_ToLuaTable(lua_State* L);
 int PhoneMakeCall(lua_State* L);

@@ -11,16 +11,17 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,
-    &kStoreTypes,       &kNavigatorTypes, &kXmlTypes,   nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes, &kStoreTypes,
+    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, nullptr,
 };
 
-// Module functions, registered in this order. The shell's, navigation's,
-// application's and XML functions take their places before PhoneMakeCall.
+// Module functions, registered in this order. The shell's, navigation's
+// and dialog functions take their places before Application_Instance.
 const swig_lua_method kCoreFunctions[] = {
     {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
+    {"Application_Instance", Application_Instance},
     {"XmlDocument_Create", XmlDocument_Create},
     {"XmlDocument_ToLuaTable", XmlDocument_ToLuaTable},
     {"PhoneMakeCall", PhoneMakeCall},
