@@ -10,19 +10,16 @@
 #include "nuvex/ListGenerator.h"
 #include "nuvex/Movie.h"
 #include "veltra/SimpleCollection.h"
+#include "veltra/XmlNodeEventArg.h"
 
-// A generator's item-created handlers get a node handle of their own, which
-// they may keep (nil when no module has given the node its class).
-template <>
-struct corvane::LuaEventArg<const corvane::XmlNode*> {
-    static void Push(const LuaStateData& d, const corvane::XmlNode* value) {
-        if (!value || !Veltra::swig::B::TypeOf<corvane::XmlNode>()) {
-            lua_pushnil(d.L);
-            return;
-        }
-        Veltra::swig::B::Push(d.L, corvane::XmlNode(*value));
+void corvane::LuaEventArg<const corvane::XmlNode*>::Push(const LuaStateData& d,
+                                                         const corvane::XmlNode* value) {
+    if (!value || !Veltra::swig::B::TypeOf<corvane::XmlNode>()) {
+        lua_pushnil(d.L);
+        return;
     }
-};
+    Veltra::swig::B::Push(d.L, corvane::XmlNode(*value));
+}
 
 namespace Veltra::swig {
 
