@@ -33,8 +33,8 @@ constexpr swig_lua_const_info Int(const char* name, int32_t value) {
 }
 
 // Constants, installed in this order. The shell locations, navigation
-// directions, dialog kinds, wheel directions, navigator modes, input panel,
-// screen orientations and download states take their places before Lifetime.
+// directions and dialog kinds take their places before the wheel directions;
+// the input panel, screen orientations and download states before Lifetime.
 const swig_lua_const_info kCoreConstants[] = {
     Int("Operator_Equals", 0),
     Int("Operator_DoesNotEqual", 1),
