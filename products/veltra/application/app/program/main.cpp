@@ -15,7 +15,9 @@
 #include "platform/display.h"
 #include "platform/utf.h"
 #include "platform/window.h"
+#include "veltra/Application.h"
 #include "veltra/ProgramEntry.h"
+#include "veltra/ScriptModules.h"
 #include "veltra/ShellState.h"
 
 namespace {
@@ -80,6 +82,7 @@ void OnHeadlessTick(HWND, UINT, UINT_PTR, DWORD) {
 
 int main(int argc, char** argv) {
     platform::KeepHeapForRendering();
+    Veltra::Application::SetScriptStateHook(&Veltra::RegisterShellScriptState);
     std::u16string line;
     for (int i = 1; i < argc; ++i) {
         if (!line.empty()) line += u' ';

@@ -11,6 +11,9 @@
 // from the module that defines it once both are open.
 #pragma once
 
+#include <type_traits>
+
+#include "corvane/event.h"
 #include "veltra/CoreScriptModule.h"
 
 namespace Veltra::swig {
@@ -25,12 +28,43 @@ extern const TypeTable kUtilityTypes;
 extern const TypeTable kTimerTypes;
 extern const TypeTable kTimeTypes;
 extern const TypeTable kStoreTypes;
+extern const TypeTable kNavigatorTypes;
+extern const TypeTable kXmlTypes;
+extern const TypeTable kApplicationTypes;
 
 // Module functions.
 int NumberUtilities_GetDigit(lua_State* L);
 int Time_GetMinutesBetweenTheseTwoTimes(lua_State* L);
 int Time_GetNow(lua_State* L);
+int Application_Instance(lua_State* L);
+int XmlDocument_Create(lua_State* L);
+int XmlDocument_ToLuaTable(lua_State* L);
 int PhoneMakeCall(lua_State* L);
+
+// The getter of a script-event attribute of class C: the event's ILuaEvent
+// face (the engine module's class once both modules are open), pushed as a
+// dependent part of the object so that a kept event keeps the object's
+// handle. Event is an event member or an accessor returning the face; nil
+// when there is none.
+template <class C, auto Event>
+int GetEventAttribute(lua_State* L) {
+    return nuvex::swig::Guarded(L, [L](int& failed) {
+        C* self = nuvex::swig::detail::ReadSelf<CoreModule, C>(L, failed);
+        if (failed) return 0;
+        corvane::detail::ILuaEvent* event = nullptr;
+        if constexpr (std::is_member_object_pointer_v<decltype(Event)>) {
+            event = &(self->*Event);
+        } else {
+            event = (self->*Event)();
+        }
+        if (!event) {
+            lua_pushnil(L);
+            return 1;
+        }
+        SWIG_Lua_NewDepPointerObj(L, event, B::TypeOf<corvane::detail::ILuaEvent>());
+        return 1;
+    });
+}
 
 // Shared by the class records of the module.
 extern const swig_lua_attribute kNoAttributes[];

@@ -11,15 +11,19 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes, &kStoreTypes,
+    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, nullptr,
 };
 
-// Module functions, registered in this order. The shell's, navigation's,
-// application's and XML functions take their places before PhoneMakeCall.
+// Module functions, registered in this order. The shell's, navigation's
+// and dialog functions take their places before Application_Instance.
 const swig_lua_method kCoreFunctions[] = {
     {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
+    {"Application_Instance", Application_Instance},
+    {"XmlDocument_Create", XmlDocument_Create},
+    {"XmlDocument_ToLuaTable", XmlDocument_ToLuaTable},
     {"PhoneMakeCall", PhoneMakeCall},
     {nullptr, nullptr},
 };
@@ -29,8 +33,8 @@ constexpr swig_lua_const_info Int(const char* name, int32_t value) {
 }
 
 // Constants, installed in this order. The shell locations, navigation
-// directions, dialog kinds, wheel directions, navigator modes, input panel,
-// screen orientations and download states take their places before Lifetime.
+// directions and dialog kinds take their places before the wheel directions;
+// the input panel, screen orientations and download states before Lifetime.
 const swig_lua_const_info kCoreConstants[] = {
     Int("Operator_Equals", 0),
     Int("Operator_DoesNotEqual", 1),
@@ -57,6 +61,11 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseLongDate", 2),
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
+    Int("WheelDirection_Clockwise", 0),
+    Int("WheelDirection_CounterClockwise", 1),
+    Int("NavigatorMode_VerticalSwipe", 1),
+    Int("NavigatorMode_HorizontalSwipe", 2),
+    Int("NavigatorMode_Wheel", 4),
     Int("Lifetime_Application", 0),
     Int("Lifetime_Permanent", 1),
     {0, nullptr, 0, 0, nullptr, nullptr},

@@ -1,8 +1,12 @@
 #include "veltra/ScriptModules.h"
 
+#include "veltra/Application.h"
 #include "veltra/CoreScriptModule.h"
+#include "veltra/IScriptObject.h"
 
 namespace Veltra {
+
+using Bstrlib::BString;
 
 // Each service adds its row here, in the order the shell registers them,
 // when its binding module is built.
@@ -27,6 +31,16 @@ void RegisterScriptModules(lua_State* L) {
     OpenCoreScriptModule(L);
     for (const ServiceModule* module = kServiceModules; module->name; ++module)
         AddPackagePreload(L, module->name, module->opener);
+}
+
+void RegisterApplicationGlobal(IScriptObject& object, lua_State* L) {
+    const BString name = object.GetName();
+    object.CreateScriptObject().SetGlobal(L, name);
+}
+
+void RegisterShellScriptState(lua_State* L) {
+    RegisterScriptModules(L);
+    if (Application* application = Application::Existing()) RegisterApplicationGlobal(*application, L);
 }
 
 }  // namespace Veltra

@@ -7,6 +7,8 @@
 
 namespace Veltra {
 
+class IScriptObject;
+
 // A service module: its name for `require` and its opener.
 struct ServiceModule {
     const char* name;
@@ -24,5 +26,14 @@ void AddPackagePreload(lua_State* L, const char* name, lua_CFunction opener);
 // Opens the core script module on the state, then adds the preload entry of
 // every service module in table order.
 void RegisterScriptModules(lua_State* L);
+
+// Publishes the object (the Application) in the state's globals under its
+// name, borrowed: collecting the global never destroys the object.
+void RegisterApplicationGlobal(IScriptObject& object, lua_State* L);
+
+// What the shell does for every new Lua state of its movies: the script
+// modules, then "_application" while the Application is up. The program sets
+// it as the Application's script-state hook.
+void RegisterShellScriptState(lua_State* L);
 
 }  // namespace Veltra
