@@ -25,7 +25,10 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANIT
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
-export LSAN_OPTIONS="suppressions=$here/scripts/lsan.supp:print_suppressions=0"
+# use_tls=0: the leak checker of this compiler misreads the per-thread table
+# of dynamically loaded thread-local blocks once the GL driver has been loaded
+# and unloaded in a process, and dies of a fault while stopping the threads.
+export LSAN_OPTIONS="use_tls=0:suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
