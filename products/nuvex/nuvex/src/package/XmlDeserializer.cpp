@@ -140,7 +140,7 @@ public:
         // rapidxml classifies characters by their low byte, which misreads
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
         const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
-        m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
+        AllocateText(units * 3 + 1);
         m_length = TranscodeToUtf8(bytes + sizeof(char16_t), units, m_text.get());
         return ParseText();
     }
@@ -154,7 +154,7 @@ public:
             !IsByteOrderMark(mark))
             return false;
         const size_t units = (size - sizeof(mark)) / sizeof(char16_t);
-        m_text = std::make_unique_for_overwrite<char[]>(units * 3 + 1);
+        AllocateText(units * 3 + 1);
         m_length = 0;
         auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock + sizeof(char16_t));
         size_t held = 0;  // bytes kept from the last block: an odd byte, a high surrogate
@@ -208,6 +208,34 @@ public:
 private:
     friend void intrusive_ptr_add_ref(XmlDocument* document) noexcept;
 
+    void AllocateText(size_t size) {
+        m_text = std::make_unique_for_overwrite<char[]>(size);
+        m_textEnd = m_text.get() + size;
+        for (NameSlot& slot : m_names) slot.size = 0;
+    }
+
+    // The hash of a name of the text. A package uses a few names over and
+    // over, so names of up to 16 bytes are remembered by their bytes.
+    uint32_t NameKey(const char* name, size_t size) noexcept {
+        if (size == 0 || size > 16 || name < m_text.get() || m_textEnd - name < 16)
+            return HashName(name, size);
+        uint64_t first, second;
+        std::memcpy(&first, name, sizeof first);
+        std::memcpy(&second, name + 8, sizeof second);
+        // Only the name's own bytes count.
+        if (size < 8) {
+            first &= (uint64_t(1) << (size * 8)) - 1;
+            second = 0;
+        } else if (size < 16) {
+            second &= (uint64_t(1) << ((size - 8) * 8)) - 1;
+        }
+        const uint64_t mix = (first ^ (second * 0x9E3779B97F4A7C15ull) ^ size) * 0xFF51AFD7ED558CCDull;
+        NameSlot& slot = m_names[mix >> (64 - kNameSlotBits)];
+        if (slot.size == size && slot.first == first && slot.second == second) return slot.hash;
+        slot = NameSlot{first, second, uint32_t(size), HashName(name, size)};
+        return slot.hash;
+    }
+
     static bool IsByteOrderMark(const uint8_t* bytes) noexcept {
         const char16_t mark = char16_t(bytes[0] | bytes[1] << 8);
         return mark == kByteOrderMark || mark == kSwappedByteOrderMark;
@@ -235,11 +263,11 @@ private:
     friend void intrusive_ptr_release(XmlDocument* document) noexcept;
 
     uint32_t AddElement(const XmlNode* node) {
-        Element element{HashName(node->name(), node->name_size()), kNone, kNone,
-                        uint32_t(m_attributes.size()), 0};
+        Element element{NameKey(node->name(), node->name_size()), kNone, kNone, uint32_t(m_attributes.size()),
+                        0};
         for (const XmlAttribute* a = node->first_attribute(); a; a = a->next_attribute()) {
             m_attributes.push_back(
-                Attribute{HashName(a->name(), a->name_size()), uint32_t(a->value_size()), a->value()});
+                Attribute{NameKey(a->name(), a->name_size()), uint32_t(a->value_size()), a->value()});
             ++element.attributeCount;
         }
         m_elements.push_back(element);
@@ -280,8 +308,18 @@ private:
         return depth;
     }
 
+    struct NameSlot {
+        uint64_t first;
+        uint64_t second;
+        uint32_t size;  // 0: empty
+        uint32_t hash;
+    };
+    static constexpr int kNameSlotBits = 8;
+
     std::atomic<long> m_nRefs{0};
     std::unique_ptr<char[]> m_text;
+    const char* m_textEnd = nullptr;
+    NameSlot m_names[1 << kNameSlotBits] = {};
     size_t m_length = 0;
     rapidxml::xml_document<char> m_document;
     std::vector<Element> m_elements;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "PackageTestSupport.h"
 #include "corvane/XmlNesting.h"
@@ -108,6 +109,26 @@ TEST(XmlReader, LargeFilesReadAsTheirText) {
             EXPECT_TRUE(reader.GetAllNodes(all));
             EXPECT_EQ(all.size(), 1u);
         }
+    }
+}
+
+// Names are hashed once per distinct spelling; names that share their first
+// bytes, or differ only in length, keep their own keys.
+TEST(XmlReader, EveryNameKeepsItsOwnKey) {
+    std::u16string text = u"<Movie>";
+    std::vector<std::u16string> names;
+    for (const std::u16string stem : {u"A", u"Abcdefgh", u"Abcdefghijklmnop", u"Abcdefghijklmnopqrst"})
+        for (const std::u16string tail : {u"", u"x", u"y", u"xy"}) names.push_back(stem + tail);
+    for (const auto& name : names) text += u"<" + name + u" " + name + u"=\"1\"/>";
+    text += u"</Movie>";
+    const DeserializerNodePtr movie = MovieOf(text);
+    ASSERT_TRUE(movie);
+    for (const auto& name : names) {
+        DeserializerNodeList found;
+        EXPECT_TRUE(movie->GetNodes(NameHash(name.c_str()), found));
+        ASSERT_EQ(found.size(), 1u) << std::string(name.begin(), name.end());
+        nuvex::BString value;
+        EXPECT_TRUE(found[0]->GetString(NameHash(name.c_str()), value));
     }
 }
 
