@@ -28,8 +28,12 @@ constexpr const char* kTableFile = "launch-table";
 constexpr const char* kTableLock = "launch-table.lock";
 constexpr const char* kStartsFile = "process-starts";
 
-// Fields of the table and the record are separated by tabs, entries by line
-// breaks; backslash, tab and line breaks inside a field are escaped.
+// Fields are separated by tabs and entries by line breaks. The launch table is
+// written by hand as well (the build lays one out), so its fields are plain
+// text that may hold neither; the start record escapes backslash, tab and
+// line breaks inside a field, since command lines may hold anything.
+enum class Fields { Plain, Escaped };
+
 std::string Escape(std::string_view field) {
     std::string out;
     for (char c : field) {
@@ -53,13 +57,13 @@ std::string Escape(std::string_view field) {
     return out;
 }
 
-std::vector<std::string> SplitFields(std::string_view line) {
+std::vector<std::string> SplitFields(std::string_view line, Fields form) {
     std::vector<std::string> fields(1);
     for (size_t i = 0; i < line.size(); ++i) {
         char c = line[i];
         if (c == '\t') {
             fields.emplace_back();
-        } else if (c == '\\' && i + 1 < line.size()) {
+        } else if (form == Fields::Escaped && c == '\\' && i + 1 < line.size()) {
             char e = line[++i];
             fields.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e == 'r' ? '\r' : e;
         } else {
@@ -69,22 +73,28 @@ std::vector<std::string> SplitFields(std::string_view line) {
     return fields;
 }
 
-std::string JoinFields(const std::vector<std::string>& fields) {
+std::string JoinFields(const std::vector<std::string>& fields, Fields form) {
     std::string line;
     for (size_t i = 0; i < fields.size(); ++i) {
         if (i) line += '\t';
-        line += Escape(fields[i]);
+        line += form == Fields::Escaped ? Escape(fields[i]) : fields[i];
     }
     return line + '\n';
 }
 
-std::vector<std::vector<std::string>> ReadEntries(const std::string& hostPath) {
+bool IsPlainField(std::string_view field) {
+    return field.find_first_of("\t\r\n") == std::string_view::npos;
+}
+
+// The entries of a file, without blank lines and '#' comments.
+std::vector<std::vector<std::string>> ReadEntries(const std::string& hostPath, Fields form) {
     std::vector<std::vector<std::string>> entries;
     std::ifstream in(hostPath, std::ios::binary);
     std::string line;
     while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r' && form == Fields::Plain) line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        entries.push_back(SplitFields(line));
+        entries.push_back(SplitFields(line, form));
     }
     return entries;
 }
@@ -130,21 +140,21 @@ private:
 bool ChangeTable(std::u16string_view devicePath, const std::vector<std::string>* hostCommand) {
     TableLock lock;
     if (!lock.Held()) return false;
-    const std::string tablePath = DeviceSystemPath(kTableFile);
+    const std::string tablePath = LaunchTablePath();
     const std::u16string key = NormalDevicePath(devicePath);
     bool found = false;
     std::string text;
-    for (const auto& entry : ReadEntries(tablePath)) {
+    for (const auto& entry : ReadEntries(tablePath, Fields::Plain)) {
         if (FoldedEqual(Utf8ToUtf16(entry[0]), key)) {
             found = true;
             continue;
         }
-        text += JoinFields(entry);
+        text += JoinFields(entry, Fields::Plain);
     }
     if (hostCommand) {
         std::vector<std::string> entry{Utf16ToUtf8(key)};
         entry.insert(entry.end(), hostCommand->begin(), hostCommand->end());
-        text += JoinFields(entry);
+        text += JoinFields(entry, Fields::Plain);
     }
     // Readers see the old table or the new one, never half of it.
     const std::string temporary = tablePath + ".new." + std::to_string(::getpid());
@@ -160,7 +170,8 @@ bool ChangeTable(std::u16string_view devicePath, const std::vector<std::string>*
 void RecordStart(const ProcessStart& start) {
     const std::string line =
         JoinFields({Utf16ToUtf8(start.image), Utf16ToUtf8(start.program), Utf16ToUtf8(start.commandLine),
-                    std::to_string(start.creationFlags), std::to_string(start.processId)});
+                    std::to_string(start.creationFlags), std::to_string(start.processId)},
+                   Fields::Escaped);
     // One write of an O_APPEND file: lines of several processes never mix.
     const int fd =
         ::open(DeviceSystemPath(kStartsFile).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
@@ -229,8 +240,16 @@ pid_t Spawn(std::vector<std::string> arguments) {
 
 }  // namespace
 
+std::string LaunchTablePath() {
+    return DeviceSystemPath(kTableFile);
+}
+
 bool RegisterProgram(std::u16string_view devicePath, const std::vector<std::string>& hostCommand) {
     if (devicePath.empty() || hostCommand.empty() || hostCommand[0].empty()) return false;
+    if (!IsPlainField(Utf16ToUtf8(devicePath))) return false;
+    for (const std::string& word : hostCommand) {
+        if (!IsPlainField(word)) return false;
+    }
     return ChangeTable(devicePath, &hostCommand);
 }
 
@@ -241,7 +260,7 @@ bool UnregisterProgram(std::u16string_view devicePath) {
 bool FindProgram(std::u16string_view imageName, std::u16string& devicePath,
                  std::vector<std::string>& hostCommand) {
     if (imageName.empty()) return false;
-    const auto entries = ReadEntries(DeviceSystemPath(kTableFile));
+    const auto entries = ReadEntries(LaunchTablePath(), Fields::Plain);
     for (const std::u16string& candidate : Candidates(imageName)) {
         for (const auto& entry : entries) {
             if (entry.size() < 2 || !FoldedEqual(Utf8ToUtf16(entry[0]), candidate)) continue;
@@ -255,7 +274,7 @@ bool FindProgram(std::u16string_view imageName, std::u16string& devicePath,
 
 std::vector<ProcessStart> ProcessStarts() {
     std::vector<ProcessStart> starts;
-    for (const auto& fields : ReadEntries(DeviceSystemPath(kStartsFile))) {
+    for (const auto& fields : ReadEntries(DeviceSystemPath(kStartsFile), Fields::Escaped)) {
         if (fields.size() < 5) continue;
         ProcessStart start;
         start.image = Utf8ToUtf16(fields[0]);

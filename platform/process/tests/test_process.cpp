@@ -90,6 +90,32 @@ TEST_F(ProcessTest, ImageNamesResolveLikeThePlatform) {
     }
 }
 
+TEST_F(ProcessTest, AHandWrittenTableIsRead) {
+    {
+        std::ofstream table(platform::LaunchTablePath(), std::ios::binary);
+        table << "# programs of the phone\r\n\n"
+              << "\\Windows\\calendar.exe\t" << PROCESS_PEER_PATH << "\twrite\t" << OutputFile()
+              << "\t-v\r\n";
+    }
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(Start(u"Calendar.exe", u"-va", 0, &info));
+    DWORD exitCode = 0;
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_EQ(WrittenWords(), (std::vector<std::string>{"-v", "-va"}));
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+
+    // Registering keeps the other entries and the file's form.
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tmail.exe", {"true"}));
+    EXPECT_FALSE(platform::RegisterProgram(u"\\Windows\\bad.exe", {"true", "two\nlines"}));
+    std::u16string program;
+    std::vector<std::string> command;
+    ASSERT_TRUE(platform::FindProgram(u"calendar.exe", program, command));
+    EXPECT_EQ(command.back(), "-v");
+    EXPECT_TRUE(platform::FindProgram(u"tmail.exe", program, command));
+    EXPECT_FALSE(platform::FindProgram(u"bad.exe", program, command));
+}
+
 TEST_F(ProcessTest, UnknownOrUnstartableProgramsFailAndAreNotRecorded) {
     SetLastError(0);
     EXPECT_FALSE(Start(u"LINE_SW.exe", u""));

@@ -23,6 +23,10 @@ namespace {
 
 constexpr char16_t kMenuBarClass[] = u"menu_worker";
 constexpr int kStripHeight = 26;
+// The soft keys' virtual keys (F1 and F2 on the host's keyboard).
+constexpr WPARAM kSoftKey1 = 0x70;
+constexpr WPARAM kSoftKey2 = 0x71;
+constexpr LPARAM kRepeatBit = 1 << 30;
 
 class Strip;
 
@@ -36,6 +40,10 @@ struct MenuBarState {
     std::mutex mutex;
     std::map<UINT, std::vector<MenuBarButton>> resources;
     std::map<HWND, std::shared_ptr<MenuBar>> bars;
+    // Owners whose soft keys a bar takes, with the procedure each had before.
+    // An entry outlives its bar when the owner's procedure was replaced on
+    // top of the bar's, so that the chain still reaches the owner's own.
+    std::map<HWND, WNDPROC> ownerProcs;
 };
 
 MenuBarState& State() {
@@ -122,7 +130,6 @@ private:
         m_window = XCreateWindow(display, RootWindow(display, screen), ownerRect.left, ownerRect.bottom,
                                  static_cast<unsigned>(width), kStripHeight, 0, CopyFromParent, InputOutput,
                                  CopyFromParent, CWBackPixel | CWEventMask, &attributes);
-        XStoreName(display, m_window, "menu bar");
         XSizeHints hints{};
         hints.flags = PPosition;
         hints.x = ownerRect.left;
@@ -213,6 +220,10 @@ private:
             if (i > 0) XDrawLine(m_display, m_window, gc, i * cell, 4, i * cell, kStripHeight - 4);
         }
         XFreeGC(m_display, gc);
+        // The title carries the texts too, for whoever reads the screen by its windows.
+        std::u16string title;
+        for (const std::u16string& text : texts) title += (title.empty() ? u"" : u" | ") + text;
+        XStoreName(m_display, m_window, Utf16ToUtf8(title).c_str());
         XFlush(m_display);
     }
 
@@ -224,6 +235,69 @@ private:
     int m_wake;
     std::thread m_thread;
 };
+
+std::shared_ptr<MenuBar> FindBarOf(HWND owner, HWND* bar) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    for (const auto& [window, menuBar] : state.bars) {
+        if (menuBar->owner != owner) continue;
+        *bar = window;
+        return menuBar;
+    }
+    return nullptr;
+}
+
+WNDPROC OwnProcOf(HWND owner) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto found = state.ownerProcs.find(owner);
+    return found == state.ownerProcs.end() ? nullptr : found->second;
+}
+
+void ForgetOwner(HWND owner) {
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.ownerProcs.erase(owner);
+}
+
+// The owner's procedure while it has a bar: the soft keys F1 and F2 press the
+// bar's buttons, as the phone's soft keys do, and go no further; everything
+// else reaches the owner's own procedure.
+LRESULT OwnerProc(HWND owner, UINT message, WPARAM wParam, LPARAM lParam) {
+    HWND bar = nullptr;
+    const bool softKey = wParam == kSoftKey1 || wParam == kSoftKey2;
+    if (softKey && (message == WM_KEYDOWN || message == WM_KEYUP) && FindBarOf(owner, &bar)) {
+        if (message == WM_KEYDOWN && !(lParam & kRepeatBit)) Press(bar, wParam == kSoftKey1 ? 0 : 1, false);
+        return 0;
+    }
+    const WNDPROC own = OwnProcOf(owner);
+    const LRESULT result = own ? CallWindowProc(own, owner, message, wParam, lParam)
+                               : DefWindowProc(owner, message, wParam, lParam);
+    if (message == WM_DESTROY) ForgetOwner(owner);
+    return result;
+}
+
+// Puts the bar's procedure in front of the owner's, once an owner.
+void TakeSoftKeys(HWND owner) {
+    if (OwnProcOf(owner)) return;
+    const WNDPROC own = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtr(owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(OwnerProc)));
+    MenuBarState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.ownerProcs[owner] = own;
+}
+
+// Gives the owner its own procedure back, unless another was put in front of
+// the bar's since; then the bar's stays in the chain and passes everything on.
+void ReturnSoftKeys(HWND owner) {
+    const WNDPROC own = OwnProcOf(owner);
+    if (!own || !IsWindow(owner) ||
+        GetWindowLongPtr(owner, GWL_WNDPROC) != reinterpret_cast<LONG_PTR>(OwnerProc)) {
+        return;
+    }
+    SetWindowLongPtr(owner, GWL_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+    ForgetOwner(owner);
+}
 
 bool SetButtonInfo(HWND bar, UINT command, const TBBUTTONINFO* info, int* index) {
     std::shared_ptr<MenuBar> menuBar;
@@ -291,8 +365,11 @@ LRESULT MenuBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
                     state.bars.erase(found);
                 }
             }
-            // The strip's thread is joined outside the lock it reads under.
-            if (bar) bar->strip.reset();
+            if (bar) {
+                ReturnSoftKeys(bar->owner);
+                // The strip's thread is joined outside the lock it reads under.
+                bar->strip.reset();
+            }
             break;
         }
         default:
@@ -361,6 +438,10 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
         bar->buttons = found->second;
     }
     if (!RegisterMenuBarClass()) return FALSE;
+    if (SHFindMenuBar(info->hwndParent)) {
+        SetLastError(ERROR_ALREADY_EXISTS);  // one bar an owner: it takes the owner's soft keys
+        return FALSE;
+    }
     RECT ownerRect{};
     GetWindowRect(info->hwndParent, &ownerRect);
     // A child of its owner, so that it goes when the owner goes.
@@ -368,6 +449,7 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
                                ownerRect.right - ownerRect.left, kStripHeight, info->hwndParent, nullptr,
                                nullptr, nullptr);
     if (!window) return FALSE;
+    TakeSoftKeys(info->hwndParent);
     {
         MenuBarState& state = State();
         std::lock_guard<std::mutex> lock(state.mutex);
@@ -384,10 +466,6 @@ BOOL SHCreateMenuBar(SHMENUBARINFO* info) {
 }
 
 HWND SHFindMenuBar(HWND owner) {
-    platform::MenuBarState& state = platform::State();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    for (const auto& [window, bar] : state.bars) {
-        if (bar->owner == owner) return window;
-    }
-    return nullptr;
+    HWND bar = nullptr;
+    return platform::FindBarOf(owner, &bar) ? bar : nullptr;
 }

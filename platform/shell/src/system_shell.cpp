@@ -22,6 +22,7 @@ struct ShellState {
     std::vector<Ordinal372Call> ordinal372;
     std::vector<DWORD> closeApps;
     size_t newContacts = 0;
+    size_t extraControls = 0;
     bool pickerAnswers = false;
     std::u16string pickerPath;
     std::vector<PickerRequest> pickerRequests;
@@ -91,6 +92,12 @@ std::vector<DWORD> CloseAppsRequests() {
     return state.closeApps;
 }
 
+size_t ExtraControlsInitialisations() {
+    ShellState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.extraControls;
+}
+
 size_t NewContactRequests() {
     ShellState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
@@ -129,6 +136,7 @@ void ResetSystemShell() {
     state.ordinal372.clear();
     state.closeApps.clear();
     state.newContacts = 0;
+    state.extraControls = 0;
     state.pickerAnswers = false;
     state.pickerPath.clear();
     state.pickerRequests.clear();
@@ -176,10 +184,17 @@ HRESULT SHAppNotifyRegister(LPCWSTR name, DWORD flags, const SHAPPNOTIFYINFO* in
     if (!name || !*name) return E_INVALIDARG;
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.registrations.push_back({name, flags, info ? platform::Text(info->pszTitle) : u"",
-                                   info ? platform::Text(info->pszProgram) : u"",
-                                   platform::Text(programFile)});
+    state.registrations.push_back(
+        {name, flags, info ? info->dwFlags : 0u, info ? platform::Text(info->pszTitle) : u"",
+         info ? platform::Text(info->pszProgram) : u"", platform::Text(programFile)});
     return S_OK;
+}
+
+BOOL SHInitExtraControls() {
+    auto& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    ++state.extraControls;
+    return TRUE;
 }
 
 HRESULT SHAppNotifyReply(LPARAM notification, BOOL flag, LPCWSTR name) {
@@ -201,11 +216,11 @@ BOOL SHIsShellDialog(HWND window) {
     return IsWindow(window) && state.dialogs.count(window) ? TRUE : FALSE;
 }
 
-DWORD_PTR SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d) {
+HRESULT SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d) {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.ordinal372.push_back({{a, b, c, d}});
-    return 0;
+    return E_FAIL;
 }
 
 BOOL SHCloseApps(DWORD bytes) {
@@ -219,7 +234,7 @@ HRESULT SHNewContact() {
     auto& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     ++state.newContacts;
-    return S_OK;
+    return E_FAIL;
 }
 
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {

@@ -18,9 +18,11 @@ constexpr UINT kLeft = 40000;
 constexpr UINT kRight = 40001;
 
 std::vector<MSG> g_commands;
+std::vector<WPARAM> g_keys;
 
 LRESULT OwnerProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND) g_commands.push_back({window, message, wParam, lParam, 0, {0, 0}});
+    if (message == WM_KEYDOWN) g_keys.push_back(wParam);
     return DefWindowProc(window, message, wParam, lParam);
 }
 
@@ -28,6 +30,7 @@ class MenuBarTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_commands.clear();
+        g_keys.clear();
         platform::SetMenuBarResource(kBarResource, {{kLeft, u"OK"}, {kRight, u"HELP"}});
         WNDCLASS wc{};
         wc.lpfnWndProc = OwnerProc;
@@ -94,6 +97,47 @@ TEST_F(MenuBarTest, KeepsItsButtonTextsAndSendsTheOwnerTheirCommands) {
     EXPECT_EQ(HIWORD(g_commands[0].wParam), 0);
     EXPECT_EQ(g_commands[0].lParam, reinterpret_cast<LPARAM>(bar));
     EXPECT_FALSE(platform::PressMenuBarButton(bar, 2));
+
+    // The soft keys reach the bar, not the owner's procedure; a repeat presses nothing.
+    g_keys.clear();
+    SendMessage(owner, WM_KEYDOWN, 0x70, 1);
+    SendMessage(owner, WM_KEYDOWN, 0x70, 1 | (1 << 30));
+    SendMessage(owner, WM_KEYUP, 0x70, 1);
+    SendMessage(owner, WM_KEYDOWN, 0x71, 1);
+    SendMessage(owner, WM_KEYDOWN, 'Q', 1);
+    ASSERT_EQ(g_commands.size(), 3u);
+    EXPECT_EQ(LOWORD(g_commands[1].wParam), kLeft);
+    EXPECT_EQ(LOWORD(g_commands[2].wParam), kRight);
+    EXPECT_EQ(g_keys, std::vector<WPARAM>{'Q'});
+
+    // One bar an owner.
+    EXPECT_EQ(CreateBar(), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+
+    // Without its bar the owner gets its keys again.
+    DestroyWindow(bar);
+    SendMessage(owner, WM_KEYDOWN, 0x70, 1);
+    EXPECT_EQ(g_commands.size(), 3u);
+    EXPECT_EQ(g_keys, (std::vector<WPARAM>{'Q', 0x70}));
+
+    // A procedure put in front of the bar's keeps reaching the owner's own
+    // after the bar goes.
+    bar = CreateBar();
+    ASSERT_NE(bar, nullptr);
+    static WNDPROC s_inFront = nullptr;
+    s_inFront = reinterpret_cast<WNDPROC>(GetWindowLongPtr(owner, GWL_WNDPROC));
+    SetWindowLongPtr(owner, GWL_WNDPROC,
+                     reinterpret_cast<LONG_PTR>(+[](HWND w, UINT m, WPARAM wp, LPARAM lp) -> LRESULT {
+                         return CallWindowProc(s_inFront, w, m, wp, lp);
+                     }));
+    DestroyWindow(bar);
+    SendMessage(owner, WM_KEYDOWN, 'R', 1);
+    EXPECT_EQ(g_keys.back(), static_cast<WPARAM>('R'));
+    bar = CreateBar();
+    ASSERT_NE(bar, nullptr);
+    SendMessage(owner, WM_KEYDOWN, 0x71, 1);
+    EXPECT_EQ(g_commands.size(), 4u);
+    EXPECT_EQ(g_keys.back(), static_cast<WPARAM>('R'));
 
     // The bar goes with its owner.
     DestroyWindow(owner);
@@ -164,6 +208,23 @@ TEST_F(MenuBarTest, TheStripBelowTheOwnerTakesClicksAndSoftKeys) {
     EXPECT_EQ(LOWORD(g_commands[0].wParam), kRight);
     EXPECT_EQ(LOWORD(g_commands[1].wParam), kLeft);
     EXPECT_EQ(g_commands[1].lParam, reinterpret_cast<LPARAM>(bar));
+
+    // The strip's title carries the texts for other processes to read.
+    TBBUTTONINFO info{};
+    info.cbSize = sizeof info;
+    info.dwMask = TBIF_TEXT;
+    info.pszText = const_cast<LPWSTR>(u"Back");
+    SendMessage(bar, TB_SETBUTTONINFO, kLeft, reinterpret_cast<LPARAM>(&info));
+    std::string title;
+    for (int i = 0; i < 200 && title != "Back | HELP"; ++i) {
+        Sleep(10);
+        char* name = nullptr;
+        if (XFetchName(display, strip, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+    }
+    EXPECT_EQ(title, "Back | HELP");
 
     DestroyWindow(bar);
     XCloseDisplay(display);

@@ -61,6 +61,9 @@ TEST_F(SystemShellTest, RequestsAreRecordedAsAsked) {
     EXPECT_EQ(SHAppNotifyRegister(u"", 15, &record, u"Veltra.exe"), E_INVALIDARG);
     ASSERT_EQ(platform::AppNotifyRegistrations().size(), 1u);
     EXPECT_EQ(platform::AppNotifyRegistrations()[0].title, u"Veltra");
+    EXPECT_EQ(platform::AppNotifyRegistrations()[0].recordFlags, 0x80000000u);
+    EXPECT_TRUE(SHInitExtraControls());
+    EXPECT_EQ(platform::ExtraControlsInitialisations(), 1u);
 
     SHAppNotifyReply(0x51, TRUE, nullptr);
     SHAppNotifyReply(0x52, TRUE, u":NTQVELTRA");
@@ -72,13 +75,14 @@ TEST_F(SystemShellTest, RequestsAreRecordedAsAsked) {
     EXPECT_EQ(replies[2].notification, 0x53);
     EXPECT_FALSE(replies[2].flag);
 
-    EXPECT_EQ(SHOrdinal372(1, 2, 3, 4), 0u);
+    // Recorded, and not reported as done: nothing plays or opens here.
+    EXPECT_EQ(SHOrdinal372(1, 2, 3, 4), E_FAIL);
     ASSERT_EQ(platform::Ordinal372Calls().size(), 1u);
     EXPECT_EQ(platform::Ordinal372Calls()[0].arguments[3], 4u);
 
     EXPECT_TRUE(SHCloseApps(0x200000));
     EXPECT_EQ(platform::CloseAppsRequests(), std::vector<DWORD>{0x200000});
-    EXPECT_EQ(SHNewContact(), S_OK);
+    EXPECT_EQ(SHNewContact(), E_FAIL);
     EXPECT_EQ(platform::NewContactRequests(), 1u);
 }
 

@@ -75,7 +75,12 @@ std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);
 // process. An entry maps a device program path (compared without case) to a
 // host command: the program (looked up in PATH when it has no '/') and any
 // words that come before the program's own arguments. Registering a path
-// again replaces its entry.
+// again replaces its entry; fields with tabs or line breaks are refused.
+//
+// The file is UTF-8 text that a build may lay out by hand: one entry a line,
+// the device path, a tab, the host program, and a tab before each further
+// word; blank lines and lines that begin with '#' are skipped.
+std::string LaunchTablePath();
 bool RegisterProgram(std::u16string_view devicePath, const std::vector<std::string>& hostCommand);
 bool UnregisterProgram(std::u16string_view devicePath);
 

@@ -16,12 +16,16 @@
 typedef DWORD COLORREF;
 typedef void* HKEY;
 
-// Menu bars. A bar is a window of the window stand-in whose buttons come from
-// a menu-bar resource the program registered (platform::SetMenuBarResource).
-// With an X11 display it is also shown as a strip below its owner, its button
-// texts side by side; a click on a button, or F1 and F2 while the strip has
-// the keyboard, sends the owner WM_COMMAND with the button's command (low
-// word), 0 (high word) and the bar (lParam), as a soft key does on the phone.
+// Menu bars. A bar is a window of the window stand-in, a child of its owner,
+// whose buttons come from a menu-bar resource the program registered
+// (platform::SetMenuBarResource); an owner has one bar. A press of a button
+// sends the owner WM_COMMAND with the button's command (low word), 0 (high
+// word) and the bar (lParam), as a soft key does on the phone. The soft keys
+// F1 and F2 that reach the owner press the first and second button and go no
+// further (the bar takes them in front of the owner's procedure until it is
+// destroyed). With an X11 display the bar is also shown as a strip below its
+// owner, its button texts side by side (and in its title, "left | right"); a
+// click on a button, or F1 and F2 while the strip has the keyboard, press it.
 struct SHMENUBARINFO {
     DWORD cbSize;
     HWND hwndParent;
@@ -117,6 +121,8 @@ struct SHAPPNOTIFYINFO {
     DWORD dwReserved3;
 };
 HRESULT SHAppNotifyRegister(LPCWSTR name, DWORD flags, const SHAPPNOTIFYINFO* info, LPCWSTR programFile);
+// Prepares the shell's extra controls for the program; counted.
+BOOL SHInitExtraControls();
 HRESULT SHAppNotifyReply(LPARAM notification, BOOL flag, LPCWSTR name);
 
 // Whether the shell's own screen shows; 0 until a test sets another value.
@@ -126,15 +132,17 @@ DWORD SHGetShellVisibility();
 BOOL SHIsShellDialog(HWND window);
 
 // The shell's routine at ordinal 372 (profile sounds and synchronisation on
-// the phone): every call is recorded with its arguments; it answers 0.
-DWORD_PTR SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d);
+// the phone): every call is recorded with its arguments. Nothing plays or
+// synchronises here, so it answers E_FAIL.
+HRESULT SHOrdinal372(DWORD_PTR a, DWORD_PTR b, DWORD_PTR c, DWORD_PTR d);
 
 // Closes background programs until `bytes` of memory are free. There are no
 // background programs of the phone here and the host has the memory: the
 // request is recorded and answered TRUE.
 BOOL SHCloseApps(DWORD bytes);
 
-// Opens the contacts' new-contact card. Recorded; S_OK.
+// Opens the contacts' new-contact card. The request is recorded; no card
+// opens here, so it answers E_FAIL.
 HRESULT SHNewContact();
 
 // Shell-execute: the file is a program of the launch table, started with the
@@ -228,12 +236,14 @@ struct AppNotifyReply {
 struct AppNotifyRegistration {
     std::u16string name;
     DWORD flags;
+    DWORD recordFlags;  // the record's dwFlags
     std::u16string title;
     std::u16string program;
     std::u16string programFile;
 };
 std::vector<AppNotifyRegistration> AppNotifyRegistrations();
 std::vector<AppNotifyReply> AppNotifyReplies();
+size_t ExtraControlsInitialisations();
 
 void SetShellVisibility(DWORD value);
 void SetShellDialog(HWND window, bool isDialog);
