@@ -5,26 +5,42 @@
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "platform/utf.h"
 
 // Xlib comes last: its macros (None, Bool, Status) must not reach the
 // platform's headers.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 
 namespace platform {
 
 namespace {
 
 constexpr int kMaxPendingErrors = 16;
+
+// While no event is queued the input thread waits this long on the
+// connection before it looks at Xlib's queue again (another thread's request
+// may have read events into it).
+constexpr int kInputPollMs = 10;
+
+// WM_KEYDOWN and WM_KEYUP lParam: a repeat count of 1 in the low word, the
+// key code as the scan code, bit 30 when the key was down before, bit 31 on
+// release.
+constexpr LPARAM kKeyWasDown = 0x40000000;
+constexpr LPARAM kKeyReleased = static_cast<LPARAM>(0x80000000u);
 
 struct X11Surface {
     Window window;
@@ -39,6 +55,12 @@ struct DisplayState {
     EGLDisplay surfaceless = EGL_NO_DISPLAY;
     std::map<EGLSurface, X11Surface> surfaces;
     bool driverPinned = false;
+    // X11 input becomes messages to the windows the surfaces were made for.
+    std::map<Window, HWND> owners;
+    std::set<unsigned int> keysDown;
+    bool inputStarted = false;
+    Atom protocols = 0;
+    Atom deleteWindow = 0;
 };
 
 DisplayState& State() {
@@ -122,6 +144,148 @@ std::vector<EGLint> PbufferAttributes(const EGLint* attributes, int width, int h
     return list;
 }
 
+// The virtual key of an X11 key; 0 for keys the phone does not have.
+WPARAM VirtualKey(KeySym key) {
+    if (key >= XK_a && key <= XK_z) return 'A' + (key - XK_a);
+    if (key >= XK_A && key <= XK_Z) return 'A' + (key - XK_A);
+    if (key >= XK_0 && key <= XK_9) return '0' + (key - XK_0);
+    if (key >= XK_KP_0 && key <= XK_KP_9) return VK_NUMPAD0 + (key - XK_KP_0);
+    if (key >= XK_F1 && key <= XK_F12) return VK_F1 + (key - XK_F1);
+    switch (key) {
+        case XK_Return:
+        case XK_KP_Enter:
+            return VK_RETURN;
+        case XK_Escape:
+            return VK_ESCAPE;
+        case XK_space:
+            return VK_SPACE;
+        case XK_BackSpace:
+            return VK_BACK;
+        case XK_Tab:
+            return VK_TAB;
+        case XK_Left:
+            return VK_LEFT;
+        case XK_Up:
+            return VK_UP;
+        case XK_Right:
+            return VK_RIGHT;
+        case XK_Down:
+            return VK_DOWN;
+        // The phone's keys that carry their characters as codes.
+        case XK_bracketleft:
+            return '[';
+        case XK_backslash:
+            return '\\';
+        case XK_asterisk:
+        case XK_KP_Multiply:
+            return '*';
+        case XK_numbersign:
+            return '#';
+        default:
+            return 0;
+    }
+}
+
+LPARAM ClientPoint(int x, int y) {
+    return MAKELPARAM(static_cast<WORD>(static_cast<int16_t>(x)), static_cast<WORD>(static_cast<int16_t>(y)));
+}
+
+// Turns one X11 event into the message its window gets.
+void Translate(Display* x11, XEvent& event) {
+    DisplayState& state = State();
+    HWND hwnd = nullptr;
+    bool wasDown = false;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        auto owner = state.owners.find(event.xany.window);
+        if (owner == state.owners.end()) return;
+        hwnd = owner->second;
+        if (event.type == DestroyNotify) {
+            state.owners.erase(owner);
+            return;
+        }
+        if (event.type == KeyPress) wasDown = !state.keysDown.insert(event.xkey.keycode).second;
+        if (event.type == KeyRelease) state.keysDown.erase(event.xkey.keycode);
+        if (event.type == ClientMessage &&
+            (event.xclient.message_type != state.protocols || event.xclient.format != 32 ||
+             static_cast<Atom>(event.xclient.data.l[0]) != state.deleteWindow))
+            return;
+    }
+    switch (event.type) {
+        case ButtonPress:
+        case ButtonRelease:
+            if (event.xbutton.button != Button1) return;
+            PostMessage(hwnd, event.type == ButtonPress ? WM_LBUTTONDOWN : WM_LBUTTONUP,
+                        event.type == ButtonPress ? MK_LBUTTON : 0,
+                        ClientPoint(event.xbutton.x, event.xbutton.y));
+            return;
+        case MotionNotify:
+            PostMessage(hwnd, WM_MOUSEMOVE, (event.xmotion.state & Button1Mask) ? MK_LBUTTON : 0,
+                        ClientPoint(event.xmotion.x, event.xmotion.y));
+            return;
+        case KeyPress:
+        case KeyRelease: {
+            // Keypad keys are digits whatever Num Lock says; other keys as
+            // Shift chooses, else their plain symbol.
+            const KeySym plain = XLookupKeysym(&event.xkey, 0);
+            const KeySym shifted = XLookupKeysym(&event.xkey, 1);
+            const bool keypadDigit = shifted >= XK_KP_0 && shifted <= XK_KP_9;
+            KeySym key = keypadDigit || (event.xkey.state & ShiftMask) ? shifted : plain;
+            if (key == NoSymbol) key = plain;
+            const WPARAM code = VirtualKey(key);
+            if (!code) return;
+            const LPARAM scan = static_cast<LPARAM>((event.xkey.keycode & 0xFF) << 16);
+            if (event.type == KeyPress) {
+                PostMessage(hwnd, WM_KEYDOWN, code, 1 | scan | (wasDown ? kKeyWasDown : 0));
+            } else {
+                PostMessage(hwnd, WM_KEYUP, code, 1 | scan | kKeyWasDown | kKeyReleased);
+            }
+            return;
+        }
+        case ClientMessage:
+            // The window manager asks the window to close.
+            PostMessage(hwnd, WM_CLOSE, 0, 0);
+            return;
+        default:
+            return;
+    }
+}
+
+// The process's input thread: reads every event of the connection for the
+// life of the process and posts the messages, so that a thread waiting in
+// GetMessage wakes for them.
+void ReadInput(Display* x11) {
+    const int fd = ConnectionNumber(x11);
+    for (;;) {
+        while (XPending(x11) > 0) {
+            XEvent event;
+            XNextEvent(x11, &event);
+            Translate(x11, event);
+        }
+        pollfd entry{fd, POLLIN, 0};
+        poll(&entry, 1, kInputPollMs);
+    }
+}
+
+// Selects the input of a window made for a surface and starts the input
+// thread on the first one. State lock held.
+void WatchInput(DisplayState& state, Display* x11, Window window, HWND owner) {
+    if (!state.inputStarted) {
+        state.inputStarted = true;
+        state.protocols = XInternAtom(x11, "WM_PROTOCOLS", False);
+        state.deleteWindow = XInternAtom(x11, "WM_DELETE_WINDOW", False);
+        // A held key repeats as presses alone, not as release and press.
+        Bool supported = False;
+        XkbSetDetectableAutoRepeat(x11, True, &supported);
+        std::thread(ReadInput, x11).detach();
+    }
+    state.owners[window] = owner;
+    XSelectInput(x11, window,
+                 ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                     PointerMotionMask | KeyPressMask | KeyReleaseMask);
+    XSetWMProtocols(x11, window, &state.deleteWindow, 1);
+}
+
 EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, HWND window, int width,
                             int height, const EGLint* attributes) {
     EGLint visualId = 0;
@@ -139,8 +303,6 @@ EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, 
     XSetWindowAttributes settings{};
     settings.colormap = XCreateColormap(x11, root, visual->visual, AllocNone);
     settings.border_pixel = 0;
-    // Input events are selected by whoever reads them (XSelectInput): unread
-    // events would only pile up in Xlib's queue.
     settings.event_mask = ExposureMask | StructureNotifyMask;
     RECT frame{};
     GetWindowRect(window, &frame);
@@ -172,6 +334,8 @@ EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, 
     DisplayState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.surfaces[surface] = X11Surface{x11Window, settings.colormap};
+    WatchInput(state, x11, x11Window, window);
+    XFlush(x11);
     return surface;
 }
 
@@ -238,6 +402,7 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
     std::lock_guard<std::mutex> lock(state.lock);
     auto found = state.surfaces.find(surface);
     if (found != state.surfaces.end()) {
+        state.owners.erase(found->second.window);
         XDestroyWindow(state.x11, found->second.window);
         XFreeColormap(state.x11, found->second.colormap);
         XSync(state.x11, False);

@@ -69,6 +69,22 @@ struct QueueHolder {
 
 thread_local QueueHolder t_queue;
 
+// Where the message the thread handles now came from; a zero process means
+// this process.
+thread_local Sender t_sender;
+
+// Makes `from` the sender of the message handled while it lives.
+class ScopedSender {
+public:
+    explicit ScopedSender(const Sender& from) : m_previous(t_sender) { t_sender = from; }
+    ~ScopedSender() { t_sender = m_previous; }
+    ScopedSender(const ScopedSender&) = delete;
+    ScopedSender& operator=(const ScopedSender&) = delete;
+
+private:
+    Sender m_previous;
+};
+
 bool MatchesWindow(HWND target, HWND filter) {
     if (!filter) return true;
     if (filter == reinterpret_cast<HWND>(static_cast<intptr_t>(-1))) return target == nullptr;
@@ -109,21 +125,30 @@ bool Retrieve(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, MSG* out, 
               UINT filterMax, bool remove) {
     ServeSent(lock, queue);
     for (auto it = queue.posted.begin(); it != queue.posted.end(); ++it) {
-        if (!MatchesWindow(it->hwnd, filter) || !MatchesRange(it->message, filterMin, filterMax)) continue;
-        *out = *it;
-        if (remove) queue.posted.erase(it);
+        if (!MatchesWindow(it->msg.hwnd, filter) || !MatchesRange(it->msg.message, filterMin, filterMax))
+            continue;
+        *out = it->msg;
+        if (remove) {
+            t_sender = it->from;
+            queue.posted.erase(it);
+        }
         return true;
     }
+    // Everything else the queue makes comes from this process.
     // The quit request is returned whatever the filter asks for.
     if (queue.quitPosted) {
         *out = MakeMsg(nullptr, WM_QUIT, static_cast<WPARAM>(queue.quitCode), 0, Now());
-        if (remove) queue.quitPosted = false;
+        if (remove) {
+            queue.quitPosted = false;
+            t_sender = Sender{};
+        }
         return true;
     }
     if (MatchesRange(WM_PAINT, filterMin, filterMax)) {
         for (HWND hwnd : queue.invalid) {
             if (!MatchesWindow(hwnd, filter)) continue;
             *out = MakeMsg(hwnd, WM_PAINT, 0, 0, Now());
+            if (remove) t_sender = Sender{};
             return true;
         }
     }
@@ -145,7 +170,10 @@ bool Retrieve(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, MSG* out, 
             *out = MakeMsg(due->hwnd, WM_TIMER, due->id, reinterpret_cast<LPARAM>(due->proc), now);
             // Retrieval restarts the period, so ticks missed while the thread
             // was busy collapse into this one.
-            if (remove) due->last = now;
+            if (remove) {
+                due->last = now;
+                t_sender = Sender{};
+            }
             return true;
         }
     }
@@ -192,10 +220,10 @@ void Wait(std::unique_lock<std::mutex>& lock, ThreadQueue& queue, HWND filter, U
     queue.wake.wait_for(lock, std::chrono::milliseconds(waitMs));
 }
 
-bool Enqueue(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg) {
+bool Enqueue(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg, const Sender& from = Sender{}) {
     std::lock_guard<std::mutex> lock(queue->lock);
     if (queue->closed) return false;
-    queue->posted.push_back(msg);
+    queue->posted.push_back({msg, from});
     queue->wake.notify_all();
     return true;
 }
@@ -217,8 +245,10 @@ bool Withdraw(const std::shared_ptr<ThreadQueue>& queue, const std::shared_ptr<S
     return true;
 }
 
-std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                                      const Sender& from = Sender{}) {
     auto sent = std::make_shared<SentMessage>();
+    sent->from = from;
     sent->hwnd = hwnd;
     sent->message = message;
     sent->wParam = wParam;
@@ -240,19 +270,22 @@ std::shared_ptr<SentMessage> MakeSent(HWND hwnd, UINT message, WPARAM wParam, LP
 // otherwise the call is queued there and this thread serves the messages sent
 // to it while it waits, so two threads sending to each other both progress.
 bool SendAndWait(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
-                 const std::chrono::steady_clock::time_point* deadline, LRESULT* result) {
+                 const std::chrono::steady_clock::time_point* deadline, LRESULT* result,
+                 const Sender& from = Sender{}) {
     *result = 0;
     std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
     if (!target) {
+        if (IsRemoteHandle(hwnd)) return RemoteSend(hwnd, message, wParam, lParam, deadline, result);
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
     if (target->threadId == GetCurrentThreadId()) {
+        const ScopedSender sender(from);
         *result = CallOwnWindow(hwnd, message, wParam, lParam);
         return true;
     }
     std::shared_ptr<ThreadQueue> self = CurrentQueue();
-    std::shared_ptr<SentMessage> sent = MakeSent(hwnd, message, wParam, lParam);
+    std::shared_ptr<SentMessage> sent = MakeSent(hwnd, message, wParam, lParam, from);
     sent->sender = self;
     if (!Deliver(target->queue, sent)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -305,7 +338,32 @@ DWORD Now() {
 }
 
 void RunSent(const std::shared_ptr<SentMessage>& sent) {
+    const ScopedSender sender(sent->from);
     Complete(sent, CallOwnWindow(sent->hwnd, sent->message, sent->wParam, sent->lParam));
+}
+
+Sender LocalSender() {
+    return {static_cast<DWORD>(getpid()), static_cast<DWORD>(getuid())};
+}
+
+bool PostFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from) {
+    std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
+    return target && Enqueue(target->queue, MakeMsg(hwnd, message, wParam, lParam, Now()), from);
+}
+
+bool SendFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from, LRESULT* result) {
+    return FindEntry(hwnd) && SendAndWait(hwnd, message, wParam, lParam, nullptr, result, from);
+}
+
+bool NotifyFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from) {
+    std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
+    return target && Deliver(target->queue, MakeSent(hwnd, message, wParam, lParam, from));
+}
+
+void ServeSentToCurrentThread() {
+    std::shared_ptr<ThreadQueue> self = CurrentQueue();
+    std::unique_lock<std::mutex> lock(self->lock);
+    ServeSent(lock, *self);
 }
 
 }  // namespace platform::window
@@ -343,6 +401,7 @@ DWORD GetCurrentProcessId() {
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
     std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
+    if (!target && IsRemoteHandle(hwnd)) return RemotePost(hwnd, message, wParam, lParam) ? TRUE : FALSE;
     if (!target || !Enqueue(target->queue, MakeMsg(hwnd, message, wParam, lParam, Now()))) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -418,7 +477,7 @@ BOOL TranslateMessage(const MSG* msg) {
     // The character is the next message the thread reads.
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
     std::lock_guard<std::mutex> lock(queue->lock);
-    queue->posted.push_front(MakeMsg(msg->hwnd, WM_CHAR, ch, msg->lParam, msg->time));
+    queue->posted.push_front({MakeMsg(msg->hwnd, WM_CHAR, ch, msg->lParam, msg->time), t_sender});
     queue->wake.notify_all();
     return TRUE;
 }
@@ -457,11 +516,13 @@ LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 BOOL SendNotifyMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
+    if (!target && IsRemoteHandle(hwnd)) return RemoteNotify(hwnd, message, wParam, lParam) ? TRUE : FALSE;
     if (!target) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     if (target->threadId == GetCurrentThreadId()) {
+        const ScopedSender sender(Sender{});
         CallOwnWindow(hwnd, message, wParam, lParam);
         return TRUE;
     }
@@ -484,10 +545,9 @@ LRESULT SendMessageTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam
 namespace platform {
 
 void GetMessageSender(DWORD* processId, DWORD* userId) {
-    // Every message comes from this process until windows are reachable
-    // from other processes.
-    if (processId) *processId = static_cast<DWORD>(getpid());
-    if (userId) *userId = static_cast<DWORD>(getuid());
+    const window::Sender from = window::t_sender.processId ? window::t_sender : window::LocalSender();
+    if (processId) *processId = from.processId;
+    if (userId) *userId = from.userId;
 }
 
 }  // namespace platform

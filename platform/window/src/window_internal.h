@@ -5,6 +5,7 @@
 // procedure runs.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -18,6 +19,21 @@
 namespace platform::window {
 
 struct ThreadQueue;
+
+// The process and user a message came from.
+struct Sender {
+    DWORD processId = 0;
+    DWORD userId = 0;
+};
+
+// This process and its user.
+Sender LocalSender();
+
+// A posted message with where it came from.
+struct PostedMessage {
+    MSG msg;
+    Sender from;
+};
 
 // A call queued on another thread by SendMessage; the sender waits on its own
 // queue until `done` is set under that queue's lock.
@@ -34,6 +50,7 @@ struct SentMessage {
     // stopped waiting.
     COPYDATASTRUCT copyData{};
     std::vector<BYTE> copyBytes;
+    Sender from;
 };
 
 struct TimerEntry {
@@ -50,7 +67,7 @@ struct ThreadQueue {
     const DWORD threadId;
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<MSG> posted;
+    std::deque<PostedMessage> posted;
     std::deque<std::shared_ptr<SentMessage>> sent;
     std::vector<HWND> invalid;  // windows waiting for WM_PAINT, oldest first
     std::vector<TimerEntry> timers;
@@ -117,5 +134,58 @@ LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Removes every timer of a window (on destruction).
 void KillWindowTimers(const std::shared_ptr<ThreadQueue>& queue, HWND hwnd);
+
+// Queues a message for a window of this process as if `from` had posted it.
+bool PostFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from);
+// Sends a message to a window of this process for `from` and waits for the
+// answer (no time-out); false when the window is gone.
+bool SendFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from, LRESULT* result);
+// Queues a sent message without waiting for it (SendNotifyMessage).
+bool NotifyFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sender& from);
+// Runs the messages other threads sent to the calling thread; for a thread
+// that waits on something other than its queue.
+void ServeSentToCurrentThread();
+
+// ---- Windows of other processes (remote.cpp) ----
+
+// A window of another process as this process names it.
+struct RemoteWindow {
+    HWND hwnd = nullptr;    // this process's handle for it
+    HWND parent = nullptr;  // this process's handle for its parent, or null
+    DWORD processId = 0;
+    DWORD threadId = 0;
+    DWORD style = 0;
+    bool visible = false;
+    bool minimized = false;
+    RECT rect{};
+    std::u16string className;
+    std::u16string title;
+};
+
+// Whether a peer process may reach this process's windows, or this process
+// its windows: only a known process of the same user.
+bool PeerAllowed(DWORD selfUserId, DWORD peerProcessId, DWORD peerUserId);
+
+// Makes this process's windows reachable from other processes of the device
+// root (once; on the first top-level window).
+void PublishWindows();
+// Whether the handle names a window of another process (live or not).
+bool IsRemoteHandle(HWND hwnd);
+// The current state of a window of another process; false when it or its
+// process is gone.
+bool QueryRemote(HWND hwnd, RemoteWindow* window);
+// The windows of every other live process of the device root, process by
+// process, each in creation order.
+std::vector<RemoteWindow> ListRemoteWindows();
+// Messages to a window of another process. On failure the last error is set.
+bool RemotePost(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemoteSend(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
+                const std::chrono::steady_clock::time_point* deadline, LRESULT* result);
+bool RemoteNotify(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+bool RemoteShow(HWND hwnd, int command);
+bool RemoteSetForeground(HWND hwnd);
+// The image name another process reports for itself; false when it cannot
+// be asked.
+bool RemoteImageName(DWORD processId, std::u16string* name);
 
 }  // namespace platform::window

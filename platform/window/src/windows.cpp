@@ -1,9 +1,13 @@
 // Window classes, the window table, activation and painting.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "platform/case_fold.h"
+#include "platform/device.h"
 #include "platform/utf.h"
 #include "window_internal.h"
 
@@ -322,6 +326,7 @@ HWND CreateWindowEx(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD 
         entry->hwnd = hwnd;
         table.windows.emplace(reinterpret_cast<uintptr_t>(hwnd), entry);
     }
+    if (!parent) PublishWindows();
     CREATESTRUCT create{param,      instance,  menu,   parent, height, width, y, x, static_cast<LONG>(style),
                         windowName, className, exStyle};
     if (CallOwnWindow(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(&create)) == -1) {
@@ -341,7 +346,7 @@ HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int
 BOOL DestroyWindow(HWND hwnd) {
     std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
     if (!entry) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        SetLastError(IsRemoteHandle(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
     }
     if (entry->threadId != GetCurrentThreadId()) {
@@ -408,48 +413,139 @@ HWND FindWindow(LPCWSTR className, LPCWSTR windowName) {
         wantedClass = Text(className);
     }
     const std::u16string wantedTitle = Text(windowName);
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    for (const auto& [value, window] : table.windows) {
-        if (window->parent) continue;
-        if (className && !platform::FoldedEqual(window->className, wantedClass)) continue;
-        if (windowName && !platform::FoldedEqual(window->title, wantedTitle)) continue;
-        return window->hwnd;
+    const auto matches = [&](HWND parent, const std::u16string& windowClass, const std::u16string& title) {
+        return !parent && (!className || platform::FoldedEqual(windowClass, wantedClass)) &&
+               (!windowName || platform::FoldedEqual(title, wantedTitle));
+    };
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (const auto& [value, window] : table.windows) {
+            if (matches(window->parent, window->className, window->title)) return window->hwnd;
+        }
+    }
+    for (const RemoteWindow& window : ListRemoteWindows()) {
+        if (matches(window.parent, window.className, window.title)) return window.hwnd;
     }
     return nullptr;
 }
 
-BOOL IsWindow(HWND hwnd) {
-    return hwnd && FindEntry(hwnd) ? TRUE : FALSE;
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam) {
+    if (!proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<HWND> found;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (const auto& [value, window] : table.windows) {
+            if (!window->parent) found.push_back(window->hwnd);
+        }
+    }
+    for (const RemoteWindow& window : ListRemoteWindows()) {
+        if (!window.parent) found.push_back(window.hwnd);
+    }
+    for (HWND hwnd : found) {
+        if (!proc(hwnd, lParam)) return FALSE;
+    }
+    return TRUE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) {
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
-    return it != table.windows.end() && it->second->visible ? TRUE : FALSE;
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam) {
+    if (!proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Windows with their parents, in creation order; a parent is always
+    // created before its children.
+    std::vector<std::pair<HWND, HWND>> windows;
+    if (IsRemoteHandle(parent)) {
+        for (const RemoteWindow& window : ListRemoteWindows())
+            windows.emplace_back(window.hwnd, window.parent);
+    } else {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (const auto& [value, window] : table.windows) windows.emplace_back(window->hwnd, window->parent);
+    }
+    std::vector<HWND> family{parent};
+    std::vector<HWND> found;
+    for (const auto& [hwnd, owner] : windows) {
+        if (!owner || std::find(family.begin(), family.end(), owner) == family.end()) continue;
+        family.push_back(hwnd);
+        found.push_back(hwnd);
+    }
+    for (HWND hwnd : found) {
+        if (!proc(hwnd, lParam)) return FALSE;
+    }
+    return TRUE;
 }
 
-BOOL IsIconic(HWND hwnd) {
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
-    return it != table.windows.end() && it->second->minimized ? TRUE : FALSE;
-}
-
-HWND GetParent(HWND hwnd) {
-    std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
-    return entry ? entry->parent : nullptr;
-}
-
-DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
-    std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
-    if (!entry) {
+int GetClassName(HWND hwnd, LPWSTR className, int maxCount) {
+    std::u16string name;
+    RemoteWindow remote;
+    if (std::shared_ptr<WindowEntry> entry = FindEntry(hwnd)) {
+        name = entry->className;
+    } else if (QueryRemote(hwnd, &remote)) {
+        name = remote.className;
+    } else {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    if (processId) *processId = GetCurrentProcessId();
-    return entry->threadId;
+    if (!className || maxCount <= 0) return 0;
+    const size_t count = std::min(name.size(), static_cast<size_t>(maxCount - 1));
+    std::copy_n(name.data(), count, className);
+    className[count] = 0;
+    return static_cast<int>(count);
+}
+
+BOOL IsWindow(HWND hwnd) {
+    if (!hwnd) return FALSE;
+    if (FindEntry(hwnd)) return TRUE;
+    RemoteWindow remote;
+    return QueryRemote(hwnd, &remote) ? TRUE : FALSE;
+}
+
+BOOL IsWindowVisible(HWND hwnd) {
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+        if (it != table.windows.end()) return it->second->visible ? TRUE : FALSE;
+    }
+    RemoteWindow remote;
+    return QueryRemote(hwnd, &remote) && remote.visible ? TRUE : FALSE;
+}
+
+BOOL IsIconic(HWND hwnd) {
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
+        if (it != table.windows.end()) return it->second->minimized ? TRUE : FALSE;
+    }
+    RemoteWindow remote;
+    return QueryRemote(hwnd, &remote) && remote.minimized ? TRUE : FALSE;
+}
+
+HWND GetParent(HWND hwnd) {
+    if (std::shared_ptr<WindowEntry> entry = FindEntry(hwnd)) return entry->parent;
+    RemoteWindow remote;
+    return QueryRemote(hwnd, &remote) ? remote.parent : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
+    if (std::shared_ptr<WindowEntry> entry = FindEntry(hwnd)) {
+        if (processId) *processId = GetCurrentProcessId();
+        return entry->threadId;
+    }
+    RemoteWindow remote;
+    if (!QueryRemote(hwnd, &remote)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (processId) *processId = remote.processId;
+    return remote.threadId;
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
@@ -460,6 +556,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
         std::lock_guard<std::mutex> lock(table.lock);
         auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
         if (it == table.windows.end()) {
+            if (IsRemoteHandle(hwnd)) return RemoteShow(hwnd, command) ? TRUE : FALSE;
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
@@ -480,6 +577,7 @@ BOOL SetForegroundWindow(HWND hwnd) {
         std::lock_guard<std::mutex> lock(table.lock);
         auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
         if (it == table.windows.end()) {
+            if (IsRemoteHandle(hwnd)) return RemoteSetForeground(hwnd) ? TRUE : FALSE;
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
@@ -512,13 +610,17 @@ LONG_PTR SetWindowLongPtr(HWND hwnd, int index, LONG_PTR value) {
 }
 
 int GetWindowText(HWND hwnd, LPWSTR text, int maxCount) {
-    std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
-    if (!entry || !text || maxCount <= 0) return 0;
+    if (!text || maxCount <= 0) return 0;
     std::u16string title;
-    {
+    RemoteWindow remote;
+    if (std::shared_ptr<WindowEntry> entry = FindEntry(hwnd)) {
         WindowTable& table = Windows();
         std::lock_guard<std::mutex> lock(table.lock);
         title = entry->title;
+    } else if (QueryRemote(hwnd, &remote)) {
+        title = remote.title;
+    } else {
+        return 0;
     }
     const size_t count = std::min(title.size(), static_cast<size_t>(maxCount - 1));
     std::copy_n(title.data(), count, text);
@@ -536,6 +638,11 @@ BOOL SetWindowText(HWND hwnd, LPCWSTR text) {
 
 BOOL GetWindowRect(HWND hwnd, RECT* rect) {
     std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
+    RemoteWindow remote;
+    if (!entry && rect && QueryRemote(hwnd, &remote)) {
+        *rect = remote.rect;
+        return TRUE;
+    }
     if (!entry || !rect) {
         SetLastError(entry ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
         return FALSE;
@@ -623,3 +730,30 @@ BOOL UpdateWindow(HWND hwnd) {
     if (IsInvalid(entry)) SendMessage(hwnd, WM_PAINT, 0, 0);
     return TRUE;
 }
+
+namespace platform {
+
+bool GetProcessImageName(DWORD processId, std::u16string* name) {
+    if (!name) return false;
+    if (processId == GetCurrentProcessId()) {
+        char16_t path[MAX_PATH] = {};
+        const DWORD units = GetModuleFileName(nullptr, path, MAX_PATH);
+        if (units == 0 || units >= MAX_PATH) return false;
+        name->assign(path, units);
+        return true;
+    }
+    if (RemoteImageName(processId, name)) return true;
+    // A process without windows: named by its executable, as it names itself,
+    // when it is this user's.
+    const std::string proc = "/proc/" + std::to_string(processId);
+    struct stat info {};
+    if (stat(proc.c_str(), &info) != 0 || info.st_uid != getuid()) return false;
+    char target[4096];
+    const ssize_t length = readlink((proc + "/exe").c_str(), target, sizeof target - 1);
+    if (length <= 0) return false;
+    const std::string path(target, static_cast<size_t>(length));
+    *name = u"\\Windows\\" + platform::Utf8ToUtf16(path.substr(path.find_last_of('/') + 1));
+    return true;
+}
+
+}  // namespace platform

@@ -60,9 +60,14 @@ bool HasX11Display();
 // The process's X11 connection (an Xlib Display*), or null without one.
 void* GetX11Display();
 // The X11 window behind a surface made by egl::eglCreateWindowSurface; 0 for a
-// pbuffer or a surface it did not make. The window selects only exposure and
-// structure events; whoever turns X11 input into window messages selects the
-// input it reads.
+// pbuffer or a surface it did not make. Its input becomes messages posted to
+// the window the surface was made for, by a thread of the process that reads
+// the X11 connection: the left button as WM_LBUTTONDOWN, WM_MOUSEMOVE and
+// WM_LBUTTONUP (client coordinates in lParam, MK_LBUTTON in wParam while
+// pressed), keys as WM_KEYDOWN and WM_KEYUP with virtual-key codes (letters,
+// digits, keypad digits, Enter, Escape, Space, Back, Tab, the arrows, F1-F12,
+// '[', '\\', '*' and '#'; a held key repeats as WM_KEYDOWN with bit 30 of
+// lParam set), and the window manager's close as WM_CLOSE.
 unsigned long GetSurfaceX11Window(EGLSurface surface);
 
 // Size of the calling thread's current draw surface; false when none is current.

@@ -9,3 +9,13 @@ struct X11WindowState {
 };
 
 bool QueryX11Window(void* display, unsigned long window, X11WindowState* state);
+
+// Input as the X server delivers it to a window (XSendEvent on the given
+// connection). Pointer events are for the first button; `held` says whether
+// it is down during a motion.
+enum class X11Pointer { Press, Motion, Release };
+bool SendX11Pointer(void* display, unsigned long window, X11Pointer kind, int x, int y, bool held);
+// A key by its key symbol (XK_...), with or without Shift held.
+bool SendX11Key(void* display, unsigned long window, bool press, unsigned long keysym, bool shift);
+// The window manager's request to close the window (WM_DELETE_WINDOW).
+bool SendX11Close(void* display, unsigned long window);

@@ -4,6 +4,8 @@
 // run only on it. Windows are addressed through a process-wide window table.
 #pragma once
 
+#include <string>
+
 #include "platform/types.h"
 
 typedef struct HWND__* HWND;
@@ -19,6 +21,7 @@ typedef ULONG_PTR* PDWORD_PTR;
 
 typedef LRESULT (*WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 typedef void (*TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+typedef BOOL (*WNDENUMPROC)(HWND, LPARAM);
 
 struct POINT {
     LONG x;
@@ -182,12 +185,25 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_INVALID_THREAD_ID 1444L
 
-// Virtual keys that TranslateMessage turns into characters.
+// Mouse message key state (wParam).
+#define MK_LBUTTON 0x0001
+
+// Virtual keys. TranslateMessage turns letters, digits and the first five
+// into characters.
 #define VK_BACK 0x08
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_ESCAPE 0x1B
 #define VK_SPACE 0x20
+#define VK_LEFT 0x25
+#define VK_UP 0x26
+#define VK_RIGHT 0x27
+#define VK_DOWN 0x28
+#define VK_NUMPAD0 0x60
+#define VK_F1 0x70
+#define VK_F2 0x71
+#define VK_F3 0x72
+#define VK_F4 0x73
 
 // Threads and processes as the window functions name them.
 DWORD GetCurrentThreadId();
@@ -203,7 +219,22 @@ HWND CreateWindow(LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int
 BOOL DestroyWindow(HWND hwnd);
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 LRESULT CallWindowProc(WNDPROC proc, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+// Windows of other processes of the device root are found, enumerated and
+// reached as well (after this process's own): their handles work with the
+// queries, PostMessage, the sends, ShowWindow and SetForegroundWindow, and
+// stop being windows when they or their process end. Only numbers cross:
+// WM_COPYDATA's bytes arrive as a copy; messages whose lParam is a pointer
+// (WM_CREATE, WM_SETTEXT, WM_HELP, WM_SETTINGCHANGE with a name) are refused
+// with ERROR_INVALID_PARAMETER; every other lParam arrives as the number sent.
+// Windows of another process cannot be destroyed or changed from here
+// (ERROR_ACCESS_DENIED, ERROR_INVALID_WINDOW_HANDLE).
 HWND FindWindow(LPCWSTR className, LPCWSTR windowName);
+// The top-level windows, this process's in creation order, then every other
+// process's; FALSE when the procedure stopped the enumeration.
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM lParam);
+// Every descendant of the window, in creation order.
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM lParam);
+int GetClassName(HWND hwnd, LPWSTR className, int maxCount);
 BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
@@ -268,5 +299,11 @@ bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs);
 // and its user; a window procedure checks the user before it trusts what
 // another process sends.
 void GetMessageSender(DWORD* processId, DWORD* userId);
+
+// The device path of a process's program file ("\Windows\services.exe"), as
+// the process itself reports it (GetModuleFileName); for a process that has
+// published no window, "\Windows\" and the name of its executable. False
+// when the process cannot be named (it ended, or it is another user's).
+bool GetProcessImageName(DWORD processId, std::u16string* name);
 
 }  // namespace platform

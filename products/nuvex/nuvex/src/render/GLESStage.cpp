@@ -2,6 +2,9 @@
 
 #include <GLES/gl.h>
 
+#include <algorithm>
+#include <array>
+#include <mutex>
 #include <vector>
 
 #include "nuvex/Debug.h"
@@ -34,6 +37,60 @@ EGLint ConfigAttribute(EGLDisplay display, EGLConfig config, EGLint attribute) {
     return value;
 }
 
+// The configurations for window surfaces whose sizes are at least the ones
+// given; EGL sorts deeper formats first.
+std::vector<EGLConfig> WindowConfigs(EGLDisplay display, EGLint red, EGLint green, EGLint blue,
+                                     EGLint depth) {
+    const EGLint attributes[] = {EGL_RED_SIZE,     red,
+                                 EGL_GREEN_SIZE,   green,
+                                 EGL_BLUE_SIZE,    blue,
+                                 EGL_ALPHA_SIZE,   EGL_DONT_CARE,
+                                 EGL_DEPTH_SIZE,   depth,
+                                 EGL_STENCIL_SIZE, EGL_DONT_CARE,
+                                 EGL_SURFACE_TYPE, EGL_WINDOW_BIT,
+                                 EGL_NONE};
+    EGLint count = 0;
+    if (!platform::egl::eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0) return {};
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    if (!platform::egl::eglChooseConfig(display, attributes, configs.data(), count, &count)) return {};
+    configs.resize(static_cast<size_t>(std::max<EGLint>(count, 0)));
+    return configs;
+}
+
+// The nearest configuration to 5-6-5 with a 16-bit depth buffer on a screen
+// that has none: the fewest colour bits of at least 8-8-8, then the smallest
+// depth buffer of at least 16 bits, then the fewest alpha and stencil bits.
+EGLConfig ClosestConfig(EGLDisplay display) {
+    EGLConfig best = nullptr;
+    std::array<EGLint, 4> bestCost{};
+    for (EGLConfig candidate : WindowConfigs(display, 8, 8, 8, kDepthSize)) {
+        const std::array<EGLint, 4> cost{ConfigAttribute(display, candidate, EGL_RED_SIZE) +
+                                             ConfigAttribute(display, candidate, EGL_GREEN_SIZE) +
+                                             ConfigAttribute(display, candidate, EGL_BLUE_SIZE),
+                                         ConfigAttribute(display, candidate, EGL_DEPTH_SIZE),
+                                         ConfigAttribute(display, candidate, EGL_ALPHA_SIZE),
+                                         ConfigAttribute(display, candidate, EGL_STENCIL_SIZE)};
+        if (!best || cost < bestCost) {
+            best = candidate;
+            bestCost = cost;
+        }
+    }
+    return best;
+}
+
+// Said once a process: every stage after the first makes the same choice.
+void TraceFallback(EGLDisplay display, EGLConfig config) {
+    static std::once_flag traced;
+    std::call_once(traced, [&] {
+        Debug::Trace(
+            u"[nuvex] no RGB 5-6-5 configuration with a 16-bit depth buffer; using RGB %d-%d-%d with a "
+            u"%d-bit depth buffer\n",
+            ConfigAttribute(display, config, EGL_RED_SIZE), ConfigAttribute(display, config, EGL_GREEN_SIZE),
+            ConfigAttribute(display, config, EGL_BLUE_SIZE),
+            ConfigAttribute(display, config, EGL_DEPTH_SIZE));
+    });
+}
+
 }  // namespace
 
 GLESStage::~GLESStage() {
@@ -48,19 +105,11 @@ GLESStage::~GLESStage() {
 }
 
 // EGL matches sizes as minimums and sorts deeper formats first, so the 5-6-5
-// configuration is picked from all matching ones by its exact sizes.
+// configuration is picked from all matching ones by its exact sizes. A screen
+// deeper than 16 bits (the usual desktop) offers no 5-6-5 window
+// configuration; there the closest deeper one draws the same frames.
 bool GLESStage::ChooseConfig(EGLConfig* config) {
-    const EGLint attributes[] = {EGL_RED_SIZE,     kRedSize,       EGL_GREEN_SIZE,   kGreenSize,
-                                 EGL_BLUE_SIZE,    kBlueSize,      EGL_ALPHA_SIZE,   EGL_DONT_CARE,
-                                 EGL_DEPTH_SIZE,   kDepthSize,     EGL_STENCIL_SIZE, EGL_DONT_CARE,
-                                 EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
-    EGLint count = 0;
-    if (!platform::egl::eglChooseConfig(m_Display, attributes, nullptr, 0, &count) || count <= 0)
-        return false;
-    std::vector<EGLConfig> configs(static_cast<size_t>(count));
-    if (!platform::egl::eglChooseConfig(m_Display, attributes, configs.data(), count, &count)) return false;
-    for (EGLint i = 0; i < count; ++i) {
-        EGLConfig candidate = configs[static_cast<size_t>(i)];
+    for (EGLConfig candidate : WindowConfigs(m_Display, kRedSize, kGreenSize, kBlueSize, kDepthSize)) {
         if (ConfigAttribute(m_Display, candidate, EGL_RED_SIZE) == kRedSize &&
             ConfigAttribute(m_Display, candidate, EGL_GREEN_SIZE) == kGreenSize &&
             ConfigAttribute(m_Display, candidate, EGL_BLUE_SIZE) == kBlueSize &&
@@ -69,7 +118,11 @@ bool GLESStage::ChooseConfig(EGLConfig* config) {
             return true;
         }
     }
-    return false;
+    EGLConfig closest = ClosestConfig(m_Display);
+    if (!closest) return false;
+    TraceFallback(m_Display, closest);
+    *config = closest;
+    return true;
 }
 
 bool GLESStage::Initialize(HWND window) {

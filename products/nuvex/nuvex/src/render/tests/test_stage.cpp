@@ -120,7 +120,38 @@ protected:
     std::unique_ptr<GLESStage> m_Stage;
 };
 
-TEST_F(StageX11, SixteenBitScreenGivesAWindowSurface) {
+// Two colours that 5-6-5 cannot hold exactly: the frame must show them the
+// same on every screen, up to 5-6-5 rounding.
+const Rgba kWarm{200, 120, 40, 255};
+const Rgba kCool{30, 220, 160, 255};
+
+void DrawTwoColours(GLESStage& stage) {
+    RenderContext context;
+    ASSERT_TRUE(stage.BeginScene(&context));
+    glClearColor(kWarm.r / 255.0f, kWarm.g / 255.0f, kWarm.b / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, RenderTest::kHeight - 4, RenderTest::kWidth, 4);
+    glClearColor(kCool.r / 255.0f, kCool.g / 255.0f, kCool.b / 255.0f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(stage.EndScene());
+}
+
+// One step of a 5-bit or 6-bit channel.
+void ExpectNear565(const Rgba& actual, const Rgba& expected) {
+    EXPECT_NEAR(actual.r, expected.r, 8) << actual;
+    EXPECT_NEAR(actual.g, expected.g, 4) << actual;
+    EXPECT_NEAR(actual.b, expected.b, 8) << actual;
+}
+
+void ExpectTwoColours() {
+    ExpectNear565(FramePixel(3, 0), kCool);
+    ExpectNear565(FramePixel(RenderTest::kWidth - 1, 3), kCool);
+    ExpectNear565(FramePixel(3, 4), kWarm);
+    ExpectNear565(FramePixel(RenderTest::kWidth - 1, RenderTest::kHeight - 1), kWarm);
+}
+
+TEST_F(StageX11, SixteenBitScreenGivesA565WindowSurface) {
     switch (platform::testing::RunUnderX11("320x240x16")) {
         case platform::testing::X11Run::Unavailable:
             GTEST_SKIP() << "no display and no xvfb-run";
@@ -129,23 +160,22 @@ TEST_F(StageX11, SixteenBitScreenGivesAWindowSurface) {
         case platform::testing::X11Run::Here:
             break;
     }
+    TraceCapture traces;
     m_hWnd = MakeWindow(RenderTest::kWidth, RenderTest::kHeight);
     m_Stage = std::make_unique<GLESStage>();
-    if (!m_Stage->Initialize(m_hWnd)) GTEST_SKIP() << "this display has no 16-bit screen";
+    ASSERT_TRUE(m_Stage->Initialize(m_hWnd));
     EXPECT_NE(platform::GetSurfaceX11Window(m_Stage->GetSurface()), 0u);
-
-    RenderContext context;
-    ASSERT_TRUE(m_Stage->BeginScene(&context));
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(0, RenderTest::kHeight - 4, RenderTest::kWidth, 4);
-    glClearColor(1, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ASSERT_TRUE(m_Stage->EndScene());
-    EXPECT_EQ(FramePixel(3, 0), kRed);
-    EXPECT_EQ(FramePixel(3, 4), kBlack);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_RED_SIZE), 5);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_GREEN_SIZE), 6);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_DEPTH_SIZE), 16);
+    EXPECT_TRUE(traces.Texts().empty()) << "nothing to say when 5-6-5 exists";
+    DrawTwoColours(*m_Stage);
+    ExpectTwoColours();
 }
 
-TEST_F(StageX11, ScreenWithout565FailsAtTheConfigStep) {
+// A 24-bit screen has no 5-6-5 window configuration: the stage takes 8-8-8,
+// says so once for the process, and draws the same frame.
+TEST_F(StageX11, DeeperScreenFallsBackTo888AndDrawsTheSameFrame) {
     switch (platform::testing::RunUnderX11("320x240x24")) {
         case platform::testing::X11Run::Unavailable:
             GTEST_SKIP() << "no display and no xvfb-run";
@@ -157,12 +187,31 @@ TEST_F(StageX11, ScreenWithout565FailsAtTheConfigStep) {
     TraceCapture traces;
     m_hWnd = MakeWindow(RenderTest::kWidth, RenderTest::kHeight);
     m_Stage = std::make_unique<GLESStage>();
-    if (m_Stage->Initialize(m_hWnd)) GTEST_SKIP() << "this display offers a 16-bit screen";
+    ASSERT_TRUE(m_Stage->Initialize(m_hWnd));
+    EXPECT_NE(platform::GetSurfaceX11Window(m_Stage->GetSurface()), 0u);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_RED_SIZE), 8);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_GREEN_SIZE), 8);
+    EXPECT_EQ(ConfigAttribute(*m_Stage, EGL_BLUE_SIZE), 8);
+    const EGLint depth = ConfigAttribute(*m_Stage, EGL_DEPTH_SIZE);
+    EXPECT_GE(depth, 16);
+    DrawTwoColours(*m_Stage);
+    ExpectTwoColours();
+
+    m_Stage.reset();
+    DestroyWindow(m_hWnd);
+    m_hWnd = MakeWindow(RenderTest::kWidth, RenderTest::kHeight);
+    m_Stage = std::make_unique<GLESStage>();
+    ASSERT_TRUE(m_Stage->Initialize(m_hWnd)) << "a second stage makes the same choice";
     const std::vector<std::u16string> texts = traces.Texts();
-    ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], u"[nuvex] eglChooseConfig failed: 0 - eglGetError Returned: 0x3000\n");
-    EXPECT_EQ(texts[1],
-              u"ASSERT FAIL! [DISABLE ASSERTS BEFORE SHIP] - false in .\\src\\GLESStage at line 96");
+    ASSERT_EQ(texts.size(), 1u) << "the choice is traced once";
+    const std::u16string expected =
+        u"[nuvex] no RGB 5-6-5 configuration with a 16-bit depth buffer; using RGB "
+        u"8-8-8 with a " +
+        std::u16string(depth == 16   ? u"16"
+                       : depth == 24 ? u"24"
+                                     : u"32") +
+        u"-bit depth buffer\n";
+    EXPECT_EQ(texts[0], expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The stage over EGL and OpenGL ES 1.x: binds the window to an EGL surface and
-// context (RGB 5-6-5 with a 16-bit depth buffer), clears each frame and
-// presents it. Created, used and destroyed on the UI thread.
+// context (RGB 5-6-5 with a 16-bit depth buffer, or the closest deeper
+// configuration on a screen without one), clears each frame and presents it.
+// Created, used and destroyed on the UI thread.
 #pragma once
 
 #include <EGL/egl.h>
