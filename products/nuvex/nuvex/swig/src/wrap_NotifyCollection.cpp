@@ -296,9 +296,7 @@ swig_lua_class g_sequentialLayoutClass = {
 
 template <class T>
 T* SlotOf(out_param<T>* param) {
-    T* slot = param ? param->Slot() : nullptr;
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    return slot;
+    return &ScriptSlot(param);
 }
 
 using OutItem = out_param<IListItem*>;

@@ -41,25 +41,13 @@ swig_lua_class g_luaEventClass = {
 
 using OutBool = out_param<bool>;
 
-bool GetOutBool(OutBool* param) {
-    bool* slot = param->Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    return *slot;
-}
-
-void SetOutBool(OutBool* param, bool value) {
-    bool* slot = param->Slot();
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    *slot = value;
-}
-
 const swig_lua_method kOutBoolMethods[] = {
-    {"get", B::Fn<&GetOutBool>},
-    {"set", B::Fn<&SetOutBool>},
+    {"get", B::Fn<&GetOutParamValue<bool>>},
+    {"set", B::Fn<&SetOutParamValue<bool>>},
     {nullptr, nullptr},
 };
 const swig_lua_attribute kOutBoolAttributes[] = {
-    {"value", B::Fn<&GetOutBool>, B::Fn<&SetOutBool>},
+    {"value", B::Fn<&GetOutParamValue<bool>>, B::Fn<&SetOutParamValue<bool>>},
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class* kOutBoolBases[] = {nullptr};

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <memory>
+#include <stdexcept>
 
 #include "corvane/ScriptLifeline.h"
 #include "corvane/event.h"
@@ -55,6 +56,26 @@ private:
     corvane::ScriptLifeline* m_life;
     bool m_original;
 };
+
+// The slot of an out-parameter a script holds, for the wrappers of every
+// module: a null one, or one whose call has returned, throws "Invalid
+// argument 1" into the wrapper's error funnel.
+template <class T>
+T& ScriptSlot(out_param<T>* param) {
+    T* slot = param ? param->Slot() : nullptr;
+    if (!slot) throw std::invalid_argument("Invalid argument 1");
+    return *slot;
+}
+
+// The get and set of a script's out-parameter of a value type.
+template <class T>
+T GetOutParamValue(out_param<T>* param) {
+    return ScriptSlot(param);
+}
+template <class T>
+void SetOutParamValue(out_param<T>* param, T value) {
+    ScriptSlot(param) = value;
+}
 
 // Event arguments of out_param type reach Lua handlers as objects of the
 // matching script class, each a copy owned by the script (see above).

@@ -1,0 +1,73 @@
+// The core script module's tables and its opener.
+#include "CoreModule.h"
+
+namespace Veltra::swig {
+
+const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
+const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
+const char* const kNoBaseNames[] = {nullptr};
+
+namespace {
+
+// One table per binding source file; the module sorts the types by name.
+const TypeTable* const kCoreTypeTables[] = {
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, nullptr,
+};
+
+// Module functions, registered in this order. The shell's, navigation's,
+// application's and XML functions take their places before PhoneMakeCall.
+const swig_lua_method kCoreFunctions[] = {
+    {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
+    {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
+    {"Time_GetNow", Time_GetNow},
+    {"PhoneMakeCall", PhoneMakeCall},
+    {nullptr, nullptr},
+};
+
+constexpr swig_lua_const_info Int(const char* name, int32_t value) {
+    return {SWIG_LUA_INT, name, value, 0, nullptr, nullptr};
+}
+
+// Constants, installed in this order. The shell locations, navigation
+// directions, dialog kinds, wheel directions, navigator modes, input panel,
+// screen orientations and download states take their places before Lifetime.
+const swig_lua_const_info kCoreConstants[] = {
+    Int("Operator_Equals", 0),
+    Int("Operator_DoesNotEqual", 1),
+    Int("Operator_Like", 2),
+    Int("Operator_LT", 3),
+    Int("Operator_GT", 4),
+    Int("Operator_LTE", 5),
+    Int("Operator_GTE", 6),
+    Int("BooleanOperator_And", 0),
+    Int("BooleanOperator_Or", 1),
+    Int("SortDirection_Ascending", 0),
+    Int("SortDirection_Descending", 1),
+    Int("DatabaseOperationResult_Success", 0),
+    Int("DatabaseOperationResult_DoesNotExist", 1),
+    Int("DatabaseOperationResult_DuplicateEntry", 2),
+    Int("DatabaseOperationResult_NoPrimaryKey", 3),
+    Int("DatabaseOperationResult_BadField", 4),
+    Int("DatabaseOperationResult_InvalidOperation", 5),
+    Int("DatabaseOperationResult_Unknown", 6),
+    Int("TimeFormatOptions_Default", 0),
+    Int("TimeFormatOptions_ExcludeTimeMarker", 1),
+    Int("DateFormatOptions_Default", 0),
+    Int("DateFormatOptions_UseShortDate", 1),
+    Int("DateFormatOptions_UseLongDate", 2),
+    Int("DateFormatOptions_UseDayOfWeek", 3),
+    Int("DateFormatOptions_UseYearMonth", 4),
+    Int("Lifetime_Application", 0),
+    Int("Lifetime_Permanent", 1),
+    {0, nullptr, 0, 0, nullptr, nullptr},
+};
+
+nuvex::swig::ModuleDefinition g_coreModule{kCoreTypeTables, kCoreFunctions, kCoreConstants};
+
+}  // namespace
+
+}  // namespace Veltra::swig
+
+int OpenCoreScriptModule(lua_State* L) {
+    return nuvex::swig::OpenModule(L, Veltra::swig::g_coreModule);
+}

@@ -1,0 +1,32 @@
+#include "veltra/ScriptModules.h"
+
+#include "veltra/CoreScriptModule.h"
+
+namespace Veltra {
+
+// Each service adds its row here, in the order the shell registers them,
+// when its binding module is built.
+const ServiceModule kServiceModules[] = {
+    {nullptr, nullptr},
+};
+
+void AddPackagePreload(lua_State* L, const char* name, lua_CFunction opener) {
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "preload");
+        if (lua_istable(L, -1)) {
+            lua_pushcfunction(L, opener);
+            lua_setfield(L, -2, name);
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+void RegisterScriptModules(lua_State* L) {
+    OpenCoreScriptModule(L);
+    for (const ServiceModule* module = kServiceModules; module->name; ++module)
+        AddPackagePreload(L, module->name, module->opener);
+}
+
+}  // namespace Veltra
