@@ -1,5 +1,6 @@
 // The core script module's tables and its opener.
 #include "CoreModule.h"
+#include "ShellRows.h"
 
 namespace Veltra::swig {
 
@@ -11,7 +12,7 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes, &kTimeTypes, &kStoreTypes, &kShellTypes, nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's,
@@ -20,6 +21,7 @@ const swig_lua_method kCoreFunctions[] = {
     {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
+    VELTRA_SHELL_FUNCTIONS,
     {"PhoneMakeCall", PhoneMakeCall},
     {nullptr, nullptr},
 };
@@ -57,6 +59,7 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseLongDate", 2),
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
+    VELTRA_SHELL_LOCATION_CONSTANTS,
     Int("Lifetime_Application", 0),
     Int("Lifetime_Permanent", 1),
     {0, nullptr, 0, 0, nullptr, nullptr},
