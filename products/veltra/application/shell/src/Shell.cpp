@@ -168,16 +168,28 @@ State& GetState() {
     return state;
 }
 
-boost::intrusive_ptr<Log::IScopedLog> TraceLog() {
+// Sets a member of the state under the lock and returns the previous value.
+template <class T>
+T Exchange(T State::*member, T value) {
     State& state = GetState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    return state.log;
+    std::swap(state.*member, value);
+    return value;
+}
+
+template <class T>
+T Read(T State::*member) {
+    State& state = GetState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.*member;
+}
+
+boost::intrusive_ptr<Log::IScopedLog> TraceLog() {
+    return Read(&State::log);
 }
 
 HWND OwnerWindow() {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.owner;
+    return Read(&State::owner);
 }
 
 // One line of the "Shell" log, written only when its detail level is on.
@@ -457,16 +469,11 @@ corvane::event<void(unsigned int)>& OnNavigateTo() {
 }
 
 boost::intrusive_ptr<Log::IScopedLog> SetShellTraceLog(boost::intrusive_ptr<Log::IScopedLog> log) {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    std::swap(state.log, log);
-    return log;
+    return Exchange(&State::log, std::move(log));
 }
 
 void SetShellOwnerWindow(HWND window) {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    state.owner = window;
+    Exchange(&State::owner, window);
 }
 
 }  // namespace Shell

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/intrusive_ptr.hpp>
 #include <cstdio>
@@ -19,11 +16,10 @@
 #include "platform/phone.h"
 #include "platform/process.h"
 #include "platform/system_shell.h"
+#include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 #include "support/RegistrySeed.h"
 #include "veltra/Shell.h"
-
-extern char** environ;
 
 namespace {
 
@@ -422,51 +418,29 @@ TEST_F(ShellLocations, MmsComposerNeedsTheClient) {
     EXPECT_TRUE(StartsSince(0).empty());
 }
 
-// A second process of the test on the test's device root: started with
-// pipes on its input and output, ended by closing its input.
+// A program of the phone run by the test as a process of its own on the
+// test's device root; it ends when the test is done with it.
 class Peer {
 public:
     explicit Peer(std::vector<std::string> args) {
-        std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + platform::DeviceRoot()};
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
-        }
-        std::vector<char*> envp;
-        for (std::string& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<char*> argv;
-        args.insert(args.begin(), SHELL_PEER_PROGRAM);
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&m_pid, SHELL_PEER_PROGRAM, &actions, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        m_input = in[1];
-        m_output = fdopen(out[0], "r");
+        int output = -1;
+        m_pid = platform::testing::StartOnDeviceRoot(SHELL_PEER_PROGRAM, args, &output);
+        if (m_pid > 0) m_output = fdopen(output, "r");
     }
     ~Peer() {
-        if (m_input >= 0) close(m_input);
         if (m_output) fclose(m_output);
-        if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            platform::testing::WaitForExit(m_pid);
+        }
     }
     bool Ready() {
         char line[32] = {};
-        return m_pid > 0 && m_output && fgets(line, sizeof(line), m_output) && std::string(line) == "ready\n";
+        return m_output && fgets(line, sizeof(line), m_output) && std::string(line) == "ready\n";
     }
 
 private:
-    pid_t m_pid = 0;
-    int m_input = -1;
+    pid_t m_pid = -1;
     FILE* m_output = nullptr;
 };
 

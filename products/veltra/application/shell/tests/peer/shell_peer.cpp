@@ -3,7 +3,7 @@
 //   album <record> [--hang]
 //       shows the album's window, prints "ready" and takes command lines by
 //       WM_COPYDATA ("copydata <wParam> <dwData> <cbData> <text>"); with
-//       --hang it never reads its queue. Ends when its input ends.
+//       --hang it never reads its queue. Runs until the test ends it.
 //   browser <record> <delay ms>
 //       shows the browser's window after the delay and ends after its first
 //       WM_COMMAND ("command <wParam> <lParam>"), or after 20 s.
@@ -68,13 +68,6 @@ int Album(int argc, char** argv) {
     if (!Show(u"NTQAlbumClass", u"Album", AlbumProc)) return 2;
     std::printf("ready\n");
     std::fflush(stdout);
-    // The test ends the album by closing its input.
-    std::thread([] {
-        char byte;
-        while (read(STDIN_FILENO, &byte, 1) > 0) {
-        }
-        _exit(0);
-    }).detach();
     if (hang) {
         for (;;) pause();
     }
