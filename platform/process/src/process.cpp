@@ -231,10 +231,16 @@ pid_t Spawn(std::vector<std::string> arguments) {
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
+    // The child inherits no handle of this process: of its descriptors it keeps
+    // only standard input, output and error.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t pid = -1;
     const int error = arguments[0].find('/') == std::string::npos
-                          ? ::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data())
-                          : ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
+                          ? ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
+                          : ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : -1;
 }
 

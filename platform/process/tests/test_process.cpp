@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -58,6 +60,25 @@ TEST_F(ProcessTest, StartsTheTablesCommandWithTheSplitLineAndRecordsIt) {
     EXPECT_TRUE(CloseHandle(info.hProcess));
     EXPECT_TRUE(CloseHandle(info.hThread));
     EXPECT_FALSE(GetExitCodeProcess(info.hProcess, &exitCode));
+}
+
+TEST_F(ProcessTest, TheChildInheritsNoDescriptor) {
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\sleeper.exe", {"sleep", "1"}));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);  // not closed on exec
+    PROCESS_INFORMATION info{};
+    ASSERT_TRUE(Start(u"sleeper.exe", u"", 0, &info));
+    ::close(fds[1]);
+    // With no other writer left the pipe ends at once, long before the child.
+    pollfd read{fds[0], POLLIN, 0};
+    EXPECT_EQ(::poll(&read, 1, 500), 1);
+    EXPECT_TRUE(read.revents & POLLHUP);
+    DWORD exitCode = 1;
+    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_EQ(exitCode, 0u);
+    ::close(fds[0]);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
 }
 
 TEST_F(ProcessTest, ImageNamesResolveLikeThePlatform) {
