@@ -505,7 +505,11 @@ LRESULT DispatchMessage(const MSG* msg) {
         }
     }
     if (!msg->hwnd) return 0;
-    return CallOwnWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    const LRESULT result = CallOwnWindow(msg->hwnd, msg->message, msg->wParam, msg->lParam);
+    // The retrieved message is handled: whatever the thread does next comes
+    // from this process until it retrieves another message.
+    t_sender = Sender{};
+    return result;
 }
 
 LRESULT SendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

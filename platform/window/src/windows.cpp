@@ -506,26 +506,28 @@ BOOL IsWindow(HWND hwnd) {
     return QueryRemote(hwnd, &remote) ? TRUE : FALSE;
 }
 
-BOOL IsWindowVisible(HWND hwnd) {
+namespace {
+
+// A window state flag, of this process's window or another's.
+BOOL StateFlag(HWND hwnd, bool WindowEntry::*local, bool RemoteWindow::*remote) {
     {
         WindowTable& table = Windows();
         std::lock_guard<std::mutex> lock(table.lock);
         auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
-        if (it != table.windows.end()) return it->second->visible ? TRUE : FALSE;
+        if (it != table.windows.end()) return (*it->second).*local ? TRUE : FALSE;
     }
-    RemoteWindow remote;
-    return QueryRemote(hwnd, &remote) && remote.visible ? TRUE : FALSE;
+    RemoteWindow window;
+    return QueryRemote(hwnd, &window) && window.*remote ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL IsWindowVisible(HWND hwnd) {
+    return StateFlag(hwnd, &WindowEntry::visible, &RemoteWindow::visible);
 }
 
 BOOL IsIconic(HWND hwnd) {
-    {
-        WindowTable& table = Windows();
-        std::lock_guard<std::mutex> lock(table.lock);
-        auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
-        if (it != table.windows.end()) return it->second->minimized ? TRUE : FALSE;
-    }
-    RemoteWindow remote;
-    return QueryRemote(hwnd, &remote) && remote.minimized ? TRUE : FALSE;
+    return StateFlag(hwnd, &WindowEntry::minimized, &RemoteWindow::minimized);
 }
 
 HWND GetParent(HWND hwnd) {

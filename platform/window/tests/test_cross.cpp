@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,13 +137,16 @@ std::vector<HWND> TopLevel() {
     return found;
 }
 
-TEST(CrossProcess, CopyDataFromAnotherProcessArrivesWithItsSender) {
+TEST(CrossProcess, CopyDataAndPostsFromAnotherProcessArriveWithTheirSender) {
     Recorder recorder;
     std::string bytes;
     ULONG_PTR tag = 0;
     DWORD senderProcess = 0;
     DWORD senderUser = 0;
+    DWORD posterProcess = 0;
+    DWORD posterUser = 0;
     recorder.handler = [&](HWND, UINT message, WPARAM, LPARAM lParam, LRESULT* result) {
+        if (message == WM_USER + 2) platform::GetMessageSender(&posterProcess, &posterUser);
         if (message != WM_COPYDATA) return false;
         const auto* copy = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
         bytes.assign(static_cast<const char*>(copy->lpData), copy->cbData);
@@ -160,6 +165,8 @@ TEST(CrossProcess, CopyDataFromAnotherProcessArrivesWithItsSender) {
     EXPECT_EQ(tag, 7u);
     EXPECT_EQ(senderProcess, static_cast<DWORD>(peer.Pid()));
     EXPECT_EQ(senderUser, static_cast<DWORD>(getuid()));
+    EXPECT_EQ(posterProcess, static_cast<DWORD>(peer.Pid())) << "a posted message names its sender too";
+    EXPECT_EQ(posterUser, static_cast<DWORD>(getuid()));
 
     DWORD process = 0;
     DWORD user = 0;
@@ -263,6 +270,45 @@ TEST(CrossProcess, OnlyAKnownProcessOfTheSameUserIsAPeer) {
         EXPECT_EQ(platform::window::PeerAllowed(c.self, c.process, c.user), c.allowed)
             << c.self << " " << c.process << " " << c.user;
     }
+}
+
+// With the folders opened up to everybody, a process of another user reaches
+// the socket itself and must still be refused.
+TEST(CrossProcess, AProcessOfAnotherUserIsRefused) {
+    if (getuid() != 0) GTEST_SKIP() << "only root can start a process as another user";
+    Recorder recorder;
+    HWND host = MakeWindow(&recorder, u"Guarded host");
+    ASSERT_NE(host, nullptr);
+    const std::string root = std::getenv("VELTRA_DEVICE_ROOT");
+    for (const std::string& path : {root, root + "/.system", root + "/.system/windows"})
+        chmod(path.c_str(), 0755);
+    chmod((root + "/.system/windows/" + std::to_string(getpid()) + ".sock").c_str(), 0777);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only calls that are safe after fork until the program is replaced.
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        char program[] = WINDOW_PEER_PROGRAM;
+        char command[] = "send";
+        char className[] = "RecordingWindow";
+        char title[] = "Guarded host";
+        char text[] = "from a stranger";
+        char* argv[] = {program, command, className, title, text, nullptr};
+        execve(program, argv, environ);
+        _exit(11);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(child, &status, WNOHANG) != child && std::chrono::steady_clock::now() < limit) {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3) << "the stranger finds no window";
+    EXPECT_TRUE(recorder.Take(WM_COPYDATA).empty());
+    DestroyWindow(host);
 }
 
 TEST(CrossProcess, RegisteredMessagesAreTheSameInEveryProcess) {

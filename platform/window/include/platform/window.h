@@ -295,9 +295,11 @@ namespace platform {
 bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs);
 
 // The process and user that sent the message the calling thread is handling
-// now (a WM_COPYDATA, say). Messages from this process answer this process
-// and its user; a window procedure checks the user before it trusts what
-// another process sends.
+// now (a WM_COPYDATA, say): a sent message while its procedure runs, a posted
+// one from its retrieval until it is dispatched or the next one is retrieved.
+// The kernel names the sender of a message from another process, so a window
+// procedure can check the user before it trusts what another process sends.
+// Messages from this process answer this process and its user.
 void GetMessageSender(DWORD* processId, DWORD* userId);
 
 // The device path of a process's program file ("\Windows\services.exe"), as

@@ -4,8 +4,9 @@
 //       and runs its message loop until the window is closed or its input
 //       ends; with --hang it never reads its queue.
 //   send <class> <title> <text>
-//       finds the window and sends it the text by WM_COPYDATA (tag 7); exits
-//       0 when the window answered 42, 3 when there is no such window.
+//       finds the window, posts it WM_USER + 2 and sends it the text by
+//       WM_COPYDATA (tag 7); exits 0 when the window answered 42, 3 when there
+//       is no such window.
 //   register <name>...
 //       prints the registered message number of each name, one a line.
 #include <unistd.h>
@@ -103,6 +104,7 @@ int Send(int argc, char** argv) {
     if (argc != 5) return 2;
     HWND target = FindWindow(Wide(argv[2]).c_str(), Wide(argv[3]).c_str());
     if (!target) return 3;
+    if (!PostMessage(target, WM_USER + 2, 0, 0)) return 5;
     COPYDATASTRUCT copy{7, static_cast<DWORD>(std::strlen(argv[4])), argv[4]};
     return SendMessage(target, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy)) == 42 ? 0 : 4;
 }
