@@ -62,7 +62,8 @@ void Record(const platform::PhoneRequest& request) {
 }  // namespace
 
 LONG PhoneMakeCall(PHONEMAKECALLINFO* info) {
-    if (!info || info->cbSize != sizeof(PHONEMAKECALLINFO) || !info->pszDestAddress) return E_INVALIDARG;
+    if (!info || info->cbSize != sizeof(PHONEMAKECALLINFO) || !info->pszDestAddress || !*info->pszDestAddress)
+        return E_INVALIDARG;
     Record({platform::PhoneRequest::Kind::Call, info->pszDestAddress,
             info->pszCalledParty ? info->pszCalledParty : u"", info->dwFlags});
     return E_FAIL;

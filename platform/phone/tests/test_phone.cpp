@@ -37,6 +37,8 @@ TEST(Phone, MalformedRequestsAreRefusedAndNotRecorded) {
     PHONEMAKECALLINFO wrongSize = Info(u"1", nullptr);
     wrongSize.cbSize = 28;
     PHONEMAKECALLINFO noNumber = Info(nullptr, u"x");
+    PHONEMAKECALLINFO emptyNumber = Info(u"", u"x");
+    EXPECT_EQ(PhoneMakeCall(&emptyNumber), E_INVALIDARG);
     EXPECT_EQ(PhoneMakeCall(&wrongSize), E_INVALIDARG);
     EXPECT_EQ(PhoneMakeCall(&noNumber), E_INVALIDARG);
     EXPECT_EQ(PhoneMakeCall(nullptr), E_INVALIDARG);

@@ -22,7 +22,8 @@ struct PHONEMAKECALLINFO {
 };
 
 // Records the request (destination and called party). Returns E_INVALIDARG
-// for a record of the wrong size or without a destination, else E_FAIL: the
+// for a record of the wrong size or without a destination (or an empty
+// one), else E_FAIL: the
 // request is kept, but no call is placed.
 LONG PhoneMakeCall(PHONEMAKECALLINFO* info);
 

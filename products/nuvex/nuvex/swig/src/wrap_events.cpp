@@ -3,7 +3,7 @@
 #include "EngineModule.h"
 #include "corvane/event.h"
 #include "nuvex/swig/EngineModule.h"
-#include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/OutParamClass.h"
 
 namespace nuvex::swig {
 
@@ -39,28 +39,10 @@ swig_lua_class g_luaEventClass = {
     kNoBaseNames, &g_pvLuaEventSwigType,
 };
 
-using OutBool = out_param<bool>;
-
-const swig_lua_method kOutBoolMethods[] = {
-    {"get", B::Fn<&GetOutParamValue<bool>>},
-    {"set", B::Fn<&SetOutParamValue<bool>>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutBoolAttributes[] = {
-    {"value", B::Fn<&GetOutParamValue<bool>>, B::Fn<&SetOutParamValue<bool>>},
-    {nullptr, nullptr, nullptr},
-};
-swig_lua_class* kOutBoolBases[] = {nullptr};
-
-swig_lua_class g_outBoolClass = {
-    "out_param_bool",   B::Slot<OutBool>, nullptr,      B::Delete<OutBool>,     kOutBoolMethods,
-    kOutBoolAttributes, kOutBoolBases,    kNoBaseNames, &OutBool::s_pvSwigType,
-};
-
 const TypeEntry kEntries[] = {
     B::Entry<bool>("_p_bool", "bool *", nullptr),
     B::Entry<ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *", &g_luaEventClass),
-    B::Entry<OutBool>("_p_out_paramT_bool_t", "out_param<bool > *", &g_outBoolClass),
+    OutParamBoolClass<EngineModule>::Entry(),
 };
 
 }  // namespace

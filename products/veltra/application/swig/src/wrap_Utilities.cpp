@@ -7,7 +7,7 @@
 #include "CoreModule.h"
 #include "corvane/Log.h"
 #include "corvane/event.h"
-#include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/OutParamClass.h"
 #include "veltra/database/Query.h"
 
 namespace Veltra::swig {
@@ -19,24 +19,6 @@ using database::IWhereCondition;
 using database::Operator;
 using database::SortDirection;
 using WhereConditionPtr = boost::shared_ptr<IWhereCondition>;
-using OutBool = out_param<bool>;
-
-// out_param_bool: the same class as the engine module's, so that either
-// module's record serves the type the two share.
-const swig_lua_method kOutBoolMethods[] = {
-    {"get", B::Fn<&GetOutParamValue<bool>>},
-    {"set", B::Fn<&SetOutParamValue<bool>>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutBoolAttributes[] = {
-    {"value", B::Fn<&GetOutParamValue<bool>>, B::Fn<&SetOutParamValue<bool>>},
-    {nullptr, nullptr, nullptr},
-};
-swig_lua_class* g_outBoolBases[] = {nullptr};
-swig_lua_class g_outBoolClass = {
-    "out_param_bool",   B::Slot<OutBool>, nullptr,      B::Delete<OutBool>,     kOutBoolMethods,
-    kOutBoolAttributes, g_outBoolBases,   kNoBaseNames, &OutBool::s_pvSwigType,
-};
 
 // Classes that only hold constants (the enumerations) or a module function.
 template <class T>
@@ -138,7 +120,8 @@ const TypeEntry kUtilityEntries[] = {
     B::Entry<Operator>("_p_Veltra__database__Operator", "Veltra::database::Operator *", &g_operatorClass),
     B::Entry<SortDirection>("_p_Veltra__database__SortDirection", "Veltra::database::SortDirection *",
                             &g_sortDirectionClass),
-    B::Entry<OutBool>("_p_out_paramT_bool_t", "out_param<bool > *", &g_outBoolClass),
+    // The same class as the engine module's.
+    nuvex::swig::OutParamBoolClass<CoreModule>::Entry(),
 };
 
 // Types whose classes, where scripts need them, come from other modules.

@@ -58,6 +58,8 @@ TEST_F(CoreModule, StoreReadsWritesAndRefusesNil) {
     // A lifetime without a provider stores nothing and has no event.
     EXPECT_EQ(Eval("store:GetValueChangedEvent(5, 'x')"), "nil");
     EXPECT_EQ(Run("store.GetIntValue(nil, Lifetime_Application, 'x')"), "Invalid argument 1");
+    // Watching the registry needs the UI thread's dispatcher: an error, not a crash.
+    EXPECT_NE(Run("store:GetValueChangedEvent(Lifetime_Permanent, 'x')"), "");
     EXPECT_EQ(Run("store.GetIntValue(Time(), Lifetime_Application, 'x')"), "Invalid argument 1");
 }
 
@@ -70,6 +72,7 @@ TEST_F(CoreModule, PhoneMakeCallRecordsOneOrTwoArguments) {
     EXPECT_EQ(requests[0].calledParty, u"");
     EXPECT_EQ(requests[0].flags, PMCF_DEFAULT);
     EXPECT_EQ(requests[1].calledParty, u"Ana");
+    Ok("PhoneMakeCall(nil)");  // nothing to call: not recorded
     for (const char* call : {"PhoneMakeCall('1', 'a', 'b')", "PhoneMakeCall()"})
         EXPECT_EQ(Run(call), "No matching function for overloaded 'PhoneMakeCall'");
     EXPECT_EQ(platform::PhoneRequests().size(), 2u);
