@@ -27,7 +27,6 @@ namespace {
 
 constexpr char16_t kLocationPrefix[] = u"ShellLocation::";
 constexpr char16_t kMmsSettingsKey[] = u"SOFTWARE\\ArcSoft\\ArcSoft MMS UA\\Config\\UI";
-constexpr char16_t kBlanks[] = u" \t";
 
 // Messages the phone's programs take; their meaning is the programs' own.
 constexpr WPARAM kDialerVoiceMailCommand = 0x7FFF;

@@ -50,9 +50,11 @@ corvane::detail::ILuaEvent* GetOnNavigateTo() {
 
 // The location form of two arguments takes a number, or a numeric string,
 // first; anything else names a program.
-bool FirstIsNumber(lua_State* L) {
-    return lua_isnumber(L, 1) != 0;
-}
+struct LocationWithCommandLine {
+    static constexpr int count = 2;
+    static int Wrapper(lua_State* L) { return B::Fn<&NavigateToLocationWith>(L); }
+    static bool Matches(lua_State* L) { return lua_isnumber(L, 1) != 0; }
+};
 
 struct ShellTypeName {};
 struct ShellLocationTypeName {};
@@ -78,8 +80,7 @@ const TypeEntry kEntries[] = {
 }  // namespace
 
 int Shell_NavigateTo(lua_State* L) {
-    return B::Overload<"Shell_NavigateTo", B::Case<&NavigateToLocation>,
-                       nuvex::swig::Raw<2, B::Fn<&NavigateToLocationWith>, &FirstIsNumber>,
+    return B::Overload<"Shell_NavigateTo", B::Case<&NavigateToLocation>, LocationWithCommandLine,
                        B::Case<&NavigateToApplication>>(L);
 }
 
