@@ -1,5 +1,6 @@
 // The core script module's tables and its opener.
 #include "CoreModule.h"
+#include "ShellRows.h"
 
 namespace Veltra::swig {
 
@@ -11,8 +12,8 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes, &kStoreTypes,
-    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,        &kStoreTypes,
+    &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes, nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's
@@ -21,6 +22,7 @@ const swig_lua_method kCoreFunctions[] = {
     {"NumberUtilities_GetDigit", NumberUtilities_GetDigit},
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
+    VELTRA_SHELL_FUNCTIONS,
     {"Application_Instance", Application_Instance},
     {"XmlDocument_Create", XmlDocument_Create},
     {"XmlDocument_ToLuaTable", XmlDocument_ToLuaTable},
@@ -61,6 +63,7 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseLongDate", 2),
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
+    VELTRA_SHELL_LOCATION_CONSTANTS,
     Int("WheelDirection_Clockwise", 0),
     Int("WheelDirection_CounterClockwise", 1),
     Int("NavigatorMode_VerticalSwipe", 1),
