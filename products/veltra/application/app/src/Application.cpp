@@ -18,6 +18,7 @@
 #include "veltra/PackageTrailer.h"
 #include "veltra/PageGroup.h"
 #include "veltra/PreloadImage.h"
+#include "veltra/Shell.h"
 #include "veltra/ShellState.h"
 #include "veltra/VeltraDeserializer.h"
 
@@ -107,6 +108,8 @@ Application::Application()
 }
 
 Application::~Application() {
+    Services::Shell::SetShellTraceLog(nullptr);
+    Services::Shell::SetShellOwnerWindow(nullptr);
     StopBroadcastMessages();
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
@@ -133,6 +136,7 @@ corvane::URL Application::Resolve(corvane::URL url) {
 void Application::SetHWND(HWND window) {
     m_hWnd = window;
     m_Navigator.SetHWND(window);
+    Services::Shell::SetShellOwnerWindow(window);
 }
 
 void Application::UpdateWindowSize() {
@@ -256,6 +260,7 @@ void Application::StartEngine() {
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
+    Services::Shell::SetShellTraceLog(GetScopedLog(u"Shell"));
     if (m_Navigation) {
         AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
         if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);

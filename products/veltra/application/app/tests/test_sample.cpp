@@ -52,10 +52,10 @@ protected:
         Frame();
     }
 
+    // One update and one drawn frame, however soon after the last one.
     void Frame() {
-        App().GetMovie()->ForceUpdateEnable(true);
+        App().GetMovie()->UpdateReset();
         App().UpdateAndRender(true);
-        App().GetMovie()->ForceUpdateEnable(false);
     }
 
     bool LitShown() {
