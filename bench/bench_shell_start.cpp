@@ -33,7 +33,7 @@ void LayOutSample() {
         static platform::ScopedDeviceRoot root;
         platform::SetModuleFileName(u"\\Windows\\Veltra");
         const fs::path source =
-            fs::path(__FILE__).parent_path() / ".." / "products" / "veltra" / "application" / "sample";
+            fs::path(VELTRA_SOURCE_DIR) / "products" / "veltra" / "application" / "sample";
         for (const auto& entry : fs::recursive_directory_iterator(source)) {
             if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
             std::ifstream in(entry.path(), std::ios::binary);
