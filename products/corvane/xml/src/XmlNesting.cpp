@@ -221,7 +221,9 @@ constexpr std::size_t kStackBase = 256 * 1024;
 // Beyond this the stack is not reserved; the text is checked instead.
 constexpr std::size_t kMaxParseStack = std::size_t(4) << 30;
 
-std::size_t CountOpeners(std::string_view text) {
+}  // namespace
+
+std::size_t CountXmlOpeners(std::string_view text) {
     const char* at = text.data();
     const char* const end = at + text.size();
     std::size_t count = 0;
@@ -242,6 +244,8 @@ std::size_t CountOpeners(std::string_view text) {
     for (; at != end; ++at) count += *at == '<';
     return count;
 }
+
+namespace {
 
 struct ParseJob {
     const std::function<void()>* parse;
@@ -283,7 +287,11 @@ bool ParseOnThread(std::size_t stackSize, ParseJob& job) {
 }  // namespace
 
 bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse, std::size_t limit) {
-    const std::size_t openers = CountOpeners(text);
+    return ParseXmlOnDeepEnoughStack(text, CountXmlOpeners(text), parse, limit);
+}
+
+bool ParseXmlOnDeepEnoughStack(std::string_view text, std::size_t openers, const std::function<void()>& parse,
+                               std::size_t limit) {
     if (openers > limit && openers < (kMaxParseStack - kStackBase) / kStackPerLevel) {
         ParseJob job{&parse, nullptr};
         if (ParseOnThread(kStackBase + openers * kStackPerLevel, job)) {

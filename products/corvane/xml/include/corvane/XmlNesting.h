@@ -32,4 +32,13 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit = kMaxXmlNesting)
 bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse,
                                std::size_t limit = kMaxXmlNesting);
 
+// The same for a reader that counted the '<' of the text while writing it:
+// openers is that count, or more (never fewer, or the stack may not hold the
+// parse).
+bool ParseXmlOnDeepEnoughStack(std::string_view text, std::size_t openers, const std::function<void()>& parse,
+                               std::size_t limit = kMaxXmlNesting);
+
+// The number of '<' in the text.
+std::size_t CountXmlOpeners(std::string_view text);
+
 }  // namespace corvane

@@ -21,6 +21,7 @@
 #include "platform/utf.h"
 
 #if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace nuvex {
@@ -96,13 +97,84 @@ private:
     size_t m_size = 0;
 };
 
-// UTF-16LE units, possibly unaligned, to terminated UTF-8 up to the first 0
-// unit. A lone surrogate becomes U+FFFD, as in every conversion of the system.
-// Returns the length written.
-size_t TranscodeToUtf8(const uint8_t* bytes, size_t units, char* out) {
-    const size_t length = platform::Utf16LeToUtf8(bytes, units, out, platform::ZeroUnit::Ends);
-    out[length] = '\0';
-    return length;
+// What ConvertText wrote.
+struct Converted {
+    size_t length;  // bytes written
+    bool ended;     // a 0 unit ended the text, and is not written
+};
+
+// Scans the UTF-8 just written for the 0 that ends the text and the '<' that
+// the nesting bound counts.
+Converted ScanWritten(const char* text, size_t length, size_t& openers) {
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0') return {i, true};
+        openers += text[i] == '<';
+    }
+    return {length, false};
+}
+
+constexpr size_t kConvertStep = 16;
+
+#if defined(__SSE2__)
+// Copies the ASCII at the start of units UTF-16LE units to out, sixteen units
+// a step while they are ASCII and none is 0, counting the '<' into openers.
+// Returns the units copied, a multiple of sixteen.
+size_t CopyAscii(const uint8_t* in, size_t units, char* out, size_t& openers) {
+    const __m128i beyondAscii = _mm_set1_epi16(int16_t(0xFF80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i opener = _mm_set1_epi8('<');
+    size_t done = 0;
+    for (bool ascii = true; ascii && units - done >= kConvertStep;) {
+        // Byte counters, summed before any can pass 255.
+        __m128i counters = zero;
+        for (int steps = 0; steps < 255 && units - done >= kConvertStep; ++steps) {
+            const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * done));
+            const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * done + 16));
+            const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), beyondAscii);
+            const __m128i bytes = _mm_packus_epi16(low, high);
+            if ((_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) &
+                 ~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) != 0xFFFF) {
+                ascii = false;
+                break;
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done), bytes);
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(bytes, opener));
+            done += kConvertStep;
+        }
+        const __m128i sums = _mm_sad_epu8(counters, zero);
+        openers += size_t(_mm_cvtsi128_si32(sums)) + size_t(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+    }
+    return done;
+}
+#endif
+
+// UTF-16LE units, possibly unaligned, to UTF-8 up to the first 0 unit (the
+// kernel's conversion: a lone surrogate becomes U+FFFD), counting the '<' it
+// writes into openers on the way, so that the text is gone through once. A
+// pair of surrogates must not be split at the end. out needs room for three
+// bytes a unit.
+Converted ConvertText(const uint8_t* in, size_t units, char* out, size_t& openers) {
+    char* write = out;
+    size_t i = 0;
+    while (true) {
+#if defined(__SSE2__)
+        // Nearly all of a package is ASCII.
+        const size_t copied = CopyAscii(in + 2 * i, units - i, write, openers);
+        i += copied;
+        write += copied;
+#endif
+        if (i == units) return {size_t(write - out), false};
+        // Beyond ASCII, a 0 unit or the last few units: the kernel converts
+        // them, a pair of surrogates kept whole.
+        size_t take = std::min(kConvertStep, units - i);
+        if (i + take < units && (in[2 * (i + take) - 1] & 0xFC) == 0xD8) ++take;
+        const size_t written =
+            platform::Utf16LeToUtf8(in + 2 * i, take, write, platform::ZeroUnit::Converted);
+        const Converted scanned = ScanWritten(write, written, openers);
+        write += scanned.length;
+        if (scanned.ended) return {size_t(write - out), true};
+        i += take;
+    }
 }
 
 corvane::fixed Fixed(int32_t word) noexcept {
@@ -141,8 +213,10 @@ public:
         // UTF-16 beyond Latin-1, so the document is parsed as UTF-8.
         const size_t units = (size - sizeof(char16_t)) / sizeof(char16_t);
         AllocateText(units * 3 + 1);
-        m_length = TranscodeToUtf8(bytes + sizeof(char16_t), units, m_text.get());
-        return ParseText();
+        size_t openers = 0;
+        m_length = ConvertText(bytes + sizeof(char16_t), units, m_text.get(), openers).length;
+        m_text[m_length] = '\0';
+        return ParseText(openers);
     }
 
     // The same from an open file of size bytes, read and converted a block at
@@ -156,6 +230,7 @@ public:
         const size_t units = (size - sizeof(mark)) / sizeof(char16_t);
         AllocateText(units * 3 + 1);
         m_length = 0;
+        size_t openers = 0;
         auto block = std::make_unique_for_overwrite<uint8_t[]>(kBlock + sizeof(char16_t));
         size_t held = 0;  // bytes kept from the last block: an odd byte, a high surrogate
         for (size_t left = size - sizeof(mark);;) {
@@ -170,20 +245,16 @@ public:
             size_t count = bytes / sizeof(char16_t);
             // A pair split between blocks is converted whole with the next.
             if (left && count && (block[2 * count - 1] & 0xFC) == 0xD8) --count;
-            const size_t written = platform::Utf16LeToUtf8(block.get(), count, m_text.get() + m_length,
-                                                           platform::ZeroUnit::Converted);
+            const Converted converted = ConvertText(block.get(), count, m_text.get() + m_length, openers);
+            m_length += converted.length;
             // The text ends at its first 0 unit.
-            if (const void* zero = std::memchr(m_text.get() + m_length, 0, written)) {
-                m_length = size_t(static_cast<const char*>(zero) - m_text.get());
-                break;
-            }
-            m_length += written;
+            if (converted.ended) break;
             held = bytes - 2 * count;
             std::memmove(block.get(), block.get() + 2 * count, held);
             if (!left) break;
         }
         m_text[m_length] = '\0';
-        return ParseText();
+        return ParseText(openers);
     }
 
     const Element& GetElement(uint32_t index) const noexcept { return m_elements[index]; }
@@ -211,28 +282,27 @@ private:
     void AllocateText(size_t size) {
         m_text = std::make_unique_for_overwrite<char[]>(size);
         m_textEnd = m_text.get() + size;
-        for (NameSlot& slot : m_names) slot.size = 0;
+        for (NameSlot& slot : m_names) slot.first = 0;
     }
 
     // The hash of a name of the text. A package uses a few names over and
-    // over, so names of up to 16 bytes are remembered by their bytes.
+    // over, so names of up to 16 bytes are remembered by their bytes. A name
+    // holds no 0 byte, so its bytes padded with 0 tell its length too.
     uint32_t NameKey(const char* name, size_t size) noexcept {
-        if (size == 0 || size > 16 || name < m_text.get() || m_textEnd - name < 16)
-            return HashName(name, size);
-        uint64_t first, second;
+        if (size - 1 >= 16 || name < m_text.get() || m_textEnd - name < 16) return HashName(name, size);
+        uint64_t first, second = 0;
         std::memcpy(&first, name, sizeof first);
-        std::memcpy(&second, name + 8, sizeof second);
         // Only the name's own bytes count.
-        if (size < 8) {
-            first &= (uint64_t(1) << (size * 8)) - 1;
-            second = 0;
-        } else if (size < 16) {
-            second &= (uint64_t(1) << ((size - 8) * 8)) - 1;
+        if (size <= 8) {
+            first &= ~uint64_t(0) >> (64 - 8 * size);
+        } else {
+            std::memcpy(&second, name + 8, sizeof second);
+            second &= ~uint64_t(0) >> (128 - 8 * size);
         }
-        const uint64_t mix = (first ^ (second * 0x9E3779B97F4A7C15ull) ^ size) * 0xFF51AFD7ED558CCDull;
+        const uint64_t mix = (first + second * 0x9E3779B97F4A7C15ull) * 0xFF51AFD7ED558CCDull;
         NameSlot& slot = m_names[mix >> (64 - kNameSlotBits)];
-        if (slot.size == size && slot.first == first && slot.second == second) return slot.hash;
-        slot = NameSlot{first, second, uint32_t(size), HashName(name, size)};
+        if (slot.first == first && slot.second == second) return slot.hash;
+        slot = NameSlot{first, second, HashName(name, size)};
         return slot.hash;
     }
 
@@ -242,12 +312,13 @@ private:
     }
 
     // Parses m_text and indexes it; an empty document when that fails.
-    bool ParseText() {
+    // openers is the number of '<' in it.
+    bool ParseText(size_t openers) {
         bool parsed = false;
         try {
-            parsed = corvane::ParseXmlOnDeepEnoughStack(std::string_view(m_text.get(), m_length), [this] {
-                m_document.parse<kParseFlags>(m_text.get());
-            });
+            parsed =
+                corvane::ParseXmlOnDeepEnoughStack(std::string_view(m_text.get(), m_length), openers,
+                                                   [this] { m_document.parse<kParseFlags>(m_text.get()); });
         } catch (const std::exception&) {
         }
         // A large document parses without the nesting check; it is refused
@@ -309,9 +380,8 @@ private:
     }
 
     struct NameSlot {
-        uint64_t first;
+        uint64_t first;  // 0: empty
         uint64_t second;
-        uint32_t size;  // 0: empty
         uint32_t hash;
     };
     static constexpr int kNameSlotBits = 8;

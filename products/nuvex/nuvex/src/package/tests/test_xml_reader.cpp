@@ -61,29 +61,35 @@ TEST(XmlReader, FileNeedsAByteOrderMarkAndWellFormedXml) {
 }
 
 // A package nested past the readers' limit is refused,
-// however deep, instead of exhausting the stack.
+// however deep, instead of exhausting the stack, from memory as from a file.
 TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
-    auto nested = [](size_t depth) {
-        std::u16string text = u"<Movie>";
-        for (size_t i = 1; i < depth; ++i) text += u"<Scene>";
-        for (size_t i = 1; i < depth; ++i) text += u"</Scene>";
-        return text + u"</Movie>";
+    platform::ScopedDeviceRoot root;
+    auto loads = [](const std::u16string& text) {
+        bool loaded = false;
+        LoadXml(XmlFile(text), &loaded);
+        EXPECT_TRUE(platform::WriteDeviceFile(u"\\ui\\nested.nx", XmlFile(text)));
+        EXPECT_EQ(nuvex::XmlDeserializer().Load(u"\\ui\\nested.nx"), loaded);
+        return loaded;
     };
-    bool loaded = false;
-    LoadXml(XmlFile(nested(corvane::kMaxXmlNesting)), &loaded);
-    EXPECT_TRUE(loaded);
-    for (const size_t depth : {corvane::kMaxXmlNesting + 1, size_t(100000)}) {
-        LoadXml(XmlFile(nested(depth)), &loaded);
-        EXPECT_FALSE(loaded) << depth;
+    // Names beyond ASCII are converted apart from the rest of the text and
+    // their '<' counted there.
+    for (const std::u16string name : {u"Scene", u"Sc\u00e8ne", u"\U0001F600"}) {
+        auto nested = [&](size_t depth) {
+            std::u16string text = u"<Movie>";
+            for (size_t i = 1; i < depth; ++i) text += u"<" + name + u">";
+            for (size_t i = 1; i < depth; ++i) text += u"</" + name + u">";
+            return text + u"</Movie>";
+        };
+        EXPECT_TRUE(loads(nested(corvane::kMaxXmlNesting)));
+        for (const size_t depth : {corvane::kMaxXmlNesting + 1, size_t(100000)})
+            EXPECT_FALSE(loads(nested(depth))) << depth;
     }
     // Markup the parser reads otherwise than a plain scan, before 60,000
     // elements left open.
     std::u16string open;
     for (int i = 0; i < 60000; ++i) open += u"<Scene>";
-    for (const std::u16string head : {u"<e><\"><C/></></>", u"<!DOCTYPE a \"x>"}) {
-        LoadXml(XmlFile(head + u"<Movie>" + open), &loaded);
-        EXPECT_FALSE(loaded);
-    }
+    for (const std::u16string head : {u"<e><\"><C/></></>", u"<!DOCTYPE a \"x>"})
+        EXPECT_FALSE(loads(head + u"<Movie>" + open));
 }
 
 // Files are read a block at a time: a pair of surrogates split between two
