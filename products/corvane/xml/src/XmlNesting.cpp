@@ -1,7 +1,8 @@
 #include "corvane/XmlNesting.h"
 
-#include <pthread.h>
-#include <sched.h>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -10,6 +11,17 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(CORVANE_ADDRESS_SANITIZER)
+#include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace corvane {
@@ -247,41 +259,131 @@ std::size_t CountXmlOpeners(std::string_view text) {
 
 namespace {
 
+// Address space for a deep parse, a guard page below it, kept by each thread
+// for its next one: the pages are filled in only as deep as a parse goes.
+class ParseStack {
+public:
+    ParseStack() = default;
+    ParseStack(const ParseStack&) = delete;
+    ParseStack& operator=(const ParseStack&) = delete;
+    ~ParseStack() { Release(); }
+
+    // Room for at least size bytes; false when it cannot be had.
+    bool Reserve(std::size_t size) {
+        if (m_base && m_size >= size) return true;
+        Release();
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        size = (size + page - 1) / page * page;
+        void* base = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+        if (base == MAP_FAILED) return false;
+        if (mprotect(base, page, PROT_NONE) != 0) {
+            munmap(base, size + page);
+            return false;
+        }
+        m_base = base;
+        m_guard = page;
+        m_size = size;
+        return true;
+    }
+
+    char* Bottom() const noexcept { return static_cast<char*>(m_base) + m_guard; }
+    std::size_t Size() const noexcept { return m_size; }
+
+    // After a parse: the pages it filled below the base part go back, and a
+    // very large reservation with them.
+    void Trim() {
+        if (m_size > kKeptReservation) {
+            Release();
+        } else if (m_size > kStackBase) {
+            madvise(Bottom(), m_size - kStackBase, MADV_DONTNEED);
+        }
+    }
+
+    bool busy = false;
+
+private:
+    static constexpr std::size_t kKeptReservation = std::size_t(256) << 20;
+
+    void Release() noexcept {
+        if (m_base) munmap(m_base, m_size + m_guard);
+        m_base = nullptr;
+        m_size = 0;
+    }
+
+    void* m_base = nullptr;
+    std::size_t m_guard = 0;
+    std::size_t m_size = 0;
+};
+
+thread_local ParseStack t_parseStack;
+
 struct ParseJob {
     const std::function<void()>* parse;
     std::exception_ptr failure;
+    ucontext_t caller;
+    const void* callerBottom = nullptr;  // for the address sanitizer
+    std::size_t callerSize = 0;
 };
 
-void* RunParse(void* argument) {
-    auto* job = static_cast<ParseJob*>(argument);
+thread_local ParseJob* t_parseJob = nullptr;
+
+// Runs on the parse stack; returning resumes the caller.
+void RunParse() {
+    ParseJob* job = t_parseJob;
+#if defined(CORVANE_ADDRESS_SANITIZER)
+    __sanitizer_finish_switch_fiber(nullptr, &job->callerBottom, &job->callerSize);
+#endif
     try {
         (*job->parse)();
     } catch (...) {
         job->failure = std::current_exception();
     }
-    return nullptr;
+#if defined(CORVANE_ADDRESS_SANITIZER)
+    __sanitizer_start_switch_fiber(nullptr, job->callerBottom, job->callerSize);
+#endif
 }
 
-// False when the thread could not be made; the job's failure holds what the
-// parse threw.
-bool ParseOnThread(std::size_t stackSize, ParseJob& job) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0) return false;
-    pthread_t thread;
-    // The text was just written on this processor and this thread only waits
-    // for the parse: running it here keeps the text in this processor's caches.
-    const int processor = sched_getcpu();
-    if (processor >= 0) {
-        cpu_set_t here;
-        CPU_ZERO(&here);
-        CPU_SET(processor, &here);
-        pthread_attr_setaffinity_np(&attributes, sizeof(here), &here);
-    }
-    const bool started = pthread_attr_setstacksize(&attributes, stackSize) == 0 &&
-                         pthread_create(&thread, &attributes, RunParse, &job) == 0;
-    pthread_attr_destroy(&attributes);
-    if (started) pthread_join(thread, nullptr);
-    return started;
+// The context calls, kept out of the function that switches so that its
+// variables live as they would across any call.
+[[gnu::noinline]] bool SaveContext(ucontext_t& context) {
+    return getcontext(&context) == 0;
+}
+
+[[gnu::noinline]] bool SwitchContext(ucontext_t& from, const ucontext_t& to) {
+    return swapcontext(&from, &to) == 0;
+}
+
+// Runs the job on a stack of stackSize bytes on this thread, which keeps the
+// freshly written text in this processor's caches and costs no thread. False
+// when no such stack could be had; the job's failure holds what the parse
+// threw.
+bool ParseOnOwnStack(std::size_t stackSize, ParseJob& job) {
+    // A parse that parses again (nothing here does) gets a stack of its own.
+    ParseStack own;
+    ParseStack& stack = t_parseStack.busy ? own : t_parseStack;
+    if (!stack.Reserve(stackSize)) return false;
+    ucontext_t context;
+    if (!SaveContext(context)) return false;
+    context.uc_stack.ss_sp = stack.Bottom();
+    context.uc_stack.ss_size = stack.Size();
+    context.uc_link = &job.caller;
+    makecontext(&context, RunParse, 0);
+    ParseJob* const outer = t_parseJob;
+    t_parseJob = &job;
+    stack.busy = true;
+#if defined(CORVANE_ADDRESS_SANITIZER)
+    void* fakeStack = nullptr;
+    __sanitizer_start_switch_fiber(&fakeStack, stack.Bottom(), stack.Size());
+#endif
+    const bool ran = SwitchContext(job.caller, context);
+#if defined(CORVANE_ADDRESS_SANITIZER)
+    __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
+#endif
+    stack.busy = false;
+    t_parseJob = outer;
+    stack.Trim();
+    return ran;
 }
 
 }  // namespace
@@ -293,8 +395,8 @@ bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()
 bool ParseXmlOnDeepEnoughStack(std::string_view text, std::size_t openers, const std::function<void()>& parse,
                                std::size_t limit) {
     if (openers > limit && openers < (kMaxParseStack - kStackBase) / kStackPerLevel) {
-        ParseJob job{&parse, nullptr};
-        if (ParseOnThread(kStackBase + openers * kStackPerLevel, job)) {
+        ParseJob job{&parse, nullptr, {}};
+        if (ParseOnOwnStack(kStackBase + openers * kStackPerLevel, job)) {
             if (job.failure) std::rethrow_exception(job.failure);
             return true;
         }

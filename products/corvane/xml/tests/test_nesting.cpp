@@ -5,7 +5,6 @@
 #include <rapidxml/rapidxml.hpp>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 #include "corvane/XmlDocument.h"
 #include "corvane/XmlNesting.h"
@@ -108,6 +107,11 @@ TEST(XmlNesting, HostileDocumentsAreRefusedBeforeTheParserDescends) {
 // every level they could open; small ones parse where they are, and what the
 // parse throws reaches the caller either way.
 TEST(XmlNesting, ParsesOnAStackDeepEnoughForTheText) {
+    const char* const callerFrame = static_cast<const char*>(__builtin_frame_address(0));
+    auto onCallerStack = [callerFrame] {
+        const char* frame = static_cast<const char*>(__builtin_frame_address(0));
+        return frame < callerFrame && callerFrame - frame < (1 << 20);
+    };
     auto nested = [](std::size_t depth) {
         std::string text;
         for (std::size_t i = 0; i < depth; ++i) text += "<d a='1'>";
@@ -116,16 +120,16 @@ TEST(XmlNesting, ParsesOnAStackDeepEnoughForTheText) {
     };
     for (const std::size_t depth : {std::size_t(3), std::size_t(200000)}) {
         std::string text = nested(depth);
-        std::thread::id parsedOn;
+        bool parsedInPlace = false;
         std::size_t levels = 0;
         rapidxml::xml_document<char> document;
         EXPECT_TRUE(corvane::ParseXmlOnDeepEnoughStack(text, [&] {
-            parsedOn = std::this_thread::get_id();
+            parsedInPlace = onCallerStack();
             document.parse<rapidxml::parse_no_data_nodes>(text.data());
         }));
         for (auto* node = document.first_node(); node; node = node->first_node()) ++levels;
         EXPECT_EQ(levels, depth);
-        EXPECT_EQ(parsedOn == std::this_thread::get_id(), depth <= corvane::kMaxXmlNesting) << depth;
+        EXPECT_EQ(parsedInPlace, depth <= corvane::kMaxXmlNesting) << depth;
     }
     for (const std::size_t depth : {std::size_t(3), std::size_t(5000)}) {
         std::string text = nested(depth);
@@ -135,6 +139,22 @@ TEST(XmlNesting, ParsesOnAStackDeepEnoughForTheText) {
                          text, [&] { document.parse<rapidxml::parse_no_data_nodes>(text.data()); }),
                      rapidxml::parse_error)
             << depth;
+    }
+    // A parse that parses a deep text again, then its own.
+    {
+        std::string outer = nested(3000);
+        std::string inner = nested(4000);
+        rapidxml::xml_document<char> outerDocument;
+        rapidxml::xml_document<char> innerDocument;
+        EXPECT_TRUE(corvane::ParseXmlOnDeepEnoughStack(outer, [&] {
+            EXPECT_TRUE(corvane::ParseXmlOnDeepEnoughStack(
+                inner, [&] { innerDocument.parse<rapidxml::parse_no_data_nodes>(inner.data()); }));
+            outerDocument.parse<rapidxml::parse_no_data_nodes>(outer.data());
+        }));
+        std::size_t levels = 0;
+        for (auto* node = innerDocument.first_node(); node; node = node->first_node()) ++levels;
+        for (auto* node = outerDocument.first_node(); node; node = node->first_node()) ++levels;
+        EXPECT_EQ(levels, 7000u);
     }
     // The limit still bounds a text parsed in place.
     bool ran = false;

@@ -23,10 +23,10 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit = kMaxXmlNesting)
 // level as the readers' parser does, where the stack holds every level the
 // text can open. Each level opens at a '<' of its own, so a text with no more
 // than limit of them parses on the calling thread, as a text the nesting check
-// passes would. A longer text parses on a thread of its own whose stack has
-// room for a level at every '<', which spares large documents the nesting
-// check; the caller measures the depth of what was parsed afterwards if it
-// keeps a limit. A text too large for such a stack is checked with
+// passes would. A longer text parses on a stack of its own, on the calling
+// thread, with room for a level at every '<', which spares large documents
+// the nesting check; the caller measures the depth of what was parsed
+// afterwards if it keeps a limit. A text too large for such a stack is checked with
 // XmlNestingWithin first. What parse throws is thrown here; false, with parse
 // not run, when the text nests deeper than limit.
 bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse,
