@@ -220,9 +220,10 @@ public:
     }
 
     // The same from an open file of size bytes, read and converted a block at
-    // a time, so that each block is converted while it is still in the cache.
+    // a time, so that each block is converted while it is still in the cache;
+    // a block this large keeps the reads few.
     bool Parse(corvane::FileStream& file, size_t size) {
-        constexpr size_t kBlock = 64 * 1024;
+        constexpr size_t kBlock = 256 * 1024;
         uint8_t mark[sizeof(char16_t)];
         if (size < sizeof(mark) || file.Read(mark, sizeof(mark)) != int(sizeof(mark)) ||
             !IsByteOrderMark(mark))

@@ -97,7 +97,7 @@ TEST(XmlReader, PackagesNestedTooDeeplyAreRefused) {
 TEST(XmlReader, LargeFilesReadAsTheirText) {
     platform::ScopedDeviceRoot root;
     std::u16string value;
-    for (int i = 0; i < 40000; ++i) value += u"\U0001F600";
+    for (int i = 0; i < 300000; ++i) value += u"\U0001F600";
     for (const std::u16string& text :
          {u"<Movie Name=\"" + value + u"\"/>", u"<Movie Name=\"x" + value + u"\"/>"}) {
         for (const bool endsAtZero : {false, true}) {
