@@ -233,9 +233,7 @@ constexpr std::size_t kStackBase = 256 * 1024;
 // Beyond this the stack is not reserved; the text is checked instead.
 constexpr std::size_t kMaxParseStack = std::size_t(4) << 30;
 
-}  // namespace
-
-std::size_t CountXmlOpeners(std::string_view text) {
+std::size_t CountOpeners(std::string_view text) {
     const char* at = text.data();
     const char* const end = at + text.size();
     std::size_t count = 0;
@@ -256,8 +254,6 @@ std::size_t CountXmlOpeners(std::string_view text) {
     for (; at != end; ++at) count += *at == '<';
     return count;
 }
-
-namespace {
 
 // Address space for a deep parse, a guard page below it, kept by each thread
 // for its next one: the pages are filled in only as deep as a parse goes.
@@ -389,7 +385,7 @@ bool ParseOnOwnStack(std::size_t stackSize, ParseJob& job) {
 }  // namespace
 
 bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse, std::size_t limit) {
-    return ParseXmlOnDeepEnoughStack(text, CountXmlOpeners(text), parse, limit);
+    return ParseXmlOnDeepEnoughStack(text, CountOpeners(text), parse, limit);
 }
 
 bool ParseXmlOnDeepEnoughStack(std::string_view text, std::size_t openers, const std::function<void()>& parse,

@@ -22,11 +22,11 @@ bool XmlNestingWithin(std::string_view text, std::size_t limit = kMaxXmlNesting)
 // Runs parse, which parses the UTF-8 text and descends one call per element
 // level as the readers' parser does, where the stack holds every level the
 // text can open. Each level opens at a '<' of its own, so a text with no more
-// than limit of them parses on the calling thread, as a text the nesting check
-// passes would. A longer text parses on a stack of its own, on the calling
-// thread, with room for a level at every '<', which spares large documents
-// the nesting check; the caller measures the depth of what was parsed
-// afterwards if it keeps a limit. A text too large for such a stack is checked with
+// than limit of them parses on the caller's stack, as a text the nesting check
+// passes would. A longer text parses on the calling thread on a stack of its
+// own with room for a level at every '<', which spares large documents the
+// nesting check; the caller measures the depth of what was parsed afterwards
+// if it keeps a limit. A text too large for such a stack is checked with
 // XmlNestingWithin first. What parse throws is thrown here; false, with parse
 // not run, when the text nests deeper than limit.
 bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()>& parse,
@@ -37,8 +37,5 @@ bool ParseXmlOnDeepEnoughStack(std::string_view text, const std::function<void()
 // parse).
 bool ParseXmlOnDeepEnoughStack(std::string_view text, std::size_t openers, const std::function<void()>& parse,
                                std::size_t limit = kMaxXmlNesting);
-
-// The number of '<' in the text.
-std::size_t CountXmlOpeners(std::string_view text);
 
 }  // namespace corvane
