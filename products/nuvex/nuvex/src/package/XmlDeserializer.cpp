@@ -363,19 +363,21 @@ private:
         std::vector<Level> levels{{m_document.first_node(), AddElement(&m_document), kNone}};
         size_t depth = 0;
         while (!levels.empty()) {
-            depth = std::max(depth, levels.size() - 1);
             const XmlNode* node = levels.back().next;
             if (!node) {
                 levels.pop_back();
                 continue;
             }
+            // The node lies as deep as the levels open around it.
+            depth = std::max(depth, levels.size());
             const uint32_t index = AddElement(node);
             Level& level = levels.back();
             level.next = node->next_sibling();
             (level.last == kNone ? m_elements[level.parent].firstChild : m_elements[level.last].nextSibling) =
                 index;
             level.last = index;
-            levels.push_back({node->first_node(), index, kNone});
+            // Most elements are leaves, which open no level.
+            if (const XmlNode* child = node->first_node()) levels.push_back({child, index, kNone});
         }
         return depth;
     }
