@@ -165,9 +165,9 @@ Converted ConvertText(const uint8_t* in, size_t units, char* out, size_t& opener
 #endif
         if (i == units) return {size_t(write - out), false};
         // Beyond ASCII, a 0 unit or the last few units: the kernel converts
-        // them, a pair of surrogates kept whole.
+        // them, never ending on a high surrogate that may open a pair.
         size_t take = std::min(kConvertStep, units - i);
-        if (i + take < units && (in[2 * (i + take) - 1] & 0xFC) == 0xD8) ++take;
+        while (i + take < units && (in[2 * (i + take) - 1] & 0xFC) == 0xD8) ++take;
         const size_t written =
             platform::Utf16LeToUtf8(in + 2 * i, take, write, platform::ZeroUnit::Converted);
         const Converted scanned = ScanWritten(write, written, openers);

@@ -184,6 +184,23 @@ TEST(XmlReader, TextOutsideLatin1) {
     EXPECT_EQ(text, nuvex::BString(u"\u0100\u4e00"));
 }
 
+// Text beyond ASCII read wherever it falls among the ASCII around it: lone
+// surrogates become U+FFFD and a pair after one stays whole, as the kernel's
+// conversion reads them.
+TEST(XmlReader, SurrogatesReadAlikeAtEveryPlace) {
+    for (const std::u16string tail :
+         {u"\xD83D\xD83D\xDE00", u"\xD83D\xD83D\xD83D\xDE00x", u"\xDE00\xD83D", u"\xD83D"}) {
+        for (size_t pad = 0; pad < 40; ++pad) {
+            const std::u16string value = std::u16string(pad, u'a') + tail + u"b";
+            const DeserializerNodePtr movie = MovieOf(u"<Movie Name=\"" + value + u"\"/>");
+            ASSERT_TRUE(movie);
+            nuvex::BString text;
+            EXPECT_TRUE(movie->GetString(NameHash(u"Name"), text));
+            EXPECT_EQ(text, nuvex::BString(platform::Utf8ToUtf16(platform::Utf16ToUtf8(value)))) << pad;
+        }
+    }
+}
+
 TEST(XmlReader, BooleansAndFirstAttribute) {
     DeserializerNodePtr movie =
         MovieOf(u"<Movie A=\"True\" B=\"true\" C=\"1\" D=\"\" A=\"False\" N=\"12px\" M=\" -7\" X=\"x\"/>");
