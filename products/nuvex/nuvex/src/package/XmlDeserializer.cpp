@@ -132,6 +132,7 @@ size_t CopyAscii(const uint8_t* in, size_t units, char* out, size_t& openers) {
             const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * done + 16));
             const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), beyondAscii);
             const __m128i bytes = _mm_packus_epi16(low, high);
+            // Two bits a unit while all are ASCII; a 0 unit clears its own.
             if ((_mm_movemask_epi8(_mm_cmpeq_epi16(wide, zero)) &
                  ~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, zero))) != 0xFFFF) {
                 ascii = false;
