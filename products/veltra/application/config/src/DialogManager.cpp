@@ -67,11 +67,7 @@ Dialog* DialogManager::FindDialog(corvane::URL url, DialogGroup* group) {
 }
 
 nuvex::Group* DialogManager::GetDialogDock() {
-    nuvex::Asset* found = nullptr;
-    nuvex::Scene* scene = m_RootMovie ? m_RootMovie->GetActiveScene() : nullptr;
-    if (scene && scene->FindFirst(u"ModalDock", found)) {
-        if (auto* dock = dynamic_cast<nuvex::Group*>(found)) return dock;
-    }
+    if (nuvex::Group* dock = detail::FindSceneGroup(m_RootMovie, u"ModalDock")) return dock;
     throw std::runtime_error("DialogManager::GetDialogDock could not find the nuvex group ModalDock");
 }
 
