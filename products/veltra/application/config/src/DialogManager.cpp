@@ -112,8 +112,10 @@ void DialogManager::CancelCurrentRequests() {
 }
 
 void DialogManager::EnableDialogs(bool on) {
-    if (!on) CancelCurrentRequests();
+    // Refused before the cancels fire, so that no handler of theirs shows a
+    // dialog in the meantime.
     m_bDialogsEnabled = on;
+    if (!on) CancelCurrentRequests();
 }
 
 void DialogManager::OnDialogShown(DialogRequest* request) {
