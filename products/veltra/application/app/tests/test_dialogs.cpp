@@ -303,6 +303,19 @@ TEST_F(DialogTest, AnimationHandlersHoldTheRequestUntilTheyComplete) {
     EXPECT_TRUE(App().IsInputEnabled());
     m_dialogs->DialogOutComplete(request);  // gone: nothing
     m_dialogs->DialogInComplete(request);
+
+    // Ended before its first update: it goes out without coming in.
+    DialogRequest* brief = Request(u"Twin.dialog");
+    brief->Show();
+    brief->Exit(DialogExitType_OK);
+    Updates(2);
+    EXPECT_EQ(animator.in.size(), 1u);
+    EXPECT_EQ(m_events.Count("top in"), 1);
+    EXPECT_FALSE(App().IsInputEnabled());
+    m_dialogs->DialogOutComplete(brief);
+    Updates(1);
+    EXPECT_EQ(Docked(), 0u);
+    EXPECT_TRUE(App().IsInputEnabled());
 }
 
 TEST_F(DialogTest, ExitingTheLowerOfTwoRequestsLeavesTheTopAndInputAlone) {

@@ -119,6 +119,8 @@ void DialogManager::EnableDialogs(bool on) {
 }
 
 void DialogManager::OnDialogShown(DialogRequest* request) {
+    // Asked to end before its first update: it goes out without coming in.
+    if (request->m_bExiting) return;
     Trace(u"Animating a dialog in");
     request->m_bAnimatingIn = true;
     OnTopDialogIn.Fire();
