@@ -1,5 +1,8 @@
 #include "ConfiguredObjects.h"
 
+#include "nuvex/Movie.h"
+#include "nuvex/MovieClip.h"
+#include "nuvex/Node.h"
 #include "veltra/ComponentReference.h"
 #include "veltra/PreloadImage.h"
 #include "veltra/ShellComponent.h"
@@ -15,6 +18,22 @@ namespace Veltra {
 
 corvane::URL detail::InProgramFolder(const corvane::URL& path) {
     return corvane::URL::MakeAbsolute(corvane::URL::GetCurrentModuleUrl(), path);
+}
+
+BString detail::RemainingName(corvane::URL& url) {
+    std::u16string_view path = url.GetPath().View();
+    const size_t scheme = path.find(u"://");
+    if (scheme != std::u16string_view::npos) path.remove_prefix(scheme + 3);
+    path = path.substr(0, path.find(u'?'));
+    while (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) path.remove_prefix(1);
+    return BString(path.data(), static_cast<int>(path.size()));
+}
+
+nuvex::Group* detail::FindSceneGroup(nuvex::Movie* movie, const char16_t* name) {
+    nuvex::Asset* found = nullptr;
+    nuvex::Scene* scene = movie ? movie->GetActiveScene() : nullptr;
+    if (!scene || !scene->FindFirst(name, found)) return nullptr;
+    return dynamic_cast<nuvex::Group*>(found);
 }
 
 ComponentReference::ComponentReference() = default;

@@ -8,6 +8,11 @@
 #include "corvane/URL.h"
 #include "veltra/IConfigurationElement.h"
 
+namespace nuvex {
+class Group;
+class Movie;
+}  // namespace nuvex
+
 namespace Veltra::detail {
 
 // The element as a T, taken out of element; null (element untouched) when it
@@ -36,5 +41,13 @@ T* KeepFirst(std::map<Bstrlib::BString, std::unique_ptr<Stored>>& map, const Bst
 // A path of the file resolved in the program's folder; throws
 // std::runtime_error when path is not relative.
 corvane::URL InProgramFolder(const corvane::URL& path);
+
+// What is left of a URL's path once the tree lookups popped their groups:
+// the path with leading separators, the scheme and the query cut off.
+Bstrlib::BString RemainingName(corvane::URL& url);
+
+// The first group named name below the movie's active scene (the docks the
+// shell attaches pages and dialogs under), or null.
+nuvex::Group* FindSceneGroup(nuvex::Movie* movie, const char16_t* name);
 
 }  // namespace Veltra::detail
