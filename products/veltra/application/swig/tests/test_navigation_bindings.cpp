@@ -116,6 +116,10 @@ protected:
         for (int i = 0; i < count; ++i) App().UpdateAndRender(true);
     }
     size_t Shown() const { return m_dock->GetChildren()->size(); }
+    void PushPage(const char* global, const char16_t* name) {
+        Veltra::swig::CoreBinder::Push(L, m_nav->GetTopLevelPageGroup()->GetPages().at(name).get());
+        lua_setglobal(L, global);
+    }
     void PushGroup(const char* global, const char16_t* name) {
         Veltra::swig::CoreBinder::Push(L, m_nav->GetTopLevelPageGroup()->GetGroups().at(name).get());
         lua_setglobal(L, global);
@@ -272,28 +276,34 @@ TEST_F(NavigationBindings, APageScriptAnimatesItsRequestInAndOut) {
     EXPECT_TRUE(App().IsInputEnabled());
 }
 
+// The page row of the shell's event arguments: handlers get the page itself.
 TEST_F(NavigationBindings, PageHandlersReceiveThePage) {
+    PushPage("mail", u"Mail.page");
+    Ok("mail.OnVisibilityChanged:connect(function(p) got = swig_equals(p, mail) and swig_type(p) end)");
     Veltra::Page* mail = m_nav->GetTopLevelPageGroup()->GetPages().at(u"Mail.page").get();
-    Veltra::swig::CoreBinder::Push(L, mail);
-    lua_setglobal(L, "mail");
-    Ok("mail.OnVisibilityChanged:connect(function(p) got = swig_type(p) .. ' ' .. tostring(p.Visibility) "
-       "end)");
     mail->OnVisibilityChanged.Fire(mail);
-    EXPECT_EQ(Eval("got"), "Veltra::Page * true");
-    Ok("assert(mail:ComponentExists('page') and not mail:ComponentExists('other') and mail.Title == 'T "
-       "Mail.page')");
+    EXPECT_EQ(Eval("got"), "Veltra::Page *");
+    Ok("assert(mail:ComponentExists('page') and not mail:ComponentExists('other'))");
+    Ok("assert(mail.Title == 'T Mail.page' and mail.Visibility and mail:GetPath():ToString() == "
+       "'Veltra://Mail.page')");
 }
 
 TEST_F(NavigationBindings, PagesAttachAndDetachComponents) {
-    Veltra::Page* clock = m_nav->GetTopLevelPageGroup()->GetPages().at(u"Clock.page").get();
-    Veltra::swig::CoreBinder::Push(L, clock);
-    lua_setglobal(L, "clock");
+    PushPage("clock", u"Clock.page");
     Veltra::swig::CoreBinder::Push(L, m_dock);
     lua_setglobal(L, "dock");
+    nuvex::Asset* modal = nullptr;
+    ASSERT_TRUE(App().GetMovie()->GetActiveScene()->FindFirst(u"ModalDock", modal));
+    Veltra::swig::CoreBinder::Push(L, dynamic_cast<nuvex::Group*>(modal));
+    lua_setglobal(L, "modal");
+
     Ok("c = clock:Attach('page', dock) assert(c ~= nil)");
     EXPECT_EQ(Shown(), 1u);
-    EXPECT_EQ(Run("clock:Attach('nothing', dock)"), "");
+    EXPECT_EQ(Eval("clock:Attach('nothing', dock)"), "nil");
     EXPECT_EQ(Eval("clock:Detach('nothing', dock)"), "false");
+    // Only the group holding the component lets it go.
+    EXPECT_EQ(Run("clock:Detach('page', modal)"), "Page:Detach: the component is not attached to that group");
+    EXPECT_EQ(Shown(), 1u);
     Ok("assert(clock:Detach('page', dock) == true)");
     EXPECT_EQ(Shown(), 0u);
     App().GetDispatcher().RunAll();
