@@ -1,5 +1,6 @@
 #include "corvane/event.h"
 
+#include <exception>
 #include <unordered_set>
 #include <vector>
 
@@ -23,10 +24,16 @@ std::unordered_set<event_base*>& WatchedEvents() {
 
 int SweepClosingState(lua_State* L) {
     // Removing handlers runs no script, but a count callback might destroy
-    // an event: each one is looked up again before it is used.
+    // an event: each one is looked up again before it is used. A callback's
+    // exception must not cross the state's collector: the next event's
+    // handlers still have to go.
     const std::vector<event_base*> events(WatchedEvents().begin(), WatchedEvents().end());
     for (event_base* e : events) {
-        if (WatchedEvents().count(e)) e->DeleteHandlersOfState(L);
+        if (!WatchedEvents().count(e)) continue;
+        try {
+            e->DeleteHandlersOfState(L);
+        } catch (const std::exception&) {
+        }
     }
     return 0;
 }

@@ -246,8 +246,8 @@ constexpr int kLuaStateGone = -1;
 // state's record; its nresults results stay on the stack above top. Answers
 // the call's status, or kLuaStateGone (nothing pushed, L and top unset).
 template <class... A>
-int CallLuaFunction(const LuaObjectRef& function, const LuaObjectRef& self, int nresults, lua_State*& L, int& top,
-                    A... args) {
+int CallLuaFunction(const LuaObjectRef& function, const LuaObjectRef& self, int nresults, lua_State*& L,
+                    int& top, A... args) {
     lua_State* const owner = function.GetState();
     if (!owner) return kLuaStateGone;
     LuaStateData fallback;

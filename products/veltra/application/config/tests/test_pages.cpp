@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,19 @@ TEST_F(PagesTest, OrderedPagesAscendBySignedOrder) {
                                                                  {3, "Veltra://three.page"}}));
     EXPECT_EQ(top->GetPages().size(), 5u);
     EXPECT_FALSE(PageOf(top, u"one.page")->GetVisibility());
+
+    // The cursor over them: the same order, then before the first again.
+    corvane::ILUAMapIterator<int, Page>* it = top->CreateOrderedPageIterator();
+    it->AddRef();
+    std::vector<int> keys;
+    while (it->Next()) keys.push_back(it->GetKey());
+    EXPECT_EQ(keys, (std::vector<int>{-1, 1, 2, 3}));
+    EXPECT_THROW(it->GetValue(), std::out_of_range);
+    // It holds nothing of the tree: once the tree has gone it refuses.
+    root.deliveries.clear();
+    EXPECT_THROW(it->GetCount(), std::logic_error);
+    EXPECT_THROW(it->Next(), std::logic_error);
+    EXPECT_EQ(it->Release(), 0);
 }
 
 }  // namespace
