@@ -1,5 +1,6 @@
 // The core script module's tables and its opener.
 #include "CoreModule.h"
+#include "DialogRows.h"
 #include "ShellRows.h"
 
 namespace Veltra::swig {
@@ -12,8 +13,8 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,        &kStoreTypes,
-    &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes,   &kStoreTypes, &kShellTypes,
+    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, &kDialogTypes, nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's
@@ -64,6 +65,7 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
     VELTRA_SHELL_LOCATION_CONSTANTS,
+    VELTRA_DIALOG_CONSTANTS,
     Int("WheelDirection_Clockwise", 0),
     Int("WheelDirection_CounterClockwise", 1),
     Int("NavigatorMode_VerticalSwipe", 1),

@@ -1,0 +1,179 @@
+// Script classes of the dialogs' data: the dialogs of "veltra.xml", the item
+// tree of a simple dialog and the lists scripts fill from it (the children
+// collection, its ICollection face and the engine's generators over dialog
+// items). Dialogs and items belong to the configuration: scripts borrow them,
+// and a handle turns stale when its object goes.
+#include "DialogRows.h"
+#include "ItemLists.h"
+#include "veltra/Application.h"
+#include "veltra/Dialog.h"
+#include "veltra/DialogItemEventArg.h"
+
+void corvane::LuaEventArg<const Veltra::DialogItem*>::Push(const LuaStateData& d,
+                                                           const Veltra::DialogItem* value) {
+    if (!value || !Veltra::swig::B::TypeOf<Veltra::DialogItem>()) {
+        lua_pushnil(d.L);
+        return;
+    }
+    Veltra::swig::B::Push(d.L, const_cast<Veltra::DialogItem*>(value));
+}
+
+namespace Veltra::swig {
+
+namespace {
+
+using nuvex::swig::Counted;
+using nuvex::swig::To;
+using ItemList = lists::ItemList<DialogItem>;
+using Collection = ItemList::Collection;
+using DialogItemCollection = DialogItem::Children;
+using ItemGenerator = ItemList::ItemGenerator;
+using LibraryGenerator = ItemList::LibraryGenerator;
+
+// Classes that only name a type: the enumerations.
+template <class T>
+struct Holder {
+    static inline swig_lua_class* bases[] = {nullptr};
+    static swig_lua_class Class(const char* name) {
+        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
+    }
+};
+
+swig_lua_class g_dialogTypeClass = Holder<DialogType>::Class("DialogType");
+
+// Dialog
+
+const swig_lua_method kDialogMethods[] = {
+    {"GetPath", B::Fn<&Dialog::GetPath>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kDialogAttributes[] = {
+    {"URL", B::Fn<&Dialog::GetPath>, SWIG_Lua_set_immutable},
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_dialogBases[] = {nullptr};
+swig_lua_class g_dialogClass = {
+    "Dialog",          B::Slot<Dialog>, nullptr,      B::Delete<Dialog>,     kDialogMethods,
+    kDialogAttributes, g_dialogBases,   kNoBaseNames, &Dialog::s_pvSwigType,
+};
+
+// DialogItem
+
+// The title as the user reads it: locale keys go through the Application's
+// localisation while there is one.
+BString GetTitle(DialogItem& item) {
+    Application* app = Application::Existing();
+    return app ? app->LocalizeText(item.GetTitleText()) : item.GetTitleText();
+}
+
+// The children stay the item's: the script holds a reference to the
+// collection of its own, so a kept handle outlives the item safely (the
+// collection is emptied when the item goes).
+Counted<DialogItemCollection> GetChildren(DialogItem& item) {
+    return {item.GetChildren()};
+}
+
+const swig_lua_method kItemMethods[] = {
+    {"GetHasChildren", B::Fn<&DialogItem::HasChildren>},
+    {"GetName", B::Fn<&DialogItem::GetName>},
+    {"GetTitle", B::Fn<&GetTitle>},
+    {"GetChildren", B::Fn<&GetChildren>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kItemAttributes[] = {
+    {"HasChildren", B::Fn<&DialogItem::HasChildren>, SWIG_Lua_set_immutable},
+    {"Name", B::Fn<&DialogItem::GetName>, SWIG_Lua_set_immutable},
+    {"Title", B::Fn<&GetTitle>, SWIG_Lua_set_immutable},
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_itemBases[] = {nullptr};
+swig_lua_class g_itemClass = {
+    "DialogItem",    B::Slot<DialogItem>, nullptr,      B::Delete<DialogItem>,     kItemMethods,
+    kItemAttributes, g_itemBases,         kNoBaseNames, &DialogItem::s_pvSwigType,
+};
+
+// DialogItemCollection (no members: scripts hand it to a generator) and its
+// ICollection face ICollectionDialogItem.
+
+const char* const kItemCollectionBaseNames[] = {"ICollection< Veltra::DialogItem > *", nullptr};
+swig_lua_class* g_itemCollectionBases[] = {nullptr, nullptr};
+void* g_pvItemCollectionSwigType = nullptr;
+swig_lua_class g_itemCollectionClass = {
+    "DialogItemCollection",
+    B::Slot<DialogItemCollection>,
+    nullptr,
+    &lists::ReleaseCollection<DialogItemCollection>,
+    kNoMethods,
+    kNoAttributes,
+    g_itemCollectionBases,
+    kItemCollectionBaseNames,
+    &g_pvItemCollectionSwigType,
+};
+
+const char* const kCollectionBaseNames[] = {"ICollectionNotify *", nullptr};
+swig_lua_class* g_collectionBases[] = {nullptr, nullptr};
+void* g_pvCollectionSwigType = nullptr;
+swig_lua_class g_collectionClass = {
+    "ICollectionDialogItem",
+    B::Slot<Collection>,
+    nullptr,
+    &lists::ReleaseCollection<Collection>,
+    ItemList::kCollectionMethods,
+    kNoAttributes,
+    g_collectionBases,
+    kCollectionBaseNames,
+    &g_pvCollectionSwigType,
+};
+
+// ItemGeneratorBaseDialogItem and LibraryGeneratorDialogItem
+
+const char* const kGeneratorBaseNames[] = {"nuvex::IItemGenerator *", nullptr};
+swig_lua_class* g_generatorBases[] = {nullptr, nullptr};
+swig_lua_class g_generatorClass = {
+    "ItemGeneratorBaseDialogItem",
+    B::Slot<ItemGenerator>,
+    nullptr,
+    &lists::DeleteGenerator<ItemGenerator>,
+    ItemList::kGeneratorMethods,
+    ItemList::kGeneratorAttributes,
+    g_generatorBases,
+    kGeneratorBaseNames,
+    &ItemGenerator::s_pvSwigType,
+};
+
+const char* const kLibraryBaseNames[] = {"nuvex::ItemGeneratorBase< Veltra::DialogItem > *",
+                                         "nuvex::ILibraryGenerator *", nullptr};
+swig_lua_class* g_libraryBases[] = {nullptr, nullptr, nullptr};
+swig_lua_class g_libraryClass = {
+    "LibraryGeneratorDialogItem",
+    B::Slot<LibraryGenerator>,
+    ItemList::kNewLibraryGenerator,
+    &lists::DeleteGenerator<LibraryGenerator>,
+    kNoMethods,
+    kNoAttributes,
+    g_libraryBases,
+    kLibraryBaseNames,
+    &LibraryGenerator::s_pvSwigType,
+};
+
+// The engine's list types and URL are declared with the XML classes.
+const TypeEntry kEntries[] = {
+    B::Entry<DialogType>("_p_Veltra__DialogType", "Veltra::DialogType *", &g_dialogTypeClass),
+    B::Entry<Dialog>("_p_Veltra__Dialog", "Veltra::Dialog *", &g_dialogClass),
+    B::Entry<DialogItem>("_p_Veltra__DialogItem", "Veltra::DialogItem *", &g_itemClass),
+    B::Entry<DialogItemCollection, To<Collection>, To<ICollectionNotify>>(
+        "_p_Veltra__SimplePtrCollectionT_Veltra__DialogItem_t", "Veltra::DialogItemCollection *",
+        &g_itemCollectionClass),
+    ItemList::CollectionEntry("_p_ICollectionT_Veltra__DialogItem_t", "ICollection< Veltra::DialogItem > *",
+                              &g_collectionClass),
+    ItemList::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_Veltra__DialogItem_t",
+                             "nuvex::ItemGeneratorBase< Veltra::DialogItem > *", &g_generatorClass),
+    ItemList::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_Veltra__DialogItem_t",
+                                    "nuvex::LibraryGenerator< Veltra::DialogItem > *", &g_libraryClass),
+};
+
+}  // namespace
+
+const TypeTable kDialogTypes = {kEntries, std::size(kEntries)};
+
+}  // namespace Veltra::swig
