@@ -267,6 +267,10 @@ void Application::StartEngine() {
         m_Navigation->SetHost(m_NavigationHost.get(), m_Movie.get(), GetScopedLog(u"navigation"));
         m_Navigation->OnNavigate.Connect(this, &Application::OnNavigate);
     }
+    if (m_DialogManager) {
+        if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);
+        m_DialogManager->SetHost(m_NavigationHost.get(), m_Movie.get(), GetScopedLog(u"navigation"));
+    }
 
     for (const BString& path : m_PreloadImagePaths)
         nuvex::ResourceCache::Instance().AddPersistentTexture(path);

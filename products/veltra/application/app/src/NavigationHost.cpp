@@ -16,10 +16,7 @@ void NavigationHost::ClearSavedSoftkeys() {
 }
 
 void NavigationHost::EnableDialogs(bool on) {
-    // Hook for the dialog manager: once dialogs are shown, turning them off
-    // cancels every pending dialog request and refuses new ones, and turning
-    // them on accepts dialogs again. Until then only the state is kept.
-    m_dialogsEnabled = on;
+    if (DialogManager* dialogs = m_application->GetDialogManager()) dialogs->EnableDialogs(on);
 }
 
 void NavigationHost::SetCompactionPending() {

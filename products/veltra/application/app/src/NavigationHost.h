@@ -1,14 +1,16 @@
-// What navigation and its requests reach of the Application: input, saved
-// soft keys, dialogs, frames, compaction and the pages' components.
+// What navigation, its requests and the dialogs reach of the Application:
+// input, saved soft keys, dialogs, frames, compaction and the components of
+// pages and dialogs.
 #pragma once
 
+#include "veltra/DialogManager.h"
 #include "veltra/Navigation.h"
 
 namespace Veltra {
 
 class Application;
 
-class NavigationHost final : public INavigationHost {
+class NavigationHost final : public INavigationHost, public IDialogHost {
 public:
     explicit NavigationHost(Application* application) : m_application(application) {}
 
@@ -24,12 +26,16 @@ public:
                     IScriptObject* published) override;
     void DisposeComponent(nuvex::Component* component) override;
 
-    // Whether dialogs are accepted, as the requests last asked.
-    bool DialogsEnabled() const { return m_dialogsEnabled; }
+    // The dialogs' side (Dialogs.cpp).
+    void SaveSoftkeyState() override;
+    void RestoreSoftkeys() override;
+    void AttachDialog(ComponentReference* reference, nuvex::Component* component, nuvex::Group* dock,
+                      IScriptObject* published) override;
+    void DetachDialog(ComponentReference* reference, nuvex::Component* component, nuvex::Group* dock,
+                      IScriptObject* published) override;
 
 private:
     Application* m_application;
-    bool m_dialogsEnabled = true;
 };
 
 }  // namespace Veltra

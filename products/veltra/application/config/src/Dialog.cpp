@@ -1,7 +1,6 @@
 #include "veltra/Dialog.h"
 
 #include "ConfiguredObjects.h"
-#include "veltra/DialogManager.h"
 
 using Bstrlib::BString;
 
@@ -111,22 +110,6 @@ void DialogGroup::SetURL(const corvane::URL& url) {
     m_URL = url;
     for (const auto& [name, dialog] : m_Dialogs) dialog->SetURL(Below(m_URL, name));
     for (const auto& [name, group] : m_Groups) group->SetURL(Below(m_URL, name));
-}
-
-DialogManager::DialogManager() = default;
-
-DialogManager::~DialogManager() {
-    EndScriptLifeline();
-}
-
-void DialogManager::AddConfiguredElement(ConfigurationElementKind, const BString&,
-                                         std::unique_ptr<IConfigurationElement> element) {
-    std::unique_ptr<DialogGroup> group = detail::TakeAs<DialogGroup>(element);
-    if (group) m_RootGroup = std::move(group);
-}
-
-void DialogManager::ReadConfiguredElement(IConfigurationReader& reader) {
-    reader.DeserializeConfiguration(*this);
 }
 
 }  // namespace Veltra
