@@ -7,6 +7,7 @@
 namespace Veltra::swig {
 
 extern const TypeTable kDialogTypes;
+extern const TypeTable kDialogManagerTypes;
 
 }  // namespace Veltra::swig
 

@@ -13,8 +13,8 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kCoreTypeTables[] = {
-    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes,   &kStoreTypes, &kShellTypes,
-    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, &kDialogTypes, nullptr,
+    &kPassThroughTypes, &kUtilityTypes, &kTimerTypes,       &kTimeTypes,   &kStoreTypes,         &kShellTypes,
+    &kNavigatorTypes,   &kXmlTypes,     &kApplicationTypes, &kDialogTypes, &kDialogManagerTypes, nullptr,
 };
 
 // Module functions, registered in this order. The shell's, navigation's

@@ -5,9 +5,9 @@
 // and a handle turns stale when its object goes.
 #include "DialogRows.h"
 #include "ItemLists.h"
-#include "veltra/Application.h"
 #include "veltra/Dialog.h"
 #include "veltra/DialogItemEventArg.h"
+#include "veltra/DialogRequest.h"
 
 void corvane::LuaEventArg<const Veltra::DialogItem*>::Push(const LuaStateData& d,
                                                            const Veltra::DialogItem* value) {
@@ -40,6 +40,7 @@ struct Holder {
 };
 
 swig_lua_class g_dialogTypeClass = Holder<DialogType>::Class("DialogType");
+swig_lua_class g_exitTypeClass = Holder<DialogExitType>::Class("DialogExitType");
 
 // Dialog
 
@@ -59,13 +60,6 @@ swig_lua_class g_dialogClass = {
 
 // DialogItem
 
-// The title as the user reads it: locale keys go through the Application's
-// localisation while there is one.
-BString GetTitle(DialogItem& item) {
-    Application* app = Application::Existing();
-    return app ? app->LocalizeText(item.GetTitleText()) : item.GetTitleText();
-}
-
 // The children stay the item's: the script holds a reference to the
 // collection of its own, so a kept handle outlives the item safely (the
 // collection is emptied when the item goes).
@@ -76,14 +70,14 @@ Counted<DialogItemCollection> GetChildren(DialogItem& item) {
 const swig_lua_method kItemMethods[] = {
     {"GetHasChildren", B::Fn<&DialogItem::HasChildren>},
     {"GetName", B::Fn<&DialogItem::GetName>},
-    {"GetTitle", B::Fn<&GetTitle>},
+    {"GetTitle", B::Fn<&DialogItem::GetTitle>},
     {"GetChildren", B::Fn<&GetChildren>},
     {nullptr, nullptr},
 };
 const swig_lua_attribute kItemAttributes[] = {
     {"HasChildren", B::Fn<&DialogItem::HasChildren>, SWIG_Lua_set_immutable},
     {"Name", B::Fn<&DialogItem::GetName>, SWIG_Lua_set_immutable},
-    {"Title", B::Fn<&GetTitle>, SWIG_Lua_set_immutable},
+    {"Title", B::Fn<&DialogItem::GetTitle>, SWIG_Lua_set_immutable},
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class* g_itemBases[] = {nullptr};
@@ -159,6 +153,7 @@ swig_lua_class g_libraryClass = {
 // The engine's list types and URL are declared with the XML classes.
 const TypeEntry kEntries[] = {
     B::Entry<DialogType>("_p_Veltra__DialogType", "Veltra::DialogType *", &g_dialogTypeClass),
+    B::Entry<DialogExitType>("_p_Veltra__DialogExitType", "Veltra::DialogExitType *", &g_exitTypeClass),
     B::Entry<Dialog>("_p_Veltra__Dialog", "Veltra::Dialog *", &g_dialogClass),
     B::Entry<DialogItem>("_p_Veltra__DialogItem", "Veltra::DialogItem *", &g_itemClass),
     B::Entry<DialogItemCollection, To<Collection>, To<ICollectionNotify>>(
