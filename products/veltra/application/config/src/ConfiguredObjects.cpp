@@ -17,6 +17,15 @@ corvane::URL detail::InProgramFolder(const corvane::URL& path) {
     return corvane::URL::MakeAbsolute(corvane::URL::GetCurrentModuleUrl(), path);
 }
 
+BString detail::RemainingName(corvane::URL& url) {
+    std::u16string_view path = url.GetPath().View();
+    const size_t scheme = path.find(u"://");
+    if (scheme != std::u16string_view::npos) path.remove_prefix(scheme + 3);
+    path = path.substr(0, path.find(u'?'));
+    while (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) path.remove_prefix(1);
+    return BString(path.data(), static_cast<int>(path.size()));
+}
+
 ComponentReference::ComponentReference() = default;
 ComponentReference::~ComponentReference() = default;
 

@@ -37,4 +37,8 @@ T* KeepFirst(std::map<Bstrlib::BString, std::unique_ptr<Stored>>& map, const Bst
 // std::runtime_error when path is not relative.
 corvane::URL InProgramFolder(const corvane::URL& path);
 
+// What is left of a URL's path once the tree lookups popped their groups:
+// the path with leading separators, the scheme and the query cut off.
+Bstrlib::BString RemainingName(corvane::URL& url);
+
 }  // namespace Veltra::detail

@@ -60,7 +60,7 @@ Dialog* DialogManager::FindDialog(corvane::URL url, DialogGroup* group) {
             group = child->second.get();
             continue;
         }
-        const auto dialog = group->GetDialogs().find(url.GetString(corvane::URLParts_All));
+        const auto dialog = group->GetDialogs().find(detail::RemainingName(url));
         return dialog == group->GetDialogs().end() ? nullptr : dialog->second.get();
     }
     return nullptr;

@@ -21,16 +21,6 @@ nuvex::AssetEvent& UpdateEventOf(nuvex::Asset* asset) {
     return *static_cast<nuvex::AssetEvent*>(asset->GetOnUpdate());
 }
 
-// The path with leading separators, the scheme and the query cut off.
-BString RemainingName(corvane::URL& url) {
-    std::u16string_view path = url.GetPath().View();
-    const size_t scheme = path.find(u"://");
-    if (scheme != std::u16string_view::npos) path.remove_prefix(scheme + 3);
-    path = path.substr(0, path.find(u'?'));
-    while (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) path.remove_prefix(1);
-    return BString(path.data(), static_cast<int>(path.size()));
-}
-
 }  // namespace
 
 void* Navigation::s_pvSwigType = nullptr;
@@ -222,7 +212,7 @@ bool Navigation::FindPage(corvane::URL url, PageGroup* group, PageGroup*& outGro
             group = child->second.get();
             continue;
         }
-        const BString name = RemainingName(url);
+        const BString name = detail::RemainingName(url);
         if (name.length() == 0) {
             for (const auto& [order, page] : group->GetOrderedPages()) {
                 if (page->GetDefault()) {
