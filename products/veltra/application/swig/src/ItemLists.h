@@ -83,10 +83,56 @@ struct ItemList {
         {nullptr, nullptr, nullptr},
     };
 
+    static constexpr const char* kCollectionBaseNames[] = {"ICollectionNotify *", nullptr};
+    static inline swig_lua_class* s_collectionBases[] = {nullptr, nullptr};
+    static inline void* s_pvCollectionSwigType = nullptr;
+    static constexpr const char* kGeneratorBaseNames[] = {"nuvex::IItemGenerator *", nullptr};
+    static inline swig_lua_class* s_generatorBases[] = {nullptr, nullptr};
+    static inline const char* s_libraryBaseNames[] = {nullptr, "nuvex::ILibraryGenerator *", nullptr};
+    static inline swig_lua_class* s_libraryBases[] = {nullptr, nullptr, nullptr};
+
     // The LibraryGenerator<T> constructor: (collection, movie, library name,
     // character id).
     static constexpr lua_CFunction kNewLibraryGenerator =
         B::Ctor<LibraryGenerator, Collection*, nuvex::Movie*, BString, int>;
+
+    // The class records under the script names; generatorReadable is the
+    // readable type name of ItemGeneratorBase<T>, the library generator's
+    // first base.
+    static swig_lua_class CollectionClass(const char* name) {
+        return {name,
+                B::Slot<Collection>,
+                nullptr,
+                &ReleaseCollection<Collection>,
+                kCollectionMethods,
+                kNoAttributes,
+                s_collectionBases,
+                kCollectionBaseNames,
+                &s_pvCollectionSwigType};
+    }
+    static swig_lua_class GeneratorClass(const char* name) {
+        return {name,
+                B::Slot<ItemGenerator>,
+                nullptr,
+                &DeleteGenerator<ItemGenerator>,
+                kGeneratorMethods,
+                kGeneratorAttributes,
+                s_generatorBases,
+                kGeneratorBaseNames,
+                &ItemGenerator::s_pvSwigType};
+    }
+    static swig_lua_class LibraryGeneratorClass(const char* name, const char* generatorReadable) {
+        s_libraryBaseNames[0] = generatorReadable;
+        return {name,
+                B::Slot<LibraryGenerator>,
+                kNewLibraryGenerator,
+                &DeleteGenerator<LibraryGenerator>,
+                kNoMethods,
+                kNoAttributes,
+                s_libraryBases,
+                s_libraryBaseNames,
+                &LibraryGenerator::s_pvSwigType};
+    }
 
     // Type entries with the casts scripts rely on: a collection wherever its
     // change notification is expected, a generator wherever any of the

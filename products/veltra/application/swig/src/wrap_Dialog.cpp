@@ -30,17 +30,9 @@ using DialogItemCollection = DialogItem::Children;
 using ItemGenerator = ItemList::ItemGenerator;
 using LibraryGenerator = ItemList::LibraryGenerator;
 
-// Classes that only name a type: the enumerations.
-template <class T>
-struct Holder {
-    static inline swig_lua_class* bases[] = {nullptr};
-    static swig_lua_class Class(const char* name) {
-        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
-    }
-};
-
-swig_lua_class g_dialogTypeClass = Holder<DialogType>::Class("DialogType");
-swig_lua_class g_exitTypeClass = Holder<DialogExitType>::Class("DialogExitType");
+// The enumerations.
+swig_lua_class g_dialogTypeClass = EnumerationClass<DialogType>::Make("DialogType");
+swig_lua_class g_exitTypeClass = EnumerationClass<DialogExitType>::Make("DialogExitType");
 
 // Dialog
 
@@ -104,51 +96,13 @@ swig_lua_class g_itemCollectionClass = {
     &g_pvItemCollectionSwigType,
 };
 
-const char* const kCollectionBaseNames[] = {"ICollectionNotify *", nullptr};
-swig_lua_class* g_collectionBases[] = {nullptr, nullptr};
-void* g_pvCollectionSwigType = nullptr;
-swig_lua_class g_collectionClass = {
-    "ICollectionDialogItem",
-    B::Slot<Collection>,
-    nullptr,
-    &lists::ReleaseCollection<Collection>,
-    ItemList::kCollectionMethods,
-    kNoAttributes,
-    g_collectionBases,
-    kCollectionBaseNames,
-    &g_pvCollectionSwigType,
-};
+swig_lua_class g_collectionClass = ItemList::CollectionClass("ICollectionDialogItem");
 
 // ItemGeneratorBaseDialogItem and LibraryGeneratorDialogItem
 
-const char* const kGeneratorBaseNames[] = {"nuvex::IItemGenerator *", nullptr};
-swig_lua_class* g_generatorBases[] = {nullptr, nullptr};
-swig_lua_class g_generatorClass = {
-    "ItemGeneratorBaseDialogItem",
-    B::Slot<ItemGenerator>,
-    nullptr,
-    &lists::DeleteGenerator<ItemGenerator>,
-    ItemList::kGeneratorMethods,
-    ItemList::kGeneratorAttributes,
-    g_generatorBases,
-    kGeneratorBaseNames,
-    &ItemGenerator::s_pvSwigType,
-};
-
-const char* const kLibraryBaseNames[] = {"nuvex::ItemGeneratorBase< Veltra::DialogItem > *",
-                                         "nuvex::ILibraryGenerator *", nullptr};
-swig_lua_class* g_libraryBases[] = {nullptr, nullptr, nullptr};
-swig_lua_class g_libraryClass = {
-    "LibraryGeneratorDialogItem",
-    B::Slot<LibraryGenerator>,
-    ItemList::kNewLibraryGenerator,
-    &lists::DeleteGenerator<LibraryGenerator>,
-    kNoMethods,
-    kNoAttributes,
-    g_libraryBases,
-    kLibraryBaseNames,
-    &LibraryGenerator::s_pvSwigType,
-};
+swig_lua_class g_generatorClass = ItemList::GeneratorClass("ItemGeneratorBaseDialogItem");
+swig_lua_class g_libraryClass = ItemList::LibraryGeneratorClass(
+    "LibraryGeneratorDialogItem", "nuvex::ItemGeneratorBase< Veltra::DialogItem > *");
 
 // The engine's list types and URL are declared with the XML classes.
 const TypeEntry kEntries[] = {

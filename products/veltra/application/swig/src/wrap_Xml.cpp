@@ -133,14 +133,7 @@ int NewNodeCollection(lua_State* L) {
     });
 }
 
-const char* const kCollectionBaseNames[] = {"ICollectionNotify *", nullptr};
-swig_lua_class* g_collectionBases[] = {nullptr, nullptr};
-void* g_pvCollectionSwigType = nullptr;
-swig_lua_class g_collectionClass = {
-    "ICollectionXmlNode",         B::Slot<Collection>, nullptr,           &ReleaseCollection<Collection>,
-    NodeList::kCollectionMethods, kNoAttributes,       g_collectionBases, kCollectionBaseNames,
-    &g_pvCollectionSwigType,
-};
+swig_lua_class g_collectionClass = NodeList::CollectionClass("ICollectionXmlNode");
 
 const swig_lua_method kNodeCollectionMethods[] = {
     {"GetCount", B::Fn<&NodeCollection::GetCount>},
@@ -161,34 +154,9 @@ swig_lua_class g_nodeCollectionClass = {
 
 // ItemGeneratorBaseXmlNode and LibraryGeneratorXmlNode
 
-const char* const kGeneratorBaseNames[] = {"nuvex::IItemGenerator *", nullptr};
-swig_lua_class* g_generatorBases[] = {nullptr, nullptr};
-swig_lua_class g_generatorClass = {
-    "ItemGeneratorBaseXmlNode",
-    B::Slot<ItemGenerator>,
-    nullptr,
-    &lists::DeleteGenerator<ItemGenerator>,
-    NodeList::kGeneratorMethods,
-    NodeList::kGeneratorAttributes,
-    g_generatorBases,
-    kGeneratorBaseNames,
-    &ItemGenerator::s_pvSwigType,
-};
-
-const char* const kLibraryBaseNames[] = {"nuvex::ItemGeneratorBase< corvane::XmlNode > *",
-                                         "nuvex::ILibraryGenerator *", nullptr};
-swig_lua_class* g_libraryBases[] = {nullptr, nullptr, nullptr};
-swig_lua_class g_libraryClass = {
-    "LibraryGeneratorXmlNode",
-    B::Slot<LibraryGenerator>,
-    NodeList::kNewLibraryGenerator,
-    &lists::DeleteGenerator<LibraryGenerator>,
-    kNoMethods,
-    kNoAttributes,
-    g_libraryBases,
-    kLibraryBaseNames,
-    &LibraryGenerator::s_pvSwigType,
-};
+swig_lua_class g_generatorClass = NodeList::GeneratorClass("ItemGeneratorBaseXmlNode");
+swig_lua_class g_libraryClass = NodeList::LibraryGeneratorClass(
+    "LibraryGeneratorXmlNode", "nuvex::ItemGeneratorBase< corvane::XmlNode > *");
 
 const TypeEntry kEntries[] = {
     B::Entry<XmlDocument>("_p_corvane__XmlDocument", "corvane::XmlDocument *", &g_documentClass),

@@ -8,12 +8,11 @@
 
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
-#include "nuvex/swig/EngineModule.h"
 #include "nuvex/testing/LuaChunks.h"
 #include "support/AppFixture.h"
+#include "support/ShellStates.h"
 #include "veltra/Application.h"
 #include "veltra/DialogManager.h"
-#include "veltra/ScriptModules.h"
 
 namespace {
 
@@ -22,7 +21,8 @@ using Veltra::testing::WriteRootPackage;
 using Veltra::testing::WriteUtf16File;
 
 // Dialogs: "About.dlg" (custom, its content with the parameters mode and
-// shared), "Bare.dlg" (no content), and in the groups Menus and Deep the
+// shared), "Bare.dlg" (no content), "Broken.dlg" (a package that is not
+// there), and in the groups Menus and Deep the
 // simple "Pick.dlg" with items one and two, and "Plain" (no '.').
 std::string Configuration() {
     const std::string content =
@@ -36,6 +36,8 @@ std::string Configuration() {
            "<Dialog Name=\"About.dlg\" PackageName=\"d\">" +
            content +
            "</Dialog><Dialog Name=\"Bare.dlg\" PackageName=\"d\"/>"
+           "<Dialog Name=\"Broken.dlg\" PackageName=\"d\"><ComponentReference Name=\"dialogItem\" "
+           "NuvexPath=\"ui\\Missing.nx\" Component=\"Panel\"/></Dialog>"
            "<DialogGroup Name=\"Menus\"><DialogGroup Name=\"Deep\">"
            "<SimpleDialog Name=\"Pick.dlg\" PackageName=\"d\">" +
            content +
@@ -53,14 +55,7 @@ protected:
         ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Pages.nx"));
         ASSERT_TRUE(WriteRootPackage(u"\\Windows\\ui\\Dialogs.nx"));
         ASSERT_TRUE(WriteUtf16File(u"\\Windows\\veltra.xml", Configuration()));
-        // Without a stage the movie has no platform to open the engine's
-        // module: the hook opens it first, as the platform would.
-        Application::SetScriptStateHook([](lua_State* state) {
-            const int top = lua_gettop(state);
-            luaopen_nuvex(state);
-            lua_settop(state, top);
-            Veltra::RegisterShellScriptState(state);
-        });
+        Application::SetScriptStateHook(&test::RegisterShellState);
         App().Launch();
         Updates(4);
         L = App().GetMovie()->GetActiveScene()->GetLuaState();
@@ -155,6 +150,20 @@ TEST_F(DialogBindings, CancellingEndsEveryRequestNotYetEndingTopFirst) {
     // Ended before they were shown, they go at the next update all the same.
     Updates(2);
     EXPECT_EQ(Run("reqs[1]:Show()"), "Invalid argument 1");
+}
+
+TEST_F(DialogBindings, AShowThatCannotAttachItsPackageRaisesAndEndsTheRequest) {
+    Ok("ended = {} "
+       "for _, name in ipairs({'Broken.dlg', 'Bare.dlg'}) do "
+       "  local r = dm:GetDialog(URL(name)) _G[name] = r "
+       "  r.OnExit:connect(function(r) ended[#ended + 1] = name .. r.Result.ExitType end) "
+       "end");
+    EXPECT_NE(Run("_G['Broken.dlg']:Show()").find("could not load"), std::string::npos);
+    Ok("_G['Bare.dlg']:Show()");
+    EXPECT_EQ(Eval("table.concat(ended, ',') .. tostring(dm:CurrentlyShowingDialog())"),
+              "Broken.dlg1,Bare.dlg1false");
+    Updates(2);
+    EXPECT_EQ(Run("_G['Broken.dlg']:Exit(0)"), "Invalid argument 1");
 }
 
 }  // namespace

@@ -4,9 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "nuvex/swig/EngineModule.h"
 #include "support/ListHost.h"
-#include "veltra/CoreScriptModule.h"
+#include "support/ShellStates.h"
 #include "veltra/Dialog.h"
 #include "veltra/DialogItemEventArg.h"
 
@@ -23,11 +22,7 @@ class DialogListView : public nuvex::testing::ListWorld {
 protected:
     void SetUp() override {
         ListWorld::SetUp();
-        const int top = lua_gettop(L);
-        lua_getglobal(L, "Vector3");
-        if (lua_isnil(L, -1)) luaopen_nuvex(L);
-        OpenCoreScriptModule(L);
-        lua_settop(L, top);
+        test::OpenModulesInScene(L);
 
         auto menu = std::make_unique<DialogItem>();
         for (const char16_t* name : {u"one", u"two", u"three"}) menu->AddChild(Bstrlib::BString(name));

@@ -3,22 +3,13 @@
 // shows it on the Space key, and the Back key closes it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
 #include "nuvex/Node.h"
-#include "nuvex/swig/EngineModule.h"
-#include "platform/device.h"
 #include "platform/display.h"
-#include "platform/utf.h"
 #include "support/AppFixture.h"
+#include "support/ShellStates.h"
 #include "veltra/DialogManager.h"
-#include "veltra/MainWindow.h"
-#include "veltra/ScriptModules.h"
-#include "veltra/ShellState.h"
 
 namespace Veltra::testing {
 namespace {
@@ -27,37 +18,9 @@ class SampleDialog : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        namespace fs = std::filesystem;
-        const fs::path source(VELTRA_SAMPLE_DIR);
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            std::u16string device =
-                u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
-            for (auto& unit : device)
-                if (unit == u'/') unit = u'\\';
-            ASSERT_TRUE(platform::WriteDeviceFile(device, bytes.str()));
-        }
-        static const bool registered = [] {
-            WNDCLASS cls{};
-            cls.lpfnWndProc = &WndProc;
-            cls.lpszClassName = u"VeltraSampleDialog";
-            return RegisterClass(&cls) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        DestroyWindow(m_hWnd);
-        m_hWnd = CreateWindow(u"VeltraSampleDialog", u"Start", WS_VISIBLE, 0, 52, 480, 536, nullptr, nullptr,
-                              nullptr, nullptr);
-        GetShellState().mainWindow = m_hWnd;
-        Application::SetScriptStateHook([](lua_State* L) {
-            const int top = lua_gettop(L);
-            lua_getglobal(L, "Vector3");
-            if (lua_isnil(L, -1)) luaopen_nuvex(L);
-            lua_settop(L, top);
-            RegisterShellScriptState(L);
-        });
+        ASSERT_TRUE(LayOutSample(VELTRA_SAMPLE_DIR));
+        UseShellWindow();
+        Application::SetScriptStateHook(&test::RegisterShellState);
         App().Launch();
         App().SetVisibility(true);
         // As the program's own command line does.
