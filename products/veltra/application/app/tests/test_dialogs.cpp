@@ -24,7 +24,8 @@ namespace {
 
 using Bstrlib::BString;
 
-// Pages: Clock.page (ui\Pages.nx) and Away.page (ui\Away.nx). Dialogs: the
+// Pages: Clock.page (ui\Pages.nx, a smart component with a Lua state of its
+// own) and Away.page (ui\Away.nx). Dialogs: the
 // root group holds Plain.dialog (ui\Dialogs.nx with parameters), Twin.dialog
 // (the same package), Shared.dialog (the pages' package), Bare.dialog (no
 // "dialogItem"), Broken.dialog (a character the package lacks),
@@ -42,7 +43,8 @@ std::string Configuration() {
     for (const char* page : {"Clock", "Away"}) {
         text += std::string("<Page Name=\"") + page + ".page\" Order=\"1\" PackageName=\"p\">" +
                 "<ComponentReference Name=\"page\" NuvexPath=\"ui\\" + (page[0] == 'C' ? "Pages" : "Away") +
-                ".nx\" Component=\"Panel\"/></Page>\n";
+                ".nx\" Component=\"Panel\" SmartComponent=\"" + (page[0] == 'C' ? "true" : "false") +
+                "\"/></Page>\n";
     }
     text += "</PageGroup></Navigation>\n<DialogManager><DialogGroup Name=\"Root\">\n";
     text +=
@@ -465,6 +467,36 @@ TEST_F(DialogTest, APackageStaysLoadedWhileAnyDialogOrPageOfItIsAttached) {
     EXPECT_NE(App().GetNavigation()->GetCurrentRequest()->GetComponent()->GetComponentClip(), nullptr);
 }
 
+TEST_F(DialogTest, HandlersOfAPageGoWhenThePageHasGone) {
+    Navigation* nav = App().GetNavigation();
+    ASSERT_TRUE(nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    nuvex::MovieClip* clip = nav->GetCurrentRequest()->GetComponent()->GetComponentClip();
+    lua_State* L = clip->GetLuaState();  // a smart component's own state
+    ASSERT_NE(L, nullptr);
+    ASSERT_EQ(luaL_dostring(L, "function animate(request) animated = true end"), 0);
+    lua_getglobal(L, "animate");
+    corvane::LuaObjectRef animate(corvane::LuaObjectTable::GetAnchor(L, -1));
+    lua_pop(L, 1);
+    m_dialogs->OnDialogIn.connect(animate);
+    m_dialogs->OnDialogOut.connect(animate);
+    ASSERT_TRUE(m_dialogs->OnDialogIn.HasHandlers());
+
+    ASSERT_TRUE(nav->Navigate(corvane::URL(u"Veltra://Away.page")));
+    Updates(5);
+    App().GetDispatcher().RunAll();
+    EXPECT_FALSE(animate.IsValid());
+    EXPECT_FALSE(m_dialogs->OnDialogIn.HasHandlers());
+
+    // Nobody animates: the dialog comes in and goes out on its own.
+    DialogRequest* request = ShownRequest(u"Plain.dialog");
+    EXPECT_TRUE(App().IsInputEnabled());
+    request->Exit(DialogExitType_OK);
+    EXPECT_FALSE(m_dialogs->CurrentlyShowingDialog());
+    Updates(1);
+    EXPECT_TRUE(App().IsInputEnabled());
+}
+
 TEST_F(DialogTest, RequestsLeftPendingGoWithTheShell) {
     ShownRequest(u"Plain.dialog");
     DialogRequest* waiting = Request(u"Twin.dialog");
@@ -473,6 +505,21 @@ TEST_F(DialogTest, RequestsLeftPendingGoWithTheShell) {
     going->Exit(DialogExitType_OK);
     Application::DestroyInstance();
     EXPECT_FALSE(handle.Get()->IsAlive());
+}
+
+TEST_F(DialogTest, RequestsLetADockThatWentFirstBe) {
+    DialogRequest* shown = ShownRequest(u"Plain.dialog");
+    DialogRequest* waiting = Request(u"Twin.dialog");
+    ASSERT_TRUE(m_dock->GetParent()->Detach(m_dock));
+    delete m_dock;
+    m_dock = nullptr;
+    waiting->Show();
+    EXPECT_EQ(m_events.exitTypes, std::vector<DialogExitType>{DialogExitType_Cancel});
+    shown->Exit(DialogExitType_OK);
+    EXPECT_TRUE(App().IsInputEnabled());
+    EXPECT_FALSE(m_dialogs->CurrentlyShowingDialog());
+    Updates(1);
+    Application::DestroyInstance();
 }
 
 }  // namespace

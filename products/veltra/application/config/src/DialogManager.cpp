@@ -167,11 +167,7 @@ void DialogManager::DialogOutComplete(DialogRequest* request) {
     request->m_NextRequest = nullptr;
     const bool wasTop = request == m_TopRequest;
     if (wasTop) m_TopRequest = previous;
-    // The cleanup waits for the dock's next update; the movie is told to
-    // give it one.
-    static_cast<nuvex::AssetEvent*>(request->m_Dock->GetOnUpdate())
-        ->Connect(request, &DialogRequest::Cleanup);
-    if (nuvex::Movie* movie = request->m_Dock->GetMovie()) movie->UpdateReset();
+    request->ScheduleCleanup();
 
     if (wasTop) OnTopDialogOut.Fire();
     if (request->m_bSavedSoftkeys && m_host) {

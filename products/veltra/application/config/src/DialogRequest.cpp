@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "nuvex/Component.h"
 #include "nuvex/Movie.h"
@@ -41,11 +42,17 @@ void* DialogResult::s_pvSwigType = nullptr;
 
 DialogRequest::DialogRequest(DialogManager* manager, Dialog* dialog, const corvane::URL& url,
                              nuvex::Group* dock)
-    : m_ScriptName(u"_dialog"), m_Manager(manager), m_URL(url), m_Dock(dock), m_Dialog(dialog) {}
+    : m_ScriptName(u"_dialog"),
+      m_Manager(manager),
+      m_URL(url),
+      m_Dock(dock),
+      m_DockLife(dock->GetScriptLifeline()),
+      m_Dialog(dialog) {}
 
 DialogRequest::~DialogRequest() {
     EndScriptLifeline();
-    if (m_Dock) UpdateEventOf(m_Dock).Disconnect(this, &DialogRequest::Cleanup);
+    if (!HasDock()) return;
+    UpdateEventOf(m_Dock).Disconnect(this, &DialogRequest::Cleanup);
     if (m_Component) {
         UpdateEventOf(m_Component).Disconnect(this, &DialogRequest::OnComponentUpdated);
         ReleaseComponent();
@@ -90,10 +97,13 @@ void DialogRequest::Show() {
     }
     m_bShowAsked = true;
     ComponentReference* reference = DialogItemReference();
+    if (!reference) {
+        Refuse(u"Got a request to show a dialog without a dialogItem reference");
+        return;
+    }
     IDialogHost* host = m_Manager->GetHost();
-    if (!reference || !host) {
-        Refuse(reference ? u"Got a request to show a dialog before the shell was started"
-                         : u"Got a request to show a dialog without a dialogItem reference");
+    if (!host || !HasDock()) {
+        Refuse(u"Got a request to show a dialog without a dialog dock");
         return;
     }
     m_Manager->Trace(Stamped(u"Showing dialog: ", m_URL));
@@ -125,9 +135,9 @@ void DialogRequest::OnComponentUpdated(corvane::SwigScriptObject) {
 }
 
 void DialogRequest::ReleaseComponent() {
-    if (!m_Component) return;
-    ShellComponent* component = m_Component;
-    m_Component = nullptr;
+    ShellComponent* component = std::exchange(m_Component, nullptr);
+    // A dock that went took its children with it.
+    if (!component || !HasDock()) return;
     IDialogHost* host = m_Manager->GetHost();
     // Attached before a failure, or shown: the package reference taken goes
     // with it.
@@ -136,6 +146,18 @@ void DialogRequest::ReleaseComponent() {
         host->DisposeComponent(component);
     else
         delete component;
+}
+
+void DialogRequest::ScheduleCleanup() {
+    if (!HasDock()) {
+        // Nothing updates any more: the manager keeps the request until it
+        // goes itself.
+        if (IDialogHost* host = m_Manager->GetHost()) host->EnableInput(true);
+        return;
+    }
+    UpdateEventOf(m_Dock).Connect(this, &DialogRequest::Cleanup);
+    // The movie is told to give the dock that update.
+    if (nuvex::Movie* movie = m_Dock->GetMovie()) movie->UpdateReset();
 }
 
 void DialogRequest::Cleanup(corvane::SwigScriptObject) {

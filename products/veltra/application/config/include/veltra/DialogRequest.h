@@ -111,9 +111,12 @@ private:
     bool RequestExit(DialogExitType exitType);
     void Refuse(const char16_t* why);
     void OnComponentUpdated(corvane::SwigScriptObject component);
+    // The cleanup runs at the dock's next update.
+    void ScheduleCleanup();
     void Cleanup(corvane::SwigScriptObject dock);
     // Detaches the component and gives its package reference back.
     void ReleaseComponent();
+    bool HasDock() const { return m_Dock && m_DockLife.Get()->IsAlive(); }
     ComponentReference* DialogItemReference() const;
 
     Bstrlib::BString m_ScriptName;
@@ -132,6 +135,9 @@ private:
     // Went through DialogOutComplete.
     bool m_bOut = false;
     nuvex::Group* m_Dock;
+    // The dock belongs to the root scene; should it go first, the request
+    // lets it be.
+    corvane::ScriptLifelineRef m_DockLife;
     Dialog* m_Dialog;
 };
 
