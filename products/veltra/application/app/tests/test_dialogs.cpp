@@ -303,6 +303,19 @@ TEST_F(DialogTest, AnimationHandlersHoldTheRequestUntilTheyComplete) {
     EXPECT_TRUE(App().IsInputEnabled());
     m_dialogs->DialogOutComplete(request);  // gone: nothing
     m_dialogs->DialogInComplete(request);
+
+    // Ended before its first update: it goes out without coming in.
+    DialogRequest* brief = Request(u"Twin.dialog");
+    brief->Show();
+    brief->Exit(DialogExitType_OK);
+    Updates(2);
+    EXPECT_EQ(animator.in.size(), 1u);
+    EXPECT_EQ(m_events.Count("top in"), 1);
+    EXPECT_FALSE(App().IsInputEnabled());
+    m_dialogs->DialogOutComplete(brief);
+    Updates(1);
+    EXPECT_EQ(Docked(), 0u);
+    EXPECT_TRUE(App().IsInputEnabled());
 }
 
 TEST_F(DialogTest, ExitingTheLowerOfTwoRequestsLeavesTheTopAndInputAlone) {
@@ -419,10 +432,24 @@ TEST_F(DialogTest, ANavigationCancelsPendingDialogsAndRefusesNewOnesUntilItsPage
     Updates(3);
     DialogRequest* shown = ShownRequest(u"Plain.dialog");
     DialogRequest* waiting = Request(u"Twin.dialog");
+    // A script that answers the cancel with another dialog is refused too.
+    struct ShowAnother {
+        DialogManager* dialogs;
+        DialogRequest* another = nullptr;
+        void Exited(DialogRequest*) {
+            if (another) return;
+            another = dialogs->GetDialog(corvane::URL(u"Plain.dialog"));
+            another->Show();
+        }
+    } answer{m_dialogs};
+    shown->OnExit.Connect(&answer, &ShowAnother::Exited);
     ASSERT_TRUE(nav->Navigate(corvane::URL(u"Veltra://Away.page")));
     EXPECT_EQ(m_events.exited, (std::vector<DialogRequest*>{waiting, shown}));
     EXPECT_EQ(m_events.exitTypes, std::vector<DialogExitType>(2, DialogExitType_Cancel));
     EXPECT_FALSE(m_dialogs->AreDialogsEnabled());
+    ASSERT_NE(answer.another, nullptr);
+    EXPECT_TRUE(answer.another->IsExiting());
+    EXPECT_FALSE(m_dialogs->CurrentlyShowingDialog());
 
     m_log.text.clear();
     DialogRequest* during = Request(u"Plain.dialog");

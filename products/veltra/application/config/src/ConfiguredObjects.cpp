@@ -1,5 +1,8 @@
 #include "ConfiguredObjects.h"
 
+#include "nuvex/Movie.h"
+#include "nuvex/MovieClip.h"
+#include "nuvex/Node.h"
 #include "veltra/ComponentReference.h"
 #include "veltra/PreloadImage.h"
 #include "veltra/ShellComponent.h"
@@ -24,6 +27,13 @@ BString detail::RemainingName(corvane::URL& url) {
     path = path.substr(0, path.find(u'?'));
     while (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) path.remove_prefix(1);
     return BString(path.data(), static_cast<int>(path.size()));
+}
+
+nuvex::Group* detail::FindSceneGroup(nuvex::Movie* movie, const char16_t* name) {
+    nuvex::Asset* found = nullptr;
+    nuvex::Scene* scene = movie ? movie->GetActiveScene() : nullptr;
+    if (!scene || !scene->FindFirst(name, found)) return nullptr;
+    return dynamic_cast<nuvex::Group*>(found);
 }
 
 ComponentReference::ComponentReference() = default;

@@ -8,6 +8,11 @@
 #include "corvane/URL.h"
 #include "veltra/IConfigurationElement.h"
 
+namespace nuvex {
+class Group;
+class Movie;
+}  // namespace nuvex
+
 namespace Veltra::detail {
 
 // The element as a T, taken out of element; null (element untouched) when it
@@ -40,5 +45,9 @@ corvane::URL InProgramFolder(const corvane::URL& path);
 // What is left of a URL's path once the tree lookups popped their groups:
 // the path with leading separators, the scheme and the query cut off.
 Bstrlib::BString RemainingName(corvane::URL& url);
+
+// The first group named name below the movie's active scene (the docks the
+// shell attaches pages and dialogs under), or null.
+nuvex::Group* FindSceneGroup(nuvex::Movie* movie, const char16_t* name);
 
 }  // namespace Veltra::detail

@@ -67,11 +67,7 @@ Dialog* DialogManager::FindDialog(corvane::URL url, DialogGroup* group) {
 }
 
 nuvex::Group* DialogManager::GetDialogDock() {
-    nuvex::Asset* found = nullptr;
-    nuvex::Scene* scene = m_RootMovie ? m_RootMovie->GetActiveScene() : nullptr;
-    if (scene && scene->FindFirst(u"ModalDock", found)) {
-        if (auto* dock = dynamic_cast<nuvex::Group*>(found)) return dock;
-    }
+    if (nuvex::Group* dock = detail::FindSceneGroup(m_RootMovie, u"ModalDock")) return dock;
     throw std::runtime_error("DialogManager::GetDialogDock could not find the nuvex group ModalDock");
 }
 
@@ -116,11 +112,15 @@ void DialogManager::CancelCurrentRequests() {
 }
 
 void DialogManager::EnableDialogs(bool on) {
-    if (!on) CancelCurrentRequests();
+    // Refused before the cancels fire, so that no handler of theirs shows a
+    // dialog in the meantime.
     m_bDialogsEnabled = on;
+    if (!on) CancelCurrentRequests();
 }
 
 void DialogManager::OnDialogShown(DialogRequest* request) {
+    // Asked to end before its first update: it goes out without coming in.
+    if (request->m_bExiting) return;
     Trace(u"Animating a dialog in");
     request->m_bAnimatingIn = true;
     OnTopDialogIn.Fire();

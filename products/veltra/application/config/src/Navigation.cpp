@@ -249,11 +249,7 @@ bool Navigation::ShellOut(corvane::URL url, bool& started) {
 }
 
 nuvex::Group* Navigation::GetGizmoDock() {
-    nuvex::Asset* found = nullptr;
-    nuvex::Scene* scene = m_RootMovie ? m_RootMovie->GetActiveScene() : nullptr;
-    if (scene && scene->FindFirst(u"GizmoDock", found)) {
-        if (auto* dock = dynamic_cast<nuvex::Group*>(found)) return dock;
-    }
+    if (nuvex::Group* dock = detail::FindSceneGroup(m_RootMovie, u"GizmoDock")) return dock;
     throw std::runtime_error("Navigation::Navigate could not find the nuvex group GizmoDock");
 }
 
