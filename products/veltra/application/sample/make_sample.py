@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the sample home screen from this script: the root package
-"Veltra.nx", the pages' package "Pages.nx", "veltra.xml", the string table and
+"Veltra.nx", the pages' package "Pages.nx", the dialog's package
+"Dialogs.nx", "veltra.xml", the string table and
 the pictures ("home.lua", which the tile's script requires, is kept as is). The packages and tables are UTF-16 with a byte-order mark, as
 the shell reads them. Run it in this folder after changing it."""
 import struct
@@ -87,20 +88,58 @@ def root_package():
             + "    </Scene>\n</Movie>\n")
 
 
-def pages_package():
-    characters = ""
-    for library_id, (name, caption) in enumerate([("ClockPage", "Clock"), ("MailPage", "Mail")], start=1):
-        inner = text("caption", 0, 240, 480, 60, 30, caption, "255, 255, 255, 255", " " * 20)
-        characters += ('        <Character Type="ComponentClipCharacter">\n'
-                       f'            <Property Name="LibraryID" Value="{library_id}"/>\n'
-                       + prop("Name", name, "            ")
-                       + '            <Object Type="ComponentClip">\n'
-                       + "                <Children>\n" + inner + "                </Children>\n"
-                       + "            </Object>\n        </Character>\n")
+# The first page shows the sample's dialog on the Space key.
+CLOCK_PAGE_SCRIPT = """local kSpace = 32
+Keyboard.onKeyDown:connect(function(key)
+    local dialogs = _application.DialogManager
+    if key.Code == kSpace and not dialogs:CurrentlyShowingDialog() then
+        dialogs:GetDialog(URL("About.dlg")):Show()
+    end
+end)
+"""
+
+# The dialog closes on the Back key. Its package is a smart component, so
+# that its scripts get a state of their own with the request as "_dialog".
+DIALOG_SCRIPT = """local kBack = 27
+Keyboard.onKeyDown:connect(function(key)
+    if key.Code == kBack then _dialog:Exit(DialogExitType_Cancel) end
+end)
+"""
+
+
+def component_package(characters):
+    """A package of component characters: (name, children, script) each."""
+    text_ = ""
+    for library_id, (name, children, script) in enumerate(characters, start=1):
+        text_ += ('        <Character Type="ComponentClipCharacter">\n'
+                  f'            <Property Name="LibraryID" Value="{library_id}"/>\n'
+                  + prop("Name", name, "            ")
+                  + '            <Object Type="ComponentClip">\n'
+                  + (prop("Script", script, "                ") if script else "")
+                  + "                <Children>\n" + children + "                </Children>\n"
+                  + "            </Object>\n        </Character>\n")
     return ('<?xml version="1.0" encoding="utf-16"?>\n<Movie>\n'
             + prop("Platform", "GLESPlatform", "    ")
-            + "    <LibraryManager>\n        <Library>\n" + characters + "        </Library>\n"
+            + "    <LibraryManager>\n        <Library>\n" + text_ + "        </Library>\n"
             + "    </LibraryManager>\n</Movie>\n")
+
+
+def pages_package():
+    i = " " * 20
+    return component_package([
+        ("ClockPage", text("caption", 0, 240, 480, 60, 30, "Clock", "255, 255, 255, 255", i),
+         CLOCK_PAGE_SCRIPT),
+        ("MailPage", text("caption", 0, 240, 480, 60, 30, "Mail", "255, 255, 255, 255", i), None),
+    ])
+
+
+def dialogs_package():
+    i = " " * 20
+    panel = (sprite("panel", 60, 150, 360, 236, "dialog.png", i, [("Script", DIALOG_SCRIPT)])
+             + text("heading", 60, 170, 360, 50, 26, "About Veltra", "255, 255, 255, 255", i)
+             + text("body", 80, 240, 320, 80, 18, "A sample dialog: press Back to close it.",
+                    "220, 230, 240, 255", i))
+    return component_package([("AboutDialog", panel, None)])
 
 
 CONFIGURATION = """<?xml version="1.0" encoding="utf-16"?>
@@ -115,7 +154,13 @@ CONFIGURATION = """<?xml version="1.0" encoding="utf-16"?>
             </Page>
         </PageGroup>
     </Navigation>
-    <DialogManager/>
+    <DialogManager>
+        <DialogGroup Name="Dialogs">
+            <Dialog Name="About.dlg" PackageName="dialogs">
+                <ComponentReference Name="dialogItem" NuvexPath="Dialogs.nx" Component="AboutDialog" SmartComponent="true"/>
+            </Dialog>
+        </DialogGroup>
+    </DialogManager>
     <PreloadImage Path="tile-lit.png"/>
 </Application>
 """
@@ -164,10 +209,13 @@ def rounded(size, radius, inside, edge):
 
 write_utf16("Veltra.nx", root_package())
 write_utf16("Pages.nx", pages_package())
+write_utf16("Dialogs.nx", dialogs_package())
 write_utf16("veltra.xml", CONFIGURATION)
 write_utf16("locales/en-us/Veltra.en-us.xml", xliff())
 write_png("background.png", 480, 536, lambda x, y: mix((18, 24, 48), (16, 90, 100), y / 535) + (255,))
 write_png("tile.png", 64, 64, rounded(64, 12, lambda x, y: mix((230, 140, 40), (180, 80, 20), y / 63),
                                       (255, 210, 150)))
+write_png("dialog.png", 64, 64, rounded(64, 12, lambda x, y: mix((40, 52, 96), (24, 30, 64), y / 63),
+                                        (150, 170, 230)))
 write_png("tile-lit.png", 64, 64, rounded(64, 12, lambda x, y: mix((120, 240, 140), (30, 170, 90), y / 63),
                                           (230, 255, 230)))

@@ -2,19 +2,11 @@
 // way the program starts: its tile answers a tap and the Enter key visibly.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-
 #include "nuvex/Library.h"
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
-#include "platform/device.h"
 #include "platform/display.h"
-#include "platform/utf.h"
 #include "support/AppFixture.h"
-#include "veltra/MainWindow.h"
-#include "veltra/ShellState.h"
 
 namespace Veltra::testing {
 namespace {
@@ -23,30 +15,8 @@ class SampleTest : public AppTest {
 protected:
     void SetUp() override {
         AppTest::SetUp();
-        namespace fs = std::filesystem;
-        const fs::path source(VELTRA_SAMPLE_DIR);
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            std::u16string device =
-                u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
-            for (auto& unit : device)
-                if (unit == u'/') unit = u'\\';
-            ASSERT_TRUE(platform::WriteDeviceFile(device, bytes.str()));
-        }
-        static const bool registered = [] {
-            WNDCLASS cls{};
-            cls.lpfnWndProc = &WndProc;
-            cls.lpszClassName = u"VeltraSample";
-            return RegisterClass(&cls) != 0;
-        }();
-        ASSERT_TRUE(registered);
-        DestroyWindow(m_hWnd);
-        m_hWnd = CreateWindow(u"VeltraSample", u"Start", WS_VISIBLE, 0, 52, 480, 536, nullptr, nullptr,
-                              nullptr, nullptr);
-        GetShellState().mainWindow = m_hWnd;
+        ASSERT_TRUE(LayOutSample(VELTRA_SAMPLE_DIR));
+        UseShellWindow();
         App().Launch();
         App().SetVisibility(true);
         Frame();

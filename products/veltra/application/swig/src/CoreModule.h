@@ -71,4 +71,14 @@ extern const swig_lua_attribute kNoAttributes[];
 extern const swig_lua_method kNoMethods[];
 extern const char* const kNoBaseNames[];
 
+// The record of a class that only names a type, such as an enumeration whose
+// values are the module's constants.
+template <class T>
+struct EnumerationClass {
+    static inline swig_lua_class* bases[] = {nullptr};
+    static swig_lua_class Make(const char* name) {
+        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
+    }
+};
+
 }  // namespace Veltra::swig

@@ -1,5 +1,6 @@
 // The core script module's tables and its opener.
 #include "CoreModule.h"
+#include "DialogRows.h"
 #include "NavigationRows.h"
 #include "ShellRows.h"
 
@@ -16,7 +17,7 @@ namespace {
 const TypeTable* const kCoreTypeTables[] = {
     &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,        &kStoreTypes,
     &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes,
-    &kPageTypes,        &kNavigationTypes,
+    &kPageTypes,        &kNavigationTypes, &kDialogTypes, &kDialogManagerTypes,
     nullptr,
 };
 // clang-format on
@@ -71,6 +72,7 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseYearMonth", 4),
     VELTRA_SHELL_LOCATION_CONSTANTS,
     VELTRA_NAVIGATE_DIRECTION_CONSTANTS,
+    VELTRA_DIALOG_CONSTANTS,
     Int("WheelDirection_Clockwise", 0),
     Int("WheelDirection_CounterClockwise", 1),
     Int("NavigatorMode_VerticalSwipe", 1),

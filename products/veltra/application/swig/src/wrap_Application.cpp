@@ -58,12 +58,14 @@ const swig_lua_method kMethods[] = {
     {"GetStore", GetStore},
     {"GetScopedLog", GetScopedLog},
     {"GetVisibility", B::Fn<&Application::GetVisibility>},
+    {"GetDialogManager", B::Fn<&Application::GetDialogManager>},
     {"SetVisibility", B::Fn<&SetVisibility>},
     {nullptr, nullptr},
 };
 const swig_lua_attribute kAttributes[] = {
     {"Store", GetStore, SWIG_Lua_set_immutable},
     {"Visibility", B::Fn<&Application::GetVisibility>, B::Fn<&SetVisibility>},
+    {"DialogManager", B::Fn<&Application::GetDialogManager>, SWIG_Lua_set_immutable},
     {"OnVisibilityChanged", GetEventAttribute<Application, &Application::OnVisibilityChanged>,
      SWIG_Lua_set_immutable},
     {"OnBroadcastMessageChanged", GetEventAttribute<Application, &Application::OnBroadcastMessageChanged>,

@@ -18,16 +18,8 @@ using Services::Navigator::WheelDirection;
 using Services::Navigator::WheelEvent;
 using Services::Palmora::Palmora;
 
-template <class T>
-struct Holder {
-    static inline swig_lua_class* bases[] = {nullptr};
-    static swig_lua_class Class(const char* name) {
-        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
-    }
-};
-
-swig_lua_class g_navigatorModeClass = Holder<NavigatorMode>::Class("NavigatorMode");
-swig_lua_class g_wheelDirectionClass = Holder<WheelDirection>::Class("WheelDirection");
+swig_lua_class g_navigatorModeClass = EnumerationClass<NavigatorMode>::Make("NavigatorMode");
+swig_lua_class g_wheelDirectionClass = EnumerationClass<WheelDirection>::Make("WheelDirection");
 
 // A wheel report's field setter; called with nil in place of the report it
 // does nothing.

@@ -3,12 +3,9 @@
 // and the engine's library generator over it. A node handle holds its
 // document, so whatever a script keeps stays readable.
 #include <memory>
-#include <stdexcept>
 
-#include "CoreModule.h"
+#include "ItemLists.h"
 #include "corvane/XmlDocument.h"
-#include "nuvex/ListGenerator.h"
-#include "nuvex/Movie.h"
 #include "veltra/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
@@ -27,19 +24,16 @@ namespace {
 
 using corvane::XmlDocument;
 using corvane::XmlNode;
-using nuvex::swig::Counted;
-using nuvex::swig::Dependent;
+using lists::CheckIndex;
+using lists::ReleaseCollection;
 using nuvex::swig::To;
-using Collection = ICollection<XmlNode>;
+using NodeList = lists::ItemList<XmlNode>;
+using Collection = NodeList::Collection;
 using NodeCollection = SimpleCollection<XmlNode>;
-using ItemGenerator = nuvex::ItemGeneratorBase<XmlNode>;
-using LibraryGenerator = nuvex::LibraryGenerator<XmlNode>;
+using ItemGenerator = NodeList::ItemGenerator;
+using LibraryGenerator = NodeList::LibraryGenerator;
 using OptionalString = corvane::optional<BString>;
 using OptionalBool = corvane::optional<bool>;
-
-void CheckIndex(int index, int count) {
-    if (index < 0 || index >= count) throw std::out_of_range("index out of range");
-}
 
 // XmlDocument
 
@@ -122,18 +116,7 @@ swig_lua_class g_optionalBoolClass = {
     nullptr,
 };
 
-// ICollectionXmlNode and SimpleCollectionXmlNode: a collected script object
-// lets go of its reference.
-
-template <class C>
-void ReleaseCollection(void* collection) {
-    static_cast<C*>(collection)->Release();
-}
-
-Dependent<XmlNode> GetElement(Collection& collection, int index) {
-    CheckIndex(index, collection.GetCount());
-    return {collection.GetItem(index)};
-}
+// ICollectionXmlNode and SimpleCollectionXmlNode
 
 // The node stays the collection's: the script borrows it.
 XmlNode* GetNode(NodeCollection& collection, int index) {
@@ -150,18 +133,7 @@ int NewNodeCollection(lua_State* L) {
     });
 }
 
-const swig_lua_method kCollectionMethods[] = {
-    {"GetItem", B::Fn<&GetElement>},
-    {nullptr, nullptr},
-};
-const char* const kCollectionBaseNames[] = {"ICollectionNotify *", nullptr};
-swig_lua_class* g_collectionBases[] = {nullptr, nullptr};
-void* g_pvCollectionSwigType = nullptr;
-swig_lua_class g_collectionClass = {
-    "ICollectionXmlNode",    B::Slot<Collection>, nullptr,           &ReleaseCollection<Collection>,
-    kCollectionMethods,      kNoAttributes,       g_collectionBases, kCollectionBaseNames,
-    &g_pvCollectionSwigType,
-};
+swig_lua_class g_collectionClass = NodeList::CollectionClass("ICollectionXmlNode");
 
 const swig_lua_method kNodeCollectionMethods[] = {
     {"GetCount", B::Fn<&NodeCollection::GetCount>},
@@ -182,72 +154,9 @@ swig_lua_class g_nodeCollectionClass = {
 
 // ItemGeneratorBaseXmlNode and LibraryGeneratorXmlNode
 
-// A generator the script owns may have been initialised: it ends its items
-// before it goes.
-template <class G>
-void DeleteGenerator(void* object) {
-    auto* generator = static_cast<G*>(object);
-    if (generator->IsInitialized()) generator->Finalize();
-    delete generator;
-}
-
-Dependent<XmlNode> GetData(ItemGenerator& generator, int index) {
-    XmlNode* data = generator.GetData(index);
-    if (!data) throw std::out_of_range("index out of range");
-    return {data};
-}
-
-Dependent<XmlNode> GetDataForItem(ItemGenerator& generator, nuvex::Asset& item) {
-    return GetData(generator, generator.GetIndexForItem(&item));
-}
-
-Counted<Collection> GetCollectionSwig(ItemGenerator& generator) {
-    return {generator.GetCollection().get()};
-}
-
-void SetCollectionSwig(ItemGenerator& generator, Collection* collection) {
-    generator.SetCollection(collection);
-}
-
-const swig_lua_method kGeneratorMethods[] = {
-    {"GetData", B::Fn<&GetData>},
-    {"GetDataForItem", B::Fn<&GetDataForItem>},
-    {"GetCollectionSwig", B::Fn<&GetCollectionSwig>},
-    {"SetCollectionSwig", B::Fn<&SetCollectionSwig>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kGeneratorAttributes[] = {
-    {"Collection", B::Fn<&GetCollectionSwig>, B::Fn<&SetCollectionSwig>},
-    {nullptr, nullptr, nullptr},
-};
-const char* const kGeneratorBaseNames[] = {"nuvex::IItemGenerator *", nullptr};
-swig_lua_class* g_generatorBases[] = {nullptr, nullptr};
-swig_lua_class g_generatorClass = {
-    "ItemGeneratorBaseXmlNode",
-    B::Slot<ItemGenerator>,
-    nullptr,
-    &DeleteGenerator<ItemGenerator>,
-    kGeneratorMethods,
-    kGeneratorAttributes,
-    g_generatorBases,
-    kGeneratorBaseNames,
-    &ItemGenerator::s_pvSwigType,
-};
-
-const char* const kLibraryBaseNames[] = {"nuvex::ItemGeneratorBase< corvane::XmlNode > *",
-                                         "nuvex::ILibraryGenerator *", nullptr};
-swig_lua_class* g_libraryBases[] = {nullptr, nullptr, nullptr};
-swig_lua_class g_libraryClass = {
-    "LibraryGeneratorXmlNode",
-    B::Slot<LibraryGenerator>,
-    B::Ctor<LibraryGenerator, Collection*, nuvex::Movie*, BString, int>,
-    &DeleteGenerator<LibraryGenerator>,
-    kNoMethods,
-    kNoAttributes,
-    g_libraryBases,
-    kLibraryBaseNames,
-    &LibraryGenerator::s_pvSwigType,
-};
+swig_lua_class g_generatorClass = NodeList::GeneratorClass("ItemGeneratorBaseXmlNode");
+swig_lua_class g_libraryClass = NodeList::LibraryGeneratorClass(
+    "LibraryGeneratorXmlNode", "nuvex::ItemGeneratorBase< corvane::XmlNode > *");
 
 const TypeEntry kEntries[] = {
     B::Entry<XmlDocument>("_p_corvane__XmlDocument", "corvane::XmlDocument *", &g_documentClass),
@@ -256,19 +165,16 @@ const TypeEntry kEntries[] = {
                              "corvane::optional< Veltra::string > *", &g_optionalStringClass),
     B::Entry<OptionalBool>("_p_corvane__optionalT_bool_t", "corvane::optional<bool > *",
                            &g_optionalBoolClass),
-    B::Entry<Collection, To<ICollectionNotify>>("_p_ICollectionT_corvane__XmlNode_t",
-                                                "ICollection< corvane::XmlNode > *", &g_collectionClass),
+    NodeList::CollectionEntry("_p_ICollectionT_corvane__XmlNode_t", "ICollection< corvane::XmlNode > *",
+                              &g_collectionClass),
     B::Entry<NodeCollection, To<Collection>, To<ICollectionNotify>>(
         "_p_Veltra__SimpleCollectionT_corvane__XmlNode_t", "Veltra::SimpleCollection< corvane::XmlNode > *",
         &g_nodeCollectionClass),
-    B::Entry<ItemGenerator, To<nuvex::IItemGenerator>, To<nuvex::IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__ItemGeneratorBaseT_corvane__XmlNode_t", "nuvex::ItemGeneratorBase< corvane::XmlNode > *",
-        &g_generatorClass),
-    B::Entry<LibraryGenerator, To<ItemGenerator>, To<nuvex::ILibraryGenerator>, To<nuvex::IItemGenerator>,
-             To<nuvex::IGenerator>, To<ICollectionNotify>>("_p_nuvex__LibraryGeneratorT_corvane__XmlNode_t",
-                                                           "nuvex::LibraryGenerator< corvane::XmlNode > *",
-                                                           &g_libraryClass),
-    // The engine module's classes.
+    NodeList::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_corvane__XmlNode_t",
+                             "nuvex::ItemGeneratorBase< corvane::XmlNode > *", &g_generatorClass),
+    NodeList::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_corvane__XmlNode_t",
+                                    "nuvex::LibraryGenerator< corvane::XmlNode > *", &g_libraryClass),
+    // The engine module's classes (the dialog item lists use them too).
     B::Entry<corvane::URL>("_p_corvane__URL", "corvane::URL *", nullptr),
     B::Entry<nuvex::Asset>("_p_nuvex__Asset", "nuvex::Asset *", nullptr),
     B::Entry<nuvex::Movie>("_p_nuvex__Movie", "nuvex::Movie *", nullptr),

@@ -4,10 +4,9 @@
 #include <memory>
 
 #include "corvane/XmlDocument.h"
-#include "nuvex/swig/EngineModule.h"
 #include "platform/device.h"
 #include "support/ListHost.h"
-#include "veltra/CoreScriptModule.h"
+#include "support/ShellStates.h"
 #include "veltra/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
@@ -23,11 +22,7 @@ class XmlListView : public nuvex::testing::ListWorld {
 protected:
     void SetUp() override {
         ListWorld::SetUp();
-        const int top = lua_gettop(L);
-        lua_getglobal(L, "Vector3");
-        if (lua_isnil(L, -1)) luaopen_nuvex(L);
-        OpenCoreScriptModule(L);
-        lua_settop(L, top);
+        test::OpenModulesInScene(L);
         // Three UTF-16 items.
         std::u16string text = u"\xFEFF<list><item>a</item><skip/><item>b</item><item>c</item></list>";
         std::string bytes;

@@ -1,11 +1,15 @@
 #include "support/AppFixture.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "nuvex/Movie.h"
 #include "platform/device.h"
 #include "platform/power.h"
 #include "platform/utf.h"
+#include "veltra/MainWindow.h"
 #include "veltra/ShellState.h"
 
 namespace Veltra::testing {
@@ -82,6 +86,23 @@ int TakeMessages(HWND window, UINT message) {
     return count;
 }
 
+bool LayOutSample(const std::string& sourceFolder) {
+    namespace fs = std::filesystem;
+    const fs::path source(sourceFolder);
+    for (const auto& entry : fs::recursive_directory_iterator(source)) {
+        if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        std::u16string device =
+            u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
+        for (auto& unit : device)
+            if (unit == u'/') unit = u'\\';
+        if (!platform::WriteDeviceFile(device, bytes.str())) return false;
+    }
+    return true;
+}
+
 void AppTest::SetUp() {
     unsetenv("DISPLAY");
     platform::SetModuleFileName(kProgramPath);
@@ -108,6 +129,21 @@ void AppTest::TearDown() {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) {
     }
+}
+
+void AppTest::UseShellWindow() {
+    static const bool registered = [] {
+        WNDCLASS cls{};
+        cls.lpfnWndProc = &WndProc;
+        cls.lpszClassName = u"VeltraSample";
+        return RegisterClass(&cls) != 0;
+    }();
+    ASSERT_TRUE(registered);
+    DestroyWindow(m_hWnd);
+    m_hWnd = CreateWindow(u"VeltraSample", u"Start", WS_VISIBLE, 0, 52, 480, 536, nullptr, nullptr, nullptr,
+                          nullptr);
+    ASSERT_NE(m_hWnd, nullptr);
+    GetShellState().mainWindow = m_hWnd;
 }
 
 Application& AppTest::App() {

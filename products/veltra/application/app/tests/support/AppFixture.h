@@ -36,6 +36,10 @@ std::string ConfigurationText(std::string_view rootPath, std::string_view packag
 // Messages of one kind waiting for the window, taken out of the queue.
 int TakeMessages(HWND window, UINT message);
 
+// Copies every file of the sample's source folder but its generator script
+// into "\Windows" of the device root, as the build lays it out.
+bool LayOutSample(const std::string& sourceFolder);
+
 class AppTest : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -43,6 +47,9 @@ protected:
 
     // The Application with the main window given to it.
     Application& App();
+    // Replaces the test's window by one that runs the shell's main window
+    // procedure, so that keys and taps reach the Application as on a device.
+    void UseShellWindow();
 
     HWND m_hWnd = nullptr;
 };
