@@ -17,6 +17,13 @@ boost::mutex& RegistryLock() {
 
 std::map<int, CThreadDispatcher*>* g_registry = nullptr;
 
+// Posts PostToMain is making right now, counted under the registry lock.
+int g_mainPostsUnderway = 0;
+boost::condition_variable& MainPostsDone() {
+    static auto* done = new boost::condition_variable;  // outlives static destructors
+    return *done;
+}
+
 }  // namespace
 
 CThreadDispatcher::CThreadDispatcher() : nextId(0) {}
@@ -31,13 +38,14 @@ void CThreadDispatcher::RegisterMain(CThreadDispatcher* dispatcher) {
 }
 
 void CThreadDispatcher::UnregisterMain() {
-    boost::mutex::scoped_lock lock(RegistryLock());
+    boost::unique_lock<boost::mutex> lock(RegistryLock());
     if (!g_registry) return;
     g_registry->erase(kMainDispatcher);
     if (g_registry->empty()) {
         delete g_registry;
         g_registry = nullptr;
     }
+    while (g_mainPostsUnderway > 0) MainPostsDone().wait(lock);
 }
 
 CThreadDispatcher* CThreadDispatcher::FindMain() {
@@ -51,6 +59,26 @@ CThreadDispatcher* CThreadDispatcher::GetMain() {
     CThreadDispatcher* dispatcher = FindMain();
     if (!dispatcher) throw std::exception();
     return dispatcher;
+}
+
+bool CThreadDispatcher::PostToMain(JobId id, boost::function<void()> call) {
+    CThreadDispatcher* dispatcher = nullptr;
+    {
+        boost::mutex::scoped_lock lock(RegistryLock());
+        if (!g_registry) return false;
+        auto it = g_registry->find(kMainDispatcher);
+        if (it == g_registry->end()) return false;
+        dispatcher = it->second;
+        ++g_mainPostsUnderway;
+    }
+    struct Underway {
+        ~Underway() {
+            boost::mutex::scoped_lock lock(RegistryLock());
+            if (--g_mainPostsUnderway == 0) MainPostsDone().notify_all();
+        }
+    } underway;
+    dispatcher->Post(id, std::move(call));
+    return true;
 }
 
 JobId CThreadDispatcher::Post(boost::function<void()> call) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "corvane/ThreadDispatcher.h"
 
@@ -144,6 +147,32 @@ TEST(MainDispatcher, RegistrationKeepsTheFirstAndGetMainThrowsWithoutOne) {
     EXPECT_EQ(CThreadDispatcher::FindMain(), nullptr);
     EXPECT_THROW(CThreadDispatcher::GetMain(), std::exception);
     CThreadDispatcher::UnregisterMain();
+}
+
+// Another thread keeps posting to the main dispatcher while the main thread
+// registers, unregisters and destroys one dispatcher after another: every
+// post lands in a live dispatcher or reports that there is none.
+TEST(MainDispatcher, PostsFromAnotherThreadNeverOutliveTheDispatcher) {
+    EXPECT_FALSE(CThreadDispatcher::PostToMain(0, [] {}));
+    std::atomic<bool> stop{false};
+    std::atomic<int> landed{0};
+    std::thread poster([&] {
+        while (!stop) {
+            if (CThreadDispatcher::PostToMain(0, [] {})) ++landed;
+        }
+    });
+    for (int round = 0; round < 200; ++round) {
+        auto dispatcher = std::make_unique<CThreadDispatcher>();
+        // A slow slot keeps each post underway for a while.
+        dispatcher->jobPosted.connect([] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });
+        CThreadDispatcher::RegisterMain(dispatcher.get());
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        CThreadDispatcher::UnregisterMain();
+        dispatcher.reset();
+    }
+    stop = true;
+    poster.join();
+    EXPECT_GT(landed.load(), 0);
 }
 
 }  // namespace

@@ -45,10 +45,15 @@ public:
     // The process-wide main (UI-thread) dispatcher, registered under 0. A
     // second registration keeps the first; a null one is ignored.
     static void RegisterMain(CThreadDispatcher* dispatcher);
+    // Waits for posts that PostToMain is making to the dispatcher it removes,
+    // so that the dispatcher may be destroyed as soon as this returns.
     static void UnregisterMain();
     static CThreadDispatcher* FindMain();
     // As FindMain, but throws std::exception when none is registered.
     static CThreadDispatcher* GetMain();
+    // Posts to the main dispatcher from any thread, holding it registered
+    // until the post is done. False when none is registered.
+    static bool PostToMain(JobId id, boost::function<void()> call);
 
     // Posts under a new identifier and returns it.
     JobId Post(boost::function<void()> call);

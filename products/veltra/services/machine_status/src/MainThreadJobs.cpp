@@ -12,13 +12,10 @@ JobId NewMainThreadJobId() {
 }
 
 void PostChangeToMainThread(JobId id, boost::function<void()> job, const char16_t* source) {
-    try {
-        CThreadDispatcher::GetMain()->Post(id, std::move(job));
-    } catch (const std::exception&) {
-        std::u16string line = source;
-        line += u": registry change dropped, no UI-thread dispatcher\n";
-        OutputDebugString(line.c_str());
-    }
+    if (CThreadDispatcher::PostToMain(id, std::move(job))) return;
+    std::u16string line = source;
+    line += u": registry change dropped, no UI-thread dispatcher\n";
+    OutputDebugString(line.c_str());
 }
 
 void CancelMainThreadJobs(JobId id) {
