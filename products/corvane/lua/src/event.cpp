@@ -1,16 +1,42 @@
 #include "corvane/event.h"
 
+#include <unordered_set>
+#include <vector>
+
 namespace corvane::detail {
 
 namespace {
 
 using HandlerNodes = std::list<std::unique_ptr<event_handler_base>>;
 
+// The registry entry whose collector tells the events that the state closes:
+// it is made with the first script handler of the state and lives as long as
+// the state.
+constexpr const char* kStateWatchKey = "__corv_EventStateWatch";
+
+// The events that ever had a script handler and still exist. Never
+// destroyed: events that outlive the program's statics still leave it.
+std::unordered_set<event_base*>& WatchedEvents() {
+    static auto* const events = new std::unordered_set<event_base*>;
+    return *events;
+}
+
+int SweepClosingState(lua_State* L) {
+    // Removing handlers runs no script, but a count callback might destroy
+    // an event: each one is looked up again before it is used.
+    const std::vector<event_base*> events(WatchedEvents().begin(), WatchedEvents().end());
+    for (event_base* e : events) {
+        if (WatchedEvents().count(e)) e->DeleteHandlersOfState(L);
+    }
+    return 0;
+}
+
 }  // namespace
 
 event_base::event_base() : m_list(new handler_list) {}
 
 event_base::~event_base() {
+    if (m_watched) WatchedEvents().erase(this);
     ConnectionCountCallback = nullptr;
     if (m_list->firing > 0) {
         for (auto& h : m_list->handlers) h->active = false;
@@ -58,6 +84,47 @@ void event_base::Disconnect(const event_handler_base& probe) {
         }
         return;
     }
+}
+
+void event_base::WatchState(const LuaObjectRef& function) {
+    lua_State* const L = function.GetState();
+    if (!L) return;
+    if (!m_watched) {
+        WatchedEvents().insert(this);
+        m_watched = true;
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, kStateWatchKey);
+    const bool present = !lua_isnil(L, -1);
+    lua_pop(L, 1);
+    if (present) return;
+    lua_newuserdata(L, 1);
+    lua_newtable(L);
+    lua_pushcfunction(L, SweepClosingState);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_setfield(L, LUA_REGISTRYINDEX, kStateWatchKey);
+}
+
+void event_base::DeleteHandlersOfState(lua_State* L) {
+    auto& handlers = m_list->handlers;
+    bool removedAny = false;
+    for (auto it = handlers.begin(); it != handlers.end();) {
+        const auto next = std::next(it);
+        if ((*it)->active && (*it)->GoesWithState(L)) {
+            --m_nActive;
+            removedAny = true;
+            if (m_list->firing > 0) {
+                (*it)->active = false;
+            } else {
+                HandlerNodes removed;
+                removed.splice(removed.end(), handlers, it);
+            }
+        }
+        it = next;
+    }
+    // While the event fires, the firing tells the count once it has removed
+    // the marked handlers.
+    if (removedAny && m_list->firing == 0) NotifyCount();
 }
 
 void event_base::DeleteHandlers() {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -336,17 +337,73 @@ TEST_F(ScriptEvents, CloneCopiesHandlersButNotTheCountCallback) {
     EXPECT_EQ(Log(), "b a");
 }
 
-TEST_F(ScriptEvents, HandlersOfAClosedStateDoNothing) {
+// Handlers go with the state their functions live in: closing it removes
+// them from every event they were connected to (copies included), also from
+// an event that is firing, where a later handler of the closed state is not
+// called; handlers of other states stay, and events destroyed before the
+// state closes are not reached.
+TEST_F(ScriptEvents, HandlersGoWhenTheirStateCloses) {
+    lua_State* other = platform::NewScriptState();
+    ASSERT_NE(other, nullptr);
+    LuaStateData otherRecord{other, nullptr, nullptr, nullptr};
+    lua_setawesomedata(other, &otherRecord);
+    int otherCalls = 0;
+    lua_pushlightuserdata(other, &otherCalls);
+    lua_pushcclosure(
+        other,
+        [](lua_State* L) -> int {
+            ++*static_cast<int*>(lua_touserdata(L, lua_upvalueindex(1)));
+            return 0;
+        },
+        1);
+    lua_setglobal(other, "g");
+    lua_getglobal(other, "g");
+    LuaObjectRef g(LuaObjectTable::GetAnchor(other, -1));
+    lua_pop(other, 1);
+
     event<void(int)> e;
-    Run("function f() note('f') end");
+    std::vector<int> counts;
+    e.ConnectionCountCallback = [&counts](int n) { counts.push_back(n); };
+    lua_pushlightuserdata(L, &other);
+    lua_pushcclosure(
+        L,
+        [](lua_State* L) -> int {
+            auto** state = static_cast<lua_State**>(lua_touserdata(L, lua_upvalueindex(1)));
+            if (*state) lua_close(*state);
+            *state = nullptr;
+            return 0;
+        },
+        1);
+    lua_setglobal(L, "closeOther");
+    Run("function f(n) note('f' .. n) closeOther() end");
     e.connect(Global("f"));
+    e.connect(g);
+    auto copy = std::unique_ptr<event<void(int)>::handler>(e.Clone());
+    auto* gone = new event<void(int)>;
+    gone->connect(g);
+    delete gone;
+    g = LuaObjectRef();
+    counts.clear();
+
+    e.Fire(1);
+    EXPECT_EQ(other, nullptr);
+    EXPECT_EQ(otherCalls, 0);
+    EXPECT_EQ(Log(), "f1");
+    EXPECT_TRUE(e.HasHandlers());
+    EXPECT_EQ(counts, std::vector<int>{1});
+    e.Fire(2);
+    EXPECT_EQ(Log(), "f2");
+    auto& copied = static_cast<event<void(int)>&>(*copy);
+    EXPECT_TRUE(copied.HasHandlers());
+
+    // The fixture's state closes too: nothing is left, nothing runs.
     lua_close(L);
     L = nullptr;
-    e.Fire(1);
-    e.disconnect(LuaObjectRef());
-    EXPECT_TRUE(e.HasHandlers());
-    e.DeleteHandlers();
     EXPECT_FALSE(e.HasHandlers());
+    EXPECT_FALSE(copied.HasHandlers());
+    e.Fire(3);
+    copied.Fire(3);
+    EXPECT_EQ(counts, (std::vector<int>{1, 0}));
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ public:
     virtual ~event_handler_base() = default;
     virtual int Kind() const = 0;
     virtual bool Equals(const event_handler_base& other) const = 0;
+    // True for a script handler whose function lives in the state closing,
+    // or in a state that has closed already: such a handler goes with it.
+    virtual bool GoesWithState(lua_State*) const { return false; }
 
     bool active = false;
 };
@@ -146,6 +149,11 @@ public:
     bool HasHandlers() const { return m_nActive > 0; }
     bool IsFiring() const { return m_list->firing > 0; }
 
+    // Removes the script handlers whose functions live in L (only marks
+    // them while the event fires). Closing a state does it for every event
+    // that a handler of that state was connected to.
+    void DeleteHandlersOfState(lua_State* L);
+
 protected:
     event_base();
     ~event_base();
@@ -154,6 +162,9 @@ protected:
 
     bool IsDuplicate(const event_handler_base& h) const;
     void NotifyCount();
+    // A script handler of the state that owns function was connected: the
+    // event drops it when that state closes.
+    void WatchState(const LuaObjectRef& function);
 
     class FiringScope {
     public:
@@ -168,7 +179,8 @@ protected:
     };
 
     handler_list* m_list;
-    int m_nActive = 0;  // the handlers in the list that still listen
+    int m_nActive = 0;       // the handlers in the list that still listen
+    bool m_watched = false;  // among the events that closing states sweep
 };
 
 }  // namespace detail
@@ -234,8 +246,8 @@ constexpr int kLuaStateGone = -1;
 // state's record; its nresults results stay on the stack above top. Answers
 // the call's status, or kLuaStateGone (nothing pushed, L and top unset).
 template <class... A>
-int CallLuaFunction(const LuaObjectRef& function, const LuaObjectRef& self, int nresults, lua_State*& L, int& top,
-                    A... args) {
+int CallLuaFunction(const LuaObjectRef& function, const LuaObjectRef& self, int nresults, lua_State*& L,
+                    int& top, A... args) {
     lua_State* const owner = function.GetState();
     if (!owner) return kLuaStateGone;
     LuaStateData fallback;
@@ -287,6 +299,10 @@ public:
         return same && m_function.GetAnchor() && same->m_function.GetAnchor() == m_function.GetAnchor() &&
                same->m_self.GetAnchor() == m_self.GetAnchor();
     }
+    bool GoesWithState(lua_State* L) const override {
+        return !m_function.IsValid() || m_function.GetState() == L;
+    }
+    const LuaObjectRef& GetFunction() const { return m_function; }
 
 private:
     LuaObjectRef m_function;
@@ -341,6 +357,8 @@ public:
             std::unique_ptr<detail::event_handler_base> clone(static_cast<const handler&>(*h).Clone());
             if (!clone) throw std::runtime_error("Null pointer in 'push_back()'");
             clone->active = true;
+            if (const auto* script = dynamic_cast<const LuaHandler<void(A...)>*>(clone.get()))
+                copy->WatchState(script->GetFunction());
             copy->m_list->handlers.push_back(std::move(clone));
             ++copy->m_nActive;
         }
@@ -352,7 +370,7 @@ public:
 
     void connect(LuaObjectRef function, LuaObjectRef self) override {
         if (function.GetType() != LUA_TFUNCTION) return;
-        Adopt(new LuaHandler<void(A...)>(function, self));
+        if (Adopt(new LuaHandler<void(A...)>(function, self))) WatchState(function);
     }
     void connect(LuaObjectRef function) override { connect(function, LuaObjectRef()); }
     void disconnect(LuaObjectRef function, LuaObjectRef self) override {

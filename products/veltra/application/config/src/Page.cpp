@@ -1,5 +1,7 @@
 #include "veltra/Page.h"
 
+#include <stdexcept>
+
 #include "ConfiguredObjects.h"
 #include "veltra/PageGroup.h"
 
@@ -68,6 +70,48 @@ void Page::DisconnectVisibility() {
     m_visibilityEvent = nullptr;
 }
 
+namespace {
+
+// The position end() stands for "before the first page".
+class OrderedPageIterator final : public corvane::ILUAMapIterator<int, Page> {
+public:
+    explicit OrderedPageIterator(PageGroup& group)
+        : m_group(group.GetScriptLifeline()), m_pages(group.GetOrderedPages()), m_position(m_pages.end()) {}
+
+    bool First() override {
+        CheckGroup();
+        m_position = m_pages.end();
+        return !m_pages.empty();
+    }
+    bool Next() override {
+        CheckGroup();
+        m_position = m_position == m_pages.end() ? m_pages.begin() : std::next(m_position);
+        return m_position != m_pages.end();
+    }
+    int GetKey() override { return Current()->first; }
+    Page* GetValue() override { return Current()->second; }
+    int GetCount() override {
+        CheckGroup();
+        return static_cast<int>(m_pages.size());
+    }
+
+private:
+    void CheckGroup() const {
+        if (!m_group.Get()->IsAlive()) throw std::logic_error("The page group of this iterator has gone");
+    }
+    PageGroup::OrderedPages::const_iterator Current() const {
+        CheckGroup();
+        if (m_position == m_pages.end()) throw std::out_of_range("The iterator stands on no page");
+        return m_position;
+    }
+
+    corvane::ScriptLifelineRef m_group;
+    const PageGroup::OrderedPages& m_pages;
+    PageGroup::OrderedPages::const_iterator m_position;
+};
+
+}  // namespace
+
 PageGroup::PageGroup() = default;
 
 PageGroup::~PageGroup() {
@@ -85,6 +129,10 @@ void PageGroup::AddConfiguredElement(ConfigurationElementKind kind, const BStrin
     } else if (kind == ConfigurationElementKind_PageGroup) {
         detail::KeepFirst(m_Groups, name, detail::TakeAs<PageGroup>(element));
     }
+}
+
+corvane::ILUAMapIterator<int, Page>* PageGroup::CreateOrderedPageIterator() {
+    return new OrderedPageIterator(*this);
 }
 
 void PageGroup::ReadConfiguredElement(IConfigurationReader& reader) {

@@ -1,5 +1,6 @@
 // The core script module's tables and its opener.
 #include "CoreModule.h"
+#include "NavigationRows.h"
 #include "ShellRows.h"
 
 namespace Veltra::swig {
@@ -11,10 +12,14 @@ const char* const kNoBaseNames[] = {nullptr};
 namespace {
 
 // One table per binding source file; the module sorts the types by name.
+// clang-format off
 const TypeTable* const kCoreTypeTables[] = {
     &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,        &kStoreTypes,
-    &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes, nullptr,
+    &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes,
+    &kPageTypes,        &kNavigationTypes,
+    nullptr,
 };
+// clang-format on
 
 // Module functions, registered in this order. The shell's, navigation's
 // and dialog functions take their places before Application_Instance.
@@ -23,6 +28,7 @@ const swig_lua_method kCoreFunctions[] = {
     {"Time_GetMinutesBetweenTheseTwoTimes", Time_GetMinutesBetweenTheseTwoTimes},
     {"Time_GetNow", Time_GetNow},
     VELTRA_SHELL_FUNCTIONS,
+    VELTRA_NAVIGATION_FUNCTIONS,
     {"Application_Instance", Application_Instance},
     {"XmlDocument_Create", XmlDocument_Create},
     {"XmlDocument_ToLuaTable", XmlDocument_ToLuaTable},
@@ -64,6 +70,7 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("DateFormatOptions_UseDayOfWeek", 3),
     Int("DateFormatOptions_UseYearMonth", 4),
     VELTRA_SHELL_LOCATION_CONSTANTS,
+    VELTRA_NAVIGATE_DIRECTION_CONSTANTS,
     Int("WheelDirection_Clockwise", 0),
     Int("WheelDirection_CounterClockwise", 1),
     Int("NavigatorMode_VerticalSwipe", 1),

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "corvane/BString.h"
+#include "corvane/ILUAMapIterator.h"
 #include "corvane/ScriptLifeline.h"
 #include "corvane/URL.h"
 #include "veltra/IConfigurationElement.h"
@@ -38,6 +39,10 @@ public:
     void AssignURLs(const corvane::URL& url, int depth, Services::Store* store);
 
     const OrderedPages& GetOrderedPages() const { return m_OrderedPages; }
+    // A new cursor over the pages in ascending Order, with no reference
+    // taken yet. It holds none on the group either: once the group has gone
+    // every operation throws std::logic_error.
+    corvane::ILUAMapIterator<int, Page>* CreateOrderedPageIterator();
     int GetLevel() const { return m_Level; }
     corvane::URL GetPath() const { return m_Path; }
     const Pages& GetPages() const { return m_Pages; }

@@ -60,7 +60,9 @@ public:
 
     PageGroup* GetPageGroup() const { return m_PageGroup; }
     Page* GetPage() const { return m_Page; }
-    corvane::URL GetURL() const { return m_URL; }
+    // The request's own URL, which lives as long as the request.
+    const corvane::URL& GetURL() const { return m_URL; }
+    corvane::URL& GetURL() { return m_URL; }
     Request* GetPreviousRequest() const { return m_PreviousRequest; }
     bool HasPreviousRequest() const { return m_PreviousRequest != nullptr; }
     NavigateDirection GetDirection() const { return m_Direction; }
