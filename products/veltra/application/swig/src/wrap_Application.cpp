@@ -6,6 +6,7 @@
 #include "CoreModule.h"
 #include "platform/window.h"
 #include "veltra/Application.h"
+#include "veltra/Navigation.h"
 
 namespace Veltra {
 
@@ -102,6 +103,7 @@ const swig_lua_method kMethods[] = {
     {"LockSoftkeyState", B::Fn<&Application::LockSoftkeyState>},
     {"UnlockSoftkeyState", B::Fn<&Application::UnlockSoftkeyState>},
     {"GetPalmora", B::Fn<&Application::GetPalmora>},
+    {"GetNavigation", B::Fn<&Application::GetNavigation>},
     {"GetNavigator", B::Fn<&Application::GetNavigator>},
     {"GetTopMost", B::Fn<&Application::GetTopMost>},
     {"SetTopMost", B::Fn<&SetTopMost>},
@@ -121,6 +123,7 @@ const swig_lua_method kMethods[] = {
 };
 const swig_lua_attribute kAttributes[] = {
     {"Palmora", B::Fn<&Application::GetPalmora>, SWIG_Lua_set_immutable},
+    {"Navigation", B::Fn<&Application::GetNavigation>, SWIG_Lua_set_immutable},
     {"Navigator", B::Fn<&Application::GetNavigator>, SWIG_Lua_set_immutable},
     {"Store", GetStore, SWIG_Lua_set_immutable},
     {"TopMost", B::Fn<&Application::GetTopMost>, B::Fn<&SetTopMost>},

@@ -161,7 +161,10 @@ TEST_F(ApplicationInputBindings, ReadOnlyStateAndTheObjectsTheApplicationLends) 
     Ok("app.Orientation = ScreenOrientation_Landscape assert(app.Orientation == 0 and app:GetOrientation() "
        "== 0)");
     Ok("assert(app.BroadcastMessage == '' and app:GetBroadcastMessageLength() == 0)");
-    for (const char* name : {"BroadcastMessage", "BroadcastMessageLength", "Palmora", "Navigator"}) {
+    // The shell runs without a configuration here: there is no navigation.
+    Ok("assert(app.Navigation == nil and app:GetNavigation() == nil)");
+    for (const char* name :
+         {"BroadcastMessage", "BroadcastMessageLength", "Palmora", "Navigator", "Navigation"}) {
         EXPECT_EQ(Run(std::string("app.") + name + " = 1"),
                   std::string("Attempt to set immutable variable: ") + name);
     }
