@@ -1,0 +1,178 @@
+// The sample's two pages in the program itself on an X11 display: the first
+// page's soft keys show in the menu bar's strip, F1 (the left soft key) takes
+// the shell to the second page, and F1 there takes it back.
+#include <gtest/gtest.h>
+// Xlib's macros come after the test library, which uses some of their names.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/xvfb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// The program with its output in log; -1 when it could not start.
+pid_t Start(const fs::path& log, const char* argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char program[] = VELTRA_PROGRAM;
+    std::string word = argument ? argument : "";
+    char* argv[] = {program, argument ? word.data() : nullptr, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+std::string Read(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The exit status, or -1 when the process did not end in time.
+int WaitForExit(pid_t pid, seconds limit) {
+    int status = 0;
+    const bool ended = WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// The display's named top-level windows: the menu bar's strip is named after
+// the soft keys it shows.
+std::vector<std::pair<Window, std::string>> NamedWindows(Display* display) {
+    std::vector<std::pair<Window, std::string>> named;
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return named;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        if (XFetchName(display, children[i], &name) && name) {
+            named.emplace_back(children[i], name);
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return named;
+}
+
+std::string WindowNames(Display* display) {
+    std::string names;
+    for (const auto& [window, name] : NamedWindows(display)) names += "'" + name + "' ";
+    return names;
+}
+
+void PressF1(Display* display, Window strip) {
+    XEvent key{};
+    key.xkey.type = KeyPress;
+    key.xkey.display = display;
+    key.xkey.window = strip;
+    key.xkey.keycode = XKeysymToKeycode(display, XK_F1);
+    key.xkey.same_screen = True;
+    XSendEvent(display, strip, False, KeyPressMask, &key);
+    XFlush(display);
+}
+
+TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
+    const platform::testing::X11Run run = platform::testing::RunUnderX11("640x720x24");
+    if (run == platform::testing::X11Run::Unavailable) GTEST_SKIP() << "no X server and no xvfb-run";
+    if (run == platform::testing::X11Run::Done) return;
+
+    const fs::path root = fs::temp_directory_path() / ("veltra-pages-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    fs::copy(VELTRA_DEVICE_DIR, root, fs::copy_options::recursive);
+    setenv("VELTRA_DEVICE_ROOT", root.c_str(), 1);
+    const fs::path log = root / "shell.log";
+    const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), &XCloseDisplay);
+    Display* display = connection.get();
+    ASSERT_NE(display, nullptr);
+
+    const pid_t shell = Start(log, nullptr);
+    ASSERT_GT(shell, 0);
+    const auto logHas = [&](const std::string& text, size_t times) {
+        return WaitFor([&] { return Count(Read(log), text) >= times; }, seconds(60));
+    };
+    // The strip while it shows these soft keys; 0 when it never does.
+    const auto stripNamed = [&](const std::string& texts) {
+        Window strip = 0;
+        WaitFor(
+            [&] {
+                for (const auto& [window, name] : NamedWindows(display))
+                    if (name == texts) strip = window;
+                return strip != 0;
+            },
+            seconds(30));
+        return strip;
+    };
+    const std::string clock = "Navigate in complete: Veltra://Clock.page";
+    const std::string mail = "Navigate in complete: Veltra://Mail.page";
+
+    EXPECT_TRUE(logHas(clock, 1)) << Read(log);
+    Window strip = stripNamed("Mail | Hide");
+    ASSERT_NE(strip, 0u) << WindowNames(display);
+
+    PressF1(display, strip);
+    EXPECT_TRUE(logHas(mail, 1)) << Read(log);
+    strip = stripNamed("Back | Clock");
+    ASSERT_NE(strip, 0u) << WindowNames(display);
+
+    PressF1(display, strip);
+    EXPECT_TRUE(logHas(clock, 2)) << Read(log);
+    EXPECT_NE(stripNamed("Mail | Hide"), 0u) << WindowNames(display);
+
+    // The pages' scripts ran without an error.
+    EXPECT_EQ(Read(log).find("Lua Error"), std::string::npos) << Read(log);
+
+    const pid_t closer = Start(root / "close.log", "--close");
+    ASSERT_GT(closer, 0);
+    EXPECT_EQ(WaitForExit(closer, seconds(60)), 0);
+    const int exit = WaitForExit(shell, seconds(60));
+    if (exit < 0) {
+        kill(shell, SIGKILL);
+        waitpid(shell, nullptr, 0);
+    }
+    EXPECT_EQ(exit, 0);
+    unsetenv("VELTRA_DEVICE_ROOT");
+    fs::remove_all(root);
+}
+
+}  // namespace
