@@ -107,7 +107,7 @@ public:
     }
 
     ~Strip() {
-        Wake(2);
+        Wake(kClose);
         if (m_thread.joinable()) m_thread.join();
         XDestroyWindow(m_display, m_window);
         if (m_font) XFreeFont(m_display, m_font);
@@ -119,6 +119,11 @@ public:
     void Changed() { Wake(1); }
 
 private:
+    // The event descriptor adds up what it is woken with: changes count by
+    // one, so that however many come before the thread reads them, only the
+    // close reaches this.
+    static constexpr uint64_t kClose = uint64_t{1} << 40;
+
     Strip(HWND bar, Display* display, const RECT& ownerRect)
         : m_bar(bar), m_display(display), m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
         const int width = std::max<int>(1, ownerRect.right - ownerRect.left);
@@ -158,7 +163,7 @@ private:
             if (::poll(fds, 2, -1) < 0) continue;
             if (fds[1].revents & POLLIN) {
                 uint64_t value = 0;
-                if (::read(m_wake, &value, sizeof value) == sizeof value && value >= 2) return;
+                if (::read(m_wake, &value, sizeof value) == sizeof value && value >= kClose) return;
                 Draw();
             }
         }

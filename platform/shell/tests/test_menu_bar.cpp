@@ -209,22 +209,33 @@ TEST_F(MenuBarTest, TheStripBelowTheOwnerTakesClicksAndSoftKeys) {
     EXPECT_EQ(LOWORD(g_commands[1].wParam), kLeft);
     EXPECT_EQ(g_commands[1].lParam, reinterpret_cast<LPARAM>(bar));
 
-    // The strip's title carries the texts for other processes to read.
-    TBBUTTONINFO info{};
-    info.cbSize = sizeof info;
-    info.dwMask = TBIF_TEXT;
-    info.pszText = const_cast<LPWSTR>(u"Back");
-    SendMessage(bar, TB_SETBUTTONINFO, kLeft, reinterpret_cast<LPARAM>(&info));
-    std::string title;
-    for (int i = 0; i < 200 && title != "Back | HELP"; ++i) {
-        Sleep(10);
-        char* name = nullptr;
-        if (XFetchName(display, strip, &name) && name) {
-            title = name;
-            XFree(name);
+    // The strip's title carries the texts for other processes to read, also
+    // after changes that come faster than the strip redraws.
+    const auto setText = [bar](UINT command, const char16_t* text) {
+        TBBUTTONINFO info{};
+        info.cbSize = sizeof info;
+        info.dwMask = TBIF_TEXT;
+        info.pszText = const_cast<LPWSTR>(text);
+        SendMessage(bar, TB_SETBUTTONINFO, command, reinterpret_cast<LPARAM>(&info));
+    };
+    const auto titleBecomes = [&](const std::string& wanted) {
+        std::string title;
+        for (int i = 0; i < 200 && title != wanted; ++i) {
+            Sleep(10);
+            char* name = nullptr;
+            if (XFetchName(display, strip, &name) && name) {
+                title = name;
+                XFree(name);
+            }
         }
-    }
-    EXPECT_EQ(title, "Back | HELP");
+        return title;
+    };
+    setText(kLeft, u"Back");
+    EXPECT_EQ(titleBecomes("Back | HELP"), "Back | HELP");
+    setText(kLeft, u"Mail");
+    setText(kRight, u"Hide");
+    setText(kRight, u"Menu");
+    EXPECT_EQ(titleBecomes("Mail | Menu"), "Mail | Menu");
 
     DestroyWindow(bar);
     XCloseDisplay(display);

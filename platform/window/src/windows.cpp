@@ -684,6 +684,43 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint) {
     return TRUE;
 }
 
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags) {
+    std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
+    if (!entry) {
+        SetLastError(IsRemoteHandle(hwnd) ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    const bool keepLayer = (flags & SWP_NOZORDER) != 0;
+    if (!keepLayer && insertAfter != HWND_TOP && insertAfter != HWND_TOPMOST &&
+        insertAfter != HWND_NOTOPMOST) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    RECT rect;
+    std::vector<Activation> activations;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        if (!keepLayer && insertAfter == HWND_TOPMOST) entry->exStyle |= WS_EX_TOPMOST;
+        if (!keepLayer && insertAfter == HWND_NOTOPMOST) entry->exStyle &= ~static_cast<DWORD>(WS_EX_TOPMOST);
+        rect = entry->rect;
+        if (!(flags & SWP_NOACTIVATE) && !(entry->style & WS_CHILD))
+            ActivateLocked(table, *entry, activations);
+    }
+    if (!(flags & SWP_NOMOVE)) {
+        rect = {x, y, x + (rect.right - rect.left), y + (rect.bottom - rect.top)};
+    }
+    if (!(flags & SWP_NOSIZE)) {
+        rect.right = rect.left + width;
+        rect.bottom = rect.top + height;
+    }
+    if ((flags & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE)) {
+        MoveWindow(hwnd, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, FALSE);
+    }
+    Deliver(activations);
+    return TRUE;
+}
+
 BOOL InvalidateRect(HWND hwnd, const RECT*, BOOL) {
     std::shared_ptr<WindowEntry> entry = FindEntry(hwnd);
     if (!entry) {

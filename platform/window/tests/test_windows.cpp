@@ -171,6 +171,47 @@ TEST(Windows, AVisibleStyleShowsAndActivatesAtCreation) {
     DestroyWindow(hwnd);
 }
 
+TEST(Windows, SetWindowPosChangesTheLayerAndOnlyWhatItIsAskedTo) {
+    Recorder recorder;
+    HWND hwnd = MakeWindow(&recorder);
+    recorder.Clear();
+    constexpr UINT kLayerOnly = SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE;
+
+    // The layer alone: no move, no size, no activation.
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_TOPMOST, 7, 7, 1, 1, kLayerOnly));
+    EXPECT_EQ(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, WS_EX_TOPMOST);
+    RECT rect;
+    ASSERT_TRUE(GetWindowRect(hwnd, &rect));
+    EXPECT_EQ(rect.right, 100);
+    EXPECT_TRUE(recorder.Messages().empty());
+    EXPECT_NE(GetForegroundWindow(), hwnd);
+    // HWND_TOP and SWP_NOZORDER keep the layer.
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_TOP, 0, 0, 0, 0, kLayerOnly));
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, kLayerOnly | SWP_NOZORDER));
+    EXPECT_EQ(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, WS_EX_TOPMOST);
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, kLayerOnly));
+    EXPECT_EQ(GetWindowLong(hwnd, GWL_EXSTYLE) & WS_EX_TOPMOST, 0);
+
+    // Moving keeps the size; sizing keeps the place; both activate by default.
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_TOP, 10, 20, 0, 0, SWP_NOSIZE));
+    EXPECT_TRUE(SetWindowPos(hwnd, HWND_TOP, 0, 0, 50, 60, SWP_NOMOVE));
+    ASSERT_TRUE(GetWindowRect(hwnd, &rect));
+    EXPECT_EQ(rect.left, 10);
+    EXPECT_EQ(rect.top, 20);
+    EXPECT_EQ(rect.right, 60);
+    EXPECT_EQ(rect.bottom, 80);
+    EXPECT_EQ(recorder.Take(WM_MOVE).size(), 1u);
+    EXPECT_EQ(recorder.Take(WM_SIZE).size(), 1u);
+    EXPECT_EQ(recorder.Take(WM_ACTIVATE).size(), 1u);
+    EXPECT_EQ(GetForegroundWindow(), hwnd);
+
+    // A window to insert after is an order the stand-in does not keep.
+    EXPECT_FALSE(SetWindowPos(hwnd, hwnd, 0, 0, 0, 0, kLayerOnly));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    DestroyWindow(hwnd);
+    EXPECT_FALSE(SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, kLayerOnly));
+}
+
 TEST(Windows, WindowsOfAnEndedThreadAreGone) {
     HWND hwnd = nullptr;
     std::thread([&] { hwnd = MakeWindow(nullptr, u"short-lived"); }).join();

@@ -159,6 +159,15 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define WS_EX_TOPMOST 0x00000008L
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
+// SetWindowPos: where the window goes in the layers, and what stays as it is.
+#define HWND_TOP (reinterpret_cast<HWND>(0))
+#define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
+#define HWND_NOTOPMOST (reinterpret_cast<HWND>(-2))
+#define SWP_NOSIZE 0x0001
+#define SWP_NOMOVE 0x0002
+#define SWP_NOZORDER 0x0004
+#define SWP_NOACTIVATE 0x0010
+
 // Window slots (index of Get/SetWindowLong); non-negative indices address
 // the class's extra window bytes.
 #define GWL_WNDPROC (-4)
@@ -252,6 +261,13 @@ BOOL SetWindowText(HWND hwnd, LPCWSTR text);
 BOOL GetWindowRect(HWND hwnd, RECT* rect);
 BOOL GetClientRect(HWND hwnd, RECT* rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
+// Moves and sizes the window (unless SWP_NOMOVE / SWP_NOSIZE) and activates
+// it (unless SWP_NOACTIVATE). HWND_TOPMOST puts it in the top-most layer and
+// HWND_NOTOPMOST takes it out (read back as WS_EX_TOPMOST of GWL_EXSTYLE);
+// HWND_TOP and SWP_NOZORDER leave the layer. Other insert-after windows are
+// refused with ERROR_INVALID_PARAMETER: the stand-in keeps no order within a
+// layer.
+BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 
 // Painting: an invalid window gets WM_PAINT until it is validated again
 // (DefWindowProc validates).

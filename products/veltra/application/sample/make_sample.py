@@ -142,15 +142,40 @@ def dialogs_package():
     return component_package([("AboutDialog", panel, None)])
 
 
+# The pages' scripts, run once a page's component has loaded, each in the
+# Lua state of its own that a smart component gets; what they share is
+# "pages.lua" (kept as is).
+CLOCK_SCRIPT = """-- The Clock page, the first: its left soft key (F1 on the host's keyboard)
+-- goes to the Mail page, its right one hides the shell.
+local pages = require "pages"
+
+pages.Show(_request, caption,
+    {"Mail", function() pages.GoTo("Veltra://Mail.page") end},
+    {"Hide", function() _application.Visibility = false end})
+"""
+
+MAIL_SCRIPT = """-- The Mail page, the second: its left soft key (F1 on the host's keyboard)
+-- goes back to the page before it, its right one to the Clock page.
+local pages = require "pages"
+
+pages.Show(_request, caption,
+    {"Back", function() _application.Navigation:NavigateBack() end},
+    {"Clock", function() pages.GoTo("Veltra://Clock.page") end})
+"""
+
 CONFIGURATION = """<?xml version="1.0" encoding="utf-16"?>
 <Application NuvexPath="Veltra.nx">
     <Navigation>
         <PageGroup Name="Home">
-            <Page Name="Clock.page" Order="1" Default="true" PackageName="pages" Title="[[clock]]">
-                <ComponentReference Name="page" NuvexPath="Pages.nx" Component="ClockPage"/>
+            <Page Name="Clock.page" Order="1" Default="true" PackageName="pages" Title="[[clock]]"
+                  ExternalScriptPath="clock.lua">
+                <ComponentReference Name="page" NuvexPath="Pages.nx" Component="ClockPage"
+                                    SmartComponent="true"/>
             </Page>
-            <Page Name="Mail.page" Order="2" PackageName="pages" Title="[[mail]]">
-                <ComponentReference Name="page" NuvexPath="Pages.nx" Component="MailPage"/>
+            <Page Name="Mail.page" Order="2" PackageName="pages" Title="[[mail]]"
+                  ExternalScriptPath="mail.lua">
+                <ComponentReference Name="page" NuvexPath="Pages.nx" Component="MailPage"
+                                    SmartComponent="true"/>
             </Page>
         </PageGroup>
     </Navigation>
@@ -211,6 +236,8 @@ write_utf16("Veltra.nx", root_package())
 write_utf16("Pages.nx", pages_package())
 write_utf16("Dialogs.nx", dialogs_package())
 write_utf16("veltra.xml", CONFIGURATION)
+write_utf16("clock.lua", CLOCK_SCRIPT)
+write_utf16("mail.lua", MAIL_SCRIPT)
 write_utf16("locales/en-us/Veltra.en-us.xml", xliff())
 write_png("background.png", 480, 536, lambda x, y: mix((18, 24, 48), (16, 90, 100), y / 535) + (255,))
 write_png("tile.png", 64, 64, rounded(64, 12, lambda x, y: mix((230, 140, 40), (180, 80, 20), y / 63),

@@ -32,6 +32,10 @@ extern const TypeTable kNavigatorTypes;
 extern const TypeTable kXmlTypes;
 extern const TypeTable kApplicationTypes;
 
+// Classes whose types the Application's table lists with its own.
+extern swig_lua_class g_softkeyClass;
+extern swig_lua_class g_luaFunctionClass;
+
 // Module functions.
 int NumberUtilities_GetDigit(lua_State* L);
 int Time_GetMinutesBetweenTheseTwoTimes(lua_State* L);
@@ -66,6 +70,23 @@ int GetEventAttribute(lua_State* L) {
     });
 }
 
+// A script function that native code holds, as a script reads it back: an
+// owned handle of type "LuaFunction *" holding a copy of the reference. The
+// script can neither call nor inspect it, only hand it back where a function
+// is taken.
+struct LuaFunction {
+    corvane::LuaObjectRef function;
+};
+int PushLuaFunction(lua_State* L, const corvane::LuaObjectRef& function);
+
+// An argument that names a script function: the value at its position,
+// taken unchecked, except that a LuaFunction handle gives back the function
+// it holds.
+struct FunctionArg {
+    corvane::LuaObjectRef function;
+};
+corvane::LuaObjectRef ReadFunctionArg(lua_State* L, int pos);
+
 // Shared by the class records of the module.
 extern const swig_lua_attribute kNoAttributes[];
 extern const swig_lua_method kNoMethods[];
@@ -82,3 +103,14 @@ struct EnumerationClass {
 };
 
 }  // namespace Veltra::swig
+
+template <>
+struct nuvex::swig::Arg<Veltra::swig::CoreModule, Veltra::swig::FunctionArg> {
+    using Stored = Veltra::swig::FunctionArg;
+    static constexpr int width = 1;
+    static Stored Read(lua_State* L, int pos, int* = nullptr) {
+        return {Veltra::swig::ReadFunctionArg(L, pos)};
+    }
+    static const Stored& Get(const Stored& s) { return s; }
+    static bool Matches(lua_State*, int) { return true; }
+};

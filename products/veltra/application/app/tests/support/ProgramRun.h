@@ -1,0 +1,68 @@
+// Test support for tests that run the program `Veltra` itself (the target
+// defines VELTRA_PROGRAM as its path): a start with the output in a file, and
+// waits for what the run writes and for its end.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace Veltra::testing {
+
+// The program with one argument (none when null), its output and errors in
+// log; -1 when it could not start.
+inline pid_t Start(const std::filesystem::path& log, const char* argument) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    char program[] = VELTRA_PROGRAM;
+    std::string word = argument ? argument : "";
+    char* argv[] = {program, argument ? word.data() : nullptr, nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+inline std::string Read(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Asks done every 100 ms until it answers true or the time is up.
+inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return done();
+}
+
+inline bool WaitForText(const std::filesystem::path& file, const std::string& text,
+                        std::chrono::seconds limit) {
+    return WaitFor([&] { return Read(file).find(text) != std::string::npos; }, limit);
+}
+
+// The exit status, or -1 when the process did not end in time.
+inline int WaitForExit(pid_t pid, std::chrono::seconds limit) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+}  // namespace Veltra::testing
