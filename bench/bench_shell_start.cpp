@@ -9,9 +9,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "HeadlessScene.h"
 #include "nuvex/EngineStartup.h"
@@ -34,17 +32,7 @@ void LayOutSample() {
         platform::SetModuleFileName(u"\\Windows\\Veltra");
         const fs::path source =
             fs::path(VELTRA_SOURCE_DIR) / "products" / "veltra" / "application" / "sample";
-        for (const auto& entry : fs::recursive_directory_iterator(source)) {
-            if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            std::u16string device =
-                u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
-            for (auto& unit : device)
-                if (unit == u'/') unit = u'\\';
-            platform::WriteDeviceFile(device, bytes.str());
-        }
+        platform::CopyHostFolderToDevice(source.string(), u"\\Windows", ".py");
         return true;
     }();
     static_cast<void>(done);

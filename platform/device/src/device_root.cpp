@@ -226,9 +226,7 @@ std::u16string HostPathToDevice(const std::string& hostPath) {
 
 namespace {
 
-bool ReadDeviceFileAt(std::u16string_view devicePath, std::string& bytes) {
-    std::string host;
-    if (!DevicePathToHost(devicePath, host)) return false;
+bool ReadHostFile(const std::string& host, std::string& bytes) {
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
@@ -251,6 +249,11 @@ bool ReadDeviceFileAt(std::u16string_view devicePath, std::string& bytes) {
     close(fd);
     bytes = std::move(content);
     return true;
+}
+
+bool ReadDeviceFileAt(std::u16string_view devicePath, std::string& bytes) {
+    std::string host;
+    return DevicePathToHost(devicePath, host) && ReadHostFile(host, bytes);
 }
 
 }  // namespace
@@ -282,6 +285,24 @@ bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes) {
         done += static_cast<size_t>(n);
     }
     return close(fd) == 0;
+}
+
+bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view deviceFolder,
+                            std::string_view skipExtension) {
+    std::error_code ec;
+    fs::recursive_directory_iterator entries(hostFolder, ec);
+    if (ec) return false;
+    for (const auto& entry : entries) {
+        if (!entry.is_regular_file()) continue;
+        if (!skipExtension.empty() && entry.path().extension() == skipExtension) continue;
+        std::string bytes;
+        if (!ReadHostFile(entry.path().string(), bytes)) return false;
+        std::u16string device(deviceFolder);
+        if (device.empty() || (device.back() != u'\\' && device.back() != u'/')) device += u'\\';
+        device += Utf8ToUtf16(fs::relative(entry.path(), hostFolder).string());
+        if (!WriteDeviceFile(device, bytes)) return false;
+    }
+    return true;
 }
 
 void SetModuleFileName(std::u16string_view devicePath) {

@@ -352,4 +352,23 @@ TEST_F(Files, FileTimesRoundTrip) {
     FindClose(search);
 }
 
+// A host folder copied in keeps its tree and bytes; the skipped extension
+// stays out, and a folder that does not exist is refused.
+TEST_F(Files, AHostFolderIsCopiedUnderADeviceFolder) {
+    const fs::path source =
+        fs::path(m_root.Path()).parent_path() / (fs::path(m_root.Path()).filename().string() + "-src");
+    fs::create_directories(source / "sub" / "deeper");
+    std::ofstream(source / "top.nx", std::ios::binary) << std::string("a\0b", 3);
+    std::ofstream(source / "sub" / "deeper" / "page.lua", std::ios::binary) << "x = 1";
+    std::ofstream(source / "make.py", std::ios::binary) << "print()";
+
+    EXPECT_TRUE(platform::CopyHostFolderToDevice(source.string(), u"\\Windows", ".py"));
+    EXPECT_EQ(Content(u"\\Windows\\top.nx"), std::string("a\0b", 3));
+    EXPECT_EQ(Content(u"\\Windows\\sub\\deeper\\page.lua"), "x = 1");
+    EXPECT_EQ(Content(u"\\Windows\\make.py"), "<missing>");
+
+    EXPECT_FALSE(platform::CopyHostFolderToDevice((source / "absent").string(), u"\\Windows"));
+    fs::remove_all(source);
+}
+
 }  // namespace

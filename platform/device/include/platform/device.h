@@ -206,6 +206,11 @@ std::u16string HostPathToDevice(const std::string& hostPath);
 bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes);
 // Creates missing folders on the way; replaces an existing file.
 bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes);
+// Copies a host folder's files, sub-folders included, under a device folder,
+// leaving out files whose extension is `skipExtension` (".py", say). False
+// when the host folder cannot be read or a file cannot be written.
+bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view deviceFolder,
+                            std::string_view skipExtension = {});
 
 // Sets the device path that GetModuleFileName reports for the program.
 void SetModuleFileName(std::u16string_view devicePath);

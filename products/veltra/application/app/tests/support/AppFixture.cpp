@@ -1,9 +1,6 @@
 #include "support/AppFixture.h"
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "nuvex/Movie.h"
 #include "platform/device.h"
@@ -87,20 +84,7 @@ int TakeMessages(HWND window, UINT message) {
 }
 
 bool LayOutSample(const std::string& sourceFolder) {
-    namespace fs = std::filesystem;
-    const fs::path source(sourceFolder);
-    for (const auto& entry : fs::recursive_directory_iterator(source)) {
-        if (!entry.is_regular_file() || entry.path().extension() == ".py") continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream bytes;
-        bytes << in.rdbuf();
-        std::u16string device =
-            u"\\Windows\\" + platform::Utf8ToUtf16(fs::relative(entry.path(), source).string());
-        for (auto& unit : device)
-            if (unit == u'/') unit = u'\\';
-        if (!platform::WriteDeviceFile(device, bytes.str())) return false;
-    }
-    return true;
+    return platform::CopyHostFolderToDevice(sourceFolder, u"\\Windows", ".py");
 }
 
 void AppTest::SetUp() {

@@ -39,7 +39,7 @@ enum NavigateDirection {
 // Right swap, Front and Back swap, anything else is Arbitrary.
 NavigateDirection MirrorDirection(NavigateDirection direction);
 
-class Request : public IScriptObject, public corvane::ScriptTracked {
+class Request final : public IScriptObject, public corvane::ScriptTracked {
 public:
     // navigation: the owner whose host, log and current request the steps use.
     Request(Navigation* navigation, PageGroup* group, Page* page, nuvex::Group* dock, const corvane::URL& url,
