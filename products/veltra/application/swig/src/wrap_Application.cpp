@@ -148,24 +148,8 @@ swig_lua_class g_applicationClass = {
     kNoBaseNames,  &Application::s_pvSwigType,
 };
 
-swig_lua_class* g_holderBases[] = {nullptr};
-void* g_pvInputPanelSwigType = nullptr;
-swig_lua_class g_inputPanelClass = {
-    "InputPanel",  B::Slot<InputPanel>, nullptr,      B::Delete<InputPanel>,   kNoMethods,
-    kNoAttributes, g_holderBases,       kNoBaseNames, &g_pvInputPanelSwigType,
-};
-void* g_pvScreenOrientationSwigType = nullptr;
-swig_lua_class g_screenOrientationClass = {
-    "ScreenOrientation",
-    B::Slot<ScreenOrientation>,
-    nullptr,
-    B::Delete<ScreenOrientation>,
-    kNoMethods,
-    kNoAttributes,
-    g_holderBases,
-    kNoBaseNames,
-    &g_pvScreenOrientationSwigType,
-};
+swig_lua_class g_inputPanelClass = EnumerationClass<InputPanel>::Make("InputPanel");
+swig_lua_class g_screenOrientationClass = EnumerationClass<ScreenOrientation>::Make("ScreenOrientation");
 
 const TypeEntry kEntries[] = {
     B::Entry<Application>("_p_Veltra__Application", "Veltra::Application *", &g_applicationClass),

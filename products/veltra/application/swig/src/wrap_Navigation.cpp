@@ -134,19 +134,7 @@ swig_lua_class g_requestClass = {
     g_requestBases, kNoBaseNames,     &Request::s_pvSwigType,
 };
 
-swig_lua_class* g_directionBases[] = {nullptr};
-void* g_pvDirectionSwigType = nullptr;
-swig_lua_class g_directionClass = {
-    "NavigateDirection",
-    B::Slot<NavigateDirection>,
-    nullptr,
-    nullptr,
-    kNoMethods,
-    kNoAttributes,
-    g_directionBases,
-    kNoBaseNames,
-    &g_pvDirectionSwigType,
-};
+swig_lua_class g_directionClass = EnumerationClass<NavigateDirection>::Make("NavigateDirection");
 
 // IBinarySerializable has no class here: an object converts when the module
 // of its class declares the cast.

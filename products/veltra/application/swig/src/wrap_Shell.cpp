@@ -59,17 +59,8 @@ struct LocationWithCommandLine {
 struct ShellTypeName {};
 struct ShellLocationTypeName {};
 
-void* g_pvShellSwigType = nullptr;
-swig_lua_class* g_shellBases[] = {nullptr};
-swig_lua_class g_shellClass = {
-    "Shell",      B::Slot<ShellTypeName>, nullptr, nullptr, kNoMethods, kNoAttributes, g_shellBases,
-    kNoBaseNames, &g_pvShellSwigType,
-};
-swig_lua_class* g_shellLocationBases[] = {nullptr};
-swig_lua_class g_shellLocationClass = {
-    "ShellLocation", B::Slot<ShellLocationTypeName>, nullptr,      nullptr, kNoMethods,
-    kNoAttributes,   g_shellLocationBases,           kNoBaseNames, nullptr,
-};
+swig_lua_class g_shellClass = EnumerationClass<ShellTypeName>::Make("Shell");
+swig_lua_class g_shellLocationClass = EnumerationClass<ShellLocationTypeName>::Make("ShellLocation");
 
 const TypeEntry kEntries[] = {
     B::Entry<ShellTypeName>("_p_Veltra__Services__Shell", "Veltra::Services::Shell *", &g_shellClass),

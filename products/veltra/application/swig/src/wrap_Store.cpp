@@ -12,7 +12,6 @@ using Services::Lifetime;
 using Services::Store;
 
 void* g_pvStoreSwigType = nullptr;
-void* g_pvLifetimeSwigType = nullptr;
 
 // The value's event as the face scripts connect to; nil when the lifetime
 // has no provider.
@@ -36,11 +35,7 @@ swig_lua_class g_storeClass = {
     kNoBaseNames, &g_pvStoreSwigType,
 };
 
-swig_lua_class* g_lifetimeBases[] = {nullptr};
-swig_lua_class g_lifetimeClass = {
-    "Lifetime",   B::Slot<Lifetime>,     nullptr, nullptr, kNoMethods, kNoAttributes, g_lifetimeBases,
-    kNoBaseNames, &g_pvLifetimeSwigType,
-};
+swig_lua_class g_lifetimeClass = EnumerationClass<Lifetime>::Make("Lifetime");
 
 const TypeEntry kEntries[] = {
     B::Entry<Lifetime>("_p_Veltra__Services__Lifetime", "Veltra::Services::Lifetime *", &g_lifetimeClass),

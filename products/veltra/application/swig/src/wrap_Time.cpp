@@ -12,9 +12,6 @@ using Services::DateFormatOptions;
 using Services::Time;
 using Services::TimeFormatOptions;
 
-void* g_pvTimeFormatOptionsSwigType = nullptr;
-void* g_pvDateFormatOptionsSwigType = nullptr;
-
 int ScriptHour(const Time& time) {
     const int hour = time.GetHour();
     if (Time::IsTwentyFourHour()) return hour;
@@ -94,30 +91,8 @@ swig_lua_class g_timeClass = {
     g_timeBases,     kNoBaseNames,  &Time::s_pvSwigType,
 };
 
-swig_lua_class* g_timeOptionsBases[] = {nullptr};
-swig_lua_class g_timeOptionsClass = {
-    "TimeFormatOptions",
-    B::Slot<TimeFormatOptions>,
-    nullptr,
-    nullptr,
-    kNoMethods,
-    kNoAttributes,
-    g_timeOptionsBases,
-    kNoBaseNames,
-    &g_pvTimeFormatOptionsSwigType,
-};
-swig_lua_class* g_dateOptionsBases[] = {nullptr};
-swig_lua_class g_dateOptionsClass = {
-    "DateFormatOptions",
-    B::Slot<DateFormatOptions>,
-    nullptr,
-    nullptr,
-    kNoMethods,
-    kNoAttributes,
-    g_dateOptionsBases,
-    kNoBaseNames,
-    &g_pvDateFormatOptionsSwigType,
-};
+swig_lua_class g_timeOptionsClass = EnumerationClass<TimeFormatOptions>::Make("TimeFormatOptions");
+swig_lua_class g_dateOptionsClass = EnumerationClass<DateFormatOptions>::Make("DateFormatOptions");
 
 const TypeEntry kEntries[] = {
     B::Entry<int64_t>("_p___int64", "__int64 *", nullptr),
