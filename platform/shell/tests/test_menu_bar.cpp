@@ -5,6 +5,7 @@
 
 #include "platform/clock.h"
 #include "platform/system_shell.h"
+#include "platform/testing/x11_input.h"
 #include "platform/testing/xvfb.h"
 
 // Xlib's macros come after the test framework, which uses some of their names.
@@ -194,14 +195,8 @@ TEST_F(MenuBarTest, TheStripBelowTheOwnerTakesClicksAndSoftKeys) {
     click.xbutton.y = 10;
     click.xbutton.same_screen = True;
     ASSERT_TRUE(XSendEvent(display, strip, False, ButtonPressMask, &click));
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = strip;
-    key.xkey.keycode = XKeysymToKeycode(display, XK_F1);
-    key.xkey.same_screen = True;
-    ASSERT_TRUE(XSendEvent(display, strip, False, KeyPressMask, &key));
     XFlush(display);
+    ASSERT_TRUE(platform::testing::SendKeyPress(display, strip, XK_F1));
 
     PumpUntilCommands(2);
     ASSERT_EQ(g_commands.size(), 2u);

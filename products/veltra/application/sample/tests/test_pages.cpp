@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/x11_input.h"
 #include "platform/testing/xvfb.h"
 #include "support/ProgramRun.h"
 
@@ -56,14 +57,7 @@ std::string WindowNames(Display* display) {
 }
 
 void PressF1(Display* display, Window strip) {
-    XEvent key{};
-    key.xkey.type = KeyPress;
-    key.xkey.display = display;
-    key.xkey.window = strip;
-    key.xkey.keycode = XKeysymToKeycode(display, XK_F1);
-    key.xkey.same_screen = True;
-    XSendEvent(display, strip, False, KeyPressMask, &key);
-    XFlush(display);
+    platform::testing::SendKeyPress(display, strip, XK_F1);
 }
 
 TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
