@@ -306,6 +306,12 @@ TEST(CrossProcess, AProcessOfAnotherUserIsRefused) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 11) {
+        // A build folder under a private folder (mode 0700, say) is out of
+        // the other user's reach: nothing to learn here.
+        DestroyWindow(host);
+        GTEST_SKIP() << "another user cannot run the peer program from this build folder";
+    }
     EXPECT_EQ(WEXITSTATUS(status), 3) << "the stranger finds no window";
     EXPECT_TRUE(recorder.Take(WM_COPYDATA).empty());
     DestroyWindow(host);
