@@ -208,6 +208,24 @@ TEST_F(NavigationTest, AMissingDockRefusesBeforeAnythingChanges) {
     ASSERT_TRUE(scene->Attach(m_dock));
 }
 
+// A dock that goes while its page is shown (a script may detach and drop it)
+// takes the page with it; the request neither uses nor frees either again.
+TEST_F(NavigationTest, ADockThatGoesTakesItsPageAndTheRequestLetsBoth) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    Updates(3);
+    Request* current = m_nav->GetCurrentRequest();
+    ASSERT_NE(current->GetComponent(), nullptr);
+    ASSERT_TRUE(m_dock->GetParent()->Detach(m_dock));
+    delete m_dock;
+    m_dock = nullptr;
+    EXPECT_EQ(current->GetComponent(), nullptr);
+    current->NavigateComplete();
+    Updates(2);
+    EXPECT_FALSE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    EXPECT_EQ(m_nav->GetCurrentRequest(), current);
+    // The Application's end cleans the request up.
+}
+
 struct Animator {
     Request* request = nullptr;
     unsigned direction = 99;

@@ -60,6 +60,7 @@ Request::Request(Navigation* navigation, PageGroup* group, Page* page, nuvex::Gr
     : m_ScriptName(u"_request"),
       m_Navigation(navigation),
       m_Dock(dock),
+      m_DockLife(dock ? dock->GetScriptLifeline() : nullptr),
       m_PageGroup(group),
       m_Page(page),
       m_URL(url),
@@ -96,7 +97,7 @@ void Request::Begin(bool hideOldPage) {
     host->EnableDialogs(false);
     host->EnableInput(false);
     host->ClearSavedSoftkeys();
-    if (nuvex::Movie* movie = m_Dock->GetMovie()) movie->ForceUpdateEnable(true);
+    if (nuvex::Movie* movie = HasDock() ? m_Dock->GetMovie() : nullptr) movie->ForceUpdateEnable(true);
 
     if (m_PreviousRequest) {
         // At most this request and one before it stay alive. One whose events
@@ -109,7 +110,7 @@ void Request::Begin(bool hideOldPage) {
                 delete oldest;
             }
         }
-        if (hideOldPage && m_PreviousRequest->m_Component) {
+        if (hideOldPage && m_PreviousRequest->HasComponent()) {
             m_PreviousRequest->m_Component->GetOpacity().Set(corvane::fixed::FromRaw(0));
             m_PreviousRequest->m_Component->SetVisible(false);
         }
@@ -126,13 +127,14 @@ void Request::NavigateIn() {
     if (m_PreviousRequest) m_PreviousRequest->m_NavigatedOut.Disconnect(this, &Request::NavigateIn);
     ComponentReference* reference = PageReference(m_Page);
     INavigationHost* host = m_Navigation->GetHost();
-    if (!reference || !host) return;
+    if (!reference || !host || !HasDock()) return;
 
     corvane::URL package(reference->GetNuvexPath());
     m_URL.GetParametersForSWIG().AppendParameters(package.GetParametersForSWIG());
 
     auto* component = new ShellComponent;
     m_Component = component;
+    m_ComponentLife = corvane::ScriptLifelineRef(component->GetScriptLifeline());
     try {
         host->AttachPage(reference, component, m_Dock, m_Direction != NavigateDirection_Back, this);
     } catch (const std::exception& e) {
@@ -205,6 +207,7 @@ void Request::NavigateOut(NavigateDirection direction) {
 }
 
 void Request::NavigateComplete() {
+    if (!HasDock()) return;
     if (m_bNavigatingOut) {
         UpdateEventOf(m_Dock).Connect(this, &Request::OnNavigateOutComplete);
     } else {
@@ -229,12 +232,13 @@ void Request::OnNavigateInComplete(corvane::SwigScriptObject) {
         previous->Cleanup();
         delete previous;
     }
-    nuvex::Movie* movie = m_Dock->GetMovie();
+    nuvex::Movie* movie = HasDock() ? m_Dock->GetMovie() : nullptr;
     if (movie) movie->UpdateReset();
     if (m_Navigation->GetCurrentRequest() == this && movie) movie->ForceUpdateEnable(false);
 }
 
 void Request::DisconnectFromDock() {
+    if (!HasDock()) return;
     UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateInComplete);
     UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateOutComplete);
 }
@@ -242,15 +246,19 @@ void Request::DisconnectFromDock() {
 void Request::Cleanup() {
     INavigationHost* host = m_Navigation->GetHost();
     DisconnectFromDock();
-    if (m_Component) {
+    if (HasComponent()) {
         if (host) {
-            host->DetachPage(PageReference(m_Page), m_Component, m_Dock, this);
+            // Without its dock only the component itself is left to go.
+            if (HasDock()) host->DetachPage(PageReference(m_Page), m_Component, m_Dock, this);
             host->DisposeComponent(m_Component);
         } else {
             delete m_Component;
         }
         m_Component = nullptr;
         Trace(u"Finished cleaning up a request");
+    } else if (m_Component) {
+        m_Component = nullptr;
+        Trace(u"Cleaned up a request whose page had gone");
     } else {
         Trace(u"Cleaned up a request that was never begun");
     }

@@ -66,7 +66,8 @@ public:
     Request* GetPreviousRequest() const { return m_PreviousRequest; }
     bool HasPreviousRequest() const { return m_PreviousRequest != nullptr; }
     NavigateDirection GetDirection() const { return m_Direction; }
-    ShellComponent* GetComponent() const { return m_Component; }
+    // The page's component; null before it is attached and once it has gone.
+    ShellComponent* GetComponent() const { return HasComponent() ? m_Component : nullptr; }
     bool IsNavigatingOut() const { return m_bNavigatingOut; }
     // Takes the previous request out (the caller owns it then).
     Request* TakePreviousRequest();
@@ -88,6 +89,10 @@ private:
     void OnNavigateInComplete(corvane::SwigScriptObject dock);
     void OnNavigateOutComplete(corvane::SwigScriptObject dock);
     void DisconnectFromDock();
+    // The dock and the page's component may go before the request (a script
+    // can detach and drop them): both are used only while they live.
+    bool HasDock() const { return m_Dock && m_DockLife.Get()->IsAlive(); }
+    bool HasComponent() const { return m_Component && m_ComponentLife.Get()->IsAlive(); }
     void Trace(const Bstrlib::BString& text);
 
     Bstrlib::BString m_ScriptName;
@@ -96,12 +101,14 @@ private:
     bool m_bNavigatingOut = false;
     Navigation* m_Navigation;
     nuvex::Group* m_Dock;
+    corvane::ScriptLifelineRef m_DockLife;
     PageGroup* m_PageGroup;
     Page* m_Page;
     corvane::URL m_URL;
     NavigateDirection m_Direction = NavigateDirection_None;
     Request* m_PreviousRequest;
     ShellComponent* m_Component = nullptr;
+    corvane::ScriptLifelineRef m_ComponentLife;
     corvane::URL m_ExternalScriptPath;
     unsigned long m_nStartTick = 0;
 };
