@@ -127,6 +127,25 @@ private:
     ScriptLifeline* m_life = nullptr;
 };
 
+// A native object's address kept with its lifeline, for whatever must not
+// outlive it: Get answers null once the object has gone. T has a lifeline
+// (ScriptTracked's GetScriptLifeline).
+template <class T>
+class ScriptWeakPtr {
+public:
+    ScriptWeakPtr() = default;
+    explicit ScriptWeakPtr(T* object)
+        : m_object(object), m_life(object ? object->GetScriptLifeline() : nullptr) {}
+
+    T* Get() const noexcept { return m_object && m_life.Get()->IsAlive() ? m_object : nullptr; }
+    // An object was kept and has gone since.
+    bool Expired() const noexcept { return m_object && !m_life.Get()->IsAlive(); }
+
+private:
+    T* m_object = nullptr;
+    ScriptLifelineRef m_life;
+};
+
 // Base of native objects that scripts may hold: the object's own lifeline,
 // made when a script first gets a handle to it and ended when it goes.
 class ScriptTracked {

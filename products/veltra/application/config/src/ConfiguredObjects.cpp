@@ -36,6 +36,14 @@ nuvex::Group* detail::FindSceneGroup(nuvex::Movie* movie, const char16_t* name) 
     return dynamic_cast<nuvex::Group*>(found);
 }
 
+nuvex::AssetEvent& detail::UpdateEventOf(nuvex::Asset* asset) {
+    return *static_cast<nuvex::AssetEvent*>(asset->GetOnUpdate());
+}
+
+nuvex::AssetEvent& detail::LoadEventOf(nuvex::Asset* asset) {
+    return *static_cast<nuvex::AssetEvent*>(asset->GetOnLoad_Script());
+}
+
 ComponentReference::ComponentReference() = default;
 ComponentReference::~ComponentReference() = default;
 

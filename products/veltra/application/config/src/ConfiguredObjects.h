@@ -6,6 +6,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/URL.h"
+#include "nuvex/Asset.h"
 #include "veltra/IConfigurationElement.h"
 
 namespace nuvex {
@@ -49,5 +50,9 @@ Bstrlib::BString RemainingName(corvane::URL& url);
 // The first group named name below the movie's active scene (the docks the
 // shell attaches pages and dialogs under), or null.
 nuvex::Group* FindSceneGroup(nuvex::Movie* movie, const char16_t* name);
+
+// An asset's update and load events, as native code connects to them.
+nuvex::AssetEvent& UpdateEventOf(nuvex::Asset* asset);
+nuvex::AssetEvent& LoadEventOf(nuvex::Asset* asset);
 
 }  // namespace Veltra::detail

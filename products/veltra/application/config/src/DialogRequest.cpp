@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "ConfiguredObjects.h"
 #include "nuvex/Component.h"
 #include "nuvex/Movie.h"
 #include "nuvex/Node.h"
@@ -22,11 +23,9 @@ void corvane::LuaEventArg<Veltra::DialogRequest*>::Push(const LuaStateData& d, V
 }
 
 namespace Veltra {
-namespace {
+using detail::UpdateEventOf;
 
-nuvex::AssetEvent& UpdateEventOf(nuvex::Asset* asset) {
-    return *static_cast<nuvex::AssetEvent*>(asset->GetOnUpdate());
-}
+namespace {
 
 // "[Veltra][Navigation][<tick>] " before a dialog's progress.
 BString Stamped(const char16_t* what, corvane::URL url) {
@@ -42,17 +41,12 @@ void* DialogResult::s_pvSwigType = nullptr;
 
 DialogRequest::DialogRequest(DialogManager* manager, Dialog* dialog, const corvane::URL& url,
                              nuvex::Group* dock)
-    : m_ScriptName(u"_dialog"),
-      m_Manager(manager),
-      m_URL(url),
-      m_Dock(dock),
-      m_DockLife(dock->GetScriptLifeline()),
-      m_Dialog(dialog) {}
+    : m_ScriptName(u"_dialog"), m_Manager(manager), m_URL(url), m_Dock(dock), m_Dialog(dialog) {}
 
 DialogRequest::~DialogRequest() {
     EndScriptLifeline();
     if (!HasDock()) return;
-    UpdateEventOf(m_Dock).Disconnect(this, &DialogRequest::Cleanup);
+    UpdateEventOf(GetDock()).Disconnect(this, &DialogRequest::Cleanup);
     if (m_Component) {
         UpdateEventOf(m_Component).Disconnect(this, &DialogRequest::OnComponentUpdated);
         ReleaseComponent();
@@ -116,7 +110,7 @@ void DialogRequest::Show() {
 
     m_Component = new ShellComponent;
     try {
-        host->AttachDialog(reference, m_Component, m_Dock, this);
+        host->AttachDialog(reference, m_Component, GetDock(), this);
     } catch (const std::exception&) {
         // Nothing of the dialog stays: the request ends as cancelled (giving
         // the soft keys back, and input at its cleanup) before the caller
@@ -141,7 +135,7 @@ void DialogRequest::ReleaseComponent() {
     IDialogHost* host = m_Manager->GetHost();
     // Attached before a failure, or shown: the package reference taken goes
     // with it.
-    if (component->GetParent() && host) host->DetachDialog(DialogItemReference(), component, m_Dock, this);
+    if (component->GetParent() && host) host->DetachDialog(DialogItemReference(), component, GetDock(), this);
     if (host)
         host->DisposeComponent(component);
     else
@@ -155,13 +149,13 @@ void DialogRequest::ScheduleCleanup() {
         if (IDialogHost* host = m_Manager->GetHost()) host->EnableInput(true);
         return;
     }
-    UpdateEventOf(m_Dock).Connect(this, &DialogRequest::Cleanup);
+    UpdateEventOf(GetDock()).Connect(this, &DialogRequest::Cleanup);
     // The movie is told to give the dock that update.
-    if (nuvex::Movie* movie = m_Dock->GetMovie()) movie->UpdateReset();
+    if (nuvex::Movie* movie = GetDock()->GetMovie()) movie->UpdateReset();
 }
 
 void DialogRequest::Cleanup(corvane::SwigScriptObject) {
-    UpdateEventOf(m_Dock).Disconnect(this, &DialogRequest::Cleanup);
+    UpdateEventOf(GetDock()).Disconnect(this, &DialogRequest::Cleanup);
     if (m_Component) {
         UpdateEventOf(m_Component).Disconnect(this, &DialogRequest::OnComponentUpdated);
         ReleaseComponent();

@@ -15,13 +15,7 @@
 using Bstrlib::BString;
 
 namespace Veltra {
-namespace {
-
-nuvex::AssetEvent& UpdateEventOf(nuvex::Asset* asset) {
-    return *static_cast<nuvex::AssetEvent*>(asset->GetOnUpdate());
-}
-
-}  // namespace
+using detail::UpdateEventOf;
 
 void* Navigation::s_pvSwigType = nullptr;
 

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "ConfiguredObjects.h"
 #include "nuvex/Component.h"
 #include "nuvex/LuaBind.h"
 #include "nuvex/Movie.h"
@@ -15,17 +16,16 @@
 using Bstrlib::BString;
 
 namespace Veltra {
+using detail::LoadEventOf;
+using detail::UpdateEventOf;
+
 namespace {
 
-nuvex::AssetEvent& UpdateEventOf(nuvex::Asset* asset) {
-    return *static_cast<nuvex::AssetEvent*>(asset->GetOnUpdate());
-}
-
-nuvex::AssetEvent& LoadEventOf(nuvex::Asset* asset) {
-    return *static_cast<nuvex::AssetEvent*>(asset->GetOnLoad_Script());
-}
-
 constexpr int32_t kOpaque = 100 << 16;
+
+nuvex::Movie* MovieOf(nuvex::Group* dock) {
+    return dock ? dock->GetMovie() : nullptr;
+}
 
 // The component reference navigation shows, or null.
 ComponentReference* PageReference(Page* page) {
@@ -60,7 +60,6 @@ Request::Request(Navigation* navigation, PageGroup* group, Page* page, nuvex::Gr
     : m_ScriptName(u"_request"),
       m_Navigation(navigation),
       m_Dock(dock),
-      m_DockLife(dock ? dock->GetScriptLifeline() : nullptr),
       m_PageGroup(group),
       m_Page(page),
       m_URL(url),
@@ -69,7 +68,7 @@ Request::Request(Navigation* navigation, PageGroup* group, Page* page, nuvex::Gr
 
 Request::~Request() {
     EndScriptLifeline();
-    if (m_Component) Cleanup();
+    if (m_Component.Get() || m_Component.Expired()) Cleanup();
     DisconnectFromDock();
     delete m_PreviousRequest;
 }
@@ -97,7 +96,7 @@ void Request::Begin(bool hideOldPage) {
     host->EnableDialogs(false);
     host->EnableInput(false);
     host->ClearSavedSoftkeys();
-    if (nuvex::Movie* movie = HasDock() ? m_Dock->GetMovie() : nullptr) movie->ForceUpdateEnable(true);
+    if (nuvex::Movie* movie = MovieOf(m_Dock.Get())) movie->ForceUpdateEnable(true);
 
     if (m_PreviousRequest) {
         // At most this request and one before it stay alive. One whose events
@@ -110,9 +109,10 @@ void Request::Begin(bool hideOldPage) {
                 delete oldest;
             }
         }
-        if (hideOldPage && m_PreviousRequest->HasComponent()) {
-            m_PreviousRequest->m_Component->GetOpacity().Set(corvane::fixed::FromRaw(0));
-            m_PreviousRequest->m_Component->SetVisible(false);
+        ShellComponent* shown = m_PreviousRequest->m_Component.Get();
+        if (hideOldPage && shown) {
+            shown->GetOpacity().Set(corvane::fixed::FromRaw(0));
+            shown->SetVisible(false);
         }
         if (m_Direction != NavigateDirection_Front && m_Direction != NavigateDirection_Back) {
             m_PreviousRequest->m_NavigatedOut.Connect(this, &Request::NavigateIn);
@@ -127,16 +127,16 @@ void Request::NavigateIn() {
     if (m_PreviousRequest) m_PreviousRequest->m_NavigatedOut.Disconnect(this, &Request::NavigateIn);
     ComponentReference* reference = PageReference(m_Page);
     INavigationHost* host = m_Navigation->GetHost();
-    if (!reference || !host || !HasDock()) return;
+    nuvex::Group* dock = m_Dock.Get();
+    if (!reference || !host || !dock) return;
 
     corvane::URL package(reference->GetNuvexPath());
     m_URL.GetParametersForSWIG().AppendParameters(package.GetParametersForSWIG());
 
     auto* component = new ShellComponent;
-    m_Component = component;
-    m_ComponentLife = corvane::ScriptLifelineRef(component->GetScriptLifeline());
+    m_Component = corvane::ScriptWeakPtr<ShellComponent>(component);
     try {
-        host->AttachPage(reference, component, m_Dock, m_Direction != NavigateDirection_Back, this);
+        host->AttachPage(reference, component, dock, m_Direction != NavigateDirection_Back, this);
     } catch (const std::exception& e) {
         // The page cannot be shown: the old one stays and the shell takes
         // input and dialogs again rather than waiting for a page that never
@@ -146,9 +146,9 @@ void Request::NavigateIn() {
                 << u"Unable to attach the page " << m_URL.ToString() << u": " << e.what();
         // Attached before the character failed: the package reference it took
         // goes with it.
-        if (component->GetParent()) host->DetachPage(reference, component, m_Dock, this);
+        if (component->GetParent()) host->DetachPage(reference, component, dock, this);
         host->DisposeComponent(component);
-        m_Component = nullptr;
+        m_Component = {};
         host->EnableDialogs(true);
         host->EnableInput(true);
         return;
@@ -161,8 +161,10 @@ void Request::NavigateIn() {
 }
 
 void Request::RunPageScript(corvane::SwigScriptObject) {
-    LoadEventOf(m_Component).Disconnect(this, &Request::RunPageScript);
-    nuvex::MovieClip* clip = m_Component->GetComponentClip();
+    ShellComponent* component = m_Component.Get();
+    if (!component) return;
+    LoadEventOf(component).Disconnect(this, &Request::RunPageScript);
+    nuvex::MovieClip* clip = component->GetComponentClip();
     lua_State* L = clip ? (clip->GetLuaState() ? clip->GetLuaState() : clip->GetLUAState()) : nullptr;
     if (!L) return;
     Navigation::BusyScope busy(m_Navigation);
@@ -171,8 +173,10 @@ void Request::RunPageScript(corvane::SwigScriptObject) {
 }
 
 void Request::OnNavigatedIn(corvane::SwigScriptObject) {
-    m_Component->GetOpacity().Set(corvane::fixed::FromRaw(kOpaque));
-    UpdateEventOf(m_Component).Disconnect(this, &Request::OnNavigatedIn);
+    ShellComponent* component = m_Component.Get();
+    if (!component) return;
+    component->GetOpacity().Set(corvane::fixed::FromRaw(kOpaque));
+    UpdateEventOf(component).Disconnect(this, &Request::OnNavigatedIn);
     Navigation::BusyScope busy(m_Navigation);
     if (m_Navigation->GetCurrentRequest() == this) {
         if (Log::IScopedLog* log = m_Navigation->GetLog(); log && log->IsEnabled(0)) {
@@ -207,17 +211,19 @@ void Request::NavigateOut(NavigateDirection direction) {
 }
 
 void Request::NavigateComplete() {
-    if (!HasDock()) return;
+    nuvex::Group* dock = m_Dock.Get();
+    if (!dock) return;
     if (m_bNavigatingOut) {
-        UpdateEventOf(m_Dock).Connect(this, &Request::OnNavigateOutComplete);
+        UpdateEventOf(dock).Connect(this, &Request::OnNavigateOutComplete);
     } else {
-        if (nuvex::Movie* movie = m_Dock->GetMovie()) movie->UpdateReset();
-        UpdateEventOf(m_Dock).Connect(this, &Request::OnNavigateInComplete);
+        if (nuvex::Movie* movie = dock->GetMovie()) movie->UpdateReset();
+        UpdateEventOf(dock).Connect(this, &Request::OnNavigateInComplete);
     }
 }
 
 void Request::OnNavigateOutComplete(corvane::SwigScriptObject) {
-    UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateOutComplete);
+    if (nuvex::Group* dock = m_Dock.Get())
+        UpdateEventOf(dock).Disconnect(this, &Request::OnNavigateOutComplete);
     Trace(BString(u"Navigate out complete: ") + m_URL.ToString());
     if (m_NavigatedOut.HasHandlers()) {
         Navigation::BusyScope busy(m_Navigation);
@@ -226,38 +232,41 @@ void Request::OnNavigateOutComplete(corvane::SwigScriptObject) {
 }
 
 void Request::OnNavigateInComplete(corvane::SwigScriptObject) {
-    UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateInComplete);
+    if (nuvex::Group* dock = m_Dock.Get())
+        UpdateEventOf(dock).Disconnect(this, &Request::OnNavigateInComplete);
     Trace(BString(u"Navigate in complete: ") + m_URL.ToString());
     if (Request* previous = TakePreviousRequest()) {
         previous->Cleanup();
         delete previous;
     }
-    nuvex::Movie* movie = HasDock() ? m_Dock->GetMovie() : nullptr;
+    nuvex::Movie* movie = MovieOf(m_Dock.Get());
     if (movie) movie->UpdateReset();
     if (m_Navigation->GetCurrentRequest() == this && movie) movie->ForceUpdateEnable(false);
 }
 
 void Request::DisconnectFromDock() {
-    if (!HasDock()) return;
-    UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateInComplete);
-    UpdateEventOf(m_Dock).Disconnect(this, &Request::OnNavigateOutComplete);
+    nuvex::Group* dock = m_Dock.Get();
+    if (!dock) return;
+    UpdateEventOf(dock).Disconnect(this, &Request::OnNavigateInComplete);
+    UpdateEventOf(dock).Disconnect(this, &Request::OnNavigateOutComplete);
 }
 
 void Request::Cleanup() {
     INavigationHost* host = m_Navigation->GetHost();
     DisconnectFromDock();
-    if (HasComponent()) {
+    if (ShellComponent* component = m_Component.Get()) {
         if (host) {
             // Without its dock only the component itself is left to go.
-            if (HasDock()) host->DetachPage(PageReference(m_Page), m_Component, m_Dock, this);
-            host->DisposeComponent(m_Component);
+            if (nuvex::Group* dock = m_Dock.Get())
+                host->DetachPage(PageReference(m_Page), component, dock, this);
+            host->DisposeComponent(component);
         } else {
-            delete m_Component;
+            delete component;
         }
-        m_Component = nullptr;
+        m_Component = {};
         Trace(u"Finished cleaning up a request");
-    } else if (m_Component) {
-        m_Component = nullptr;
+    } else if (m_Component.Expired()) {
+        m_Component = {};
         Trace(u"Cleaned up a request whose page had gone");
     } else {
         Trace(u"Cleaned up a request that was never begun");

@@ -86,7 +86,7 @@ public:
     bool IsExiting() const { return m_bExiting; }
     // Attached; null before Show and after cleanup.
     ShellComponent* GetComponent() const { return m_Component; }
-    nuvex::Group* GetDock() const { return m_Dock; }
+    nuvex::Group* GetDock() const { return m_Dock.Get(); }
     // The older and the newer neighbour on the manager's stack; both null
     // once the request has gone out.
     DialogRequest* GetPreviousRequest() const { return m_PreviousRequest; }
@@ -116,7 +116,7 @@ private:
     void Cleanup(corvane::SwigScriptObject dock);
     // Detaches the component and gives its package reference back.
     void ReleaseComponent();
-    bool HasDock() const { return m_Dock && m_DockLife.Get()->IsAlive(); }
+    bool HasDock() const { return m_Dock.Get() != nullptr; }
     ComponentReference* DialogItemReference() const;
 
     Bstrlib::BString m_ScriptName;
@@ -134,10 +134,9 @@ private:
     bool m_bAnimatingIn = false;
     // Went through DialogOutComplete.
     bool m_bOut = false;
-    nuvex::Group* m_Dock;
     // The dock belongs to the root scene; should it go first, the request
     // lets it be.
-    corvane::ScriptLifelineRef m_DockLife;
+    corvane::ScriptWeakPtr<nuvex::Group> m_Dock;
     Dialog* m_Dialog;
 };
 

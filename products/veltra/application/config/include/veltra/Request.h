@@ -67,7 +67,7 @@ public:
     bool HasPreviousRequest() const { return m_PreviousRequest != nullptr; }
     NavigateDirection GetDirection() const { return m_Direction; }
     // The page's component; null before it is attached and once it has gone.
-    ShellComponent* GetComponent() const { return HasComponent() ? m_Component : nullptr; }
+    ShellComponent* GetComponent() const { return m_Component.Get(); }
     bool IsNavigatingOut() const { return m_bNavigatingOut; }
     // Takes the previous request out (the caller owns it then).
     Request* TakePreviousRequest();
@@ -89,10 +89,6 @@ private:
     void OnNavigateInComplete(corvane::SwigScriptObject dock);
     void OnNavigateOutComplete(corvane::SwigScriptObject dock);
     void DisconnectFromDock();
-    // The dock and the page's component may go before the request (a script
-    // can detach and drop them): both are used only while they live.
-    bool HasDock() const { return m_Dock && m_DockLife.Get()->IsAlive(); }
-    bool HasComponent() const { return m_Component && m_ComponentLife.Get()->IsAlive(); }
     void Trace(const Bstrlib::BString& text);
 
     Bstrlib::BString m_ScriptName;
@@ -100,15 +96,15 @@ private:
     corvane::event<void()> m_NavigatedOut;
     bool m_bNavigatingOut = false;
     Navigation* m_Navigation;
-    nuvex::Group* m_Dock;
-    corvane::ScriptLifelineRef m_DockLife;
+    // The dock and the page's component may go before the request (a script
+    // can detach and drop them): both are used only while they live.
+    corvane::ScriptWeakPtr<nuvex::Group> m_Dock;
     PageGroup* m_PageGroup;
     Page* m_Page;
     corvane::URL m_URL;
     NavigateDirection m_Direction = NavigateDirection_None;
     Request* m_PreviousRequest;
-    ShellComponent* m_Component = nullptr;
-    corvane::ScriptLifelineRef m_ComponentLife;
+    corvane::ScriptWeakPtr<ShellComponent> m_Component;
     corvane::URL m_ExternalScriptPath;
     unsigned long m_nStartTick = 0;
 };
