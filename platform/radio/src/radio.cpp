@@ -129,6 +129,12 @@ void SetRadioAvailable(bool available) {
     state.available = available;
 }
 
+bool IsRadioHandleOpen(HRIL ril) {
+    RadioState& state = State();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    return state.ports.count(ril) != 0;
+}
+
 size_t OpenRadioHandles() {
     RadioState& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);

@@ -1,10 +1,12 @@
 // The radio interface. There is no radio here; a test hook delivers the
-// radio's unsolicited notifications, such as an operator's broadcast text.
+// radio's unsolicited notifications, such as an operator's broadcast text,
+// and the device-specific commands are kept with the state they change.
 // As on the phone, each open handle gets its notifications on the radio's own
 // thread, never on the caller's.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -36,5 +38,28 @@ size_t DeliverRadioNotification(DWORD code, const std::u16string& text);
 bool WaitForRadioIdle(DWORD timeoutMs);
 void SetRadioAvailable(bool available);
 size_t OpenRadioHandles();
+
+}  // namespace platform
+
+// Sends a device-specific command. The command takes effect before the call
+// returns and answers a positive command id; no result callback follows. The
+// parameter block {1337, 1} (two 32-bit words) turns the data services off
+// and {1337, 0} back on, shown in HKLM "System\State\Phone"
+// "DataServicesDisabled" (1 while off). E_INVALIDARG for a handle that is
+// not open or a null block.
+HRESULT RIL_DevSpecific(HRIL ril, const BYTE* params, DWORD size);
+
+namespace platform {
+
+// Whether the handle is open now.
+bool IsRadioHandleOpen(HRIL ril);
+
+// The parameter blocks of every device-specific command this process sent,
+// oldest first, also those refused.
+std::vector<std::vector<BYTE>> RadioDevSpecificCommands();
+// Device-specific commands answer `result` and change nothing while it is a
+// failure (E_NOTIMPL: a radio without the command); S_OK restores. Also
+// forgets the commands sent.
+void SetRadioDevSpecificResult(HRESULT result);
 
 }  // namespace platform

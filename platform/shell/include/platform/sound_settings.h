@@ -1,0 +1,47 @@
+// The shell library's sound settings: one record per sound event (path,
+// display name, sound type), kept in the device root's registry. The ring
+// tone of line 1 is HKCU "ControlPanel\Sounds\RingTone0" and of line 2
+// "RingTone1": "Sound" holds the file's path, "*vibrate*" or "*none*" (empty
+// for the default sound), so that a watch on it hears of every change, and
+// "DisplayName" the display name. The setting for all events is the phone's
+// sound mode, which the ring tones carry: vibrate or none while line 1's
+// tone is set so, else on. Setting all events to vibrate or none sets every
+// ring tone so, keeping its file ("SavedSound", "SavedDisplayName"); setting
+// them on brings each ring tone's file back.
+#pragma once
+
+#include "platform/types.h"
+
+enum SND_EVENT : int {
+    SND_EVENT_ALL = 0,
+    SND_EVENT_RINGTONELINE1 = 1,
+    SND_EVENT_RINGTONELINE2 = 2,
+};
+
+enum SND_SOUNDTYPE : int {
+    SND_SOUNDTYPE_ON = 0,
+    SND_SOUNDTYPE_FILE = 1,
+    SND_SOUNDTYPE_VIBRATE = 2,
+    SND_SOUNDTYPE_NONE = 3,
+};
+
+struct SNDFILEINFO {
+    TCHAR szPathName[MAX_PATH];
+    TCHAR szDisplayName[MAX_PATH];
+    SND_SOUNDTYPE sstType;
+};
+
+// E_INVALIDARG for an unknown event or a null record; E_FAIL while a test
+// makes reads fail.
+HRESULT SndGetSound(SND_EVENT event, SNDFILEINFO* info);
+// E_INVALIDARG also for an unknown sound type, a file type without a path,
+// and a file type for all events. Nothing is shown here, whatever
+// suppressUserInterface says.
+HRESULT SndSetSound(SND_EVENT event, const SNDFILEINFO* info, BOOL suppressUserInterface);
+
+namespace platform {
+
+// While set, SndGetSound fails in this process.
+void SetSoundSettingReadFails(bool fails);
+
+}  // namespace platform

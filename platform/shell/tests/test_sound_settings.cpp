@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform/broker.h"
+#include "platform/sound_settings.h"
+
+namespace {
+
+SNDFILEINFO Info(SND_SOUNDTYPE type, const std::u16string& path = u"", const std::u16string& name = u"") {
+    SNDFILEINFO info = {};
+    path.copy(info.szPathName, MAX_PATH - 1);
+    name.copy(info.szDisplayName, MAX_PATH - 1);
+    info.sstType = type;
+    return info;
+}
+
+struct Got {
+    std::u16string path;
+    std::u16string name;
+    int type;
+    bool operator==(const Got&) const = default;
+};
+
+Got Get(SND_EVENT event) {
+    SNDFILEINFO info = {};
+    EXPECT_EQ(SndGetSound(event, &info), S_OK);
+    return {info.szPathName, info.szDisplayName, info.sstType};
+}
+
+std::u16string RingToneSound() {
+    char16_t text[MAX_PATH] = {};
+    RegistryGetString(HKEY_CURRENT_USER, u"ControlPanel\\Sounds\\RingTone0", u"Sound", text, MAX_PATH);
+    return text;
+}
+
+class SoundSettings : public ::testing::Test {
+protected:
+    void TearDown() override { platform::SetSoundSettingReadFails(false); }
+    platform::ScopedDeviceRoot m_root;
+};
+
+TEST_F(SoundSettings, TheSoundModeTravelsWithTheRingTonesAndTheirFilesComeBack) {
+    EXPECT_EQ(Get(SND_EVENT_ALL), (Got{u"", u"", SND_SOUNDTYPE_ON}));
+    EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1), (Got{u"", u"", SND_SOUNDTYPE_ON}));
+    SNDFILEINFO tone = Info(SND_SOUNDTYPE_FILE, u"\\Windows\\Ring.wav", u"Ring");
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &tone, FALSE), S_OK);
+    EXPECT_EQ(RingToneSound(), u"\\Windows\\Ring.wav");
+
+    std::atomic<int> heard{0};
+    HREGNOTIFY watch = nullptr;
+    ASSERT_EQ(RegistryNotifyCallback(
+                  HKEY_CURRENT_USER, u"ControlPanel\\Sounds\\RingTone0", u"Sound",
+                  [](HREGNOTIFY, DWORD_PTR counter, const BYTE*, UINT) {
+                      ++*reinterpret_cast<std::atomic<int>*>(counter);
+                  },
+                  reinterpret_cast<DWORD_PTR>(&heard), nullptr, &watch),
+              S_OK);
+    for (SND_SOUNDTYPE type : {SND_SOUNDTYPE_VIBRATE, SND_SOUNDTYPE_NONE}) {
+        SNDFILEINFO mode = Info(type);
+        ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &mode, FALSE), S_OK);
+        EXPECT_EQ(Get(SND_EVENT_ALL).type, type);
+        EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1), (Got{u"", u"", type}));
+        EXPECT_EQ(Get(SND_EVENT_RINGTONELINE2), (Got{u"", u"", type}));
+    }
+    EXPECT_EQ(RingToneSound(), u"*none*");
+    SNDFILEINFO on = Info(SND_SOUNDTYPE_ON);
+    ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &on, FALSE), S_OK);
+    EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1), (Got{u"\\Windows\\Ring.wav", u"Ring", SND_SOUNDTYPE_FILE}));
+    EXPECT_EQ(Get(SND_EVENT_RINGTONELINE2), (Got{u"", u"", SND_SOUNDTYPE_ON}));
+    EXPECT_EQ(Get(SND_EVENT_ALL).type, SND_SOUNDTYPE_ON);
+    ASSERT_TRUE(platform::WaitForRegistryNotifications());
+    EXPECT_EQ(heard, 3);
+    RegistryCloseNotification(watch);
+
+    // A ring tone set to vibrate by itself sets the mode.
+    SNDFILEINFO vibrate = Info(SND_SOUNDTYPE_VIBRATE);
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &vibrate, TRUE), S_OK);
+    EXPECT_EQ(Get(SND_EVENT_ALL).type, SND_SOUNDTYPE_VIBRATE);
+}
+
+TEST_F(SoundSettings, RefusesWhatItCannotKeepAndFailsReadsOnRequest) {
+    SNDFILEINFO noPath = Info(SND_SOUNDTYPE_FILE);
+    SNDFILEINFO file = Info(SND_SOUNDTYPE_FILE, u"\\a.wav");
+    SNDFILEINFO unknown = Info(static_cast<SND_SOUNDTYPE>(4));
+    EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &noPath, FALSE), E_INVALIDARG);
+    EXPECT_EQ(SndSetSound(SND_EVENT_ALL, &file, FALSE), E_INVALIDARG);
+    EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &unknown, FALSE), E_INVALIDARG);
+    EXPECT_EQ(SndSetSound(static_cast<SND_EVENT>(9), &file, FALSE), E_INVALIDARG);
+    EXPECT_EQ(RingToneSound(), u"");
+
+    platform::SetSoundSettingReadFails(true);
+    SNDFILEINFO info = {};
+    EXPECT_EQ(SndGetSound(SND_EVENT_ALL, &info), E_FAIL);
+    EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &file, FALSE), S_OK);
+    platform::SetSoundSettingReadFails(false);
+    EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1).path, u"\\a.wav");
+}
+
+}  // namespace
