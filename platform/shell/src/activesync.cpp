@@ -20,6 +20,7 @@ constexpr UINT kValueUnits = 1024;
 
 std::atomic<HRESULT> g_failure{S_OK};
 std::mutex g_mutex;
+std::vector<std::u16string> g_documents;  // guarded by g_mutex
 
 using Node = rapidxml::xml_node<char>;
 using Document = rapidxml::xml_document<char>;
@@ -86,6 +87,10 @@ HRESULT ActiveSyncStop() {
 HRESULT DMProcessConfigXML(LPCWSTR xmlIn, DWORD flags, LPWSTR* xmlOut) {
     if (!xmlIn || !xmlOut) return E_INVALIDARG;
     *xmlOut = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_documents.emplace_back(xmlIn);
+    }
     if (FAILED(g_failure)) return g_failure;
     std::string text = platform::Utf16ToUtf8(xmlIn);
     std::vector<char> buffer(text.begin(), text.end());
@@ -119,6 +124,11 @@ namespace platform {
 
 void SetConfigXmlFailure(HRESULT failure) {
     g_failure = failure;
+}
+
+std::vector<std::u16string> ConfigXmlDocuments() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return g_documents;
 }
 
 }  // namespace platform

@@ -11,6 +11,9 @@
 // parm with the kept value, an empty one when nothing was kept.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/types.h"
 
 HRESULT ActiveSyncStart();
@@ -30,5 +33,8 @@ namespace platform {
 // Every document this process processes fails with `failure`, changing
 // nothing, until S_OK is set again.
 void SetConfigXmlFailure(HRESULT failure);
+// The documents this process handed the processor, oldest first, also those
+// refused.
+std::vector<std::u16string> ConfigXmlDocuments();
 
 }  // namespace platform

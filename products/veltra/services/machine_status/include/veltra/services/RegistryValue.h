@@ -141,6 +141,10 @@ public:
     // Whether the key opens and holds a value of this name, of any type.
     bool GetExists() const { return _key->ValueExists(_valueName); }
 
+    const boost::shared_ptr<RegistryKey>& GetKey() const { return _key; }
+    const Bstrlib::BString& GetValueName() const { return _valueName; }
+    const TStore& GetDefaultValue() const { return _defaultValue; }
+
     // Registers `callback` for changes of this registry value unless
     // `notification` is set already; a failed registration leaves it null,
     // so that the next call tries again.
