@@ -6,13 +6,13 @@
 #include <set>
 
 #include "platform/broker.h"
+#include "platform/registry.h"
 
 namespace {
 
 constexpr char16_t kLinesKey[] = u"Comm\\Tapi\\Lines";
 constexpr DWORD kLowestVersion = 0x00010004;
 constexpr DWORD kHighestVersion = 0x00020002;
-constexpr size_t kTextUnits = 260;
 
 std::mutex g_mutex;
 std::set<HLINEAPP> g_apps;
@@ -24,9 +24,20 @@ std::u16string LineKey(size_t index) {
     return std::u16string(kLinesKey) + u"\\" + std::u16string(number, number + std::strlen(number));
 }
 
+// A text of any length; empty when it cannot be read.
 std::u16string ReadText(const std::u16string& key, const char16_t* name) {
-    char16_t text[kTextUnits] = {};
-    if (FAILED(RegistryGetString(HKEY_LOCAL_MACHINE, key.c_str(), name, text, kTextUnits))) return u"";
+    HKEY handle = nullptr;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &handle) != ERROR_SUCCESS) return u"";
+    DWORD type = REG_NONE, size = 0;
+    std::u16string text;
+    if (RegQueryValueEx(handle, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
+        text.resize(size / sizeof(char16_t));
+        if (RegQueryValueEx(handle, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) !=
+            ERROR_SUCCESS)
+            text.clear();
+        text.resize(std::u16string_view(text.c_str()).size());
+    }
+    RegCloseKey(handle);
     return text;
 }
 
