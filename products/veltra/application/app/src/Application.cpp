@@ -105,9 +105,11 @@ Application::Application()
     m_ApplicationFolder = BString(folder.c_str(), static_cast<int>(folder.size()));
 
     CThreadDispatcher::RegisterMain(&m_Dispatcher);
+    m_MachineStatusHolder = Services::MachineStatusHolder::Create();
 }
 
 Application::~Application() {
+    m_MachineStatusHolder.reset();
     Services::Shell::SetShellTraceLog(nullptr);
     Services::Shell::SetShellOwnerWindow(nullptr);
     StopBroadcastMessages();

@@ -27,6 +27,7 @@
 #include "veltra/Navigator.h"
 #include "veltra/Palmora.h"
 #include "veltra/Softkey.h"
+#include "veltra/services/MachineStatusHolder.h"
 #include "veltra/services/Store.h"
 
 struct lua_State;
@@ -253,6 +254,8 @@ private:
     boost::intrusive_ptr<Services::Store> m_Store;
     BString m_ApplicationFolder;
     CThreadDispatcher m_Dispatcher;
+    // Keeps the profile and the phone's sound setting in step from start-up.
+    boost::shared_ptr<Services::MachineStatusHolder> m_MachineStatusHolder;
     nuvex::GLESStage m_Stage;
     // Outlive the root movie, whose library manager borrows them.
     std::vector<std::shared_ptr<nuvex::Movie>> m_ReferencedMovies;
