@@ -31,28 +31,6 @@ constexpr char16_t kOverrides[] = u"ControlPanel\\Notifications\\ShellOverrides"
 constexpr char16_t kNotifications[] = u"ControlPanel\\Notifications";
 constexpr char16_t kDefaultWifi[] = u"{98C5250D-C29A-4985-AE5F-AFE5367E5006}\\TNETWLN1";
 
-template <class Call>
-std::string Thrown(Call call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-SND_SOUNDTYPE SoundMode() {
-    SNDFILEINFO setting = {};
-    EXPECT_EQ(SndGetSound(SND_EVENT_ALL, &setting), S_OK);
-    return setting.sstType;
-}
-
-void SetSoundMode(SND_SOUNDTYPE type) {
-    SNDFILEINFO setting = {};
-    setting.sstType = type;
-    ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK);
-}
-
 DWORD WaveVolume() {
     DWORD volume = 0;
     EXPECT_EQ(waveOutGetVolume(nullptr, &volume), MMSYSERR_NOERROR);

@@ -31,23 +31,6 @@ constexpr char16_t kUser[] = u"Software\\NTQ\\Veltra";
 constexpr char16_t kClock0[] = u"SOFTWARE\\Microsoft\\Clock\\0";
 constexpr char16_t kCurrent[] = u"System\\State\\Appointments\\Current";
 
-// The message of what `call` throws; "" when it throws nothing.
-template <class Call>
-std::string Thrown(Call call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
-
-void SetSoundMode(SND_SOUNDTYPE type) {
-    SNDFILEINFO setting = {};
-    setting.sstType = type;
-    ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK);
-}
-
 std::vector<BYTE> Word(uint16_t word) {
     return {static_cast<BYTE>(word), static_cast<BYTE>(word >> 8)};
 }

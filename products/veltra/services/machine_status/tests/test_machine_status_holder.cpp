@@ -18,12 +18,6 @@ constexpr char16_t kCurrent[] = u"System\\State\\Appointments\\Current";
 constexpr char16_t kAllDay[] = u"System\\State\\Appointments\\Event";
 constexpr DWORD kFree = 0, kTentative = 1, kBusy = 2, kNoAppointment = 99;
 
-SND_SOUNDTYPE SoundMode() {
-    SNDFILEINFO setting = {};
-    EXPECT_EQ(SndGetSound(SND_EVENT_ALL, &setting), S_OK);
-    return setting.sstType;
-}
-
 void SetSound(SND_EVENT event, SND_SOUNDTYPE type) {
     SNDFILEINFO setting = {};
     setting.sstType = type;

@@ -2,7 +2,6 @@
 
 #include "platform/activesync.h"
 #include "platform/radio.h"
-#include "platform/sound_settings.h"
 #include "platform/wireless.h"
 
 namespace status_testing {
@@ -47,6 +46,18 @@ std::u16string GetText(HKEY root, const char16_t* path, const char16_t* name) {
     char16_t text[1024] = {};
     if (FAILED(RegistryGetString(root, path, name, text, 1024))) return u"<missing>";
     return text;
+}
+
+SND_SOUNDTYPE SoundMode() {
+    SNDFILEINFO setting = {};
+    EXPECT_EQ(SndGetSound(SND_EVENT_ALL, &setting), S_OK);
+    return setting.sstType;
+}
+
+void SetSoundMode(SND_SOUNDTYPE type) {
+    SNDFILEINFO setting = {};
+    setting.sstType = type;
+    ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK);
 }
 
 }  // namespace status_testing

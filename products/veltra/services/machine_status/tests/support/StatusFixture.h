@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "corvane/ThreadDispatcher.h"
 #include "platform/broker.h"
+#include "platform/sound_settings.h"
 
 namespace status_testing {
 
@@ -32,5 +34,20 @@ void SetBinary(HKEY root, const char16_t* path, const char16_t* name, const std:
 // The stored DWORD, or `missing` when it cannot be read.
 DWORD GetDword(HKEY root, const char16_t* path, const char16_t* name, DWORD missing = 0xDEADBEEF);
 std::u16string GetText(HKEY root, const char16_t* path, const char16_t* name);
+
+// The phone's sound setting for all events.
+SND_SOUNDTYPE SoundMode();
+void SetSoundMode(SND_SOUNDTYPE type);
+
+// The message of what `call` throws; "" when it throws nothing.
+template <class Call>
+std::string Thrown(Call call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
 
 }  // namespace status_testing
