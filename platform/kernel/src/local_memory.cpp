@@ -1,7 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/types.h"
+#include "platform/local_memory.h"
 
 // Blocks carry their size in front, so that a zeroing reallocation knows how
 // much of the block is new.

@@ -9,9 +9,11 @@
 
 #include "platform/clock.h"
 #include "platform/device.h"
+#include "platform/local_memory.h"
 #include "platform/types.h"
 #include "platform/window.h"
 
+typedef WORD* LPWORD;
 typedef DWORD CEOID;
 typedef CEOID* PCEOID;
 typedef DWORD CEPROPID;

@@ -27,7 +27,6 @@ typedef void* LPVOID;
 typedef const void* LPCVOID;
 typedef BYTE* LPBYTE;
 typedef DWORD* LPDWORD;
-typedef WORD* LPWORD;
 typedef LONG* PLONG;
 typedef void* HANDLE;
 typedef int32_t HRESULT;
@@ -85,16 +84,3 @@ typedef uintptr_t DWORD_PTR;
 // Thread-local last error of the stand-ins.
 DWORD GetLastError();
 void SetLastError(DWORD error);
-
-// The kernel's local memory: fixed blocks, as the platform's read buffers are
-// allocated, grown and given back. LocalFree gives null when it freed the
-// block; LocalReAlloc keeps the contents and gives null, with the block left
-// as it was, when it cannot grow it.
-typedef void* HLOCAL;
-#define LMEM_FIXED 0x0000u
-#define LMEM_MOVEABLE 0x0002u
-#define LMEM_ZEROINIT 0x0040u
-#define LPTR (LMEM_FIXED | LMEM_ZEROINIT)
-HLOCAL LocalAlloc(UINT flags, size_t bytes);
-HLOCAL LocalReAlloc(HLOCAL memory, size_t bytes, UINT flags);
-HLOCAL LocalFree(HLOCAL memory);

@@ -87,6 +87,20 @@ CEPROPVAL KeyValue(CEPROPID id, const QueryParameter& parameter) {
     return value;
 }
 
+// The ascending order of the song key fields and their values from the
+// query's parameters.
+SORTORDERSPECEX KeyOrder(const std::vector<uint32_t>& fields, const QueryRecord& query,
+                         std::vector<CEPROPVAL>& keys) {
+    SORTORDERSPECEX sort{};
+    sort.wVersion = SORTORDERSPECEX_VERSION;
+    sort.wNumProps = static_cast<WORD>(fields.size());
+    for (size_t i = 0; i < fields.size(); ++i) {
+        sort.rgPropID[i] = SongTableSpec().getEDBPropertyID(fields[i]);
+        keys.push_back(KeyValue(sort.rgPropID[i], query.parameters[i]));
+    }
+    return sort;
+}
+
 // Up to six song tables open at once, one per storage.
 class SongTableSet {
 public:
@@ -174,16 +188,10 @@ public:
           m_firstKeyFlags(firstKeyFlags) {}
     bool checkSortingFields(uint32_t) override { return true; }
     uint32_t execute(QueryRecord& query) override {
-        SORTORDERSPECEX sort{};
-        sort.wVersion = SORTORDERSPECEX_VERSION;
-        sort.wNumProps = static_cast<WORD>(m_keys.size());
+        std::vector<CEPROPVAL> keys;
+        SORTORDERSPECEX sort = KeyOrder(m_keys, query, keys);
         sort.wKeyFlags = m_keyFlags;
         sort.rgdwFlags[0] = m_firstKeyFlags;
-        std::vector<CEPROPVAL> keys;
-        for (size_t i = 0; i < m_keys.size(); ++i) {
-            sort.rgPropID[i] = m_spec.getEDBPropertyID(m_keys[i]);
-            keys.push_back(KeyValue(sort.rgPropID[i], query.parameters[i]));
-        }
         SongTableSet tables(m_context, &sort);
         tables.forEach([&](TableAccess& table) {
             table.readRecordsWhereValuesEqual(query.fieldMask, keys.data(), static_cast<WORD>(keys.size()),
@@ -207,14 +215,8 @@ public:
         : View(context, SongTableSpec()), m_result(result), m_keys(std::move(keys)) {}
     bool checkSortingFields(uint32_t mask) override { return (mask & m_result) != 0; }
     uint32_t execute(QueryRecord& query) override {
-        SORTORDERSPECEX sort{};
-        sort.wVersion = SORTORDERSPECEX_VERSION;
-        sort.wNumProps = static_cast<WORD>(m_keys.size());
         std::vector<CEPROPVAL> keys;
-        for (size_t i = 0; i < m_keys.size(); ++i) {
-            sort.rgPropID[i] = m_spec.getEDBPropertyID(m_keys[i]);
-            keys.push_back(KeyValue(sort.rgPropID[i], query.parameters[i]));
-        }
+        const SORTORDERSPECEX sort = KeyOrder(m_keys, query, keys);
         SongTableSet tables(m_context, &sort);
         tables.forEach([&](TableAccess& table) {
             table.gatherStringFieldValuesSetWhereValuesEqual(query.fieldMask, keys.data(),
