@@ -147,7 +147,8 @@ static_assert(offsetof(CEVOLUMEOPTIONS, dwFlags) == 108, "the valid-options flag
 // Change notifications: the window is posted DB_CEOID_CREATED,
 // DB_CEOID_CHANGED or DB_CEOID_RECORD_DELETED with the record's id in wParam
 // and the database's in lParam for every change of the opened database, made
-// by any process. Posts come from the engine's own thread.
+// by any process. Posts come from the engine's own thread. Only this plain
+// form is offered: dwFlags must be 0.
 struct CENOTIFYREQUEST {
     DWORD dwSize;
     HWND hwnd;
