@@ -200,7 +200,7 @@ BOOL CeUnmountDBVol(PCEGUID guid);
 
 // Creates a database with the name, type and sort orders that the record
 // gives; 0 with ERROR_DUP_NAME when a database of that name (compared without
-// case) exists. The property specifications are accepted for their ids.
+// case) exists. The property descriptions are accepted for their ids.
 CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propertyCount,
                                 CEPROPSPEC* properties);
 // Deletes a database with all its records.

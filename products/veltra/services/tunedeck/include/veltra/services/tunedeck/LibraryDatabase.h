@@ -59,7 +59,7 @@ struct InsertRecord {
     uint32_t insertedCount = 0;
 };
 
-// What the views share: the volume, the table specifications and the storage
+// What the views share: the volume, the table layouts and the storage
 // names of the query that runs.
 struct ViewContext {
     Volume* volume;

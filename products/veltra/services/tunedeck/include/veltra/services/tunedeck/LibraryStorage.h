@@ -1,5 +1,5 @@
 // The storage side of the music library on the music program's volume: the
-// log, the buffers a query's results live in, the tables' specifications,
+// log, the buffers a query's results live in, the tables' layouts,
 // the volume, one open table and the conversion of its records into compact
 // record structures of pointer-sized slots.
 #pragma once
@@ -175,7 +175,7 @@ class TableAccess {
 public:
     TableAccess(const TableSpec& spec, Volume* volume) : m_spec(&spec), m_volume(volume) {}
 
-    // Opens the table of the given name (the specification's own when null).
+    // Opens the table of the given name (the layout's own when null).
     bool open(const SORTORDERSPECEX* sort, const char16_t* tableName = nullptr);
     void close() { m_edb.close(); }
     bool isOpen() const { return m_edb.isOpen(); }
