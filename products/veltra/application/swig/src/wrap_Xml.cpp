@@ -4,8 +4,9 @@
 // document, so whatever a script keeps stays readable.
 #include <memory>
 
-#include "ItemLists.h"
+#include "CoreModule.h"
 #include "corvane/XmlDocument.h"
+#include "nuvex/swig/ItemLists.h"
 #include "veltra/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
@@ -24,10 +25,10 @@ namespace {
 
 using corvane::XmlDocument;
 using corvane::XmlNode;
-using lists::CheckIndex;
-using lists::ReleaseCollection;
 using nuvex::swig::To;
-using NodeList = lists::ItemList<XmlNode>;
+using nuvex::swig::lists::CheckIndex;
+using nuvex::swig::lists::ReleaseCollection;
+using NodeList = nuvex::swig::lists::ItemList<CoreModule, XmlNode>;
 using Collection = NodeList::Collection;
 using NodeCollection = SimpleCollection<XmlNode>;
 using ItemGenerator = NodeList::ItemGenerator;
