@@ -26,7 +26,6 @@ namespace {
 using corvane::XmlDocument;
 using corvane::XmlNode;
 using nuvex::swig::To;
-using nuvex::swig::lists::CheckIndex;
 using nuvex::swig::lists::ReleaseCollection;
 using NodeList = nuvex::swig::lists::ItemList<CoreModule, XmlNode>;
 using Collection = NodeList::Collection;
@@ -119,12 +118,6 @@ swig_lua_class g_optionalBoolClass = {
 
 // ICollectionXmlNode and SimpleCollectionXmlNode
 
-// The node stays the collection's: the script borrows it.
-XmlNode* GetNode(NodeCollection& collection, int index) {
-    CheckIndex(index, collection.GetCount());
-    return collection.GetItem(index);
-}
-
 int NewNodeCollection(lua_State* L) {
     return nuvex::swig::Guarded(L, [L] {
         auto collection = std::make_unique<NodeCollection>();
@@ -138,7 +131,8 @@ swig_lua_class g_collectionClass = NodeList::CollectionClass("ICollectionXmlNode
 
 const swig_lua_method kNodeCollectionMethods[] = {
     {"GetCount", B::Fn<&NodeCollection::GetCount>},
-    {"GetItem", B::Fn<&GetNode>},
+    // The node is a part of the collection, which a kept node keeps alive.
+    {"GetItem", B::Fn<&NodeList::GetElement>},
     {"AddItem", B::Fn<&NodeCollection::AddItem>},
     {nullptr, nullptr},
 };
