@@ -317,11 +317,9 @@ void SetPushMailOn(const bool& on) {
 
 int QueryPushMailState() {
     LPWSTR result = nullptr;
-    if (FAILED(DMProcessConfigXML(kPushMailQuery, CFGFLAG_PROCESS, &result)) || !result) {
-        delete[] result;
-        return -1;
-    }
+    const HRESULT processed = DMProcessConfigXML(kPushMailQuery, CFGFLAG_PROCESS, &result);
     const std::unique_ptr<char16_t[]> owned(result);
+    if (FAILED(processed) || !result) return -1;
     const std::u16string_view answer(result);
     if (answer.find(u"\"\"") != std::u16string_view::npos) return -1;
     if (answer.find(u"\"PeakFrequency\" value=\"-1\"") != std::u16string_view::npos ||
