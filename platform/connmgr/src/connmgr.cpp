@@ -327,6 +327,10 @@ HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, D
         (sizeof(CONNMGR_CONNECTION_DETAILED_STATUS) + sizeof(CONNMGR_CONNECTION_IPADDR) + kAlign - 1) /
         kAlign * kAlign;
     const size_t needed = entries.size() * kRecord;
+    if (entries.empty()) {
+        *size = 0;
+        return E_FAIL;
+    }
     if (!buffer || *size < needed) {
         *size = static_cast<DWORD>(needed);
         return static_cast<HRESULT>(0x80070000u | ERROR_INSUFFICIENT_BUFFER);

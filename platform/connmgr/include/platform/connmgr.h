@@ -139,7 +139,8 @@ HRESULT ConnMgrProviderMessage(HANDLE connection, const GUID* provider, DWORD* i
                                DWORD message2, BYTE* params, ULONG paramsSize);
 // The live connections: the desktop pass-through (type PC, with an IP
 // address) when it is up, and each open connection. ERROR_INSUFFICIENT_BUFFER
-// as an HRESULT, with the size needed, when the buffer is too small.
+// as an HRESULT, with the size needed, when the buffer is too small; E_FAIL,
+// writing nothing, when there is no connection.
 HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, DWORD* size);
 
 namespace platform {

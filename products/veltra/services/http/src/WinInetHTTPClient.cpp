@@ -186,8 +186,6 @@ IHTTPClient* WinInetHTTPClient::Instance() {
 
 WinInetHTTPClient::WinInetHTTPClient(ConnectionManager::Waits waits)
     : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(g_nextSerial++) {
-    CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain();
-    m_jobId = dispatcher ? dispatcher->ReserveJobId() : ~JobId(0);
     Clients()[m_serial] = this;
 }
 
@@ -195,7 +193,7 @@ WinInetHTTPClient::~WinInetHTTPClient() {
     for (const RecordPtr& record : m_requests) record->statusCallback.clear();
     CancelAllRequests();
     Clients().erase(m_serial);
-    CancelMainThreadJobs(m_jobId);
+    if (m_jobId != kNoJobId) CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
     m_cache.Clear();
 }
@@ -281,6 +279,10 @@ WinInetHTTPClient::RecordPtr WinInetHTTPClient::FindByHandle(void* handle) const
 }
 
 void WinInetHTTPClient::RegisterHandle(const RecordPtr&, void* handle) {
+    if (m_jobId == kNoJobId) {
+        if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain())
+            m_jobId = dispatcher->ReserveJobId();
+    }
     Routes& routes = HandleRoutes();
     std::lock_guard<std::mutex> guard(routes.lock);
     routes.byHandle[handle] = Route{m_serial, m_jobId};
@@ -613,8 +615,6 @@ void WinInetHTTPClient::EndRequest(const RecordPtr& record, Status::Value status
     if (record->ending || record->removed) return;
     Trace(0, u"endrequest+ for ", record->id);
     record->ending = true;
-    record->decoder.reset();
-    record->inflating = false;
     if (status == Status::Completed) {
         Trace(0, u"dispatching completion");
     } else if (status < Status::Failed) {
@@ -662,6 +662,8 @@ void WinInetHTTPClient::CloseHandles(const RecordPtr& record) {
         if (*handle) InternetCloseHandle(*handle);
         *handle = nullptr;
     }
+    record->decoder.reset();
+    record->inflating = false;
     // A request that starts over writes its body from the beginning.
     if (record->status <= 10 && record->stream) {
         record->stream->clear();

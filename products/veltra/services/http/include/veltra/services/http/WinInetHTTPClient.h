@@ -137,7 +137,9 @@ private:
     // This client's place in the table through which the layer's thread
     // finds it.
     unsigned int m_serial;
-    JobId m_jobId;
+    // Drawn when the first handle is routed, from the UI thread's dispatcher.
+    static constexpr JobId kNoJobId = ~JobId(0);
+    JobId m_jobId = kNoJobId;
 };
 
 }  // namespace Veltra::Services::HTTP
