@@ -4,6 +4,10 @@
 // floor (BM_CurlFetch*) is a bare libcurl fetch of the same bytes, decoded by
 // libcurl for gzip, into memory or a file.
 //
+// Bodies over the memory stream's 5,000,000-byte cap go into a memory stream
+// without one. The world is warmed up by one fetch each way before anything
+// is measured.
+//
 // BM_SubmitRequest submits (and cancels) a request that waits behind another
 // to the same server, with 10,000 entries in the Last-Modified cache and
 // with none: submission must not depend on the cache.
@@ -16,6 +20,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "corvane/ThreadDispatcher.h"
@@ -33,6 +38,41 @@ using veltra::testing::HttpTestServer;
 
 constexpr size_t kSizes[] = {1 << 20, 10 << 20};
 
+// Memory without a cap.
+class StringResponseStream : public IResponseStream {
+public:
+    StringResponseStream() : IResponseStream(&m_buffer) {}
+    size_t GetSize() {
+        return static_cast<size_t>(m_buffer.pubseekoff(0, std::ios_base::cur, std::ios_base::out));
+    }
+
+private:
+    std::stringbuf m_buffer;
+};
+
+size_t ToString(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+size_t ToFile(char* data, size_t size, size_t count, void* user) {
+    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+}
+
+// Fetches the URL with libcurl alone, one easy handle per fetch as the client
+// opens one request per fetch; gzip bodies decoded by libcurl.
+bool CurlFetch(const std::string& url, bool gzip, std::string* body, FILE* file) {
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    if (gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, file ? &ToFile : &ToString);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, file ? static_cast<void*>(file) : static_cast<void*>(body));
+    const CURLcode result = curl_easy_perform(easy);
+    curl_easy_cleanup(easy);
+    return result == CURLE_OK;
+}
+
 // One server, one device root and one UI-thread dispatcher for the run.
 struct World {
     World() {
@@ -49,6 +89,11 @@ struct World {
             server.Route(Path(size, true), gzip);
         }
         server.Route("/small", HttpResponse{});
+        // The first fetch of a process sets up what every later one reuses.
+        auto warm = boost::make_shared<MemoryResponseStream>();
+        Fetch("/small", warm);
+        std::string body;
+        CurlFetch(server.Url("/small"), false, &body, nullptr);
     }
 
     static std::string Path(size_t size, bool gzip) {
@@ -67,6 +112,17 @@ struct World {
         return false;
     }
 
+    // Fetches the body through the client into the stream; the final status.
+    Status::Value Fetch(const std::string& path, const boost::shared_ptr<IResponseStream>& stream) {
+        RequestInfo info;
+        info.url = corvane::WebURL(Bstrlib::BString::__UTF8ToBString(server.Url(path).c_str()));
+        Status::Value last = Status::WaitingForNetwork;
+        client->SubmitRequest(
+            info, [&](RequestID, Status::Value status) { last = status; }, HeadersCallback(), stream, 2);
+        Pump([&] { return Status::HasEnded(last); });
+        return last;
+    }
+
     platform::ScopedDeviceRoot root;
     CThreadDispatcher ui;
     HttpTestServer server;
@@ -78,26 +134,23 @@ World& TheWorld() {
     return *world;
 }
 
-// Fetches the body through the client into the stream; the final status.
-Status::Value FetchThroughClient(World& world, const std::string& path,
-                                 const boost::shared_ptr<IResponseStream>& stream) {
-    RequestInfo info;
-    info.url = corvane::WebURL(Bstrlib::BString::__UTF8ToBString(world.server.Url(path).c_str()));
-    Status::Value last = Status::WaitingForNetwork;
-    world.client->SubmitRequest(
-        info, [&](RequestID, Status::Value status) { last = status; }, HeadersCallback(), stream, 2);
-    world.Pump([&] { return Status::HasEnded(last); });
-    return last;
-}
-
 void BM_ClientToMemory(benchmark::State& state) {
     World& world = TheWorld();
-    const bool gzip = state.range(1) != 0;
-    const std::string path = World::Path(static_cast<size_t>(state.range(0)), gzip);
+    const size_t size = static_cast<size_t>(state.range(0));
+    const std::string path = World::Path(size, state.range(1) != 0);
     for (auto _ : state) {
-        auto stream = boost::make_shared<MemoryResponseStream>();
-        if (FetchThroughClient(world, path, stream) != Status::Completed ||
-            stream->GetSize() != static_cast<size_t>(state.range(0))) {
+        size_t received = 0;
+        Status::Value status;
+        if (size <= MemoryResponseBuffer::kMaximumSize) {
+            auto stream = boost::make_shared<MemoryResponseStream>();
+            status = world.Fetch(path, stream);
+            received = stream->GetSize();
+        } else {
+            auto stream = boost::make_shared<StringResponseStream>();
+            status = world.Fetch(path, stream);
+            received = stream->GetSize();
+        }
+        if (status != Status::Completed || received != size) {
             state.SkipWithError("the fetch did not complete");
             break;
         }
@@ -112,7 +165,7 @@ void BM_ClientToFile(benchmark::State& state) {
     for (auto _ : state) {
         auto stream = boost::make_shared<FileResponseStream>();
         stream->Open(u"\\body.bin");
-        if (FetchThroughClient(world, path, stream) != Status::Completed || !stream->Close()) {
+        if (world.Fetch(path, stream) != Status::Completed || !stream->Close()) {
             state.SkipWithError("the fetch did not complete");
             break;
         }
@@ -120,37 +173,19 @@ void BM_ClientToFile(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
 
-size_t ToString(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-size_t ToFile(char* data, size_t size, size_t count, void* user) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
-}
-
-// The floor: libcurl alone, one easy handle per fetch as the client opens one
-// request per fetch; gzip bodies decoded by libcurl.
-void CurlFetch(benchmark::State& state, bool toFile) {
+// The floor: libcurl alone doing the same fetch.
+void CurlFloor(benchmark::State& state, bool toFile) {
     World& world = TheWorld();
     const bool gzip = state.range(1) != 0;
     const std::string url = world.server.Url(World::Path(static_cast<size_t>(state.range(0)), gzip));
     std::string hostPath;
     platform::DevicePathToHost(u"\\curl.bin", hostPath);
     for (auto _ : state) {
-        CURL* easy = curl_easy_init();
         std::string body;
         FILE* file = toFile ? std::fopen(hostPath.c_str(), "wb") : nullptr;
-        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");
-        if (gzip) curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip,deflate");
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, toFile ? &ToFile : &ToString);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA,
-                         toFile ? static_cast<void*>(file) : static_cast<void*>(&body));
-        const CURLcode result = curl_easy_perform(easy);
-        curl_easy_cleanup(easy);
+        const bool fetched = CurlFetch(url, gzip, &body, file);
         if (file) std::fclose(file);
-        if (result != CURLE_OK || (!toFile && body.size() != static_cast<size_t>(state.range(0)))) {
+        if (!fetched || (!toFile && body.size() != static_cast<size_t>(state.range(0)))) {
             state.SkipWithError("the fetch did not complete");
             break;
         }
@@ -159,11 +194,11 @@ void CurlFetch(benchmark::State& state, bool toFile) {
 }
 
 void BM_CurlFetchToMemory(benchmark::State& state) {
-    CurlFetch(state, false);
+    CurlFloor(state, false);
 }
 
 void BM_CurlFetchToFile(benchmark::State& state) {
-    CurlFetch(state, true);
+    CurlFloor(state, true);
 }
 
 void BM_SubmitRequest(benchmark::State& state) {

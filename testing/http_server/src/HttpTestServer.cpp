@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <cctype>
@@ -306,8 +307,8 @@ bool HttpTestServer::State::Respond(Stream& stream, const HttpRequest& request,
     }
     if (response.dropAfter) body.resize(std::min(body.size(), *response.dropAfter));
     boost::system::error_code error;
-    asio::write(stream, asio::buffer(out), error);
-    if (!error && !body.empty()) asio::write(stream, asio::buffer(body), error);
+    const std::array<asio::const_buffer, 2> buffers = {asio::buffer(out), asio::buffer(body)};
+    asio::write(stream, buffers, error);
     return !error && !close;
 }
 
