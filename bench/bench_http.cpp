@@ -28,6 +28,7 @@
 #include "platform/device.h"
 #include "veltra/services/http/ResponseStreams.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
+#include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
 
 namespace {
@@ -100,18 +101,6 @@ struct World {
         return "/" + std::to_string(size) + (gzip ? ".gz" : ".txt");
     }
 
-    // Runs UI-thread jobs until the condition holds.
-    bool Pump(const std::function<bool()>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            ui.RunAll();
-            if (done()) return true;
-            boost::unique_lock<boost::mutex> lock(ui.queueLock);
-            if (ui.jobs.empty()) ui.wake.timed_wait(lock, boost::posix_time::milliseconds(1));
-        }
-        return false;
-    }
-
     // Fetches the body through the client into the stream; the final status.
     Status::Value Fetch(const std::string& path, const boost::shared_ptr<IResponseStream>& stream) {
         RequestInfo info;
@@ -119,7 +108,8 @@ struct World {
         Status::Value last = Status::WaitingForNetwork;
         client->SubmitRequest(
             info, [&](RequestID, Status::Value status) { last = status; }, HeadersCallback(), stream, 2);
-        Pump([&] { return Status::HasEnded(last); });
+        veltra::testing::PumpUntil(
+            ui, [&] { return Status::HasEnded(last); }, std::chrono::seconds(60));
         return last;
     }
 

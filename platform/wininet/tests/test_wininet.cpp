@@ -16,6 +16,7 @@ namespace {
 using veltra::testing::HttpRequest;
 using veltra::testing::HttpResponse;
 using veltra::testing::HttpTestServer;
+using veltra::testing::Reply;
 
 // What the layer's thread reported, by handle.
 struct Notice {
@@ -37,14 +38,6 @@ void Callback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWO
         g_notices.push_back(notice);
     }
     g_changed.notify_all();
-}
-
-HttpResponse Reply(int status, std::string body, veltra::testing::HttpHeaders headers = {}) {
-    HttpResponse response;
-    response.status = status;
-    response.body = std::move(body);
-    response.headers = std::move(headers);
-    return response;
 }
 
 class WinInet : public ::testing::Test {

@@ -128,6 +128,14 @@ std::pair<std::string, std::string> MakeCertificate() {
 
 }  // namespace
 
+HttpResponse Reply(int status, std::string body, HttpHeaders headers) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    response.headers = std::move(headers);
+    return response;
+}
+
 std::string HttpRequest::Header(std::string_view name) const {
     for (const auto& [key, value] : headers)
         if (SameName(key, name)) return value;

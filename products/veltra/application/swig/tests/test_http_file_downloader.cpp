@@ -7,6 +7,7 @@
 #include "platform/device.h"
 #include "platform/utf.h"
 #include "support/CoreScriptTest.h"
+#include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
@@ -17,6 +18,7 @@ namespace {
 using veltra::testing::HttpRequest;
 using veltra::testing::HttpResponse;
 using veltra::testing::HttpTestServer;
+using veltra::testing::Reply;
 
 // ReadDevice(path): the device file's content, nil when it cannot be read.
 int ReadDevice(lua_State* L) {
@@ -24,14 +26,6 @@ int ReadDevice(lua_State* L) {
     if (!platform::ReadDeviceFile(platform::Utf8ToUtf16(luaL_checkstring(L, 1)), bytes)) return 0;
     lua_pushlstring(L, bytes.data(), bytes.size());
     return 1;
-}
-
-HttpResponse Reply(int status, std::string body, veltra::testing::HttpHeaders headers = {}) {
-    HttpResponse response;
-    response.status = status;
-    response.body = std::move(body);
-    response.headers = std::move(headers);
-    return response;
 }
 
 // Downloads from scripts, with the UI thread's jobs run by the test.
@@ -56,14 +50,7 @@ protected:
 
     bool Pump(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            m_ui.RunAll();
-            if (done()) return true;
-            boost::unique_lock<boost::mutex> lock(m_ui.queueLock);
-            if (m_ui.jobs.empty()) m_ui.wake.timed_wait(lock, boost::posix_time::milliseconds(5));
-        }
-        return false;
+        return veltra::testing::PumpUntil(m_ui, done, timeout);
     }
     bool Reports(int count) {
         return Pump([&] { return Eval("#results") == std::to_string(count); });

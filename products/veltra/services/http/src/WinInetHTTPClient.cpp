@@ -106,15 +106,9 @@ void OnConnectionStatus(unsigned int serial, RequestID id, ConnectionStatus::Val
     if (found != Clients().end()) found->second->ConnectionStatusCallback(id, status);
 }
 
-BString Decimal(unsigned long long value) {
-    char16_t digits[24];
-    int count = 0;
-    do {
-        digits[count++] = static_cast<char16_t>(u'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
+BString Decimal(unsigned int value) {
     BString text;
-    while (count > 0) text += digits[--count];
+    text.format(u"%u", value);
     return text;
 }
 

@@ -13,6 +13,7 @@ namespace {
 
 using veltra::testing::Gzip;
 using veltra::testing::RawDeflate;
+using veltra::testing::Reply;
 using veltra::testing::SampleText;
 using veltra::testing::Zlib;
 
@@ -50,14 +51,6 @@ DWORD Setting(const char16_t* name) {
     RegistryKey(HKEY_CURRENT_USER, Bstrlib::BString(u"Software\\NTQ\\Veltra"))
         .ReadDWORD(Bstrlib::BString(name), value);
     return value;
-}
-
-HttpResponse Reply(int status, std::string body, veltra::testing::HttpHeaders headers = {}) {
-    HttpResponse response;
-    response.status = status;
-    response.body = std::move(body);
-    response.headers = std::move(headers);
-    return response;
 }
 
 class HttpClient : public HttpTest {

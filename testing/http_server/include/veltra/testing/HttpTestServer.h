@@ -52,6 +52,9 @@ struct HttpResponse {
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// A response of the status, body and headers, sent at once and whole.
+HttpResponse Reply(int status, std::string body = {}, HttpHeaders headers = {});
+
 class HttpTestServer {
 public:
     enum class Mode { Plain, Tls };

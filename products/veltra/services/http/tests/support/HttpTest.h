@@ -19,6 +19,7 @@
 #include "platform/wininet.h"
 #include "veltra/services/http/ResponseStreams.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
+#include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
 
 namespace test {
@@ -90,14 +91,7 @@ protected:
     // time-out).
     bool Pump(const std::function<bool()>& done,
               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            m_ui.RunAll();
-            if (done()) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            boost::unique_lock<boost::mutex> lock(m_ui.queueLock);
-            if (m_ui.jobs.empty()) m_ui.wake.timed_wait(lock, boost::posix_time::milliseconds(5));
-        }
+        return veltra::testing::PumpUntil(m_ui, done, timeout);
     }
     // Runs the jobs that come within the time.
     void PumpFor(std::chrono::milliseconds time) {
