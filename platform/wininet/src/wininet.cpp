@@ -173,7 +173,9 @@ HeaderList ParseHeaderLines(const std::string& text) {
 }
 
 void AddHeaders(HeaderList& headers, const HeaderList& lines, bool replace) {
-    for (const auto& [name, value] : lines) {
+    for (const auto& line : lines) {
+        const std::string& name = line.first;
+        const std::string& value = line.second;
         auto existing = std::find_if(headers.begin(), headers.end(),
                                      [&](const auto& header) { return SameName(header.first, name); });
         if (replace && existing != headers.end()) {
