@@ -2,7 +2,9 @@
 // test server through the HTTP client (connection manager, the platform's
 // HTTP layer, 576-byte reads, inflating) into memory and into a file. Their
 // floor (BM_CurlFetch*) is a bare libcurl fetch of the same bytes, decoded by
-// libcurl for gzip, into memory or a file.
+// libcurl for gzip, into memory or a file; BM_CurlFetchToFlushedFile also
+// flushes the file to the disk after every 16,384 bytes, as the client's file
+// stream does.
 //
 // Bodies over the memory stream's 5,000,000-byte cap go into a memory stream
 // without one. The world is warmed up by one fetch each way before anything
@@ -13,6 +15,7 @@
 // with none: submission must not depend on the cache.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/make_shared.hpp>
@@ -56,13 +59,29 @@ size_t ToString(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// A file the floor writes, flushed to the disk after every 16,384 bytes when
+// asked to.
+struct FileSink {
+    FILE* file = nullptr;
+    bool flush = false;
+    size_t unflushed = 0;
+};
+
 size_t ToFile(char* data, size_t size, size_t count, void* user) {
-    return std::fwrite(data, size, count, static_cast<FILE*>(user)) * size;
+    auto* sink = static_cast<FileSink*>(user);
+    const size_t written = std::fwrite(data, size, count, sink->file) * size;
+    sink->unflushed += written;
+    if (sink->flush && sink->unflushed >= FileResponseBuffer::kBufferSize) {
+        std::fflush(sink->file);
+        fsync(fileno(sink->file));
+        sink->unflushed %= FileResponseBuffer::kBufferSize;
+    }
+    return written;
 }
 
 // Fetches the URL with libcurl alone, one easy handle per fetch as the client
 // opens one request per fetch; gzip bodies decoded by libcurl.
-bool CurlFetch(const std::string& url, bool gzip, std::string* body, FILE* file) {
+bool CurlFetch(const std::string& url, bool gzip, std::string* body, FileSink* file) {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
@@ -164,7 +183,7 @@ void BM_ClientToFile(benchmark::State& state) {
 }
 
 // The floor: libcurl alone doing the same fetch.
-void CurlFloor(benchmark::State& state, bool toFile) {
+void CurlFloor(benchmark::State& state, bool toFile, bool flush) {
     World& world = TheWorld();
     const bool gzip = state.range(1) != 0;
     const std::string url = world.server.Url(World::Path(static_cast<size_t>(state.range(0)), gzip));
@@ -172,9 +191,9 @@ void CurlFloor(benchmark::State& state, bool toFile) {
     platform::DevicePathToHost(u"\\curl.bin", hostPath);
     for (auto _ : state) {
         std::string body;
-        FILE* file = toFile ? std::fopen(hostPath.c_str(), "wb") : nullptr;
-        const bool fetched = CurlFetch(url, gzip, &body, file);
-        if (file) std::fclose(file);
+        FileSink sink{toFile ? std::fopen(hostPath.c_str(), "wb") : nullptr, flush};
+        const bool fetched = CurlFetch(url, gzip, &body, toFile ? &sink : nullptr);
+        if (sink.file) std::fclose(sink.file);
         if (!fetched || (!toFile && body.size() != static_cast<size_t>(state.range(0)))) {
             state.SkipWithError("the fetch did not complete");
             break;
@@ -184,11 +203,15 @@ void CurlFloor(benchmark::State& state, bool toFile) {
 }
 
 void BM_CurlFetchToMemory(benchmark::State& state) {
-    CurlFloor(state, false);
+    CurlFloor(state, false, false);
 }
 
 void BM_CurlFetchToFile(benchmark::State& state) {
-    CurlFloor(state, true);
+    CurlFloor(state, true, false);
+}
+
+void BM_CurlFetchToFlushedFile(benchmark::State& state) {
+    CurlFloor(state, true, true);
 }
 
 void BM_SubmitRequest(benchmark::State& state) {
@@ -224,6 +247,7 @@ BENCHMARK(BM_ClientToMemory)->Apply(Bodies);
 BENCHMARK(BM_CurlFetchToMemory)->Apply(Bodies);
 BENCHMARK(BM_ClientToFile)->Apply(Bodies);
 BENCHMARK(BM_CurlFetchToFile)->Apply(Bodies);
+BENCHMARK(BM_CurlFetchToFlushedFile)->Apply(Bodies);
 BENCHMARK(BM_SubmitRequest)->Arg(0)->Arg(10000)->ArgName("cached");
 
 }  // namespace
