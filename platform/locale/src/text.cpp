@@ -66,15 +66,17 @@ public:
             out = m_long.data();
         }
         size_t n = 0;
-        while (!text.empty()) {
-            char32_t cp = 0;
-            size_t used = platform::Utf16Sequence(text, cp);
-            if (used == 0) {
-                cp = 0xFFFD;
-                used = 1;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const char16_t unit = text[i];
+            if (unit < 0xD800 || unit > 0xDFFF) {
+                out[n++] = static_cast<wchar_t>(unit);
+            } else if (unit < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+                       text[i + 1] <= 0xDFFF) {
+                out[n++] = static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+                ++i;
+            } else {
+                out[n++] = 0xFFFD;
             }
-            out[n++] = static_cast<wchar_t>(cp);
-            text.remove_prefix(used);
         }
         out[n] = 0;
         m_text = out;

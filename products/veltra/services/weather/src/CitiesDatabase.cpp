@@ -191,12 +191,21 @@ void StripDiacritics(sqlite3_context* context, int, sqlite3_value** arguments) {
     sqlite3_result_text16le(context, longer.data(), 2 * mapped, SQLITE_TRANSIENT);
 }
 
+// A key as the collation compares it: at most its first 255 units, none from
+// a NUL on. Copied, since SQLite's text need not be aligned.
+int CopySortKey(const void* key, int bytes, char16_t (&out)[kSortKeyUnits]) {
+    const int units = std::min(bytes / 2, kSortKeyUnits);
+    std::memcpy(out, key, static_cast<size_t>(units) * sizeof(char16_t));
+    for (int i = 0; i < units; ++i)
+        if (out[i] == 0) return i;
+    return units;
+}
+
 int CompareSortKeys(void*, int bytesA, const void* a, int bytesB, const void* b) {
-    char16_t keyA[kSortKeyUnits + 1] = {};
-    char16_t keyB[kSortKeyUnits + 1] = {};
-    std::memcpy(keyA, a, static_cast<size_t>(std::min(bytesA / 2, kSortKeyUnits)) * sizeof(char16_t));
-    std::memcpy(keyB, b, static_cast<size_t>(std::min(bytesB / 2, kSortKeyUnits)) * sizeof(char16_t));
-    return CompareString(LOCALE_SYSTEM_DEFAULT, SORT_STRINGSORT, keyA, -1, keyB, -1) - 2;
+    char16_t keyA[kSortKeyUnits], keyB[kSortKeyUnits];
+    const int unitsA = CopySortKey(a, bytesA, keyA);
+    const int unitsB = CopySortKey(b, bytesB, keyB);
+    return CompareString(LOCALE_SYSTEM_DEFAULT, SORT_STRINGSORT, keyA, unitsA, keyB, unitsB) - 2;
 }
 
 }  // namespace
