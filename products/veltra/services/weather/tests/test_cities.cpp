@@ -392,10 +392,13 @@ TEST_F(Cities, AMissingOrUnreadableCatalogueLeavesNothingToFind) {
         WriteCatalogue(false);
         CitiesDatabase db;
         db.Open();
+        auto kept = db.SearchCities(u"Ber");
         DeleteFile(kCatalogue);
         if (c.contents) ASSERT_TRUE(platform::WriteDeviceFile(kCatalogue, c.contents));
         EXPECT_THROW(db.Open(), sqlite3x::database_error);
         if (!c.contents) EXPECT_EQ(GetFileAttributes(kCatalogue), INVALID_FILE_ATTRIBUTES);
+        // A result made before keeps the connection it was made on.
+        EXPECT_EQ(kept->GetItem(1)->cityName, BString(u"Bergen"));
 
         EXPECT_EQ(db.SearchCities(u"")->GetCount(), 0);
         EXPECT_EQ(db.SearchCitiesInCountry(u"", u"Germany")->GetCount(), 0);
