@@ -12,6 +12,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev libssl-dev
   libtag1-dev libsndfile1-dev
   clang libclang-rt-14-dev
+  unicode-data locales-all
 )
 
 missing=()

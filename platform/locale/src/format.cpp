@@ -11,6 +11,7 @@ namespace {
 using platform::locale_detail::DayOfWeek;
 using platform::locale_detail::IsValidDate;
 using platform::locale_detail::IsValidTime;
+using platform::locale_detail::KnownLocale;
 
 const char16_t* const kDayNames[] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                      u"Thursday", u"Friday", u"Saturday"};
@@ -48,11 +49,6 @@ bool TwentyFourHour() {
 
 std::u16string TimeFormat() {
     return Setting(u"sTimeFormat", TwentyFourHour() ? u"HH:mm:ss" : u"h:mm:ss tt");
-}
-
-bool KnownLocale(LCID locale) {
-    return locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_NEUTRAL ||
-           locale == 0x0409;
 }
 
 // Copies the text out as the platform's formatting calls do.
