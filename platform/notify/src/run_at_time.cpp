@@ -1,7 +1,3 @@
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -10,6 +6,7 @@
 #include "platform/device.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "platform/system_file.h"
 #include "platform/utf.h"
 
 namespace {
@@ -30,21 +27,11 @@ FILETIME FileTime(int64_t units) {
                     static_cast<DWORD>(static_cast<uint64_t>(units) >> 32)};
 }
 
-// The schedule file, read and rewritten under an exclusive lock.
+// The schedule, read and rewritten under the file's lock.
 class Schedule {
 public:
-    Schedule()
-        : m_fd(open(platform::DeviceSystemPath(kScheduleFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (m_fd < 0) return;
-        flock(m_fd, LOCK_EX);
-        std::string text;
-        char buffer[1024];
-        ssize_t got;
-        off_t at = 0;
-        while ((got = pread(m_fd, buffer, sizeof buffer, at)) > 0) {
-            text.append(buffer, static_cast<size_t>(got));
-            at += got;
-        }
+    Schedule() {
+        const std::string text = m_file.Read();
         size_t start = 0;
         while (start < text.size()) {
             size_t end = text.find('\n', start);
@@ -57,25 +44,19 @@ public:
             start = end + 1;
         }
     }
-    ~Schedule() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    Schedule(const Schedule&) = delete;
-    Schedule& operator=(const Schedule&) = delete;
 
-    bool Open() const { return m_fd >= 0; }
+    bool Open() const { return m_file.IsOpen(); }
     std::vector<Entry>& Entries() { return m_entries; }
 
     bool Save() {
         std::string text;
         for (const Entry& entry : m_entries)
             text += platform::Utf16ToUtf8(entry.program) + "\t" + std::to_string(entry.units) + "\n";
-        return ftruncate(m_fd, 0) == 0 &&
-               pwrite(m_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+        return m_file.Write(text);
     }
 
 private:
-    int m_fd;
+    platform::LockedSystemFile m_file{kScheduleFile};
     std::vector<Entry> m_entries;
 };
 

@@ -1,16 +1,13 @@
 // The system power state and unattended mode: files in the device root's
 // system folder, changed under an exclusive lock, so that every process of
 // the device sees one state.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/device.h"
 #include "platform/power.h"
+#include "platform/system_file.h"
 #include "platform/utf.h"
 
 namespace {
@@ -19,46 +16,13 @@ constexpr char kStateFile[] = "power-state";
 constexpr char kUnattendedFile[] = "power-unattended";
 constexpr char16_t kDefaultState[] = u"on";
 
-// A small text file read and rewritten under an exclusive lock.
-class LockedFile {
-public:
-    explicit LockedFile(const char* name)
-        : m_fd(open(platform::DeviceSystemPath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (m_fd >= 0) flock(m_fd, LOCK_EX);
-    }
-    ~LockedFile() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool Open() const { return m_fd >= 0; }
-
-    std::string Read() const {
-        std::string text;
-        char buffer[512];
-        ssize_t got;
-        off_t at = 0;
-        while ((got = pread(m_fd, buffer, sizeof buffer, at)) > 0) {
-            text.append(buffer, static_cast<size_t>(got));
-            at += got;
-        }
-        return text;
-    }
-
-    bool Write(const std::string& text) {
-        return ftruncate(m_fd, 0) == 0 &&
-               pwrite(m_fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-    }
-
-private:
-    int m_fd;
-};
-
 }  // namespace
 
 DWORD GetSystemPowerState(LPWSTR name, DWORD units, PDWORD flags) {
     std::u16string state = kDefaultState;
     DWORD stateFlags = POWER_STATE_ON;
-    LockedFile file(kStateFile);
-    const std::string text = file.Open() ? file.Read() : std::string();
+    platform::LockedSystemFile file(kStateFile);
+    const std::string text = file.IsOpen() ? file.Read() : std::string();
     const size_t tab = text.find('\t');
     if (tab != std::string::npos) {
         stateFlags = static_cast<DWORD>(std::strtoul(text.substr(0, tab).c_str(), nullptr, 16));
@@ -76,10 +40,10 @@ DWORD GetSystemPowerState(LPWSTR name, DWORD units, PDWORD flags) {
 DWORD SetSystemPowerState(LPCWSTR name, DWORD flags, DWORD) {
     if (!name || !*name || std::char_traits<char16_t>::length(name) >= MAX_PATH)
         return ERROR_INVALID_PARAMETER;
-    LockedFile file(kStateFile);
+    platform::LockedSystemFile file(kStateFile);
     char hex[16];
     std::snprintf(hex, sizeof hex, "%x", flags);
-    if (!file.Open() || !file.Write(std::string(hex) + "\t" + platform::Utf16ToUtf8(name)))
+    if (!file.IsOpen() || !file.Write(std::string(hex) + "\t" + platform::Utf16ToUtf8(name)))
         return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
@@ -89,8 +53,8 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    LockedFile file(kUnattendedFile);
-    if (!file.Open()) {
+    platform::LockedSystemFile file(kUnattendedFile);
+    if (!file.IsOpen()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -114,8 +78,8 @@ BOOL PowerPolicyNotify(DWORD message, DWORD data) {
 namespace platform {
 
 int UnattendedModeRequests() {
-    LockedFile file(kUnattendedFile);
-    return file.Open() ? static_cast<int>(std::strtol(file.Read().c_str(), nullptr, 10)) : 0;
+    platform::LockedSystemFile file(kUnattendedFile);
+    return file.IsOpen() ? static_cast<int>(std::strtol(file.Read().c_str(), nullptr, 10)) : 0;
 }
 
 }  // namespace platform

@@ -195,6 +195,21 @@ TEST_F(Nightly, AShellThatIgnoresTheCloseIsEndedAfterFiveSeconds) {
     CloseHandle(shell.hProcess);
 }
 
+TEST_F(Nightly, AWindowOfClassVeltraOfAnotherProgramIsAskedToCloseButNotEnded) {
+    SystemReady();
+    SetSystemPowerState(u"resuming", 0, 0);
+    ASSERT_TRUE(platform::RegisterProgram(u"\\windows\\impostor.exe",
+                                          {SHELL_PEER_PROGRAM, "--log", m_log, "--ignore-close"}));
+    PROCESS_INFORMATION impostor = StartProgram(u"\\windows\\impostor.exe", u"");
+    ASSERT_TRUE(WaitForShellWindow(30s));
+
+    EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
+    EXPECT_NE(ShellLog().find("close ignored"), std::string::npos) << ShellLog();
+    EXPECT_EQ(WaitForSingleObject(impostor.hProcess, 0), WAIT_TIMEOUT);
+    TerminateProcess(impostor.hProcess, 0);
+    CloseHandle(impostor.hProcess);
+}
+
 TEST_F(Nightly, WithoutBothReadyEventsNothingIsScheduled) {
     EXPECT_EQ(Run(u"-t"), 0u);
     EXPECT_TRUE(platform::ScheduledRuns().empty());

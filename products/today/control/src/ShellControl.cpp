@@ -54,4 +54,21 @@ bool SaveLastLaunch(const FILETIME& time) {
     return written;
 }
 
+bool ReadLastLaunch(FILETIME& time) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    BYTE bytes[8] = {};
+    DWORD type = 0, size = sizeof bytes;
+    const bool read = RegQueryValueEx(key, kLastLaunchValue, nullptr, &type, bytes, &size) == ERROR_SUCCESS &&
+                      type == REG_BINARY && size == sizeof bytes;
+    RegCloseKey(key);
+    if (!read) return false;
+    time = FILETIME{0, 0};
+    for (int i = 0; i < 4; ++i) {
+        time.dwLowDateTime |= static_cast<DWORD>(bytes[i]) << (8 * i);
+        time.dwHighDateTime |= static_cast<DWORD>(bytes[4 + i]) << (8 * i);
+    }
+    return true;
+}
+
 }  // namespace Veltra::Today

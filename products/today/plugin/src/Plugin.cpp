@@ -39,26 +39,6 @@ constexpr LONG_PTR kSelectedBit = 1;
 
 PluginGlobals g_Plugin;
 
-DWORD ReadDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD fallback) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
-    DWORD type = 0, value = 0, size = sizeof value;
-    const LONG read = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    RegCloseKey(key);
-    return read == ERROR_SUCCESS && type == REG_DWORD ? value : fallback;
-}
-
-bool WriteDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD value) {
-    HKEY key = nullptr;
-    if (RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return false;
-    const bool written = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
-                                       sizeof value) == ERROR_SUCCESS;
-    RegFlushKey(key);
-    RegCloseKey(key);
-    return written;
-}
-
 void CloseEvent(HANDLE& event) {
     if (event) CloseHandle(event);
     event = nullptr;
@@ -68,22 +48,6 @@ HANDLE MakeRestartEvent(const char16_t* name, const char16_t* missing) {
     HANDLE event = CreateEvent(nullptr, FALSE, FALSE, name);
     if (!event) OutputDebugString(missing);
     return event;
-}
-
-// Reads the stored LastLaunch into memory; the value in memory stays when the
-// registry has none.
-void ReadLastLaunch() {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-    BYTE bytes[8] = {};
-    DWORD type = 0, size = sizeof bytes;
-    if (RegQueryValueEx(key, kLastLaunchValue, nullptr, &type, bytes, &size) == ERROR_SUCCESS &&
-        type == REG_BINARY && size == sizeof bytes) {
-        uint64_t value = 0;
-        for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-        g_Plugin.lastLaunch = static_cast<int64_t>(value);
-    }
-    RegCloseKey(key);
 }
 
 bool Plugin_Init(RECT* rect) {
@@ -118,7 +82,7 @@ bool Plugin_Init(RECT* rect) {
     g.normalTextColor = ReadSetting(u"NormalTextColor", 0xFFFFFF);
     g.hilightTextColor = ReadSetting(u"HilightTextColor", 0xFFFFFF);
     g.useTodayWatermark = ReadSetting(u"UseTodayWatermark", 1) != 0;
-    ReadLastLaunch();
+    Plugin_ReadLastLaunchTime();
 
     if (g.showLogo) g.logo = Plugin_LoadLogo();
     g.itemShown = false;
@@ -336,6 +300,33 @@ LRESULT TodayItemWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 PluginGlobals& Globals() {
     return g_Plugin;
+}
+
+DWORD ReadDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD fallback) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(root, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return fallback;
+    DWORD type = 0, value = 0, size = sizeof value;
+    const LONG read = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_DWORD ? value : fallback;
+}
+
+bool WriteDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD value) {
+    HKEY key = nullptr;
+    if (RegCreateKeyEx(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return false;
+    const bool written = RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+                                       sizeof value) == ERROR_SUCCESS;
+    RegFlushKey(key);
+    RegCloseKey(key);
+    return written;
+}
+
+void Plugin_ReadLastLaunchTime() {
+    FILETIME stored{};
+    if (ReadLastLaunch(stored))
+        g_Plugin.lastLaunch =
+            static_cast<int64_t>((static_cast<uint64_t>(stored.dwHighDateTime) << 32) | stored.dwLowDateTime);
 }
 
 void SetState(PluginState state) {

@@ -83,6 +83,13 @@ void Log(const char16_t* text);
 int64_t LocalNow();
 
 void Plugin_SaveLastLaunchTime(int64_t value);
+// Reads the stored LastLaunch into memory; the value in memory stays when the
+// registry has none.
+void Plugin_ReadLastLaunchTime();
+// A DWORD registry value; `fallback` when it is missing or of another type.
+DWORD ReadDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD fallback);
+// Writes a DWORD value, creating the key, and flushes it.
+bool WriteDWORD(HKEY root, const char16_t* path, const char16_t* name, DWORD value);
 // Reads a DWORD of HKEY_CURRENT_USER "Software\NTQ\Veltra"; `fallback` when missing.
 DWORD ReadSetting(const char16_t* name, DWORD fallback);
 // Writes a DWORD there and flushes the key.

@@ -45,15 +45,6 @@ bool Stopped(DWORD ms) {
     return WaitForSingleObject(Globals().stopEvent, ms) == WAIT_OBJECT_0;
 }
 
-DWORD ReadMachineDWORD(const char16_t* path, const char16_t* name) {
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return 0;
-    DWORD type = 0, value = 0, size = sizeof value;
-    const LONG read = RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
-    RegCloseKey(key);
-    return read == ERROR_SUCCESS && type == REG_DWORD ? value : 0;
-}
-
 bool StartProgram(const char16_t* program, const char16_t* commandLine, PROCESS_INFORMATION* info) {
     PROCESS_INFORMATION started{};
     if (!CreateProcess(program, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &started))
@@ -79,7 +70,7 @@ bool Plugin_WaitNamedEvent(const char16_t* name, DWORD timeoutMs) {
 // Waits while the PIN program is in front and the radio is not ready.
 bool Plugin_IsSIMUnlocked() {
     Log(u"### Plugin_WaitForShell::Plugin_IsSIMUnlocked ###\n");
-    if (ReadMachineDWORD(kPhoneStateKey, u"Radio Ready State") & kRadioReady) return true;
+    if (ReadDWORD(HKEY_LOCAL_MACHINE, kPhoneStateKey, u"Radio Ready State", 0) & kRadioReady) return true;
     HWND front = GetForegroundWindow();
     DWORD process = 0;
     std::u16string image;
@@ -140,8 +131,8 @@ bool Plugin_WaitForShell() {
 
 // Plays the first-boot demo, once: its values say so afterwards.
 bool Plugin_LaunchTutorialVideo() {
-    if (ReadMachineDWORD(kDemoKey, kDemoPlayedValue) != 0 ||
-        ReadMachineDWORD(kAutorunKey, u"AutorunCounter") != 1)
+    if (ReadDWORD(HKEY_LOCAL_MACHINE, kDemoKey, kDemoPlayedValue, 0) != 0 ||
+        ReadDWORD(HKEY_LOCAL_MACHINE, kAutorunKey, u"AutorunCounter", 0) != 1)
         return true;
     PROCESS_INFORMATION demo{};
     if (!StartProgram(kDemoProgram, u"/Demo", &demo)) return true;
@@ -166,18 +157,7 @@ bool Plugin_LaunchTutorialVideo() {
 bool Plugin_IsLaunchTimeValid() {
     PluginGlobals& g = Globals();
     const int64_t now = LocalNow();
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_READ, &key) == ERROR_SUCCESS) {
-        BYTE bytes[8] = {};
-        DWORD type = 0, size = sizeof bytes;
-        if (RegQueryValueEx(key, kLastLaunchValue, nullptr, &type, bytes, &size) == ERROR_SUCCESS &&
-            type == REG_BINARY && size == sizeof bytes) {
-            uint64_t value = 0;
-            for (int i = 7; i >= 0; --i) value = (value << 8) | bytes[i];
-            g.lastLaunch = static_cast<int64_t>(value);
-        }
-        RegCloseKey(key);
-    }
+    Plugin_ReadLastLaunchTime();
     const int64_t since = now - g.lastLaunch;
     if (since < 0 || since <= kLaunchWindowUnits) {
         const DWORD counter = ReadSetting(kLaunchCounterValue, 0);

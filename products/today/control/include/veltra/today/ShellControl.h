@@ -45,5 +45,7 @@ bool CloseShell(HWND window, bool wait);
 // Writes "LastLaunch" (REG_BINARY, 8 bytes), creating the key when needed,
 // and flushes it.
 bool SaveLastLaunch(const FILETIME& time);
+// Reads it; false (and `time` unchanged) when it is missing or not 8 bytes.
+bool ReadLastLaunch(FILETIME& time);
 
 }  // namespace Veltra::Today
