@@ -1,5 +1,6 @@
 #include "platform/today_host.h"
 
+#include <atomic>
 #include <fstream>
 #include <memory>
 
@@ -60,7 +61,7 @@ struct Host {
     HWND itemWindow = nullptr;
     std::vector<HANDLE> bootEvents;
     std::thread quickSettings;
-    DWORD quickSettingsThread = 0;
+    std::atomic<DWORD> quickSettingsThread{0};
     int tookSelection = 0;
     int settingChanges = 0;
 };
@@ -156,7 +157,8 @@ bool Paint(Host& host) {
     return static_cast<bool>(out.flush());
 }
 
-void Quit(Host& host) {
+// Unloads the item and ends what Boot started; again harmless.
+void ShutDown(Host& host) {
     UnloadItem(host);
     if (host.quickSettings.joinable()) {
         PostThreadMessage(host.quickSettingsThread, WM_QUIT, 0, 0);
@@ -164,7 +166,6 @@ void Quit(Host& host) {
     }
     for (HANDLE event : host.bootEvents) CloseHandle(event);
     host.bootEvents.clear();
-    PostQuitMessage(0);
 }
 
 LRESULT RunCommand(Host& host, UINT command, WPARAM wParam) {
@@ -207,7 +208,8 @@ LRESULT RunCommand(Host& host, UINT command, WPARAM wParam) {
         case kItemVisible:
             return host.itemWindow && IsWindowVisible(host.itemWindow);
         case kQuit:
-            Quit(host);
+            ShutDown(host);
+            PostQuitMessage(0);
             return TRUE;
         default:
             return 0;
@@ -270,6 +272,7 @@ int RunTodayHost(const HostOptions& options) {
     SetWindowLongPtr(host->view, GWL_USERDATA, reinterpret_cast<LONG_PTR>(host.get()));
     MSG msg;
     while (GetMessage(&msg, nullptr, 0, 0) > 0) DispatchMessage(&msg);
+    ShutDown(*host);
     SetWindowLongPtr(host->view, GWL_USERDATA, 0);
     DestroyWindow(host->view);
     DestroyWindow(host->taskBar);
