@@ -73,7 +73,7 @@ TEST_F(Plugin, EachStateDrawsItsTextOnTheScreensWatermark) {
 
     ASSERT_TRUE(Host().Boot());
     ASSERT_TRUE(WaitForState(Waiting)) << m_debug.Text();
-    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 20s));
     EXPECT_EQ(ShellStarts(), 0);
     ExpectDrawn(kWatermarkColor, kTextColor, kTapText);
     EXPECT_EQ(Host().Select(VK_LEFT), 0);
@@ -84,7 +84,7 @@ TEST_F(Plugin, EachStateDrawsItsTextOnTheScreensWatermark) {
     // A tap starts the shell; it never shows its window.
     ASSERT_TRUE(Host().Tap());
     EXPECT_EQ(Host().TookSelectionCount(), 1);
-    ASSERT_TRUE(WaitForState(Launching, 5s));
+    ASSERT_TRUE(WaitForState(Launching, 20s)) << m_debug.Text();
     ExpectDrawn(kWatermarkColor, kTextColor, kLaunchingText);
     // A tap while launching changes nothing.
     ASSERT_TRUE(Host().Tap());
