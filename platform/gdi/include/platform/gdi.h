@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sys_color.h"
 #include "platform/types.h"
 #include "platform/window.h"
 
@@ -133,12 +134,6 @@ struct BITMAP {
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 
-// System colours (GetSysColor, GetSysColorBrush).
-#define COLOR_WINDOW 5
-#define COLOR_WINDOWTEXT 8
-#define COLOR_HIGHLIGHT 13
-#define COLOR_HIGHLIGHTTEXT 14
-
 struct TEXTMETRIC {
     LONG tmHeight;
     LONG tmAscent;
@@ -215,7 +210,7 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 HBRUSH CreateSolidBrush(COLORREF color);
 // The system colours: white windows with black text, a blue highlight with
 // white text; 0 for another index. The brushes are stock objects.
-DWORD GetSysColor(int index);
+// A stock brush of the system colour as it was when the brush was first asked for.
 HBRUSH GetSysColorBrush(int index);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetBkColor(HDC dc, COLORREF color);
