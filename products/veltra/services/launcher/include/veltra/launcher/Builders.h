@@ -65,8 +65,6 @@ void RefuseUpdate();
 template <class Item, class Registry, int LastSlot>
 class RegistryListBuilder {
 public:
-    static constexpr int kLastSlot = LastSlot;
-
     explicit RegistryListBuilder(const char16_t* rootPath) : m_ReadPath(rootPath), m_WritePath(rootPath) {}
 
     bool Read(LaunchRecords<Item>& records) {

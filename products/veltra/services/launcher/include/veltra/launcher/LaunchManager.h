@@ -61,10 +61,12 @@ public:
     LaunchManager(const LaunchManager&) = delete;
     LaunchManager& operator=(const LaunchManager&) = delete;
 
-    // The process's manager of this kind, made on first use.
+    // The process's manager of this kind, made on first use. It lives as long
+    // as the process and is not destroyed at exit: the page previews it may
+    // hold are engine movies, which must not go after the engine's own state.
     static LaunchManager* Instance() {
-        static LaunchManager manager;
-        return &manager;
+        static LaunchManager* manager = new LaunchManager;
+        return manager;
     }
 
     // Reads the source again and returns a new view of the records; every
@@ -83,8 +85,6 @@ public:
         OnUpdate.Fire(written.GetIndex());
         return result;
     }
-
-    Builder& GetBuilder() { return m_Builder; }
 
     corvane::event<void(int)> OnUpdate;
 
