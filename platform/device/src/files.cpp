@@ -289,6 +289,9 @@ void FillFindData(const std::string& hostPath, const struct stat& st, const std:
     const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
     data.nFileSizeHigh = static_cast<DWORD>(size >> 32);
     data.nFileSizeLow = static_cast<DWORD>(size);
+    // The object's identity in the store: two names of one folder (a link to
+    // it) share it.
+    data.dwOID = static_cast<DWORD>(st.st_ino);
     name.copy(data.cFileName, name.size());
 }
 

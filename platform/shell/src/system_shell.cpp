@@ -6,7 +6,10 @@
 #include <mutex>
 #include <set>
 
+#include "platform/case_fold.h"
+#include "platform/device.h"
 #include "platform/process.h"
+#include "platform/utf.h"
 
 namespace platform {
 namespace {
@@ -237,15 +240,66 @@ HRESULT SHNewContact() {
     return E_FAIL;
 }
 
+namespace platform {
+namespace {
+
+constexpr std::u16string_view kShortcutExtension = u".lnk";
+// A shortcut is one line; anything longer is no shortcut.
+constexpr size_t kMaxShortcutBytes = 4096;
+
+// The target and arguments a shortcut names: its text (UTF-16 with a
+// byte-order mark, or UTF-8) split by the command-line rules.
+bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16string& arguments) {
+    if (path.size() <= kShortcutExtension.size() ||
+        !FoldedEqual(path.substr(path.size() - kShortcutExtension.size()), kShortcutExtension))
+        return false;
+    std::string bytes;
+    if (!ReadDeviceFile(path, bytes) || bytes.size() > kMaxShortcutBytes) return false;
+    std::u16string text;
+    if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
+        static_cast<unsigned char>(bytes[1]) == 0xFE) {
+        for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+            text += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
+                                          static_cast<unsigned char>(bytes[i + 1]) << 8);
+    } else {
+        text = Utf8ToUtf16(bytes);
+    }
+    std::vector<std::u16string> words = SplitCommandLine(text);
+    if (words.empty() || words[0].empty()) return false;
+    target = words[0];
+    words.erase(words.begin());
+    arguments = JoinCommandLine(words);
+    return true;
+}
+
+}  // namespace
+}  // namespace platform
+
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     if (!info || !info->lpFile || !*info->lpFile) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     info->hProcess = nullptr;
+    if (info->lpVerb && *info->lpVerb && !platform::FoldedEqual(info->lpVerb, u"Open")) {
+        info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(SE_ERR_NOASSOC));
+        SetLastError(ERROR_NO_ASSOCIATION);
+        return FALSE;
+    }
+    std::u16string program = info->lpFile;
+    std::u16string commandLine = platform::Text(info->lpParameters);
+    std::u16string devicePath;
+    std::vector<std::string> hostCommand;
+    std::u16string target, arguments;
+    if (!platform::FindProgram(program, devicePath, hostCommand) &&
+        platform::ReadShortcut(program, target, arguments)) {
+        program = target;
+        if (!arguments.empty())
+            commandLine = commandLine.empty() ? arguments : arguments + u" " + commandLine;
+    }
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcess(info->lpFile, info->lpParameters ? info->lpParameters : u"", nullptr,
-                                       nullptr, FALSE, 0, nullptr, nullptr, nullptr, &process);
+    const BOOL started = CreateProcess(program.c_str(), commandLine.c_str(), nullptr, nullptr, FALSE, 0,
+                                       nullptr, nullptr, nullptr, &process);
     if (!started) {
         info->hInstApp = reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(SE_ERR_FNF));
         SetLastError(ERROR_FILE_NOT_FOUND);
@@ -259,6 +313,26 @@ BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {
     } else {
         CloseHandle(process.hProcess);
     }
+    return TRUE;
+}
+
+BOOL SHGetSpecialFolderPath(HWND, LPWSTR path, int folder, BOOL create) {
+    const char16_t* folderPath = folder == CSIDL_STARTMENU  ? u"\\Windows\\Start Menu"
+                                 : folder == CSIDL_PROGRAMS ? u"\\Windows\\Start Menu\\Programs"
+                                                            : nullptr;
+    if (!path || !folderPath) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (create) {
+        // Each folder on the way, as the phone makes a missing special folder.
+        std::u16string_view full(folderPath);
+        for (size_t end = full.find(u'\\', 1);; end = full.find(u'\\', end + 1)) {
+            CreateDirectory(std::u16string(full.substr(0, end)).c_str(), nullptr);
+            if (end == std::u16string_view::npos) break;
+        }
+    }
+    std::char_traits<char16_t>::copy(path, folderPath, std::char_traits<char16_t>::length(folderPath) + 1);
     return TRUE;
 }
 

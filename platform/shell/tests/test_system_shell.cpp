@@ -3,6 +3,7 @@
 #include "platform/device.h"
 #include "platform/process.h"
 #include "platform/system_shell.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -110,6 +111,60 @@ TEST_F(SystemShellTest, ShellExecuteStartsThroughTheLaunchTable) {
     EXPECT_EQ(reinterpret_cast<intptr_t>(info.hInstApp), SE_ERR_FNF);
     EXPECT_EQ(info.hProcess, nullptr);
     EXPECT_EQ(platform::ProcessStarts().size(), 1u);
+}
+
+TEST_F(SystemShellTest, ShellExecuteOpensShortcutsThroughTheirTargets) {
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tool.exe", {"true"}));
+    ASSERT_TRUE(
+        platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Tool.lnk", "\"\\Windows\\tool.exe\" -a\r\n"));
+    ASSERT_TRUE(
+        platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Wide.LNK",
+                                  std::string("\xFF\xFE\\\0W\0i\0n\0d\0o\0w\0s\0\\\0t\0o\0o\0l\0", 28)));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Other.lnk", "\\Windows\\other.exe"));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Notes.txt", "\\Windows\\tool.exe"));
+    struct Case {
+        const char16_t* verb;
+        const char16_t* file;
+        bool started;
+        const char16_t* commandLine;
+    };
+    const Case cases[] = {
+        {u"Open", u"\\Windows\\tool.exe", true, u"p"},
+        {nullptr, u"\\Windows\\tool.exe", true, u"p"},
+        {u"open", u"\\Windows\\Start Menu\\Tool.lnk", true, u"-a p"},
+        {u"", u"\\Windows\\Start Menu\\Wide.LNK", true, u"p"},
+        {u"Edit", u"\\Windows\\tool.exe", false, nullptr},
+        {u"Open", u"\\Windows\\Start Menu\\Other.lnk", false, nullptr},
+        {u"Open", u"\\Windows\\Start Menu\\Notes.txt", false, nullptr},
+        {u"Open", u"\\Windows\\Start Menu\\Missing.lnk", false, nullptr},
+    };
+    size_t starts = 0;
+    for (const Case& c : cases) {
+        SHELLEXECUTEINFO info{};
+        info.cbSize = 60;
+        info.lpVerb = c.verb;
+        info.lpFile = c.file;
+        info.lpParameters = u"p";
+        EXPECT_EQ(ShellExecuteEx(&info), c.started ? TRUE : FALSE) << platform::Utf16ToUtf8(c.file);
+        if (!c.started) continue;
+        const auto all = platform::ProcessStarts();
+        ASSERT_EQ(all.size(), ++starts);
+        EXPECT_EQ(all.back().program, u"\\Windows\\tool.exe");
+        EXPECT_EQ(all.back().commandLine, c.commandLine);
+    }
+    EXPECT_EQ(platform::ProcessStarts().size(), starts);
+}
+
+TEST_F(SystemShellTest, SpecialFoldersOfTheStartMenu) {
+    char16_t path[MAX_PATH] = {};
+    ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_STARTMENU, FALSE));
+    EXPECT_EQ(std::u16string(path), u"\\Windows\\Start Menu");
+    EXPECT_EQ(GetFileAttributes(path), INVALID_FILE_ATTRIBUTES);
+    ASSERT_TRUE(SHGetSpecialFolderPath(nullptr, path, CSIDL_PROGRAMS, TRUE));
+    EXPECT_EQ(std::u16string(path), u"\\Windows\\Start Menu\\Programs");
+    EXPECT_EQ(GetFileAttributes(path) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, path, 0x26, FALSE));
+    EXPECT_FALSE(SHGetSpecialFolderPath(nullptr, nullptr, CSIDL_PROGRAMS, FALSE));
 }
 
 TEST_F(SystemShellTest, PickerAnswersTheChosenPathOrCancels) {

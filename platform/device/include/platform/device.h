@@ -32,7 +32,7 @@ struct WIN32_FIND_DATA {
     FILETIME ftLastWriteTime;
     DWORD nFileSizeHigh;
     DWORD nFileSizeLow;
-    DWORD dwOID;
+    DWORD dwOID;  // the object's identity: equal for two names of one object
     WCHAR cFileName[MAX_PATH];
 };
 typedef WIN32_FIND_DATA WIN32_FIND_DATAW;

@@ -146,9 +146,14 @@ BOOL SHCloseApps(DWORD bytes);
 // opens here, so it answers E_FAIL.
 HRESULT SHNewContact();
 
-// Shell-execute: the file is a program of the launch table, started with the
-// parameters as its command line (CreateProcess). FALSE, with hInstApp
-// SE_ERR_FNF and ERROR_FILE_NOT_FOUND, when it cannot be started.
+// Shell-execute with the verb "Open" (in any case) or none: the file is a
+// program of the launch table, started with the parameters as its command
+// line (CreateProcess), or a shortcut, a file whose text is its target's
+// path (optionally quoted and followed by arguments), whose target is started
+// so, the shortcut's arguments before the parameters. Never through a shell.
+// FALSE, with hInstApp SE_ERR_FNF and ERROR_FILE_NOT_FOUND, when nothing can
+// be started; FALSE, with SE_ERR_NOASSOC and ERROR_NO_ASSOCIATION, for
+// another verb.
 struct SHELLEXECUTEINFO {
     DWORD cbSize;
     ULONG fMask;
@@ -169,7 +174,17 @@ struct SHELLEXECUTEINFO {
 typedef SHELLEXECUTEINFO* LPSHELLEXECUTEINFO;
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
 #define SE_ERR_FNF 2
+#define SE_ERR_NOASSOC 31
+#define ERROR_NO_ASSOCIATION 1155L
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info);
+
+// Special folders: CSIDL_PROGRAMS ("\Windows\Start Menu\Programs") and
+// CSIDL_STARTMENU ("\Windows\Start Menu"), written to a buffer of at least
+// MAX_PATH characters; with `create` the folder is made when missing. FALSE
+// with ERROR_INVALID_PARAMETER for another folder or no buffer.
+#define CSIDL_PROGRAMS 0x0002
+#define CSIDL_STARTMENU 0x000b
+BOOL SHGetSpecialFolderPath(HWND owner, LPWSTR path, int folder, BOOL create);
 
 // The extended open-file picker. It answers the path a test chose
 // (platform::SetPickerAnswer) or, by default, a cancel: FALSE with
