@@ -273,6 +273,18 @@ int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR form
     return Deliver(FormatDate(t, Parse(picture, u"dMyg")), buffer, size);
 }
 
+LANGID GetUserDefaultUILanguage() {
+    constexpr LANGID kEnglishUS = 0x0409;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, platform::kUILanguageKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return kEnglishUS;
+    DWORD type = 0, value = 0, size = sizeof value;
+    const LONG read = RegQueryValueEx(key, platform::kUILanguageValue, nullptr, &type,
+                                      reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_DWORD && value != 0 ? static_cast<LANGID>(value) : kEnglishUS;
+}
+
 int GetLocaleInfo(LCID locale, LCTYPE type, LPWSTR buffer, int size) {
     if (!KnownLocale(locale)) {
         SetLastError(ERROR_INVALID_PARAMETER);
