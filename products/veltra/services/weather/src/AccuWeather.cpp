@@ -27,8 +27,8 @@ constexpr char16_t kPhoneStatus[] = u"Status";
 void CallScript(const corvane::LuaObjectRef& callback, bool failed, const City& city) {
     lua_State* L = nullptr;
     int top = 0;
-    const int status = corvane::detail::CallLuaFunction(callback, corvane::LuaObjectRef(), 0, L, top, failed,
-                                                        &city);
+    const int status =
+        corvane::detail::CallLuaFunction(callback, corvane::LuaObjectRef(), 0, L, top, failed, &city);
     if (status != 0 && status != corvane::detail::kLuaStateGone) lua_settop(L, top);
 }
 
@@ -169,7 +169,8 @@ void AccuWeather::ClearCache(const City& city) {
     m_ForecastDatabase->DeleteForecast(city.id);
 }
 
-boost::intrusive_ptr<CitiesDatabase::QueryResult> AccuWeather::SearchCities(const BString& prefix, int maximum) {
+boost::intrusive_ptr<CitiesDatabase::QueryResult> AccuWeather::SearchCities(const BString& prefix,
+                                                                            int maximum) {
     return m_Cities.SearchCities(prefix, maximum);
 }
 

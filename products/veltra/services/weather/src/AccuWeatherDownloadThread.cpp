@@ -87,13 +87,14 @@ void AccuWeatherDownloadThread::Start() {
         m_UrlTemplate = DefaultUrlTemplate(accessCode);
     }
     if (!m_Database) {
-        m_Database =
-            new AccuWeatherForecastDatabase(m_Log ? m_Log->CreateScopedLog(u"AccuWeatherForecastDatabase") : nullptr);
+        m_Database = new AccuWeatherForecastDatabase(
+            m_Log ? m_Log->CreateScopedLog(u"AccuWeatherForecastDatabase") : nullptr);
     }
 }
 
 int AccuWeatherDownloadThread::GetStatus(const City& city) {
-    return m_Store ? m_Store->GetIntValue(Lifetime::Application, StatusKey(city.accuweatherCode)) : DownloadIdle;
+    return m_Store ? m_Store->GetIntValue(Lifetime::Application, StatusKey(city.accuweatherCode))
+                   : DownloadIdle;
 }
 
 void AccuWeatherDownloadThread::SetStatus(const BString& code, int status) {
@@ -178,7 +179,8 @@ void AccuWeatherDownloadThread::Examine(const RequestEntry& entry) {
         if (!response) throw std::runtime_error("Invalid parameters passed.");
         const int httpStatus = response->GetHeaders().statusCode;
         if (httpStatus != 200) {
-            Log::Write(m_Log, 3, "Error downloading forecast for ", code, ", the server answered ", httpStatus);
+            Log::Write(m_Log, 3, "Error downloading forecast for ", code, ", the server answered ",
+                       httpStatus);
             SetStatus(code, DownloadFailed);
             return;
         }

@@ -148,10 +148,11 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherForecastDatabase::GetForecast(
     summary.bind(1, static_cast<long long>(city.id));
     reader row = summary.open_reader();
     if (!row.next()) {
-        Log::Write(m_Log, 0,
-              "Could not find forecast in database.  This is likely due to a clearcache or deletion of the "
-              "entry "
-              "from the database");
+        Log::Write(
+            m_Log, 0,
+            "Could not find forecast in database.  This is likely due to a clearcache or deletion of the "
+            "entry "
+            "from the database");
         return nullptr;
     }
     boost::intrusive_ptr<ForecastInfo> info(new ForecastInfo);

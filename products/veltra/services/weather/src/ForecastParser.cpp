@@ -2,11 +2,10 @@
 // now ("current", optional) and a "forecast" of "day" elements. A day that
 // lacks what the pages cannot do without (its date, name, condition, wind
 // direction or wind speed) is left out; a value the feed leaves out reads 0.
-#include <rapidxml/rapidxml.hpp>
-
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <rapidxml/rapidxml.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -90,7 +89,8 @@ void ReadAttribute(const LogPtr& log, const Node& node, const char* name, int& f
 
 // A node's two temperatures, "c" and "f".
 void ReadTemperatures(const LogPtr& log, const Node& node, int& celsius, int& fahrenheit) {
-    ReadAttribute(log, node, "c", celsius, "No celsius attribute -- this may be normal. If so, change this code.");
+    ReadAttribute(log, node, "c", celsius,
+                  "No celsius attribute -- this may be normal. If so, change this code.");
     ReadAttribute(log, node, "f", fahrenheit,
                   "No fahrenheit attribute -- this may be normal. If so, change this code.");
 }
@@ -250,13 +250,15 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherDownloadThread::ParseForecast(std:
     const bool parsed = corvane::ParseXmlOnDeepEnoughStack(
         text, [&] { document.parse<rapidxml::parse_default>(buffer.data()); });
     // A large document parses without the nesting check: it is refused here.
-    if (!parsed || NestsTooDeeply(document)) throw rapidxml::parse_error("The document nests too deeply.", nullptr);
+    if (!parsed || NestsTooDeeply(document))
+        throw rapidxml::parse_error("The document nests too deeply.", nullptr);
 
     const Node* weather = document.first_node("weather");
     if (!weather) throw rapidxml::parse_error("Could not find weather node.", nullptr);
 
     boost::intrusive_ptr<ForecastInfo> info(new ForecastInfo);
-    if (const Node* current = weather->first_node("current")) ReadCurrent(log, *current, info->currentConditions);
+    if (const Node* current = weather->first_node("current"))
+        ReadCurrent(log, *current, info->currentConditions);
 
     const Node* forecast = weather->first_node("forecast");
     if (!forecast) throw rapidxml::parse_error("Could not find forecast node.", nullptr);

@@ -70,7 +70,8 @@ protected:
     }
     bool Logged(const std::string& start) const {
         const auto& lines = TheLog().lines;
-        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.find(start) == 0; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& line) { return line.find(start) == 0; });
     }
 
     static inline int s_cities = 0;
@@ -89,8 +90,8 @@ TEST_F(Downloads, AForecastPassesFromQueuedToDoneIntoTheCache) {
     // The location code reaches the server as one encoded value.
     const auto requests = m_feed.server.Requests();
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].target,
-              std::string(weather_test::FeedServer::kPath) + "?locCode=au-sydney%20" + std::to_string(s_cities) + "%26x");
+    EXPECT_EQ(requests[0].target, std::string(weather_test::FeedServer::kPath) + "?locCode=au-sydney%20" +
+                                      std::to_string(s_cities) + "%26x");
 
     const auto stored = Manager().GetForecastDatabase()->GetForecast(m_city);
     ASSERT_TRUE(stored);
@@ -112,16 +113,24 @@ TEST_F(Downloads, EmptyAndUnreadableAnswersAreAskedForAgainThreeTimes) {
         const char* line;
     } cases[] = {
         {"three empty, then the feed", {Reply(200), Reply(200), Reply(200)}, DownloadIdle, 4, nullptr},
-        {"four empty", {Reply(200), Reply(200), Reply(200), Reply(200)}, DownloadFailed, 4,
+        {"four empty",
+         {Reply(200), Reply(200), Reply(200), Reply(200)},
+         DownloadFailed,
+         4,
          "3 Error downloading forecast for au-sydney"},
         {"unreadable, then the feed", {Reply(200, unreadable)}, DownloadIdle, 2, nullptr},
         {"four unreadable",
          {Reply(200, unreadable), Reply(200, unreadable), Reply(200, "<weather/>"), Reply(200, unreadable)},
-         DownloadFailed, 4, "3 Error downloading forecast for(1) au-sydney"},
+         DownloadFailed,
+         4,
+         "3 Error downloading forecast for(1) au-sydney"},
         {"not found", {Reply(404, weather_test::FullFeed())}, DownloadFailed, 1, nullptr},
         {"not modified", {Reply(304)}, DownloadFailed, 1, nullptr},
-        {"gzip-encoded", {Reply(200, Gzip(weather_test::FullFeed()), {{"Content-Encoding", "gzip"}})},
-         DownloadIdle, 1, nullptr},
+        {"gzip-encoded",
+         {Reply(200, Gzip(weather_test::FullFeed()), {{"Content-Encoding", "gzip"}})},
+         DownloadIdle,
+         1,
+         nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,9 +200,10 @@ TEST_F(Downloads, TheFeedAddressIsATemplateFilledWithTheEncodedCode) {
     weather_test::UseFeed("");
     Manager().Start();
     EXPECT_EQ(Manager().GetUrlTemplate(), AccuWeatherDownloadThread::DefaultUrlTemplate(u"Wx4pZe8N"));
-    EXPECT_EQ(AccuWeatherDownloadThread::FormatFeedUrl(Manager().GetUrlTemplate(), u"au-sydney"),
-              BString(u"http://forecast.weather-feed.invalid/widget/ntq/forecast-data_v3.asp?locCode=au-sydney"
-                      u"&ac=Wx4pZe8N&version=1&device=corvane"));
+    EXPECT_EQ(
+        AccuWeatherDownloadThread::FormatFeedUrl(Manager().GetUrlTemplate(), u"au-sydney"),
+        BString(u"http://forecast.weather-feed.invalid/widget/ntq/forecast-data_v3.asp?locCode=au-sydney"
+                u"&ac=Wx4pZe8N&version=1&device=corvane"));
     TheStore().SetStringValue(Lifetime::Permanent, u"Weather.AccessCode", u"k&y");
     Manager().Start();
     EXPECT_EQ(Manager().GetUrlTemplate(), AccuWeatherDownloadThread::DefaultUrlTemplate(u"k&y"));

@@ -145,7 +145,8 @@ TEST_F(FeedParser, LeavesOutDaysThatLackWhatThePagesNeed) {
         {"low@f", &ForecastPoint::lowF,
          "2 No fahrenheit attribute -- this may be normal. If so, change this code."},
         {"high", &ForecastPoint::highF, "0 No high node present."},
-        {"high@c", &ForecastPoint::highC, "2 No celsius attribute -- this may be normal. If so, change this code."},
+        {"high@c", &ForecastPoint::highC,
+         "2 No celsius attribute -- this may be normal. If so, change this code."},
         {"windspd@kph", &ForecastPoint::windSpeedKPH,
          "2 No kph attribute -- this may be normal. If so, change this code."},
         {"windspd@mph", &ForecastPoint::windSpeedMPH,
@@ -189,7 +190,8 @@ TEST_F(FeedParser, AFeedWithoutConditionsNowReadsThemEmpty) {
 }
 
 TEST_F(FeedParser, RefusesDocumentsItCannotUse) {
-    const std::string current = "<current><temp c=\"21\" f=\"70\"/><condition icon=\"3\">Partly Sunny</condition>";
+    const std::string current =
+        "<current><temp c=\"21\" f=\"70\"/><condition icon=\"3\">Partly Sunny</condition>";
     std::string noCondition = Feed(Day());
     noCondition.replace(noCondition.find(current), current.size(), "<current><temp c=\"1\"/>");
     std::string noIcon = Feed(Day());

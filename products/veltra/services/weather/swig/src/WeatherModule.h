@@ -45,7 +45,8 @@ struct EnumerationClass {
 }  // namespace Veltra::Services::Weather::swig
 
 template <class T>
-struct nuvex::swig::Result<Veltra::Services::Weather::swig::WeatherModule, Veltra::Services::Weather::swig::Held<T>> {
+struct nuvex::swig::Result<Veltra::Services::Weather::swig::WeatherModule,
+                           Veltra::Services::Weather::swig::Held<T>> {
     static int Push(lua_State* L, const Veltra::Services::Weather::swig::Held<T>& value) {
         return Result<Veltra::Services::Weather::swig::WeatherModule, Counted<T>>::Push(L, {value.ptr.get()});
     }

@@ -56,15 +56,8 @@ const swig_lua_attribute kCityAttributes[] = {
 swig_lua_class* g_cityBases[] = {nullptr};
 // Scripts get cities from the service and its lists; they make none.
 swig_lua_class g_cityClass = {
-    "City",
-    B::Slot<City>,
-    nullptr,
-    B::Delete<City>,
-    kNoMethods,
-    kCityAttributes,
-    g_cityBases,
-    kNoBaseNames,
-    &City::s_pvSwigType,
+    "City",          B::Slot<City>, nullptr,      B::Delete<City>,     kNoMethods,
+    kCityAttributes, g_cityBases,   kNoBaseNames, &City::s_pvSwigType,
 };
 
 swig_lua_class g_collectionClass = CityList::CollectionClass("icollection_city");
@@ -75,9 +68,8 @@ const char* const kResultBaseNames[] = {kCollectionReadable, nullptr};
 swig_lua_class* g_queryResultBases[] = {nullptr, nullptr};
 void* g_pvQueryResultSwigType = nullptr;
 swig_lua_class g_queryResultClass = {
-    "QueryResult",     B::Slot<QueryResult>, nullptr,          &ReleaseCollection<QueryResult>,
-    kNoMethods,        kNoAttributes,        g_queryResultBases, kResultBaseNames,
-    &g_pvQueryResultSwigType,
+    "QueryResult", B::Slot<QueryResult>, nullptr,          &ReleaseCollection<QueryResult>, kNoMethods,
+    kNoAttributes, g_queryResultBases,   kResultBaseNames, &g_pvQueryResultSwigType,
 };
 
 swig_lua_class* g_countryResultBases[] = {nullptr, nullptr};

@@ -21,7 +21,8 @@ constexpr uint32_t kMaxPoints = 82595524;
 
 const swig_lua_attribute kConditionsAttributes[] = {
     {"condition", B::Get<&CurrentConditions::condition>, B::Set<&CurrentConditions::condition>},
-    {"conditionString", B::Get<&CurrentConditions::conditionString>, B::Set<&CurrentConditions::conditionString>},
+    {"conditionString", B::Get<&CurrentConditions::conditionString>,
+     B::Set<&CurrentConditions::conditionString>},
     {"temperatureC", B::Get<&CurrentConditions::temperatureC>, B::Set<&CurrentConditions::temperatureC>},
     {"temperatureF", B::Get<&CurrentConditions::temperatureF>, B::Set<&CurrentConditions::temperatureF>},
     {nullptr, nullptr, nullptr},
@@ -132,7 +133,8 @@ int GetItem(lua_State* L) {
     return nuvex::swig::Guarded(L, [L](int& failed) {
         const Forecast* self = nuvex::swig::detail::ReadSelf<WeatherModule, const Forecast>(L, failed);
         if (failed || !lua_isnumber(L, 2)) return 0;
-        return B::Push(L, ForecastPoint((*self)[ReadIndex(L, *self, "SWIG_IndexError:in vector::__getitem__()")]));
+        return B::Push(
+            L, ForecastPoint((*self)[ReadIndex(L, *self, "SWIG_IndexError:in vector::__getitem__()")]));
     });
 }
 
@@ -146,7 +148,8 @@ int SetItem(lua_State* L) {
             lua_error(L);
         }
         const size_t index = ReadIndex(L, *self, "SWIG_IndexError:in vector::__setitem__()");
-        const ForecastPoint* point = nuvex::swig::Arg<WeatherModule, const ForecastPoint&>::Read(L, 3, &failed);
+        const ForecastPoint* point =
+            nuvex::swig::Arg<WeatherModule, const ForecastPoint&>::Read(L, 3, &failed);
         if (failed) return 0;
         (*self)[index] = *point;
         return 0;

@@ -73,8 +73,9 @@ TEST_F(ForecastCallbacks, ACityWithoutDataIsDownloadedThenAnsweredFromTheCache) 
     EXPECT_EQ(Eval("info.forecast:size()"), "3");
     EXPECT_EQ(Eval("info.forecast[1].type == ForecastType_Night"), "true");
     EXPECT_EQ(Eval("info.forecast[2].conditionString"), "Pluie l\xC3\xA9g\xC3\xA8re");
-    EXPECT_EQ(Eval("info.forecast[2].lowC .. ' ' .. info.forecast[2].highF .. ' ' .. info.forecast[2].UVIndex"),
-              "-3 46 4");
+    EXPECT_EQ(
+        Eval("info.forecast[2].lowC .. ' ' .. info.forecast[2].highF .. ' ' .. info.forecast[2].UVIndex"),
+        "-3 46 4");
 
     // The second time the cache answers at once and the server hears nothing.
     Ok("Ask(w, city, false, 'second')");
@@ -108,9 +109,9 @@ TEST_F(ForecastCallbacks, DownloadsFollowTheSettingsAndTheRoamingBit) {
         bool roaming;
         bool allowed;
     } cases[] = {
-        {0, 0, 0, false, true},      {1, 0, 0, false, false},         {1, 1, 0x200, true, false},
-        {0, 0, 0x200, true, false},  {0, 0, 0x3FF, true, false},      {0, 0, 0x1FF, false, true},
-        {0, 1, 0x200, true, true},   {2, 2, 0xFFFFFDFF, false, true},
+        {0, 0, 0, false, true},     {1, 0, 0, false, false},         {1, 1, 0x200, true, false},
+        {0, 0, 0x200, true, false}, {0, 0, 0x3FF, true, false},      {0, 0, 0x1FF, false, true},
+        {0, 1, 0x200, true, true},  {2, 2, 0xFFFFFDFF, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.autoDownloadOff) + " " + std::to_string(c.whenRoaming) + " " +
@@ -124,7 +125,8 @@ TEST_F(ForecastCallbacks, DownloadsFollowTheSettingsAndTheRoamingBit) {
     }
     // A missing state value is not roaming.
     HKEY phone = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"System\\State\\Phone", 0, KEY_SET_VALUE, &phone), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"System\\State\\Phone", 0, KEY_SET_VALUE, &phone),
+              ERROR_SUCCESS);
     EXPECT_EQ(RegDeleteValue(phone, u"Status"), ERROR_SUCCESS);
     RegCloseKey(phone);
     SetPermanent(u"Data.AutoDownloadOff", 0);

@@ -79,7 +79,8 @@ TEST_F(WeatherModule, RefusesWrongArgumentsWithTheRuntimesErrors) {
     } cases[] = {
         {"w:SearchCities()", "No matching function for overloaded 'AccuWeather_SearchCities'"},
         {"w:SearchCities('a', 1, 2)", "No matching function for overloaded 'AccuWeather_SearchCities'"},
-        {"w:SearchCitiesInCountry('a')", "No matching function for overloaded 'AccuWeather_SearchCitiesInCountry'"},
+        {"w:SearchCitiesInCountry('a')",
+         "No matching function for overloaded 'AccuWeather_SearchCitiesInCountry'"},
         {"w:SearchCitiesInCountry('a', 'b', 1, 2)",
          "No matching function for overloaded 'AccuWeather_SearchCitiesInCountry'"},
         {"w.ClearCache(nil, city)", "Invalid argument 1"},
@@ -138,9 +139,11 @@ TEST_F(WeatherModule, TheVectorOfPointsCopiesInAndOut) {
        "w:ClearCache(city) w:BeginGetForecast(city, true, function() done = true end)");
     ASSERT_TRUE(PumpUntil("done"));
     Ok("info = w:GetForecast(city) v = info.forecast first = v[0]");
-    EXPECT_EQ(Eval("v:size() .. ' ' .. tostring(v:empty()) .. ' ' .. v:max_size()"), "3 false 82595524");
-    EXPECT_EQ(Eval("first.type == ForecastType_Day and first.windDirection == CompassDirection_NorthNorthEast"),
-              "true");
+    // The maximum size (82595524) wraps in the 16.16 word as every number does.
+    EXPECT_EQ(Eval("v:size() .. ' ' .. tostring(v:empty()) .. ' ' .. v:max_size()"), "3 false 20164");
+    EXPECT_EQ(
+        Eval("first.type == ForecastType_Day and first.windDirection == CompassDirection_NorthNorthEast"),
+        "true");
     EXPECT_EQ(Eval("v:back().dayOfWeek .. v:front().dayOfWeek"), "Friday");
     // A point read out is a copy; one written in is copied.
     Ok("first.UVIndex = 9");

@@ -42,23 +42,27 @@ void UseFeed(const std::string& urlTemplate) {
 std::string Day(const std::string& name, const std::string& direction, const std::string& omit) {
     return "<day>" + Element("date", omit, {}, "5/1/2024") + Element("name", omit, {}, name) +
            Element("condition", omit, {{"icon", "12"}}, "Showers") +
-           Element("low", omit, {{"c", "-3"}, {"f", "27"}}) + Element("high", omit, {{"c", "8"}, {"f", "46"}}) +
+           Element("low", omit, {{"c", "-3"}, {"f", "27"}}) +
+           Element("high", omit, {{"c", "8"}, {"f", "46"}}) +
            Element("winddir", omit, {{"direction", direction}}) +
-           Element("windspd", omit, {{"kph", "20"}, {"mph", "12"}}) + Element("uvi", omit, {}, "4") + "</day>";
+           Element("windspd", omit, {{"kph", "20"}, {"mph", "12"}}) + Element("uvi", omit, {}, "4") +
+           "</day>";
 }
 
 std::string Feed(const std::string& days, bool withCurrent) {
     const std::string current =
-        withCurrent ? "<current><temp c=\"21\" f=\"70\"/><condition icon=\"3\">Partly Sunny</condition></current>"
-                    : "";
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<weather><local><city>Sydney</city></local>" + current +
-           "<forecast>" + days + "</forecast></weather>";
+        withCurrent
+            ? "<current><temp c=\"21\" f=\"70\"/><condition icon=\"3\">Partly Sunny</condition></current>"
+            : "";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<weather><local><city>Sydney</city></local>" +
+           current + "<forecast>" + days + "</forecast></weather>";
 }
 
 std::string FullFeed() {
     std::string friday = Day("Fri", "WNW");
     const std::string showers = "<condition icon=\"12\">Showers</condition>";
-    friday.replace(friday.find(showers), showers.size(), "<condition icon=\"18\">Pluie l\xC3\xA9g\xC3\xA8re</condition>");
+    friday.replace(friday.find(showers), showers.size(),
+                   "<condition icon=\"18\">Pluie l\xC3\xA9g\xC3\xA8re</condition>");
     return Feed(Day("Today", "NNE") + Day("Tonight", "SW") + friday);
 }
 

@@ -68,7 +68,8 @@ protected:
     }
     // Runs the jobs that come within the time.
     void PumpFor(std::chrono::milliseconds time) {
-        veltra::testing::PumpUntil(m_ui, [] { return false; }, time);
+        veltra::testing::PumpUntil(
+            m_ui, [] { return false; }, time);
     }
 
     CThreadDispatcher m_ui;
