@@ -182,5 +182,13 @@ private:
     BString m_category;
 };
 
+// Writes one message of the parts to the log at the level; nothing is built
+// when there is no log or it does not take the level.
+template <class... Parts>
+void Write(const boost::intrusive_ptr<IScopedLog>& log, int level, const Parts&... parts) {
+    if (!log || !log->IsEnabled(level)) return;
+    if (const boost::intrusive_ptr<LogMessage> message = log->BeginMessage(level)) (*message << ... << parts);
+}
+
 }  // namespace Log
 }  // namespace Veltra

@@ -62,6 +62,16 @@ TEST_F(ApplicationBindings, EveryStateHasTheModuleAndItsOwnApplicationGlobal) {
     EXPECT_EQ(RunChunk(m_states.front(), "assert(Application_Instance():GetVisibility() == false)"), "");
 }
 
+// The service modules are preload rows: a state of the root movie opens one
+// by name.
+TEST_F(ApplicationBindings, RequireFindsTheServiceModules) {
+    EXPECT_EQ(RunChunk(m_states.front(),
+                       "assert(AccuWeather == nil) "
+                       "assert(require 'weather_svc' == 'weather_svc') "
+                       "assert(type(AccuWeather) == 'function' and Condition_Fog == 11)"),
+              "");
+}
+
 TEST_F(ApplicationBindings, StoreIsReadOnlyAndCounted) {
     lua_State* L = m_states.front();
     EXPECT_EQ(

@@ -39,20 +39,13 @@ FILETIME ToFileTime(int64_t units) {
 
 }  // namespace
 
-template <class... Parts>
-void AccuWeatherForecastDatabase::Write(int level, const Parts&... parts) {
-    if (!m_Log || !m_Log->IsEnabled(level)) return;
-    if (const boost::intrusive_ptr<Log::LogMessage> message = m_Log->BeginMessage(level))
-        (*message << ... << parts);
-}
-
 AccuWeatherForecastDatabase::AccuWeatherForecastDatabase(boost::intrusive_ptr<Log::IScopedLog> log)
     : m_Log(std::move(log)) {
     try {
         Open();
         Purge();
     } catch (const sqlite3x::database_error& e) {
-        Write(3, "ERROR FROM SQLITE WHILE ACCESSING FORECAST CACHE: ", e.what());
+        Log::Write(m_Log, 3, "ERROR FROM SQLITE WHILE ACCESSING FORECAST CACHE: ", e.what());
         // The connection goes whatever state it is in: its handle is released
         // once nothing uses it.
         m_Connection.reset();
@@ -61,7 +54,7 @@ AccuWeatherForecastDatabase::AccuWeatherForecastDatabase(boost::intrusive_ptr<Lo
         // A journal left beside the bad file must not be played into the new one.
         DeleteFile(kJournalPath);
         Open();
-        Write(3, "Deleted and reinitialized cache -- everything looks okay now.");
+        Log::Write(m_Log, 3, "Deleted and reinitialized cache -- everything looks okay now.");
     }
 }
 
@@ -155,10 +148,11 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherForecastDatabase::GetForecast(
     summary.bind(1, static_cast<long long>(city.id));
     reader row = summary.open_reader();
     if (!row.next()) {
-        Write(0,
-              "Could not find forecast in database.  This is likely due to a clearcache or deletion of the "
-              "entry "
-              "from the database");
+        Log::Write(
+            m_Log, 0,
+            "Could not find forecast in database.  This is likely due to a clearcache or deletion of the "
+            "entry "
+            "from the database");
         return nullptr;
     }
     boost::intrusive_ptr<ForecastInfo> info(new ForecastInfo);
@@ -170,7 +164,7 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherForecastDatabase::GetForecast(
     info->currentConditions.temperatureF = row.get_int(5);
     row.close();
     const DWORD firstRead = GetTickCount();
-    Write(1, "First read: ", static_cast<unsigned long>(firstRead - start));
+    Log::Write(m_Log, 1, "First read: ", static_cast<unsigned long>(firstRead - start));
 
     command points(*m_Connection, u"SELECT * FROM forecastPoints WHERE cityId = ? ORDER BY sortOrder;");
     points.bind(1, static_cast<long long>(city.id));
@@ -191,7 +185,7 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherForecastDatabase::GetForecast(
         p.UVIndex = rows.get_int(12);
         info->forecast.push_back(p);
     }
-    Write(1, "Second read: ", static_cast<unsigned long>(GetTickCount() - firstRead));
+    Log::Write(m_Log, 1, "Second read: ", static_cast<unsigned long>(GetTickCount() - firstRead));
     m_Cache[city.id] = info;
     return info;
 }

@@ -1,6 +1,6 @@
 // The forecast cache: the last forecast of every city the weather pages
-// follow, kept in the SQLite file "\Application Data\NTQ\databases\
-// forecast_cache.db" so that the pages show it at once, without a download.
+// follow, kept in the SQLite file kPath so that the pages show it at once,
+// without a download.
 // Each construction drops forecasts downloaded five days or more before now
 // and replaces a file it cannot read with an empty one. In front of the file
 // a map keeps every forecast stored or read in this run. UI thread only.
@@ -54,8 +54,6 @@ public:
 private:
     void Purge();
     void DeleteRows(int64_t cityId);
-    template <class... Parts>
-    void Write(int level, const Parts&... parts);
 
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     std::map<int64_t, boost::intrusive_ptr<ForecastInfo>> m_Cache;

@@ -40,6 +40,10 @@ public:
         // The catalogue has no coordinates: both stay empty.
         BString latitude;
         BString longitude;
+
+        // The script type of cities, filled when the weather script module
+        // opens.
+        static inline void* s_pvSwigType = nullptr;
     };
 
     // One condition on a column of the cities table, joined to at most one
