@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ApplicationServiceHost.h"
 #include "NavigationHost.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/Debug.h"
@@ -18,7 +19,6 @@
 #include "veltra/PackageTrailer.h"
 #include "veltra/PageGroup.h"
 #include "veltra/PreloadImage.h"
-#include "veltra/Shell.h"
 #include "veltra/ShellState.h"
 #include "veltra/VeltraDeserializer.h"
 
@@ -108,8 +108,7 @@ Application::Application()
 }
 
 Application::~Application() {
-    Services::Shell::SetShellTraceLog(nullptr);
-    Services::Shell::SetShellOwnerWindow(nullptr);
+    m_ServiceHost.reset();
     StopBroadcastMessages();
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
@@ -136,7 +135,6 @@ corvane::URL Application::Resolve(corvane::URL url) {
 void Application::SetHWND(HWND window) {
     m_hWnd = window;
     m_Navigator.SetHWND(window);
-    Services::Shell::SetShellOwnerWindow(window);
 }
 
 void Application::UpdateWindowSize() {
@@ -260,7 +258,7 @@ void Application::StartEngine() {
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
-    Services::Shell::SetShellTraceLog(GetScopedLog(u"Shell"));
+    if (!m_ServiceHost) m_ServiceHost = std::make_unique<ApplicationServiceHost>(*this);
     if (m_Navigation) {
         AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
         if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);

@@ -1,10 +1,12 @@
 // A list-view collection that holds its elements by value, filled by native
 // code or a script. Adding fires no change event: a list view that already
 // shows the collection makes no items for new elements until its generator
-// is reset or handed the collection again. Shared by an interlocked count.
+// is reset or handed the collection again. Elements never move, so an element
+// a script holds stays valid while the collection grows. Shared by an
+// interlocked count.
 #pragma once
 
-#include <vector>
+#include <deque>
 
 #include "nuvex/NotifyCollection.h"
 
@@ -21,7 +23,9 @@ public:
     }
     void AddItem(const T& item) { m_Items.push_back(item); }
 
-    std::vector<T> m_Items;
+private:
+    // Adding at the end keeps every element where it is.
+    std::deque<T> m_Items;
 };
 
 }  // namespace Veltra

@@ -1,20 +1,17 @@
-// What the script classes of list views over the shell's own item types
+// What the script classes of list views over a module's own item types
 // share: the ICollection<T> face, the engine's item generator over T and its
-// library generator. An element reaches the script as a part of the object it
-// was read from (the collection or the generator), which it keeps alive.
+// library generator, bound in module M. An element reaches the script as a
+// part of the object it was read from (the collection or the generator),
+// which it keeps alive.
 #pragma once
 
 #include <stdexcept>
 
-#include "CoreModule.h"
 #include "nuvex/ListGenerator.h"
 #include "nuvex/Movie.h"
+#include "nuvex/swig/Binder.h"
 
-namespace Veltra::swig::lists {
-
-using nuvex::swig::Counted;
-using nuvex::swig::Dependent;
-using nuvex::swig::To;
+namespace nuvex::swig::lists {
 
 inline void CheckIndex(int index, int count) {
     if (index < 0 || index >= count) throw std::out_of_range("index out of range");
@@ -35,8 +32,9 @@ void DeleteGenerator(void* object) {
     delete generator;
 }
 
-template <class T>
+template <class M, class T>
 struct ItemList {
+    using B = Binder<M>;
     using Collection = ICollection<T>;
     using ItemGenerator = nuvex::ItemGeneratorBase<T>;
     using LibraryGenerator = nuvex::LibraryGenerator<T>;
@@ -64,22 +62,25 @@ struct ItemList {
         generator.SetCollection(collection);
     }
 
+    static constexpr swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
+    static constexpr swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
+
     // Members of the ICollection<T> class.
     static constexpr swig_lua_method kCollectionMethods[] = {
-        {"GetItem", B::Fn<&GetElement>},
+        {"GetItem", B::template Fn<&GetElement>},
         {nullptr, nullptr},
     };
 
     // Members of the ItemGeneratorBase<T> class.
     static constexpr swig_lua_method kGeneratorMethods[] = {
-        {"GetData", B::Fn<&GetData>},
-        {"GetDataForItem", B::Fn<&GetDataForItem>},
-        {"GetCollectionSwig", B::Fn<&GetCollectionSwig>},
-        {"SetCollectionSwig", B::Fn<&SetCollectionSwig>},
+        {"GetData", B::template Fn<&GetData>},
+        {"GetDataForItem", B::template Fn<&GetDataForItem>},
+        {"GetCollectionSwig", B::template Fn<&GetCollectionSwig>},
+        {"SetCollectionSwig", B::template Fn<&SetCollectionSwig>},
         {nullptr, nullptr},
     };
     static constexpr swig_lua_attribute kGeneratorAttributes[] = {
-        {"Collection", B::Fn<&GetCollectionSwig>, B::Fn<&SetCollectionSwig>},
+        {"Collection", B::template Fn<&GetCollectionSwig>, B::template Fn<&SetCollectionSwig>},
         {nullptr, nullptr, nullptr},
     };
 
@@ -94,14 +95,14 @@ struct ItemList {
     // The LibraryGenerator<T> constructor: (collection, movie, library name,
     // character id).
     static constexpr lua_CFunction kNewLibraryGenerator =
-        B::Ctor<LibraryGenerator, Collection*, nuvex::Movie*, BString, int>;
+        B::template Ctor<LibraryGenerator, Collection*, nuvex::Movie*, Bstrlib::BString, int>;
 
     // The class records under the script names; generatorReadable is the
     // readable type name of ItemGeneratorBase<T>, the library generator's
     // first base.
     static swig_lua_class CollectionClass(const char* name) {
         return {name,
-                B::Slot<Collection>,
+                B::template Slot<Collection>,
                 nullptr,
                 &ReleaseCollection<Collection>,
                 kCollectionMethods,
@@ -112,7 +113,7 @@ struct ItemList {
     }
     static swig_lua_class GeneratorClass(const char* name) {
         return {name,
-                B::Slot<ItemGenerator>,
+                B::template Slot<ItemGenerator>,
                 nullptr,
                 &DeleteGenerator<ItemGenerator>,
                 kGeneratorMethods,
@@ -124,7 +125,7 @@ struct ItemList {
     static swig_lua_class LibraryGeneratorClass(const char* name, const char* generatorReadable) {
         s_libraryBaseNames[0] = generatorReadable;
         return {name,
-                B::Slot<LibraryGenerator>,
+                B::template Slot<LibraryGenerator>,
                 kNewLibraryGenerator,
                 &DeleteGenerator<LibraryGenerator>,
                 kNoMethods,
@@ -139,19 +140,19 @@ struct ItemList {
     // engine's generator interfaces is.
     static constexpr TypeEntry CollectionEntry(const char* mangled, const char* readable,
                                                swig_lua_class* cls) {
-        return B::Entry<Collection, To<ICollectionNotify>>(mangled, readable, cls);
+        return B::template Entry<Collection, To<ICollectionNotify>>(mangled, readable, cls);
     }
     static constexpr TypeEntry GeneratorEntry(const char* mangled, const char* readable,
                                               swig_lua_class* cls) {
-        return B::Entry<ItemGenerator, To<nuvex::IItemGenerator>, To<nuvex::IGenerator>,
-                        To<ICollectionNotify>>(mangled, readable, cls);
+        return B::template Entry<ItemGenerator, To<nuvex::IItemGenerator>, To<nuvex::IGenerator>,
+                                 To<ICollectionNotify>>(mangled, readable, cls);
     }
     static constexpr TypeEntry LibraryGeneratorEntry(const char* mangled, const char* readable,
                                                      swig_lua_class* cls) {
-        return B::Entry<LibraryGenerator, To<ItemGenerator>, To<nuvex::ILibraryGenerator>,
-                        To<nuvex::IItemGenerator>, To<nuvex::IGenerator>, To<ICollectionNotify>>(
+        return B::template Entry<LibraryGenerator, To<ItemGenerator>, To<nuvex::ILibraryGenerator>,
+                                 To<nuvex::IItemGenerator>, To<nuvex::IGenerator>, To<ICollectionNotify>>(
             mangled, readable, cls);
     }
 };
 
-}  // namespace Veltra::swig::lists
+}  // namespace nuvex::swig::lists

@@ -1,7 +1,6 @@
 #include "veltra/Shell.h"
 
 #include <iterator>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "veltra/MailAccounts.h"
+#include "veltra/services/ServiceHost.h"
 
 namespace Veltra {
 namespace Services {
@@ -156,45 +156,10 @@ constexpr PassStart kPassStarts[] = {
     {Boomlet, u"Boomlet.exe"}, {MuteExe, u"Quivvel.exe"},
 };
 
-struct State {
-    std::mutex mutex;
-    boost::intrusive_ptr<Log::IScopedLog> log;
-    HWND owner = nullptr;
-};
-
-State& GetState() {
-    static State state;
-    return state;
-}
-
-// Sets a member of the state under the lock and returns the previous value.
-template <class T>
-T Exchange(T State::*member, T value) {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    std::swap(state.*member, value);
-    return value;
-}
-
-template <class T>
-T Read(T State::*member) {
-    State& state = GetState();
-    std::lock_guard<std::mutex> lock(state.mutex);
-    return state.*member;
-}
-
-boost::intrusive_ptr<Log::IScopedLog> TraceLog() {
-    return Read(&State::log);
-}
-
-HWND OwnerWindow() {
-    return Read(&State::owner);
-}
-
 // One line of the "Shell" log, written only when its detail level is on.
 template <class... Parts>
 void WriteLog(const Parts&... parts) {
-    const boost::intrusive_ptr<Log::IScopedLog> log = TraceLog();
+    const boost::intrusive_ptr<Log::IScopedLog> log = ServiceHost::GetScopedLog(u"Shell");
     if (!log || !log->IsEnabled(0)) return;
     const boost::intrusive_ptr<Log::LogMessage> message = log->BeginMessage(0);
     if (message) (*message << ... << parts);
@@ -398,7 +363,7 @@ void NavigateTo(const BString& application, const BString& cmd) {
         CloseBackgroundPrograms();
         OnNavigateTo().Fire(Custom);
         Trace("Opening custom process, application=", application, " commandline=", cmd);
-        detail::ShellExecuteProgram(OwnerWindow(), application, cmd);
+        detail::ShellExecuteProgram(ServiceHost::GetMainWindow(), application, cmd);
         return;
     }
     for (ShellLocation location : kNamedLocations) {
@@ -433,7 +398,7 @@ BString PickPicture(bool allowProtected, const BString& initialDirectory) {
     Trace("Opening Picture Picker");
     std::u16string picked;
     DWORD error = 0;
-    if (!detail::PickFile(OwnerWindow(), initialDirectory, allowProtected, picked, error)) {
+    if (!detail::PickFile(ServiceHost::GetMainWindow(), initialDirectory, allowProtected, picked, error)) {
         WriteLog("[Veltra][Shell] Failed to pick picture ", static_cast<unsigned long>(error), "\n");
         return BString();
     }
@@ -451,8 +416,8 @@ bool HaveDRMRightsToFile(const BString& path, bool interactive) {
     if (FAILED(FileDrmIsDRM(path, &isDrm))) return false;
     if (!isDrm) return true;
     DWORD status = 0;
-    return SUCCEEDED(
-        FileDrmVerifyRights(OwnerWindow(), path, kDrmDisplayRight, interactive ? 0 : FDRVF_NOUI, &status));
+    return SUCCEEDED(FileDrmVerifyRights(ServiceHost::GetMainWindow(), path, kDrmDisplayRight,
+                                         interactive ? 0 : FDRVF_NOUI, &status));
 }
 
 bool IsFileExist(const BString& path) {
@@ -465,14 +430,6 @@ corvane::event<void(unsigned int)>& OnNavigateTo() {
     // destroyed event.
     static auto* event = new corvane::event<void(unsigned int)>;
     return *event;
-}
-
-boost::intrusive_ptr<Log::IScopedLog> SetShellTraceLog(boost::intrusive_ptr<Log::IScopedLog> log) {
-    return Exchange(&State::log, std::move(log));
-}
-
-void SetShellOwnerWindow(HWND window) {
-    Exchange(&State::owner, window);
 }
 
 }  // namespace Shell

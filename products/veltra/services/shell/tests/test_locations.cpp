@@ -20,6 +20,7 @@
 #include "platform/utf.h"
 #include "support/RegistrySeed.h"
 #include "veltra/Shell.h"
+#include "veltra/services/ServiceHost.h"
 
 namespace {
 
@@ -125,16 +126,32 @@ void RecordFiring(unsigned int location) {
                          g_messages.size()});
 }
 
-class RecordingLog : public Veltra::Log::ILogListener {
+// The shell as the service sees it: a main window of its own, and a log
+// manager whose "Shell" log records the lines.
+class ShellHost : public Veltra::Services::IServiceHost, public Veltra::Log::ILogListener {
 public:
-    RecordingLog() {
+    ShellHost() {
+        WNDCLASS cls{};
+        cls.lpfnWndProc = DefWindowProc;
+        cls.lpszClassName = u"ShellHostMain";
+        RegisterClass(&cls);
+        m_window =
+            CreateWindow(cls.lpszClassName, u"Veltra", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         m_manager.AddListener(this, 0, u"");
-        Shell::SetShellTraceLog(m_manager.CreateScopedLog(u"Shell"));
+        Veltra::Services::ServiceHost::Set(this);
     }
-    ~RecordingLog() override {
-        Shell::SetShellTraceLog(nullptr);
+    ~ShellHost() override {
+        Veltra::Services::ServiceHost::Set(nullptr);
         m_manager.RemoveListener(this);
+        DestroyWindow(m_window);
     }
+    HWND GetMainWindow() override { return m_window; }
+    bool GetVisibility() override { return true; }
+    nuvex::Movie* GetRootMovie() override { return nullptr; }
+    boost::intrusive_ptr<Veltra::Log::IScopedLog> GetScopedLog(const BString& category) override {
+        return m_manager.CreateScopedLog(category);
+    }
+
     void Write(const boost::posix_time::ptime&, int, const BString&, const BString& text) override {
         lines.push_back(Utf16ToUtf8(text.View()));
     }
@@ -154,6 +171,7 @@ public:
 
 private:
     Veltra::Log::LogManager m_manager;
+    HWND m_window = nullptr;
 };
 
 class ShellLocations : public ::testing::Test {
@@ -170,7 +188,7 @@ protected:
     void TearDown() override { Shell::OnNavigateTo().Disconnect(&RecordFiring); }
 
     platform::ScopedDeviceRoot root;
-    RecordingLog log;
+    ShellHost host;
 };
 
 struct LocationCase {
@@ -269,9 +287,9 @@ TEST_F(ShellLocations, EachLocationClosesProgramsFiresAndActs) {
     const auto callLog = platform::PhoneRequests().back();
     EXPECT_EQ(callLog.kind, platform::PhoneRequest::Kind::ShowCallLog);
     EXPECT_EQ(callLog.flags, 0u);
-    EXPECT_NE(log.Text().find("[Veltra][Shell][] Shellout Type: Clock commandLine: arg\n"),
+    EXPECT_NE(host.Text().find("[Veltra][Shell][] Shellout Type: Clock commandLine: arg\n"),
               std::string::npos);
-    EXPECT_NE(log.Text().find("Shellout Type: unknown commandLine: arg\n"), std::string::npos);
+    EXPECT_NE(host.Text().find("Shellout Type: unknown commandLine: arg\n"), std::string::npos);
 }
 
 TEST_F(ShellLocations, TraceNamesOfTheLocations) {
@@ -325,7 +343,7 @@ TEST_F(ShellLocations, ByNameOnlyTheNamedLocationsAndPrograms) {
         }
         EXPECT_EQ(fired, c.fired);
     }
-    EXPECT_NE(log.Text().find("Opening custom process, application=Notes.exe commandline=-open \"a b\"\n"),
+    EXPECT_NE(host.Text().find("Opening custom process, application=Notes.exe commandline=-open \"a b\"\n"),
               std::string::npos);
     EXPECT_EQ(platform::CloseAppsRequests().size(), 3u);
 }
@@ -369,7 +387,7 @@ TEST_F(ShellLocations, ComposerValuesStayInsideTheirQuotes) {
         }
         EXPECT_EQ(platform::SplitCommandLine(all.back().commandLine), words);
     }
-    EXPECT_NE(log.Text().find("[Veltra][Shell][] Opening Compose Message.\n"), std::string::npos);
+    EXPECT_NE(host.Text().find("[Veltra][Shell][] Opening Compose Message.\n"), std::string::npos);
 }
 
 TEST_F(ShellLocations, EmailServiceIsQuotedToo) {
@@ -455,7 +473,7 @@ TEST_F(ShellLocations, AlbumTakesTheTrimmedPathOrStarts) {
     // Not running: the album starts with the command line as given.
     Shell::NavigateTo(Veltra::Services::Album, u" \"\\My Pictures\\a b.jpg\" ");
     EXPECT_EQ(StartsSince(0), std::vector<std::string>{"NTQAlbum.exe| \"\\My Pictures\\a b.jpg\" |0"});
-    EXPECT_NE(log.Text().find("Create album, cmd:  \"\\My Pictures\\a b.jpg\" \n"), std::string::npos);
+    EXPECT_NE(host.Text().find("Create album, cmd:  \"\\My Pictures\\a b.jpg\" \n"), std::string::npos);
 
     const std::string record = root.Path() + "/album-record";
     Peer album({"album", record});
@@ -464,7 +482,7 @@ TEST_F(ShellLocations, AlbumTakesTheTrimmedPathOrStarts) {
     Shell::NavigateTo(Veltra::Services::Album, u" \" \"");
     EXPECT_EQ(ReadRecord(record), "copydata 4026 0 520 \\My Pictures\\a b.jpg\ncopydata 4026 0 520 \n");
     EXPECT_EQ(StartsSince(0).size(), 1u);
-    EXPECT_NE(log.Text().find("Set album to foreground, cmd: \\My Pictures\\a b.jpg\n"), std::string::npos);
+    EXPECT_NE(host.Text().find("Set album to foreground, cmd: \\My Pictures\\a b.jpg\n"), std::string::npos);
 }
 
 TEST_F(ShellLocations, AlbumRefusesACommandLineItCannotHold) {
@@ -474,7 +492,7 @@ TEST_F(ShellLocations, AlbumRefusesACommandLineItCannotHold) {
     Shell::NavigateTo(Veltra::Services::Album, BString(fits + u"q"));
     EXPECT_EQ(windows.Messages(),
               std::vector<std::string>{"NTQAlbumClass copydata 4026 520 " + std::string(259, 'p')});
-    EXPECT_NE(log.Text().find("Album command line of 260 characters refused"), std::string::npos);
+    EXPECT_NE(host.Text().find("Album command line of 260 characters refused"), std::string::npos);
     EXPECT_TRUE(StartsSince(0).empty());
 }
 
@@ -483,8 +501,8 @@ TEST_F(ShellLocations, AlbumThatDoesNotAnswerIsTraced) {
     Peer album({"album", record, "--hang"});
     ASSERT_TRUE(album.Ready());
     Shell::NavigateTo(Veltra::Services::Album, u"\\My Pictures\\a.jpg");
-    EXPECT_NE(log.Text().find("[Veltra][Shell][] Failed send msg to album\n"), std::string::npos);
-    EXPECT_EQ(log.Text().find("Set album to foreground"), std::string::npos);
+    EXPECT_NE(host.Text().find("[Veltra][Shell][] Failed send msg to album\n"), std::string::npos);
+    EXPECT_EQ(host.Text().find("Set album to foreground"), std::string::npos);
     EXPECT_EQ(ReadRecord(record), "");
 }
 
@@ -529,14 +547,16 @@ TEST_F(ShellLocations, PickerAnswersPathsOrNothing) {
     EXPECT_EQ(requests[0].exFlags, 0x1000002u);
     EXPECT_EQ(requests[3].exFlags, 0x10002u);
     EXPECT_EQ(requests[0].initialDirectory, u"");
+    EXPECT_EQ(requests[0].owner, host.GetMainWindow()) << "the host's main window owns the picker";
     // Rights were asked only for the protected pictures, interactively.
     const auto verified = platform::DrmVerifyRequests();
     ASSERT_EQ(verified.size(), 2u);
     EXPECT_EQ(verified[1].file, u"\\locked.jpg");
     EXPECT_EQ(verified[1].right, 2u);
     EXPECT_EQ(verified[1].flags, 0u);
-    EXPECT_NE(log.Text().find("[Veltra][Shell] Failed to obtain DRM rights to file\n"), std::string::npos);
-    EXPECT_NE(log.Text().find("[Veltra][Shell] Failed to pick picture 1223\n"), std::string::npos);
+    EXPECT_EQ(verified[1].window, host.GetMainWindow());
+    EXPECT_NE(host.Text().find("[Veltra][Shell] Failed to obtain DRM rights to file\n"), std::string::npos);
+    EXPECT_NE(host.Text().find("[Veltra][Shell] Failed to pick picture 1223\n"), std::string::npos);
 
     platform::SetPickerAnswer(u"\\free.jpg");
     Shell::PickPicture(false, u"\\My Documents");

@@ -2,16 +2,16 @@
 // program by file name, the message composer, the picture picker and the DRM
 // and file tests. Every departure first asks the system to close background
 // programs and announces itself through OnNavigateTo, so that pages can
-// react before the program starts. UI thread only; nothing is reported back,
-// a program that is missing simply does nothing visible.
+// react before the program starts. The service host's main window owns the
+// picker, the DRM dialogs and shell-execute, and its "Shell" log gets the
+// service's traces. UI thread only; nothing is reported back, a program that
+// is missing simply does nothing visible.
 #pragma once
 
-#include <boost/intrusive_ptr.hpp>
 #include <string>
 #include <string_view>
 
 #include "corvane/BString.h"
-#include "corvane/Log.h"
 #include "corvane/event.h"
 #include "platform/window.h"
 
@@ -105,12 +105,6 @@ bool IsFileExist(const BString& path);
 // Fired with the location before any program starts; 0 for a program
 // started by name. Lives as long as the process.
 corvane::event<void(unsigned int)>& OnNavigateTo();
-
-// The "Shell" log the service traces to; returns the previous one. Clear it
-// (null) before the log's manager goes away.
-boost::intrusive_ptr<Log::IScopedLog> SetShellTraceLog(boost::intrusive_ptr<Log::IScopedLog> log);
-// The main window: owner of the picker, the DRM dialogs and shell-execute.
-void SetShellOwnerWindow(HWND window);
 
 }  // namespace Shell
 }  // namespace Services
