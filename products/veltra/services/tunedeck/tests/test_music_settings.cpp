@@ -118,6 +118,7 @@ TEST(MusicConfig, OnlyThePlayMediaPathIsReadAgain) {
 
 TEST(MusicConfig, IndexesOutsideTheTableGiveNothingAndWriteNothing) {
     MusicConfig& config = MusicConfig::Instance();
+    config.SetSetting(CONFIG_GROUP, u"kept");
     for (int index : {static_cast<int>(CONFIG_STRING_SETTINGS_MAX), -1, 1000}) {
         config.SetSetting(index, u"stray");
         EXPECT_EQ(config.GetSetting(index), u"");

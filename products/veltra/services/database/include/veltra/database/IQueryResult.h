@@ -15,8 +15,6 @@ public:
     // The result's contents are out of date and it will not bring itself up
     // to date; holders select again.
     corvane::event<void()> QueryOutDated;
-
-    corvane::detail::ILuaEvent* GetQueryOutDated() { return &QueryOutDated; }
 };
 
 }  // namespace Veltra::database
