@@ -38,6 +38,37 @@ BString TextAt(const Slot* record, uint32_t slot) {
     return BString(QueryRecord::text(record[slot]));
 }
 
+// Where the fields that songs and the now-playing list share stand in a
+// record. The now-playing list keeps the album in field 3 and the title in
+// field 4, crossed the same way when it is written and read.
+struct SongSlots {
+    uint32_t path, album, title, artist, art;
+};
+
+SongSlots SongSlotsOf(uint32_t mask) {
+    const td::TableSpec& spec = td::SongTableSpec();
+    return {SlotOf(spec, mask, td::FID_SONG_FILEPATH), SlotOf(spec, mask, td::FID_SONG_ALBUM),
+            SlotOf(spec, mask, td::FID_SONG_TITLE), SlotOf(spec, mask, td::FID_SONG_ARTIST),
+            SlotOf(spec, mask, td::FID_SONG_ALBUM_ART)};
+}
+
+SongSlots NowPlayingSlotsOf(uint32_t mask) {
+    const td::TableSpec& spec = td::NowPlayingTableSpec();
+    return {SlotOf(spec, mask, td::FID_NOWPLAYING_FILEPATH), SlotOf(spec, mask, td::FID_NOWPLAYING_TITLE),
+            SlotOf(spec, mask, td::FID_NOWPLAYING_ALBUM), SlotOf(spec, mask, td::FID_NOWPLAYING_ARTIST),
+            SlotOf(spec, mask, td::FID_NOWPLAYING_ALBUM_ART)};
+}
+
+std::shared_ptr<MusicInfo> SongFrom(const Slot* record, const SongSlots& at) {
+    auto song = std::make_shared<MusicInfo>();
+    song->SetArtPath(TextAt(record, at.art));
+    song->SetArtist(TextAt(record, at.artist));
+    song->SetTitle(TextAt(record, at.title));
+    song->SetAlbum(TextAt(record, at.album));
+    song->SetFilePath(TextAt(record, at.path));
+    return song;
+}
+
 // Fills the query's parameters from the conditions the view takes; false
 // when the conditions do not fit it.
 bool SetSongParameters(int viewId, const MusicWhereConditions* conditions, QueryRecord& query) {
@@ -166,25 +197,16 @@ MusicDatabase::UnknownTexts MusicDatabase::GetUnknownTexts() const {
 bool MusicDatabase::QuerySongs(QueryRecord& query, Songs& songs) {
     if (Library().query(query) != td::TDDB_OK) return false;
     const td::TableSpec& spec = td::SongTableSpec();
-    const uint32_t path = SlotOf(spec, kSongMask, td::FID_SONG_FILEPATH);
-    const uint32_t album = SlotOf(spec, kSongMask, td::FID_SONG_ALBUM);
-    const uint32_t title = SlotOf(spec, kSongMask, td::FID_SONG_TITLE);
-    const uint32_t artist = SlotOf(spec, kSongMask, td::FID_SONG_ARTIST);
+    const SongSlots at = SongSlotsOf(kSongMask);
     const uint32_t genre = SlotOf(spec, kSongMask, td::FID_SONG_GENRE);
     const uint32_t composer = SlotOf(spec, kSongMask, td::FID_SONG_COMPOSER);
     const uint32_t status = SlotOf(spec, kSongMask, td::FID_SONG_STATUS);
-    const uint32_t art = SlotOf(spec, kSongMask, td::FID_SONG_ALBUM_ART);
     songs.reserve(query.recordCount);
     for (uint32_t i = 0; i < query.recordCount; ++i) {
         const Slot* record = query.record(i);
-        auto song = std::make_shared<MusicInfo>();
-        song->SetArtPath(TextAt(record, art));
-        song->SetArtist(TextAt(record, artist));
-        song->SetTitle(TextAt(record, title));
-        song->SetAlbum(TextAt(record, album));
+        std::shared_ptr<MusicInfo> song = SongFrom(record, at);
         song->SetGenre(TextAt(record, genre));
         song->SetComposer(TextAt(record, composer));
-        song->SetFilePath(TextAt(record, path));
         song->SetState(QueryRecord::integer(record[status]));
         songs.push_back(std::move(song));
     }
@@ -369,25 +391,14 @@ QueryResultPtr<MusicTreeInfo> MusicDatabase::GetCurTreeGroupList() {
 bool MusicDatabase::SelectPlayingList() {
     QueryRecord query(td::TID_NOWPLAYING, kNowPlayingReadMask);
     if (Library().query(query) != td::TDDB_OK) return false;
-    const td::TableSpec& spec = td::NowPlayingTableSpec();
-    const uint32_t path = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_FILEPATH);
-    const uint32_t shuffle = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_SHUFFLE_INDEX);
-    // Field 3 holds the album and field 4 the title.
-    const uint32_t album = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_TITLE);
-    const uint32_t title = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_ALBUM);
-    const uint32_t artist = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_ARTIST);
-    const uint32_t art = SlotOf(spec, kNowPlayingReadMask, td::FID_NOWPLAYING_ALBUM_ART);
+    const SongSlots at = NowPlayingSlotsOf(kNowPlayingReadMask);
+    const uint32_t shuffle =
+        SlotOf(td::NowPlayingTableSpec(), kNowPlayingReadMask, td::FID_NOWPLAYING_SHUFFLE_INDEX);
     Songs songs;
     std::vector<int32_t> positions;
     for (uint32_t i = 0; i < query.recordCount; ++i) {
         const Slot* record = query.record(i);
-        auto song = std::make_shared<MusicInfo>();
-        song->SetArtPath(TextAt(record, art));
-        song->SetArtist(TextAt(record, artist));
-        song->SetTitle(TextAt(record, title));
-        song->SetAlbum(TextAt(record, album));
-        song->SetFilePath(TextAt(record, path));
-        songs.push_back(std::move(song));
+        songs.push_back(SongFrom(record, at));
         positions.push_back(QueryRecord::integer(record[shuffle]));
     }
     // A list cut short by a failed write keeps positions of songs it lost:
@@ -403,12 +414,8 @@ bool MusicDatabase::SetPlayingList() {
     const td::TableSpec& spec = td::NowPlayingTableSpec();
     const uint32_t width = spec.recordSize(kNowPlayingWriteMask) / static_cast<uint32_t>(sizeof(Slot));
     const uint32_t index = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_INDEX);
-    const uint32_t path = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_FILEPATH);
     const uint32_t shuffle = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_SHUFFLE_INDEX);
-    const uint32_t album = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_TITLE);
-    const uint32_t title = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_ALBUM);
-    const uint32_t artist = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_ARTIST);
-    const uint32_t art = SlotOf(spec, kNowPlayingWriteMask, td::FID_NOWPLAYING_ALBUM_ART);
+    const SongSlots at = NowPlayingSlotsOf(kNowPlayingWriteMask);
     auto text = [](const BString& value) {
         return reinterpret_cast<Slot>(static_cast<const char16_t*>(value));
     };
@@ -418,12 +425,12 @@ bool MusicDatabase::SetPlayingList() {
         const MusicInfo& song = *m_CurrentList[i];
         Slot* record = &slots[i * width];
         record[index] = integer(static_cast<int32_t>(i));
-        record[path] = text(song.GetFilePath());
+        record[at.path] = text(song.GetFilePath());
         record[shuffle] = integer(m_ShufflePositions[i]);
-        record[album] = text(song.GetAlbum());
-        record[title] = text(song.GetTitle());
-        record[artist] = text(song.GetArtist());
-        record[art] = text(song.GetArtPath());
+        record[at.album] = text(song.GetAlbum());
+        record[at.title] = text(song.GetTitle());
+        record[at.artist] = text(song.GetArtist());
+        record[at.art] = text(song.GetArtPath());
     }
     td::Database& library = Library();
     if (library.clearTable(td::TID_NOWPLAYING) != td::TDDB_OK) return false;
