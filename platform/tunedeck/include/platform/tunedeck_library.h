@@ -43,6 +43,21 @@ struct ScanSummary {
 // changes "Media_update_tickcount". False when the volume cannot be written.
 bool ScanLibrary(ScanSummary* summary = nullptr);
 
+// One song of the now-playing list that the shell writes for the program to
+// play, in play-list order.
+struct NowPlayingEntry {
+    int32_t index = 0;
+    int32_t shuffleIndex = 0;
+    std::u16string path;
+    std::u16string title;
+    std::u16string album;
+    std::u16string artist;
+    std::u16string albumArt;
+};
+
+// Reads the now-playing list by its index; false when it cannot be read.
+bool ReadNowPlaying(std::vector<NowPlayingEntry>& entries);
+
 // One entry of a playlist file: the path as the file gives it and the title
 // of its "#EXTINF:" line, if any.
 struct PlaylistFileEntry {

@@ -6,9 +6,7 @@ namespace nuvex::swig {
 
 namespace {
 
-constexpr swig_lua_const_info Int(const char* name, int32_t value) {
-    return {SWIG_LUA_INT, name, value, 0.0, nullptr, nullptr};
-}
+constexpr auto& Int = SWIG_Lua_IntConstant;
 
 }  // namespace
 

@@ -38,9 +38,7 @@ const swig_lua_method kCoreFunctions[] = {
     {nullptr, nullptr},
 };
 
-constexpr swig_lua_const_info Int(const char* name, int32_t value) {
-    return {SWIG_LUA_INT, name, value, 0, nullptr, nullptr};
-}
+constexpr auto& Int = SWIG_Lua_IntConstant;
 
 // Constants, installed in this order. The shell locations, navigation
 // directions and dialog kinds take their places before the wheel directions;

@@ -13,6 +13,7 @@
 // Binder<M>::Ctor<Foo, int>, Binder<M>::Entry<Foo, To<Base>>(...) and so on.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -483,6 +484,15 @@ struct Result<M, Counted<T>> {
         counted->AddRef();
         SWIG_Lua_NewPointerObj(L, value.ptr, Type<M, T>::record, 1, detail::ReleaseCounted, counted);
         return 1;
+    }
+};
+
+// A counted object handed over with a reference of its own (a new query
+// result): the script takes its reference while the pointer still holds one.
+template <class M, class T>
+struct Result<M, boost::intrusive_ptr<T>> {
+    static int Push(lua_State* L, const boost::intrusive_ptr<T>& value) {
+        return Result<M, Counted<T>>::Push(L, {value.get()});
     }
 };
 

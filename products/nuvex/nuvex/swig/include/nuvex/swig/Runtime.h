@@ -96,6 +96,11 @@ struct swig_lua_const_info {
     swig_type_info** ptype;
 };
 
+// An integer constant of a module's table.
+constexpr swig_lua_const_info SWIG_Lua_IntConstant(const char* name, int32_t value) {
+    return {SWIG_LUA_INT, name, value, 0.0, nullptr, nullptr};
+}
+
 // The full userdata pushed for a native pointer. Packed values use the same
 // header with ptr pointing at the copy that follows it.
 struct swig_lua_userdata {

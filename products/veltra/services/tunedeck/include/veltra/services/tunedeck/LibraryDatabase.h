@@ -75,6 +75,9 @@ public:
     virtual uint32_t recordSize(uint32_t mask) { return m_spec.recordSize(mask); }
     virtual uint32_t execute(QueryRecord& query) = 0;
 
+    // The layout whose fields make up the view's records.
+    const TableSpec& spec() const { return m_spec; }
+
 protected:
     const ViewContext& m_context;
     const TableSpec& m_spec;

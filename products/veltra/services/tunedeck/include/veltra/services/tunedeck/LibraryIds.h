@@ -42,6 +42,9 @@ constexpr uint32_t VID_SONGS_OF_GENRE_ARTIST_ALBUM = 26;
 constexpr uint32_t VID_SONGS_OF_PLAYLIST = 27;
 constexpr uint32_t VID_SONGS_INFO_OF_PLAYLIST = 28;
 
+// No field.
+constexpr uint32_t FID_NULL = 0;
+
 // Fields of the song tables.
 constexpr uint32_t FID_SONG_FILEPATH = 2;
 constexpr uint32_t FID_SONG_ALBUM = 4;

@@ -1,0 +1,64 @@
+#include "platform/local_memory.h"
+#include "platform/tunedeck_library.h"
+#include "platform/tunedeck_volume.h"
+
+namespace platform::tunedeck {
+
+namespace {
+
+// A text property of the record, empty when the record lacks it.
+std::u16string Text(const CEPROPVAL* values, WORD count, CEPROPID id) {
+    for (WORD i = 0; i < count; ++i) {
+        if (values[i].propid == id && values[i].val.lpwstr) return values[i].val.lpwstr;
+    }
+    return {};
+}
+
+int32_t Integer(const CEPROPVAL* values, WORD count, CEPROPID id) {
+    for (WORD i = 0; i < count; ++i) {
+        if (values[i].propid == id) return values[i].val.lVal;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool ReadNowPlaying(std::vector<NowPlayingEntry>& entries) {
+    entries.clear();
+    CEGUID volume{};
+    if (!MountLibraryVolume(volume)) return false;
+    CEOID oid = 0;
+    SORTORDERSPECEX byIndex{};
+    byIndex.wVersion = SORTORDERSPECEX_VERSION;
+    byIndex.wNumProps = 1;
+    byIndex.wKeyFlags = CEDB_SORT_UNIQUE;
+    byIndex.rgPropID[0] = now_playing::kIndex;
+    HANDLE table = CeOpenDatabaseInSession(nullptr, &volume, &oid, kNowPlayingTable, &byIndex, 0, nullptr);
+    const bool opened = table != INVALID_HANDLE_VALUE;
+    if (opened) {
+        BYTE* buffer = nullptr;
+        DWORD size = 0;
+        DWORD at = 0;
+        for (CEOID record = CeSeekDatabaseEx(table, CEDB_SEEK_BEGINNING, 0, 0, &at); record;
+             record = CeSeekDatabaseEx(table, CEDB_SEEK_CURRENT, 1, 0, &at)) {
+            WORD count = 0;
+            if (!CeReadRecordProps(table, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size)) break;
+            const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
+            NowPlayingEntry entry;
+            entry.index = Integer(values, count, now_playing::kIndex);
+            entry.shuffleIndex = Integer(values, count, now_playing::kShuffleIndex);
+            entry.path = Text(values, count, now_playing::kFilePath);
+            entry.title = Text(values, count, now_playing::kTitle);
+            entry.album = Text(values, count, now_playing::kAlbum);
+            entry.artist = Text(values, count, now_playing::kArtist);
+            entry.albumArt = Text(values, count, now_playing::kAlbumArt);
+            entries.push_back(std::move(entry));
+        }
+        if (buffer) LocalFree(buffer);
+        CloseHandle(table);
+    }
+    CeUnmountDBVol(&volume);
+    return opened;
+}
+
+}  // namespace platform::tunedeck

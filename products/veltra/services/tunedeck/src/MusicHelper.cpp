@@ -1,0 +1,80 @@
+#include "veltra/services/tunedeck/MusicHelper.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "nuvex/FontResource.h"
+#include "nuvex/GLESText.h"
+#include "platform/clock.h"
+#include "platform/crt.h"
+#include "platform/debug_output.h"
+#include "platform/device.h"
+#include "platform/gdi.h"
+
+namespace Veltra::Services::Tunedeck {
+
+namespace {
+
+// The debug line's buffer, terminator included.
+constexpr size_t kLineUnits = 256;
+constexpr char16_t kLinePrefix[] = u"[MG] ";
+constexpr char16_t kLineEnd[] = u"\r\n";
+
+}  // namespace
+
+int MusicHelper::Random(int n) {
+    if (n == 0) throw std::invalid_argument("MusicHelper_Random: the range is 0");
+    std::srand(GetTickCount());
+    return std::rand() % n;
+}
+
+Bstrlib::BString MusicHelper::FormatTime(int seconds) {
+    Bstrlib::BString text;
+    text.format(u"%d:%02d", seconds / 60, seconds % 60);
+    return text;
+}
+
+bool MusicHelper::FileExists(const Bstrlib::BString& path) {
+    return GetFileAttributes(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+int MusicHelper::IntDevide(int a, int b) {
+    if (b == 0) throw std::invalid_argument("MusicHelper_IntDevide: division by 0");
+    return a / b;
+}
+
+corvane::fixed MusicHelper::LogicAnd(corvane::fixed a, corvane::fixed b) {
+    return corvane::fixed::FromRaw(
+        static_cast<int32_t>(static_cast<uint32_t>(a.Raw() & b.Raw()) & 0xFFFF0000u));
+}
+
+void MusicHelper::RetailMsg(const Bstrlib::BString& text) {
+    constexpr size_t kRoom = kLineUnits - 1 - (std::size(kLinePrefix) - 1) - (std::size(kLineEnd) - 1);
+    const std::u16string_view body = text.View().substr(0, kRoom);
+    std::u16string line(kLinePrefix);
+    line.append(body);
+    line.append(kLineEnd);
+    OutputDebugString(line.c_str());
+}
+
+void MusicHelper::DeleteFile(const Bstrlib::BString& path) {
+    ::DeleteFile(path);
+}
+
+int MusicHelper::GetStringWidth(nuvex::GLESText& node, const Bstrlib::BString& text) {
+    nuvex::FontResource font;
+    font.Load(node.GetFontPath().Get(), node.GetFontName().Get(), node.GetFontSize().Get().Raw(),
+              node.GetBold().Get(), node.GetItalic().Get(), node.GetUnderline().Get(),
+              node.GetStrikeout().Get());
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    ReleaseDC(nullptr, screen);
+    HGDIOBJ previous = SelectObject(dc, static_cast<HFONT>(font));
+    RECT box{0, 0, 0, 0};
+    DrawTextW(dc, text, -1, &box, DT_CALCRECT);
+    SelectObject(dc, previous);
+    DeleteDC(dc);
+    return box.right;
+}
+
+}  // namespace Veltra::Services::Tunedeck

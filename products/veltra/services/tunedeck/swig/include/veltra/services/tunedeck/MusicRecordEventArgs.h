@@ -1,0 +1,22 @@
+// How a music record reaches a Lua handler of an event (a generator's
+// ItemCreated over songs, tree nodes or playlists): borrowed, as a handle
+// that turns stale once the record has gone; nil without a record or before
+// the music classes are open. Include it wherever such an event is connected
+// to Lua.
+#pragma once
+
+#include "corvane/event.h"
+#include "veltra/services/tunedeck/MusicDatabase.h"
+
+template <>
+struct corvane::LuaEventArg<const Veltra::database::MusicInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::database::MusicInfo* value);
+};
+template <>
+struct corvane::LuaEventArg<const Veltra::database::MusicTreeInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::database::MusicTreeInfo* value);
+};
+template <>
+struct corvane::LuaEventArg<const Veltra::database::PlaylistInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::database::PlaylistInfo* value);
+};

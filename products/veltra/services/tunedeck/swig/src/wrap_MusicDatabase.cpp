@@ -1,0 +1,314 @@
+// Script classes of the music database: the database itself, its records
+// (songs, tree nodes, playlists), the conditions scripts select with, and
+// the collections, query results and generators over each record. A record
+// read from a result or generator is a part of it and keeps it alive; a
+// record that has gone since leaves its handles stale.
+#include "nuvex/GLESText.h"
+#include "nuvex/swig/ItemLists.h"
+#include "veltra/services/tunedeck/MusicDatabase.h"
+#include "veltra/services/tunedeck/MusicRecordEventArgs.h"
+#include "veltra/services/tunedeck/TunedeckModule.h"
+
+namespace Veltra::Services::Tunedeck::swig {
+
+namespace {
+
+template <class T>
+void PushRecord(const corvane::LuaStateData& d, const T* record) {
+    if (!record || !TunedeckBinder::TypeOf<T>()) {
+        lua_pushnil(d.L);
+        return;
+    }
+    TunedeckBinder::Push(d.L, const_cast<T*>(record));
+}
+
+}  // namespace
+
+}  // namespace Veltra::Services::Tunedeck::swig
+
+void corvane::LuaEventArg<const Veltra::database::MusicInfo*>::Push(
+    const LuaStateData& d, const Veltra::database::MusicInfo* value) {
+    Veltra::Services::Tunedeck::swig::PushRecord(d, value);
+}
+void corvane::LuaEventArg<const Veltra::database::MusicTreeInfo*>::Push(
+    const LuaStateData& d, const Veltra::database::MusicTreeInfo* value) {
+    Veltra::Services::Tunedeck::swig::PushRecord(d, value);
+}
+void corvane::LuaEventArg<const Veltra::database::PlaylistInfo*>::Push(
+    const LuaStateData& d, const Veltra::database::PlaylistInfo* value) {
+    Veltra::Services::Tunedeck::swig::PushRecord(d, value);
+}
+
+namespace Veltra::Services::Tunedeck::swig {
+
+namespace {
+
+using B = TunedeckBinder;
+using Bstrlib::BString;
+using database::IQueryResult;
+using database::MusicDatabase;
+using database::MusicInfo;
+using database::MusicTreeInfo;
+using database::MusicWhereConditions;
+using database::PlaylistInfo;
+using nuvex::swig::Dependent;
+using nuvex::swig::To;
+
+const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
+const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
+const char* const kNoBaseNames[] = {nullptr};
+
+template <class T>
+using Records = nuvex::swig::lists::ItemList<TunedeckModule, T>;
+
+// MusicDatabase
+
+// Its attributes, read-only.
+template <auto Getter>
+constexpr swig_lua_attribute ReadOnly(const char* name) {
+    return {name, B::Fn<Getter>, SWIG_Lua_set_immutable};
+}
+
+const swig_lua_method kDatabaseMethods[] = {
+    {"Select", B::Fn<&MusicDatabase::Select>},
+    {"SelectGroup", B::Fn<&MusicDatabase::SelectGroup>},
+    {"SelectTreeGroup", B::Fn<&MusicDatabase::SelectTreeGroup>},
+    {"SelectPlayingList", B::Fn<&MusicDatabase::SelectPlayingList>},
+    {"SetPlayingList", B::Fn<&MusicDatabase::SetPlayingList>},
+    {"GetAlbumArtIndex", B::Fn<&MusicDatabase::GetAlbumArtIndex>},
+    {"GetList", B::Fn<&MusicDatabase::GetList>},
+    {"ShuffleNowPlayingList", B::Fn<&MusicDatabase::ShuffleNowPlayingList>},
+    {"GetIndexForShuffle", B::Fn<&MusicDatabase::GetIndexForShuffle>},
+    {"CheckGroupMusics", B::Fn<&MusicDatabase::CheckGroupMusics>},
+    {"GetPlaylistInfo", B::Fn<&MusicDatabase::GetPlaylistInfo>},
+    {"GetListCount", B::Fn<&MusicDatabase::GetListCount>},
+    {"GetNowPlayingCount", B::Fn<&MusicDatabase::GetNowPlayingCount>},
+    {"GetCurMusicList", B::Fn<&MusicDatabase::GetCurMusicList>},
+    {"GetCurGroupList", B::Fn<&MusicDatabase::GetCurGroupList>},
+    {"GetCurTreeGroupList", B::Fn<&MusicDatabase::GetCurTreeGroupList>},
+    {"GetCurAlbumArtList", B::Fn<&MusicDatabase::GetCurAlbumArtList>},
+    {"GetAllPlaylists", B::Fn<&MusicDatabase::GetAllPlaylists>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kDatabaseAttributes[] = {
+    ReadOnly<&MusicDatabase::GetListCount>("Count"),
+    ReadOnly<&MusicDatabase::GetNowPlayingCount>("NowPlayingCount"),
+    ReadOnly<&MusicDatabase::GetCurMusicList>("CurMusicList"),
+    ReadOnly<&MusicDatabase::GetCurGroupList>("CurGroupList"),
+    ReadOnly<&MusicDatabase::GetCurTreeGroupList>("CurTreeGroupList"),
+    ReadOnly<&MusicDatabase::GetCurAlbumArtList>("CurAlbumArtList"),
+    ReadOnly<&MusicDatabase::GetAllPlaylists>("AllPlaylists"),
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_databaseBases[] = {nullptr};
+void* g_pvDatabaseSwigType = nullptr;
+swig_lua_class g_databaseClass = {
+    "MusicDatabase",          B::Slot<MusicDatabase>, B::Ctor<MusicDatabase>,
+    B::Delete<MusicDatabase>, kDatabaseMethods,       kDatabaseAttributes,
+    g_databaseBases,          kNoBaseNames,           &g_pvDatabaseSwigType,
+};
+
+// MusicInfo
+
+template <auto Get, auto Set>
+constexpr swig_lua_attribute ReadWrite(const char* name) {
+    return {name, B::Fn<Get>, B::Fn<Set>};
+}
+
+const swig_lua_method kSongMethods[] = {
+    {"GetArtPath", B::Fn<&MusicInfo::GetArtPath>},
+    {"SetArtPath", B::Fn<&MusicInfo::SetArtPath>},
+    {"GetTitle", B::Fn<&MusicInfo::GetTitle>},
+    {"SetTitle", B::Fn<&MusicInfo::SetTitle>},
+    {"GetArtist", B::Fn<&MusicInfo::GetArtist>},
+    {"SetArtist", B::Fn<&MusicInfo::SetArtist>},
+    {"GetAlbum", B::Fn<&MusicInfo::GetAlbum>},
+    {"SetAlbum", B::Fn<&MusicInfo::SetAlbum>},
+    {"GetGenre", B::Fn<&MusicInfo::GetGenre>},
+    {"SetGenre", B::Fn<&MusicInfo::SetGenre>},
+    {"GetComposer", B::Fn<&MusicInfo::GetComposer>},
+    {"SetComposer", B::Fn<&MusicInfo::SetComposer>},
+    {"GetFilePath", B::Fn<&MusicInfo::GetFilePath>},
+    {"SetFilePath", B::Fn<&MusicInfo::SetFilePath>},
+    {"GetState", B::Fn<&MusicInfo::GetState>},
+    {"SetState", B::Fn<&MusicInfo::SetState>},
+    {nullptr, nullptr},
+};
+const swig_lua_attribute kSongAttributes[] = {
+    ReadWrite<&MusicInfo::GetIsRealized, &MusicInfo::SetIsRealized>("IsRealized"),
+    ReadWrite<&MusicInfo::GetArtPath, &MusicInfo::SetArtPath>("ArtPath"),
+    ReadWrite<&MusicInfo::GetTitle, &MusicInfo::SetTitle>("Title"),
+    ReadWrite<&MusicInfo::GetArtist, &MusicInfo::SetArtist>("Artist"),
+    ReadWrite<&MusicInfo::GetAlbum, &MusicInfo::SetAlbum>("Album"),
+    ReadWrite<&MusicInfo::GetGenre, &MusicInfo::SetGenre>("Genre"),
+    ReadWrite<&MusicInfo::GetComposer, &MusicInfo::SetComposer>("Composer"),
+    ReadWrite<&MusicInfo::GetFilePath, &MusicInfo::SetFilePath>("FilePath"),
+    ReadWrite<&MusicInfo::GetState, &MusicInfo::SetState>("State"),
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_songBases[] = {nullptr};
+void* g_pvSongSwigType = nullptr;
+swig_lua_class g_songClass = {
+    "MusicInfo",     B::Slot<MusicInfo>, B::Ctor<MusicInfo>, B::Delete<MusicInfo>, kSongMethods,
+    kSongAttributes, g_songBases,        kNoBaseNames,       &g_pvSongSwigType,
+};
+
+// MusicTreeInfo
+
+const swig_lua_method kNodeMethods[] = {
+    {"GetFold", B::Fn<&MusicTreeInfo::GetFold>},     {"SetFold", B::Fn<&MusicTreeInfo::SetFold>},
+    {"GetType", B::Fn<&MusicTreeInfo::GetType>},     {"SetType", B::Fn<&MusicTreeInfo::SetType>},
+    {"GetLevel", B::Fn<&MusicTreeInfo::GetLevel>},   {"SetLevel", B::Fn<&MusicTreeInfo::SetLevel>},
+    {"GetTitle", B::Fn<&MusicTreeInfo::GetTitle>},   {"SetTitle", B::Fn<&MusicTreeInfo::SetTitle>},
+    {"GetParent", B::Fn<&MusicTreeInfo::GetParent>}, {nullptr, nullptr},
+};
+const swig_lua_attribute kNodeAttributes[] = {
+    ReadWrite<&MusicTreeInfo::GetFold, &MusicTreeInfo::SetFold>("Fold"),
+    ReadWrite<&MusicTreeInfo::GetType, &MusicTreeInfo::SetType>("Type"),
+    ReadWrite<&MusicTreeInfo::GetLevel, &MusicTreeInfo::SetLevel>("Level"),
+    ReadWrite<&MusicTreeInfo::GetTitle, &MusicTreeInfo::SetTitle>("Title"),
+    ReadOnly<&MusicTreeInfo::GetParent>("Parent"),
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_nodeBases[] = {nullptr};
+void* g_pvNodeSwigType = nullptr;
+swig_lua_class g_nodeClass = {
+    "MusicTreeInfo",
+    B::Slot<MusicTreeInfo>,
+    B::Ctor<MusicTreeInfo>,
+    B::Delete<MusicTreeInfo>,
+    kNodeMethods,
+    kNodeAttributes,
+    g_nodeBases,
+    kNoBaseNames,
+    &g_pvNodeSwigType,
+};
+
+// PlaylistInfo
+
+const swig_lua_attribute kPlaylistAttributes[] = {
+    ReadWrite<&PlaylistInfo::GetName, &PlaylistInfo::SetName>("Name"),
+    ReadWrite<&PlaylistInfo::GetPLPath, &PlaylistInfo::SetPLPath>("PLPath"),
+    ReadWrite<&PlaylistInfo::GetIsWmp, &PlaylistInfo::SetIsWmp>("IsWmp"),
+    ReadWrite<&PlaylistInfo::GetUID, &PlaylistInfo::SetUID>("UID"),
+    {nullptr, nullptr, nullptr},
+};
+swig_lua_class* g_playlistBases[] = {nullptr};
+void* g_pvPlaylistSwigType = nullptr;
+swig_lua_class g_playlistClass = {
+    "PlaylistInfo",      B::Slot<PlaylistInfo>, B::Ctor<PlaylistInfo>, B::Delete<PlaylistInfo>, kNoMethods,
+    kPlaylistAttributes, g_playlistBases,       kNoBaseNames,          &g_pvPlaylistSwigType,
+};
+
+// MusicWhereConditions
+
+const swig_lua_method kConditionMethods[] = {
+    {"AddCondition", B::Fn<&MusicWhereConditions::AddCondition>},
+    {"AddIntCondition", B::Fn<&MusicWhereConditions::AddIntCondition>},
+    {nullptr, nullptr},
+};
+swig_lua_class* g_conditionBases[] = {nullptr};
+void* g_pvConditionSwigType = nullptr;
+swig_lua_class g_conditionClass = {
+    "MusicWhereConditions",
+    B::Slot<MusicWhereConditions>,
+    B::Ctor<MusicWhereConditions>,
+    B::Delete<MusicWhereConditions>,
+    kConditionMethods,
+    kNoAttributes,
+    g_conditionBases,
+    kNoBaseNames,
+    &g_pvConditionSwigType,
+};
+
+// ICollection<T>, IQueryResult<T>, ItemGeneratorBase<T>, LibraryGenerator<T>
+// of each record.
+
+// The event is a part of the result, which a kept event keeps alive.
+template <class T>
+Dependent<corvane::detail::ILuaEvent> GetQueryOutDated(IQueryResult<T>& result) {
+    return {&result.QueryOutDated};
+}
+
+template <class T>
+struct ResultClasses {
+    static constexpr swig_lua_method kMethods[] = {
+        {"GetQueryOutDated", B::Fn<&GetQueryOutDated<T>>},
+        {nullptr, nullptr},
+    };
+    static constexpr swig_lua_attribute kAttributes[] = {
+        {"QueryOutDated", B::Fn<&GetQueryOutDated<T>>, SWIG_Lua_set_immutable},
+        {nullptr, nullptr, nullptr},
+    };
+    static inline const char* baseNames[] = {nullptr, nullptr};
+    static inline swig_lua_class* bases[] = {nullptr, nullptr};
+    static inline void* swigType = nullptr;
+
+    // collectionReadable: the readable type name of ICollection<T>.
+    static swig_lua_class Class(const char* name, const char* collectionReadable) {
+        baseNames[0] = collectionReadable;
+        return {name,     B::Slot<IQueryResult<T>>,
+                nullptr,  &nuvex::swig::lists::ReleaseCollection<IQueryResult<T>>,
+                kMethods, kAttributes,
+                bases,    baseNames,
+                &swigType};
+    }
+    static constexpr nuvex::swig::TypeEntry Entry(const char* mangled, const char* readable,
+                                                  swig_lua_class* cls) {
+        return B::Entry<IQueryResult<T>, To<ICollection<T>>, To<ICollectionNotify>>(mangled, readable, cls);
+    }
+};
+
+#define TUNEDECK_RECORD_LISTS(T, readableT)                                             \
+    swig_lua_class g_collection##T = Records<T>::CollectionClass("ICollection" #T);     \
+    swig_lua_class g_result##T =                                                        \
+        ResultClasses<T>::Class("IQueryResult" #T, "ICollection< " readableT " > *");   \
+    swig_lua_class g_generator##T = Records<T>::GeneratorClass("ItemGeneratorBase" #T); \
+    swig_lua_class g_library##T = Records<T>::LibraryGeneratorClass(                    \
+        "LibraryGenerator" #T, "nuvex::ItemGeneratorBase< " readableT " > *");
+
+TUNEDECK_RECORD_LISTS(MusicInfo, "Veltra::database::MusicInfo")
+TUNEDECK_RECORD_LISTS(MusicTreeInfo, "Veltra::database::MusicTreeInfo")
+TUNEDECK_RECORD_LISTS(PlaylistInfo, "Veltra::database::PlaylistInfo")
+
+#define TUNEDECK_RECORD_ENTRIES(T, mangledT, readableT)                                             \
+    Records<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *", \
+                                &g_collection##T),                                                  \
+        ResultClasses<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                \
+                                "Veltra::database::IQueryResult< " readableT " > *", &g_result##T), \
+        Records<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                   \
+                                   "nuvex::ItemGeneratorBase< " readableT " > *", &g_generator##T), \
+        Records<T>::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_" mangledT "_t",             \
+                                          "nuvex::LibraryGenerator< " readableT " > *", &g_library##T)
+
+const nuvex::swig::TypeEntry kEntries[] = {
+    B::Entry<MusicDatabase>("_p_Veltra__database__MusicDatabase", "Veltra::database::MusicDatabase *",
+                            &g_databaseClass),
+    B::Entry<MusicInfo>("_p_Veltra__database__MusicInfo", "Veltra::database::MusicInfo *", &g_songClass),
+    B::Entry<MusicTreeInfo>("_p_Veltra__database__MusicTreeInfo", "Veltra::database::MusicTreeInfo *",
+                            &g_nodeClass),
+    B::Entry<PlaylistInfo>("_p_Veltra__database__PlaylistInfo", "Veltra::database::PlaylistInfo *",
+                           &g_playlistClass),
+    B::Entry<MusicWhereConditions>("_p_Veltra__database__MusicWhereConditions",
+                                   "Veltra::database::MusicWhereConditions *", &g_conditionClass),
+    TUNEDECK_RECORD_ENTRIES(MusicInfo, "Veltra__database__MusicInfo", "Veltra::database::MusicInfo"),
+    TUNEDECK_RECORD_ENTRIES(MusicTreeInfo, "Veltra__database__MusicTreeInfo",
+                            "Veltra::database::MusicTreeInfo"),
+    TUNEDECK_RECORD_ENTRIES(PlaylistInfo, "Veltra__database__PlaylistInfo", "Veltra::database::PlaylistInfo"),
+    // The engine module's classes that these pass through or derive from.
+    B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
+                                         nullptr),
+    B::Entry<nuvex::Asset>("_p_nuvex__Asset", "nuvex::Asset *", nullptr),
+    B::Entry<nuvex::Movie>("_p_nuvex__Movie", "nuvex::Movie *", nullptr),
+    B::Entry<nuvex::GLESText>("_p_nuvex__GLESText", "nuvex::GLESText *", nullptr),
+    B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", nullptr),
+    B::Entry<nuvex::IGenerator>("_p_nuvex__IGenerator", "nuvex::IGenerator *", nullptr),
+    B::Entry<nuvex::IItemGenerator>("_p_nuvex__IItemGenerator", "nuvex::IItemGenerator *", nullptr),
+    B::Entry<nuvex::ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *", nullptr),
+};
+
+}  // namespace
+
+const nuvex::swig::TypeTable kMusicDatabaseTypes = {kEntries, std::size(kEntries)};
+
+}  // namespace Veltra::Services::Tunedeck::swig
