@@ -1,7 +1,9 @@
 // The program `Veltra`. With an X11 display it opens the shell's window there;
 // without one it plays the home screen headless for a few seconds, taps its
 // tile and presses Enter on the way, and writes PNG pictures of the frames it
-// read back, naming the folder they are in.
+// read back, naming the folder they are in. It runs inside the crash guard:
+// a failed start is traced to "veltramain" and a fault or an abort leaves a
+// dump in "\NTQLog" when "EnableCrashDumps" is set.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include "platform/utf.h"
 #include "platform/window.h"
 #include "veltra/Application.h"
+#include "veltra/CrashGuard.h"
 #include "veltra/ProgramEntry.h"
 #include "veltra/ScriptModules.h"
 #include "veltra/ShellState.h"
@@ -78,9 +81,8 @@ void OnHeadlessTick(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program proper, run inside the crash guard.
+int VeltraMain(int argc, char** argv) {
     platform::KeepHeapForRendering();
     Veltra::Application::SetScriptStateHook(&Veltra::RegisterShellScriptState);
     std::u16string line;
@@ -103,4 +105,10 @@ int main(int argc, char** argv) {
         };
     }
     return Veltra::WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Veltra::RunWithCrashGuard(&VeltraMain, argc, argv);
 }

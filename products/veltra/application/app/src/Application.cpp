@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
 #include "platform/registry.h"
+#include "veltra/CrashGuard.h"
 #include "veltra/DialogManager.h"
 #include "veltra/Navigation.h"
 #include "veltra/PackageTrailer.h"
@@ -108,6 +109,8 @@ Application::Application()
 }
 
 Application::~Application() {
+    // The crash guard traces to this Application's "veltramain" log.
+    SetCrashTraceLog(nullptr);
     Services::Shell::SetShellTraceLog(nullptr);
     Services::Shell::SetShellOwnerWindow(nullptr);
     StopBroadcastMessages();
