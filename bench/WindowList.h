@@ -14,8 +14,10 @@
 #include <string>
 #include <unordered_map>
 
+#include "VirtualScreen.h"
 #include "corvane/fixed.h"
 #include "nuvex/Component.h"
+#include "nuvex/EngineStartup.h"
 #include "nuvex/GLESStage.h"
 #include "nuvex/GLESText.h"
 #include "nuvex/ListSequentialGenerator.h"
@@ -287,5 +289,25 @@ private:
     nuvex::ILayout* m_layout = nullptr;
     std::unordered_map<nuvex::IListItem*, nuvex::GLESText*> m_labels;
 };
+
+// The window on an X11 display, its GL surface and the rows package in a
+// device root of its own, made once per process.
+struct RowScreen {
+    RowScreen() {
+        if (!EnsureX11Display()) return;
+        window = OpenWindow(u"RowScreen");
+        if (!window || !stage.Initialize(window) || !nuvexInitialize()) return;
+        ready = WriteRowPackage();
+    }
+    platform::ScopedDeviceRoot root;
+    HWND window = nullptr;
+    nuvex::GLESStage stage;
+    bool ready = false;
+};
+
+inline RowScreen& GetRowScreen() {
+    static RowScreen screen;
+    return screen;
+}
 
 }  // namespace bench

@@ -34,8 +34,6 @@
 
 #include "VirtualScreen.h"
 #include "WindowList.h"
-#include "nuvex/EngineStartup.h"
-#include "nuvex/ResourceCache.h"
 
 namespace {
 
@@ -51,25 +49,6 @@ constexpr int kLabelBaseline = 23;
 
 double Seconds(Clock::duration span) {
     return std::chrono::duration<double>(span).count();
-}
-
-// The window, its GL surface and the package, once per process.
-struct Screen {
-    Screen() {
-        if (!bench::EnsureX11Display()) return;
-        window = bench::OpenWindow(u"ListWindowBench");
-        if (!window || !stage.Initialize(window) || !nuvexInitialize()) return;
-        ready = bench::WriteRowPackage();
-    }
-    platform::ScopedDeviceRoot root;
-    HWND window = nullptr;
-    nuvex::GLESStage stage;
-    bool ready = false;
-};
-
-Screen& GetScreen() {
-    static Screen screen;
-    return screen;
 }
 
 // The floor: the rows in bare GLES 1.1, each label a texture made by
@@ -215,7 +194,7 @@ void Report(benchmark::State& state, const ScrollTimes& times) {
 }
 
 bool Skip(benchmark::State& state) {
-    return bench::SkipWithoutScreen(state, GetScreen().ready);
+    return bench::SkipWithoutScreen(state, bench::GetRowScreen().ready);
 }
 
 void BM_BareRowsScroll(benchmark::State& state) {
@@ -239,7 +218,8 @@ BENCHMARK(BM_BareRowsScroll)
 
 void BM_ListScroll(benchmark::State& state) {
     if (Skip(state)) return;
-    bench::RowList list(GetScreen().window, GetScreen().stage, static_cast<int>(state.range(0)));
+    bench::RowList list(bench::GetRowScreen().window, bench::GetRowScreen().stage,
+                        static_cast<int>(state.range(0)));
     if (!list.Ready()) {
         state.SkipWithError("the rows package did not play");
         return;
@@ -309,7 +289,8 @@ BENCHMARK(BM_BareRowsFling)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(b
 // then the shell's loop runs for a second, drawing only what it is asked to.
 void BM_ListFlingAndRest(benchmark::State& state) {
     if (Skip(state)) return;
-    bench::RowList list(GetScreen().window, GetScreen().stage, static_cast<int>(state.range(0)));
+    bench::RowList list(bench::GetRowScreen().window, bench::GetRowScreen().stage,
+                        static_cast<int>(state.range(0)));
     if (!list.Ready()) {
         state.SkipWithError("the rows package did not play");
         return;

@@ -20,7 +20,6 @@
 #include "VirtualScreen.h"
 #include "WindowList.h"
 #include "corvane/CloseMarkers.h"
-#include "nuvex/EngineStartup.h"
 #include "platform/device.h"
 #include "veltra/Application.h"
 #include "veltra/ProgramEntry.h"
@@ -156,25 +155,6 @@ BENCHMARK(BM_ShellAtRest)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// The list world in a window of its own, after the shell has gone.
-struct ListScreen {
-    ListScreen() {
-        if (!bench::EnsureX11Display()) return;
-        window = bench::OpenWindow(u"ShellRestList");
-        if (!window || !stage.Initialize(window) || !nuvexInitialize()) return;
-        ready = bench::WriteRowPackage();
-    }
-    platform::ScopedDeviceRoot root;
-    HWND window = nullptr;
-    nuvex::GLESStage stage;
-    bool ready = false;
-};
-
-ListScreen& GetListScreen() {
-    static ListScreen screen;
-    return screen;
-}
-
 // The shell's loop until the engine has drawn nothing for a quarter second
 // (or 20 s have passed); the frames it drew.
 unsigned Settle(bench::RowList& list) {
@@ -202,7 +182,8 @@ constexpr int kListRows = 100000;
 // range(0): 1 flings the list past its end first; 0 leaves it at rest (the
 // floor).
 void BM_ListAtRest(benchmark::State& state) {
-    ListScreen& screen = GetListScreen();
+    // The list world in a window of its own, after the shell has gone.
+    bench::RowScreen& screen = bench::GetRowScreen();
     if (bench::SkipWithoutScreen(state, screen.ready)) return;
     bench::RowList list(screen.window, screen.stage, kListRows, bench::RowView::Tiles);
     if (!list.Ready()) {
