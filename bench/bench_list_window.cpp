@@ -216,14 +216,21 @@ BENCHMARK(BM_BareRowsScroll)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// The engine's list of range(0) rows in the shared window; null (the
+// benchmark skipped, or failed when the package did not play) without one.
+std::unique_ptr<bench::RowList> OpenList(benchmark::State& state) {
+    if (Skip(state)) return nullptr;
+    auto list = std::make_unique<bench::RowList>(bench::GetRowScreen().window, bench::GetRowScreen().stage,
+                                                 static_cast<int>(state.range(0)));
+    if (list->Ready()) return list;
+    state.SkipWithError("the rows package did not play");
+    return nullptr;
+}
+
 void BM_ListScroll(benchmark::State& state) {
-    if (Skip(state)) return;
-    bench::RowList list(bench::GetRowScreen().window, bench::GetRowScreen().stage,
-                        static_cast<int>(state.range(0)));
-    if (!list.Ready()) {
-        state.SkipWithError("the rows package did not play");
-        return;
-    }
+    const std::unique_ptr<bench::RowList> opened = OpenList(state);
+    if (!opened) return;
+    bench::RowList& list = *opened;
     ScrollTimes times;
     for (auto _ : state) {
         times = Scroll([&](float offset) {
@@ -288,13 +295,9 @@ BENCHMARK(BM_BareRowsFling)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(b
 // The engine's fling ends when the engine itself asks for no further frame;
 // then the shell's loop runs for a second, drawing only what it is asked to.
 void BM_ListFlingAndRest(benchmark::State& state) {
-    if (Skip(state)) return;
-    bench::RowList list(bench::GetRowScreen().window, bench::GetRowScreen().stage,
-                        static_cast<int>(state.range(0)));
-    if (!list.Ready()) {
-        state.SkipWithError("the rows package did not play");
-        return;
-    }
+    const std::unique_ptr<bench::RowList> opened = OpenList(state);
+    if (!opened) return;
+    bench::RowList& list = *opened;
     list.Draw();
     Fling fling;
     unsigned atRest = 0;
