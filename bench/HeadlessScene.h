@@ -42,9 +42,10 @@ inline HWND OpenHeadlessWindow(const char16_t* className) {
 inline nuvex::Scene* MakeCameraScene(nuvex::Movie& movie, std::initializer_list<void**> nodeTypes,
                                      nuvex::GLESOrthographicCamera*& camera) {
     static swig_type_info placeholder{"_p_bench", "bench *", nullptr, nullptr};
-    for (void** slot : {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType,
-                        &nuvex::Node::s_pvSwigType, &nuvex::MovieClip::s_pvSwigType, &nuvex::Scene::s_pvSwigType,
-                        &nuvex::GLESBaseCamera::s_pvSwigType, &nuvex::GLESOrthographicCamera::s_pvSwigType})
+    for (void** slot :
+         {&nuvex::Asset::s_pvSwigType, &nuvex::SceneGraphObject::s_pvSwigType, &nuvex::Node::s_pvSwigType,
+          &nuvex::MovieClip::s_pvSwigType, &nuvex::Scene::s_pvSwigType, &nuvex::GLESBaseCamera::s_pvSwigType,
+          &nuvex::GLESOrthographicCamera::s_pvSwigType})
         if (!*slot) *slot = &placeholder;
     for (void** slot : nodeTypes)
         if (!*slot) *slot = &placeholder;

@@ -34,9 +34,14 @@ TEST(DebugLogListener, AddsALineFeedOnlyWhenTheTextHasNone) {
     *log->BeginMessage(0) << u"started";
     *log->BeginMessage(3) << u"failed\n";
     manager.Dispatch(u"\u4E2D\u6587", 0, u"nuvex");
+    // A value holding a NUL is cut there and still ends its line, even when
+    // its own line feed came after the NUL.
+    *log->BeginMessage(1) << std::u16string_view(u"path \0hidden", 12);
+    *log->BeginMessage(1) << std::u16string_view(u"cut\0\n", 5);
     EXPECT_EQ(capture.Lines(),
               (std::vector<std::u16string>{u"veltramain - started\n", u"veltramain - failed\n",
-                                           u"nuvex - \u4E2D\u6587\n"}));
+                                           u"nuvex - \u4E2D\u6587\n", u"veltramain - path \n",
+                                           u"veltramain - cut\n"}));
 }
 
 TEST(FileLogListener, WritesUtf16LinesIntoAFreshFileReadableWhileOpen) {

@@ -1,5 +1,8 @@
 #include "nuvex/Asset.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "corvane/NameHash.h"
 #include "nuvex/Debug.h"
 #include "nuvex/LuaBind.h"
@@ -212,9 +215,25 @@ bool Asset::IsInFrameWindow(int frame) const {
     return frame >= in && frame < in + GetDuration();
 }
 
+bool Asset::FollowsFrame() const {
+    if (m_OnUpdate.HasHandlers()) return true;
+    // Frames run from 1 to total - 1; a clip of fewer frames stays at 1.
+    const int64_t total = m_Context.clip ? m_Context.clip->GetTotalFrames() : 0;
+    if (total < 3) return false;
+    if (m_Properties.GetAnimatedCount() > 0) return true;
+    // The window [in, end) changes the asset when it holds some of those
+    // frames but not all of them.
+    const int64_t in = GetInFrame();
+    const int64_t end = in + GetDuration();
+    const bool holdsSome = std::max<int64_t>(in, 1) < std::min(end, total);
+    const bool holdsAll = in <= 1 && end >= total;
+    return holdsSome && !holdsAll;
+}
+
 bool Asset::EnterFrameWindow(UpdateContext& context) {
     const int frame = GetCurrentFrame();
     m_Properties.Update(context, frame);
+    if (!context.m_bFrameFollowed && FollowsFrame()) context.m_bFrameFollowed = true;
     if (IsInFrameWindow(frame)) return true;
     if (m_bLoaded) {
         OnUnload();

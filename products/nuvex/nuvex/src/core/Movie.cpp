@@ -285,6 +285,7 @@ bool Movie::UpdateAndRender(Stage* stage, RenderContext* context) {
 
 void Movie::Render(Stage* stage, RenderContext* context) {
     if (!stage) return;
+    ++m_nFramesRendered;
     stage->BeginScene(context);
     if (m_pActiveScene) m_pActiveScene->Render(context);
     stage->EndScene();

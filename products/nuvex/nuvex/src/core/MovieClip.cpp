@@ -314,14 +314,21 @@ void MovieClip::Update(UpdateContext& context) {
         }
     }
     EnsureLoaded();
+    // The assets below report whether they follow this clip's frame; a clip
+    // nested in them keeps its own report.
+    const bool enclosingFollowed = context.m_bFrameFollowed;
+    context.m_bFrameFollowed = m_OnUpdate.HasHandlers();
     if (m_OnUpdate.HasHandlers()) FireAssetEvent(m_OnUpdate);
     UpdateChildren(context);
     if (focusChild) focusChild->Focus();
     if (m_bPlaying) {
         ++m_nCurrentFrame;
         if (m_nCurrentFrame >= m_nTotalFrames) m_nCurrentFrame = 1;
-        context.RequestUpdate();
+        // A timeline that nothing follows shows the same frame again: the
+        // clip plays on without asking for one.
+        if (context.m_bFrameFollowed) context.RequestUpdate();
     }
+    context.m_bFrameFollowed = enclosingFollowed;
     context.m_pDisplayList = enclosing;
 }
 

@@ -290,17 +290,23 @@ bool SequentialLayout::RunSpring(const Sizes& sizes) {
             EndSpring();
             return true;
         }
-        const float d = m_SpringTarget.y - m_Offset.y;
-        m_Velocity.y = m_Elasticity * kRest * d + m_Velocity.y;
-        if (-m_DampenDistance <= d && d <= m_DampenDistance)
-            m_Velocity.y = m_Velocity.y * m_DampenFactor * kRest;
-        if (m_Velocity.y > m_MaxElasticity) {
-            m_Velocity.y = m_MaxElasticity;
-        } else if (m_Velocity.y < -m_MaxElasticity) {
-            m_Velocity.y = -m_MaxElasticity;
-        }
+        m_Velocity.y = SpringVelocity(m_SpringTarget.y - m_Offset.y, m_Velocity.y);
     }
     return m_SpringActive || m_Velocity.x != 0.0f || m_Velocity.y != 0.0f;
+}
+
+float SequentialLayout::SpringVelocity(float d, float velocity) const {
+    velocity = m_Elasticity * kRest * d + velocity;
+    if (-m_DampenDistance <= d && d <= m_DampenDistance) velocity = velocity * m_DampenFactor * kRest;
+    if (velocity > m_MaxElasticity) return m_MaxElasticity;
+    if (velocity < -m_MaxElasticity) return -m_MaxElasticity;
+    return velocity;
+}
+
+bool SequentialLayout::SpringArrived(float before) const {
+    const float d = m_SpringTarget.y - m_Offset.y;
+    if (m_Velocity.y == 0.0f && -kRest <= d && d <= kRest) return true;
+    return m_Offset.y == before && m_Offset.y + SpringVelocity(d, 0.0f) == m_Offset.y;
 }
 
 void SequentialLayout::Update() {
@@ -313,15 +319,15 @@ void SequentialLayout::Update() {
 
     bool moved = false;
     if (m_MomentumEnabled && (m_Velocity.x != 0.0f || m_Velocity.y != 0.0f || m_SpringActive)) {
+        const float before = m_Offset.y;
         m_Offset += m_Velocity;
         m_Velocity *= detail::KeptVelocityShare(m_DragValue);
         Settle(m_Velocity.x);
         Settle(m_Velocity.y);
-        // Float steps need not reach the target exactly: close and slow is
-        // there.
-        const float d = m_SpringTarget.y - m_Offset.y;
-        if (m_SpringActive && m_Velocity.y == 0.0f && -kRest <= d && d <= kRest) {
+        // Float steps need not reach the target exactly.
+        if (m_SpringActive && SpringArrived(before)) {
             m_Offset.y = m_SpringTarget.y;
+            m_Velocity.y = 0.0f;
             EndSpring();
         }
         moved = m_SpringActive || m_Velocity.x != 0.0f || m_Velocity.y != 0.0f;

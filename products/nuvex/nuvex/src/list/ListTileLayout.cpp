@@ -234,19 +234,30 @@ void TileLayout::RunSpring(float& offset, float& velocity, float target) {
         velocity = 0.0f;
         return;
     }
-    const float u = target - offset;
+    velocity = SpringVelocity(target - offset, velocity);
+}
+
+float TileLayout::SpringVelocity(float u, float velocity) const {
     velocity = m_Elasticity * kRest * u + velocity;
     if (velocity > m_MaxElasticity) {
         velocity = m_MaxElasticity;
     } else if (velocity < -m_MaxElasticity) {
         velocity = -m_MaxElasticity;
     }
-    if (Within(u, m_DampenDistance)) {
-        if (Within(u, kRest) && Within(velocity, kRest))
-            velocity = u;
-        else
-            velocity = m_DampenFactor * kRest * velocity;
-    }
+    if (!Within(u, m_DampenDistance)) return velocity;
+    // Close and slow: the next step lands exactly on the target.
+    if (Within(u, kRest) && Within(velocity, kRest)) return u;
+    return m_DampenFactor * kRest * velocity;
+}
+
+void TileLayout::LandSpring(bool& active, float& offset, float& velocity, float target, float before) {
+    if (!active) return;
+    const bool there = offset == target && velocity == 0.0f;
+    if (!there && (offset != before || offset + SpringVelocity(target - offset, 0.0f) != offset)) return;
+    offset = target;
+    velocity = 0.0f;
+    active = false;
+    CollectGarbage();
 }
 
 bool TileLayout::Move(const Grid& grid) {
@@ -275,22 +286,14 @@ bool TileLayout::Move(const Grid& grid) {
     if (m_SpringX) RunSpring(m_Offset.x, m_Velocity.x, m_SpringTarget.x);
     if (m_SpringY) RunSpring(m_Offset.y, m_Velocity.y, m_SpringTarget.y);
 
+    const Vector3F before = m_Offset;
     m_Offset += m_Velocity;
     m_Velocity *= detail::KeptVelocityShare(m_DragValue);
     for (float* component : {&m_Velocity.x, &m_Velocity.y}) {
         if (*component > -kRest && *component < kRest) *component = 0.0f;
     }
-
-    // Float steps need not land exactly on the target: close and still is
-    // there.
-    auto settle = [this](bool& active, float& offset, float velocity, float target) {
-        if (!active || velocity != 0.0f || !Within(target - offset, kRest)) return;
-        offset = target;
-        active = false;
-        CollectGarbage();
-    };
-    settle(m_SpringX, m_Offset.x, m_Velocity.x, m_SpringTarget.x);
-    settle(m_SpringY, m_Offset.y, m_Velocity.y, m_SpringTarget.y);
+    LandSpring(m_SpringX, m_Offset.x, m_Velocity.x, m_SpringTarget.x, before.x);
+    LandSpring(m_SpringY, m_Offset.y, m_Velocity.y, m_SpringTarget.y, before.y);
     // A step that ends past a limit needs one more pass to start its spring,
     // even when no velocity is left (a drag value of 0).
     const bool outside = m_Offset.x < 0.0f || m_Offset.x > limitX || m_Offset.y < 0.0f || m_Offset.y > limitY;

@@ -4,6 +4,8 @@
 // read back, naming the folder they are in. With "--keep-running" (taken by
 // the program, not passed on as part of its command line) a headless run
 // plays no demo and goes on until it is closed, as the companions' tests need.
+// It runs inside the crash guard: a failed start is traced to "veltramain" and
+// a fault or an abort leaves a dump in "\NTQLog" when "EnableCrashDumps" is set.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "platform/utf.h"
 #include "platform/window.h"
 #include "veltra/Application.h"
+#include "veltra/CrashGuard.h"
 #include "veltra/ProgramEntry.h"
 #include "veltra/ScriptModules.h"
 #include "veltra/ShellState.h"
@@ -82,9 +85,8 @@ void OnHeadlessTick(HWND, UINT, UINT_PTR, DWORD) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The program proper, run inside the crash guard.
+int VeltraMain(int argc, char** argv) {
     platform::KeepHeapForRendering();
     Veltra::Application::SetScriptStateHook(&Veltra::RegisterShellScriptState);
     std::u16string line;
@@ -112,4 +114,10 @@ int main(int argc, char** argv) {
         };
     }
     return Veltra::WinMain(nullptr, nullptr, line.data(), SW_SHOW);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return Veltra::RunWithCrashGuard(&VeltraMain, argc, argv);
 }

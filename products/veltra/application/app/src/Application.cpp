@@ -14,6 +14,7 @@
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
 #include "platform/registry.h"
+#include "veltra/CrashGuard.h"
 #include "veltra/DialogManager.h"
 #include "veltra/Navigation.h"
 #include "veltra/PackageTrailer.h"
@@ -129,6 +130,8 @@ Application::Application()
 
 Application::~Application() {
     m_MachineStatusHolder.reset();
+    // The crash guard traces to this Application's "veltramain" log.
+    SetCrashTraceLog(nullptr);
     m_ServiceHost.reset();
     StopBroadcastMessages();
     SetDisplayEscape(false);

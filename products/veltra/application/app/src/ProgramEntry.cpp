@@ -1,6 +1,6 @@
 #include "veltra/ProgramEntry.h"
 
-#include <stdexcept>
+#include <memory>
 #include <string>
 
 #include "corvane/RegistryKey.h"
@@ -11,6 +11,7 @@
 #include "platform/sync.h"
 #include "platform/system_shell.h"
 #include "veltra/Application.h"
+#include "veltra/CrashGuard.h"
 #include "veltra/MainLoop.h"
 #include "veltra/MainWindow.h"
 #include "veltra/ShellState.h"
@@ -120,6 +121,8 @@ bool InitInstance(HINSTANCE instance, int showCommand, BString& failure) {
     }
 
     Application* app = Application::Instance();
+    // From here on a failure that leaves the entry is traced to "veltramain".
+    SetCrashTraceLog(app->GetScopedLog(u"veltramain"));
     const bool landscape = IsLandscape(*app);
     constexpr DWORD kStyle = WS_POPUP | 0x00010000;
     HWND window =
@@ -137,36 +140,29 @@ bool InitInstance(HINSTANCE instance, int showCommand, BString& failure) {
     if (app->GetStore()->GetStringValue(Lifetime::Application, u"DisableNavigator") != BString(u"true"))
         app->GetNavigator().OpenDriver();
     if (app->GetStore()->GetIntValue(Lifetime::Permanent, u"DisableLogging") == 0) app->EnableTrace(true);
-    state.crashDumps = app->GetStore()->GetIntValue(Lifetime::Permanent, u"EnableCrashDumps") != 0;
+    SetCrashDumpsEnabled(app->GetStore()->GetIntValue(Lifetime::Permanent, u"EnableCrashDumps") != 0);
     ShowWindow(window, showCommand);
     UpdateWindow(window);
     return true;
 }
 
 int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) {
-    HANDLE mutex = CreateMutex(nullptr, FALSE, kMutexName);
+    // The name is let go however the entry ends: a start that throws leaves
+    // the window and the Application to the crash guard, which traces why.
+    const std::unique_ptr<void, BOOL (*)(HANDLE)> mutex(CreateMutex(nullptr, FALSE, kMutexName),
+                                                        &CloseHandle);
     const bool later = mutex && GetLastError() == ERROR_ALREADY_EXISTS;
     BString line = commandLine ? BString(commandLine) : BString();
 
     if (!later) {
         BString failure;
         if (!InitInstance(instance, showCommand, failure)) {
-            if (mutex) CloseHandle(mutex);
             if (failure.length() == 0) return 0;
             OutputDebugString((failure + u"\n").View().data());
             return 1;
         }
         Application* app = Application::Instance();
-        try {
-            app->Launch();
-        } catch (const std::exception& e) {
-            const std::string text = std::string("Veltra: the start failed: ") + e.what() + "\n";
-            OutputDebugStringA(text.c_str());
-            if (GetShellState().mainWindow) DestroyWindow(GetShellState().mainWindow);
-            Application::DestroyInstance();
-            if (mutex) CloseHandle(mutex);
-            return 1;
-        }
+        app->Launch();
         app->OnVisibilityChanged.Connect(&OnRenderRequested);
         OpenShellPowerQueue();
         line = OwnCommandLine(line, IsLandscape(*app));
@@ -190,7 +186,6 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPWSTR commandLine, int showCommand) 
         CloseShellPowerQueue();
         Application::DestroyInstance();
     }
-    if (mutex) CloseHandle(mutex);
     return exitCode;
 }
 

@@ -3,6 +3,7 @@
 // companions' markers, and starts that cannot go on.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <vector>
 
 #include "corvane/CloseMarkers.h"
@@ -120,12 +121,12 @@ TEST_F(EntryTest, AFirstStartRunsItsOwnLineAndEndsOnAMarkedClose) {
     CloseHandle(mutex);
 }
 
-TEST_F(EntryTest, StartsThatCannotGoOnEndWithAReason) {
-    // No configuration: the start fails with a non-zero code and frees the name.
+TEST_F(EntryTest, AFailedLaunchThrowsOnToTheCrashGuardAndFreesTheName) {
+    // No configuration: the failure leaves the entry for the guard the
+    // program runs in, which traces it and ends the process.
     platform::WriteDeviceFile(u"\\Windows\\veltra.xml", "");
     std::u16string empty;
-    EXPECT_EQ(WinMain(nullptr, nullptr, empty.data(), SW_SHOW), 1);
-    EXPECT_EQ(FindWindow(kWindowClass, nullptr), nullptr);
+    EXPECT_THROW(WinMain(nullptr, nullptr, empty.data(), SW_SHOW), std::runtime_error);
     HANDLE mutex = CreateMutex(nullptr, FALSE, kMutexName);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     CloseHandle(mutex);

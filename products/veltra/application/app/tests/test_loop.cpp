@@ -88,11 +88,14 @@ TEST_F(LoopTest, AVisibleShellDrawsUntilTheEngineIsIdleAndAQuitEndsTheBurst) {
 
 TEST_F(LoopTest, MouseMovesInABurstGoToTheEngineAndEachTriesAFrame) {
     App().SetVisibility(true);
+    // An engine that wants frames keeps the burst going past the moves.
+    App().GetMovie()->ForceUpdateEnable(true);
     PostMessage(m_hWnd, kFrameRequest, 0, 0);
     for (int x = 1; x <= 3; ++x) PostMessage(m_hWnd, WM_MOUSEMOVE, 0, MAKELPARAM(x * 10, -5));
     PostQuitMessage(0);
     const unsigned before = App().GetEngineTurns();
     EXPECT_EQ(RunMessageLoop(), 0);
+    App().GetMovie()->ForceUpdateEnable(false);
     EXPECT_EQ(App().GetMovie()->GetMouseX(), 30);
     EXPECT_EQ(App().GetMovie()->GetMouseY(), -5);
     EXPECT_GE(App().GetEngineTurns() - before, 3u);

@@ -1,14 +1,23 @@
-// The program itself on an X11 display: a first start opens the build's
+// The program itself. On an X11 display a first start opens the build's
 // cities catalogue, runs its own " --home " line and shows the sample's first
 // page; a second start with "--close" hands its line over and the first one
-// ends.
+// ends. Headless, it runs inside the crash guard: a failed start is traced and
+// ends with the guard's code, a fault or an abort leaves one dump when dumps
+// are on.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "corvane/RegistryKey.h"
+#include "platform/device.h"
 #include "platform/testing/xvfb.h"
 #include "support/ProgramRun.h"
 
@@ -16,6 +25,60 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Veltra::testing;
+using std::chrono::seconds;
+
+// The low byte of the code of a C++ exception that left the program.
+constexpr int kExceptionExit = 0x63;
+
+// A headless run of the program on a device root of its own, laid out as the
+// build lays out the sample; this process seeds the root's registry.
+class HeadlessProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::copy(VELTRA_DEVICE_DIR, m_root.Path(), fs::copy_options::recursive);
+        SaveAndSet("VELTRA_DEVICE_ROOT", m_root.Path().c_str());
+        SaveAndSet("DISPLAY", nullptr);
+    }
+    void TearDown() override {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) {
+            if (it->second)
+                setenv(it->first.c_str(), it->second->c_str(), 1);
+            else
+                unsetenv(it->first.c_str());
+        }
+    }
+
+    void SaveAndSet(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        m_saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value)
+            setenv(name, value, 1);
+        else
+            unsetenv(name);
+    }
+    fs::path Root() const { return m_root.Path(); }
+    std::vector<fs::path> Dumps() const {
+        std::vector<fs::path> dumps;
+        if (fs::is_directory(Root() / "NTQLog"))
+            for (const auto& entry : fs::directory_iterator(Root() / "NTQLog")) dumps.push_back(entry.path());
+        return dumps;
+    }
+
+private:
+    platform::ScopedDeviceRoot m_root;
+    std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// The status of an ended child: its exit code, or 128 and the signal.
+int WaitForStatus(pid_t pid) {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(60))) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
     const platform::testing::X11Run run = platform::testing::RunUnderX11("640x720x24");
@@ -55,5 +118,78 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
     unsetenv("VELTRA_DEVICE_ROOT");
     fs::remove_all(root);
 }
+
+using FailedStartCase = std::pair<const char*, const char*>;  // the setup, the traced reason
+
+class ProgramStart : public HeadlessProgram, public ::testing::WithParamInterface<FailedStartCase> {};
+
+TEST_P(ProgramStart, ThatFailsIsTracedAndEndsWithTheGuardsCode) {
+    const std::string setup = GetParam().first;
+    if (setup == "empty veltra.xml") {
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\veltra.xml", ""));
+    } else {
+        // A binary root package that fails its trailer test.
+        std::string text;
+        ASSERT_TRUE(platform::ReadDeviceFile(u"\\Windows\\veltra.xml", text));
+        const auto utf16 = [](std::string_view ascii) {
+            std::string bytes;
+            for (const char c : ascii) bytes += {c, '\0'};
+            return bytes;
+        };
+        const std::string from = utf16("\"Veltra.nx\""), to = utf16("\"Veltra.nuvex\"");
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), to);
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\veltra.xml", text));
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Veltra.nuvex", std::string(100, 'x')));
+    }
+    const fs::path log = Root() / "start.log";
+    const pid_t program = Start(log, nullptr);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitForStatus(program), kExceptionExit) << Read(log);
+    EXPECT_NE(Read(log).find(std::string("veltramain - ") + GetParam().second + "\n"), std::string::npos)
+        << Read(log);
+    // Dumps are off unless "EnableCrashDumps" is set.
+    EXPECT_TRUE(Dumps().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ProgramStart,
+    ::testing::Values(FailedStartCase{"empty veltra.xml",
+                                      "Application::Launch could not load the configuration file."},
+                      FailedStartCase{"binary root without trailer",
+                                      "Application::Launch the root package failed its trailer test"}),
+    [](const ::testing::TestParamInfo<FailedStartCase>& info) { return std::to_string(info.index); });
+
+class ProgramKilled : public HeadlessProgram, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ProgramKilled, LeavesOneDumpNamingTheSignalWithoutEnvironmentOrCommandLine) {
+    const int signal = GetParam();
+    ASSERT_TRUE(RegistryKey(HKEY_CURRENT_USER, u"Software\\NTQ\\Veltra").WriteDWORD(u"EnableCrashDumps", 1));
+    SaveAndSet("VELTRA_CRASH_TEST_MARKER", "marker-of-the-environment");
+    const fs::path log = Root() / "killed.log";
+    const pid_t program = Start(log, "--enabletrace");
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitForText(log, "Navigate in complete: Veltra://Clock.page", seconds(60))) << Read(log);
+    kill(program, signal);
+    EXPECT_EQ(WaitForStatus(program), 128 + signal) << Read(log);
+    EXPECT_NE(Read(log).find("veltramain - Win32 exception thrown\n"), std::string::npos) << Read(log);
+
+    const std::vector<fs::path> dumps = Dumps();
+    ASSERT_EQ(dumps.size(), 1u);
+    EXPECT_TRUE(std::regex_match(dumps[0].filename().string(), std::regex(R"(Veltra_\d{8}_\d{6}\.dmp)")));
+    const std::string dump = Read(dumps[0]);
+    char exception[32];
+    std::snprintf(exception, sizeof(exception), "ExceptionInfo,0x%08X,", signal);
+    EXPECT_EQ(dump.rfind(exception, 0), 0u) << dump.substr(0, 80);
+    EXPECT_NE(dump.find("\nModule,Veltra,"), std::string::npos);
+    EXPECT_EQ(dump.find("marker-of-the-environment"), std::string::npos);
+    EXPECT_EQ(dump.find("enabletrace"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramKilled, ::testing::Values(SIGSEGV, SIGABRT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGSEGV ? "SIGSEGV" : "SIGABRT");
+                         });
 
 }  // namespace

@@ -253,7 +253,7 @@ void CivilFromDays(int64_t days, int64_t& year, unsigned& month, unsigned& day) 
     year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0);
 }
 
-// "<folder>/Veltra_YYYYMMDD_hhmmss.dmp" for the local time now.
+// "Veltra_YYYYMMDD_hhmmss.dmp" for the local time now.
 void DumpFileName(Line& name) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -267,10 +267,45 @@ void DumpFileName(Line& name) {
     int64_t year;
     unsigned month, day;
     CivilFromDays(days, year, month, day);
-    name.Text(g_prepared.dumpFolder).Text("/Veltra_").Decimal(year).Padded(month, 2).Padded(day, 2);
+    name.Text("Veltra_").Decimal(year).Padded(month, 2).Padded(day, 2);
     name.Text("_").Padded(static_cast<uint64_t>(seconds / 3600), 2);
     name.Padded(static_cast<uint64_t>(seconds / 60 % 60), 2).Padded(static_cast<uint64_t>(seconds % 60), 2);
     name.Text(".dmp").Text("\0", 1);
+}
+
+bool EqualIgnoringCase(const char* a, const char* b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (lower(*a) != lower(*b)) return false;
+    return *a == *b;
+}
+
+// Device names ignore case: a file of the folder that differs from the
+// dump's name only in case is the dump's file, and its spelling is kept.
+void MatchExistingName(int folder, Line& name) {
+    alignas(dirent64) static char entries[4096];
+    for (;;) {
+        const ssize_t size = getdents64(folder, entries, sizeof(entries));
+        if (size <= 0) return;
+        for (ssize_t at = 0; at < size;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+            at += entry->d_reclen;
+            if (!EqualIgnoringCase(entry->d_name, name.Data())) continue;
+            name.Clear();
+            name.Text(entry->d_name).Text("\0", 1);
+            return;
+        }
+    }
+}
+
+// The dump folder, made when missing. A symbolic link there is never
+// followed, wherever it points: the dump stays inside the device root.
+int OpenDumpFolder() {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    const int folder = open(g_prepared.dumpFolder, kFlags);
+    if (folder >= 0 || errno != ENOENT) return folder;
+    if (mkdir(g_prepared.dumpFolder, 0755) != 0 && errno != EEXIST) return -1;
+    return open(g_prepared.dumpFolder, kFlags);
 }
 
 }  // namespace
@@ -296,11 +331,14 @@ bool WriteCrashDump(uint32_t code, const CrashExceptionPointers* pointers) {
     const bool inSignalHandler = pointers && pointers->inSignalHandler;
     if (!inSignalHandler) PrepareCrashDump();
     if (!g_prepared.ready) return false;
-    if (mkdir(g_prepared.dumpFolder, 0755) != 0 && errno != EEXIST) return false;
+    const int folder = OpenDumpFolder();
+    if (folder < 0) return false;
     static Line name;
     name.Clear();
     DumpFileName(name);
-    const int file = open(name.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    MatchExistingName(folder, name);
+    const int file = openat(folder, name.Data(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    close(folder);
     if (file < 0) return false;
 
     static Line exception;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -245,10 +246,54 @@ TEST(CrashDumpFile, IsWrittenWholeWhenTwoThreadsFaultTogether) {
     EXPECT_EQ(dump.compare(lastLine + 1, 7, "Memory,"), 0) << dump.substr(lastLine + 1);
 }
 
-TEST(CrashDumpFile, IsNotWrittenWhenItsFolderCannotBeMade) {
+TEST(CrashDumpFile, IsNotWrittenWhereItsFolderIsNoFolderOfTheDevice) {
+    // A file in the folder's place, and symbolic links that lead out of the
+    // device root under the folder's name in either case.
+    for (const char* entry : {"file", "NTQLog", "ntqlog"}) {
+        SCOPED_TRACE(entry);
+        platform::ScopedDeviceRoot root;
+        const fs::path outside =
+            fs::path(root.Path()).parent_path() / (fs::path(root.Path()).filename().string() + "-out");
+        fs::create_directories(outside);
+        if (std::string(entry) == "file")
+            ASSERT_TRUE(platform::WriteDeviceFile(u"\\NTQLog", "a file, not a folder"));
+        else
+            fs::create_directory_symlink(outside, fs::path(root.Path()) / entry);
+        EXPECT_FALSE(Veltra::WriteCrashDump(Veltra::kNativeExceptionCode, nullptr));
+        EXPECT_TRUE(fs::is_empty(outside));
+        fs::remove_all(outside);
+    }
+}
+
+// The dump's name for a local time, in the case asked for.
+std::string DumpName(time_t when, const char* format) {
+    tm local{};
+    localtime_r(&when, &local);
+    char name[64];
+    std::strftime(name, sizeof(name), format, &local);
+    return name;
+}
+
+TEST(CrashDumpFile, ReplacesAFileWhoseNameDiffersOnlyInCase) {
     platform::ScopedDeviceRoot root;
-    ASSERT_TRUE(platform::WriteDeviceFile(u"\\NTQLog", "a file, not a folder"));
-    EXPECT_FALSE(Veltra::WriteCrashDump(Veltra::kNativeExceptionCode, nullptr));
+    const fs::path folder = fs::path(root.Path()) / "ntqlog";
+    fs::create_directories(folder);
+    // The dump is named after the second it is written in: one file for
+    // each second it may take.
+    const time_t now = time(nullptr);
+    for (int second = 0; second < 5; ++second)
+        std::ofstream(folder / DumpName(now + second, "veltra_%Y%m%d_%H%M%S.DMP")) << "old";
+    const ChildRun run = RunChild(root.Path(), "fault", true);
+    EXPECT_TRUE(run.signalled);
+
+    int replaced = 0, entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        ++entries;
+        EXPECT_EQ(entry.path().filename().string().rfind("veltra_", 0), 0u) << entry.path();
+        if (ReadAll(entry.path()).rfind("ExceptionInfo,0x0000000B,", 0) == 0) ++replaced;
+    }
+    EXPECT_EQ(entries, 5);
+    EXPECT_EQ(replaced, 1);
 }
 
 TEST(FormatGuid, WritesLowerCaseHexInGuidForm) {

@@ -152,6 +152,38 @@ TEST(SceneTree, FrameWindowsLoadAndUnloadChildren) {
     EXPECT_EQ(shown.size(), 2u);
 }
 
+// A playing clip asks for the next frame only while something in it follows
+// its frame; a timeline that changes nothing plays on without drawing.
+TEST(SceneTree, APlayingClipAsksForFramesOnlyWhileItsFrameChangesSomething) {
+    struct Row {
+        const char* what;
+        int inFrame;
+        int duration;
+        bool playing;
+        bool asks;
+    };
+    const Row rows[] = {
+        {"every frame alive", 1, 40, true, false},
+        {"alive in part of the loop", 5, 10, true, true},
+        {"never alive", 1, 0, true, false},
+        {"alive in part of the loop, stopped", 5, 10, false, false},
+    };
+    for (const Row& row : rows) {
+        SceneFixture f;
+        f.scene->Attach(MakeNode(u"still"));
+        ProbeNode* probe = MakeNode(u"probe");
+        probe->SetInFrame(row.inFrame);
+        probe->SetDuration(row.duration);
+        f.scene->Attach(probe);
+        if (!row.playing) f.scene->Stop();
+        for (int update = 0; update < 3; ++update) {
+            f.context.m_bUpdateRequested = false;
+            f.Update();
+            EXPECT_EQ(f.context.IsUpdateRequested(), row.asks) << row.what;
+        }
+    }
+}
+
 TEST(SceneTree, ZeroDurationKeepsAnAssetOutOfEveryFrame) {
     SceneFixture f;
     ProbeNode* never = MakeNode(u"never");

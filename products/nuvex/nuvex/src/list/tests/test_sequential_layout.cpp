@@ -202,6 +202,33 @@ TEST_F(SequentialLayouts, FlingPastTheEndComesBackToTheLimit) {
     EXPECT_FALSE(m_layout->IsScrolling());
 }
 
+// Flung past the end of a long list, the spring lands on the limit even where
+// the spacing of floats (from 32768 on) exceeds the spring's damped pull, and
+// the layout then asks for no more frames.
+TEST_F(SequentialLayouts, FlingToTheEndOfALongListLandsOnItsLimit) {
+    struct Case {
+        int count;
+        float before;  // the distance from the limit the fling starts at
+    };
+    // A fling realises every row it passes: long lists are flung from near
+    // their end (the rows before it are realised once on the way there).
+    for (const Case& c : {Case{100, 3700.0f}, Case{827, 2000.0f}, Case{4000, 1000.0f}}) {
+        const int count = c.count;
+        Build(count);
+        const float limit = static_cast<float>(count) * kRow - kViewport;
+        m_layout->SetScrollOffset(Vector3F(0.0f, limit - c.before, 0.0f));
+        m_layout->Update();
+        m_layout->ApplyMomentum(Vector3F(0.0f, c.before * 0.1f + 30.0f, 0.0f));
+        EXPECT_LT(Settle(), 1000) << count;
+        EXPECT_EQ(Offset(), limit) << count;
+        EXPECT_FALSE(m_layout->IsSpringActive()) << count;
+        const int requests = m_host->Requests();
+        m_layout->Update();
+        EXPECT_EQ(m_host->Requests(), requests) << count;
+        m_layout->Finalize();
+    }
+}
+
 // Property values that would divide by nothing or never let motion end.
 TEST_F(SequentialLayouts, ExtremePropertiesStillComeToRest) {
     struct Case {

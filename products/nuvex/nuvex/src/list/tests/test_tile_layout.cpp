@@ -223,6 +223,39 @@ TEST_F(TileLayouts, OverscrollSpringsBackOntoTheLimitAndStops) {
     }
 }
 
+// Flung past the end of a long grid, the spring lands on the limit even where
+// the spacing of floats (from 32768 on) exceeds the spring's damped pull.
+// Close to the target it lands only by a step: a pass that leaves the list
+// still and within 0.01 of the target keeps the spring, and the next one
+// steps exactly onto it.
+TEST_F(TileLayouts, FlingToTheEndLandsOnTheLimitByAStep) {
+    int closeAndStill = 0;
+    for (const int rows : {34, 35, 37, 40, 280, 1000, 40000}) {
+        Build(rows * 3);
+        const float limit = static_cast<float>(rows) * 120.0f - 300.0f;
+        m_layout->Update();
+        m_layout->ApplyMomentum(Vector3F(0.0f, limit * 0.1f + 30.0f, 0.0f));
+        int passes = 0;
+        m_layout->Update();
+        while (m_layout->NeedsLayout() && passes < 1000) {
+            const float gap = limit - Offset().y;
+            const bool still = m_layout->IsSpringActive(1) && m_layout->GetMomentum().y == 0.0f &&
+                               gap != 0.0f && std::fabs(gap) <= 0.01f;
+            m_layout->Update();
+            ++passes;
+            if (!still) continue;
+            ++closeAndStill;
+            EXPECT_EQ(Offset().y, limit) << rows;
+            EXPECT_FALSE(m_layout->IsSpringActive(1)) << rows;
+        }
+        EXPECT_LT(passes, 1000) << rows;
+        EXPECT_EQ(Offset().y, limit) << rows;
+        EXPECT_FALSE(m_layout->IsSpringActive(1)) << rows;
+        m_layout->Finalize();
+    }
+    EXPECT_GT(closeAndStill, 0);
+}
+
 // Tuning values that would divide by zero or never settle get a defined end.
 TEST_F(TileLayouts, ExtremeTuningStillComesToRest) {
     struct Case {

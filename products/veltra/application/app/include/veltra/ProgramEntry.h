@@ -16,7 +16,8 @@ inline constexpr char16_t kMutexName[] = u"Veltra";
 
 // The process's exit code: the loop's for the first instance, 0 for a later
 // one and for a start that found the shell's window already there, 1 for a
-// start that could not go on (the reason is written to the debug output).
+// start refused before the window (the reason is written to the debug
+// output). A failed launch throws on to the crash guard the program runs in.
 int WinMain(HINSTANCE instance, HINSTANCE previous, LPWSTR commandLine, int showCommand);
 // False when the start ends here; failure then holds the reason, or stays
 // empty when another window of the shell was brought to the front instead.

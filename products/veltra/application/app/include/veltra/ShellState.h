@@ -56,8 +56,6 @@ struct ShellState {
     // The power-notification registration and its queue (read by the loop).
     HANDLE powerNotification = nullptr;
     HANDLE powerQueue = nullptr;
-    // Crash dumps are written ("EnableCrashDumps").
-    bool crashDumps = false;
     // Registered window messages "SHWMAppNotify" and "WMVeltraAppPing".
     UINT appNotifyMessage = 0;
     UINT pingMessage = 0;

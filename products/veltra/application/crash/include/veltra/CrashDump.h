@@ -61,7 +61,8 @@ constexpr uint32_t kBuildIdSignature = 0x00554E47u;
 void PrepareCrashDump();
 
 // Writes "\NTQLog\Veltra_YYYYMMDD_hhmmss.dmp" (local time, the folder created
-// when missing, a file of the same name replaced). True when it was written.
+// when missing, a file of the same name in any case replaced; a folder or
+// file that is a symbolic link is refused). True when it was written.
 bool WriteCrashDump(uint32_t code, const CrashExceptionPointers* pointers);
 
 // The line groups of a dump, written to an open file descriptor.

@@ -31,9 +31,13 @@ public:
     Node* m_pCamera = nullptr;
     // Set once a clip has given its default focus; it stays set.
     bool m_bFocusAssigned = false;
-    // Set by RequestUpdate and by every playing clip; cleared by the movie
-    // before each update.
+    // Set by RequestUpdate and by every playing clip whose frame something
+    // follows; cleared by the movie before each update.
     bool m_bUpdateRequested = true;
+    // Set while a clip updates when one of the assets it drives changes with
+    // its frame (key frames, a frame window inside its loop, an onUpdate
+    // handler): only then does the playing clip ask for the next frame.
+    bool m_bFrameFollowed = false;
 };
 
 }  // namespace nuvex

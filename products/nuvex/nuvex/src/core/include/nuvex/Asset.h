@@ -128,6 +128,10 @@ protected:
     // The enclosing clip's current frame, or 1 without a clip.
     int GetCurrentFrame() const;
     bool IsInFrameWindow(int frame) const;
+    // Whether a step of the enclosing clip's frame can change this asset:
+    // its key frames, its entry into or exit from its frame window, or the
+    // onUpdate handlers that a playing clip runs on every frame.
+    bool FollowsFrame() const;
     // The opening every update shares: updates the properties at the current
     // frame and unloads an asset whose frame window has passed. False while
     // the asset is outside its window; the rest of the update is then skipped.

@@ -70,6 +70,9 @@ public:
     // One turn of the frame loop; true when the caller should call again soon.
     bool UpdateAndRender(Stage* stage, RenderContext* context);
     void Render(Stage* stage, RenderContext* context);
+    // The frames drawn to a stage so far: how a caller sees that a movie at
+    // rest draws nothing.
+    unsigned GetFramesRendered() const noexcept { return m_nFramesRendered; }
     void EnableRender(bool enable) { m_bRenderEnabled = enable; }
     void UpdateReset();
     void ForceUpdateEnable(bool enable) { m_bForceUpdate = enable; }
@@ -156,6 +159,7 @@ private:
     Selection m_Selection;
     ElapsedTimer m_Timer;
     int m_nAccumulated = 0;
+    unsigned m_nFramesRendered = 0;
     bool m_bInUpdate = false;
     boost::intrusive_ptr<LibraryManager> m_LibraryManager;
     std::unique_ptr<Platform> m_pPlatform;

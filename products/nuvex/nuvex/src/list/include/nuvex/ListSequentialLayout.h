@@ -105,6 +105,12 @@ private:
     // The limit past which the list may not rest at its end.
     float EndLimit(const Sizes& sizes, int lastPosition);
     bool RunSpring(const Sizes& sizes);
+    // The velocity the spring gives for the gap d to its target.
+    float SpringVelocity(float d, float velocity) const;
+    // Whether the spring has come to rest at its target: close and still, or
+    // left where it was by a pass and too weak to move the position at all
+    // (near large offsets the spacing of floats exceeds its damped pull).
+    bool SpringArrived(float before) const;
     void EndSpring();
     void CollectGarbage();
     // The content offset of the top of the entry at the realised position.

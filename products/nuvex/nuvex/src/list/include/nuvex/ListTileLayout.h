@@ -155,6 +155,13 @@ private:
     // Runs the springs and the velocity; true while anything still moves.
     bool Move(const Grid& grid);
     void RunSpring(float& offset, float& velocity, float target);
+    // The velocity a spring gives for the gap u to its target.
+    float SpringVelocity(float u, float velocity) const;
+    // Ends an axis's spring that has come to rest at its target: there and
+    // still, or left where it was by a pass and too weak to move the
+    // position at all (near large offsets the spacing of floats exceeds its
+    // damped pull).
+    void LandSpring(bool& active, float& offset, float& velocity, float target, float before);
     bool FocusIndex(int index);
     void EnableVirtualization();
 

@@ -1,0 +1,123 @@
+// What the window benchmarks share: an X11 display for real windows (the one
+// DISPLAY names, else a virtual 24-bit screen the benchmark starts for
+// itself), the brief run that the test command asks for, and the process's
+// CPU time.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace bench {
+
+namespace detail {
+
+// Starts "Xvfb -displayfd" with a screen of the given geometry and waits for
+// the display number it writes; empty when it cannot be had. The server is
+// told to end when this process has ended (not before: the process keeps its
+// connection until then).
+inline std::string StartScreen(const char* geometry) {
+    int numbers[2];
+    if (pipe(numbers) != 0) return std::string();
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
+        close(numbers[0]);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        const std::string fd = std::to_string(numbers[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(numbers[1]);
+    std::string number;
+    if (pid > 0) {
+        pollfd wait{numbers[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&wait, 1, 10000) == 1 && read(numbers[0], &c, 1) == 1 && c != '\n') number += c;
+    }
+    close(numbers[0]);
+    if (number.empty()) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        return std::string();
+    }
+    return ":" + number;
+}
+
+}  // namespace detail
+
+// True when windows made from now on open on an X11 display; starts a
+// virtual screen once when DISPLAY names none.
+inline bool EnsureX11Display() {
+    static const bool ready = [] {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display) return true;
+        const std::string started = detail::StartScreen("640x720x24");
+        if (started.empty()) return false;
+        setenv("DISPLAY", started.c_str(), 1);
+        return true;
+    }();
+    return ready;
+}
+
+// The test command runs every benchmark once with a tiny minimum time; the
+// window benchmarks then shorten their fixed spans so the run stays brief.
+inline bool& BriefRun() {
+    static bool brief = false;
+    return brief;
+}
+
+inline void ReadBriefRun(int argc, char** argv) {
+    const char kFlag[] = "--benchmark_min_time=";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], kFlag, sizeof(kFlag) - 1) == 0 &&
+            std::atof(argv[i] + sizeof(kFlag) - 1) < 0.1)
+            BriefRun() = true;
+    }
+}
+
+// Without a screen the benchmark reports itself skipped (a label, not an
+// error: a machine without X11 runs it through) and answers true.
+template <class State>
+bool SkipWithoutScreen(State& state, bool ready) {
+    if (ready) return false;
+    for (auto _ : state) state.SetIterationTime(0.0);
+    state.SetLabel("skipped: no X11 display and no Xvfb");
+    return true;
+}
+
+// User and system time of the whole process (the GL driver's threads too).
+inline double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+}  // namespace bench
+
+// A benchmark program's entry that notes a brief run before the library's.
+#define VELTRA_WINDOW_BENCHMARK_MAIN()                                    \
+    int main(int argc, char** argv) {                                     \
+        bench::ReadBriefRun(argc, argv);                                  \
+        benchmark::Initialize(&argc, argv);                               \
+        if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1; \
+        benchmark::RunSpecifiedBenchmarks();                              \
+        benchmark::Shutdown();                                            \
+        return 0;                                                         \
+    }
