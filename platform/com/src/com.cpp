@@ -8,10 +8,6 @@
 #include <new>
 #include <vector>
 
-bool operator==(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
 // The identifiers are this stand-in's own: nothing outside the process sees them.
 const IID IID_IUnknown = {0x5E1D0001, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
 const IID IID_ISequentialStream = {

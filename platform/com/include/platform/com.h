@@ -8,21 +8,13 @@
 #include <cstdint>
 
 #include "platform/clock.h"
+#include "platform/guid.h"
 #include "platform/types.h"
 
-struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-};
-typedef GUID IID;
 typedef GUID CLSID;
-typedef const GUID& REFGUID;
 typedef const IID& REFIID;
 typedef const CLSID& REFCLSID;
 
-bool operator==(const GUID& a, const GUID& b);
 inline bool IsEqualGUID(REFGUID a, REFGUID b) {
     return a == b;
 }

@@ -21,6 +21,7 @@
 #include "veltra/PreloadImage.h"
 #include "veltra/ShellState.h"
 #include "veltra/VeltraDeserializer.h"
+#include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra {
 namespace {
@@ -60,6 +61,24 @@ BString BinaryForm(const BString& path) {
     }
     out.append(text, from, std::u16string::npos);
     return BString(out.c_str(), static_cast<int>(out.size()));
+}
+
+// Opens the cities catalogue for the process. The shell starts without one
+// it cannot read; the weather pages then find no cities.
+void OpenCitiesCatalogue(Log::IScopedLog* log) {
+    int level = 1;
+    BString text;
+    try {
+        Services::CitiesDatabase cities;
+        cities.Open();
+        text = u"Application::Launch opened the cities catalogue " + Services::CitiesDatabase::GetPath();
+    } catch (const std::exception& e) {
+        level = 3;
+        text = u"Application::Launch could not open the cities catalogue " +
+               Services::CitiesDatabase::GetPath() + u": " + BString::__UTF8ToBString(e.what());
+    }
+    if (log && log->IsEnabled(level))
+        if (const auto message = log->BeginMessage(level)) *message << text;
 }
 
 }  // namespace
@@ -197,6 +216,7 @@ void Application::Launch() {
         throw std::runtime_error("Application::Launch the configuration has no Navigation element");
     if (!m_DialogManager)
         throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
+    OpenCitiesCatalogue(m_Log.get());
     StartEngine();
     StartBroadcastMessages();
 }
