@@ -141,13 +141,13 @@ public:
     ULONG AddRef() override { return AddReference(); }
     ULONG Release() override { return ReleaseReference(); }
 
-    // The picture as a 32-bit bitmap, decoded at a scale that still covers
-    // width x height (0 x 0: at its own size); null when it cannot be.
+    // The picture as an ordinary bitmap, decoded at a scale that still
+    // covers width x height (0 x 0: at its own size); null when it cannot be.
     virtual BitmapPtr Decode(UINT width, UINT height) = 0;
 
     HRESULT PushIntoSink(IImageSink* sink) override {
         if (!sink) return E_POINTER;
-        BitmapPtr bitmap = Decode(0, 0);
+        BitmapPtr bitmap = To32Bits(Decode(0, 0));
         if (!bitmap) return E_FAIL;
         Pixels pixels = TopDown(bitmap.get());
         return PushPixelsIntoSink(FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()),
@@ -207,7 +207,11 @@ public:
             const double longer = std::max(m_info.Width, m_info.Height);
             if (cover < 1.0) flags = static_cast<int>(std::ceil(longer * cover)) << 16;
         }
-        return To32Bits(BitmapPtr(FreeImage_LoadFromMemory(m_fif, memory.get(), flags)));
+        BitmapPtr bitmap(FreeImage_LoadFromMemory(m_fif, memory.get(), flags));
+        // Scaled in the depth it has, before it grows to 32 bits.
+        if (bitmap && FreeImage_GetImageType(bitmap.get()) != FIT_BITMAP)
+            bitmap.reset(FreeImage_ConvertToStandardType(bitmap.get(), TRUE));
+        return bitmap;
     }
 
 private:
@@ -340,8 +344,9 @@ public:
         if (FreeImage_GetWidth(source.get()) != width || FreeImage_GetHeight(source.get()) != height) {
             source.reset(FreeImage_Rescale(source.get(), static_cast<int>(width), static_cast<int>(height),
                                            FilterOf(hint)));
-            if (!source) return E_OUTOFMEMORY;
         }
+        source = To32Bits(std::move(source));
+        if (!source) return E_OUTOFMEMORY;
         auto* result = new (std::nothrow) BitmapPicture(TopDown(source.get()), width, height);
         if (!result) return E_OUTOFMEMORY;
         *bitmap = result;
