@@ -9,23 +9,6 @@
 
 namespace io_test {
 
-namespace {
-
-std::string Encode(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags) {
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    std::string bytes;
-    if (FreeImage_SaveToMemory(format, bitmap, memory, flags)) {
-        BYTE* data = nullptr;
-        DWORD size = 0;
-        FreeImage_AcquireMemory(memory, &data, &size);
-        bytes.assign(reinterpret_cast<const char*>(data), size);
-    }
-    FreeImage_CloseMemory(memory);
-    return bytes;
-}
-
-}  // namespace
-
 HWND HostWindow() {
     static int window;
     return reinterpret_cast<HWND>(&window);
@@ -42,10 +25,7 @@ std::string MakePicture(int width, int height, int format) {
         return render_test::Rgba{static_cast<uint8_t>(p.r), static_cast<uint8_t>(p.g),
                                  static_cast<uint8_t>(p.b), 255};
     });
-    const std::string bytes = format == FIF_PNG ? render_test::EncodePng(bitmap)
-                              : format == FIF_JPEG
-                                  ? Encode(bitmap, FIF_JPEG, 90)
-                                  : Encode(bitmap, static_cast<FREE_IMAGE_FORMAT>(format), 0);
+    const std::string bytes = render_test::Encode(bitmap, format, format == FIF_JPEG ? 90 : 0);
     FreeImage_Unload(bitmap);
     return bytes;
 }
