@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -545,6 +546,10 @@ BOOL DeleteFile(LPCWSTR fileName) {
 }
 
 BOOL MoveFile(LPCWSTR existingName, LPCWSTR newName) {
+    return MoveFileEx(existingName, newName, 0);
+}
+
+BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
     ResolvedPath from;
     ResolvedPath to;
     if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
@@ -564,14 +569,20 @@ BOOL MoveFile(LPCWSTR existingName, LPCWSTR newName) {
     std::string target = to.host;
     struct stat existing {};
     if (lstat(to.host.c_str(), &existing) == 0) {
-        // A new spelling of the same entry renames it; anything else is in the way.
+        // A new spelling of the same entry renames it; a file may replace a
+        // file when the caller asks; anything else is in the way.
         const bool sameEntry = existing.st_dev == source.st_dev && existing.st_ino == source.st_ino;
-        if (!sameEntry) {
+        if (sameEntry) {
+            target = to.parent + "/" + platform::Utf16ToUtf8(to.leaf);
+        } else if (!(flags & MOVEFILE_REPLACE_EXISTING)) {
             SetLastError(ERROR_ALREADY_EXISTS);
             return FALSE;
+        } else if (S_ISDIR(source.st_mode) || S_ISDIR(existing.st_mode) || IsReadOnly(to.host, existing)) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
         }
-        target = to.parent + "/" + platform::Utf16ToUtf8(to.leaf);
     }
+    // One rename: a replaced file is never missing in between.
     if (rename(from.host.c_str(), target.c_str()) != 0) {
         SetLastError(errno == ENOENT ? MissingEntryError(to) : ErrorFromErrno(errno));
         return FALSE;
@@ -781,3 +792,28 @@ BOOL FindClose(HANDLE findFile) {
     }
     return CloseHandle(findFile);
 }
+
+namespace platform {
+
+HANDLE OpenMemoryFile(std::string_view bytes) {
+    const int fd = memfd_create("veltra-memory-file", MFD_CLOEXEC);
+    if (fd < 0) {
+        SetLastError(device::ErrorFromErrno(errno));
+        return INVALID_HANDLE_VALUE;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            SetLastError(ERROR_DISK_FULL);
+            close(fd);
+            return INVALID_HANDLE_VALUE;
+        }
+        done += static_cast<size_t>(n);
+    }
+    lseek(fd, 0, SEEK_SET);
+    return RegisterHandle(std::make_shared<device::DeviceFile>(fd, true, false, std::string()));
+}
+
+}  // namespace platform

@@ -372,3 +372,65 @@ TEST_F(Files, AHostFolderIsCopiedUnderADeviceFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Files, MoveReplacingAFileTakesItsPlaceInOneStep) {
+    struct Case {
+        const char* what;
+        bool sourceExists;
+        bool targetReadOnly;
+        DWORD flags;
+        bool moved;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"replace asked", true, false, MOVEFILE_REPLACE_EXISTING, true, 0},
+        {"replace not asked", true, false, 0, false, ERROR_ALREADY_EXISTS},
+        {"read-only target", true, true, MOVEFILE_REPLACE_EXISTING, false, ERROR_ACCESS_DENIED},
+        {"missing source", false, false, MOVEFILE_REPLACE_EXISTING, false, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetFileAttributes(u"\\target.txt", FILE_ATTRIBUTE_NORMAL);
+        DeleteFile(u"\\target.txt");
+        DeleteFile(u"\\source.txt");
+        if (c.sourceExists) Seed(u"\\source.txt", "new");
+        Seed(u"\\target.txt", "old");
+        if (c.targetReadOnly) {
+            ASSERT_TRUE(SetFileAttributes(u"\\target.txt", FILE_ATTRIBUTE_READONLY));
+        }
+        EXPECT_EQ(MoveFileEx(u"\\source.txt", u"\\TARGET.txt", c.flags) != FALSE, c.moved);
+        if (!c.moved) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(Content(u"\\target.txt"), c.moved ? "new" : "old");
+        EXPECT_EQ(Content(u"\\source.txt"), c.sourceExists && !c.moved ? "new" : "<missing>");
+    }
+    // Folders are neither replaced nor replace.
+    ASSERT_TRUE(CreateDirectory(u"\\folder", nullptr));
+    Seed(u"\\source.txt", "new");
+    EXPECT_FALSE(MoveFileEx(u"\\source.txt", u"\\folder", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_FALSE(MoveFileEx(u"\\folder", u"\\source.txt", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Content(u"\\source.txt"), "new");
+}
+
+TEST_F(Files, AMemoryFileReadsAndSeeksLikeAFileAndRefusesWrites) {
+    const HANDLE file = platform::OpenMemoryFile(std::string("abc\0def", 7));
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileSize(file, nullptr), 7u);
+    char buffer[8] = {};
+    DWORD read = 0;
+    ASSERT_TRUE(ReadFile(file, buffer, sizeof buffer, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), std::string("abc\0def", 7));
+    EXPECT_EQ(SetFilePointer(file, 4, nullptr, FILE_BEGIN), 4u);
+    ASSERT_TRUE(ReadFile(file, buffer, 3, &read, nullptr));
+    EXPECT_EQ(std::string(buffer, read), "def");
+    DWORD written = 0;
+    EXPECT_FALSE(WriteFile(file, "x", 1, &written, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(CloseHandle(file));
+    EXPECT_FALSE(ReadFile(file, buffer, 1, &read, nullptr));
+}
+
+}  // namespace

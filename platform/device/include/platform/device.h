@@ -62,6 +62,8 @@ typedef WIN32_FIND_DATA* LPWIN32_FIND_DATA;
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
 
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+
 #define FILE_BEGIN 0u
 #define FILE_CURRENT 1u
 #define FILE_END 2u
@@ -135,6 +137,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME* creation, const FILETIME* lastAcce
 
 BOOL DeleteFile(LPCWSTR fileName);
 BOOL MoveFile(LPCWSTR existingName, LPCWSTR newName);
+// With MOVEFILE_REPLACE_EXISTING a file takes the place of an existing file
+// in one step, unless that file is read-only (ERROR_ACCESS_DENIED); without
+// it, as MoveFile.
+BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags);
 BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists);
 BOOL CreateDirectory(LPCWSTR pathName, LPSECURITY_ATTRIBUTES security);
 BOOL RemoveDirectory(LPCWSTR pathName);
@@ -214,6 +220,12 @@ bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes);
 // when the host folder cannot be read or a file cannot be written.
 bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view deviceFolder,
                             std::string_view skipExtension = {});
+
+// A read-only file handle over a copy of the bytes: ReadFile, SetFilePointer
+// and GetFileSize work on it as on a file of the device, CloseHandle closes
+// it. For layers that hand out a file's content in another form than it is
+// stored in. INVALID_HANDLE_VALUE when the host has no room for it.
+HANDLE OpenMemoryFile(std::string_view bytes);
 
 // Sets the device path that GetModuleFileName reports for the program.
 void SetModuleFileName(std::u16string_view devicePath);

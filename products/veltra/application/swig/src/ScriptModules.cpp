@@ -3,6 +3,7 @@
 #include "veltra/Application.h"
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/io/ioluabindings.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
 namespace Veltra {
@@ -12,6 +13,7 @@ using Bstrlib::BString;
 // Each service adds its row here, in the order the shell registers them,
 // when its binding module is built.
 const ServiceModule kServiceModules[] = {
+    {"io_svc", luaopen_io_svc},
     {"weather_svc", luaopen_weather_svc},
     {nullptr, nullptr},
 };

@@ -97,10 +97,10 @@ FIBITMAP* MakeBitmap(int width, int height, int bpp, const std::function<Rgba(in
     return bitmap;
 }
 
-std::string EncodePng(FIBITMAP* bitmap) {
+std::string Encode(FIBITMAP* bitmap, int format, int flags) {
     FIMEMORY* memory = FreeImage_OpenMemory();
     std::string bytes;
-    if (FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0)) {
+    if (FreeImage_SaveToMemory(static_cast<FREE_IMAGE_FORMAT>(format), bitmap, memory, flags)) {
         BYTE* data = nullptr;
         DWORD size = 0;
         FreeImage_AcquireMemory(memory, &data, &size);
@@ -108,6 +108,10 @@ std::string EncodePng(FIBITMAP* bitmap) {
     }
     FreeImage_CloseMemory(memory);
     return bytes;
+}
+
+std::string EncodePng(FIBITMAP* bitmap) {
+    return Encode(bitmap, FIF_PNG, 0);
 }
 
 Rgba PixelAt(FIBITMAP* bitmap, int x, int y) {

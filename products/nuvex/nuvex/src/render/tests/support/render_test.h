@@ -77,6 +77,9 @@ std::ostream& operator<<(std::ostream& out, const Rgba& p);
 // A FreeImage bitmap of the size and depth (24 or 32) whose pixels come from
 // paint(x, y) with y counted from the top; the caller unloads it.
 FIBITMAP* MakeBitmap(int width, int height, int bpp, const std::function<Rgba(int x, int y)>& paint);
+// The bitmap encoded in a FreeImage format (FIF_...) with its save flags;
+// empty when it cannot be.
+std::string Encode(FIBITMAP* bitmap, int format, int flags);
 // The bitmap encoded as PNG.
 std::string EncodePng(FIBITMAP* bitmap);
 // The pixel at (x, y), y counted from the top, of a 24- or 32-bit bitmap.

@@ -1,0 +1,124 @@
+// The component object model as far as the system uses it: identifiers,
+// IUnknown and IStream, task memory, in-process classes made by their class
+// identifier, and streams over memory. Objects count their references with
+// interlocked operations, so they may be used and released on any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/clock.h"
+#include "platform/guid.h"
+#include "platform/types.h"
+
+typedef GUID CLSID;
+typedef const IID& REFIID;
+typedef const CLSID& REFCLSID;
+
+inline bool IsEqualGUID(REFGUID a, REFGUID b) {
+    return a == b;
+}
+
+union ULARGE_INTEGER {
+    struct {
+        DWORD LowPart;
+        DWORD HighPart;
+    };
+    ULONGLONG QuadPart;
+};
+
+#define E_NOINTERFACE ((HRESULT)0x80004002L)
+#define CLASS_E_NOAGGREGATION ((HRESULT)0x80040110L)
+#define REGDB_E_CLASSNOTREG ((HRESULT)0x80040154L)
+#define STG_E_INVALIDFUNCTION ((HRESULT)0x80030001L)
+#define STG_E_MEDIUMFULL ((HRESULT)0x80030070L)
+#define HRESULT_FROM_WIN32(x) \
+    ((HRESULT)(x) <= 0 ? ((HRESULT)(x)) : ((HRESULT)(((x)&0x0000FFFF) | (7 << 16) | 0x80000000)))
+
+#define CLSCTX_INPROC_SERVER 0x1u
+
+#define STREAM_SEEK_SET 0u
+#define STREAM_SEEK_CUR 1u
+#define STREAM_SEEK_END 2u
+
+#define STGC_DEFAULT 0u
+
+class IUnknown {
+public:
+    virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
+    virtual ULONG AddRef() = 0;
+    virtual ULONG Release() = 0;
+
+protected:
+    ~IUnknown() = default;
+};
+
+class ISequentialStream : public IUnknown {
+public:
+    virtual HRESULT Read(void* buffer, ULONG size, ULONG* read) = 0;
+    virtual HRESULT Write(const void* buffer, ULONG size, ULONG* written) = 0;
+
+protected:
+    ~ISequentialStream() = default;
+};
+
+class IStream : public ISequentialStream {
+public:
+    virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
+    virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
+    virtual HRESULT Commit(DWORD flags) = 0;
+
+protected:
+    ~IStream() = default;
+};
+
+extern const IID IID_IUnknown;
+extern const IID IID_ISequentialStream;
+extern const IID IID_IStream;
+
+void* CoTaskMemAlloc(size_t size);
+void CoTaskMemFree(void* memory);
+
+// A new object of the class, by one of its interfaces. Only in-process
+// classes exist; aggregation is not supported.
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object);
+
+// A stream over growing memory of its own (the memory block must be null).
+HRESULT CreateStreamOnHGlobal(void* memory, BOOL deleteOnRelease, IStream** stream);
+
+namespace platform {
+
+// Holds one reference to an interface and releases it when it goes.
+template <class T>
+class ComPtr {
+public:
+    ComPtr() = default;
+    ~ComPtr() { Reset(); }
+    ComPtr(const ComPtr&) = delete;
+    ComPtr& operator=(const ComPtr&) = delete;
+
+    T* Get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    // The slot an out-parameter fills; what was held is released first.
+    T** Out() {
+        Reset();
+        return &m_p;
+    }
+    void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+    void Reset() {
+        if (m_p) m_p->Release();
+        m_p = nullptr;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+// Makes the class known to CoCreateInstance: create answers a new object
+// by the interface asked for, as QueryInterface does. Called by the library
+// that implements the class, once, before its first use.
+using ComClassFactory = HRESULT (*)(REFIID iid, void** object);
+void RegisterComClass(REFCLSID clsid, ComClassFactory create);
+
+}  // namespace platform

@@ -1,0 +1,172 @@
+#include "platform/com.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+// The identifiers are this stand-in's own: nothing outside the process sees them.
+const IID IID_IUnknown = {0x5E1D0001, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01}};
+const IID IID_ISequentialStream = {
+    0x5E1D0002, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02}};
+const IID IID_IStream = {0x5E1D0003, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03}};
+
+namespace {
+
+struct ComClass {
+    CLSID clsid;
+    platform::ComClassFactory create;
+};
+
+struct ClassTable {
+    std::mutex mutex;
+    std::vector<ComClass> classes;
+};
+
+ClassTable& Classes() {
+    static ClassTable* table = new ClassTable;  // outlives static destructors
+    return *table;
+}
+
+// Memory that grows as it is written; the position may lie beyond its end,
+// and a write there fills the gap with zeros.
+class MemoryStream final : public IStream {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
+            *object = static_cast<IStream*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+    HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
+        if (read) *read = 0;
+        if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t available = m_position < m_bytes.size() ? m_bytes.size() - m_position : 0;
+        const size_t count = std::min<size_t>(size, available);
+        if (count) std::memcpy(buffer, m_bytes.data() + m_position, count);
+        m_position += count;
+        if (read) *read = static_cast<ULONG>(count);
+        return count == size ? S_OK : S_FALSE;
+    }
+
+    HRESULT Write(const void* buffer, ULONG size, ULONG* written) override {
+        if (written) *written = 0;
+        if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const size_t end = m_position + size;
+        try {
+            if (end > m_bytes.size()) m_bytes.resize(end);
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        if (size) std::memcpy(m_bytes.data() + m_position, buffer, size);
+        m_position = end;
+        if (written) *written = size;
+        return S_OK;
+    }
+
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int64_t base = 0;
+        if (origin == STREAM_SEEK_CUR) {
+            base = static_cast<int64_t>(m_position);
+        } else if (origin == STREAM_SEEK_END) {
+            base = static_cast<int64_t>(m_bytes.size());
+        } else if (origin != STREAM_SEEK_SET) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        const int64_t offset = move.QuadPart;
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT32_MAX - offset))
+            return STG_E_INVALIDFUNCTION;
+        m_position = static_cast<size_t>(base + offset);
+        if (position) position->QuadPart = m_position;
+        return S_OK;
+    }
+
+    HRESULT SetSize(ULARGE_INTEGER size) override {
+        if (size.QuadPart > INT32_MAX) return STG_E_MEDIUMFULL;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        try {
+            m_bytes.resize(static_cast<size_t>(size.QuadPart));
+        } catch (const std::bad_alloc&) {
+            return STG_E_MEDIUMFULL;
+        }
+        return S_OK;
+    }
+
+    // Memory has nothing to flush.
+    HRESULT Commit(DWORD) override { return S_OK; }
+
+private:
+    ~MemoryStream() = default;
+
+    std::atomic<ULONG> m_refs{1};
+    std::mutex m_mutex;
+    std::vector<unsigned char> m_bytes;
+    size_t m_position = 0;
+};
+
+}  // namespace
+
+void* CoTaskMemAlloc(size_t size) {
+    return std::malloc(size ? size : 1);
+}
+
+void CoTaskMemFree(void* memory) {
+    std::free(memory);
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    if (!(context & CLSCTX_INPROC_SERVER)) return REGDB_E_CLASSNOTREG;
+    platform::ComClassFactory create = nullptr;
+    {
+        ClassTable& table = Classes();
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (const ComClass& c : table.classes) {
+            if (c.clsid == clsid) create = c.create;
+        }
+    }
+    return create ? create(iid, object) : REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CreateStreamOnHGlobal(void* memory, BOOL, IStream** stream) {
+    if (!stream) return E_POINTER;
+    *stream = nullptr;
+    if (memory) return E_INVALIDARG;
+    *stream = new (std::nothrow) MemoryStream;
+    return *stream ? S_OK : E_OUTOFMEMORY;
+}
+
+namespace platform {
+
+void RegisterComClass(REFCLSID clsid, ComClassFactory create) {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (ComClass& c : table.classes) {
+        if (c.clsid == clsid) {
+            c.create = create;
+            return;
+        }
+    }
+    table.classes.push_back({clsid, create});
+}
+
+}  // namespace platform

@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/com.h"
+
+namespace {
+
+const CLSID kCounterClass = {0x7E570001, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+const CLSID kUnknownClass = {0x7E570002, 0x1111, 0x2222, {1, 2, 3, 4, 5, 6, 7, 8}};
+
+int g_made = 0;
+
+HRESULT MakeStream(REFIID iid, void** object) {
+    IStream* stream = nullptr;
+    const HRESULT result = CreateStreamOnHGlobal(nullptr, TRUE, &stream);
+    if (FAILED(result)) return result;
+    ++g_made;
+    const HRESULT asked = stream->QueryInterface(iid, object);
+    stream->Release();
+    return asked;
+}
+
+TEST(Com, RegisteredClassesAreMadeByInterfaceAndOthersAreNot) {
+    platform::RegisterComClass(kCounterClass, &MakeStream);
+    void* object = reinterpret_cast<void*>(1);
+    ASSERT_EQ(CoCreateInstance(kCounterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IStream, &object), S_OK);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(static_cast<IStream*>(object)->Release(), 0u);
+    EXPECT_EQ(g_made, 1);
+
+    struct Case {
+        const CLSID* clsid;
+        IUnknown* outer;
+        DWORD context;
+        const IID* iid;
+        HRESULT expected;
+    };
+    IStream* outer = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &outer), S_OK);
+    const Case cases[] = {
+        {&kUnknownClass, nullptr, CLSCTX_INPROC_SERVER, &IID_IStream, REGDB_E_CLASSNOTREG},
+        {&kCounterClass, outer, CLSCTX_INPROC_SERVER, &IID_IStream, CLASS_E_NOAGGREGATION},
+        {&kCounterClass, nullptr, 0, &IID_IStream, REGDB_E_CLASSNOTREG},
+        {&kCounterClass, nullptr, CLSCTX_INPROC_SERVER, &kUnknownClass, E_NOINTERFACE},
+    };
+    for (const Case& c : cases) {
+        object = reinterpret_cast<void*>(1);
+        EXPECT_EQ(CoCreateInstance(*c.clsid, c.outer, c.context, *c.iid, &object), c.expected);
+        EXPECT_EQ(object, nullptr);
+    }
+    outer->Release();
+}
+
+TEST(Com, AMemoryStreamGrowsSeeksAndReadsBack) {
+    IStream* stream = nullptr;
+    EXPECT_EQ(CreateStreamOnHGlobal(reinterpret_cast<void*>(8), TRUE, &stream), E_INVALIDARG);
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    ULONG done = 0;
+    ASSERT_EQ(stream->Write("hello", 5, &done), S_OK);
+    EXPECT_EQ(done, 5u);
+    LARGE_INTEGER move{};
+    move.QuadPart = 2;
+    ULARGE_INTEGER position{};
+    // Writing past the end fills the gap with zeros.
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_END, &position), S_OK);
+    EXPECT_EQ(position.QuadPart, 7u);
+    ASSERT_EQ(stream->Write("!", 1, &done), S_OK);
+    move.QuadPart = 0;
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+    char buffer[16] = {};
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer, &done), S_FALSE);  // short read
+    EXPECT_EQ(std::string(buffer, done), std::string("hello\0\0!", 8));
+    move.QuadPart = -1;
+    EXPECT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
+    EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    IUnknown* unknown = nullptr;
+    ASSERT_EQ(stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
+    EXPECT_EQ(unknown->Release(), 1u);
+    EXPECT_EQ(stream->Release(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+// What the factory's sources share: FreeImage handles, the reference count
+// of its objects and the encoders' part of the factory.
+#pragma once
+
+#include <FreeImage.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "platform/imaging.h"
+
+namespace platform::imaging {
+
+// The largest picture or bitmap held, in pixels (32-bit: 256 MB).
+constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+struct MemoryDeleter {
+    void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
+};
+using MemoryPtr = std::unique_ptr<FIMEMORY, MemoryDeleter>;
+
+// The interlocked count of an object of the factory, deleted with the last
+// reference through its virtual destructor.
+class Counted {
+public:
+    ULONG AddReference() { return ++m_refs; }
+    ULONG ReleaseReference() {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// The failure of the platform call that has just failed, as a result.
+inline HRESULT LastErrorResult() {
+    const DWORD error = GetLastError();
+    return error ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The encoders' part of the factory (encoders.cpp).
+HRESULT ListEncoders(UINT* count, ImageCodecInfo** encoders);
+HRESULT ListDecoders(UINT* count, ImageCodecInfo** decoders);
+// An encoder writing to the stream (file null) or to the file.
+HRESULT CreateEncoder(const CLSID* encoder, IStream* stream, LPCWSTR file, IImageEncoder** result);
+
+}  // namespace platform::imaging
