@@ -19,6 +19,7 @@
 #include "platform/stream_device.h"
 #include "platform/system_shell.h"
 #include "veltra/Application.h"
+#include "veltra/CommandLine.h"
 #include "veltra/ShellState.h"
 
 namespace Veltra {
@@ -45,9 +46,6 @@ constexpr WORD kLeftBracketButton = 0x5B;
 CommandLineHandler g_CommandLineHandler;
 // The last value of the watched test command line that was run.
 BString g_LastTestCommandLine;
-
-// The longest watched test command line, in characters.
-constexpr DWORD kTestCommandLineUnits = 100000;
 
 void MainLog(int level, const BString& text) {
     if (Application* app = Application::Existing()) {
@@ -88,26 +86,14 @@ void OnCopyData(LPARAM lParam) {
         MainLog(3, u"A command line from another user was refused");
         return;
     }
-    const auto* text = static_cast<const char16_t*>(record->lpData);
-    const size_t units = record->cbData / sizeof(char16_t);
-    size_t length = 0;
-    while (length < units && text[length] != 0) ++length;
-    RunCommandLine(BString(text, static_cast<int>(length)), process == GetCurrentProcessId());
+    RunCommandLine(CommandLineFromCopyData(*record), process == GetCurrentProcessId());
 }
 
 // The registry's test line: any writer of the registry can set it, so it is
 // never taken as the shell's own.
 void OnTestCommandLineChanged() {
-    std::u16string buffer(kTestCommandLineUnits, u'\0');
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\NTQ", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-    DWORD type = REG_NONE, size = kTestCommandLineUnits * sizeof(char16_t);
-    const LONG result = RegQueryValueEx(key, u"VeltraTestCommandLine", nullptr, &type,
-                                        reinterpret_cast<BYTE*>(buffer.data()), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_SZ) return;
-    const BString line(buffer.c_str());
-    if (line.length() == 0 || line == g_LastTestCommandLine) return;
+    BString line;
+    if (!ReadTestCommandLine(line) || line.length() == 0 || line == g_LastTestCommandLine) return;
     g_LastTestCommandLine = line;
     RunCommandLine(line, false);
 }
