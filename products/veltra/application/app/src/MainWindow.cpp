@@ -137,7 +137,11 @@ void ClearBioMenu() {
 void CloseWindowAbove(HWND window) {
     if (ClassOf(window) == u"Dialog") {
         // A shell dialog lets go of a press it holds when the mouse capture
-        // moves; the window stand-in has no capture, so nothing is held here.
+        // moves away from it.
+        if (const HWND shell = GetShellState().mainWindow) {
+            SetCapture(shell);
+            ReleaseCapture();
+        }
         PostMessage(window, WM_COMMAND, 2, 0);
         PostMessage(window, WM_COMMAND, 7, 0);
         PostMessage(window, WM_KEYUP, 0x75, 0);
@@ -249,6 +253,10 @@ LRESULT OnHotKey(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // always released to it, even when the detector took the release as a swipe
 // or input was turned off in between.
 LRESULT OnMouse(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Held from press to release, so that a release outside the window still
+    // comes here.
+    if (message == WM_LBUTTONDOWN) SetCapture(hwnd);
+    if (message == WM_LBUTTONUP) ReleaseCapture();
     Application* app = Application::Existing();
     if (!app) return DefWindowProc(hwnd, message, wParam, lParam);
     ShellState& state = GetShellState();
