@@ -6,6 +6,10 @@ find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1-c++)
 
+# The face the sample's texts draw with, laid out beside the sample in the
+# build's device root and in the roots that tests lay out for the program.
+set(VELTRA_SAMPLE_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+
 # Adds every direct or nested folder below ROOT that has its own CMakeLists.txt,
 # outermost first, without descending into a folder that has one.
 function(veltra_add_modules root)

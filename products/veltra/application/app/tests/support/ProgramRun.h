@@ -1,6 +1,8 @@
 // Test support for tests that run the program `Veltra` itself (the target
-// defines VELTRA_PROGRAM as its path): a start with the output in a file, and
-// waits for what the run writes and for its end.
+// defines VELTRA_PROGRAM as its path, VELTRA_SAMPLE_DIR as the sample's
+// sources and VELTRA_SAMPLE_FONT as the font its texts draw with): the
+// sample laid out in the test's own device root, a start with the output in
+// a file, and waits for what the run writes and for its end.
 #pragma once
 
 #include <fcntl.h>
@@ -16,9 +18,27 @@
 #include <string>
 #include <thread>
 
+#include "platform/device.h"
+
 extern char** environ;
 
 namespace Veltra::testing {
+
+// The sample under "\Windows" of the test's own device root (the test main
+// gives every test program a fresh one, and the program started inherits
+// it), as the build lays it out in its own: never that one, where another
+// test may run the program and leave its socket. Answers the root's folder,
+// empty when the sample could not be laid out.
+inline std::filesystem::path LayOutSampleRoot() {
+    if (!platform::CopyHostFolderToDevice(VELTRA_SAMPLE_DIR, u"\\Windows", ".py")) return {};
+    if (std::filesystem::exists(VELTRA_SAMPLE_FONT)) {
+        std::ifstream font(VELTRA_SAMPLE_FONT, std::ios::binary);
+        std::stringstream bytes;
+        bytes << font.rdbuf();
+        if (!platform::WriteDeviceFile(u"\\Windows\\DejaVuSans.ttf", bytes.str())) return {};
+    }
+    return platform::DeviceRoot();
+}
 
 // The program with one argument (none when null), its output and errors in
 // log; -1 when it could not start.
