@@ -26,9 +26,17 @@ function(veltra_add_modules root)
   endforeach()
 endfunction()
 
+# Test code is compiled without optimisation: it is most of what a test build
+# compiles, it runs little, and the sanitizers' instrumentation makes the
+# optimiser's share of its compile time large. The libraries it tests keep the
+# configuration's optimisation.
+set(VELTRA_TEST_COMPILE_OPTIONS -O0)
+
 # veltra_add_tests(<prefix> LIBS <libs...> [DIR <dir>])
 # One test program per tests/test_<topic>.cpp, named <prefix>_<topic>, with its
-# cases registered in CTest one by one.
+# cases registered in CTest one by one. The files of tests/support/ are built
+# once, into the library <prefix>_test_support, which every test program of
+# the folder links (and test programs elsewhere may link too).
 function(veltra_add_tests prefix)
   if(NOT VELTRA_BUILD_TESTS)
     return()
@@ -39,13 +47,22 @@ function(veltra_add_tests prefix)
   endif()
   file(GLOB tests CONFIGURE_DEPENDS "${ARG_DIR}/test_*.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${ARG_DIR}/support/*.cpp")
+  set(support_lib "")
+  if(support)
+    set(support_lib "${prefix}_test_support")
+    add_library(${support_lib} OBJECT ${support})
+    target_include_directories(${support_lib} PUBLIC "${ARG_DIR}")
+    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBS} GTest::gtest GTest::gmock)
+    target_compile_options(${support_lib} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+  endif()
   foreach(src IN LISTS tests)
     get_filename_component(topic "${src}" NAME_WE)
     string(REGEX REPLACE "^test_" "" topic "${topic}")
     set(exe "${prefix}_${topic}")
-    add_executable(${exe} ${src} ${support})
+    add_executable(${exe} ${src})
     target_include_directories(${exe} PRIVATE "${ARG_DIR}")
-    target_link_libraries(${exe} PRIVATE ${ARG_LIBS} veltra_test_main GTest::gtest GTest::gmock)
+    target_compile_options(${exe} PRIVATE ${VELTRA_TEST_COMPILE_OPTIONS})
+    target_link_libraries(${exe} PRIVATE ${support_lib} ${ARG_LIBS} veltra_test_main GTest::gtest GTest::gmock)
     gtest_discover_tests(${exe} DISCOVERY_TIMEOUT 60 TEST_PREFIX "${exe}."
       PROPERTIES ENVIRONMENT "VELTRA_TEST_TMP=${CMAKE_BINARY_DIR}/test-tmp")
   endforeach()

@@ -41,7 +41,7 @@ NUVEX_LEVELS = [
     ["locale", "anim", "package_writer"],
     ["core"],
     ["render", "gles", "component", "sprite"],
-    ["bindings"],
+    ["bindings", "swiglists"],
     ["startup"],
     ["nuvex"],
 ]

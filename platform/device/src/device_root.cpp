@@ -378,6 +378,8 @@ DWORD GetModuleFileName(HMODULE module, LPWSTR fileName, DWORD size) {
         std::lock_guard<std::mutex> lock(s.mutex);
         if (s.moduleSet) path = s.modulePath;
     }
+    const char* started = std::getenv(platform::kModulePathVariable);
+    if (path.empty() && started && *started) path = platform::Utf8ToUtf16(started);
     if (path.empty()) {
         const std::string exe = platform::ExecutablePath();
         path = u"\\Windows\\" + platform::Utf8ToUtf16(fs::path(exe).filename().string());

@@ -1,13 +1,19 @@
 #include "platform/gdi.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <unordered_map>
 
 #include "fonts.h"
 #include "layout.h"
+#include "platform/device.h"
 
 namespace platform::gdi {
 
@@ -30,6 +36,7 @@ struct Bitmap : GdiObject {
 
 struct DC : GdiObject {
     bool screen = false;
+    HWND window = nullptr;  // a context over a window's pixels
     std::shared_ptr<Bitmap> bitmap;
     std::shared_ptr<Font> font;
     COLORREF textColor = 0;
@@ -42,7 +49,16 @@ struct Objects {
     uintptr_t next = 0x10000;
     std::shared_ptr<DC> screen;
     std::unordered_map<int, HGDIOBJ> stock;
+    // The pixels of the windows painted so far, by window handle.
+    std::unordered_map<uintptr_t, std::shared_ptr<Bitmap>> surfaces;
 };
+
+// Stock brushes of the system colours are kept apart from the other stock
+// objects by this offset.
+constexpr int kSysColorBrushBase = 1000;
+constexpr int kScreenBitsPerPixel = 16;
+constexpr int kScreenDpi = 192;
+constexpr char kEscapesFile[] = "display-escapes";
 
 Objects& GetObjects() {
     static Objects* objects = new Objects;
@@ -84,13 +100,49 @@ std::shared_ptr<Font> DefaultFont() {
     return MakeFont(log);
 }
 
+DWORD SysColor(int index) {
+    switch (index) {
+        case COLOR_WINDOW:
+        case COLOR_HIGHLIGHTTEXT:
+            return RGB(255, 255, 255);
+        case COLOR_WINDOWTEXT:
+            return RGB(0, 0, 0);
+        case COLOR_HIGHLIGHT:
+            return RGB(0, 0, 128);
+        default:
+            return 0;
+    }
+}
+
+bool IsSysColor(int index) {
+    return index == COLOR_WINDOW || index == COLOR_WINDOWTEXT || index == COLOR_HIGHLIGHT ||
+           index == COLOR_HIGHLIGHTTEXT;
+}
+
+// A zeroed bitmap; null when the pixels cannot be had.
+std::shared_ptr<Bitmap> MakeBitmap(int width, int height, int bitsPerPixel, bool topDown, bool green6) {
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->width = width;
+    bitmap->height = height;
+    bitmap->bitsPerPixel = bitsPerPixel;
+    bitmap->topDown = topDown;
+    bitmap->green6 = green6;
+    bitmap->stride = static_cast<int>((static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4);
+    bitmap->bits.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bitmap->stride) * height]());
+    return bitmap->bits ? bitmap : nullptr;
+}
+
 // The stock objects, made on first use and never deleted.
 HGDIOBJ Stock(int kind) {
     Objects& objects = GetObjects();
     auto found = objects.stock.find(kind);
     if (found != objects.stock.end()) return found->second;
     std::shared_ptr<GdiObject> object;
-    if (kind == WHITE_BRUSH || kind == BLACK_BRUSH || kind == NULL_BRUSH) {
+    if (kind >= kSysColorBrushBase && IsSysColor(kind - kSysColorBrushBase)) {
+        auto brush = std::make_shared<Brush>();
+        brush->color = SysColor(kind - kSysColorBrushBase);
+        object = brush;
+    } else if (kind == WHITE_BRUSH || kind == BLACK_BRUSH || kind == NULL_BRUSH) {
         auto brush = std::make_shared<Brush>();
         brush->color = kind == WHITE_BRUSH ? RGB(255, 255, 255) : RGB(0, 0, 0);
         brush->hollow = kind == NULL_BRUSH;
@@ -125,6 +177,22 @@ public:
         Read(row, x, r, g, b);
         const auto mix = [coverage](int under, int over) { return under + (over - under) * coverage / 255; };
         Write(row, x, mix(r, GetRValue(color)), mix(g, GetGValue(color)), mix(b, GetBValue(color)));
+    }
+
+    COLORREF Get(int x, int y) const {
+        int r, g, b;
+        Read(Row(y), x, r, g, b);
+        return RGB(r, g, b);
+    }
+
+    // The colour as this bitmap's format keeps it.
+    COLORREF Quantize(COLORREF color) const {
+        if (m_Bitmap.bitsPerPixel == 32) return color & 0xFFFFFF;
+        uint8_t pixel[4] = {};
+        const_cast<Canvas*>(this)->Write(pixel, 0, GetRValue(color), GetGValue(color), GetBValue(color));
+        int r, g, b;
+        Read(pixel, 0, r, g, b);
+        return RGB(r, g, b);
     }
 
     // Covers the rectangle (clipped to the bitmap) with the colour.
@@ -235,16 +303,75 @@ std::u16string FindFontFile(std::u16string_view family) {
     return FontFileOf(family);
 }
 
+std::vector<int> DisplayEscapes() {
+    std::vector<int> escapes;
+    std::ifstream in(DeviceSystemPath(kEscapesFile));
+    int escape = 0;
+    while (in >> escape) escapes.push_back(escape);
+    return escapes;
+}
+
+bool ReadWindowPixels(HWND window, int* width, int* height, std::vector<uint32_t>& pixels) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    Objects& objects = GetObjects();
+    auto found = objects.surfaces.find(reinterpret_cast<uintptr_t>(window));
+    if (found == objects.surfaces.end() || !IsWindow(window)) return false;
+    const Bitmap& surface = *found->second;
+    pixels.resize(static_cast<size_t>(surface.width) * surface.height);
+    for (int y = 0; y < surface.height; ++y) {
+        const uint8_t* row = surface.bits.get() + static_cast<ptrdiff_t>(y) * surface.stride;
+        for (int x = 0; x < surface.width; ++x) {
+            const uint8_t* p = row + x * 4;
+            pixels[static_cast<size_t>(y) * surface.width + x] =
+                (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[0];
+        }
+    }
+    if (width) *width = surface.width;
+    if (height) *height = surface.height;
+    return true;
+}
+
 }  // namespace platform::gdi
 
 using namespace platform::gdi;
+
+namespace {
+
+// The window's surface, made or remade at its client size; GdiLock held.
+std::shared_ptr<Bitmap> SurfaceOf(HWND window) {
+    Objects& objects = GetObjects();
+    // Handles are never reused within a process: surfaces of windows that are
+    // gone are simply dropped.
+    std::erase_if(objects.surfaces,
+                  [](const auto& entry) { return !IsWindow(reinterpret_cast<HWND>(entry.first)); });
+    DWORD process = 0;
+    RECT client{};
+    GetWindowThreadProcessId(window, &process);
+    if (process != GetCurrentProcessId() || !GetClientRect(window, &client)) return nullptr;
+    const int width = std::max<int>(1, client.right - client.left);
+    const int height = std::max<int>(1, client.bottom - client.top);
+    auto& surface = objects.surfaces[reinterpret_cast<uintptr_t>(window)];
+    if (!surface || surface->width != width || surface->height != height)
+        surface = MakeBitmap(width, height, 32, true, false);
+    return surface;
+}
+
+}  // namespace
 
 HDC GetDC(HWND window) {
     std::lock_guard<std::mutex> lock(GdiLock());
     Objects& objects = GetObjects();
     if (window) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
+        auto surface = SurfaceOf(window);
+        if (!surface) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return nullptr;
+        }
+        auto context = std::make_shared<DC>();
+        context->window = window;
+        context->bitmap = surface;
+        context->font = LookupAs<Font>(Stock(SYSTEM_FONT));
+        return static_cast<HDC>(Register(context));
     }
     if (!objects.screen) {
         objects.screen = std::make_shared<DC>();
@@ -256,10 +383,32 @@ HDC GetDC(HWND window) {
     return static_cast<HDC>(Find(objects.screen));
 }
 
-int ReleaseDC(HWND, HDC dc) {
+int ReleaseDC(HWND window, HDC dc) {
     std::lock_guard<std::mutex> lock(GdiLock());
     auto found = LookupAs<DC>(dc);
+    if (found && found->window && found->window == window) {
+        GetObjects().table.erase(reinterpret_cast<uintptr_t>(dc));
+        return 1;
+    }
     return found && found->screen ? 1 : 0;
+}
+
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint) {
+    if (!paint) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    *paint = PAINTSTRUCT{};
+    HDC dc = window ? GetDC(window) : nullptr;
+    if (!dc) return nullptr;
+    ValidateRect(window, nullptr);
+    paint->hdc = dc;
+    GetClientRect(window, &paint->rcPaint);
+    return dc;
+}
+
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint) {
+    return paint && ReleaseDC(window, paint->hdc) ? TRUE : FALSE;
 }
 
 HDC CreateCompatibleDC(HDC dc) {
@@ -310,12 +459,9 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    bitmap->width = static_cast<int>(width);
-    bitmap->height = static_cast<int>(height);
-    bitmap->topDown = header.biHeight < 0;
-    bitmap->stride = static_cast<int>((width * header.biBitCount + 31) / 32 * 4);
-    bitmap->bits.reset(new (std::nothrow) uint8_t[static_cast<size_t>(bitmap->stride) * bitmap->height]());
-    if (!bitmap->bits) {
+    bitmap = MakeBitmap(static_cast<int>(width), static_cast<int>(height), header.biBitCount,
+                        header.biHeight < 0, bitmap->green6);
+    if (!bitmap) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -389,6 +535,116 @@ int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {
         canvas.Fill(*rect, fill->color);
     }
     return 1;
+}
+
+HBRUSH CreateSolidBrush(COLORREF color) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto brush = std::make_shared<Brush>();
+    brush->color = color & 0xFFFFFF;
+    return static_cast<HBRUSH>(Register(brush));
+}
+
+DWORD GetSysColor(int index) {
+    return SysColor(index);
+}
+
+HBRUSH GetSysColorBrush(int index) {
+    if (!IsSysColor(index)) return nullptr;
+    std::lock_guard<std::mutex> lock(GdiLock());
+    return static_cast<HBRUSH>(Stock(kSysColorBrushBase + index));
+}
+
+BOOL GetTextMetrics(HDC dc, LPTEXTMETRIC metrics) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context || !context->font || !metrics) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    const Font& font = *context->font;
+    *metrics = TEXTMETRIC{};
+    metrics->tmHeight = font.ascent + font.descent;
+    metrics->tmAscent = font.ascent;
+    metrics->tmDescent = font.descent;
+    metrics->tmInternalLeading = std::max(0, font.ascent + font.descent - font.emPixels);
+    metrics->tmAveCharWidth = font.emPixels / 2;
+    metrics->tmMaxCharWidth = font.emPixels;
+    metrics->tmWeight = font.log.lfWeight ? font.log.lfWeight : FW_NORMAL;
+    metrics->tmDigitizedAspectX = kScreenDpi;
+    metrics->tmDigitizedAspectY = kScreenDpi;
+    metrics->tmFirstChar = u' ';
+    metrics->tmLastChar = 0xFFFD;
+    metrics->tmDefaultChar = u'?';
+    metrics->tmBreakChar = u' ';
+    metrics->tmItalic = font.log.lfItalic;
+    metrics->tmCharSet = font.log.lfCharSet;
+    return TRUE;
+}
+
+int GetDeviceCaps(HDC dc, int index) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context) return 0;
+    const Bitmap* bitmap = context->screen ? nullptr : context->bitmap.get();
+    switch (index) {
+        case HORZRES:
+            return bitmap ? bitmap->width : kScreenWidth;
+        case VERTRES:
+            return bitmap ? bitmap->height : kScreenHeight;
+        case BITSPIXEL:
+            return bitmap ? bitmap->bitsPerPixel : kScreenBitsPerPixel;
+        case LOGPIXELSX:
+        case LOGPIXELSY:
+            return kScreenDpi;
+        default:
+            return 0;
+    }
+}
+
+BOOL TransparentImage(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
+                      int sourceY, int sourceWidth, int sourceHeight, COLORREF transparent) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto to = LookupAs<DC>(destination);
+    auto from = LookupAs<DC>(source);
+    if (!to || !from || !to->bitmap || !from->bitmap || width <= 0 || height <= 0 || sourceWidth <= 0 ||
+        sourceHeight <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Canvas target(*to->bitmap);
+    const Canvas picture(*from->bitmap);
+    const COLORREF clear = picture.Quantize(transparent);
+    for (int row = 0; row < height; ++row) {
+        const int sy = sourceY + static_cast<int>(static_cast<int64_t>(row) * sourceHeight / height);
+        if (sy < 0 || sy >= picture.Height()) continue;
+        for (int column = 0; column < width; ++column) {
+            const int sx = sourceX + static_cast<int>(static_cast<int64_t>(column) * sourceWidth / width);
+            if (sx < 0 || sx >= picture.Width()) continue;
+            const COLORREF color = picture.Get(sx, sy);
+            if (color != clear) target.Blend(x + column, y + row, color, 255);
+        }
+    }
+    return TRUE;
+}
+
+int ExtEscape(HDC dc, int escape, int, LPCSTR, int, LPSTR) {
+    {
+        std::lock_guard<std::mutex> lock(GdiLock());
+        if (!LookupAs<DC>(dc)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return -1;
+        }
+    }
+    const std::string line = std::to_string(escape) + "\n";
+    // One write of an O_APPEND file: lines of several processes never mix.
+    const int fd = open(platform::DeviceSystemPath(kEscapesFile).c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const ssize_t written = write(fd, line.data(), line.size());
+        (void)written;
+        close(fd);
+    }
+    return 0;
 }
 
 int SetBkMode(HDC dc, int mode) {

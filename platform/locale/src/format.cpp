@@ -11,6 +11,7 @@ namespace {
 using platform::locale_detail::DayOfWeek;
 using platform::locale_detail::IsValidDate;
 using platform::locale_detail::IsValidTime;
+using platform::locale_detail::KnownLocale;
 
 const char16_t* const kDayNames[] = {u"Sunday",   u"Monday", u"Tuesday", u"Wednesday",
                                      u"Thursday", u"Friday", u"Saturday"};
@@ -48,11 +49,6 @@ bool TwentyFourHour() {
 
 std::u16string TimeFormat() {
     return Setting(u"sTimeFormat", TwentyFourHour() ? u"HH:mm:ss" : u"h:mm:ss tt");
-}
-
-bool KnownLocale(LCID locale) {
-    return locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_NEUTRAL ||
-           locale == 0x0409;
 }
 
 // Copies the text out as the platform's formatting calls do.
@@ -275,6 +271,18 @@ int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR form
         picture = Setting(u"sShortDate", u"M/d/yyyy");
     }
     return Deliver(FormatDate(t, Parse(picture, u"dMyg")), buffer, size);
+}
+
+LANGID GetUserDefaultUILanguage() {
+    constexpr LANGID kEnglishUS = 0x0409;
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, platform::kUILanguageKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return kEnglishUS;
+    DWORD type = 0, value = 0, size = sizeof value;
+    const LONG read = RegQueryValueEx(key, platform::kUILanguageValue, nullptr, &type,
+                                      reinterpret_cast<LPBYTE>(&value), &size);
+    RegCloseKey(key);
+    return read == ERROR_SUCCESS && type == REG_DWORD && value != 0 ? static_cast<LANGID>(value) : kEnglishUS;
 }
 
 int GetLocaleInfo(LCID locale, LCTYPE type, LPWSTR buffer, int size) {

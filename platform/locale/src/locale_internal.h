@@ -1,4 +1,5 @@
-// Calendar checks that the clock and the formatting share.
+// Calendar and locale checks that the clock, the formatting and the text
+// services share.
 #pragma once
 
 #include "platform/locale.h"
@@ -10,5 +11,10 @@ bool IsValidDate(const SYSTEMTIME& t);
 bool IsValidTime(const SYSTEMTIME& t);
 // 0 Sunday.
 unsigned DayOfWeek(const SYSTEMTIME& t);
+// The locales the stand-in knows: the defaults, neutral and US English.
+inline bool KnownLocale(LCID locale) {
+    return locale == LOCALE_USER_DEFAULT || locale == LOCALE_SYSTEM_DEFAULT || locale == LOCALE_NEUTRAL ||
+           locale == 0x0409;
+}
 
 }  // namespace platform::locale_detail

@@ -3,9 +3,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <mutex>
+#include <string>
 
 #include "locale_internal.h"
+#include "platform/device.h"
 #include "platform/locale.h"
 
 namespace {
@@ -53,8 +57,33 @@ void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
     y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
 }
 
+// The test clock that a process of the device root set, which every process
+// of the root follows: a file in the system folder while a TestWallClock lives.
+constexpr char kDeviceClockFile[] = "wall-clock";
+
+bool ReadDeviceClock(int64_t& units) {
+    std::ifstream in(platform::DeviceSystemPath(kDeviceClockFile));
+    long long value = 0;
+    if (!(in >> value) || value < 0) return false;
+    units = value;
+    return true;
+}
+
+void WriteDeviceClock(const std::string& path, int64_t units) {
+    // Readers see the old time or the new one, never half of it.
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << units;
+        if (!out.flush()) return;
+    }
+    std::rename(temporary.c_str(), path.c_str());
+}
+
 int64_t NowUnits() {
     if (g_testClockActive.load()) return g_testNow.load();
+    int64_t device = 0;
+    if (ReadDeviceClock(device)) return device;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     return (static_cast<int64_t>(ts.tv_sec) + kSecondsTo1970) * kUnitsPerSecond + ts.tv_nsec / 100;
@@ -206,17 +235,19 @@ void SetTimeZone(const char* zone) {
     tzset();
 }
 
-TestWallClock::TestWallClock(const FILETIME& utcNow) {
+TestWallClock::TestWallClock(const FILETIME& utcNow) : m_devicePath(DeviceSystemPath(kDeviceClockFile)) {
     Set(utcNow);
     g_testClockActive = true;
 }
 
 TestWallClock::~TestWallClock() {
     g_testClockActive = false;
+    std::remove(m_devicePath.c_str());
 }
 
 void TestWallClock::Set(const FILETIME& utcNow) {
     g_testNow = ToUnits(utcNow);
+    WriteDeviceClock(m_devicePath, ToUnits(utcNow));
 }
 
 }  // namespace platform

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <string>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/power.h"
 
@@ -89,6 +93,42 @@ TEST_F(PowerTest, BacklightChangesReachRegisteredQueuesAsTransitions) {
 TEST_F(PowerTest, DevicePowerRefusesUnknownStates) {
     EXPECT_NE(SetDevicePower(u"BKL1:", POWER_NAME, PwrDeviceMaximum), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_NE(GetDevicePower(nullptr, POWER_NAME, nullptr), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SystemPower, TheStateAndUnattendedModeAreTheDevicesForEveryProcess) {
+    platform::ScopedDeviceRoot root;
+    WCHAR name[MAX_PATH] = {};
+    DWORD flags = 0;
+    ASSERT_EQ(GetSystemPowerState(name, MAX_PATH, &flags), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(std::u16string(name), u"on");
+    EXPECT_EQ(flags, POWER_STATE_ON);
+
+    ASSERT_EQ(SetSystemPowerState(u"resuming", POWER_STATE_ON, 0), static_cast<DWORD>(ERROR_SUCCESS));
+    // Another process of the device sees the new state and asks for
+    // unattended mode.
+    const pid_t child = fork();
+    if (child == 0) {
+        WCHAR seen[MAX_PATH] = {};
+        GetSystemPowerState(seen, MAX_PATH, nullptr);
+        _exit(std::u16string(seen) == u"resuming" && PowerPolicyNotify(PPN_UNATTENDEDMODE, TRUE) ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(platform::UnattendedModeRequests(), 1);
+    EXPECT_TRUE(PowerPolicyNotify(PPN_UNATTENDEDMODE, FALSE));
+    EXPECT_EQ(platform::UnattendedModeRequests(), 0);
+    EXPECT_FALSE(PowerPolicyNotify(PPN_UNATTENDEDMODE, FALSE));
+
+    WCHAR small[4] = {};
+    EXPECT_EQ(GetSystemPowerState(small, 4, nullptr), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_EQ(SetSystemPowerState(u"", 0, 0), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_FALSE(PowerPolicyNotify(PPN_REEVALUATESTATE, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
 }
 
 }  // namespace

@@ -1,17 +1,22 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -188,21 +193,115 @@ struct ChildState {
     std::condition_variable ended;
     bool done = false;
     DWORD exitCode = STILL_ACTIVE;
+    // Set by TerminateProcess: the code the end reports.
+    bool terminated = false;
+    DWORD terminationCode = 0;
 };
 
-struct ProcessObject : KernelObject {
-    explicit ProcessObject(std::shared_ptr<ChildState> state, pid_t pid)
-        : state(std::move(state)), pid(pid) {}
+// A process as a handle names it.
+struct ProcessObject : Waitable {
+    // Waits at most timeoutMs real milliseconds; true with the exit code when
+    // the process has ended (the code is STILL_ACTIVE when it cannot be known).
+    virtual bool WaitEnded(DWORD timeoutMs, DWORD* exitCode) = 0;
+    virtual bool Terminate(UINT exitCode) = 0;
+};
+
+// A child of this process.
+struct ChildProcess : ProcessObject {
+    ChildProcess(std::shared_ptr<ChildState> state, pid_t pid) : state(std::move(state)), pid(pid) {}
     std::shared_ptr<ChildState> state;
     pid_t pid;
+
+    bool TryWait() override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        return state->done;
+    }
+
+    bool WaitEnded(DWORD timeoutMs, DWORD* exitCode) override {
+        std::unique_lock<std::mutex> lock(state->mutex);
+        auto isDone = [&] { return state->done; };
+        if (timeoutMs == INFINITE) {
+            state->ended.wait(lock, isDone);
+        } else if (!state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
+            return false;
+        }
+        if (exitCode) *exitCode = state->exitCode;
+        return true;
+    }
+
+    bool Terminate(UINT exitCode) override {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        // Until the watcher has reaped it, the pid is still this child's.
+        if (state->done) return false;
+        state->terminated = true;
+        state->terminationCode = exitCode;
+        return ::kill(pid, SIGKILL) == 0;
+    }
 };
 
 // The primary thread's handle: it names the same child.
-struct ThreadObject : ProcessObject {
-    using ProcessObject::ProcessObject;
+struct ThreadObject : ChildProcess {
+    using ChildProcess::ChildProcess;
 };
 
+// A process that another process started, held through a process descriptor,
+// which names it alone even after its number is reused.
+struct OtherProcess : ProcessObject {
+    explicit OtherProcess(int descriptor) : fd(descriptor) {}
+    ~OtherProcess() override { ::close(fd); }
+    int fd;
+    std::mutex mutex;
+    bool terminated = false;
+    DWORD terminationCode = 0;
+
+    bool TryWait() override { return Poll(0); }
+    // Nobody raises the device's wake when it ends.
+    bool NeedsPolling() const override { return true; }
+
+    bool Poll(int timeoutMs) {
+        pollfd entry{fd, POLLIN, 0};
+        int result;
+        do {
+            result = ::poll(&entry, 1, timeoutMs);
+        } while (result < 0 && errno == EINTR);
+        return result > 0;
+    }
+
+    bool WaitEnded(DWORD timeoutMs, DWORD* exitCode) override {
+        if (!Poll(timeoutMs == INFINITE ? -1 : static_cast<int>(std::min<DWORD>(timeoutMs, INT32_MAX))))
+            return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (exitCode) *exitCode = terminated ? terminationCode : STILL_ACTIVE;
+        return true;
+    }
+
+    bool Terminate(UINT exitCode) override {
+        if (Poll(0)) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0) != 0) return false;
+        terminated = true;
+        terminationCode = exitCode;
+        return true;
+    }
+};
+
+// The children of this process that still run, by process number.
+struct Children {
+    std::mutex mutex;
+    std::map<pid_t, std::weak_ptr<ChildState>> running;
+};
+
+Children& RunningChildren() {
+    static Children* children = new Children;  // outlives static destructors
+    return *children;
+}
+
 void WatchChild(pid_t pid, std::shared_ptr<ChildState> state) {
+    {
+        Children& children = RunningChildren();
+        std::lock_guard<std::mutex> lock(children.mutex);
+        children.running[pid] = state;
+    }
     std::thread([pid, state] {
         int status = 0;
         pid_t result;
@@ -212,17 +311,31 @@ void WatchChild(pid_t pid, std::shared_ptr<ChildState> state) {
         DWORD code = 0;
         if (result == pid && WIFEXITED(status)) code = static_cast<DWORD>(WEXITSTATUS(status));
         if (result == pid && WIFSIGNALED(status)) code = 128u + static_cast<DWORD>(WTERMSIG(status));
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->exitCode = code;
-        state->done = true;
-        state->ended.notify_all();
+        {
+            Children& children = RunningChildren();
+            std::lock_guard<std::mutex> lock(children.mutex);
+            children.running.erase(pid);
+        }
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->exitCode = state->terminated ? state->terminationCode : code;
+            state->done = true;
+            state->ended.notify_all();
+        }
+        WakeAllWaiters();
     }).detach();
 }
 
-pid_t Spawn(std::vector<std::string> arguments) {
-    std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + DeviceRoot()};
+// The child runs on this device root and knows the device path it was
+// started as, which it reports as its module file name.
+pid_t Spawn(std::vector<std::string> arguments, const std::u16string& program) {
+    std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + DeviceRoot(),
+                                         std::string(kModulePathVariable) + "=" + Utf16ToUtf8(program)};
     for (char** entry = environ; *entry; ++entry) {
-        if (std::string_view(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
+        const std::string_view variable(*entry);
+        if (variable.rfind("VELTRA_DEVICE_ROOT=", 0) != 0 &&
+            variable.rfind(std::string(kModulePathVariable) + "=", 0) != 0)
+            environment.emplace_back(*entry);
     }
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
@@ -301,15 +414,10 @@ bool WaitForProcessExit(HANDLE process, DWORD timeoutMs, DWORD* exitCode) {
         SetLastError(ERROR_INVALID_HANDLE);
         return false;
     }
-    std::unique_lock<std::mutex> lock(object->state->mutex);
-    auto isDone = [&] { return object->state->done; };
-    if (timeoutMs == INFINITE) {
-        object->state->ended.wait(lock, isDone);
-    } else if (!object->state->ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), isDone)) {
+    if (!object->WaitEnded(timeoutMs, exitCode)) {
         SetLastError(ERROR_TIMEOUT);
         return false;
     }
-    if (exitCode) *exitCode = object->state->exitCode;
     return true;
 }
 
@@ -340,7 +448,7 @@ BOOL CreateProcess(LPCWSTR imageName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES
         return FALSE;
     }
     for (const std::u16string& word : words) arguments.push_back(Utf16ToUtf8(word));
-    const pid_t pid = Spawn(std::move(arguments));
+    const pid_t pid = Spawn(std::move(arguments), program);
     if (pid < 0) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return FALSE;
@@ -350,7 +458,7 @@ BOOL CreateProcess(LPCWSTR imageName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES
     RecordStart({image, program, line, creationFlags, static_cast<DWORD>(pid)});
 
     if (processInformation) {
-        processInformation->hProcess = RegisterHandle(std::make_shared<ProcessObject>(state, pid));
+        processInformation->hProcess = RegisterHandle(std::make_shared<ChildProcess>(state, pid));
         processInformation->hThread = RegisterHandle(std::make_shared<ThreadObject>(state, pid));
         processInformation->dwProcessId = static_cast<DWORD>(pid);
         processInformation->dwThreadId = static_cast<DWORD>(pid);
@@ -364,7 +472,59 @@ BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) {
         SetLastError(object ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(object->state->mutex);
-    *exitCode = object->state->exitCode;
+    DWORD code = STILL_ACTIVE;
+    if (object->WaitEnded(0, &code) && code == STILL_ACTIVE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    *exitCode = code;
+    return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    using namespace platform;
+    const auto pid = static_cast<pid_t>(processId);
+    if (pid <= 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    {
+        Children& children = RunningChildren();
+        std::lock_guard<std::mutex> lock(children.mutex);
+        auto found = children.running.find(pid);
+        if (found != children.running.end()) {
+            if (auto state = found->second.lock())
+                return RegisterHandle(std::make_shared<ChildProcess>(std::move(state), pid));
+        }
+    }
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto object = std::make_shared<OtherProcess>(fd);
+    // The descriptor holds the process, so its folder below /proc is still its own.
+    struct stat info {};
+    if (::stat(("/proc/" + std::to_string(pid)).c_str(), &info) != 0 || object->TryWait()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (info.st_uid != ::getuid()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return RegisterHandle(object);
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    auto object = platform::LookupHandleAs<platform::ProcessObject>(process);
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!object->Terminate(exitCode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     return TRUE;
 }

@@ -1,24 +1,16 @@
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <mutex>
-#include <string>
 #include <thread>
 
-#include "platform/case_fold.h"
-#include "platform/device.h"
+#include "named_object.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
-#include "platform/utf.h"
 
 namespace {
 
 // While a process holds a handle, it keeps a shared lock on the name's
-// presence file; a creator that gets the exclusive lock finds no other holder.
-// The creation steps of every process are serialised by one guard file, so
-// that the test and the step down to the shared lock happen as one.
+// presence file (see named_object.h).
 struct NamedMutex : platform::KernelObject {
     int presence = -1;
     std::mutex ownerLock;
@@ -29,57 +21,21 @@ struct NamedMutex : platform::KernelObject {
     }
 };
 
-std::string PresencePath(LPCWSTR name) {
-    // The folded name, hex-encoded, so that any name makes one valid file name.
-    std::string file = "mutex-";
-    char hex[5];
-    for (char16_t unit : platform::FoldCase(std::u16string_view(name))) {
-        std::snprintf(hex, sizeof hex, "%04x", static_cast<unsigned>(unit));
-        file += hex;
-    }
-    return platform::DeviceSystemPath(file);
-}
-
-class GuardLock {
-public:
-    GuardLock()
-        : m_fd(open(platform::DeviceSystemPath("mutex.guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (m_fd >= 0) flock(m_fd, LOCK_EX);
-    }
-    ~GuardLock() {
-        if (m_fd >= 0) close(m_fd);
-    }
-    bool ok() const { return m_fd >= 0; }
-
-private:
-    int m_fd;
-};
-
-// One process-wide lock so that threads of this process also create in turn
-// (flock serialises open files, not threads sharing one).
-std::mutex g_CreateLock;
-
 }  // namespace
 
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES_SYNC, BOOL initialOwner, LPCWSTR name) {
     auto mutex = std::make_shared<NamedMutex>();
     bool existed = false;
     if (name && *name) {
-        std::lock_guard<std::mutex> local(g_CreateLock);
-        GuardLock guard;
-        if (!guard.ok()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return nullptr;
+        platform::sync_detail::CreationGuard guard;
+        if (guard.Held()) {
+            mutex->presence = platform::sync_detail::OpenPresence(
+                platform::sync_detail::PresencePath("mutex", name), existed);
         }
-        mutex->presence = open(PresencePath(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (mutex->presence < 0) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
-        existed = flock(mutex->presence, LOCK_EX | LOCK_NB) != 0;
-        // Under the guard nobody else holds the exclusive lock, so the shared
-        // one is granted at once.
-        flock(mutex->presence, LOCK_SH);
     }
     if (initialOwner && !existed) {
         mutex->owner = std::this_thread::get_id();

@@ -400,6 +400,22 @@ DWORD GetCurrentProcessId() {
 
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!hwnd) return PostThreadMessage(GetCurrentThreadId(), message, wParam, lParam);
+    if (hwnd == HWND_BROADCAST) {
+        struct Broadcast {
+            UINT message;
+            WPARAM wParam;
+            LPARAM lParam;
+        } broadcast{message, wParam, lParam};
+        // A window that goes meanwhile simply misses it.
+        EnumWindows(
+            [](HWND window, LPARAM data) -> BOOL {
+                const auto* b = reinterpret_cast<const Broadcast*>(data);
+                PostMessage(window, b->message, b->wParam, b->lParam);
+                return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&broadcast));
+        return TRUE;
+    }
     std::shared_ptr<WindowEntry> target = FindEntry(hwnd);
     if (!target && IsRemoteHandle(hwnd)) return RemotePost(hwnd, message, wParam, lParam) ? TRUE : FALSE;
     if (!target || !Enqueue(target->queue, MakeMsg(hwnd, message, wParam, lParam, Now()))) {

@@ -824,6 +824,23 @@ BOOL UpdateWindow(HWND hwnd) {
     return TRUE;
 }
 
+int GetSystemMetrics(int index) {
+    constexpr int kScreenWidth = 480;
+    constexpr int kScreenHeight = 640;
+    return index == SM_CXSCREEN ? kScreenWidth : index == SM_CYSCREEN ? kScreenHeight : 0;
+}
+
+BOOL SystemParametersInfo(UINT action, UINT, LPVOID pvParam, UINT) {
+    constexpr LONG kBarHeight = 52;
+    if (action != SPI_GETWORKAREA || !pvParam) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    *static_cast<RECT*>(pvParam) =
+        RECT{0, kBarHeight, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN) - kBarHeight};
+    return TRUE;
+}
+
 namespace platform {
 
 void SetCaptureHook(CaptureHook hook) {

@@ -157,7 +157,10 @@ LPVOID MapViewOfFile(HANDLE fileMappingObject, DWORD desiredAccess, DWORD fileOf
                      SIZE_T numberOfBytesToMap);
 BOOL UnmapViewOfFile(LPCVOID baseAddress);
 
-// The program's own device path (module null); other modules are not known.
+// The program's own device path (module null): the one SetModuleFileName
+// set, else the device path the launch table started it as (CreateProcess
+// passes it in kModulePathVariable), else "\Windows\" and the name of its
+// executable. Other modules are not known.
 DWORD GetModuleFileName(HMODULE module, LPWSTR fileName, DWORD size);
 
 namespace platform {
@@ -214,5 +217,9 @@ bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view d
 
 // Sets the device path that GetModuleFileName reports for the program.
 void SetModuleFileName(std::u16string_view devicePath);
+
+// The environment variable in which a started program finds the device path
+// it was started as.
+inline constexpr char kModulePathVariable[] = "VELTRA_MODULE_PATH";
 
 }  // namespace platform

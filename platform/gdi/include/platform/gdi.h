@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/types.h"
 #include "platform/window.h"
@@ -125,9 +126,69 @@ struct BITMAP {
 #define CLR_INVALID 0xFFFFFFFFu
 #define GDI_ERROR 0xFFFFFFFFu
 
-// GetDC (null) is the screen's context; ReleaseDC gives it back.
+// GetDeviceCaps indices.
+#define HORZRES 8
+#define VERTRES 10
+#define BITSPIXEL 12
+#define LOGPIXELSX 88
+#define LOGPIXELSY 90
+
+// System colours (GetSysColor, GetSysColorBrush).
+#define COLOR_WINDOW 5
+#define COLOR_WINDOWTEXT 8
+#define COLOR_HIGHLIGHT 13
+#define COLOR_HIGHLIGHTTEXT 14
+
+struct TEXTMETRIC {
+    LONG tmHeight;
+    LONG tmAscent;
+    LONG tmDescent;
+    LONG tmInternalLeading;
+    LONG tmExternalLeading;
+    LONG tmAveCharWidth;
+    LONG tmMaxCharWidth;
+    LONG tmWeight;
+    LONG tmOverhang;
+    LONG tmDigitizedAspectX;
+    LONG tmDigitizedAspectY;
+    WCHAR tmFirstChar;
+    WCHAR tmLastChar;
+    WCHAR tmDefaultChar;
+    WCHAR tmBreakChar;
+    BYTE tmItalic;
+    BYTE tmUnderlined;
+    BYTE tmStruckOut;
+    BYTE tmPitchAndFamily;
+    BYTE tmCharSet;
+};
+typedef TEXTMETRIC* LPTEXTMETRIC;
+
+struct PAINTSTRUCT {
+    HDC hdc;
+    BOOL fErase;
+    RECT rcPaint;
+    BOOL fRestore;
+    BOOL fIncUpdate;
+    BYTE rgbReserved[32];
+};
+typedef PAINTSTRUCT* LPPAINTSTRUCT;
+
+// The screen: 480 x 640 pixels of 16 bits at 192 dots per inch.
+namespace platform::gdi {
+inline constexpr int kScreenWidth = 480;
+inline constexpr int kScreenHeight = 640;
+}  // namespace platform::gdi
+
+// GetDC (null) is the screen's context; ReleaseDC gives it back. GetDC of a
+// window of this process is a context over the window's pixels: a 32-bit
+// surface of its client area's size that the window keeps (cleared when its
+// size changes) until it is destroyed; ReleaseDC ends that context.
 HDC GetDC(HWND window);
 int ReleaseDC(HWND window, HDC dc);
+// A context over the window's pixels for painting it (as GetDC), which also
+// validates the window; EndPaint ends the context.
+HDC BeginPaint(HWND window, LPPAINTSTRUCT paint);
+BOOL EndPaint(HWND window, const PAINTSTRUCT* paint);
 // A memory context with no bitmap of its own to draw into, DejaVu Sans
 // selected, black text on a white, opaque background.
 HDC CreateCompatibleDC(HDC dc);
@@ -151,6 +212,11 @@ BOOL DeleteObject(HGDIOBJ object);
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
+HBRUSH CreateSolidBrush(COLORREF color);
+// The system colours: white windows with black text, a blue highlight with
+// white text; 0 for another index. The brushes are stock objects.
+DWORD GetSysColor(int index);
+HBRUSH GetSysColorBrush(int index);
 int SetBkMode(HDC dc, int mode);
 COLORREF SetBkColor(HDC dc, COLORREF color);
 COLORREF SetTextColor(HDC dc, COLORREF color);
@@ -166,6 +232,25 @@ HFONT CreateFontIndirectW(const LOGFONTW* font);
 // once, and leaves the table with its last removal.
 int AddFontResourceW(LPCWSTR fileName);
 BOOL RemoveFontResourceW(LPCWSTR fileName);
+
+// The metrics of the selected font; tmHeight is its ascent plus descent.
+BOOL GetTextMetrics(HDC dc, LPTEXTMETRIC metrics);
+// HORZRES, VERTRES and BITSPIXEL of the screen (a memory context: of its
+// bitmap, the screen's without one), LOGPIXELSX and LOGPIXELSY; 0 for
+// another index.
+int GetDeviceCaps(HDC dc, int index);
+
+// Copies the source rectangle into the destination rectangle (scaled to its
+// size, nearest pixel), leaving out the source pixels of the transparent
+// colour. Both contexts need a bitmap.
+BOOL TransparentImage(HDC destination, int x, int y, int width, int height, HDC source, int sourceX,
+                      int sourceY, int sourceWidth, int sourceHeight, COLORREF transparent);
+
+// An escape to the display driver. The stand-in's driver implements none: it
+// records each request in the device root (platform::gdi::DisplayEscapes) and
+// answers 0, "not implemented", as a driver does for an escape it does not
+// know.
+int ExtEscape(HDC dc, int escape, int inputSize, LPCSTR input, int outputSize, LPSTR output);
 
 // Draws or measures the text (count -1: up to its NUL) in the rectangle.
 // Lines break at CR, LF and CRLF unless DT_SINGLELINE; DT_WORDBREAK also
@@ -185,5 +270,14 @@ long DrawTextCallCount();
 // The file the font table holds for a family name (compared without case),
 // empty when the family is not registered.
 std::u16string FindFontFile(std::u16string_view family);
+
+// The escapes every process of the device root sent to the display driver,
+// oldest first (their numbers; inputs are not kept).
+std::vector<int> DisplayEscapes();
+
+// A copy of a window's pixels (0x00RRGGBB, rows top first) as its painting
+// left them; false when the window has no surface (it was never painted, or
+// it is gone).
+bool ReadWindowPixels(HWND window, int* width, int* height, std::vector<uint32_t>& pixels);
 
 }  // namespace platform::gdi

@@ -7,6 +7,8 @@
 // the English default. Day and month names are English.
 #pragma once
 
+#include <string>
+
 #include "platform/clock.h"
 #include "platform/types.h"
 
@@ -22,6 +24,7 @@ struct SYSTEMTIME {
 };
 typedef SYSTEMTIME* LPSYSTEMTIME;
 typedef DWORD LCID;
+typedef WORD LANGID;
 typedef DWORD LCTYPE;
 
 #define LOCALE_NEUTRAL 0x0000u
@@ -83,7 +86,16 @@ int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, LPCWSTR form
 // The item's text; sizes as above. ERROR_INVALID_FLAGS for an unknown item.
 int GetLocaleInfo(LCID locale, LCTYPE type, LPWSTR buffer, int size);
 
+// The user's UI language: the DWORD "CurLang" under HKEY_CURRENT_USER "MUI",
+// as the language settings write it; 0x0409 (English, United States) when it
+// is absent.
+LANGID GetUserDefaultUILanguage();
+
 namespace platform {
+
+// Where the user's UI language lives.
+constexpr const char16_t* kUILanguageKey = u"MUI";
+constexpr const char16_t* kUILanguageValue = u"CurLang";
 
 // The registry key of the user's locale settings, below HKEY_CURRENT_USER.
 constexpr const char16_t* kInternationalKey = u"Control Panel\\International";
@@ -96,8 +108,10 @@ void SetTwentyFourHourClock(bool twentyFourHour);
 // "CET-1CEST,M3.5.0,M10.5.0/3"); null restores the host's own.
 void SetTimeZone(const char* zone);
 
-// Fixes the wall clock of the whole process at a UTC file time while it
-// lives; Set moves it. Not nested.
+// Fixes the wall clock at a UTC file time while it lives; Set moves it. Not
+// nested. The clock holds for the whole process and for every other process
+// of the device root current at construction that has no test clock of its
+// own (programs the test starts read the same time).
 class TestWallClock {
 public:
     explicit TestWallClock(const FILETIME& utcNow);
@@ -106,6 +120,9 @@ public:
     TestWallClock& operator=(const TestWallClock&) = delete;
 
     void Set(const FILETIME& utcNow);
+
+private:
+    std::string m_devicePath;
 };
 
 }  // namespace platform

@@ -1,12 +1,16 @@
 // Power management: message queues of fixed-size records that one side writes
 // and the other reads (with a wait), the registration that delivers power
-// broadcasts into such a queue, and the power state of devices such as the
-// backlight "BKL1:". The system's power manager is this stand-in: it starts
-// with every device on (D0), and tests turn the backlight off and on through
-// SetBacklightOn, which changes the state and broadcasts the transition.
+// broadcasts into such a queue, the power state of devices such as the
+// backlight "BKL1:", and the system power state and unattended mode, which
+// every process of the device root shares. The system's power manager is this
+// stand-in: it starts with every device on (D0), and tests turn the backlight
+// off and on through SetBacklightOn, which changes the state and broadcasts
+// the transition.
 #pragma once
 
 #include "platform/types.h"
+
+typedef DWORD* PDWORD;
 
 struct MSGQUEUEOPTIONS {
     DWORD dwSize;
@@ -74,6 +78,35 @@ DWORD SetDevicePower(LPCWSTR device, DWORD flags, CEDEVICE_POWER_STATE state);
 #define ERROR_OUTOFMEMORY 14L
 #endif
 
+// System power states. The current state's name and flags are the device's:
+// every process of the device root sees the same, "on" (POWER_STATE_ON)
+// until SetSystemPowerState changes it.
+#define POWER_STATE_ON 0x00010000u
+#define POWER_STATE_OFF 0x00020000u
+#define POWER_STATE_CRITICAL 0x00040000u
+#define POWER_STATE_BOOT 0x00080000u
+#define POWER_STATE_IDLE 0x00100000u
+#define POWER_STATE_SUSPEND 0x00200000u
+#define POWER_STATE_RESET 0x00800000u
+#define POWER_FORCE 0x00001000u
+
+// Copies the current state's name (at most `units` characters with the
+// terminator) and its flags; ERROR_INSUFFICIENT_BUFFER when the name does not
+// fit.
+DWORD GetSystemPowerState(LPWSTR name, DWORD units, PDWORD flags);
+// Makes the named state the current one (names of up to MAX_PATH - 1
+// characters); ERROR_INVALID_PARAMETER for a null or empty name.
+DWORD SetSystemPowerState(LPCWSTR name, DWORD flags, DWORD options);
+
+// Requests to the power manager's policy. Of these only unattended mode is
+// offered: data non-zero asks for it, 0 gives a request back; the device
+// stays unattended while any request of any process is open. Other messages
+// fail with ERROR_NOT_SUPPORTED.
+#define PPN_REEVALUATESTATE 0x0001u
+#define PPN_POWERCHANGE 0x0002u
+#define PPN_UNATTENDEDMODE 0x0003u
+BOOL PowerPolicyNotify(DWORD message, DWORD data);
+
 namespace platform {
 
 // The backlight's device name.
@@ -85,5 +118,8 @@ inline constexpr char16_t kBacklightDevice[] = u"BKL1:";
 void SetBacklightOn(bool on);
 // Forgets every device state (all on again); registrations stay.
 void ResetPowerStates();
+
+// The open unattended-mode requests of the device root.
+int UnattendedModeRequests();
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/types.h"
+#include "platform/waitable.h"
 
 // Start-up information is accepted and not used: programs have no console or
 // window position here.
@@ -37,6 +38,10 @@ typedef PROCESS_INFORMATION* LPPROCESS_INFORMATION;
 #define CREATE_NEW_CONSOLE 0x00000010u
 #define STILL_ACTIVE 259u
 
+#define PROCESS_TERMINATE 0x0001u
+#define SYNCHRONIZE 0x00100000u
+#define PROCESS_ALL_ACCESS 0x001F0FFFu
+
 // Starts the program `imageName` names with `commandLine` as its arguments.
 // A name without a folder is looked up in \Windows, and a name without an
 // extension also as ".exe". With a null image name the first word of the
@@ -51,8 +56,28 @@ BOOL CreateProcess(LPCWSTR imageName, LPCWSTR commandLine, LPSECURITY_ATTRIBUTES
                    LPPROCESS_INFORMATION processInformation);
 
 // STILL_ACTIVE while the process runs, then its exit status (128 plus the
-// signal number when a signal ended it).
+// signal number when a signal ended it, the code TerminateProcess gave when
+// that ended it). A process that another process started reports its end
+// only when this process terminated it: otherwise FALSE with
+// ERROR_NOT_SUPPORTED once it has ended.
 BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode);
+
+// A handle to a running process of this user (access rights are accepted, not
+// enforced): FALSE-like null with ERROR_ACCESS_DENIED for another user's
+// process, ERROR_INVALID_PARAMETER when no such process runs.
+HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
+// Ends the process at once; its exit code becomes `exitCode`. FALSE with
+// ERROR_ACCESS_DENIED when it has already ended.
+BOOL TerminateProcess(HANDLE process, UINT exitCode);
+
+// Waits for events (platform/sync.h) and processes, which are signalled when
+// they end. Time-outs are in real milliseconds (INFINITE: no limit). Only
+// waitAll FALSE is offered, as on the phone: WAIT_FAILED with
+// ERROR_INVALID_PARAMETER otherwise, and for no or more than
+// MAXIMUM_WAIT_OBJECTS handles; WAIT_FAILED with ERROR_INVALID_HANDLE for a
+// handle that cannot be waited for.
+DWORD WaitForSingleObject(HANDLE object, DWORD timeoutMs);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD timeoutMs);
 
 namespace platform {
 

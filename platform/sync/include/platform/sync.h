@@ -1,4 +1,4 @@
-// Named mutexes shared by every process of the device. A name stands for one
+// Named mutexes and events shared by every process of the device. A name stands for one
 // mutex while any process holds a handle to it: CreateMutex of a name that a
 // handle of this or another process still holds opens that mutex and reports
 // ERROR_ALREADY_EXISTS through GetLastError; otherwise the mutex is new and
@@ -20,3 +20,13 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES_SYNC security, BOOL initialOwner, LPCWS
 // Gives up ownership; FALSE with ERROR_NOT_OWNER when the calling thread does
 // not own it.
 BOOL ReleaseMutex(HANDLE mutex);
+
+// Events. A named event follows the mutexes' naming rules: it lives while any
+// process holds a handle, and CreateEvent of a held name opens it (its reset
+// kind and state stay, ERROR_ALREADY_EXISTS). An auto-reset event's signal
+// goes to one waiter, which resets it; a manual-reset one stays signalled
+// until ResetEvent. Wait for them with WaitForSingleObject or
+// WaitForMultipleObjects (platform/process.h).
+HANDLE CreateEvent(LPSECURITY_ATTRIBUTES_SYNC security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);

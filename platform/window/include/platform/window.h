@@ -160,6 +160,9 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define WS_EX_TOPMOST 0x00000008L
 #define CW_USEDEFAULT (static_cast<int>(0x80000000))
 
+// PostMessage to every top-level window of the device root.
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xFFFF)))
+
 // SetWindowPos: where the window goes in the layers, and what stays as it is.
 #define HWND_TOP (reinterpret_cast<HWND>(0))
 #define HWND_TOPMOST (reinterpret_cast<HWND>(-1))
@@ -314,6 +317,16 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // The same number (0xC000-0xFFFF) for the same name, without regard to case.
 UINT RegisterWindowMessage(LPCWSTR name);
+
+// The screen is 480 x 640 pixels; the work area leaves out the 52-pixel bars
+// at its top (the taskbar) and bottom (the menu bar).
+#define SM_CXSCREEN 0
+#define SM_CYSCREEN 1
+#define SPI_GETWORKAREA 48
+int GetSystemMetrics(int index);
+// Only SPI_GETWORKAREA (a RECT) is offered; FALSE with
+// ERROR_INVALID_PARAMETER for another action.
+BOOL SystemParametersInfo(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni);
 
 namespace platform {
 

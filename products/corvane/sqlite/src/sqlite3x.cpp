@@ -39,6 +39,22 @@ connection::~connection() {
 }
 
 void connection::open(const char16_t* path) {
+    open_file(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+}
+
+void connection::open(const BString& path) {
+    open(static_cast<const char16_t*>(path));
+}
+
+void connection::open_readonly(const char16_t* path) {
+    open_file(path, SQLITE_OPEN_READONLY);
+}
+
+void connection::open_readonly(const BString& path) {
+    open_readonly(static_cast<const char16_t*>(path));
+}
+
+void connection::open_file(const char16_t* path, int flags) {
     if (m_db) close();
     if (!path) throw database_error("unable to open database");
     const std::u16string_view devicePath(path);
@@ -49,17 +65,12 @@ void connection::open(const char16_t* path) {
         throw database_error("unable to open database");
     }
     sqlite3* db = nullptr;
-    const int result =
-        sqlite3_open_v2(hostPath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int result = sqlite3_open_v2(hostPath.c_str(), &db, flags, nullptr);
     if (result != SQLITE_OK) {
         sqlite3_close(db);
         throw database_error("unable to open database");
     }
     m_db = db;
-}
-
-void connection::open(const BString& path) {
-    open(static_cast<const char16_t*>(path));
 }
 
 void connection::close() {

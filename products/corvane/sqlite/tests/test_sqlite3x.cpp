@@ -272,3 +272,24 @@ TEST(Sqlite3xConnection, CloseRefusesWhileAStatementIsPrepared) {
     c.close();
     EXPECT_FALSE(c.is_open());
 }
+
+TEST(Sqlite3xConnection, ReadOnlyOpenCreatesNothingAndRefusesWrites) {
+    platform::ScopedDeviceRoot root;
+    connection c;
+    EXPECT_EQ(ErrorText([&] { c.open_readonly(u"\\missing.db"); }), "unable to open database");
+    EXPECT_FALSE(c.is_open());
+    EXPECT_EQ(GetFileAttributes(u"\\missing.db"), INVALID_FILE_ATTRIBUTES);
+
+    {
+        connection writer(u"\\present.db");
+        writer.execute(u"CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('kept');");
+    }
+    c.open_readonly(BString(u"\\PRESENT.db"));
+    command select(c, u"SELECT v FROM t;");
+    reader rows = select.open_reader();
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.get_string(0), BString(u"kept"));
+    rows.close();
+    EXPECT_NE(ErrorText([&] { c.execute(u"INSERT INTO t VALUES ('new');"); }).find("readonly"),
+              std::string::npos);
+}

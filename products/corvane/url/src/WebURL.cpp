@@ -58,6 +58,7 @@ void WebURL::SetType(URLType type) {
     if (type == URLType_Relative || type == URLType_Empty) m_Server = BString();
     if (type == URLType_Empty) {
         m_Port = 0;
+        m_PortGiven = false;
         m_Username = BString();
         m_Password = BString();
     }
@@ -91,7 +92,10 @@ void WebURL::SplitServerPart() {
     }
     // A port that does not read as a number leaves the previous one in place.
     const optional<unsigned> port = ParseUInt(portText);
-    if (port.has_value()) m_Port = port.value();
+    if (port.has_value()) {
+        m_Port = port.value();
+        m_PortGiven = true;
+    }
 }
 
 BString WebURL::GetServer() {
@@ -112,6 +116,11 @@ BString WebURL::GetPassword() {
 unsigned int WebURL::GetPort() {
     Parse();
     return m_Port;
+}
+
+bool WebURL::HasPort() {
+    Parse();
+    return m_PortGiven;
 }
 
 }  // namespace corvane

@@ -186,6 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(WebURL, DefaultIsAnEmptyAddressOnPort80) {
     WebURL url;
     EXPECT_EQ(url.GetPort(), 80u);
+    EXPECT_FALSE(url.HasPort());
     EXPECT_EQ(url.GetServer(), BString());
     EXPECT_EQ(url.GetHost(), BString());
     EXPECT_EQ(url.GetType(), URLType_Empty);
@@ -195,6 +196,8 @@ TEST(WebURL, DefaultIsAnEmptyAddressOnPort80) {
 TEST(WebURL, SetTypeClearsTheServerFields) {
     WebURL url(BString(u"http://u:p@h:81/x"));
     url.Parse();
+    EXPECT_TRUE(url.HasPort());
+    EXPECT_FALSE(WebURL(BString(u"https://h:web/x")).HasPort());
     url.SetType(URLType_Relative);
     EXPECT_EQ(url.GetServer(), BString());
     EXPECT_EQ(url.GetPort(), 81u);
@@ -202,6 +205,7 @@ TEST(WebURL, SetTypeClearsTheServerFields) {
 
     url.SetType(URLType_Empty);
     EXPECT_EQ(url.GetPort(), 0u);
+    EXPECT_FALSE(url.HasPort());
     EXPECT_EQ(url.GetUsername(), BString());
     EXPECT_EQ(url.GetPassword(), BString());
 }

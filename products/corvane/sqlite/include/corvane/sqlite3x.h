@@ -40,8 +40,13 @@ public:
     connection& operator=(const connection&) = delete;
 
     // Closes any open database first; throws "unable to open database".
+    // A missing file is created.
     void open(const char16_t* path);
     void open(const BString& path);
+    // The same for a database that is only read: a missing file is refused
+    // and none is created, and every write fails.
+    void open_readonly(const char16_t* path);
+    void open_readonly(const BString& path);
     // Throws with SQLite's message when statements are still prepared; the
     // database then stays open.
     void close();
@@ -59,6 +64,7 @@ public:
     sqlite3* db() const { return m_db; }
 
 private:
+    void open_file(const char16_t* path, int flags);
     void execute_all(const char16_t* sql, size_t units);
 
     sqlite3* m_db;

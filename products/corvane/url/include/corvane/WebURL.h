@@ -30,11 +30,14 @@ public:
     BString GetUserName() { return GetUsername(); }
     BString GetPassword();
     unsigned int GetPort();
+    // True when the text named the port; GetPort gives 80 otherwise.
+    bool HasPort();
 
 private:
     void SplitServerPart();
 
     unsigned int m_Port;
+    bool m_PortGiven = false;
     BString m_Server;
     BString m_Username;
     BString m_Password;

@@ -1,7 +1,9 @@
 // The program `Veltra`. With an X11 display it opens the shell's window there;
 // without one it plays the home screen headless for a few seconds, taps its
 // tile and presses Enter on the way, and writes PNG pictures of the frames it
-// read back, naming the folder they are in.
+// read back, naming the folder they are in. With "--keep-running" (taken by
+// the program, not passed on as part of its command line) a headless run
+// plays no demo and goes on until it is closed, as the companions' tests need.
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include "veltra/ShellState.h"
 
 namespace {
+
+constexpr char kKeepRunningSwitch[] = "--keep-running";
 
 // The headless run: what happens at which tick of its timer.
 constexpr UINT kTickMs = 500;
@@ -84,11 +88,16 @@ int main(int argc, char** argv) {
     platform::KeepHeapForRendering();
     Veltra::Application::SetScriptStateHook(&Veltra::RegisterShellScriptState);
     std::u16string line;
+    bool keepRunning = false;
     for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == kKeepRunningSwitch) {
+            keepRunning = true;
+            continue;
+        }
         if (!line.empty()) line += u' ';
         line += platform::Utf8ToUtf16(argv[i]);
     }
-    if (!platform::HasX11Display()) {
+    if (!platform::HasX11Display() && !keepRunning) {
         const char* folder = std::getenv("VELTRA_CAPTURE_DIR");
         g_CaptureFolder = folder ? std::filesystem::path(folder)
                                  : std::filesystem::path(platform::DeviceRoot()).parent_path() / "frames";

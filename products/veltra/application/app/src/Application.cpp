@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ApplicationServiceHost.h"
 #include "NavigationHost.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/Debug.h"
@@ -18,9 +19,9 @@
 #include "veltra/PackageTrailer.h"
 #include "veltra/PageGroup.h"
 #include "veltra/PreloadImage.h"
-#include "veltra/Shell.h"
 #include "veltra/ShellState.h"
 #include "veltra/VeltraDeserializer.h"
+#include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra {
 namespace {
@@ -60,6 +61,24 @@ BString BinaryForm(const BString& path) {
     }
     out.append(text, from, std::u16string::npos);
     return BString(out.c_str(), static_cast<int>(out.size()));
+}
+
+// Opens the cities catalogue for the process. The shell starts without one
+// it cannot read; the weather pages then find no cities.
+void OpenCitiesCatalogue(Log::IScopedLog* log) {
+    int level = 1;
+    BString text;
+    try {
+        Services::CitiesDatabase cities;
+        cities.Open();
+        text = u"Application::Launch opened the cities catalogue " + Services::CitiesDatabase::GetPath();
+    } catch (const std::exception& e) {
+        level = 3;
+        text = u"Application::Launch could not open the cities catalogue " +
+               Services::CitiesDatabase::GetPath() + u": " + BString::__UTF8ToBString(e.what());
+    }
+    if (log && log->IsEnabled(level))
+        if (const auto message = log->BeginMessage(level)) *message << text;
 }
 
 }  // namespace
@@ -108,8 +127,7 @@ Application::Application()
 }
 
 Application::~Application() {
-    Services::Shell::SetShellTraceLog(nullptr);
-    Services::Shell::SetShellOwnerWindow(nullptr);
+    m_ServiceHost.reset();
     StopBroadcastMessages();
     SetDisplayEscape(false);
     if (m_Movie) m_Movie->EnableRender(false);
@@ -136,7 +154,6 @@ corvane::URL Application::Resolve(corvane::URL url) {
 void Application::SetHWND(HWND window) {
     m_hWnd = window;
     m_Navigator.SetHWND(window);
-    Services::Shell::SetShellOwnerWindow(window);
 }
 
 void Application::UpdateWindowSize() {
@@ -199,6 +216,7 @@ void Application::Launch() {
         throw std::runtime_error("Application::Launch the configuration has no Navigation element");
     if (!m_DialogManager)
         throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
+    OpenCitiesCatalogue(m_Log.get());
     StartEngine();
     StartBroadcastMessages();
 }
@@ -260,7 +278,7 @@ void Application::StartEngine() {
     if (!CreateMovie(root, false, movie))
         throw std::runtime_error("Application::Launch could not create Veltra.nx movie");
     m_Movie = movie;
-    Services::Shell::SetShellTraceLog(GetScopedLog(u"Shell"));
+    if (!m_ServiceHost) m_ServiceHost = std::make_unique<ApplicationServiceHost>(*this);
     if (m_Navigation) {
         AttachComponentReferences(m_Navigation->GetTopLevelPageGroup());
         if (!m_NavigationHost) m_NavigationHost = std::make_unique<NavigationHost>(this);

@@ -8,14 +8,18 @@
 #include <sstream>
 
 #include "corvane/PackageTrailerKey.h"
+#include "corvane/PathUtils.h"
+#include "corvane/sqlite3x.h"
 #include "nuvex/Library.h"
 #include "nuvex/ResourceCache.h"
+#include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/utf.h"
 #include "support/AppFixture.h"
 #include "veltra/Navigation.h"
 #include "veltra/PageGroup.h"
 #include "veltra/ShellState.h"
+#include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra::testing {
 namespace {
@@ -100,6 +104,36 @@ TEST_F(LaunchTest, LaunchPlaysTheRootPackageAndLoadsThePagesPackagesOnce) {
     EXPECT_TRUE(manager->RemoveReferencedLibrary(BString(u"pages")));
     EXPECT_EQ(manager->GetLibrary(u"pages", false), nullptr);
     EXPECT_EQ(nuvex::ResourceCache::Instance().GetPersistentCount(), 0u);
+}
+
+TEST_F(LaunchTest, LaunchOpensTheCitiesCatalogueAndStartsWithoutOne) {
+    constexpr char16_t kCatalogue[] = u"\\Windows\\ntq\\databases\\cities.db";
+    Configure("ui\\Root.nx");
+    platform::DebugCapture capture;
+    App().EnableTrace(true);
+    App().Launch();
+    EXPECT_NE(capture.Text().find("Application::Launch could not open the cities catalogue "
+                                  "\\Windows\\ntq\\databases\\cities.db: unable to open database"),
+              std::string::npos)
+        << capture.Text();
+    EXPECT_EQ(GetFileAttributes(kCatalogue), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(Services::CitiesDatabase().SearchCities(u"")->GetCount(), 0);
+    Application::DestroyInstance();
+
+    ASSERT_TRUE(CreateDirectoryRecursive(kCatalogue));
+    {
+        sqlite3x::connection catalogue(kCatalogue);
+        catalogue.execute(
+            u"CREATE TABLE cities (id INTEGER PRIMARY KEY, cityName TEXT, country TEXT, "
+            u"accuweatherCode TEXT, state TEXT);"
+            u"INSERT INTO cities VALUES (1, 'Lima', 'Peru', 'pe-lima', 'Lima');");
+    }
+    capture.Clear();
+    App().EnableTrace(true);
+    App().Launch();
+    EXPECT_NE(capture.Text().find("Application::Launch opened the cities catalogue"), std::string::npos)
+        << capture.Text();
+    EXPECT_EQ(Services::CitiesDatabase().GetCityFromCode(u"pe-lima").cityName, BString(u"Lima"));
 }
 
 TEST_F(LaunchTest, PreloadedImagesBecomePersistentTextures) {

@@ -1,6 +1,7 @@
-// The program itself on an X11 display: a first start runs its own " --home "
-// line and shows the sample's first page; a second start with "--close" hands
-// its line over and the first one ends.
+// The program itself on an X11 display: a first start opens the build's
+// cities catalogue, runs its own " --home " line and shows the sample's first
+// page; a second start with "--close" hands its line over and the first one
+// ends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,6 +43,11 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
     const std::string log = Read(firstLog);
     EXPECT_TRUE(shown) << log;
     EXPECT_NE(log.find("Command line:  --home "), std::string::npos) << log;
+    // The build's own cities catalogue, with no setting.
+    EXPECT_NE(
+        log.find("Application::Launch opened the cities catalogue \\Windows\\ntq\\databases\\cities.db"),
+        std::string::npos)
+        << log;
     EXPECT_NE(log.find("Command line: --close"), std::string::npos) << log;
 }
 

@@ -31,6 +31,7 @@ extern const TypeTable kStoreTypes;
 extern const TypeTable kNavigatorTypes;
 extern const TypeTable kXmlTypes;
 extern const TypeTable kApplicationTypes;
+extern const TypeTable kHttpFileDownloaderTypes;
 
 // Classes whose types the Application's table lists with its own.
 extern swig_lua_class g_softkeyClass;

@@ -18,6 +18,7 @@ const TypeTable* const kCoreTypeTables[] = {
     &kPassThroughTypes, &kUtilityTypes,   &kTimerTypes, &kTimeTypes,        &kStoreTypes,
     &kShellTypes,       &kNavigatorTypes, &kXmlTypes,   &kApplicationTypes,
     &kPageTypes,        &kNavigationTypes, &kDialogTypes, &kDialogManagerTypes,
+    &kHttpFileDownloaderTypes,
     nullptr,
 };
 // clang-format on
@@ -81,6 +82,9 @@ const swig_lua_const_info kCoreConstants[] = {
     Int("InputPanel_Keyboard", 0),
     Int("ScreenOrientation_Portrait", 0),
     Int("ScreenOrientation_Landscape", 1),
+    Int("FileDownloadStatus_Success", 0),
+    Int("FileDownloadStatus_Failed", 1),
+    Int("FileDownloadStatus_NotModified", 2),
     Int("Lifetime_Application", 0),
     Int("Lifetime_Permanent", 1),
     {0, nullptr, 0, 0, nullptr, nullptr},

@@ -3,8 +3,9 @@
 // collection, its ICollection face and the engine's generators over dialog
 // items). Dialogs and items belong to the configuration: scripts borrow them,
 // and a handle turns stale when its object goes.
+#include "CoreModule.h"
 #include "DialogRows.h"
-#include "ItemLists.h"
+#include "nuvex/swig/ItemLists.h"
 #include "veltra/Dialog.h"
 #include "veltra/DialogItemEventArg.h"
 #include "veltra/DialogRequest.h"
@@ -24,7 +25,7 @@ namespace {
 
 using nuvex::swig::Counted;
 using nuvex::swig::To;
-using ItemList = lists::ItemList<DialogItem>;
+using ItemList = nuvex::swig::lists::ItemList<CoreModule, DialogItem>;
 using Collection = ItemList::Collection;
 using DialogItemCollection = DialogItem::Children;
 using ItemGenerator = ItemList::ItemGenerator;
@@ -88,7 +89,7 @@ swig_lua_class g_itemCollectionClass = {
     "DialogItemCollection",
     B::Slot<DialogItemCollection>,
     nullptr,
-    &lists::ReleaseCollection<DialogItemCollection>,
+    &nuvex::swig::lists::ReleaseCollection<DialogItemCollection>,
     kNoMethods,
     kNoAttributes,
     g_itemCollectionBases,

@@ -7,8 +7,8 @@
 #include <stdexcept>
 
 #include "NavigationRows.h"
+#include "corvane/IBinarySerializable.h"
 #include "veltra/Application.h"
-#include "veltra/IBinarySerializable.h"
 #include "veltra/Navigation.h"
 #include "veltra/Request.h"
 

@@ -4,8 +4,9 @@
 // document, so whatever a script keeps stays readable.
 #include <memory>
 
-#include "ItemLists.h"
+#include "CoreModule.h"
 #include "corvane/XmlDocument.h"
+#include "nuvex/swig/ItemLists.h"
 #include "veltra/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
@@ -24,10 +25,9 @@ namespace {
 
 using corvane::XmlDocument;
 using corvane::XmlNode;
-using lists::CheckIndex;
-using lists::ReleaseCollection;
 using nuvex::swig::To;
-using NodeList = lists::ItemList<XmlNode>;
+using nuvex::swig::lists::ReleaseCollection;
+using NodeList = nuvex::swig::lists::ItemList<CoreModule, XmlNode>;
 using Collection = NodeList::Collection;
 using NodeCollection = SimpleCollection<XmlNode>;
 using ItemGenerator = NodeList::ItemGenerator;
@@ -118,12 +118,6 @@ swig_lua_class g_optionalBoolClass = {
 
 // ICollectionXmlNode and SimpleCollectionXmlNode
 
-// The node stays the collection's: the script borrows it.
-XmlNode* GetNode(NodeCollection& collection, int index) {
-    CheckIndex(index, collection.GetCount());
-    return collection.GetItem(index);
-}
-
 int NewNodeCollection(lua_State* L) {
     return nuvex::swig::Guarded(L, [L] {
         auto collection = std::make_unique<NodeCollection>();
@@ -137,7 +131,8 @@ swig_lua_class g_collectionClass = NodeList::CollectionClass("ICollectionXmlNode
 
 const swig_lua_method kNodeCollectionMethods[] = {
     {"GetCount", B::Fn<&NodeCollection::GetCount>},
-    {"GetItem", B::Fn<&GetNode>},
+    // The node is a part of the collection, which a kept node keeps alive.
+    {"GetItem", B::Fn<&NodeList::GetElement>},
     {"AddItem", B::Fn<&NodeCollection::AddItem>},
     {nullptr, nullptr},
 };

@@ -128,5 +128,20 @@ TEST_F(XmlBindings, CollectionsAndTheirGenerator) {
     EXPECT_EQ(Eval("tostring(gen.Collection)"), "nil");
 }
 
+// An item a script keeps is a part of the collection it came from: it stays
+// readable while the collection grows, and keeps the collection alive after
+// the script let go of it, through either of the collection's faces.
+TEST_F(XmlBindings, KeptItemsSurviveTheCollectionGrowingAndGoing) {
+    Load(u"<list><item>a</item></list>");
+    Ok("n = root:GetChild('item') c = SimpleCollectionXmlNode() c:AddItem(n) x = c:GetItem(0) "
+       "gen = LibraryGeneratorXmlNode(c, nil, 'lib', 1) y = gen.Collection:GetItem(0) "
+       "for i = 1, 200 do c:AddItem(n) end");
+    EXPECT_EQ(Eval("c:GetCount() .. x.Value .. y.Value"), "201aa");
+    Ok("c = nil gen = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("x.Value .. y.Value"), "aa");
+    Ok("y = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("x.Value"), "a");
+}
+
 }  // namespace
 }  // namespace test

@@ -35,6 +35,7 @@ namespace Veltra {
 
 using Bstrlib::BString;
 
+class ApplicationServiceHost;
 class DialogManager;
 class Navigation;
 class NavigationHost;
@@ -264,6 +265,8 @@ private:
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     Log::DebugLogListener m_DebugListener;
     std::unique_ptr<NavigationHost> m_NavigationHost;
+    // The services' host while the engine runs.
+    std::unique_ptr<ApplicationServiceHost> m_ServiceHost;
     std::unique_ptr<Navigation> m_Navigation;
     std::unique_ptr<DialogManager> m_DialogManager;
     corvane::URL m_RootPath;

@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "corvane/IBinarySerializable.h"
 #include "corvane/Log.h"
 #include "corvane/ScriptLifeline.h"
 #include "corvane/URL.h"
 #include "corvane/event.h"
 #include "corvane/fixed.h"
 #include "nuvex/swig/OutParam.h"
-#include "veltra/IBinarySerializable.h"
 #include "veltra/IConfigurationElement.h"
 #include "veltra/PageGroup.h"
 #include "veltra/Request.h"

@@ -1,0 +1,1061 @@
+#include "platform/cedb.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/case_fold.h"
+#include "platform/utf.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 10000;
+// Changes kept for the notifications of other processes.
+constexpr int64_t kChangeLogLength = 4096;
+constexpr auto kNotifyPeriod = std::chrono::milliseconds(50);
+
+// Every object (database or record) takes its id from `objects`; a database's
+// row has db 0. A database's properties live in its own table d<oid>, one row
+// per property, with texts as UTF-16BE so that byte order is code-unit order.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS objects(oid INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS objects_db ON objects(db);
+CREATE TABLE IF NOT EXISTS databases(
+    oid INTEGER PRIMARY KEY,
+    name BLOB NOT NULL,
+    folded BLOB NOT NULL UNIQUE,
+    type INTEGER NOT NULL,
+    sorts BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    db INTEGER NOT NULL,
+    oid INTEGER NOT NULL,
+    kind INTEGER NOT NULL);
+)sql";
+
+struct Failure {
+    DWORD error;
+};
+
+std::string BigEndian(const char16_t* text, size_t length) {
+    std::string bytes(length * 2, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        bytes[2 * i] = static_cast<char>(text[i] >> 8);
+        bytes[2 * i + 1] = static_cast<char>(text[i] & 0xff);
+    }
+    return bytes;
+}
+
+std::u16string FromBigEndian(const void* data, size_t bytes) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::u16string text(bytes / 2, u'\0');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    return text;
+}
+
+bool IsKnownType(WORD type) {
+    switch (type) {
+        case CEVT_I2:
+        case CEVT_I4:
+        case CEVT_R8:
+        case CEVT_BOOL:
+        case CEVT_UI2:
+        case CEVT_UI4:
+        case CEVT_LPWSTR:
+        case CEVT_FILETIME:
+        case CEVT_BLOB:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ValidSortOrder(const SORTORDERSPECEX& sort) {
+    if (sort.wVersion != SORTORDERSPECEX_VERSION || sort.wNumProps < 1 || sort.wNumProps > CEDB_MAXSORTPROP ||
+        (sort.wKeyFlags & ~CEDB_SORT_UNIQUE) != 0)
+        return false;
+    for (WORD i = 0; i < sort.wNumProps; ++i) {
+        if (!IsKnownType(TypeFromPropID(sort.rgPropID[i])) ||
+            (sort.rgdwFlags[i] & ~CEDB_SORT_DESCENDING) != 0)
+            return false;
+    }
+    return true;
+}
+
+class Volume;
+
+class Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~Statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, int64_t value) {
+        Check(sqlite3_bind_int64(m_statement, index, value));
+        return *this;
+    }
+    Statement& BindDouble(int index, double value) {
+        Check(sqlite3_bind_double(m_statement, index, value));
+        return *this;
+    }
+    Statement& BindBlob(int index, const std::string& bytes) {
+        static const char kEmpty = 0;  // a zero-length blob needs a non-null pointer
+        Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(),
+                                  SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& BindNull(int index) {
+        Check(sqlite3_bind_null(m_statement, index));
+        return *this;
+    }
+    bool Step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        throw Failure{(result & 0xff) == SQLITE_FULL ? static_cast<DWORD>(ERROR_DISK_FULL)
+                                                     : static_cast<DWORD>(ERROR_INVALID_DATA)};
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+    sqlite3_stmt* Get() const { return m_statement; }
+
+private:
+    static void Check(int result) {
+        if (result != SQLITE_OK) throw Failure{ERROR_INVALID_PARAMETER};
+    }
+    sqlite3_stmt* m_statement;
+};
+
+// A property's value as stored: an integer, a real, or bytes (a text in
+// UTF-16BE or a blob).
+struct StoredValue {
+    int kind = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    std::string bytes;
+};
+
+StoredValue StoredFrom(const CEPROPVAL& value) {
+    StoredValue stored;
+    stored.kind = SQLITE_INTEGER;
+    switch (TypeFromPropID(value.propid)) {
+        case CEVT_I2:
+            stored.integer = value.val.iVal;
+            break;
+        case CEVT_UI2:
+            stored.integer = value.val.uiVal;
+            break;
+        case CEVT_I4:
+            stored.integer = value.val.lVal;
+            break;
+        case CEVT_UI4:
+            stored.integer = value.val.ulVal;
+            break;
+        case CEVT_BOOL:
+            stored.integer = value.val.boolVal;
+            break;
+        case CEVT_FILETIME:
+            stored.integer =
+                static_cast<int64_t>((static_cast<uint64_t>(value.val.filetime.dwHighDateTime) << 32) |
+                                     value.val.filetime.dwLowDateTime);
+            break;
+        case CEVT_R8:
+            stored.kind = SQLITE_FLOAT;
+            stored.real = value.val.dblVal;
+            break;
+        case CEVT_LPWSTR:
+            if (!value.val.lpwstr) throw Failure{ERROR_INVALID_PARAMETER};
+            stored.kind = SQLITE_BLOB;
+            stored.bytes = BigEndian(value.val.lpwstr, platform::U16Length(value.val.lpwstr));
+            break;
+        case CEVT_BLOB:
+            if (value.val.blob.dwCount && !value.val.blob.lpb) throw Failure{ERROR_INVALID_PARAMETER};
+            stored.kind = SQLITE_BLOB;
+            stored.bytes.assign(reinterpret_cast<const char*>(value.val.blob.lpb), value.val.blob.dwCount);
+            break;
+        default:
+            throw Failure{ERROR_INVALID_PARAMETER};
+    }
+    return stored;
+}
+
+void BindStored(Statement& statement, int index, const StoredValue& value) {
+    switch (value.kind) {
+        case SQLITE_INTEGER:
+            statement.Bind(index, value.integer);
+            break;
+        case SQLITE_FLOAT:
+            statement.BindDouble(index, value.real);
+            break;
+        case SQLITE_BLOB:
+            statement.BindBlob(index, value.bytes);
+            break;
+        default:
+            statement.BindNull(index);
+    }
+}
+
+StoredValue ColumnValue(sqlite3_stmt* statement, int column) {
+    StoredValue value;
+    value.kind = sqlite3_column_type(statement, column);
+    if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
+    if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
+    if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
+        const void* data = sqlite3_column_blob(statement, column);
+        const int size = sqlite3_column_bytes(statement, column);
+        if (data) value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        value.kind = SQLITE_BLOB;
+    }
+    return value;
+}
+
+std::string TableOf(CEOID database) {
+    return "d" + std::to_string(database);
+}
+
+// One mounted volume file of this process: its connection, used under the
+// lock by the callers' threads and the notifier.
+class Volume {
+public:
+    Volume(std::string hostPath, DWORD id) : m_hostPath(std::move(hostPath)), m_id(id) {}
+    ~Volume() {
+        for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+        sqlite3_close_v2(m_db);
+    }
+    Volume(const Volume&) = delete;
+    Volume& operator=(const Volume&) = delete;
+
+    DWORD Open(DWORD creation) {
+        struct stat st {};
+        const bool exists = stat(m_hostPath.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (!exists && (creation == OPEN_EXISTING || creation == TRUNCATE_EXISTING))
+            return ERROR_FILE_NOT_FOUND;
+        if (exists && creation == CREATE_NEW) return ERROR_FILE_EXISTS;
+        if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
+        if (sqlite3_open_v2(m_hostPath.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
+            return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))
+            return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
+        if (!Execute("PRAGMA synchronous=NORMAL") || !ExecuteWhenFree("BEGIN IMMEDIATE"))
+            return ERROR_BAD_FORMAT;
+        bool ok = Execute(kSchema);
+        if (ok && exists && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) ok = EmptyAll();
+        if (!ok) {
+            Execute("ROLLBACK");
+            return ERROR_BAD_FORMAT;
+        }
+        return Execute("COMMIT") ? static_cast<DWORD>(ERROR_SUCCESS) : static_cast<DWORD>(ERROR_BAD_FORMAT);
+    }
+
+    std::mutex& Mutex() { return m_mutex; }
+    const std::string& HostPath() const { return m_hostPath; }
+    DWORD Id() const { return m_id; }
+    int& MountCount() { return m_mounts; }
+    bool Mounted() const { return m_mounted; }
+    void SetMounted(bool mounted) { m_mounted = mounted; }
+
+    bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    Statement Prepare(const std::string& sql) {
+        auto it = m_statements.find(sql);
+        if (it == m_statements.end()) {
+            sqlite3_stmt* statement = nullptr;
+            if (sqlite3_prepare_v3(m_db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+                SQLITE_OK)
+                throw Failure{ERROR_INVALID_HANDLE};  // a database another process deleted
+            it = m_statements.emplace(sql, statement).first;
+        }
+        return Statement(it->second);
+    }
+
+    // Drops the statements of a database that is gone.
+    void ForgetStatements() {
+        for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+        m_statements.clear();
+    }
+
+    // What changes a snapshot of record order: commits of other connections
+    // (data_version) and this process's own writes.
+    std::pair<int64_t, uint64_t> Version() {
+        Statement statement = Prepare("PRAGMA data_version");
+        statement.Step();
+        return {statement.Int(0), m_localWrites};
+    }
+    void CountWrite() { ++m_localWrites; }
+
+    void LogChange(CEOID database, CEOID object, UINT kind) {
+        Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
+        insert.Bind(1, database).Bind(2, object).Bind(3, kind).Run();
+        const int64_t last = sqlite3_last_insert_rowid(m_db);
+        Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
+        CountWrite();
+    }
+
+private:
+    bool ExecuteWhenFree(const char* sql) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+        for (;;) {
+            const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
+            if (result == SQLITE_OK) return true;
+            if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    bool EmptyAll() {
+        std::vector<int64_t> databases;
+        sqlite3_stmt* select = nullptr;
+        if (sqlite3_prepare_v2(m_db, "SELECT oid FROM databases", -1, &select, nullptr) != SQLITE_OK)
+            return false;
+        while (sqlite3_step(select) == SQLITE_ROW) databases.push_back(sqlite3_column_int64(select, 0));
+        sqlite3_finalize(select);
+        for (int64_t database : databases) {
+            if (!Execute(("DROP TABLE IF EXISTS " + TableOf(static_cast<CEOID>(database))).c_str()))
+                return false;
+        }
+        return Execute("DELETE FROM databases; DELETE FROM objects; DELETE FROM changes;");
+    }
+
+    const std::string m_hostPath;
+    const DWORD m_id;
+    sqlite3* m_db = nullptr;
+    std::mutex m_mutex;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    uint64_t m_localWrites = 0;
+    int m_mounts = 0;
+    bool m_mounted = false;
+};
+
+// The volumes this process has mounted, by identifier and by host file.
+struct Mounts {
+    std::mutex mutex;
+    std::map<DWORD, std::shared_ptr<Volume>> byId;
+    DWORD nextId = 1;
+};
+
+Mounts& TheMounts() {
+    static Mounts* mounts = new Mounts;  // outlives static destructors
+    return *mounts;
+}
+
+std::shared_ptr<Volume> MountedVolume(const CEGUID* guid) {
+    if (!guid) return nullptr;
+    Mounts& mounts = TheMounts();
+    std::lock_guard<std::mutex> lock(mounts.mutex);
+    auto it = mounts.byId.find(guid->Data1);
+    return it == mounts.byId.end() ? nullptr : it->second;
+}
+
+class Transaction {
+public:
+    explicit Transaction(Volume& volume) : m_volume(volume) {
+        if (!m_volume.Execute("BEGIN IMMEDIATE")) throw Failure{ERROR_ACCESS_DENIED};
+    }
+    ~Transaction() {
+        if (!m_done) m_volume.Execute("ROLLBACK");
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        if (!m_volume.Execute("COMMIT")) throw Failure{ERROR_ACCESS_DENIED};
+        m_done = true;
+    }
+
+private:
+    Volume& m_volume;
+    bool m_done = false;
+};
+
+struct DatabaseRow {
+    CEOID oid = 0;
+    std::vector<SORTORDERSPECEX> sorts;
+};
+
+bool FindDatabase(Volume& volume, CEOID oid, const char16_t* name, DatabaseRow& row) {
+    Statement select = oid ? volume.Prepare("SELECT oid, sorts FROM databases WHERE oid = ?1")
+                           : volume.Prepare("SELECT oid, sorts FROM databases WHERE folded = ?1");
+    if (oid)
+        select.Bind(1, oid);
+    else {
+        const std::u16string folded = platform::FoldCase(name);
+        select.BindBlob(1, BigEndian(folded.data(), folded.size()));
+    }
+    if (!select.Step()) return false;
+    row.oid = static_cast<CEOID>(select.Int(0));
+    const StoredValue sorts = ColumnValue(select.Get(), 1);
+    row.sorts.resize(sorts.bytes.size() / sizeof(SORTORDERSPECEX));
+    if (!row.sorts.empty())
+        std::memcpy(row.sorts.data(), sorts.bytes.data(), row.sorts.size() * sizeof(SORTORDERSPECEX));
+    return true;
+}
+
+// The record ids of a database in a sort order, optionally only those whose
+// leading keys equal the given values. The SQL is shaped by the number of
+// keys and their directions only.
+std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
+                                  const std::vector<StoredValue>* equal, CEOID except = 0) {
+    const std::string table = TableOf(database);
+    std::string sql = "SELECT o.oid FROM objects o";
+    const int keys = sort ? sort->wNumProps : 0;
+    for (int i = 0; i < keys; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        sql += " LEFT JOIN " + table + " " + k + " ON " + k + ".rec = o.oid AND " + k + ".propid = ?" +
+               std::to_string(i + 3);
+    }
+    sql += " WHERE o.db = ?1 AND o.oid != ?2";
+    if (equal) {
+        for (size_t i = 0; i < equal->size(); ++i) {
+            const std::string k = "k" + std::to_string(i);
+            sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
+                                                   : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
+        }
+    }
+    sql += " ORDER BY ";
+    for (int i = 0; i < keys; ++i)
+        sql +=
+            "k" + std::to_string(i) + ".v" + ((sort->rgdwFlags[i] & CEDB_SORT_DESCENDING) ? " DESC, " : ", ");
+    sql += "o.oid";
+    Statement select = volume.Prepare(sql);
+    select.Bind(1, database).Bind(2, except);
+    for (int i = 0; i < keys; ++i) select.Bind(i + 3, sort->rgPropID[i]);
+    if (equal) {
+        for (size_t i = 0; i < equal->size(); ++i) {
+            if ((*equal)[i].kind != SQLITE_NULL)
+                BindStored(select, static_cast<int>(i) + 3 + keys, (*equal)[i]);
+        }
+    }
+    std::vector<CEOID> records;
+    while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
+    return records;
+}
+
+std::vector<StoredValue> KeyValuesOf(Volume& volume, CEOID database, CEOID record,
+                                     const SORTORDERSPECEX& sort, WORD count) {
+    std::vector<StoredValue> values;
+    Statement select =
+        volume.Prepare("SELECT v FROM " + TableOf(database) + " WHERE rec = ?1 AND propid = ?2");
+    for (WORD i = 0; i < count; ++i) {
+        select.Bind(1, record).Bind(2, sort.rgPropID[i]);
+        values.push_back(select.Step() ? ColumnValue(select.Get(), 0) : StoredValue{});
+        sqlite3_reset(select.Get());
+    }
+    return values;
+}
+
+bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].kind != b[i].kind || a[i].integer != b[i].integer || a[i].real != b[i].real ||
+            a[i].bytes != b[i].bytes)
+            return false;
+    }
+    return true;
+}
+
+class Notifier;
+
+// An open database: its volume, sort order and seek position.
+class DatabaseHandle : public platform::KernelObject {
+public:
+    DatabaseHandle(std::shared_ptr<Volume> volume, CEOID database, std::vector<SORTORDERSPECEX> declared,
+                   const SORTORDERSPECEX* sort, DWORD flags)
+        : m_volume(std::move(volume)), m_database(database), m_declared(std::move(declared)), m_flags(flags) {
+        if (sort) {
+            m_sort = *sort;
+            m_hasSort = true;
+        }
+    }
+    ~DatabaseHandle() override;
+
+    Volume& TheVolume() { return *m_volume; }
+    const std::shared_ptr<Volume>& SharedVolume() const { return m_volume; }
+    CEOID Database() const { return m_database; }
+    void SetNotification(uint64_t id) { m_notification = id; }
+
+    CEOID Seek(DWORD type, DWORD_PTR value, WORD count, LPDWORD index) {
+        switch (type) {
+            case CEDB_SEEK_BEGINNING:
+                TakeSnapshot();
+                return MoveTo(static_cast<int64_t>(static_cast<DWORD>(value)), index);
+            case CEDB_SEEK_END:
+                TakeSnapshot();
+                return MoveTo(static_cast<int64_t>(m_order.size()) - 1 - static_cast<DWORD>(value), index);
+            case CEDB_SEEK_CURRENT:
+                if (!m_current) return Miss();
+                return MoveTo(static_cast<int64_t>(m_position) + static_cast<LONG>(static_cast<DWORD>(value)),
+                              index);
+            case CEDB_SEEK_CEOID: {
+                TakeSnapshot();
+                auto found = std::find(m_order.begin(), m_order.end(), static_cast<CEOID>(value));
+                return MoveTo(found == m_order.end() ? -1 : found - m_order.begin(), index);
+            }
+            case CEDB_SEEK_VALUEFIRSTEQUAL: {
+                std::vector<StoredValue> values = SeekValues(value, count);
+                m_order = OrderedRecords(*m_volume, m_database, &m_sort, &values);
+                m_run = std::move(values);
+                m_inRun = true;
+                m_snapshotVersion = {-1, 0};
+                return MoveTo(0, index);
+            }
+            case CEDB_SEEK_VALUENEXTEQUAL: {
+                std::vector<StoredValue> values = SeekValues(value, count);
+                if (!m_current) return Miss();
+                if (m_inRun && SameValues(values, m_run))
+                    return MoveTo(static_cast<int64_t>(m_position) + 1, index);
+                const CEOID current = m_order[m_position];
+                TakeSnapshot();
+                auto found = std::find(m_order.begin(), m_order.end(), current);
+                if (found == m_order.end() || found + 1 == m_order.end()) return Miss();
+                if (!SameValues(KeyValuesOf(*m_volume, m_database, *(found + 1), m_sort, count), values))
+                    return Miss();
+                return MoveTo(found + 1 - m_order.begin(), index);
+            }
+            default:
+                throw Failure{ERROR_INVALID_PARAMETER};
+        }
+    }
+
+    CEOID Read(DWORD flags, LPWORD propCount, CEPROPID* propIds, LPBYTE* buffer, LPDWORD bufferSize) {
+        if (!propCount || !buffer || !bufferSize) throw Failure{ERROR_INVALID_PARAMETER};
+        if (!m_current) throw Failure{ERROR_NO_DATA};
+        const CEOID record = m_order[m_position];
+        Statement select =
+            m_volume->Prepare("SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
+                              " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid");
+        select.Bind(1, record).Bind(2, m_database);
+        std::map<CEPROPID, StoredValue> stored;
+        bool exists = false;
+        while (select.Step()) {
+            exists = true;
+            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
+                stored.emplace(static_cast<CEPROPID>(select.Int(1)), ColumnValue(select.Get(), 2));
+        }
+        if (!exists) throw Failure{ERROR_NO_DATA};  // deleted since the seek
+        std::vector<CEPROPID> ids;
+        if (propIds)
+            ids.assign(propIds, propIds + *propCount);
+        else
+            for (const auto& entry : stored) ids.push_back(entry.first);
+
+        // Values first, then each text or blob at an 8-byte boundary.
+        size_t size = ids.size() * sizeof(CEPROPVAL);
+        for (CEPROPID id : ids) {
+            auto it = stored.find(id);
+            if (it == stored.end()) continue;
+            const WORD type = TypeFromPropID(id);
+            if (type == CEVT_LPWSTR) size += (it->second.bytes.size() + 2 + 7) & ~size_t{7};
+            if (type == CEVT_BLOB) size += (it->second.bytes.size() + 7) & ~size_t{7};
+        }
+        if (*buffer == nullptr || *bufferSize < size) {
+            if (!(flags & CEDB_ALLOWREALLOC)) {
+                *bufferSize = static_cast<DWORD>(size);
+                throw Failure{ERROR_INSUFFICIENT_BUFFER};
+            }
+            HLOCAL grown =
+                *buffer ? LocalReAlloc(*buffer, size, LMEM_MOVEABLE) : LocalAlloc(LMEM_FIXED, size);
+            if (!grown) throw Failure{ERROR_NOT_ENOUGH_MEMORY};
+            *buffer = static_cast<LPBYTE>(grown);
+            *bufferSize = static_cast<DWORD>(size);
+        }
+        auto* values = reinterpret_cast<CEPROPVAL*>(*buffer);
+        BYTE* data = *buffer + ids.size() * sizeof(CEPROPVAL);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            CEPROPVAL& out = values[i];
+            std::memset(&out, 0, sizeof out);
+            out.propid = ids[i];
+            auto it = stored.find(ids[i]);
+            if (it == stored.end()) {
+                out.wFlags = CEDB_PROPNOTFOUND;
+                continue;
+            }
+            data = Fill(out, it->second, data);
+        }
+        *propCount = static_cast<WORD>(ids.size());
+        if (m_flags & CEDB_AUTOINCREMENT) MoveTo(static_cast<int64_t>(m_position) + 1, nullptr);
+        return record;
+    }
+
+    CEOID Write(CEOID record, WORD count, const CEPROPVAL* values) {
+        if (count && !values) throw Failure{ERROR_INVALID_PARAMETER};
+        std::vector<std::pair<CEPROPID, StoredValue>> writes;
+        std::vector<CEPROPID> deletes;
+        for (WORD i = 0; i < count; ++i) {
+            if (values[i].wFlags & CEDB_PROPDELETE)
+                deletes.push_back(values[i].propid);
+            else
+                writes.emplace_back(values[i].propid, StoredFrom(values[i]));
+        }
+        Volume& volume = *m_volume;
+        Transaction transaction(volume);
+        const std::string table = TableOf(m_database);
+        const bool created = record == 0;
+        if (created) {
+            volume.Prepare("INSERT INTO objects(db) VALUES(?1)").Bind(1, m_database).Run();
+            Statement last = volume.Prepare("SELECT last_insert_rowid()");
+            last.Step();
+            record = static_cast<CEOID>(last.Int(0));
+        } else {
+            Statement exists = volume.Prepare("SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2");
+            exists.Bind(1, record).Bind(2, m_database);
+            if (!exists.Step()) throw Failure{ERROR_INVALID_PARAMETER};
+        }
+        for (auto& [id, value] : writes) {
+            Statement upsert =
+                volume.Prepare("INSERT OR REPLACE INTO " + table + "(rec, propid, v) VALUES(?1, ?2, ?3)");
+            upsert.Bind(1, record).Bind(2, id);
+            BindStored(upsert, 3, value);
+            upsert.Run();
+        }
+        for (CEPROPID id : deletes)
+            volume.Prepare("DELETE FROM " + table + " WHERE rec = ?1 AND propid = ?2")
+                .Bind(1, record)
+                .Bind(2, id)
+                .Run();
+        CheckUnique(record);
+        volume.LogChange(m_database, record, created ? DB_CEOID_CREATED : DB_CEOID_CHANGED);
+        transaction.Commit();
+        return record;
+    }
+
+    void Delete(CEOID record) {
+        Volume& volume = *m_volume;
+        const bool fresh = SnapshotFresh();
+        Transaction transaction(volume);
+        volume.Prepare("DELETE FROM objects WHERE oid = ?1 AND db = ?2")
+            .Bind(1, record)
+            .Bind(2, m_database)
+            .Run();
+        if (!DeletedOne()) throw Failure{ERROR_INVALID_PARAMETER};
+        volume.Prepare("DELETE FROM " + TableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
+        volume.LogChange(m_database, record, DB_CEOID_RECORD_DELETED);
+        transaction.Commit();
+        // The handle's own deletion keeps its snapshot usable: deleting every
+        // record from the first one needs no new ordering each time.
+        auto found = std::find(m_order.begin(), m_order.end(), record);
+        if (found != m_order.end()) {
+            const size_t at = static_cast<size_t>(found - m_order.begin());
+            m_order.erase(found);
+            if (m_current && at < m_position)
+                --m_position;
+            else if (m_current && at == m_position)
+                m_current = false;
+        }
+        if (fresh) m_snapshotVersion = volume.Version();
+    }
+
+private:
+    BYTE* Fill(CEPROPVAL& out, const StoredValue& value, BYTE* data) {
+        switch (TypeFromPropID(out.propid)) {
+            case CEVT_I2:
+                out.val.iVal = static_cast<short>(value.integer);
+                break;
+            case CEVT_UI2:
+                out.val.uiVal = static_cast<unsigned short>(value.integer);
+                break;
+            case CEVT_I4:
+                out.val.lVal = static_cast<LONG>(value.integer);
+                break;
+            case CEVT_UI4:
+                out.val.ulVal = static_cast<ULONG>(value.integer);
+                break;
+            case CEVT_BOOL:
+                out.val.boolVal = static_cast<BOOL>(value.integer);
+                break;
+            case CEVT_FILETIME:
+                out.val.filetime.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value.integer));
+                out.val.filetime.dwHighDateTime =
+                    static_cast<DWORD>(static_cast<uint64_t>(value.integer) >> 32);
+                break;
+            case CEVT_R8:
+                out.val.dblVal = value.real;
+                break;
+            case CEVT_LPWSTR: {
+                const std::u16string text = FromBigEndian(value.bytes.data(), value.bytes.size());
+                std::memcpy(data, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+                out.val.lpwstr = reinterpret_cast<LPWSTR>(data);
+                return data + ((value.bytes.size() + 2 + 7) & ~size_t{7});
+            }
+            case CEVT_BLOB:
+                if (!value.bytes.empty()) std::memcpy(data, value.bytes.data(), value.bytes.size());
+                out.val.blob.dwCount = static_cast<DWORD>(value.bytes.size());
+                out.val.blob.lpb = data;
+                return data + ((value.bytes.size() + 7) & ~size_t{7});
+            default:
+                out.wFlags = CEDB_PROPNOTFOUND;
+        }
+        return data;
+    }
+
+    bool DeletedOne() {
+        Statement changes = m_volume->Prepare("SELECT changes()");
+        changes.Step();
+        return changes.Int(0) > 0;
+    }
+
+    std::vector<StoredValue> SeekValues(DWORD_PTR value, WORD count) {
+        const auto* values = reinterpret_cast<const CEPROPVAL*>(value);
+        if (!m_hasSort || !values || count < 1 || count > m_sort.wNumProps)
+            throw Failure{ERROR_INVALID_PARAMETER};
+        std::vector<StoredValue> stored;
+        for (WORD i = 0; i < count; ++i) {
+            if (values[i].propid != m_sort.rgPropID[i]) throw Failure{ERROR_INVALID_PARAMETER};
+            stored.push_back(StoredFrom(values[i]));
+        }
+        return stored;
+    }
+
+    // No two records may share the key of a unique sort order, the handle's
+    // own or one the database declares; a record that lacks a key property
+    // has no key to share.
+    void CheckUnique(CEOID record) {
+        std::vector<const SORTORDERSPECEX*> unique;
+        if (m_hasSort && (m_sort.wKeyFlags & CEDB_SORT_UNIQUE)) unique.push_back(&m_sort);
+        for (const SORTORDERSPECEX& sort : m_declared) {
+            if (sort.wKeyFlags & CEDB_SORT_UNIQUE) unique.push_back(&sort);
+        }
+        for (const SORTORDERSPECEX* sort : unique) {
+            std::vector<StoredValue> key = KeyValuesOf(*m_volume, m_database, record, *sort, sort->wNumProps);
+            const bool partial = std::any_of(
+                key.begin(), key.end(), [](const StoredValue& value) { return value.kind == SQLITE_NULL; });
+            if (!partial && !OrderedRecords(*m_volume, m_database, sort, &key, record).empty())
+                throw Failure{ERROR_ALREADY_EXISTS};
+        }
+    }
+
+    bool SnapshotFresh() { return !m_inRun && m_snapshotVersion == m_volume->Version(); }
+
+    void TakeSnapshot() {
+        if (SnapshotFresh()) return;
+        m_order = OrderedRecords(*m_volume, m_database, m_hasSort ? &m_sort : nullptr, nullptr);
+        m_inRun = false;
+        m_snapshotVersion = m_volume->Version();
+    }
+
+    CEOID MoveTo(int64_t position, LPDWORD index) {
+        if (position < 0 || position >= static_cast<int64_t>(m_order.size())) return Miss();
+        m_position = static_cast<size_t>(position);
+        m_current = true;
+        if (index) *index = static_cast<DWORD>(position);
+        return m_order[m_position];
+    }
+
+    CEOID Miss() {
+        m_current = false;
+        throw Failure{ERROR_NO_MORE_ITEMS};
+    }
+
+    const std::shared_ptr<Volume> m_volume;
+    const CEOID m_database;
+    const std::vector<SORTORDERSPECEX> m_declared;
+    SORTORDERSPECEX m_sort{};
+    bool m_hasSort = false;
+    const DWORD m_flags;
+    std::vector<CEOID> m_order;
+    size_t m_position = 0;
+    bool m_current = false;
+    // The order is a run of equal keys (m_run) rather than the whole database.
+    bool m_inRun = false;
+    std::vector<StoredValue> m_run;
+    std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
+    uint64_t m_notification = 0;
+};
+
+// Posts the changes of watched databases to their windows from a thread of
+// its own, reading each volume's change log.
+class Notifier {
+public:
+    static Notifier& Instance() {
+        static Notifier* notifier = new Notifier;  // its thread outlives static destructors
+        return *notifier;
+    }
+
+    uint64_t Add(const std::shared_ptr<Volume>& volume, CEOID database, HWND window, int64_t since) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const uint64_t id = m_nextId++;
+        m_watches.emplace(id, Watch{volume, database, window, since});
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
+        return id;
+    }
+
+    void Remove(uint64_t id) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_watches.erase(id);
+    }
+
+private:
+    struct Watch {
+        std::weak_ptr<Volume> volume;
+        CEOID database;
+        HWND window;
+        int64_t position;
+    };
+
+    void Run() {
+        for (;;) {
+            std::this_thread::sleep_for(kNotifyPeriod);
+            std::map<uint64_t, Watch> watches;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                watches = m_watches;
+            }
+            for (auto& [id, watch] : watches) {
+                const int64_t position = Deliver(watch);
+                std::lock_guard<std::mutex> lock(m_mutex);
+                auto it = m_watches.find(id);
+                if (it != m_watches.end()) it->second.position = position;
+            }
+        }
+    }
+
+    static int64_t Deliver(const Watch& watch) {
+        std::shared_ptr<Volume> volume = watch.volume.lock();
+        if (!volume) return watch.position;
+        std::vector<std::pair<int64_t, std::pair<CEOID, UINT>>> changes;
+        {
+            std::lock_guard<std::mutex> lock(volume->Mutex());
+            if (!volume->Mounted()) return watch.position;
+            try {
+                Statement select = volume->Prepare(
+                    "SELECT seq, oid, kind FROM changes WHERE db = ?1 AND seq > ?2 ORDER BY seq");
+                select.Bind(1, watch.database).Bind(2, watch.position);
+                while (select.Step())
+                    changes.push_back(
+                        {select.Int(0),
+                         {static_cast<CEOID>(select.Int(1)), static_cast<UINT>(select.Int(2))}});
+            } catch (const Failure&) {
+                return watch.position;
+            }
+        }
+        int64_t position = watch.position;
+        for (const auto& change : changes) {
+            PostMessage(watch.window, change.second.second, change.second.first,
+                        static_cast<LPARAM>(watch.database));
+            position = change.first;
+        }
+        return position;
+    }
+
+    std::mutex m_mutex;
+    std::map<uint64_t, Watch> m_watches;
+    uint64_t m_nextId = 1;
+    std::thread m_thread;
+};
+
+DatabaseHandle::~DatabaseHandle() {
+    if (m_notification) Notifier::Instance().Remove(m_notification);
+}
+
+std::shared_ptr<DatabaseHandle> HandleOf(HANDLE handle) {
+    auto object = platform::LookupHandleAs<DatabaseHandle>(handle);
+    if (!object) throw Failure{ERROR_INVALID_HANDLE};
+    return object;
+}
+
+// Runs an entry point: failures set the last error and give `failed`.
+template <class Result, class Body>
+Result Guarded(Result failed, Body body) {
+    try {
+        return body();
+    } catch (const Failure& failure) {
+        SetLastError(failure.error);
+    } catch (const std::bad_alloc&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    return failed;
+}
+
+// Runs body on a handle's volume under its lock; the volume must be mounted.
+template <class Result, class Body>
+Result OnHandle(HANDLE handle, Result failed, Body body) {
+    return Guarded(failed, [&]() -> Result {
+        std::shared_ptr<DatabaseHandle> database = HandleOf(handle);
+        std::lock_guard<std::mutex> lock(database->TheVolume().Mutex());
+        if (!database->TheVolume().Mounted()) throw Failure{ERROR_INVALID_HANDLE};
+        return body(*database);
+    });
+}
+
+}  // namespace
+
+BOOL CeMountDBVolEx(PCEGUID guid, LPCWSTR volume, CEVOLUMEOPTIONS* options, DWORD creation) {
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!guid || !volume || (options && options->wVersion != CEVOLUMEOPTIONS_VERSION))
+            throw Failure{ERROR_INVALID_PARAMETER};
+        std::string hostPath;
+        if (!platform::DevicePathToHost(volume, hostPath)) throw Failure{ERROR_PATH_NOT_FOUND};
+        Mounts& mounts = TheMounts();
+        std::lock_guard<std::mutex> lock(mounts.mutex);
+        for (auto& [id, mounted] : mounts.byId) {
+            if (mounted->HostPath() != hostPath) continue;
+            if (creation == CREATE_NEW) throw Failure{ERROR_FILE_EXISTS};
+            ++mounted->MountCount();
+            *guid = CEGUID{id, 0, 0, 0};
+            return TRUE;
+        }
+        auto opened = std::make_shared<Volume>(hostPath, mounts.nextId);
+        if (const DWORD error = opened->Open(creation)) throw Failure{error};
+        mounts.byId.emplace(mounts.nextId, opened);
+        opened->MountCount() = 1;
+        opened->SetMounted(true);
+        *guid = CEGUID{mounts.nextId++, 0, 0, 0};
+        return TRUE;
+    });
+}
+
+BOOL CeUnmountDBVol(PCEGUID guid) {
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        if (!guid) throw Failure{ERROR_INVALID_PARAMETER};
+        std::shared_ptr<Volume> volume;
+        {
+            Mounts& mounts = TheMounts();
+            std::lock_guard<std::mutex> lock(mounts.mutex);
+            auto it = mounts.byId.find(guid->Data1);
+            if (it == mounts.byId.end()) throw Failure{ERROR_INVALID_PARAMETER};
+            if (--it->second->MountCount() > 0) return TRUE;
+            volume = std::move(it->second);
+            mounts.byId.erase(it);
+        }
+        std::lock_guard<std::mutex> lock(volume->Mutex());
+        volume->SetMounted(false);
+        return TRUE;
+    });
+}
+
+CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propertyCount,
+                                CEPROPSPEC* properties) {
+    return Guarded<CEOID>(0, [&]() -> CEOID {
+        std::shared_ptr<Volume> volume = MountedVolume(guid);
+        if (!volume) throw Failure{ERROR_INVALID_PARAMETER};
+        if (!info || info->wVersion != CEDBASEINFOEX_VERSION || !(info->dwFlags & CEDB_VALIDNAME) ||
+            (propertyCount && !properties))
+            throw Failure{ERROR_INVALID_PARAMETER};
+        const size_t nameLength =
+            std::find(info->szDbaseName, info->szDbaseName + CEDB_MAXDBASENAMELEN, u'\0') - info->szDbaseName;
+        if (nameLength == 0 || nameLength == CEDB_MAXDBASENAMELEN) throw Failure{ERROR_INVALID_PARAMETER};
+        std::vector<SORTORDERSPECEX> sorts;
+        if (info->dwFlags & CEDB_VALIDSORTSPEC) {
+            if (info->wNumSortOrder > CEDB_MAXSORTORDER) throw Failure{ERROR_INVALID_PARAMETER};
+            sorts.assign(info->rgSortSpecs, info->rgSortSpecs + info->wNumSortOrder);
+        }
+        for (const SORTORDERSPECEX& sort : sorts) {
+            if (!ValidSortOrder(sort)) throw Failure{ERROR_INVALID_PARAMETER};
+        }
+        for (DWORD i = 0; i < propertyCount; ++i) {
+            if (!IsKnownType(TypeFromPropID(properties[i].propid))) throw Failure{ERROR_INVALID_PARAMETER};
+        }
+        const std::u16string name(info->szDbaseName, nameLength);
+        const std::u16string folded = platform::FoldCase(name);
+        std::lock_guard<std::mutex> lock(volume->Mutex());
+        Transaction transaction(*volume);
+        DatabaseRow existing;
+        if (FindDatabase(*volume, 0, name.c_str(), existing)) throw Failure{ERROR_DUP_NAME};
+        volume->Prepare("INSERT INTO objects(db) VALUES(0)").Run();
+        Statement last = volume->Prepare("SELECT last_insert_rowid()");
+        last.Step();
+        const auto oid = static_cast<CEOID>(last.Int(0));
+        std::string sortBytes(sorts.size() * sizeof(SORTORDERSPECEX), '\0');
+        if (!sorts.empty()) std::memcpy(sortBytes.data(), sorts.data(), sortBytes.size());
+        volume->Prepare("INSERT INTO databases(oid, name, folded, type, sorts) VALUES(?1, ?2, ?3, ?4, ?5)")
+            .Bind(1, oid)
+            .BindBlob(2, BigEndian(name.data(), name.size()))
+            .BindBlob(3, BigEndian(folded.data(), folded.size()))
+            .Bind(4, (info->dwFlags & CEDB_VALIDTYPE) ? info->dwDbaseType : 0)
+            .BindBlob(5, sortBytes)
+            .Run();
+        const std::string table = TableOf(oid);
+        if (!volume->Execute(("CREATE TABLE " + table +
+                              "(rec INTEGER NOT NULL, propid INTEGER NOT NULL, v, PRIMARY KEY(rec, propid)) "
+                              "WITHOUT ROWID; CREATE INDEX " +
+                              table + "_value ON " + table + "(propid, v)")
+                                 .c_str()))
+            throw Failure{ERROR_INVALID_DATA};
+        transaction.Commit();
+        volume->CountWrite();
+        return oid;
+    });
+}
+
+BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database) {
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        std::shared_ptr<Volume> volume = MountedVolume(guid);
+        if (!volume) throw Failure{ERROR_INVALID_PARAMETER};
+        std::lock_guard<std::mutex> lock(volume->Mutex());
+        DatabaseRow row;
+        if (!FindDatabase(*volume, database, nullptr, row)) throw Failure{ERROR_INVALID_PARAMETER};
+        volume->ForgetStatements();
+        Transaction transaction(*volume);
+        volume->Prepare("DELETE FROM databases WHERE oid = ?1").Bind(1, database).Run();
+        volume->Prepare("DELETE FROM objects WHERE oid = ?1 OR db = ?1").Bind(1, database).Run();
+        if (!volume->Execute(("DROP TABLE " + TableOf(database)).c_str())) throw Failure{ERROR_INVALID_DATA};
+        volume->LogChange(database, database, DB_CEOID_DATABASE_DELETED);
+        transaction.Commit();
+        volume->ForgetStatements();
+        return TRUE;
+    });
+}
+
+HANDLE CeOpenDatabaseInSession(HANDLE session, PCEGUID guid, PCEOID oid, LPCWSTR name, SORTORDERSPECEX* sort,
+                               DWORD flags, CENOTIFYREQUEST* notify) {
+    return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        std::shared_ptr<Volume> volume = MountedVolume(guid);
+        if (!volume || session || !oid || (*oid == 0 && !name) || (flags & ~CEDB_AUTOINCREMENT) ||
+            (sort && !ValidSortOrder(*sort)) || (notify && (!IsWindow(notify->hwnd) || notify->dwFlags != 0)))
+            throw Failure{ERROR_INVALID_PARAMETER};
+        std::lock_guard<std::mutex> lock(volume->Mutex());
+        DatabaseRow row;
+        if (!FindDatabase(*volume, *oid, name, row)) throw Failure{ERROR_FILE_NOT_FOUND};
+        auto handle = std::make_shared<DatabaseHandle>(volume, row.oid, std::move(row.sorts), sort, flags);
+        if (notify) {
+            Statement last = volume->Prepare("SELECT COALESCE(MAX(seq), 0) FROM changes");
+            last.Step();
+            handle->SetNotification(Notifier::Instance().Add(volume, row.oid, notify->hwnd, last.Int(0)));
+        }
+        *oid = row.oid;
+        return platform::RegisterHandle(handle);
+    });
+}
+
+CEOID CeSeekDatabaseEx(HANDLE database, DWORD seekType, DWORD_PTR value, WORD valueCount, LPDWORD index) {
+    return OnHandle<CEOID>(
+        database, 0, [&](DatabaseHandle& handle) { return handle.Seek(seekType, value, valueCount, index); });
+}
+
+CEOID CeReadRecordProps(HANDLE database, DWORD flags, LPWORD propCount, CEPROPID* propIds, LPBYTE* buffer,
+                        LPDWORD bufferSize) {
+    return OnHandle<CEOID>(database, 0, [&](DatabaseHandle& handle) {
+        return handle.Read(flags, propCount, propIds, buffer, bufferSize);
+    });
+}
+
+CEOID CeWriteRecordProps(HANDLE database, CEOID record, WORD propCount, CEPROPVAL* values) {
+    return OnHandle<CEOID>(database, 0,
+                           [&](DatabaseHandle& handle) { return handle.Write(record, propCount, values); });
+}
+
+BOOL CeDeleteRecord(HANDLE database, CEOID record) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        handle.Delete(record);
+        return TRUE;
+    });
+}

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/cedb.h"
+
+namespace {
+
+constexpr CEPROPID kName = (0 << 16) | CEVT_LPWSTR;
+constexpr CEPROPID kRank = (1 << 16) | CEVT_I4;
+constexpr CEPROPID kGroup = (2 << 16) | CEVT_LPWSTR;
+constexpr CEPROPID kWhen = (3 << 16) | CEVT_FILETIME;
+constexpr CEPROPID kData = (4 << 16) | CEVT_BLOB;
+
+SORTORDERSPECEX Sort(std::vector<std::pair<CEPROPID, DWORD>> keys, WORD keyFlags = 0) {
+    SORTORDERSPECEX sort{};
+    sort.wVersion = SORTORDERSPECEX_VERSION;
+    sort.wNumProps = static_cast<WORD>(keys.size());
+    sort.wKeyFlags = keyFlags;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        sort.rgPropID[i] = keys[i].first;
+        sort.rgdwFlags[i] = keys[i].second;
+    }
+    return sort;
+}
+
+CEPROPVAL Text(CEPROPID id, const char16_t* text) {
+    CEPROPVAL value{};
+    value.propid = id;
+    value.val.lpwstr = const_cast<LPWSTR>(text);
+    return value;
+}
+
+CEPROPVAL Int(CEPROPID id, LONG number) {
+    CEPROPVAL value{};
+    value.propid = id;
+    value.val.lVal = number;
+    return value;
+}
+
+class Cedb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(CreateDirectory(u"\\Data", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+        ASSERT_TRUE(CeMountDBVolEx(&m_volume, u"\\Data\\test.vol", nullptr, CREATE_ALWAYS));
+        CEDBASEINFOEX info{};
+        info.wVersion = CEDBASEINFOEX_VERSION;
+        info.dwFlags = CEDB_VALIDNAME | CEDB_VALIDSORTSPEC;
+        std::u16string(u"people").copy(info.szDbaseName, 6);
+        info.wNumSortOrder = 1;
+        info.rgSortSpecs[0] = Sort({{kName, 0}}, CEDB_SORT_UNIQUE);
+        ASSERT_NE(CeCreateDatabaseWithProps(&m_volume, &info, 0, nullptr), 0u);
+    }
+    void TearDown() override {
+        for (HANDLE handle : m_handles) CloseHandle(handle);
+        CeUnmountDBVol(&m_volume);
+    }
+
+    HANDLE Open(SORTORDERSPECEX* sort, DWORD flags = 0, CENOTIFYREQUEST* notify = nullptr) {
+        CEOID oid = 0;
+        HANDLE handle = CeOpenDatabaseInSession(nullptr, &m_volume, &oid, u"PEOPLE", sort, flags, notify);
+        if (handle != INVALID_HANDLE_VALUE) m_handles.push_back(handle);
+        return handle;
+    }
+
+    void Add(HANDLE handle, std::vector<CEPROPVAL> values) {
+        ASSERT_NE(CeWriteRecordProps(handle, 0, static_cast<WORD>(values.size()), values.data()), 0u)
+            << GetLastError();
+    }
+
+    // The names of the records in the handle's order, from the beginning.
+    std::vector<std::u16string> Names(HANDLE handle) {
+        std::vector<std::u16string> names;
+        LPBYTE buffer = nullptr;
+        DWORD size = 0;
+        CEPROPID id = kName;
+        for (CEOID oid = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr); oid;
+             oid = CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)) {
+            WORD count = 1;
+            if (!CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, &id, &buffer, &size)) break;
+            const auto* value = reinterpret_cast<CEPROPVAL*>(buffer);
+            names.push_back(value->wFlags & CEDB_PROPNOTFOUND ? u"-" : value->val.lpwstr);
+        }
+        LocalFree(buffer);
+        return names;
+    }
+
+    CEGUID m_volume{};
+    std::vector<HANDLE> m_handles;
+};
+
+TEST(CedbVolume, MountingAMissingVolumeFailsAndCreatesNothing) {
+    CEGUID volume{};
+    EXPECT_FALSE(CeMountDBVolEx(&volume, u"\\missing.vol", nullptr, OPEN_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(GetFileAttributes(u"\\missing.vol"), INVALID_FILE_ATTRIBUTES);
+
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\missing.vol", nullptr, OPEN_ALWAYS));
+    CEGUID again{};
+    ASSERT_TRUE(CeMountDBVolEx(&again, u"\\MISSING.vol", nullptr, OPEN_EXISTING));
+    EXPECT_EQ(again.Data1, volume.Data1);
+    EXPECT_TRUE(CeUnmountDBVol(&again));
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+    EXPECT_FALSE(CeUnmountDBVol(&volume));
+
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\junk.vol", std::string(4096, 'x')));
+    EXPECT_FALSE(CeMountDBVolEx(&volume, u"\\junk.vol", nullptr, OPEN_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FORMAT));
+}
+
+TEST_F(Cedb, CreatingAnExistingNameFailsWhateverItsCase) {
+    CEDBASEINFOEX info{};
+    info.wVersion = CEDBASEINFOEX_VERSION;
+    info.dwFlags = CEDB_VALIDNAME;
+    std::u16string(u"People").copy(info.szDbaseName, 6);
+    EXPECT_EQ(CeCreateDatabaseWithProps(&m_volume, &info, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUP_NAME));
+    CEOID oid = 0;
+    EXPECT_EQ(CeOpenDatabaseInSession(nullptr, &m_volume, &oid, u"nobody", nullptr, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+}
+
+TEST_F(Cedb, SortOrdersCompareTextsByUtf16UnitsInEitherDirection) {
+    HANDLE writer = Open(nullptr);
+    // U+1F600 is a surrogate pair (D83D DE00): by code units below U+FF21.
+    for (const char16_t* name : {u"b", u"\u65e5", u"Z", u"\U0001F600", u"a", u"\uFF21", u"\u00e9"})
+        Add(writer, {Text(kName, name)});
+    Add(writer, {Int(kRank, 5)});  // no name: ordered before every text
+    EXPECT_EQ(Names(writer), (std::vector<std::u16string>{u"b", u"\u65e5", u"Z", u"\U0001F600", u"a",
+                                                          u"\uFF21", u"\u00e9", u"-"}));
+
+    SORTORDERSPECEX up = Sort({{kName, 0}});
+    EXPECT_EQ(Names(Open(&up)), (std::vector<std::u16string>{u"-", u"Z", u"a", u"b", u"\u00e9", u"\u65e5",
+                                                             u"\U0001F600", u"\uFF21"}));
+    SORTORDERSPECEX down = Sort({{kName, CEDB_SORT_DESCENDING}});
+    EXPECT_EQ(Names(Open(&down)), (std::vector<std::u16string>{u"\uFF21", u"\U0001F600", u"\u65e5", u"\u00e9",
+                                                               u"b", u"a", u"Z", u"-"}));
+}
+
+TEST_F(Cedb, ValueSeeksFindTheRunOfEqualLeadingKeys) {
+    SORTORDERSPECEX sort = Sort({{kGroup, 0}, {kRank, CEDB_SORT_DESCENDING}, {kName, 0}});
+    HANDLE handle = Open(&sort);
+    Add(handle, {Text(kGroup, u"x"), Int(kRank, 1), Text(kName, u"x1")});
+    Add(handle, {Text(kGroup, u"y"), Int(kRank, 7), Text(kName, u"y7")});
+    Add(handle, {Text(kGroup, u"x"), Int(kRank, 3), Text(kName, u"x3")});
+    Add(handle, {Text(kGroup, u"x"), Int(kRank, 2), Text(kName, u"x2")});
+    Add(handle, {Text(kGroup, u"w"), Int(kRank, 2), Text(kName, u"w2")});
+
+    struct Case {
+        std::vector<CEPROPVAL> key;
+        std::vector<std::u16string> names;
+    };
+    const std::vector<Case> cases{
+        {{Text(kGroup, u"x")}, {u"x3", u"x2", u"x1"}},
+        {{Text(kGroup, u"x"), Int(kRank, 2)}, {u"x2"}},
+        {{Text(kGroup, u"v")}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CEPROPVAL> key = c.key;
+        std::vector<std::u16string> names;
+        LPBYTE buffer = nullptr;
+        DWORD size = 0;
+        CEPROPID id = kName;
+        for (CEOID oid =
+                 CeSeekDatabaseEx(handle, CEDB_SEEK_VALUEFIRSTEQUAL, reinterpret_cast<DWORD_PTR>(key.data()),
+                                  static_cast<WORD>(key.size()), nullptr);
+             oid;
+             oid = CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, reinterpret_cast<DWORD_PTR>(key.data()),
+                                    static_cast<WORD>(key.size()), nullptr)) {
+            WORD count = 1;
+            ASSERT_NE(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, &id, &buffer, &size), 0u);
+            names.push_back(reinterpret_cast<CEPROPVAL*>(buffer)->val.lpwstr);
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
+        EXPECT_EQ(names, c.names);
+        LocalFree(buffer);
+    }
+    // The next equal record after a walk from the beginning: w2, then x3.
+    ASSERT_NE(CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr), 0u);
+    CEPROPVAL x = Text(kGroup, u"x");
+    EXPECT_NE(CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, reinterpret_cast<DWORD_PTR>(&x), 1, nullptr),
+              0u);
+    // A key that is not the sort order's leading property is refused.
+    CEPROPVAL rank = Int(kRank, 2);
+    EXPECT_EQ(
+        CeSeekDatabaseEx(handle, CEDB_SEEK_VALUEFIRSTEQUAL, reinterpret_cast<DWORD_PTR>(&rank), 1, nullptr),
+        0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Cedb, ReadsGrowTheBufferAndMarkMissingProperties) {
+    HANDLE handle = Open(nullptr);
+    LPBYTE buffer = nullptr;
+    DWORD size = 0;
+    WORD count = 0;
+    EXPECT_EQ(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_DATA));
+
+    const std::u16string longName(300, u'n');
+    BYTE bytes[3] = {1, 2, 3};
+    CEPROPVAL data{};
+    data.propid = kData;
+    data.val.blob = {3, bytes};
+    CEPROPVAL when{};
+    when.propid = kWhen;
+    when.val.filetime = {0x89abcdefu, 0x01d2f3a4u};
+    Add(handle, {Text(kName, longName.c_str()), Int(kRank, -4), data, when});
+    ASSERT_NE(CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr), 0u);
+
+    CEPROPID ids[] = {kGroup, kName, kRank, kData, kWhen};
+    count = 5;
+    size = 16;
+    buffer = static_cast<LPBYTE>(LocalAlloc(LMEM_FIXED, size));
+    EXPECT_EQ(CeReadRecordProps(handle, 0, &count, ids, &buffer, &size), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    EXPECT_GT(size, 600u);
+    size = 16;
+    ASSERT_NE(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size), 0u);
+    const auto* values = reinterpret_cast<CEPROPVAL*>(buffer);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(values[0].wFlags, CEDB_PROPNOTFOUND);
+    EXPECT_EQ(values[0].val.lpwstr, nullptr);
+    EXPECT_EQ(std::u16string(values[1].val.lpwstr), longName);
+    EXPECT_EQ(values[2].val.lVal, -4);
+    ASSERT_EQ(values[3].val.blob.dwCount, 3u);
+    EXPECT_EQ(values[3].val.blob.lpb[2], 3);
+    EXPECT_EQ(values[4].val.filetime.dwHighDateTime, 0x01d2f3a4u);
+    EXPECT_EQ(values[4].val.filetime.dwLowDateTime, 0x89abcdefu);
+
+    // Null identifiers read every property the record has.
+    count = 0;
+    ASSERT_NE(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size), 0u);
+    EXPECT_EQ(count, 4);
+    LocalFree(buffer);
+}
+
+TEST_F(Cedb, UniqueKeysRefuseADuplicateAndChangesRemoveProperties) {
+    SORTORDERSPECEX byRank = Sort({{kRank, 0}}, CEDB_SORT_UNIQUE);
+    HANDLE handle = Open(&byRank);
+    Add(handle, {Text(kName, u"a"), Int(kRank, 1)});
+    CEPROPVAL twin[] = {Text(kName, u"b"), Int(kRank, 1)};
+    EXPECT_EQ(CeWriteRecordProps(handle, 0, 2, twin), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    // The database's own unique order on the name holds for every handle.
+    CEPROPVAL sameName[] = {Text(kName, u"a"), Int(kRank, 2)};
+    EXPECT_EQ(CeWriteRecordProps(Open(nullptr), 0, 2, sameName), 0u);
+    EXPECT_EQ(Names(handle), std::vector<std::u16string>{u"a"});
+
+    const CEOID record = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
+    CEPROPVAL drop = Text(kName, u"");
+    drop.wFlags = CEDB_PROPDELETE;
+    EXPECT_EQ(CeWriteRecordProps(handle, record, 1, &drop), record);
+    EXPECT_EQ(Names(handle), std::vector<std::u16string>{u"-"});
+}
+
+TEST_F(Cedb, DeletingFromTheFirstRecordEmptiesTheDatabase) {
+    HANDLE handle = Open(nullptr);
+    for (int i = 0; i < 50; ++i) Add(handle, {Int(kRank, i)});
+    int deleted = 0;
+    for (CEOID oid; (oid = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr)) != 0; ++deleted)
+        ASSERT_TRUE(CeDeleteRecord(handle, oid));
+    EXPECT_EQ(deleted, 50);
+    EXPECT_FALSE(CeDeleteRecord(handle, 12345));
+
+    // A handle outlives the unmount of its volume without reaching it.
+    CEGUID copy = m_volume;
+    ASSERT_TRUE(CeUnmountDBVol(&copy));
+    EXPECT_EQ(CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    ASSERT_TRUE(CeMountDBVolEx(&m_volume, u"\\Data\\test.vol", nullptr, OPEN_EXISTING));
+}
+
+LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(Cedb, WatchersArePostedEveryChangeOfTheirDatabase) {
+    WNDCLASS wc{};
+    wc.lpfnWndProc = &WindowProc;
+    wc.lpszClassName = u"CedbTestWindow";
+    RegisterClass(&wc);
+    HWND window = CreateWindow(u"CedbTestWindow", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    CENOTIFYREQUEST request{sizeof(CENOTIFYREQUEST), window, 0, nullptr, 0};
+    HANDLE watched = Open(nullptr, 0, &request);
+    ASSERT_NE(watched, INVALID_HANDLE_VALUE);
+
+    HANDLE writer = Open(nullptr);
+    CEPROPVAL value = Int(kRank, 1);
+    const CEOID record = CeWriteRecordProps(writer, 0, 1, &value);
+    value.val.lVal = 2;
+    ASSERT_EQ(CeWriteRecordProps(writer, record, 1, &value), record);
+    ASSERT_TRUE(CeDeleteRecord(writer, record));
+
+    std::vector<std::pair<UINT, WPARAM>> posted;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    MSG msg;
+    while (posted.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+        if (PeekMessage(&msg, window, DB_CEOID_CREATED, DB_CEOID_CHANGED, PM_REMOVE))
+            posted.emplace_back(msg.message, msg.wParam);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const std::vector<std::pair<UINT, WPARAM>> expected{
+        {DB_CEOID_CREATED, record}, {DB_CEOID_CHANGED, record}, {DB_CEOID_RECORD_DELETED, record}};
+    EXPECT_EQ(posted, expected);
+    DestroyWindow(window);
+    UnregisterClass(u"CedbTestWindow", nullptr);
+}
+
+}  // namespace

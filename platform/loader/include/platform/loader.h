@@ -1,0 +1,56 @@
+// The module loader. A library is a file on the device: LoadLibrary of a name
+// without a folder looks in \Windows, and a name without an extension also
+// as ".dll" (the build installs its shared objects there under such names).
+// Loading the same file again counts; the first load calls the library's
+// exported entry `DllMain` with DLL_PROCESS_ATTACH, and refuses the library
+// when that answers FALSE; the last FreeLibrary calls it with
+// DLL_PROCESS_DETACH. A library stays mapped after its last FreeLibrary (a
+// thread or a callback of it may still run), and its entry sets it up anew
+// on the next load.
+//
+// Exports are found by name only: the shared objects of this platform have
+// no ordinal numbers, so a host that binds an export by ordinal keeps its
+// own table of the names.
+#pragma once
+
+#include "platform/device.h"
+#include "platform/types.h"
+
+typedef HMODULE HINSTANCE_MODULE;
+// A function of any type (cast it to the export's own).
+typedef void (*FARPROC)();
+
+#define DLL_PROCESS_DETACH 0u
+#define DLL_PROCESS_ATTACH 1u
+#define DLL_THREAD_ATTACH 2u
+#define DLL_THREAD_DETACH 3u
+
+#ifndef ERROR_PROC_NOT_FOUND
+#define ERROR_PROC_NOT_FOUND 127L
+#endif
+#ifndef ERROR_DLL_INIT_FAILED
+#define ERROR_DLL_INIT_FAILED 1114L
+#endif
+
+// The entry a library may export (extern "C", named DllMain).
+typedef BOOL (*DLLMAIN)(HANDLE module, DWORD reason, LPVOID reserved);
+
+// Null with ERROR_MOD_NOT_FOUND when no such file exists or it cannot be
+// loaded, ERROR_DLL_INIT_FAILED when its entry refused.
+HMODULE LoadLibrary(LPCWSTR fileName);
+BOOL FreeLibrary(HMODULE module);
+// A loaded library by name (null: the program itself); null with
+// ERROR_MOD_NOT_FOUND when it is not loaded.
+HMODULE GetModuleHandle(LPCWSTR moduleName);
+// Null with ERROR_PROC_NOT_FOUND for an unknown name or an ordinal.
+FARPROC GetProcAddress(HMODULE module, LPCWSTR procName);
+// Thread attach and detach calls are never made here; accepted.
+BOOL DisableThreadLibraryCalls(HMODULE module);
+
+namespace platform {
+
+// Installs a host shared object as a library of the device (a link at the
+// device path, "\Windows\VeltraToday.dll" say), for builds and tests.
+bool InstallLibrary(std::u16string_view devicePath, const std::string& hostFile);
+
+}  // namespace platform
