@@ -50,7 +50,7 @@ TEST(Utf, Utf16SequencesAndStrictUtf8) {
     }
     EXPECT_TRUE(platform::IsWellFormedUtf16(u""));
     EXPECT_TRUE(platform::IsWellFormedUtf16(u"a\xE9\U0001F600\xFFFD"));
-    for (const std::u16string bad :
+    for (const std::u16string& bad :
          {std::u16string(1, char16_t(0xD83D)), std::u16string(u"\xDE00x"), std::u16string(u"a\xD83Dx")}) {
         EXPECT_FALSE(platform::IsWellFormedUtf16(bad));
     }

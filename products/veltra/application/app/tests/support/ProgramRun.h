@@ -1,8 +1,9 @@
 // Test support for tests that run the program `Veltra` itself (the target
 // defines VELTRA_PROGRAM as its path, VELTRA_SAMPLE_DIR as the sample's
-// sources and VELTRA_SAMPLE_FONT as the font its texts draw with): the
-// sample laid out in the test's own device root, a start with the output in
-// a file, and waits for what the run writes and for its end.
+// sources, VELTRA_SAMPLE_FONT as the font its texts draw with and
+// VELTRA_CITIES_CATALOGUE as the build's cities catalogue): the sample laid
+// out in the test's own device root, a start with the output in a file, and
+// waits for what the run writes and for its end.
 #pragma once
 
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/device.h"
@@ -24,19 +26,23 @@ extern char** environ;
 
 namespace Veltra::testing {
 
-// The sample under "\Windows" of the test's own device root (the test main
-// gives every test program a fresh one, and the program started inherits
-// it), as the build lays it out in its own: never that one, where another
-// test may run the program and leave its socket. Answers the root's folder,
-// empty when the sample could not be laid out.
+// The sample, its font and the cities catalogue under "\Windows" of the
+// test's own device root (the test main gives every test program a fresh one,
+// and the program started inherits it), as the build lays them out in its
+// own: never that one, where another test may run the program and leave its
+// socket. Answers the root's folder, empty when they could not be laid out.
 inline std::filesystem::path LayOutSampleRoot() {
-    if (!platform::CopyHostFolderToDevice(VELTRA_SAMPLE_DIR, u"\\Windows", ".py")) return {};
-    if (std::filesystem::exists(VELTRA_SAMPLE_FONT)) {
-        std::ifstream font(VELTRA_SAMPLE_FONT, std::ios::binary);
+    const auto copyFile = [](const char* host, std::u16string_view device) {
+        std::ifstream file(host, std::ios::binary);
         std::stringstream bytes;
-        bytes << font.rdbuf();
-        if (!platform::WriteDeviceFile(u"\\Windows\\DejaVuSans.ttf", bytes.str())) return {};
-    }
+        bytes << file.rdbuf();
+        return file && platform::WriteDeviceFile(device, bytes.str());
+    };
+    if (!platform::CopyHostFolderToDevice(VELTRA_SAMPLE_DIR, u"\\Windows", ".py")) return {};
+    if (std::filesystem::exists(VELTRA_SAMPLE_FONT) &&
+        !copyFile(VELTRA_SAMPLE_FONT, u"\\Windows\\DejaVuSans.ttf"))
+        return {};
+    if (!copyFile(VELTRA_CITIES_CATALOGUE, u"\\Windows\\ntq\\databases\\cities.db")) return {};
     return platform::DeviceRoot();
 }
 
