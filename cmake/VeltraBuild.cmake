@@ -6,6 +6,14 @@ find_package(Threads REQUIRED)
 find_package(SQLite3 REQUIRED)
 pkg_check_modules(LUA51 REQUIRED IMPORTED_TARGET lua5.1-c++)
 
+# The face the sample's texts draw with, laid out beside the sample in the
+# build's device root and in the roots that tests lay out for the program.
+set(VELTRA_SAMPLE_FONT /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf)
+# The program's own cities catalogue in the build's device root, below the
+# program's folder ("\Windows\ntq\databases\cities.db"); tests that lay out
+# their own root for the program copy it from there.
+set(VELTRA_CITIES_CATALOGUE ${CMAKE_BINARY_DIR}/device/Windows/ntq/databases/cities.db)
+
 # Adds every direct or nested folder below ROOT that has its own CMakeLists.txt,
 # outermost first, without descending into a folder that has one.
 function(veltra_add_modules root)

@@ -267,6 +267,30 @@ void ReadInput(Display* x11) {
     }
 }
 
+// The mouse capture moved: the pointer is grabbed for the X11 window of the
+// window that has it, so that a release outside still comes to that window,
+// and let go when the capture goes to no X11 window.
+void FollowCapture(HWND captured, HWND) {
+    DisplayState& state = State();
+    Display* x11 = nullptr;
+    Window grab = 0;
+    {
+        std::lock_guard<std::mutex> lock(state.lock);
+        x11 = state.x11;
+        for (const auto& [window, owner] : state.owners) {
+            if (captured && owner == captured) grab = window;
+        }
+    }
+    if (!x11) return;
+    if (grab) {
+        XGrabPointer(x11, grab, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                     GrabModeAsync, None, None, CurrentTime);
+    } else {
+        XUngrabPointer(x11, CurrentTime);
+    }
+    XFlush(x11);
+}
+
 // Selects the input of a window made for a surface and starts the input
 // thread on the first one. State lock held.
 void WatchInput(DisplayState& state, Display* x11, Window window, HWND owner) {
@@ -278,6 +302,7 @@ void WatchInput(DisplayState& state, Display* x11, Window window, HWND owner) {
         Bool supported = False;
         XkbSetDetectableAutoRepeat(x11, True, &supported);
         std::thread(ReadInput, x11).detach();
+        SetCaptureHook(&FollowCapture);
     }
     state.owners[window] = owner;
     XSelectInput(x11, window,

@@ -119,6 +119,21 @@ TEST_F(X11Input, PointerBecomesMouseMessagesThatWakeAWaitingThread) {
     }
 }
 
+// While the window holds the mouse capture its X11 window holds the pointer,
+// so that a release outside still comes to it.
+TEST_F(X11Input, TheMouseCaptureGrabsThePointer) {
+    if (m_ranElsewhere) return;
+    EXPECT_TRUE(PointerFreeForAnotherClient(m_x11));
+    SetCapture(m_window);
+    EXPECT_FALSE(PointerFreeForAnotherClient(m_x11));
+    ReleaseCapture();
+    EXPECT_TRUE(PointerFreeForAnotherClient(m_x11));
+    SetCapture(m_window);
+    DestroyWindow(m_window);
+    m_window = nullptr;
+    EXPECT_TRUE(PointerFreeForAnotherClient(m_x11));
+}
+
 TEST_F(X11Input, KeysBecomeVirtualKeys) {
     if (m_ranElsewhere) return;
     struct Case {

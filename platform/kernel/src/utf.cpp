@@ -189,15 +189,28 @@ size_t Utf16LeToUtf8(const void* bytes, size_t count, char* out, ZeroUnit zero) 
     return static_cast<size_t>(write - out);
 }
 
-bool IsWellFormedUtf8(std::string_view utf8) {
-    size_t i = 0;
-    while (i < utf8.size()) {
+namespace {
+
+// True when the text is made of well-formed sequences, as `sequence` reads them.
+template <class View>
+bool AllWellFormed(View text, size_t (*sequence)(View, char32_t&)) {
+    for (size_t i = 0; i < text.size();) {
         char32_t cp = 0;
-        const size_t n = Utf8Sequence(utf8.substr(i), cp);
+        const size_t n = sequence(text.substr(i), cp);
         if (n == 0) return false;
         i += n;
     }
     return true;
+}
+
+}  // namespace
+
+bool IsWellFormedUtf8(std::string_view utf8) {
+    return AllWellFormed(utf8, &Utf8Sequence);
+}
+
+bool IsWellFormedUtf16(std::u16string_view utf16) {
+    return AllWellFormed(utf16, &Utf16Sequence);
 }
 
 size_t U16Length(const char16_t* s) {

@@ -48,6 +48,12 @@ TEST(Utf, Utf16SequencesAndStrictUtf8) {
     for (const char* bad : {"\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xE4\xB8", "a\xFF"}) {
         EXPECT_FALSE(platform::IsWellFormedUtf8(bad)) << bad;
     }
+    EXPECT_TRUE(platform::IsWellFormedUtf16(u""));
+    EXPECT_TRUE(platform::IsWellFormedUtf16(u"a\xE9\U0001F600\xFFFD"));
+    for (const std::u16string& bad :
+         {std::u16string(1, char16_t(0xD83D)), std::u16string(u"\xDE00x"), std::u16string(u"a\xD83Dx")}) {
+        EXPECT_FALSE(platform::IsWellFormedUtf16(bad));
+    }
 }
 
 TEST(Utf, Utf16LeBytesInAnyAlignment) {

@@ -20,7 +20,7 @@ constexpr int64_t kUnitsPerDay = kUnitsPerSecond * 86400;
 // Days from 1 January 1601 to 1 January 1970.
 constexpr int64_t kDaysTo1970 = 134774;
 constexpr int64_t kSecondsTo1970 = kDaysTo1970 * 86400;
-// Beyond 31 December 30827 a file time has no SYSTEMTIME.
+// The largest file time, 30828-09-14 02:48:05.4775807.
 constexpr int64_t kMaxFileTime = 0x7FFFFFFFFFFFFFFF;
 
 std::atomic<bool> g_testClockActive{false};
@@ -97,6 +97,7 @@ int64_t OffsetAt(int64_t utcUnits) {
     return local.tm_gmtoff;
 }
 
+// Every file time from 0 to kMaxFileTime has one, up to 30828.
 bool ToSystemTime(int64_t units, SYSTEMTIME& out) {
     if (units < 0) return false;
     const int64_t days = units / kUnitsPerDay;
@@ -105,7 +106,6 @@ bool ToSystemTime(int64_t units, SYSTEMTIME& out) {
     unsigned month = 0;
     unsigned day = 0;
     CivilFromDays(days - kDaysTo1970, year, month, day);
-    if (year > 30827) return false;
     out.wYear = static_cast<WORD>(year);
     out.wMonth = static_cast<WORD>(month);
     out.wDay = static_cast<WORD>(day);

@@ -55,6 +55,19 @@ TEST(FileTimes, RoundTripAndRange) {
     SYSTEMTIME out{};
     const FILETIME negative{0, 0x80000000u};
     EXPECT_FALSE(FileTimeToSystemTime(&negative, &out));
+
+    // The largest file time converts, past the last year a SYSTEMTIME takes in.
+    const SYSTEMTIME last = Broken(FILETIME{0xFFFFFFFFu, 0x7FFFFFFFu});
+    EXPECT_EQ(last.wYear, 30828);
+    EXPECT_EQ(last.wMonth, 9);
+    EXPECT_EQ(last.wDay, 14);
+    EXPECT_EQ(last.wHour, 2);
+    EXPECT_EQ(last.wMinute, 48);
+    EXPECT_EQ(last.wSecond, 5);
+    EXPECT_EQ(last.wMilliseconds, 477);
+    EXPECT_EQ(Broken(FileTime(At(30827, 12, 31, 23, 59, 59))).wYear, 30827);
+    FILETIME ft{};
+    EXPECT_FALSE(SystemTimeToFileTime(&last, &ft));
 }
 
 TEST_F(Zoned, LocalAndUtcFollowTheZoneAtThatDate) {

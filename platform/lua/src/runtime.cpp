@@ -10,8 +10,9 @@ namespace {
 
 constexpr double kWordRange = 4294967296.0;
 
-// The address is the registry key of the user slot; its value is never read.
+// The addresses are registry keys; their values are never read.
 const char kAwesomeDataKey = 0;
+const char kMainThreadKey = 0;
 
 }  // namespace
 
@@ -83,4 +84,22 @@ void lua_setawesomedata(lua_State* L, void* data) {
     else
         lua_pushnil(L);
     lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+lua_State* lua_getmainthread(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&platform::kMainThreadKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    if (main) return main;
+    lua_pushlightuserdata(L, const_cast<char*>(&platform::kMainThreadKey));
+    if (lua_pushthread(L)) {
+        main = L;
+    } else {
+        // Lua 5.1 names no main thread to a coroutine.
+        lua_pop(L, 1);
+        main = lua_newthread(L);
+    }
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return main;
 }

@@ -66,6 +66,7 @@ int CollectGarbage(lua_State* L) {
 }  // namespace
 
 void TrackScriptState(lua_State* L) {
+    lua_getmainthread(L);
     lua_pushlightuserdata(L, const_cast<char*>(&kTrackerKey));
     lua_rawget(L, LUA_REGISTRYINDEX);
     const bool tracked = !lua_isnil(L, -1);

@@ -130,6 +130,30 @@ TEST(LuaRuntime, UserSlotIsPerStateAndSharedByItsThreads) {
     EXPECT_EQ(lua_gettop(a.get()), 1);
 }
 
+// A coroutine is answered with a thread that outlives it: the main thread when
+// it is known, else one of the state's own that every later call gets too.
+TEST(LuaRuntime, MainThreadOutlivesTheCoroutinesItIsAskedFrom) {
+    State tracked = NewState();
+    lua_State* co = lua_newthread(tracked.get());
+    EXPECT_EQ(lua_getmainthread(co), tracked.get());
+    EXPECT_EQ(lua_getmainthread(tracked.get()), tracked.get());
+    EXPECT_EQ(lua_gettop(co), 0);
+    EXPECT_EQ(lua_gettop(tracked.get()), 1);
+
+    lua_State* bare = luaL_newstate();
+    lua_State* first = lua_newthread(bare);
+    lua_State* stand = lua_getmainthread(first);
+    EXPECT_NE(stand, first);
+    EXPECT_NE(stand, bare);
+    lua_settop(bare, 0);
+    lua_gc(bare, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(lua_getmainthread(bare), stand);
+    EXPECT_EQ(lua_getmainthread(lua_newthread(bare)), stand);
+    lua_pushinteger(stand, 7);
+    EXPECT_EQ(lua_tointeger(stand, -1), 7);
+    lua_close(bare);
+}
+
 TEST(LuaRuntime, NewStatesOpenTheStandardLibraries) {
     State L = NewState();
     ASSERT_EQ(

@@ -3,8 +3,10 @@
 namespace platform {
 namespace {
 
+// Only these separate words: line breaks and other controls are characters
+// of a word like any other.
 bool IsBlank(char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+    return c == u' ' || c == u'\t';
 }
 
 }  // namespace
@@ -15,7 +17,8 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
     bool inWord = false;  // a word has begun, even an empty quoted one
     bool quoted = false;
     size_t backslashes = 0;
-    for (char16_t c : line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i];
         if (c == u'\\') {
             ++backslashes;
             inWord = true;
@@ -23,10 +26,14 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
         }
         if (c == u'"') {
             current.append(backslashes / 2, u'\\');
-            if (backslashes % 2 == 0) {
-                quoted = !quoted;
-            } else {
+            if (backslashes % 2 == 1) {
                 current += u'"';
+            } else if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+                // Two quotes inside quotes are one literal quote; the quotes go on.
+                current += u'"';
+                ++i;
+            } else {
+                quoted = !quoted;
             }
             backslashes = 0;
             inWord = true;

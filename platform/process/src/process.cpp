@@ -365,7 +365,9 @@ std::string LaunchTablePath() {
 
 bool RegisterProgram(std::u16string_view devicePath, const std::vector<std::string>& hostCommand) {
     if (devicePath.empty() || hostCommand.empty() || hostCommand[0].empty()) return false;
-    if (!IsPlainField(Utf16ToUtf8(devicePath))) return false;
+    // The table is UTF-8: a path with a lone surrogate would be stored as
+    // another path, which could then be neither found nor removed.
+    if (!IsWellFormedUtf16(devicePath) || !IsPlainField(Utf16ToUtf8(devicePath))) return false;
     for (const std::string& word : hostCommand) {
         if (!IsPlainField(word)) return false;
     }

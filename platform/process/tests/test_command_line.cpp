@@ -27,6 +27,19 @@ TEST(CommandLineTest, SplitsByThePlatformsRules) {
         {uR"(trailing\\)", {uR"(trailing\\)"}},
         {u"--switchtopage=\"Veltra://Home/a b.page\" --home",
          {u"--switchtopage=Veltra://Home/a b.page", u"--home"}},
+        // Only spaces and tabs separate.
+        {u"line1\nline2\tx", {u"line1\nline2", u"x"}},
+        {u"a\r\v\fb", {u"a\r\v\fb"}},
+        // Two quotes inside quotes are one literal quote.
+        {u"\"a\"\"b\"", {u"a\"b"}},
+        {u"\"\"\"\"", {u"\""}},
+        {u"\"\"\"\"\"\" x", {u"\"\"", u"x"}},
+        // The platform's own examples.
+        {u"\"abc\" d e", {u"abc", u"d", u"e"}},
+        {uR"(a\\b d"e f"g h)", {uR"(a\\b)", u"de fg", u"h"}},
+        {uR"(a\\\"b c d)", {uR"(a\"b)", u"c", u"d"}},
+        {uR"(a\\\\"b c" d e)", {uR"(a\\b c)", u"d", u"e"}},
+        {u"a\"b\"\" c d", {u"ab\" c d"}},
     };
     for (const SplitCase& c : cases) {
         EXPECT_EQ(platform::SplitCommandLine(c.line), c.words) << std::string(c.line.begin(), c.line.end());
@@ -43,6 +56,8 @@ TEST(CommandLineTest, QuotedArgumentsSplitBackToThemselves) {
         uR"(ends with\\)",
         uR"(quote\"inside)",
         u"tab\there",
+        u"line\nbreak",
+        u"two \"\" quotes",
         u"-to \"x\" -subject \"injected\"",
         uR"(\\server\share\)",
         u"\"",

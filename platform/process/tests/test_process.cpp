@@ -129,6 +129,13 @@ TEST_F(ProcessTest, AHandWrittenTableIsRead) {
     // Registering keeps the other entries and the file's form.
     ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tmail.exe", {"true"}));
     EXPECT_FALSE(platform::RegisterProgram(u"\\Windows\\bad.exe", {"true", "two\nlines"}));
+    // A lone surrogate has no form in the table: refused, so no entry is left
+    // that could be neither found nor removed.
+    for (const std::u16string lone : {u"\\d\\" + std::u16string(1, char16_t(0xD800)),
+                                      u"\\d\\" + std::u16string(1, char16_t(0xDC00)) + u"x.exe"}) {
+        EXPECT_FALSE(platform::RegisterProgram(lone, {"true"}));
+        EXPECT_FALSE(platform::UnregisterProgram(lone));
+    }
     std::u16string program;
     std::vector<std::string> command;
     ASSERT_TRUE(platform::FindProgram(u"calendar.exe", program, command));

@@ -114,6 +114,7 @@ struct WindowTable {
     std::map<uintptr_t, std::shared_ptr<WindowEntry>> windows;  // creation order
     uintptr_t next = 0x10010;
     HWND foreground = nullptr;
+    HWND capture = nullptr;
 };
 
 WindowTable& Windows();

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/case_fold.h"
 #include "platform/device.h"
@@ -211,6 +213,13 @@ void Validate(const std::shared_ptr<WindowEntry>& entry) {
     invalid.erase(std::remove(invalid.begin(), invalid.end(), entry->hwnd), invalid.end());
 }
 
+std::atomic<CaptureHook> g_captureHook{nullptr};
+
+// Called without the table lock held.
+void TellCaptureHook(HWND captured, HWND previous) {
+    if (CaptureHook hook = g_captureHook.load()) hook(captured, previous);
+}
+
 }  // namespace
 
 WindowTable& Windows() {
@@ -226,16 +235,21 @@ std::shared_ptr<WindowEntry> FindEntry(HWND hwnd) {
 }
 
 void DropThreadWindows(DWORD threadId) {
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    for (auto it = table.windows.begin(); it != table.windows.end();) {
-        if (it->second->threadId != threadId) {
-            ++it;
-            continue;
+    HWND heldCapture = nullptr;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        for (auto it = table.windows.begin(); it != table.windows.end();) {
+            if (it->second->threadId != threadId) {
+                ++it;
+                continue;
+            }
+            if (table.foreground == it->second->hwnd) table.foreground = nullptr;
+            if (table.capture == it->second->hwnd) heldCapture = std::exchange(table.capture, nullptr);
+            it = table.windows.erase(it);
         }
-        if (table.foreground == it->second->hwnd) table.foreground = nullptr;
-        it = table.windows.erase(it);
     }
+    if (heldCapture) TellCaptureHook(nullptr, heldCapture);
 }
 
 LRESULT CallOwnWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -369,10 +383,16 @@ BOOL DestroyWindow(HWND hwnd) {
     CallOwnWindow(hwnd, WM_DESTROY, 0, 0);
     KillWindowTimers(entry->queue, hwnd);
     Validate(entry);
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    table.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
-    if (table.foreground == hwnd) table.foreground = nullptr;
+    bool heldCapture = false;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        table.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
+        if (table.foreground == hwnd) table.foreground = nullptr;
+        heldCapture = table.capture == hwnd;
+        if (heldCapture) table.capture = nullptr;
+    }
+    if (heldCapture) TellCaptureHook(nullptr, hwnd);
     return TRUE;
 }
 
@@ -595,6 +615,40 @@ HWND GetForegroundWindow() {
     return table.foreground;
 }
 
+HWND SetCapture(HWND hwnd) {
+    HWND previous = nullptr;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        if (!table.windows.count(reinterpret_cast<uintptr_t>(hwnd))) return nullptr;
+        previous = table.capture;
+        table.capture = hwnd;
+    }
+    if (previous == hwnd) return previous;
+    if (previous) SendNotifyMessage(previous, WM_CAPTURECHANGED, 0, reinterpret_cast<LPARAM>(hwnd));
+    TellCaptureHook(hwnd, previous);
+    return previous;
+}
+
+BOOL ReleaseCapture() {
+    HWND previous = nullptr;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        previous = std::exchange(table.capture, nullptr);
+    }
+    if (!previous) return TRUE;
+    SendNotifyMessage(previous, WM_CAPTURECHANGED, 0, 0);
+    TellCaptureHook(nullptr, previous);
+    return TRUE;
+}
+
+HWND GetCapture() {
+    WindowTable& table = Windows();
+    std::lock_guard<std::mutex> lock(table.lock);
+    return table.capture;
+}
+
 LONG GetWindowLong(HWND hwnd, int index) {
     return static_cast<LONG>(AccessSlot(hwnd, index, sizeof(LONG), 0, false));
 }
@@ -788,6 +842,10 @@ BOOL SystemParametersInfo(UINT action, UINT, LPVOID pvParam, UINT) {
 }
 
 namespace platform {
+
+void SetCaptureHook(CaptureHook hook) {
+    window::g_captureHook.store(hook);
+}
 
 bool GetProcessImageName(DWORD processId, std::u16string* name) {
     if (!name) return false;

@@ -212,6 +212,48 @@ TEST(Windows, SetWindowPosChangesTheLayerAndOnlyWhatItIsAskedTo) {
     EXPECT_FALSE(SetWindowPos(hwnd, HWND_TOPMOST, 0, 0, 0, 0, kLayerOnly));
 }
 
+// One window holds the capture; the one that loses it is told who takes it,
+// and a destroyed or unknown window holds nothing.
+TEST(Windows, OneWindowHoldsTheMouseCaptureUntilReleaseOrDestruction) {
+    std::vector<std::pair<HWND, HWND>> hooked;
+    static std::vector<std::pair<HWND, HWND>>* seen = nullptr;
+    seen = &hooked;
+    platform::SetCaptureHook([](HWND captured, HWND previous) { seen->push_back({captured, previous}); });
+    Recorder first;
+    Recorder second;
+    HWND a = MakeWindow(&first);
+    HWND b = MakeWindow(&second);
+    const auto changed = [](Recorder& recorder) {
+        std::vector<HWND> to;
+        for (const Received& r : recorder.Take(WM_CAPTURECHANGED))
+            to.push_back(reinterpret_cast<HWND>(r.lParam));
+        recorder.Clear();
+        return to;
+    };
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_EQ(SetCapture(a), nullptr);
+    EXPECT_EQ(SetCapture(a), a);
+    EXPECT_EQ(GetCapture(), a);
+    EXPECT_EQ(SetCapture(b), a);
+    EXPECT_EQ(changed(first), std::vector<HWND>{b});
+    EXPECT_EQ(SetCapture(reinterpret_cast<HWND>(0x7777)), nullptr);
+    EXPECT_EQ(GetCapture(), b);
+    EXPECT_TRUE(ReleaseCapture());
+    EXPECT_EQ(changed(second), std::vector<HWND>{nullptr});
+    EXPECT_EQ(GetCapture(), nullptr);
+    EXPECT_TRUE(ReleaseCapture());
+    EXPECT_TRUE(changed(second).empty());
+
+    SetCapture(a);
+    DestroyWindow(a);
+    EXPECT_EQ(GetCapture(), nullptr);
+    DestroyWindow(b);
+    platform::SetCaptureHook(nullptr);
+    const std::vector<std::pair<HWND, HWND>> expected{
+        {a, nullptr}, {b, a}, {nullptr, b}, {a, nullptr}, {nullptr, a}};
+    EXPECT_EQ(hooked, expected);
+}
+
 TEST(Windows, WindowsOfAnEndedThreadAreGone) {
     HWND hwnd = nullptr;
     std::thread([&] { hwnd = MakeWindow(nullptr, u"short-lived"); }).join();

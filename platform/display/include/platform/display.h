@@ -67,7 +67,10 @@ void* GetX11Display();
 // pressed), keys as WM_KEYDOWN and WM_KEYUP with virtual-key codes (letters,
 // digits, keypad digits, Enter, Escape, Space, Back, Tab, the arrows, F1-F12,
 // '[', '\\', '*' and '#'; a held key repeats as WM_KEYDOWN with bit 30 of
-// lParam set), and the window manager's close as WM_CLOSE.
+// lParam set), and the window manager's close as WM_CLOSE. While its window
+// has the mouse capture (SetCapture), the X11 pointer is grabbed for it, so
+// the pointer's input comes to it wherever the pointer is, in coordinates of
+// its client area (negative ones left of and above it).
 unsigned long GetSurfaceX11Window(EGLSurface surface);
 
 // Size of the calling thread's current draw surface; false when none is current.

@@ -76,3 +76,15 @@ bool SendX11Close(void* display, unsigned long window) {
     event.xclient.data.l[1] = CurrentTime;
     return Send(x11, window, NoEventMask, event);
 }
+
+bool PointerFreeForAnotherClient(void* display) {
+    if (!display) return false;
+    XSync(static_cast<Display*>(display), False);
+    Display* other = XOpenDisplay(nullptr);
+    if (!other) return false;
+    const int result = XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync,
+                                    GrabModeAsync, None, None, CurrentTime);
+    if (result == GrabSuccess) XUngrabPointer(other, CurrentTime);
+    XCloseDisplay(other);
+    return result == GrabSuccess;
+}

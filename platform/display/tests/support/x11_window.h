@@ -19,3 +19,8 @@ bool SendX11Pointer(void* display, unsigned long window, X11Pointer kind, int x,
 bool SendX11Key(void* display, unsigned long window, bool press, unsigned long keysym, bool shift);
 // The window manager's request to close the window (WM_DELETE_WINDOW).
 bool SendX11Close(void* display, unsigned long window);
+
+// Whether another client of the server could grab the pointer now, once the
+// server has taken every request sent on display; a grab it gets is let go
+// at once.
+bool PointerFreeForAnotherClient(void* display);

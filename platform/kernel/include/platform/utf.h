@@ -20,6 +20,8 @@ size_t Utf16LeToUtf8(const void* bytes, size_t count, char* out, ZeroUnit zero);
 // True when the whole text is well-formed UTF-8: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
 bool IsWellFormedUtf8(std::string_view utf8);
+// True when the whole text is well-formed UTF-16: every surrogate in a pair.
+bool IsWellFormedUtf16(std::u16string_view utf16);
 
 // The primitives the conversions are made of, for converters with other
 // error rules (the code-page functions fail on bad input when asked to).

@@ -64,6 +64,8 @@ void GetSystemTimeAsFileTime(LPFILETIME time);
 // FALSE with ERROR_INVALID_PARAMETER for a field out of range (years 1601 to
 // 30827); the day of week is ignored on input and set on output.
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime);
+// Every file time from 0 to 0x7FFFFFFFFFFFFFFF (30828-09-14 02:48:05.477)
+// converts; FALSE with ERROR_INVALID_PARAMETER for one with the top bit set.
 BOOL FileTimeToSystemTime(const FILETIME* fileTime, LPSYSTEMTIME time);
 // Both use the zone's offset at the time converted, daylight saving included.
 BOOL FileTimeToLocalFileTime(const FILETIME* fileTime, LPFILETIME localFileTime);

@@ -30,6 +30,14 @@ std::u16string lua_towstring(lua_State* L, int idx);
 void* lua_getawesomedata(lua_State* L);
 void lua_setawesomedata(lua_State* L, void* data);
 
+// The thread that native code keeps for L's state, whichever of its threads
+// L is: a coroutine can be collected while native code still holds values of
+// its state, the main thread lives as long as the state. The main thread is
+// learnt from states the runtime made or tracks and from any call made on it;
+// a state first seen from a coroutine gets a thread of its own instead, kept
+// in its registry, which serves from then on in the main thread's place.
+lua_State* lua_getmainthread(lua_State* L);
+
 namespace platform {
 
 int32_t DoubleToFixedWord(double value);
@@ -42,8 +50,9 @@ lua_State* NewScriptState();
 // Closing with lua_close directly is equally safe: a tracked state leaves the
 // live list while it closes.
 void CloseScriptState(lua_State* L);
-// Adds a state made elsewhere to the live states that fast_compact collects;
-// calling it again for the same state does nothing.
+// Adds a state made elsewhere (L as lua_newstate gave it, its main thread) to
+// the live states that fast_compact collects; calling it again for the same
+// state does nothing.
 void TrackScriptState(lua_State* L);
 
 // The device path patterns that package.path holds in a new state.

@@ -81,11 +81,12 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, D
 
 namespace platform {
 
-// The platform's command-line rules: blanks (space, tab, line breaks) separate
-// words; double quotes group and are dropped; 2n backslashes before a quote
-// give n backslashes and the quote groups, 2n+1 give n backslashes and a
-// literal quote; other backslashes are literal. A quoted empty word ("") is
-// a word.
+// The platform's command-line rules: spaces and tabs separate words (line
+// breaks and other controls do not); double quotes group and are dropped;
+// inside quotes two quotes in a row are one literal quote; 2n backslashes
+// before a quote give n backslashes and the quote groups, 2n+1 give n
+// backslashes and a literal quote; other backslashes are literal. A quoted
+// empty word ("") is a word.
 std::vector<std::u16string> SplitCommandLine(std::u16string_view line);
 
 // One argument written so that SplitCommandLine gives it back as one word.
@@ -100,7 +101,8 @@ std::u16string JoinCommandLine(const std::vector<std::u16string>& arguments);
 // process. An entry maps a device program path (compared without case) to a
 // host command: the program (looked up in PATH when it has no '/') and any
 // words that come before the program's own arguments. Registering a path
-// again replaces its entry; fields with tabs or line breaks are refused.
+// again replaces its entry; fields with tabs or line breaks, and a path that
+// is not well-formed UTF-16 (a lone surrogate), are refused.
 //
 // The file is UTF-8 text that a build may lay out by hand: one entry a line,
 // the device path, a tab, the host program, and a tab before each further

@@ -122,6 +122,7 @@ typedef COPYDATASTRUCT* PCOPYDATASTRUCT;
 #define WM_LBUTTONUP 0x0202
 #define WM_LBUTTONDBLCLK 0x0203
 #define WM_MOUSELAST 0x0203
+#define WM_CAPTURECHANGED 0x0215
 #define WM_HIBERNATE 0x03FF
 #define WM_USER 0x0400
 #define WM_APP 0x8000
@@ -272,6 +273,18 @@ BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
 // layer.
 BOOL SetWindowPos(HWND hwnd, HWND insertAfter, int x, int y, int width, int height, UINT flags);
 
+// The mouse capture: one window of the process at a time gets the mouse
+// input wherever the pointer is (an X11 window's pointer input through a
+// pointer grab, see platform::SetCaptureHook). SetCapture takes it for a
+// window of this process and answers the window that had it (null when none,
+// or when hwnd is no window of this process, which changes nothing);
+// ReleaseCapture gives it up; a window that is destroyed gives it up too. A
+// window that loses the capture to another window or by its release gets
+// WM_CAPTURECHANGED, with the window that takes it (or null) in lParam.
+HWND SetCapture(HWND hwnd);
+BOOL ReleaseCapture();
+HWND GetCapture();
+
 // Painting: an invalid window gets WM_PAINT until it is validated again
 // (DefWindowProc validates).
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
@@ -330,6 +343,13 @@ bool WaitUntilThreadWaitsForMessages(DWORD threadId, DWORD timeoutMs);
 // procedure can check the user before it trusts what another process sends.
 // Messages from this process answer this process and its user.
 void GetMessageSender(DWORD* processId, DWORD* userId);
+
+// Told on the capture's every change, outside the window stand-in's locks,
+// on the thread that changed it: the window that has the capture now (null
+// once it is released) and the one that had it. The display stand-in sets it
+// to grab the X11 pointer for a window it made an X11 window for.
+using CaptureHook = void (*)(HWND captured, HWND previous);
+void SetCaptureHook(CaptureHook hook);
 
 // The device path of a process's program file ("\Windows\services.exe"), as
 // the process itself reports it (GetModuleFileName); for a process that has

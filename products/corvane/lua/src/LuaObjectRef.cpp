@@ -73,8 +73,10 @@ LuaObjectAnchor* LuaObjectTable::GetAnchor(lua_State* L, int index) {
     }
     lua_pop(L, 1);
 
+    // Never the coroutine the call came from: it may be collected while the
+    // value is still held, and releasing the value uses the owner.
     const LuaStateData* record = LuaStateData::Get(L);
-    lua_State* const owner = record && record->L ? record->L : L;
+    lua_State* const owner = record && record->L ? record->L : lua_getmainthread(L);
     lua_pushvalue(L, index);
     const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
     auto* anchor =

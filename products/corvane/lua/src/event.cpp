@@ -22,7 +22,10 @@ std::unordered_set<event_base*>& WatchedEvents() {
     return *events;
 }
 
+// The watch holds the thread its handlers' functions are anchored in, which
+// need not be the thread the state closes on.
 int SweepClosingState(lua_State* L) {
+    lua_State* const owner = *static_cast<lua_State**>(lua_touserdata(L, 1));
     // Removing handlers runs no script, but a count callback might destroy
     // an event: each one is looked up again before it is used. A callback's
     // exception must not cross the state's collector: the next event's
@@ -31,7 +34,8 @@ int SweepClosingState(lua_State* L) {
     for (event_base* e : events) {
         if (!WatchedEvents().count(e)) continue;
         try {
-            e->DeleteHandlersOfState(L);
+            e->DeleteHandlersOfState(owner);
+            if (owner != L) e->DeleteHandlersOfState(L);
         } catch (const std::exception&) {
         }
     }
@@ -104,7 +108,7 @@ void event_base::WatchState(const LuaObjectRef& function) {
     const bool present = !lua_isnil(L, -1);
     lua_pop(L, 1);
     if (present) return;
-    lua_newuserdata(L, 1);
+    *static_cast<lua_State**>(lua_newuserdata(L, sizeof(lua_State*))) = L;
     lua_newtable(L);
     lua_pushcfunction(L, SweepClosingState);
     lua_setfield(L, -2, "__gc");

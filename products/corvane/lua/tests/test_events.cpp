@@ -406,4 +406,24 @@ TEST_F(ScriptEvents, HandlersGoWhenTheirStateCloses) {
     EXPECT_EQ(counts, (std::vector<int>{1, 0}));
 }
 
+// A handler connected inside a coroutine of a state without a record runs
+// after the coroutine was collected, and still goes when the state closes.
+TEST(ScriptEventsWithoutRecord, HandlersConnectedInACoroutineOutliveIt) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    event<void()> e;
+    Expose(L, "e", &e);
+    ASSERT_EQ(luaL_dostring(L,
+                            "seen = 0 co = coroutine.create(function() "
+                            "e('connect', function() seen = seen + 1 end) end) "
+                            "assert(coroutine.resume(co)) co = nil collectgarbage()"),
+              0)
+        << lua_tostring(L, -1);
+    e.Fire();
+    ASSERT_EQ(luaL_dostring(L, "return seen"), 0);
+    EXPECT_EQ(lua_tointeger(L, -1), 1);
+    lua_close(L);
+    EXPECT_FALSE(e.HasHandlers());
+}
+
 }  // namespace

@@ -177,6 +177,46 @@ TEST_F(LuaReferences, AnchorsFromCoroutinesBelongToTheRecordedState) {
     EXPECT_TRUE(lua_istable(L, -1));
 }
 
+// Holds every argument it is called with, from whatever thread calls it.
+std::vector<LuaObjectRef> g_held;
+int Hold(lua_State* L) {
+    g_held.emplace_back(LuaObjectTable::GetAnchor(L, 1));
+    return 0;
+}
+
+// Without a record the anchor names the main thread (or the thread that
+// stands in for it), so releasing the value after the coroutine that made it
+// was collected reads no freed thread. The state's own main thread may be
+// unknown: a bare state is first seen from the coroutine.
+TEST_F(LuaReferences, AnchorsFromCoroutinesOutliveTheCoroutine) {
+    lua_State* bare = luaL_newstate();
+    luaL_openlibs(bare);
+    for (lua_State* state : {L, bare}) {
+        lua_register(state, "hold", Hold);
+        ASSERT_EQ(luaL_dostring(state,
+                                "kept = {} co = coroutine.create(function() hold(kept) hold({}) end) "
+                                "assert(coroutine.resume(co)) co = nil collectgarbage()"),
+                  0)
+            << lua_tostring(state, -1);
+        ASSERT_EQ(g_held.size(), 2u);
+        EXPECT_EQ(g_held[0].GetState(), lua_getmainthread(state));
+        EXPECT_EQ(g_held[1].GetState(), lua_getmainthread(state));
+        lua_State* const home = g_held[0].GetState();
+        g_held[0].Push();
+        lua_getglobal(home, "kept");
+        EXPECT_TRUE(lua_rawequal(home, -1, -2));
+        lua_pop(home, 2);
+
+        const int ref = g_held[0].GetAnchor()->registryRef;
+        g_held.clear();
+        lua_rawgeti(state, LUA_REGISTRYINDEX, ref);
+        EXPECT_TRUE(lua_isnil(state, -1));
+        lua_pop(state, 1);
+    }
+    EXPECT_EQ(lua_getmainthread(L), L);
+    lua_close(bare);
+}
+
 TEST_F(LuaReferences, ReferencesOutliveTheirState) {
     lua_State* other = platform::NewScriptState();
     LuaStateData otherRecord;

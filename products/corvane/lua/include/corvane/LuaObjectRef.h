@@ -35,8 +35,10 @@ public:
 
     // The one anchor of the value at index, created on first request; null for
     // nil (or no value) and for NaN, which cannot key a table. The anchor
-    // names the state of the state record attached to L when there is one, so
-    // that a value anchored from a coroutine still belongs to its main state.
+    // names the state of the state record attached to L when there is one,
+    // else the state's main thread (lua_getmainthread), so that a value
+    // anchored from a coroutine belongs to its main state and outlives the
+    // coroutine.
     static LuaObjectAnchor* GetAnchor(lua_State* L, int index);
 };
 

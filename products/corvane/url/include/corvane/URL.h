@@ -8,7 +8,7 @@
 
 namespace corvane {
 
-enum URLType {
+enum URLType : int {
     URLType_Empty = 0,
     URLType_Relative = 1,
     URLType_File = 2,
@@ -18,14 +18,14 @@ enum URLType {
 };
 
 // The parts that URL::ToString leaves out, as bit flags.
-enum URLParts {
+enum URLParts : int {
     URLParts_None = 0,
     URLParts_ProtocolPrefix = 1,
     URLParts_Parameters = 2,
     URLParts_All = 3,
 };
 
-enum URLRelationships {
+enum URLRelationships : int {
     // Unrelated locations.
     URLRelationships_RedheadedStepChild = 0,
     // The same location; scripts have no constant for it and compare with 1.

@@ -324,6 +324,7 @@ corvane::SwigScriptObject Asset::GetScriptObject() {
 
 corvane::SwigScriptObject Asset::GetKeptScriptObject() {
     corvane::SwigScriptObject object = GetScriptObject();
+    if (!object.type) object = CreateScriptObject();
     object.life = corvane::ScriptLifelineRef(GetScriptLifeline());
     return object;
 }

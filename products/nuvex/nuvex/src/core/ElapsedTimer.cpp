@@ -40,10 +40,12 @@ void ElapsedTimer::Stop() {
     m_bStopped = true;
 }
 
+// Now, also for a stopped timer: its stop reading would carry the time the
+// timer stood (or, for a new one, the counter's whole time) into the run.
 void ElapsedTimer::Reset() {
-    const int64_t reading = CurrentReading();
-    m_nStart = reading;
-    m_nLast = reading;
+    const int64_t now = Now();
+    m_nStart = now;
+    m_nLast = now;
     m_nStop = 0;
     m_bStopped = false;
 }

@@ -433,7 +433,7 @@ void TileLayout::ShowSelector() {
     Node* selector = GetSelectionNode();
     if (!selector || !GeneratorReady() || m_Generator->GetSelectedIndex() < 0) return;
     bool handled = false;
-    ExtendShowSelector.Fire(selector->GetScriptObject(), out_param<bool>(&handled));
+    ExtendShowSelector.Fire(selector->GetKeptScriptObject(), out_param<bool>(&handled));
     // The handlers may have let the selector go.
     selector = GetSelectionNode();
     if (!handled && selector) selector->SetVisible(true);
@@ -444,7 +444,7 @@ void TileLayout::HideSelector() {
     Node* selector = GetSelectionNode();
     if (!selector || !selector->GetVisible()) return;
     bool handled = false;
-    ExtendHideSelector.Fire(selector->GetScriptObject(), out_param<bool>(&handled));
+    ExtendHideSelector.Fire(selector->GetKeptScriptObject(), out_param<bool>(&handled));
     selector = GetSelectionNode();
     if (!handled && selector) selector->SetVisible(false);
 }

@@ -257,7 +257,7 @@ bool Image::FlipVertical() {
 }
 
 bool Image::Rescale(int width, int height, ScaleFilter filter) {
-    if (!Editable()) return false;
+    if (!Editable() || filter < FilterBox || filter > FilterLanczos3) return false;
     FIBITMAP* scaled = FreeImage_Rescale(m_pBitmap, width, height, static_cast<FREE_IMAGE_FILTER>(filter));
     if (!scaled) return false;
     ReplaceBitmap(scaled);

@@ -212,9 +212,9 @@ swig_lua_class MakeLibraryGenerator(const char* name, const char* const* baseNam
             &LibraryGenerator<T>::s_pvSwigType};
 }
 
-const char* const kLibraryIntBases[] = {"nuvex::ItemGeneratorBase< int > *", "nuvex::ILibraryGenerator *",
+const char* const kLibraryIntBases[] = {"nuvex::ItemGeneratorBase<int > *", "nuvex::ILibraryGenerator *",
                                         nullptr};
-const char* const kLibraryStringBases[] = {"nuvex::ItemGeneratorBase< string > *",
+const char* const kLibraryStringBases[] = {"nuvex::ItemGeneratorBase<string > *",
                                            "nuvex::ILibraryGenerator *", nullptr};
 
 swig_lua_class g_itemBaseInt = MakeItemGeneratorBase<int>("ItemGeneratorBaseint");
@@ -370,8 +370,8 @@ swig_lua_class MakeSequentialLibrary(const char* name, const swig_lua_method* me
             &SequentialLibraryGenerator<T>::s_pvSwigType};
 }
 
-const char* const kSequentialIntBases[] = {"nuvex::SequentialItemGeneratorBase< int > *", nullptr};
-const char* const kSequentialLuaBases[] = {"nuvex::SequentialItemGeneratorBase< LuaObjectRef > *", nullptr};
+const char* const kSequentialIntBases[] = {"nuvex::SequentialItemGeneratorBase<int > *", nullptr};
+const char* const kSequentialLuaBases[] = {"nuvex::SequentialItemGeneratorBase<LuaObjectRef > *", nullptr};
 
 swig_lua_class g_sequentialBaseInt = MakeSequentialBase<int>("SequentialItemGeneratorBaseint");
 swig_lua_class g_sequentialBaseLua = MakeSequentialBase<LuaObjectRef>("SequentialItemGeneratorBaseLuaObject");
@@ -405,35 +405,35 @@ const TypeEntry kEntries[] = {
     B::Entry<ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *",
                                 &g_libraryGeneratorClass),
     B::Entry<ItemGeneratorBase<int>, To<IItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__ItemGeneratorBaseT_int_t", "nuvex::ItemGeneratorBase< int > *", &g_itemBaseInt),
+        "_p_nuvex__ItemGeneratorBaseT_int_t", "nuvex::ItemGeneratorBase<int > *", &g_itemBaseInt),
     B::Entry<ItemGeneratorBase<BString>, To<IItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__ItemGeneratorBaseT_string_t", "nuvex::ItemGeneratorBase< string > *", &g_itemBaseString),
+        "_p_nuvex__ItemGeneratorBaseT_string_t", "nuvex::ItemGeneratorBase<string > *", &g_itemBaseString),
     B::Entry<LibraryGenerator<int>, To<ItemGeneratorBase<int>>, To<ILibraryGenerator>, To<IItemGenerator>,
              To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__LibraryGeneratorT_int_t",
-                                                    "nuvex::LibraryGenerator< int > *", &g_libraryInt),
+                                                    "nuvex::LibraryGenerator<int > *", &g_libraryInt),
     B::Entry<LibraryGenerator<BString>, To<ItemGeneratorBase<BString>>, To<ILibraryGenerator>,
              To<IItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__LibraryGeneratorT_string_t", "nuvex::LibraryGenerator< string > *", &g_libraryString),
+        "_p_nuvex__LibraryGeneratorT_string_t", "nuvex::LibraryGenerator<string > *", &g_libraryString),
     B::Entry<ISequentialItemGenerator, To<IGenerator>, To<ICollectionNotify>>(
         "_p_nuvex__ISequentialItemGenerator", "nuvex::ISequentialItemGenerator *", &g_sequentialClass),
     B::Entry<SequentialItemGeneratorBase<int>, To<ISequentialItemGenerator>, To<IGenerator>,
              To<ICollectionNotify>>("_p_nuvex__SequentialItemGeneratorBaseT_int_t",
-                                    "nuvex::SequentialItemGeneratorBase< int > *", &g_sequentialBaseInt),
+                                    "nuvex::SequentialItemGeneratorBase<int > *", &g_sequentialBaseInt),
     B::Entry<SequentialItemGeneratorBase<LuaObjectRef>, To<ISequentialItemGenerator>, To<IGenerator>,
              To<ICollectionNotify>>("_p_nuvex__SequentialItemGeneratorBaseT_LuaObjectRef_t",
-                                    "nuvex::SequentialItemGeneratorBase< LuaObjectRef > *",
+                                    "nuvex::SequentialItemGeneratorBase<LuaObjectRef > *",
                                     &g_sequentialBaseLua),
     B::Entry<SequentialLibraryGenerator<int>, To<SequentialItemGeneratorBase<int>>,
              To<ISequentialItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
-        "_p_nuvex__SequentialLibraryGeneratorT_int_t", "nuvex::SequentialLibraryGenerator< int > *",
+        "_p_nuvex__SequentialLibraryGeneratorT_int_t", "nuvex::SequentialLibraryGenerator<int > *",
         &g_sequentialLibraryInt),
     B::Entry<SequentialLibraryGenerator<LuaObjectRef>, To<SequentialItemGeneratorBase<LuaObjectRef>>,
              To<ISequentialItemGenerator>, To<IGenerator>, To<ICollectionNotify>>(
         "_p_nuvex__SequentialLibraryGeneratorT_LuaObjectRef_t",
-        "nuvex::SequentialLibraryGenerator< LuaObjectRef > *", &g_sequentialLibraryLua),
+        "nuvex::SequentialLibraryGenerator<LuaObjectRef > *", &g_sequentialLibraryLua),
     B::Entry<LUASequentialGenerator<int>, To<SequentialItemGeneratorBase<int>>, To<ISequentialItemGenerator>,
              To<IGenerator>, To<ICollectionNotify>>("_p_nuvex__LUASequentialGeneratorT_int_t",
-                                                    "nuvex::LUASequentialGenerator< int > *",
+                                                    "nuvex::LUASequentialGenerator<int > *",
                                                     &g_luaSequentialClass),
 };
 

@@ -109,10 +109,11 @@ void SetItemSizeVector(TileLayout& layout, const Vector3F& size) {
 void SetItemSizeParts(TileLayout& layout, float x, float y, float z) {
     layout.SetItemSize(Vector3F(x, y, z));
 }
-// The selector as the script class of what it is; nil when none.
+// The selector, borrowed, as the script class of what it is, also before the
+// layout has a host that took it in; nil when none.
 corvane::SwigScriptObject GetSelector(TileLayout& layout) {
     Node* node = layout.GetSelectionNode();
-    return node ? node->GetScriptObject() : corvane::SwigScriptObject{};
+    return node ? node->GetKeptScriptObject() : corvane::SwigScriptObject{};
 }
 void SetSelector(TileLayout& layout, Node* node) {
     layout.SetSelectionNode(node);
@@ -273,11 +274,19 @@ struct ViewMembers {
     static float GetHorizontal(V& view) { return view.GetHorizontalScrollOffset(); }
     static void SetHorizontal(V& view, float x) { view.SetHorizontalScrollOffset(x); }
     static Vector3F GetViewport(V& view) { return view.GetViewport(); }
-    static void SetViewport(V& view, const Vector3F& size) {
+    // The view's property takes another property's value, as properties
+    // assign; a Vector3F is taken as the size itself. Anything else fails as
+    // a Vector3F ("Invalid argument 2").
+    static void SetViewportProperty(V& view, const Vector3Property& size) {
+        view.GetViewportProperty().Assign(size);
+    }
+    static void SetViewportSize(V& view, const Vector3F& size) {
         view.GetViewportProperty().Set(Vector3(corvane::FixedFromFloat(size.x),
                                                corvane::FixedFromFloat(size.y),
                                                corvane::FixedFromFloat(size.z)));
     }
+    static constexpr lua_CFunction kSetViewport =
+        B::Overload<"ListViewBase_Viewport_set", B::Case<&SetViewportProperty>, B::Case<&SetViewportSize>>;
 
     static constexpr swig_lua_method kMethods[] = {
         {"ApplyScrollDelta", B::Fn<&V::ApplyScrollDelta>},
@@ -311,7 +320,7 @@ struct ViewMembers {
         {nullptr, nullptr},
     };
     static constexpr swig_lua_attribute kAttributes[] = {
-        {"Viewport", B::Fn<&GetViewport>, B::Fn<&SetViewport>},
+        {"Viewport", B::Fn<&GetViewport>, kSetViewport},
         {"VerticalScroll", B::Fn<&GetVertical>, B::Fn<&SetVertical>},
         {"HorizontalScroll", B::Fn<&GetHorizontal>, B::Fn<&SetHorizontal>},
         {"AllowScrollToEnd", B::Fn<&V::GetAllowScrollToEnd>, B::Fn<&V::SetAllowScrollToEnd>},
@@ -341,10 +350,10 @@ swig_lua_class g_sequentialViewFormClass = MakeViewForm<SequentialViewForm>(
     "ListViewBase_ISequentialItemGenerator_ISequentialListLayout", &g_pvSequentialViewFormType);
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
-const char* const kListViewBaseNames[] = {"nuvex::ListViewBase< nuvex::IItemGenerator,nuvex::IListLayout > *",
+const char* const kListViewBaseNames[] = {"nuvex::ListViewBase<nuvex::IItemGenerator,nuvex::IListLayout > *",
                                           nullptr};
 const char* const kSequentialViewBaseNames[] = {
-    "nuvex::ListViewBase< nuvex::ISequentialItemGenerator,nuvex::ISequentialListLayout > *", nullptr};
+    "nuvex::ListViewBase<nuvex::ISequentialItemGenerator,nuvex::ISequentialListLayout > *", nullptr};
 swig_lua_class* g_listViewBases[] = {nullptr, nullptr};
 swig_lua_class* g_sequentialViewBases[] = {nullptr, nullptr};
 swig_lua_class g_listViewClass = {
@@ -371,13 +380,13 @@ const TypeEntry kEntries[] = {
                                                        &tile::g_tileLayoutClass),
     B::Entry<PathLayout, To<TileLayout>, To<IListLayout>, To<ILayout>>(
         "_p_nuvex__PathLayout", "nuvex::PathLayout *", &tile::g_pathLayoutClass),
-    B::Entry<tile::OutFloat>("_p_out_paramT_float_t", "out_param< float > *", &tile::g_outFloatClass),
+    B::Entry<tile::OutFloat>("_p_out_paramT_float_t", "out_param<float > *", &tile::g_outFloatClass),
     B::Entry<ListViewForm, To<Node>, To<IItemHost>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ListViewBaseT_nuvex__IItemGenerator_nuvex__IListLayout_t",
-        "nuvex::ListViewBase< nuvex::IItemGenerator,nuvex::IListLayout > *", &g_listViewFormClass),
+        "nuvex::ListViewBase<nuvex::IItemGenerator,nuvex::IListLayout > *", &g_listViewFormClass),
     B::Entry<SequentialViewForm, To<Node>, To<IItemHost>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ListViewBaseT_nuvex__ISequentialItemGenerator_nuvex__ISequentialListLayout_t",
-        "nuvex::ListViewBase< nuvex::ISequentialItemGenerator,nuvex::ISequentialListLayout > *",
+        "nuvex::ListViewBase<nuvex::ISequentialItemGenerator,nuvex::ISequentialListLayout > *",
         &g_sequentialViewFormClass),
     B::Entry<ListView, To<ListViewForm>, To<Node>, To<IItemHost>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ListView", "nuvex::ListView *", &g_listViewClass),

@@ -135,7 +135,7 @@ swig_lua_class g_holderClass = {
 };
 
 const TypeEntry kEntries[] = {
-    B::Entry<LanguagePtr>("_p_boost__shared_ptrT_nuvex__Language_t", "boost::shared_ptr< nuvex::Language > *",
+    B::Entry<LanguagePtr>("_p_boost__shared_ptrT_nuvex__Language_t", "boost::shared_ptr<nuvex::Language > *",
                           &g_holderClass),
     B::Entry<Language>("_p_nuvex__Language", "nuvex::Language *", &g_languageClass),
     B::Entry<Locale>("_p_nuvex__Locale", "nuvex::Locale *", &g_localeClass),

@@ -149,9 +149,9 @@ swig_lua_class MakeVectorClass(const char* name, const char* const* baseNames) {
             &VectorNotify<T>::s_pvSwigType};
 }
 
-const char* const kIntVectorBases[] = {"ICollection< int > *", nullptr};
-const char* const kStringVectorBases[] = {"ICollection< string > *", nullptr};
-const char* const kLuaVectorBases[] = {"ICollection< LuaObjectRef > *", nullptr};
+const char* const kIntVectorBases[] = {"ICollection<int > *", nullptr};
+const char* const kStringVectorBases[] = {"ICollection<string > *", nullptr};
+const char* const kLuaVectorBases[] = {"ICollection<LuaObjectRef > *", nullptr};
 
 swig_lua_class g_collectionInt = MakeInterfaceClass<int>("ICollectionint");
 swig_lua_class g_collectionString = MakeInterfaceClass<BString>("ICollectionstring");
@@ -387,18 +387,18 @@ swig_lua_class g_outSizeClass = {
 
 const TypeEntry kEntries[] = {
     B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", &g_notifyClass),
-    B::Entry<ICollection<int>, To<ICollectionNotify>>("_p_ICollectionT_int_t", "ICollection< int > *",
+    B::Entry<ICollection<int>, To<ICollectionNotify>>("_p_ICollectionT_int_t", "ICollection<int > *",
                                                       &g_collectionInt),
     B::Entry<ICollection<BString>, To<ICollectionNotify>>("_p_ICollectionT_string_t",
-                                                          "ICollection< string > *", &g_collectionString),
+                                                          "ICollection<string > *", &g_collectionString),
     B::Entry<ICollection<LuaObjectRef>, To<ICollectionNotify>>(
-        "_p_ICollectionT_LuaObjectRef_t", "ICollection< LuaObjectRef > *", &g_collectionLua),
+        "_p_ICollectionT_LuaObjectRef_t", "ICollection<LuaObjectRef > *", &g_collectionLua),
     B::Entry<VectorNotify<int>, To<ICollection<int>>, To<ICollectionNotify>>(
-        "_p_VectorNotifyT_int_t", "VectorNotify< int > *", &g_vectorInt),
+        "_p_VectorNotifyT_int_t", "VectorNotify<int > *", &g_vectorInt),
     B::Entry<VectorNotify<BString>, To<ICollection<BString>>, To<ICollectionNotify>>(
-        "_p_VectorNotifyT_string_t", "VectorNotify< string > *", &g_vectorString),
+        "_p_VectorNotifyT_string_t", "VectorNotify<string > *", &g_vectorString),
     B::Entry<VectorNotify<LuaObjectRef>, To<ICollection<LuaObjectRef>>, To<ICollectionNotify>>(
-        "_p_VectorNotifyT_LuaObjectRef_t", "VectorNotify< LuaObjectRef > *", &g_vectorLua),
+        "_p_VectorNotifyT_LuaObjectRef_t", "VectorNotify<LuaObjectRef > *", &g_vectorLua),
     B::Entry<int>("_p_int", "int *", nullptr),
     B::Entry<BString>("_p_string", "string *", nullptr),
     B::Entry<LuaObjectRef>("_p_LuaObjectRef", "LuaObjectRef *", nullptr),
@@ -412,9 +412,9 @@ const TypeEntry kEntries[] = {
     B::Entry<IListLayout, To<ILayout>>("_p_nuvex__IListLayout", "nuvex::IListLayout *", &g_listLayoutClass),
     B::Entry<ISequentialListLayout, To<ILayout>>("_p_nuvex__ISequentialListLayout",
                                                  "nuvex::ISequentialListLayout *", &g_sequentialLayoutClass),
-    B::Entry<OutItem>("_p_out_paramT_nuvex__IListItem_p_t", "out_param< nuvex::IListItem * > *",
+    B::Entry<OutItem>("_p_out_paramT_nuvex__IListItem_p_t", "out_param<nuvex::IListItem * > *",
                       &g_outItemClass),
-    B::Entry<OutSize>("_p_out_paramT_nuvex__Vector3F_t", "out_param< nuvex::Vector3F > *", &g_outSizeClass),
+    B::Entry<OutSize>("_p_out_paramT_nuvex__Vector3F_t", "out_param<nuvex::Vector3F > *", &g_outSizeClass),
 };
 
 }  // namespace

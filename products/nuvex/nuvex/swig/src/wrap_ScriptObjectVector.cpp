@@ -214,7 +214,7 @@ swig_lua_class g_vectorClass = {
 const TypeEntry kEntries[] = {
     B::Entry<Vector>(
         "_p_std__vectorT_corvane__SwigScriptObject_std__allocatorT_corvane__SwigScriptObject_t_t",
-        "std::vector< corvane::SwigScriptObject > *", &g_vectorClass),
+        "std::vector<corvane::SwigScriptObject > *", &g_vectorClass),
 };
 
 }  // namespace

@@ -59,13 +59,20 @@ TEST_F(ElapsedTimerBindingTest, AdvanceStepsAStoppedTimerByATenth) {
     EXPECT_EQ(Millis("t:GetTime()"), "1200");
 }
 
+// From now whatever the timer did before: running, stopped (whose stop
+// reading lies in the past) or new (whose stop reading is the counter's zero).
 TEST_F(ElapsedTimerBindingTest, ResetRestartsFromNow) {
-    Ok("t = ElapsedTimer(); t:Start()");
-    m_clock.Advance(700);
-    Ok("t:Reset()");
-    m_clock.Advance(40);
-    EXPECT_EQ(Millis("t:GetTime()"), "40");
-    EXPECT_EQ(Eval("t:IsStopped()"), "false");
+    m_clock.Advance(5000);
+    for (const char* before :
+         {"t = ElapsedTimer(); t:Start()", "t = ElapsedTimer(); t:Start(); t:Stop()", "t = ElapsedTimer()"}) {
+        Ok(before);
+        m_clock.Advance(700);
+        Ok("t:Reset()");
+        m_clock.Advance(40);
+        EXPECT_EQ(Millis("t:GetTime()"), "40") << before;
+        EXPECT_EQ(Millis("t:GetElapsedTime()"), "40") << before;
+        EXPECT_EQ(Eval("t:IsStopped()"), "false") << before;
+    }
     EXPECT_EQ(Run(R"(t.GetTime(URL("a")))"), "Invalid argument 1");
 }
 

@@ -254,6 +254,35 @@ TEST_F(EngineModuleTest, ScriptsConnectToNativeEvents) {
     EXPECT_EQ(Eval("got"), "owner7 ");
 }
 
+// What a coroutine hands to native code outlives the coroutine: the values a
+// collection holds and the handlers connected to its events are released and
+// called on the main state once the coroutine has been collected.
+TEST_F(EngineModuleTest, ValuesAndHandlersFromACoroutineOutliveIt) {
+    Ok("added = 0 "
+       "co = coroutine.create(function() "
+       "  local v = VectorNotifyLuaObject() v:push_back({}) "
+       "  v.ItemsAdded:connect(function() added = added + 1 end) _G.keep = v end) "
+       "assert(coroutine.resume(co)) co = nil");
+    Collect();
+    Ok("keep:push_back({})");
+    EXPECT_EQ(Eval("added"), "1");
+    Ok("keep = nil");
+    Collect();
+}
+
+// A script number outside an enumeration's values reaches the native call as
+// it is (no undefined conversion): the layouts read only the parts of the
+// alignment and options they know, and the scroll behaviour is stored as
+// given.
+TEST_F(EngineModuleTest, NumbersOutsideAnEnumerationCrossAsTheyAre) {
+    for (const char* call :
+         {"SequentialLayout():JumpToIndex(1, 2, 3)", "SequentialLayout():JumpToIndex(0, 64, -1)",
+          "TileLayout():JumpToIndex(0, 64, 3)", "PathLayout():JumpToIndex(2, -7, 1000)"})
+        Ok(call);
+    Ok("t = TileLayout() t.ScrollBehavior = 7");
+    EXPECT_EQ(Eval("t.ScrollBehavior"), "7");
+}
+
 TEST_F(EngineModuleTest, HandledFlagIsSetThroughTheOutParameter) {
     corvane::event<void(out_param<bool>)> event;
     SetEvent("ev", &event);

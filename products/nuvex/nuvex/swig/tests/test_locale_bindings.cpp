@@ -60,7 +60,7 @@ TEST_F(LocaleBindingsTest, ScriptLinkedTablesAnswerInLinkOrderWhileTheScriptKeep
     EXPECT_EQ(Eval("swig_type(loc)"), "nuvex::Locale *");
     Ok("extra = Language_Create('\\\\strings\\\\extra.xml')\n"
        "more = Language_Create('\\\\strings\\\\more.xml')");
-    EXPECT_EQ(Eval("swig_type(extra)"), "boost::shared_ptr< nuvex::Language > *");
+    EXPECT_EQ(Eval("swig_type(extra)"), "boost::shared_ptr<nuvex::Language > *");
     EXPECT_EQ(Eval("loc:GetString('hello')"), "hello");
 
     EXPECT_EQ(Eval("loc:Link(extra)"), "true");
@@ -86,7 +86,7 @@ TEST_F(LocaleBindingsTest, CreateWithoutAPathOrAReadableFile) {
     nuvex::Debug::OnTrace.Disconnect(&RecordTrace);
     ASSERT_EQ(g_traces.size(), 1u);
     EXPECT_NE(g_traces[0].find(u"wszPath"), std::u16string::npos);
-    EXPECT_EQ(Eval("swig_type(none)"), "boost::shared_ptr< nuvex::Language > *");
+    EXPECT_EQ(Eval("swig_type(none)"), "boost::shared_ptr<nuvex::Language > *");
     EXPECT_EQ(Eval("none:__deref__()"), "nil");
 
     Ok("missing = Language_Create('\\\\strings\\\\missing.xml')");

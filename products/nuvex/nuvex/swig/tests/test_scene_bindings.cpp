@@ -97,7 +97,7 @@ TEST_F(FreeAssets, ClipsKeepTheFrameTheyAreGivenAndTheirPlayState) {
     Ok("c:PlayAll(); c:RequestUpdate()");
     EXPECT_EQ(Eval("c.IsPlaying"), "true");
     EXPECT_EQ(Eval("c.Nodes:size() .. ' ' .. swig_type(c:GetLuaNodes())"),
-              "0 std::vector< corvane::SwigScriptObject > *");
+              "0 std::vector<corvane::SwigScriptObject > *");
 }
 
 TEST_F(FreeAssets, ArgumentErrorsAndReadOnlyAttributes) {

@@ -28,7 +28,7 @@ protected:
     void NewVector(const char* name) {
         swig_module_info* chain = SWIG_Lua_GetModule(L);
         swig_type_info* type =
-            SWIG_TypeQueryModule(chain, chain, "std::vector< corvane::SwigScriptObject > *");
+            SWIG_TypeQueryModule(chain, chain, "std::vector<corvane::SwigScriptObject > *");
         ASSERT_NE(type, nullptr);
         SwigPushNewObject_nuvex(L, new Vector, type, 1);
         lua_setglobal(L, name);
@@ -37,7 +37,7 @@ protected:
 
 TEST_F(ScriptObjectVectorTest, IndexesFromZero) {
     NewVector("v");
-    EXPECT_EQ(Eval("swig_type(v)"), "std::vector< corvane::SwigScriptObject > *");
+    EXPECT_EQ(Eval("swig_type(v)"), "std::vector<corvane::SwigScriptObject > *");
     EXPECT_EQ(Eval("v:empty()"), "true");
     Ok("v:push_back(a); v:push_back(b); v:push_back(c)");
     EXPECT_EQ(Eval("v:size()"), "3");

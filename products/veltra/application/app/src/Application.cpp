@@ -299,9 +299,12 @@ void Application::StartEngine() {
         nuvex::ResourceCache::Instance().AddPersistentTexture(path);
 }
 
+// The whole text is the string's identifier: one without a string stays as
+// it was written, markers included (a text node showing it still expands
+// them).
 BString Application::LocalizeText(const BString& text) {
     if (text.View().size() >= 2 && text.View().starts_with(u"[[") && m_Movie)
-        return m_Movie->GetLocale()->ProcessString(text);
+        return m_Movie->GetLocale()->GetString(text);
     return text;
 }
 

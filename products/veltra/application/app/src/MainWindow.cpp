@@ -19,6 +19,7 @@
 #include "platform/stream_device.h"
 #include "platform/system_shell.h"
 #include "veltra/Application.h"
+#include "veltra/CommandLine.h"
 #include "veltra/ShellState.h"
 
 namespace Veltra {
@@ -45,9 +46,6 @@ constexpr WORD kLeftBracketButton = 0x5B;
 CommandLineHandler g_CommandLineHandler;
 // The last value of the watched test command line that was run.
 BString g_LastTestCommandLine;
-
-// The longest watched test command line, in characters.
-constexpr DWORD kTestCommandLineUnits = 100000;
 
 void MainLog(int level, const BString& text) {
     if (Application* app = Application::Existing()) {
@@ -88,26 +86,14 @@ void OnCopyData(LPARAM lParam) {
         MainLog(3, u"A command line from another user was refused");
         return;
     }
-    const auto* text = static_cast<const char16_t*>(record->lpData);
-    const size_t units = record->cbData / sizeof(char16_t);
-    size_t length = 0;
-    while (length < units && text[length] != 0) ++length;
-    RunCommandLine(BString(text, static_cast<int>(length)), process == GetCurrentProcessId());
+    RunCommandLine(CommandLineFromCopyData(*record), process == GetCurrentProcessId());
 }
 
 // The registry's test line: any writer of the registry can set it, so it is
 // never taken as the shell's own.
 void OnTestCommandLineChanged() {
-    std::u16string buffer(kTestCommandLineUnits, u'\0');
-    HKEY key = nullptr;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\NTQ", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-    DWORD type = REG_NONE, size = kTestCommandLineUnits * sizeof(char16_t);
-    const LONG result = RegQueryValueEx(key, u"VeltraTestCommandLine", nullptr, &type,
-                                        reinterpret_cast<BYTE*>(buffer.data()), &size);
-    RegCloseKey(key);
-    if (result != ERROR_SUCCESS || type != REG_SZ) return;
-    const BString line(buffer.c_str());
-    if (line.length() == 0 || line == g_LastTestCommandLine) return;
+    BString line;
+    if (!ReadTestCommandLine(line) || line.length() == 0 || line == g_LastTestCommandLine) return;
     g_LastTestCommandLine = line;
     RunCommandLine(line, false);
 }
@@ -151,7 +137,11 @@ void ClearBioMenu() {
 void CloseWindowAbove(HWND window) {
     if (ClassOf(window) == u"Dialog") {
         // A shell dialog lets go of a press it holds when the mouse capture
-        // moves; the window stand-in has no capture, so nothing is held here.
+        // moves away from it.
+        if (const HWND shell = GetShellState().mainWindow) {
+            SetCapture(shell);
+            ReleaseCapture();
+        }
         PostMessage(window, WM_COMMAND, 2, 0);
         PostMessage(window, WM_COMMAND, 7, 0);
         PostMessage(window, WM_KEYUP, 0x75, 0);
@@ -263,6 +253,10 @@ LRESULT OnHotKey(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 // always released to it, even when the detector took the release as a swipe
 // or input was turned off in between.
 LRESULT OnMouse(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    // Held from press to release, so that a release outside the window still
+    // comes here.
+    if (message == WM_LBUTTONDOWN) SetCapture(hwnd);
+    if (message == WM_LBUTTONUP) ReleaseCapture();
     Application* app = Application::Existing();
     if (!app) return DefWindowProc(hwnd, message, wParam, lParam);
     ShellState& state = GetShellState();

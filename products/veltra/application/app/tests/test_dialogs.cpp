@@ -275,11 +275,6 @@ TEST_F(DialogTest, AnimationHandlersHoldTheRequestUntilTheyComplete) {
     ASSERT_EQ(animator.in, std::vector<DialogRequest*>{request});
     EXPECT_FALSE(App().IsInputEnabled());
 
-    // Out before the request was asked to end: nothing.
-    m_dialogs->DialogOutComplete(request);
-    EXPECT_TRUE(m_dialogs->CurrentlyShowingDialog());
-    EXPECT_EQ(m_events.Count("exit"), 0);
-
     m_dialogs->DialogInComplete(request);
     EXPECT_TRUE(App().IsInputEnabled());
     App().EnableInput(false);
@@ -315,6 +310,31 @@ TEST_F(DialogTest, AnimationHandlersHoldTheRequestUntilTheyComplete) {
     m_dialogs->DialogOutComplete(brief);
     Updates(1);
     EXPECT_EQ(Docked(), 0u);
+    EXPECT_TRUE(App().IsInputEnabled());
+}
+
+// A script may complete a request that was never asked to exit: it goes out
+// as an exited one does, once, and a later exit request finds it ending.
+TEST_F(DialogTest, ARequestCompletedWithoutAnExitRequestGoesOutOnce) {
+    Animator animator;
+    m_dialogs->OnDialogOut.Connect(&animator, &Animator::Out);
+    DialogRequest* request = ShownRequest(u"Plain.dialog");
+    ASSERT_TRUE(m_dialogs->CurrentlyShowingDialog());
+
+    m_dialogs->DialogOutComplete(request);
+    EXPECT_TRUE(m_log.Has("Dialog finished animating out"));
+    EXPECT_FALSE(m_dialogs->CurrentlyShowingDialog());
+    EXPECT_EQ(m_events.Count("top out"), 1);
+    EXPECT_EQ(m_events.Count("exit"), 1);
+    m_dialogs->DialogOutComplete(request);
+    request->Exit(DialogExitType_OK);
+    EXPECT_TRUE(animator.out.empty());
+    EXPECT_EQ(m_events.Count("top out"), 1);
+    EXPECT_EQ(m_events.Count("exit"), 1);
+
+    Updates(1);
+    EXPECT_EQ(Docked(), 0u);
+    EXPECT_FALSE(m_dialogs->Owns(request));
     EXPECT_TRUE(App().IsInputEnabled());
 }
 

@@ -160,17 +160,21 @@ TEST_F(LaunchTest, TextsInDoubleBracketsComeFromTheRootLocale) {
     ASSERT_TRUE(
         WriteUtf16File(u"\\Windows\\ui\\locales\\en-us\\Root.en-us.xml",
                        "<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<xliff version=\"1.2\"><file><body>"
-                       "<trans-unit id=\"clock\"><source>Clock</source></trans-unit>"
+                       "<trans-unit id=\"[[clock]]\"><source>Clock</source></trans-unit>"
+                       "<trans-unit id=\"clock\"><source>Uhr</source></trans-unit>"
                        "</body></file></xliff>\n"));
     // Without a root movie nothing is looked up.
     EXPECT_EQ(App().LocalizeText(u"[[clock]]"), BString(u"[[clock]]"));
     App().Launch();
+    // The whole text is the identifier: markers inside it are not expanded,
+    // and a text without a string is shown as it is written.
     struct Case {
         const char16_t* text;
         const char16_t* shown;
     };
-    for (const Case& c : {Case{u"[[clock]]", u"Clock"}, Case{u"[", u"["}, Case{u"[clock]]", u"[clock]]"},
-                          Case{u"plain", u"plain"}, Case{u"", u""}}) {
+    for (const Case& c : {Case{u"[[clock]]", u"Clock"}, Case{u"[[NoSuchKey]]", u"[[NoSuchKey]]"},
+                          Case{u"[[clock]] now", u"[[clock]] now"}, Case{u"[", u"["},
+                          Case{u"[clock]]", u"[clock]]"}, Case{u"plain", u"plain"}, Case{u"", u""}}) {
         EXPECT_EQ(App().LocalizeText(c.text), BString(c.shown)) << platform::Utf16ToUtf8(c.text);
     }
 }

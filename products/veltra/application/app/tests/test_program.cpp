@@ -85,11 +85,8 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
     if (run == platform::testing::X11Run::Unavailable) GTEST_SKIP() << "no X server and no xvfb-run";
     if (run == platform::testing::X11Run::Done) return;
 
-    // A device root of its own, laid out as the build lays out the sample.
-    const fs::path root = fs::temp_directory_path() / ("veltra-program-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::copy(VELTRA_DEVICE_DIR, root, fs::copy_options::recursive);
-    setenv("VELTRA_DEVICE_ROOT", root.c_str(), 1);
+    const fs::path root = LayOutSampleRoot();
+    ASSERT_FALSE(root.empty());
     const fs::path firstLog = root / "first.log";
 
     const pid_t first = Start(firstLog.string(), nullptr);
@@ -115,8 +112,6 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
         std::string::npos)
         << log;
     EXPECT_NE(log.find("Command line: --close"), std::string::npos) << log;
-    unsetenv("VELTRA_DEVICE_ROOT");
-    fs::remove_all(root);
 }
 
 using FailedStartCase = std::pair<const char*, const char*>;  // the setup, the traced reason

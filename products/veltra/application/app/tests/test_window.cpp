@@ -110,9 +110,13 @@ TEST_F(WindowTest, ActivationSetsVisibilityAndAsksForAFrame) {
     App().OnVisibilityChanged.Disconnect(&OnRenderRequested);
 }
 
+// The window holds the mouse capture from press to release, so that a
+// release outside it still reaches the movie.
 TEST_F(WindowTest, TapsReachTheRootMovie) {
     Send(WM_LBUTTONDOWN, 1, MAKELPARAM(12, 34));
+    EXPECT_EQ(GetCapture(), m_hWnd);
     Send(WM_LBUTTONUP, 0, MAKELPARAM(12, 34));
+    EXPECT_EQ(GetCapture(), nullptr);
     EXPECT_EQ(App().GetMovie()->GetMouseX(), 12);
     EXPECT_EQ(App().GetMovie()->GetMouseY(), 34);
 }

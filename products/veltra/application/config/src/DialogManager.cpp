@@ -153,9 +153,11 @@ void DialogManager::DialogOutComplete(DialogRequest* request) {
         Trace(u"Why is pDialog NULL here?");
         return;
     }
-    // Only once, and only for a request that was asked to end.
-    if (!Owns(request) || !request->m_bExiting || request->m_bOut) return;
+    // Only once. A script may end a request that was never asked to exit:
+    // it goes out all the same, and a later exit request finds it ending.
+    if (!Owns(request) || request->m_bOut) return;
     request->m_bOut = true;
+    request->m_bExiting = true;
     request->m_bAnimatingIn = false;
     Trace(u"Dialog finished animating out");
 

@@ -1,12 +1,14 @@
 #include "veltra/CommandLine.h"
 
 #include <boost/program_options.hpp>
+#include <cstring>
 #include <exception>
 
 #include "Trace.h"
 #include "platform/case_fold.h"
 #include "platform/device.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/utf.h"
 
 namespace po = boost::program_options;
@@ -137,11 +139,37 @@ void CollectEffects(ParsedCommandLine& parsed, CommandLineSource source,
     }
 }
 
+// The refusal in words of our own, from the option's name: the library builds
+// its texts by replacing placeholders until none is left, which never ends
+// when the caller's text holds one ("--%canonical_option%"), so its what() is
+// never asked for.
+std::string Refusal(const po::error& e) {
+    const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
+    const std::string option = named ? " '" + named->get_option_name() + "'" : std::string();
+    if (dynamic_cast<const po::unknown_option*>(&e)) return "unrecognised option" + option;
+    if (dynamic_cast<const po::ambiguous_option*>(&e)) return "ambiguous option" + option;
+    if (dynamic_cast<const po::multiple_occurrences*>(&e)) return "option" + option + " given more than once";
+    if (dynamic_cast<const po::multiple_values*>(&e))
+        return "multiple values not allowed for option" + option;
+    if (const auto* syntax = dynamic_cast<const po::invalid_syntax*>(&e)) {
+        switch (syntax->kind()) {
+            case po::invalid_syntax::missing_parameter:
+                return "missing value for option" + option;
+            case po::invalid_syntax::extra_parameter:
+                return "option" + option + " takes no value";
+            default:
+                return "malformed option" + option;
+        }
+    }
+    return "refused option" + option;
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(std::u16string_view line, CommandLineSource source,
                                    const boost::intrusive_ptr<Log::IScopedLog>& log) {
     ParsedCommandLine parsed;
+    bool refused = true;
     try {
         std::vector<std::string> words;
         for (const std::u16string& word : platform::SplitCommandLine(line))
@@ -152,9 +180,14 @@ ParsedCommandLine ParseCommandLine(std::u16string_view line, CommandLineSource s
             po::command_line_parser(words).options(table).style(po::command_line_style::default_style).run(),
             map);
         for (const auto& [name, value] : map) parsed.options[name] = ValuesOf(value);
+        refused = false;
+    } catch (const po::error& e) {
+        parsed.error = Refusal(e);
     } catch (const std::exception& e) {
-        parsed.options.clear();
         parsed.error = e.what();
+    }
+    if (refused) {
+        parsed.options.clear();
         Trace(log, 3, "ParseCommandLine: ", parsed.error.c_str());
         return parsed;
     }
@@ -205,6 +238,35 @@ void ApplyCommandLine(const ParsedCommandLine& parsed, ICommandLineTarget& targe
                 break;
         }
     }
+}
+
+// The sender's bytes may lie at any address: each unit is copied out.
+BString CommandLineFromCopyData(const COPYDATASTRUCT& record) {
+    if (!record.lpData) return BString();
+    const auto* bytes = static_cast<const unsigned char*>(record.lpData);
+    std::u16string text;
+    for (DWORD at = 0; at + sizeof(char16_t) <= record.cbData; at += sizeof(char16_t)) {
+        char16_t unit = 0;
+        std::memcpy(&unit, bytes + at, sizeof unit);
+        if (unit == 0) break;
+        text.push_back(unit);
+    }
+    return BString(std::u16string_view(text));
+}
+
+bool ReadTestCommandLine(BString& line) {
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Software\\NTQ", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    // A string fills the buffer at most, and c_str ends it in any case.
+    std::u16string buffer(kTestCommandLineUnits, u'\0');
+    DWORD type = REG_NONE, size = kTestCommandLineUnits * sizeof(char16_t);
+    const LONG result = RegQueryValueEx(key, u"VeltraTestCommandLine", nullptr, &type,
+                                        reinterpret_cast<BYTE*>(buffer.data()), &size);
+    RegCloseKey(key);
+    if (result != ERROR_SUCCESS || type != REG_SZ) return false;
+    line = BString(buffer.c_str());
+    return true;
 }
 
 }  // namespace Veltra

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/registry.h"
 #include "platform/utf.h"
 #include "support/RecordingLog.h"
 #include "veltra/CommandLine.h"
@@ -97,24 +98,79 @@ TEST_F(CommandLineTest, ValuesAndPrefixes) {
     EXPECT_EQ(Utf8(m_parsed.options["hide"].at(0)), "Veltra://a");
 }
 
+// The refusal names the option in the shell's own words, also when the
+// caller's text holds the option library's placeholders (whose own texts
+// would replace them for ever).
 TEST_F(CommandLineTest, ARefusedLineIsLoggedAndChangesNothing) {
-    const char* refused[] = {
-        "--set a=1",                                            // ambiguous prefix
-        "--home --nosuchoption",                                // unknown
-        "--switchtopage",                                       // missing value
-        "--switchtopage Veltra://a --switchtopage Veltra://b",  // a second value
-        "--home=1",                                             // a value for a switch
+    struct Case {
+        const char* line;
+        const char* error;
+    } refused[] = {
+        {"--set a=1", "ambiguous option '--set'"},
+        {"--home --nosuchoption", "unrecognised option '--nosuchoption'"},
+        {"--switchtopage", "missing value for option '--switchtopage'"},
+        {"--switchtopage Veltra://a --switchtopage Veltra://b",
+         "option '--switchtopage' given more than once"},
+        {"--home=1", "option '--home' takes no value"},
+        {"--%original_token%", "unrecognised option '--%original_token%'"},
+        {"--%canonical_option%=%canonical_option%",
+         "unrecognised option '--%canonical_option%=%canonical_option%'"},
+        {"--sw%option% --set%prefix%", "unrecognised option '--sw%option%'"},
     };
-    for (const char* line : refused) {
+    for (const Case& c : refused) {
         m_log.lines.clear();
-        EXPECT_TRUE(Run(line).empty()) << line;
-        EXPECT_FALSE(m_parsed.accepted) << line;
-        EXPECT_TRUE(m_parsed.options.empty()) << line;
-        ASSERT_EQ(m_log.lines.size(), 1u) << line;
-        EXPECT_EQ(m_log.lines[0], "3 ParseCommandLine: " + m_parsed.error) << line;
+        EXPECT_TRUE(Run(c.line).empty()) << c.line;
+        EXPECT_FALSE(m_parsed.accepted) << c.line;
+        EXPECT_TRUE(m_parsed.options.empty()) << c.line;
+        EXPECT_EQ(m_parsed.error, c.error);
+        ASSERT_EQ(m_log.lines.size(), 1u) << c.line;
+        EXPECT_EQ(m_log.lines[0], "3 ParseCommandLine: " + m_parsed.error) << c.line;
     }
-    Run("--set a=1");
-    EXPECT_NE(m_parsed.error.find("ambiguous"), std::string::npos) << m_parsed.error;
+}
+
+TEST(CommandLineSources, ACopyDataRecordGivesItsUnitsUpToTheFirstZero) {
+    const char16_t text[] = u"--home\0--close";
+    struct Case {
+        const void* data;
+        DWORD bytes;
+        const char16_t* line;
+    } cases[] = {
+        {text, sizeof text, u"--home"},
+        {text, 6, u"--h"},  // no terminator inside the record
+        {text, 7, u"--h"},  // an odd last byte is no unit
+        {text, 0, u""},
+        {nullptr, 8, u""},
+    };
+    for (const Case& c : cases) {
+        const COPYDATASTRUCT record{1, c.bytes, const_cast<void*>(c.data)};
+        EXPECT_EQ(Veltra::CommandLineFromCopyData(record), Bstrlib::BString(c.line)) << c.bytes;
+    }
+}
+
+TEST(CommandLineSources, TheRegistryTestLineIsAStringValue) {
+    platform::ScopedDeviceRoot root;
+    Bstrlib::BString line;
+    EXPECT_FALSE(Veltra::ReadTestCommandLine(line));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"Software\\NTQ", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                             &key, nullptr),
+              ERROR_SUCCESS);
+    const auto set = [key](DWORD type, const std::u16string& text) {
+        return RegSetValueEx(key, u"VeltraTestCommandLine", 0, type,
+                             reinterpret_cast<const BYTE*>(text.data()),
+                             static_cast<DWORD>(text.size() * sizeof(char16_t)));
+    };
+    ASSERT_EQ(set(REG_SZ, u"--home"), ERROR_SUCCESS);
+    EXPECT_TRUE(Veltra::ReadTestCommandLine(line));
+    EXPECT_EQ(line, Bstrlib::BString(u"--home"));
+    ASSERT_EQ(set(REG_BINARY, u"--close"), ERROR_SUCCESS);
+    EXPECT_FALSE(Veltra::ReadTestCommandLine(line));
+    ASSERT_EQ(set(REG_SZ, std::u16string(Veltra::kTestCommandLineUnits, u'x')), ERROR_SUCCESS);
+    EXPECT_FALSE(Veltra::ReadTestCommandLine(line));
+    ASSERT_EQ(set(REG_SZ, std::u16string(Veltra::kTestCommandLineUnits - 1, u'x')), ERROR_SUCCESS);
+    EXPECT_TRUE(Veltra::ReadTestCommandLine(line));
+    EXPECT_EQ(line.length(), static_cast<int>(Veltra::kTestCommandLineUnits - 1));
+    RegCloseKey(key);
 }
 
 // Another program's line may not move the shell's folders or write its trace

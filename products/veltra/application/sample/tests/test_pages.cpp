@@ -65,10 +65,8 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
     if (run == platform::testing::X11Run::Unavailable) GTEST_SKIP() << "no X server and no xvfb-run";
     if (run == platform::testing::X11Run::Done) return;
 
-    const fs::path root = fs::temp_directory_path() / ("veltra-pages-" + std::to_string(getpid()));
-    fs::remove_all(root);
-    fs::copy(VELTRA_DEVICE_DIR, root, fs::copy_options::recursive);
-    setenv("VELTRA_DEVICE_ROOT", root.c_str(), 1);
+    const fs::path root = LayOutSampleRoot();
+    ASSERT_FALSE(root.empty());
     const fs::path log = root / "shell.log";
     const std::unique_ptr<Display, int (*)(Display*)> connection(XOpenDisplay(nullptr), &XCloseDisplay);
     Display* display = connection.get();
@@ -119,8 +117,6 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
         waitpid(shell, nullptr, 0);
     }
     EXPECT_EQ(exit, 0);
-    unsetenv("VELTRA_DEVICE_ROOT");
-    fs::remove_all(root);
 }
 
 }  // namespace

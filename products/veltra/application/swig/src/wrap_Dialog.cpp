@@ -82,7 +82,7 @@ swig_lua_class g_itemClass = {
 // DialogItemCollection (no members: scripts hand it to a generator) and its
 // ICollection face ICollectionDialogItem.
 
-const char* const kItemCollectionBaseNames[] = {"ICollection< Veltra::DialogItem > *", nullptr};
+const char* const kItemCollectionBaseNames[] = {"ICollection<Veltra::DialogItem > *", nullptr};
 swig_lua_class* g_itemCollectionBases[] = {nullptr, nullptr};
 void* g_pvItemCollectionSwigType = nullptr;
 swig_lua_class g_itemCollectionClass = {
@@ -103,7 +103,7 @@ swig_lua_class g_collectionClass = ItemList::CollectionClass("ICollectionDialogI
 
 swig_lua_class g_generatorClass = ItemList::GeneratorClass("ItemGeneratorBaseDialogItem");
 swig_lua_class g_libraryClass = ItemList::LibraryGeneratorClass(
-    "LibraryGeneratorDialogItem", "nuvex::ItemGeneratorBase< Veltra::DialogItem > *");
+    "LibraryGeneratorDialogItem", "nuvex::ItemGeneratorBase<Veltra::DialogItem > *");
 
 // The engine's list types and URL are declared with the XML classes.
 const TypeEntry kEntries[] = {
@@ -114,12 +114,12 @@ const TypeEntry kEntries[] = {
     B::Entry<DialogItemCollection, To<Collection>, To<ICollectionNotify>>(
         "_p_Veltra__SimplePtrCollectionT_Veltra__DialogItem_t", "Veltra::DialogItemCollection *",
         &g_itemCollectionClass),
-    ItemList::CollectionEntry("_p_ICollectionT_Veltra__DialogItem_t", "ICollection< Veltra::DialogItem > *",
+    ItemList::CollectionEntry("_p_ICollectionT_Veltra__DialogItem_t", "ICollection<Veltra::DialogItem > *",
                               &g_collectionClass),
     ItemList::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_Veltra__DialogItem_t",
-                             "nuvex::ItemGeneratorBase< Veltra::DialogItem > *", &g_generatorClass),
+                             "nuvex::ItemGeneratorBase<Veltra::DialogItem > *", &g_generatorClass),
     ItemList::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_Veltra__DialogItem_t",
-                                    "nuvex::LibraryGenerator< Veltra::DialogItem > *", &g_libraryClass),
+                                    "nuvex::LibraryGenerator<Veltra::DialogItem > *", &g_libraryClass),
 };
 
 }  // namespace

@@ -102,7 +102,7 @@ swig_lua_class g_iteratorClass = {
 
 const TypeEntry kEntries[] = {
     B::Entry<PageIterator>("_p_corvane__ILUAMapIteratorT_int_Veltra__Page_t",
-                           "corvane::ILUAMapIterator< int,Veltra::Page > *|ILUAMapIteratorIntPage *",
+                           "corvane::ILUAMapIterator<int,Veltra::Page > *|ILUAMapIteratorIntPage *",
                            &g_iteratorClass),
     B::Entry<Page>("_p_Veltra__Page", "Veltra::Page *", &g_pageClass),
     B::Entry<PageGroup>("_p_Veltra__PageGroup", "Veltra::PageGroup *", &g_pageGroupClass),

@@ -136,7 +136,7 @@ const swig_lua_method kNodeCollectionMethods[] = {
     {"AddItem", B::Fn<&NodeCollection::AddItem>},
     {nullptr, nullptr},
 };
-const char* const kNodeCollectionBaseNames[] = {"ICollection< corvane::XmlNode > *", nullptr};
+const char* const kNodeCollectionBaseNames[] = {"ICollection<corvane::XmlNode > *", nullptr};
 swig_lua_class* g_nodeCollectionBases[] = {nullptr, nullptr};
 void* g_pvNodeCollectionSwigType = nullptr;
 swig_lua_class g_nodeCollectionClass = {
@@ -151,24 +151,24 @@ swig_lua_class g_nodeCollectionClass = {
 
 swig_lua_class g_generatorClass = NodeList::GeneratorClass("ItemGeneratorBaseXmlNode");
 swig_lua_class g_libraryClass = NodeList::LibraryGeneratorClass(
-    "LibraryGeneratorXmlNode", "nuvex::ItemGeneratorBase< corvane::XmlNode > *");
+    "LibraryGeneratorXmlNode", "nuvex::ItemGeneratorBase<corvane::XmlNode > *");
 
 const TypeEntry kEntries[] = {
     B::Entry<XmlDocument>("_p_corvane__XmlDocument", "corvane::XmlDocument *", &g_documentClass),
     B::Entry<XmlNode>("_p_corvane__XmlNode", "corvane::XmlNode *", &g_nodeClass),
-    B::Entry<OptionalString>("_p_corvane__optionalT_Veltra__string_t",
-                             "corvane::optional< Veltra::string > *", &g_optionalStringClass),
+    B::Entry<OptionalString>("_p_corvane__optionalT_Veltra__string_t", "corvane::optional<Veltra::string > *",
+                             &g_optionalStringClass),
     B::Entry<OptionalBool>("_p_corvane__optionalT_bool_t", "corvane::optional<bool > *",
                            &g_optionalBoolClass),
-    NodeList::CollectionEntry("_p_ICollectionT_corvane__XmlNode_t", "ICollection< corvane::XmlNode > *",
+    NodeList::CollectionEntry("_p_ICollectionT_corvane__XmlNode_t", "ICollection<corvane::XmlNode > *",
                               &g_collectionClass),
     B::Entry<NodeCollection, To<Collection>, To<ICollectionNotify>>(
-        "_p_Veltra__SimpleCollectionT_corvane__XmlNode_t", "Veltra::SimpleCollection< corvane::XmlNode > *",
+        "_p_Veltra__SimpleCollectionT_corvane__XmlNode_t", "Veltra::SimpleCollection<corvane::XmlNode > *",
         &g_nodeCollectionClass),
     NodeList::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_corvane__XmlNode_t",
-                             "nuvex::ItemGeneratorBase< corvane::XmlNode > *", &g_generatorClass),
+                             "nuvex::ItemGeneratorBase<corvane::XmlNode > *", &g_generatorClass),
     NodeList::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_corvane__XmlNode_t",
-                                    "nuvex::LibraryGenerator< corvane::XmlNode > *", &g_libraryClass),
+                                    "nuvex::LibraryGenerator<corvane::XmlNode > *", &g_libraryClass),
     // The engine module's classes (the dialog item lists use them too).
     B::Entry<corvane::URL>("_p_corvane__URL", "corvane::URL *", nullptr),
     B::Entry<nuvex::Asset>("_p_nuvex__Asset", "nuvex::Asset *", nullptr),

@@ -115,7 +115,7 @@ TEST_F(XmlBindings, CollectionsAndTheirGenerator) {
     Ok("gen.Collection = c");
     EXPECT_EQ(Eval("gen:GetCount() .. gen:GetData(0).Value"), "2a");
     Ok("back = gen.Collection");
-    EXPECT_EQ(Eval("swig_type(back)"), "ICollection< corvane::XmlNode > *");
+    EXPECT_EQ(Eval("swig_type(back)"), "ICollection<corvane::XmlNode > *");
     EXPECT_EQ(Eval("back:GetItem(0).Value"), "a");
     for (const char* call : {"c:GetItem(2)", "c:GetItem(-1)", "back:GetItem(5)", "gen:GetData(9)"})
         EXPECT_NE(Run(call), "") << call;

@@ -104,7 +104,7 @@ bool PersistantStorageProvider::SetStringValue(BString name, BString value) {
 
 BString PersistantStorageProvider::GetStringValue(BString name) {
     BString value;
-    m_key->ReadString(name, value);
+    ReadableKey().ReadString(name, value);
     return value;
 }
 
@@ -114,7 +114,7 @@ bool PersistantStorageProvider::SetIntValue(BString name, int value) {
 
 int PersistantStorageProvider::GetIntValue(BString name) {
     DWORD value = 0;
-    m_key->ReadDWORD(name, value);
+    ReadableKey().ReadDWORD(name, value);
     return static_cast<int>(value);
 }
 
@@ -124,8 +124,15 @@ bool PersistantStorageProvider::SetBinaryValue(BString name, const BinaryRegistr
 
 BinaryRegistryData PersistantStorageProvider::GetBinaryValue(BString name) {
     BinaryRegistryData value;
-    m_key->ReadBinary(name, value);
+    ReadableKey().ReadBinary(name, value);
     return value;
+}
+
+// The key may be made by another process after a read here found none: each
+// read tries to open it again until it opens.
+RegistryKey& PersistantStorageProvider::ReadableKey() {
+    m_key->Open(true);
+    return *m_key;
 }
 
 corvane::event<void()>* PersistantStorageProvider::GetValueChangedEvent(BString name) {

@@ -210,6 +210,17 @@ TEST_F(StoreTest, AKeyMadeByAnotherProcessIsReadAfterItsReport) {
     EXPECT_EQ(m_store->GetIntValue(Lifetime::Permanent, BString(u"n")), 4);
 }
 
+// Without a watch, too: a store that read before the key existed opens it
+// once another process has made it, as a new store would.
+TEST_F(StoreTest, AKeyMadeByAnotherProcessIsReadWithoutAWatch) {
+    EXPECT_EQ(m_store->GetIntValue(Lifetime::Permanent, BString(u"n")), 0);
+    EXPECT_EQ(m_store->GetStringValue(Lifetime::Permanent, BString(u"s")), BString());
+    ASSERT_EQ(platform::testing::RunRegistryPeer({"dword", "HKCU", "Software\\NTQ\\Veltra", "n", "4"}), 0);
+    EXPECT_EQ(m_store->GetIntValue(Lifetime::Permanent, BString(u"n")), 4);
+    boost::intrusive_ptr<Store> fresh(new Store);
+    EXPECT_EQ(fresh->GetIntValue(Lifetime::Permanent, BString(u"n")), 4);
+}
+
 TEST_F(StoreTest, DestroyingTheStoreCancelsQueuedPermanentFirings) {
     Listener listener;
     ASSERT_TRUE(m_store->GetValueChangedEvent(Lifetime::Permanent, BString(u"n"))

@@ -88,7 +88,8 @@ int GetMailAccountNames(char16_t* buffer, int capacity) {
     for (const std::u16string& name : names) {
         if (!IsAccountName(name)) continue;
         const size_t separator = accounts > 0 ? 1 : 0;
-        if (name.size() + static_cast<size_t>(written) + 1 >= static_cast<size_t>(limit)) continue;
+        // The separator, the name and the terminator must all fit.
+        if (static_cast<size_t>(written) + separator + name.size() + 1 > static_cast<size_t>(limit)) continue;
         if (separator) buffer[written++] = u',';
         std::copy(name.begin(), name.end(), buffer + written);
         written += static_cast<int>(name.size());

@@ -55,7 +55,11 @@ std::vector<AccountCase> AccountCases() {
          5,
          a + u"," + b + u"," + c + u"," + d + u"," + f},
         {"a long store name stays whole", {longName, u"ActiveSync", u"Work"}, 2, longName + u",Work"},
-        {"a name past the limit is skipped", {std::u16string(511, u'x'), u"Work"}, 1, u"Work"},
+        {"a name past the limit is skipped", {std::u16string(512, u'x'), u"Work"}, 1, u"Work"},
+        {"a name that fills the buffer with its terminator is given",
+         {std::u16string(511, u'x'), u"Work"},
+         1,
+         std::u16string(511, u'x')},
     };
 }
 
@@ -72,14 +76,31 @@ TEST(GetMailAccountNames, CountsAndJoinsTheAccountStores) {
     EXPECT_EQ(AccountCases()[4].names.size(), 504u);
 }
 
+// A name is given when it fits with its separator and the terminator, to the
+// last unit of the buffer; one that does not fit leaves its place free.
 TEST(GetMailAccountNames, StaysInsideASmallerBuffer) {
-    platform::ScopedDeviceRoot root;
-    for (const char16_t* store : {u"Work", u"Home", u"Longer"})
-        ASSERT_TRUE(platform::mapi::AddMessageStore(store));
-    std::vector<char16_t> buffer(16, u'#');
-    EXPECT_EQ(GetMailAccountNames(buffer.data(), 10), 2);
-    EXPECT_EQ(std::u16string(buffer.data()), u"Work,Home");
-    EXPECT_EQ(std::u16string(buffer.data() + 10, 6), u"######");
+    struct Case {
+        std::vector<const char16_t*> stores;
+        int capacity;
+        int accounts;
+        std::u16string names;
+    } cases[] = {
+        {{u"Work", u"Home", u"Longer"}, 10, 2, u"Work,Home"},
+        {{u"abcdef"}, 7, 1, u"abcdef"},
+        {{u"abcdef"}, 6, 0, u""},
+        {{u"abcdef", u"ab"}, 7, 1, u"abcdef"},
+        {{u"abc", u"def"}, 8, 2, u"abc,def"},
+        {{u"abc", u"defg", u"x"}, 8, 2, u"abc,x"},
+    };
+    for (const Case& c : cases) {
+        platform::ScopedDeviceRoot root;
+        for (const char16_t* store : c.stores) ASSERT_TRUE(platform::mapi::AddMessageStore(store));
+        std::vector<char16_t> buffer(16, u'#');
+        EXPECT_EQ(GetMailAccountNames(buffer.data(), c.capacity), c.accounts) << c.capacity;
+        EXPECT_EQ(std::u16string(buffer.data()), c.names);
+        EXPECT_EQ(std::u16string(buffer.data() + c.capacity, 16 - c.capacity),
+                  std::u16string(16 - c.capacity, u'#'));
+    }
 }
 
 struct PartnershipCase {

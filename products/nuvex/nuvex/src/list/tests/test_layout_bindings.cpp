@@ -120,6 +120,12 @@ TEST_F(LayoutBindings, ViewsTakeOverWhatScriptsHandThem) {
     EXPECT_EQ(Eval("swig_type(view:GetLayout())"), "nuvex::SequentialLayout *");
     Ok("other = nil collectgarbage()");
     EXPECT_EQ(Eval("view.ComponentLibraryName == '' and view.ComponentLibraryID == 0"), "true");
+
+    // The view's property takes another property's value; a Vector3 is neither.
+    Ok("view.Viewport = Vector3Property(Vector3(480, 200, 0))");
+    EXPECT_EQ(Eval("view.Viewport.y"), "200");
+    EXPECT_NE(Run("view.Viewport = Vector3(1, 2, 3)").find("Invalid argument 2"), std::string::npos);
+    EXPECT_EQ(Eval("view.Viewport.y"), "200");
 }
 
 // A script keeps its own handles to the layout and the generator it handed
@@ -218,6 +224,18 @@ TEST_F(LayoutBindings, TileLayoutMembersAndEvents) {
         Run("lay:SetItemSize(1, 2)").find("No matching function for overloaded 'TileLayout_SetItemSize'"),
         std::string::npos);
     EXPECT_NE(Run("lay.SelectionNode = VectorNotifyint()").find("Invalid argument 2"), std::string::npos);
+    // A selection node set before the layout has a host reads back, and the
+    // hide call-out that setting it fires gets it too.
+    Ok("sel = Node() lay.ExtendHideSelector:connect(function(node, handled) hidden = node handled.value = "
+       "true end) "
+       "lay.SelectionNode = sel");
+    EXPECT_EQ(Eval("swig_equals(lay.SelectionNode, sel) and swig_equals(lay:GetSelectionNode(), sel) and "
+                   "swig_equals(hidden, sel)"),
+              "true");
+    EXPECT_EQ(Eval("swig_type(lay.SelectionNode) .. ' ' .. tostring(sel:GetVisible())"),
+              "nuvex::Node * true");
+    Ok("lay.SelectionNode = nil sel = nil hidden = nil collectgarbage()");
+    EXPECT_EQ(Eval("tostring(lay.SelectionNode)"), "nil");
     EXPECT_NE(Run("lay.onMomentumFinish = function() end")
                   .find("Attempt to set immutable variable: onMomentumFinish"),
               std::string::npos);

@@ -102,6 +102,8 @@ TEST_F(ImageTest, LoadsFromMemory) {
 TEST_F(ImageTest, ScalesCropsAndFlips) {
     Image image;
     ASSERT_TRUE(image.LoadFile(WritePicture(u"\\p.png", 40, 20).c_str()));
+    EXPECT_FALSE(image.Rescale(20, 10, static_cast<Image::ScaleFilter>(64))) << "no filter";
+    EXPECT_EQ(image.GetWidth(), 40);
     ASSERT_TRUE(image.Rescale(20, 10, Image::FilterBox));
     EXPECT_EQ(image.GetWidth(), 20);
     EXPECT_EQ(image.GetHeight(), 10);

@@ -43,7 +43,7 @@ class NavigationHost;
 class PageGroup;
 
 // The two soft keys of the menu bar.
-enum SoftkeySide { SoftkeySide_Left = 0, SoftkeySide_Right = 1 };
+enum SoftkeySide : int { SoftkeySide_Left = 0, SoftkeySide_Right = 1 };
 
 // Key codes the root movie gets for the navigation hardware's buttons.
 inline constexpr unsigned int kKeyButtonLeftBracket = 224;
@@ -109,7 +109,8 @@ public:
     // How many turns reached the engine since the Application was made.
     unsigned GetEngineTurns() const { return m_nEngineTurns; }
 
-    // Text that begins with "[[" is looked up in the root movie's locale.
+    // Text that begins with "[[" is, whole, the identifier of a string of the
+    // root movie's locale; one without a string is given back as it is.
     BString LocalizeText(const BString& text);
 
     void EnableTrace(bool on) override;

@@ -1,5 +1,8 @@
 // Test support for tests that run the program `Veltra` itself (the target
-// defines VELTRA_PROGRAM as its path): a start with the output in a file, and
+// defines VELTRA_PROGRAM as its path, VELTRA_SAMPLE_DIR as the sample's
+// sources, VELTRA_SAMPLE_FONT as the font its texts draw with and
+// VELTRA_CITIES_CATALOGUE as the build's cities catalogue): the sample laid
+// out in the test's own device root, a start with the output in a file, and
 // waits for what the run writes and for its end.
 #pragma once
 
@@ -14,11 +17,34 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+
+#include "platform/device.h"
 
 extern char** environ;
 
 namespace Veltra::testing {
+
+// The sample, its font and the cities catalogue under "\Windows" of the
+// test's own device root (the test main gives every test program a fresh one,
+// and the program started inherits it), as the build lays them out in its
+// own: never that one, where another test may run the program and leave its
+// socket. Answers the root's folder, empty when they could not be laid out.
+inline std::filesystem::path LayOutSampleRoot() {
+    const auto copyFile = [](const char* host, std::u16string_view device) {
+        std::ifstream file(host, std::ios::binary);
+        std::stringstream bytes;
+        bytes << file.rdbuf();
+        return file && platform::WriteDeviceFile(device, bytes.str());
+    };
+    if (!platform::CopyHostFolderToDevice(VELTRA_SAMPLE_DIR, u"\\Windows", ".py")) return {};
+    if (std::filesystem::exists(VELTRA_SAMPLE_FONT) &&
+        !copyFile(VELTRA_SAMPLE_FONT, u"\\Windows\\DejaVuSans.ttf"))
+        return {};
+    if (!copyFile(VELTRA_CITIES_CATALOGUE, u"\\Windows\\ntq\\databases\\cities.db")) return {};
+    return platform::DeviceRoot();
+}
 
 // The program with one argument (none when null), its output and errors in
 // log; -1 when it could not start.

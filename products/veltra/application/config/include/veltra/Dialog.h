@@ -17,7 +17,7 @@
 
 namespace Veltra {
 
-enum DialogType {
+enum DialogType : int {
     DialogType_Custom = 0,
     DialogType_Simple = 1,
 };

@@ -22,7 +22,7 @@ class DialogManager;
 class DialogRequest;
 class ShellComponent;
 
-enum DialogExitType {
+enum DialogExitType : int {
     DialogExitType_OK = 0,
     DialogExitType_Cancel = 1,
     DialogExitType_Other = 2,

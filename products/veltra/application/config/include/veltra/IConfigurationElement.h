@@ -15,7 +15,7 @@ class Store;
 
 // The element names in the order the reader visits them; the number is the
 // kind handed to the receiving object.
-enum ConfigurationElementKind {
+enum ConfigurationElementKind : int {
     ConfigurationElementKind_ComponentReference = 0,
     ConfigurationElementKind_Page = 1,
     ConfigurationElementKind_PageGroup = 2,

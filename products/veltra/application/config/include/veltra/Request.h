@@ -25,7 +25,7 @@ class Page;
 class PageGroup;
 class ShellComponent;
 
-enum NavigateDirection {
+enum NavigateDirection : int {
     NavigateDirection_None = 0,
     NavigateDirection_Refresh = 1,
     NavigateDirection_Left = 2,

@@ -12,6 +12,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/Log.h"
+#include "platform/window.h"
 
 namespace Veltra {
 
@@ -45,7 +46,7 @@ struct CommandLineEffect {
 struct ParsedCommandLine {
     // False when the option library refused the line; nothing then applies.
     bool accepted = false;
-    std::string error;  // the library's text
+    std::string error;  // why, naming the option
     // Each option given, with its values (none for a switch).
     std::map<std::string, std::vector<Bstrlib::BString>> options;
     // What the line asks for, in the order it is carried out.
@@ -78,12 +79,24 @@ protected:
 // Splits a line into words by the platform's command-line rules and parses
 // them against the shell's fourteen options. A line the option
 // library refuses (an unknown or ambiguous option, a missing value, a second
-// value) is logged with the library's text at level 3 and gives no effects.
+// value) is logged at level 3 with a text of the shell's own that names the
+// option, and gives no effects.
 // From a line of another source "setrootpath" and a "settracefile" path that
 // leaves the device are dropped, each logged at level 3.
 ParsedCommandLine ParseCommandLine(std::u16string_view line, CommandLineSource source,
                                    const boost::intrusive_ptr<Log::IScopedLog>& log);
 
 void ApplyCommandLine(const ParsedCommandLine& parsed, ICommandLineTarget& target);
+
+// The line a WM_COPYDATA record carries: its UTF-16 units, at any alignment,
+// up to the first zero unit or the end of the record, whichever comes first
+// (an odd last byte is not a unit). Empty for a record without data.
+Bstrlib::BString CommandLineFromCopyData(const COPYDATASTRUCT& record);
+
+// The test line other programs leave in the registry (HKEY_CURRENT_USER
+// "Software\NTQ", value "VeltraTestCommandLine"): false unless it is a
+// string of at most kTestCommandLineUnits units, terminator included.
+inline constexpr DWORD kTestCommandLineUnits = 100000;
+bool ReadTestCommandLine(Bstrlib::BString& line);
 
 }  // namespace Veltra

@@ -11,7 +11,7 @@
 
 namespace Veltra::Services::Navigator {
 
-enum WheelDirection { WheelDirection_Clockwise = 0, WheelDirection_CounterClockwise = 1 };
+enum WheelDirection : int { WheelDirection_Clockwise = 0, WheelDirection_CounterClockwise = 1 };
 
 // One wheel report, fired by value.
 struct WheelEvent {
@@ -29,7 +29,7 @@ struct WheelEvent {
     static WheelEvent Decode(WPARAM wParam, LPARAM lParam);
 };
 
-enum NavigatorMode {
+enum NavigatorMode : int {
     NavigatorMode_VerticalSwipe = 1,
     NavigatorMode_HorizontalSwipe = 2,
     NavigatorMode_Wheel = 4

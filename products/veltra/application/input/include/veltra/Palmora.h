@@ -12,7 +12,7 @@
 namespace Veltra::Services::Palmora {
 
 // The engine's key codes of the swipes.
-enum SwipeKeyCode {
+enum SwipeKeyCode : int {
     KeyCode_SwipeUp = 228,
     KeyCode_SwipeDown = 229,
     KeyCode_SwipeLeft = 230,

@@ -11,7 +11,7 @@ namespace nuvex {
 // Interpolate_EaseOutInBounce.
 class Interpolate {
 public:
-    enum Curve {
+    enum Curve : int {
         Linear = 0,
         EaseInQuad,
         EaseOutQuad,

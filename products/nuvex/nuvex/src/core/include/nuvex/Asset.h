@@ -62,8 +62,11 @@ public:
     virtual bool FindFirst(const Bstrlib::BString& name, Asset*& out);
     virtual void Visit(IVisitor* visitor);
     virtual corvane::SwigScriptObject GetScriptObject();
-    // The script object together with the asset's lifeline, for lists that
-    // keep it: a handle made from it later is stale once the asset has gone.
+    // The script object together with the asset's lifeline, for what keeps
+    // it or hands it to scripts borrowed: a handle made from it later is stale
+    // once the asset has gone. An asset that no script state has registered
+    // yet (one a script made and nothing has loaded) gets its script class
+    // all the same.
     corvane::SwigScriptObject GetKeptScriptObject();
     virtual bool Load(DeserializerNodePtr& node, Movie* movie);
     virtual bool LoadChildren(DeserializerNodePtr& node, Movie* movie);

@@ -13,7 +13,7 @@ public:
     // Runs the timer; time spent stopped is not counted.
     void Start();
     void Stop();
-    // Restarts the running time from now and runs the timer.
+    // Restarts the running time from now and runs the timer, stopped or not.
     void Reset();
     // Steps a stopped timer forward by a tenth of a second; a running timer
     // follows the clock and is left alone.

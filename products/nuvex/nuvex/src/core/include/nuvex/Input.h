@@ -17,23 +17,23 @@ namespace nuvex {
 class SceneGraphObject;
 
 struct MouseEvent {
-    enum Value { Move = 512, ButtonDown = 513, ButtonUp = 514 };
+    enum Value : int { Move = 512, ButtonDown = 513, ButtonUp = 514 };
 };
 
 struct MouseButtonEvent {
-    enum Value { Down = 1, Up = 2, DoubleClick = 3 };
+    enum Value : int { Down = 1, Up = 2, DoubleClick = 3 };
 };
 
 struct MouseButton {
-    enum Value { None = 0, Left = 1, Middle = 2, Right = 4 };
+    enum Value : int { None = 0, Left = 1, Middle = 2, Right = 4 };
 };
 
 struct KeyboardEvent {
-    enum Value { Down = 1, Up = 2 };
+    enum Value : int { Down = 1, Up = 2 };
 };
 
 struct FocusMovedDirection {
-    enum Value { NoDirection = 0, Up = 1, Down = 2, Left = 3, Right = 4 };
+    enum Value : int { NoDirection = 0, Up = 1, Down = 2, Left = 3, Right = 4 };
 };
 
 // Virtual-key codes the engine acts on.

@@ -14,7 +14,7 @@
 
 namespace nuvex {
 
-enum ScrollBehavior {
+enum ScrollBehavior : int {
     ScrollBehavior_Normal = 0,
     ScrollBehavior_Snake = 1,
 };

@@ -18,8 +18,9 @@
 
 namespace nuvex {
 
-// Low four bits: the vertical choice; the next four: the horizontal one.
-enum ListAlignment {
+// Low four bits: the vertical choice; the next four: the horizontal one. A
+// script may pass any number: the layouts read only the parts they know.
+enum ListAlignment : int {
     ListAlignment_ClosestVertical = 0,
     ListAlignment_Top = 1,
     ListAlignment_Bottom = 2,
@@ -28,7 +29,7 @@ enum ListAlignment {
     ListAlignment_Right = 32,
 };
 
-enum ListAlignmentOptions {
+enum ListAlignmentOptions : int {
     ListAlignmentOptions_Snap = 0,
     ListAlignmentOptions_Animate = 1,
 };

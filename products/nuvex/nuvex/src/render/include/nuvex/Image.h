@@ -19,8 +19,9 @@ namespace nuvex {
 
 class Image {
 public:
-    // FreeImage's filter numbers, passed through.
-    enum ScaleFilter {
+    // FreeImage's filter numbers, passed through. A script may give any
+    // number: the type holds it, and Rescale refuses one that is no filter.
+    enum ScaleFilter : int {
         FilterBox = 0,
         FilterBicubic = 1,
         FilterBilinear = 2,
@@ -58,6 +59,7 @@ public:
 
     bool FlipHorizontal();
     bool FlipVertical();
+    // False for a filter that is none of the enumeration's.
     bool Rescale(int width, int height, ScaleFilter filter);
     // A thumbnail whose longer side is size (bilinear); a non-zero filter also
     // turns non-standard pixel types into an ordinary bitmap.

@@ -103,6 +103,15 @@ concept BoundClass = std::is_class_v<std::remove_cv_t<T>> && !kIsValueClass<std:
 template <class T>
 concept WholeNumber = (std::is_integral_v<T> && !std::is_same_v<T, bool>) || std::is_enum_v<T>;
 
+// An enumeration a script number is read into holds any value of its
+// underlying type only when that type is fixed: the number may lie outside
+// the enumeration's values, and converting it to one without a fixed type is
+// undefined.
+template <class T>
+concept FixedEnumeration = std::is_enum_v<T> && requires(std::underlying_type_t<T> value) {
+    T{value};
+};
+
 inline int32_t WholeToWord(int64_t value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
 }
@@ -223,6 +232,8 @@ struct Arg;
 
 template <class M, detail::WholeNumber A>
 struct Arg<M, A> {
+    static_assert(!std::is_enum_v<A> || detail::FixedEnumeration<A>,
+                  "an enumeration read from scripts needs a fixed underlying type");
     using Stored = A;
     static constexpr int width = 1;
     static A Read(lua_State* L, int pos, int* = nullptr) { return static_cast<A>(lua_tofixed(L, pos) >> 16); }

@@ -102,6 +102,8 @@ public:
     static void OnRegistryChange(HREGNOTIFY notification, DWORD_PTR userData, const BYTE* data, UINT size);
 
 private:
+    RegistryKey& ReadableKey();
+
     boost::shared_ptr<RegistryKey> m_key;
     std::list<EventInfo> m_watches;
     std::map<BString, std::unique_ptr<corvane::event<void()>>> m_events;
