@@ -3,6 +3,7 @@
 #include "veltra/Application.h"
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/services/MachineStatusScriptModule.h"
 
 namespace Veltra {
 
@@ -11,6 +12,7 @@ using Bstrlib::BString;
 // Each service adds its row here, in the order the shell registers them,
 // when its binding module is built.
 const ServiceModule kServiceModules[] = {
+    {"machine_status_svc", luaopen_machine_status_svc},
     {nullptr, nullptr},
 };
 
