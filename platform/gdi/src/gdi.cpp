@@ -100,20 +100,6 @@ std::shared_ptr<Font> DefaultFont() {
     return MakeFont(log);
 }
 
-DWORD SysColor(int index) {
-    switch (index) {
-        case COLOR_WINDOW:
-        case COLOR_HIGHLIGHTTEXT:
-            return RGB(255, 255, 255);
-        case COLOR_WINDOWTEXT:
-            return RGB(0, 0, 0);
-        case COLOR_HIGHLIGHT:
-            return RGB(0, 0, 128);
-        default:
-            return 0;
-    }
-}
-
 bool IsSysColor(int index) {
     return index == COLOR_WINDOW || index == COLOR_WINDOWTEXT || index == COLOR_HIGHLIGHT ||
            index == COLOR_HIGHLIGHTTEXT;
@@ -140,7 +126,7 @@ HGDIOBJ Stock(int kind) {
     std::shared_ptr<GdiObject> object;
     if (kind >= kSysColorBrushBase && IsSysColor(kind - kSysColorBrushBase)) {
         auto brush = std::make_shared<Brush>();
-        brush->color = SysColor(kind - kSysColorBrushBase);
+        brush->color = GetSysColor(kind - kSysColorBrushBase);
         object = brush;
     } else if (kind == WHITE_BRUSH || kind == BLACK_BRUSH || kind == NULL_BRUSH) {
         auto brush = std::make_shared<Brush>();
@@ -542,10 +528,6 @@ HBRUSH CreateSolidBrush(COLORREF color) {
     auto brush = std::make_shared<Brush>();
     brush->color = color & 0xFFFFFF;
     return static_cast<HBRUSH>(Register(brush));
-}
-
-DWORD GetSysColor(int index) {
-    return SysColor(index);
 }
 
 HBRUSH GetSysColorBrush(int index) {

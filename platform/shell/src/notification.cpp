@@ -8,10 +8,6 @@
 #include "platform/broker.h"
 #include "platform/device.h"
 
-#ifndef ERROR_NOT_FOUND
-#define ERROR_NOT_FOUND 1168L
-#endif
-
 namespace {
 
 // One line per notification: the class's fields in hexadecimal, then the

@@ -133,7 +133,8 @@ struct BITMAP {
 #define LOGPIXELSX 88
 #define LOGPIXELSY 90
 
-// System colours (GetSysColor, GetSysColorBrush).
+// System colours (GetSysColor, GetSysColorBrush), from the table of
+// platform/sys_color.h.
 #define COLOR_WINDOW 5
 #define COLOR_WINDOWTEXT 8
 #define COLOR_HIGHLIGHT 13

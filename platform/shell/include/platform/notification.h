@@ -11,6 +11,10 @@
 
 typedef GUID CLSID;
 
+#ifndef ERROR_NOT_FOUND
+#define ERROR_NOT_FOUND 1168L
+#endif
+
 struct SHNOTIFICATIONDATA {
     DWORD cbStruct;
     DWORD dwID;
