@@ -80,13 +80,27 @@ void WriteDeviceClock(const std::string& path, int64_t units) {
     std::rename(temporary.c_str(), path.c_str());
 }
 
+// How far the device's clock stands from the host's, in file-time units: a
+// file in the system folder once the device's time was set.
+constexpr char kClockOffsetFile[] = "clock-offset";
+
+int64_t ReadClockOffset() {
+    std::ifstream in(platform::DeviceSystemPath(kClockOffsetFile));
+    long long value = 0;
+    return in >> value ? value : 0;
+}
+
+int64_t HostNowUnits() {
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (static_cast<int64_t>(ts.tv_sec) + kSecondsTo1970) * kUnitsPerSecond + ts.tv_nsec / 100;
+}
+
 int64_t NowUnits() {
     if (g_testClockActive.load()) return g_testNow.load();
     int64_t device = 0;
     if (ReadDeviceClock(device)) return device;
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return (static_cast<int64_t>(ts.tv_sec) + kSecondsTo1970) * kUnitsPerSecond + ts.tv_nsec / 100;
+    return HostNowUnits() + ReadClockOffset();
 }
 
 // The zone's offset from UTC, in seconds, at a UTC file time.
@@ -164,6 +178,22 @@ void GetLocalTime(LPSYSTEMTIME time) {
     if (!time) return;
     const int64_t now = NowUnits();
     ToSystemTime(now + OffsetAt(now) * kUnitsPerSecond, *time);
+}
+
+BOOL SetSystemTime(const SYSTEMTIME* time) {
+    FILETIME fileTime{};
+    if (!SystemTimeToFileTime(time, &fileTime)) return FALSE;
+    const int64_t units = ToUnits(fileTime);
+    int64_t device = 0;
+    if (g_testClockActive.load()) {
+        g_testNow = units;
+        WriteDeviceClock(platform::DeviceSystemPath(kDeviceClockFile), units);
+    } else if (ReadDeviceClock(device)) {
+        WriteDeviceClock(platform::DeviceSystemPath(kDeviceClockFile), units);
+    } else {
+        WriteDeviceClock(platform::DeviceSystemPath(kClockOffsetFile), units - HostNowUnits());
+    }
+    return TRUE;
 }
 
 BOOL SystemTimeToFileTime(const SYSTEMTIME* time, LPFILETIME fileTime) {

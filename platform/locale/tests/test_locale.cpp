@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/device.h"
 #include "platform/locale.h"
 #include "platform/registry.h"
 
@@ -102,6 +103,34 @@ TEST_F(Zoned, TheWallClockGivesLocalAndSystemTime) {
     EXPECT_EQ(local.wMonth, 5);
     EXPECT_EQ(local.wHour, 22);
     EXPECT_EQ(local.wDayOfWeek, 1);  // Monday
+}
+
+// Setting the time moves the device's clock for every process of the root
+// (it reads the same clock), or the test clock while one holds; never the
+// host's.
+TEST(DeviceClock, SetSystemTimeMovesTheDevicesClock) {
+    platform::ScopedDeviceRoot root;
+    SYSTEMTIME set = At(2031, 3, 4, 5, 6, 7);
+    ASSERT_TRUE(SetSystemTime(&set));
+    SYSTEMTIME now{};
+    GetSystemTime(&now);
+    EXPECT_EQ(now.wYear, 2031);
+    EXPECT_LE(Units(FileTime(now)) - Units(FileTime(set)), 600000000);  // within a minute
+
+    {
+        platform::TestWallClock clock(FileTime(At(2010, 6, 1, 2, 15)));
+        set = At(2012, 1, 2);
+        ASSERT_TRUE(SetSystemTime(&set));
+        GetSystemTime(&now);
+        EXPECT_EQ(now.wYear, 2012);
+        EXPECT_EQ(now.wHour, 0);
+    }
+    GetSystemTime(&now);
+    EXPECT_EQ(now.wYear, 2031);
+
+    SYSTEMTIME invalid = At(2031, 13, 1);
+    EXPECT_FALSE(SetSystemTime(&invalid));
+    EXPECT_FALSE(SetSystemTime(nullptr));
 }
 
 std::u16string Time(DWORD flags, const SYSTEMTIME& t, const char16_t* picture = nullptr) {

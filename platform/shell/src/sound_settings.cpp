@@ -1,10 +1,15 @@
 #include "platform/sound_settings.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/broker.h"
+#include "platform/device.h"
+#include "platform/local_memory.h"
 
 namespace {
 
@@ -82,6 +87,45 @@ void Write(const char16_t* key, const Record& record) {
     RegistrySetString(HKEY_CURRENT_USER, key, u"Sound", sound);
 }
 
+// The display name the system gives a sound file: its name without the
+// folder and the extension.
+std::u16string DisplayNameOf(const std::u16string& path) {
+    const size_t slash = path.find_last_of(u"\\/");
+    std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of(u'.');
+    if (dot != std::u16string::npos && dot > 0) name.resize(dot);
+    return name;
+}
+
+struct SoundFolder {
+    DWORD location;
+    const char16_t* folder;
+};
+constexpr SoundFolder kSoundFolders[] = {
+    {SND_LOCATION_ROM, u"\\Windows\\Rings"},
+    {SND_LOCATION_USERDATA, u"\\My Documents\\My Ringtones"},
+};
+constexpr const char16_t* kSoundPatterns[] = {u"*.wav", u"*.mid", u"*.wma", u"*.mp3"};
+
+void AddSoundFiles(const char16_t* folder, std::vector<Record>& records) {
+    std::vector<std::u16string> names;
+    for (const char16_t* pattern : kSoundPatterns) {
+        WIN32_FIND_DATA found = {};
+        const std::u16string query = std::u16string(folder) + u"\\" + pattern;
+        HANDLE find = FindFirstFile(query.c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.emplace_back(found.cFileName);
+        } while (FindNextFile(find, &found));
+        FindClose(find);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::u16string& name : names) {
+        const std::u16string path = std::u16string(folder) + u"\\" + name;
+        if (path.size() < MAX_PATH) records.push_back({path, DisplayNameOf(path), SND_SOUNDTYPE_FILE});
+    }
+}
+
 void SetMode(SND_SOUNDTYPE type) {
     for (SND_EVENT event : {SND_EVENT_RINGTONELINE1, SND_EVENT_RINGTONELINE2}) {
         const char16_t* key = KeyOf(event);
@@ -127,15 +171,41 @@ HRESULT SndGetSound(SND_EVENT event, SNDFILEINFO* info) {
 HRESULT SndSetSound(SND_EVENT event, const SNDFILEINFO* info, BOOL) {
     if (!info || (event != SND_EVENT_ALL && !KeyOf(event))) return E_INVALIDARG;
     if (info->sstType < SND_SOUNDTYPE_ON || info->sstType > SND_SOUNDTYPE_NONE) return E_INVALIDARG;
-    const Record record{Text(info->szPathName), Text(info->szDisplayName), info->sstType};
+    Record record{Text(info->szPathName), Text(info->szDisplayName), info->sstType};
     if (record.type == SND_SOUNDTYPE_FILE && (record.path.empty() || event == SND_EVENT_ALL))
         return E_INVALIDARG;
+    if (record.type == SND_SOUNDTYPE_FILE && record.displayName.empty())
+        record.displayName = DisplayNameOf(record.path);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (event == SND_EVENT_ALL) {
         SetMode(record.type);
     } else {
         Write(KeyOf(event), record);
     }
+    return S_OK;
+}
+
+HRESULT SndGetSoundFileList(SND_EVENT event, DWORD locations, SNDFILEINFO** list, int* count) {
+    if (!list || !count || (event != SND_EVENT_ALL && !KeyOf(event))) return E_INVALIDARG;
+    *list = nullptr;
+    *count = 0;
+    std::vector<Record> records;
+    if (event == SND_EVENT_ALL) records.push_back({u"", u"On", SND_SOUNDTYPE_ON});
+    records.push_back({u"", u"Vibrate", SND_SOUNDTYPE_VIBRATE});
+    records.push_back({u"", u"None", SND_SOUNDTYPE_NONE});
+    if (event != SND_EVENT_ALL) {
+        for (const SoundFolder& folder : kSoundFolders)
+            if (locations & folder.location) AddSoundFiles(folder.folder, records);
+    }
+    auto* block = static_cast<SNDFILEINFO*>(LocalAlloc(LPTR, records.size() * sizeof(SNDFILEINFO)));
+    if (!block) return E_OUTOFMEMORY;
+    for (size_t i = 0; i < records.size(); ++i) {
+        CopyText(records[i].path, block[i].szPathName);
+        CopyText(records[i].displayName, block[i].szDisplayName);
+        block[i].sstType = records[i].type;
+    }
+    *list = block;
+    *count = static_cast<int>(records.size());
     return S_OK;
 }
 

@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "platform/broker.h"
+#include "platform/device.h"
+#include "platform/local_memory.h"
 #include "platform/sound_settings.h"
 
 namespace {
@@ -96,6 +99,46 @@ TEST_F(SoundSettings, RefusesWhatItCannotKeepAndFailsReadsOnRequest) {
     EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &file, FALSE), S_OK);
     platform::SetSoundSettingReadFails(false);
     EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1).path, u"\\a.wav");
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<Got> FileList(SND_EVENT event, DWORD locations) {
+    SNDFILEINFO* list = nullptr;
+    int count = 0;
+    EXPECT_EQ(SndGetSoundFileList(event, locations, &list, &count), S_OK);
+    std::vector<Got> records;
+    for (int i = 0; i < count; ++i)
+        records.push_back({list[i].szPathName, list[i].szDisplayName, list[i].sstType});
+    LocalFree(list);
+    return records;
+}
+
+// The list is the settings page's choices: the records without a file first,
+// then the sound files of each location asked for.
+TEST_F(SoundSettings, TheFileListOffersTheSoundFilesOfTheLocations) {
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Rings\\Bells.wav", "x"));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Rings\\readme.txt", "x"));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\My Documents\\My Ringtones\\Song.mp3", "x"));
+    const Got vibrate{u"", u"Vibrate", SND_SOUNDTYPE_VIBRATE};
+    const Got none{u"", u"None", SND_SOUNDTYPE_NONE};
+    const Got bells{u"\\Windows\\Rings\\Bells.wav", u"Bells", SND_SOUNDTYPE_FILE};
+    const Got song{u"\\My Documents\\My Ringtones\\Song.mp3", u"Song", SND_SOUNDTYPE_FILE};
+    EXPECT_EQ(FileList(SND_EVENT_RINGTONELINE1, SND_LOCATION_ALL),
+              (std::vector<Got>{vibrate, none, bells, song}));
+    EXPECT_EQ(FileList(SND_EVENT_RINGTONELINE2, SND_LOCATION_ROM), (std::vector<Got>{vibrate, none, bells}));
+    EXPECT_EQ(FileList(SND_EVENT_ALL, SND_LOCATION_ALL),
+              (std::vector<Got>{{u"", u"On", SND_SOUNDTYPE_ON}, vibrate, none}));
+    SNDFILEINFO* list = nullptr;
+    int count = 0;
+    EXPECT_EQ(SndGetSoundFileList(static_cast<SND_EVENT>(7), SND_LOCATION_ALL, &list, &count), E_INVALIDARG);
+
+    // A file set without a name gets the one the list gives it.
+    SNDFILEINFO tone = Info(SND_SOUNDTYPE_FILE, u"\\Windows\\Rings\\Bells.wav");
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &tone, FALSE), S_OK);
+    EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1), bells);
 }
 
 }  // namespace

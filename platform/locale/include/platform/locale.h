@@ -56,10 +56,17 @@ typedef DWORD LCTYPE;
 #define ERROR_INVALID_FLAGS 1004L
 #endif
 
-// The current time, from the host's clock or a TestWallClock.
+// The current time: the device's clock, which is the host's clock moved by
+// SetSystemTime, or a TestWallClock.
 void GetSystemTime(LPSYSTEMTIME time);
 void GetLocalTime(LPSYSTEMTIME time);
 void GetSystemTimeAsFileTime(LPFILETIME time);
+
+// Sets the device's clock (UTC), never the host's: the device root keeps how
+// far it stands from the host's clock, so every process of the root reads the
+// new time; while a TestWallClock holds, the test clock moves instead. FALSE
+// with ERROR_INVALID_PARAMETER for a null or invalid time.
+BOOL SetSystemTime(const SYSTEMTIME* time);
 
 // FALSE with ERROR_INVALID_PARAMETER for a field out of range (years 1601 to
 // 30827); the day of week is ignored on input and set on output.

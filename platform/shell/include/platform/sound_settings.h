@@ -31,11 +31,27 @@ struct SNDFILEINFO {
     SND_SOUNDTYPE sstType;
 };
 
+// The places the list of sound files looks in: the phone's own ring tones
+// (\Windows\Rings) and the user's (\My Documents\My Ringtones).
+#define SND_LOCATION_ROM 0x1u
+#define SND_LOCATION_USERDATA 0x2u
+#define SND_LOCATION_ALL 0xFFFFFFFFu
+
+// The choices of a sound event, as its settings page offers them: for a ring
+// tone "Vibrate" and "None" (records without a path), then every sound file
+// (".wav", ".mid", ".wma", ".mp3") of the locations, each location's files in
+// name order, named by their file names without the extension; for all events
+// "On", "Vibrate" and "None". The list is one block from LocalAlloc that the
+// caller frees with LocalFree (null with a count of 0 on failure).
+// E_INVALIDARG for an unknown event or a null out argument.
+HRESULT SndGetSoundFileList(SND_EVENT event, DWORD locations, SNDFILEINFO** list, int* count);
+
 // E_INVALIDARG for an unknown event or a null record; E_FAIL while a test
 // makes reads fail.
 HRESULT SndGetSound(SND_EVENT event, SNDFILEINFO* info);
 // E_INVALIDARG also for an unknown sound type, a file type without a path,
-// and a file type for all events. Nothing is shown here, whatever
+// and a file type for all events. A file without a display name gets the one
+// the list gives it, its file name without the extension. Nothing is shown here, whatever
 // suppressUserInterface says.
 HRESULT SndSetSound(SND_EVENT event, const SNDFILEINFO* info, BOOL suppressUserInterface);
 

@@ -4,6 +4,7 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
+#include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
 namespace Veltra {
@@ -14,6 +15,7 @@ using Bstrlib::BString;
 // when its binding module is built.
 const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
+    {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
     {nullptr, nullptr},
 };

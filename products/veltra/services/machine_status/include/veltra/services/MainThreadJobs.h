@@ -15,7 +15,9 @@ JobId NewMainThreadJobId();
 
 // Queues the job under `id` on the UI-thread dispatcher. Called on the
 // broker's thread, so it never throws: without a UI-thread dispatcher the
-// report is dropped with a debug output line naming `source`.
+// report is dropped with a debug output line naming `source`. What the job
+// throws when it runs is traced the same way and dropped. `source` is a
+// literal: the job keeps it.
 void PostChangeToMainThread(JobId id, boost::function<void()> job, const char16_t* source);
 
 // Cancels the pending jobs of `id` when a UI-thread dispatcher is registered.
