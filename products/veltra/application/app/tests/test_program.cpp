@@ -35,7 +35,7 @@ constexpr int kExceptionExit = 0x63;
 class HeadlessProgram : public ::testing::Test {
 protected:
     void SetUp() override {
-        fs::copy(VELTRA_DEVICE_DIR, m_root.Path(), fs::copy_options::recursive);
+        ASSERT_FALSE(LayOutSampleRoot().empty());
         SaveAndSet("VELTRA_DEVICE_ROOT", m_root.Path().c_str());
         SaveAndSet("DISPLAY", nullptr);
     }

@@ -9,6 +9,7 @@
 #include "platform/debug_output.h"
 #include "platform/locale.h"
 #include "veltra/launcher/Builders.h"
+#include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/ServiceHost.h"
 
 namespace NTQ::Services::Launcher {
@@ -47,10 +48,19 @@ PagePreview::~PagePreview() {
         root->GetLibraryManager()->RemoveReferencedLibrary(movie.get());
 }
 
-void PreloadMachineStatusService(lua_State*) {
+void PreloadMachineStatusService(lua_State* L) {
     // A preview package plays in a movie of its own, which the shell's module
-    // registration never reaches: its states get no service module but this
-    // one, which the machine-status module's opener provides.
+    // registration never reaches: its states get no service module but this one.
+    lua_getglobal(L, "package");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "preload");
+        if (lua_istable(L, -1)) {
+            lua_pushcfunction(L, luaopen_machine_status_svc);
+            lua_setfield(L, -2, "machine_status_svc");
+        }
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
 }
 
 bool VeltraItem::LoadPreviewMovie(PagePreview& preview, const BString& path) {

@@ -15,7 +15,8 @@ using Bstrlib::BString;
 // The preview scripts record which service modules they can load.
 constexpr char kProbe[] =
     "launcher = tostring((pcall(require, 'launcher_svc')))\n"
-    "io = tostring((pcall(require, 'io_svc')))\n";
+    "io = tostring((pcall(require, 'io_svc')))\n"
+    "status = tostring((pcall(require, 'machine_status_svc')))\n";
 
 void WriteConfiguration(const std::string& pages) {
     const std::u16string text = u"\xFEFF" + platform::Utf8ToUtf16(
@@ -100,7 +101,7 @@ TEST_F(Pages, EachPageShowsItsTitleAndPreview) {
     }
 
     // The preview shows under a node of the shell's scene, and its scripts
-    // reach no service module of the shell.
+    // reach the machine-status module and no other service module of the shell.
     nuvex::Node* node = HostNode();
     ASSERT_TRUE(items->GetItem(0)->Attach(node));
     auto* component = dynamic_cast<nuvex::Component*>(node->GetChildren()->back());
@@ -116,6 +117,7 @@ TEST_F(Pages, EachPageShowsItsTitleAndPreview) {
     ASSERT_NE(L, nullptr);
     EXPECT_EQ(GlobalText(L, "launcher"), "false");
     EXPECT_EQ(GlobalText(L, "io"), "false");
+    EXPECT_EQ(GlobalText(L, "status"), "true");
 
     VeltraItem unknown(*items->GetItem(1));
     unknown.SetComponentName(u"NoSuchPreview");
