@@ -2,6 +2,7 @@
 // was asked in this process's state, where later calls and tests read it.
 #include "platform/system_shell.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -247,7 +248,7 @@ constexpr std::u16string_view kShortcutExtension = u".lnk";
 // A shortcut is one line; anything longer is no shortcut.
 constexpr size_t kMaxShortcutBytes = 4096;
 
-// The target and arguments a shortcut names: its text (UTF-16 with a
+// The target and arguments a shortcut names: its first line (UTF-16 with a
 // byte-order mark, or UTF-8) split by the command-line rules.
 bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16string& arguments) {
     if (path.size() <= kShortcutExtension.size() ||
@@ -264,6 +265,7 @@ bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16stri
     } else {
         text = Utf8ToUtf16(bytes);
     }
+    text.resize(std::min(text.size(), text.find_first_of(u"\r\n")));
     std::vector<std::u16string> words = SplitCommandLine(text);
     if (words.empty() || words[0].empty()) return false;
     target = words[0];
