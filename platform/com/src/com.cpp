@@ -1,7 +1,6 @@
 #include "platform/com.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -33,25 +32,8 @@ ClassTable& Classes() {
 
 // Memory that grows as it is written; the position may lie beyond its end,
 // and a write there fills the gap with zeros.
-class MemoryStream final : public IStream {
+class MemoryStream final : public platform::ComObject<IStream, IID_IStream, IID_ISequentialStream> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-            *object = static_cast<IStream*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++m_refs; }
-    ULONG Release() override {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
         if (read) *read = 0;
         if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
@@ -115,7 +97,6 @@ public:
 private:
     ~MemoryStream() = default;
 
-    std::atomic<ULONG> m_refs{1};
     std::mutex m_mutex;
     std::vector<unsigned char> m_bytes;
     size_t m_position = 0;

@@ -97,25 +97,12 @@ HRESULT Encode(FIBITMAP* bitmap, const Codec& codec, LONG quality, std::vector<B
     return S_OK;
 }
 
-class Encoder final : public Counted, public IImageEncoder {
+class Encoder final : public platform::ComObject<IImageEncoder, IID_IImageEncoder> {
 public:
     Encoder(const Codec& codec, IStream* stream, HANDLE file)
         : m_codec(codec), m_stream(stream), m_file(file) {
         if (m_stream) m_stream->AddRef();
     }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IImageEncoder) {
-            *object = static_cast<IImageEncoder*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddReference(); }
-    ULONG Release() override { return ReleaseReference(); }
 
     HRESULT TerminateEncoder() override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -179,22 +166,9 @@ private:
 };
 
 // Takes one picture in 32-bit ARGB and hands it to its encoder when it ends.
-class EncodeSink final : public Counted, public IImageSink {
+class EncodeSink final : public platform::ComObject<IImageSink, IID_IImageSink> {
 public:
     explicit EncodeSink(Encoder* encoder) : m_encoder(encoder) { m_encoder->AddRef(); }
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IImageSink) {
-            *object = static_cast<IImageSink*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddReference(); }
-    ULONG Release() override { return ReleaseReference(); }
 
     HRESULT BeginSink(ImageInfo* info, RECT* subarea) override {
         if (!info) return E_POINTER;

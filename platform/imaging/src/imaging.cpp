@@ -126,21 +126,8 @@ HRESULT PushPixelsIntoSink(UINT width, UINT height, BYTE* pixels, IImageSink* si
 }
 
 // An image of the factory: it knows its pixels.
-class Picture : public Counted, public IImage {
+class Picture : public platform::ComObject<IImage, IID_IImage> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IImage) {
-            *object = static_cast<IImage*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddReference(); }
-    ULONG Release() override { return ReleaseReference(); }
-
     // The picture as an ordinary bitmap, decoded at a scale that still
     // covers width x height (0 x 0: at its own size); null when it cannot be.
     virtual BitmapPtr Decode(UINT width, UINT height) = 0;
@@ -237,8 +224,8 @@ public:
         }
         return Picture::QueryInterface(iid, object);
     }
-    ULONG AddRef() override { return AddReference(); }
-    ULONG Release() override { return ReleaseReference(); }
+    ULONG AddRef() override { return Picture::AddRef(); }
+    ULONG Release() override { return Picture::Release(); }
 
     HRESULT GetImageInfo(ImageInfo* info) override {
         if (!info) return E_POINTER;
@@ -292,21 +279,8 @@ private:
     std::atomic<bool> m_locked{false};
 };
 
-class Factory final : public Counted, public IImagingFactory {
+class Factory final : public platform::ComObject<IImagingFactory, IID_IImagingFactory> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        if (!object) return E_POINTER;
-        *object = nullptr;
-        if (iid == IID_IUnknown || iid == IID_IImagingFactory) {
-            *object = static_cast<IImagingFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return AddReference(); }
-    ULONG Release() override { return ReleaseReference(); }
-
     HRESULT CreateImageFromFile(LPCWSTR file, IImage** image) override {
         if (!image) return E_POINTER;
         *image = nullptr;

@@ -4,7 +4,6 @@
 
 #include <FreeImage.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -24,24 +23,6 @@ struct MemoryDeleter {
     void operator()(FIMEMORY* memory) const { FreeImage_CloseMemory(memory); }
 };
 using MemoryPtr = std::unique_ptr<FIMEMORY, MemoryDeleter>;
-
-// The interlocked count of an object of the factory, deleted with the last
-// reference through its virtual destructor.
-class Counted {
-public:
-    ULONG AddReference() { return ++m_refs; }
-    ULONG ReleaseReference() {
-        const ULONG left = --m_refs;
-        if (left == 0) delete this;
-        return left;
-    }
-
-protected:
-    virtual ~Counted() = default;
-
-private:
-    std::atomic<ULONG> m_refs{1};
-};
 
 // The failure of the platform call that has just failed, as a result.
 inline HRESULT LastErrorResult() {

@@ -4,6 +4,7 @@
 // interlocked operations, so they may be used and released on any thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -75,6 +76,41 @@ protected:
 extern const IID IID_IUnknown;
 extern const IID IID_ISequentialStream;
 extern const IID IID_IStream;
+
+namespace platform {
+
+// An object of one interface, which it answers for itself, for IUnknown and
+// for the interfaces it derives from (kBases); it counts its references with
+// interlocked operations and is deleted with the last one.
+template <class Interface, const IID& kInterface, const IID&... kBases>
+class ComObject : public Interface {
+public:
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        *object = nullptr;
+        if (iid == IID_IUnknown || iid == kInterface || ((iid == kBases) || ...)) {
+            *object = static_cast<Interface*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++m_refs; }
+    ULONG Release() override {
+        const ULONG left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    ComObject() = default;
+    virtual ~ComObject() = default;
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+}  // namespace platform
 
 void* CoTaskMemAlloc(size_t size);
 void CoTaskMemFree(void* memory);
