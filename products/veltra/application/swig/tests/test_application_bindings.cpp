@@ -62,14 +62,19 @@ TEST_F(ApplicationBindings, EveryStateHasTheModuleAndItsOwnApplicationGlobal) {
     EXPECT_EQ(RunChunk(m_states.front(), "assert(Application_Instance():GetVisibility() == false)"), "");
 }
 
-// The service modules are preload rows: a state of the root movie opens one
-// by name.
+// The service modules are preload rows: every state of the root movie opens
+// each by name.
 TEST_F(ApplicationBindings, RequireFindsTheServiceModules) {
     EXPECT_EQ(RunChunk(m_states.front(),
                        "assert(AccuWeather == nil) "
                        "assert(require 'weather_svc' == 'weather_svc') "
                        "assert(type(AccuWeather) == 'function' and Condition_Fog == 11)"),
               "");
+    ASSERT_NE(Veltra::kServiceModules[0].name, nullptr);
+    for (lua_State* L : m_states)
+        for (const Veltra::ServiceModule* module = Veltra::kServiceModules; module->name; ++module)
+            EXPECT_EQ(RunChunk(L, std::string("assert(require('") + module->name + "') ~= nil)"), "")
+                << module->name;
 }
 
 TEST_F(ApplicationBindings, StoreIsReadOnlyAndCounted) {
