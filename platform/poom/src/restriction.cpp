@@ -1,0 +1,245 @@
+#include "platform/poom_restriction.h"
+
+#include "platform/poom.h"
+#include "platform/utf.h"
+
+namespace platform::poom {
+namespace {
+
+constexpr int kMaximumDepth = 64;
+// 100-ns intervals from 1 January 1601 to 1 January 1970, and per day.
+constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
+constexpr int64_t kTicksPerDay = 864000000000LL;
+
+// Days from 1 January 1970 to the civil date (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+bool IsLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+unsigned DaysInMonth(int64_t y, unsigned m) {
+    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
+}
+
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+char16_t Upper(char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c;
+}
+
+class Parser {
+public:
+    Parser(std::u16string_view text, const PropertyResolver& resolve) : m_text(text), m_resolve(resolve) {}
+
+    std::unique_ptr<RestrictionNode> ParseAll() {
+        auto node = Restriction(0);
+        SkipSpace();
+        if (!node || m_pos != m_text.size()) return nullptr;
+        return node;
+    }
+
+private:
+    std::unique_ptr<RestrictionNode> Restriction(int depth) {
+        if (depth > kMaximumDepth) return nullptr;
+        SkipSpace();
+        if (Accept(u'(')) {
+            auto node = std::make_unique<RestrictionNode>();
+            node->left = Restriction(depth + 1);
+            if (!node->left) return nullptr;
+            SkipSpace();
+            if (AcceptWord(u"AND"))
+                node->isOr = false;
+            else if (AcceptWord(u"OR"))
+                node->isOr = true;
+            else
+                return nullptr;
+            node->right = Restriction(depth + 1);
+            SkipSpace();
+            if (!node->right || !Accept(u')')) return nullptr;
+            return node;
+        }
+        return Comparison();
+    }
+
+    std::unique_ptr<RestrictionNode> Comparison() {
+        if (!Accept(u'[')) return nullptr;
+        const size_t close = m_text.find(u']', m_pos);
+        if (close == std::u16string_view::npos) return nullptr;
+        auto node = std::make_unique<RestrictionNode>();
+        if (!m_resolve(m_text.substr(m_pos, close - m_pos), &node->property)) return nullptr;
+        m_pos = close + 1;
+        SkipSpace();
+        if (!Operator(&node->op)) return nullptr;
+        SkipSpace();
+        if (!Value(&node->value)) return nullptr;
+        return node;
+    }
+
+    bool Operator(CompareOp* op) {
+        if (Accept(u'=')) {
+            *op = CompareOp::Equal;
+        } else if (Accept(u'<')) {
+            if (Accept(u'>'))
+                *op = CompareOp::NotEqual;
+            else if (Accept(u'='))
+                *op = CompareOp::LessEqual;
+            else
+                *op = CompareOp::Less;
+        } else if (Accept(u'>')) {
+            *op = Accept(u'=') ? CompareOp::GreaterEqual : CompareOp::Greater;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    bool Value(std::variant<std::u16string, int64_t>* value) {
+        if (Accept(u'"')) return QuotedText(value);
+        if (AcceptWord(u"TRUE")) {
+            *value = int64_t{1};
+            return true;
+        }
+        if (AcceptWord(u"FALSE")) {
+            *value = int64_t{0};
+            return true;
+        }
+        const bool negative = Accept(u'-');
+        int64_t first = 0;
+        if (!Digits(&first, 10)) return false;
+        if (negative || !Accept(u'/')) {
+            *value = negative ? -first : first;
+            return true;
+        }
+        int64_t day = 0, year = 0;
+        if (!Digits(&day, 2) || !Accept(u'/') || !Digits(&year, 4)) return false;
+        if (first < 1 || first > 12 || year < 1601 || day < 1 ||
+            day > DaysInMonth(year, static_cast<unsigned>(first)))
+            return false;
+        const int64_t days = DaysFromCivil(year, static_cast<unsigned>(first), static_cast<unsigned>(day));
+        *value = kUnixEpochTicks + days * kTicksPerDay;
+        return true;
+    }
+
+    bool QuotedText(std::variant<std::u16string, int64_t>* value) {
+        std::u16string text;
+        for (;;) {
+            if (m_pos >= m_text.size()) return false;
+            const char16_t c = m_text[m_pos++];
+            if (c == u'"') {
+                if (m_pos < m_text.size() && m_text[m_pos] == u'"') {
+                    text.push_back(u'"');
+                    ++m_pos;
+                    continue;
+                }
+                break;
+            }
+            text.push_back(c);
+        }
+        *value = std::move(text);
+        return true;
+    }
+
+    // At most maxDigits digits (none: no limit beyond what fits).
+    bool Digits(int64_t* number, size_t maxDigits) {
+        const size_t start = m_pos;
+        int64_t n = 0;
+        while (m_pos < m_text.size() && IsDigit(m_text[m_pos])) {
+            if (m_pos - start >= maxDigits) return false;
+            n = n * 10 + (m_text[m_pos] - u'0');
+            ++m_pos;
+        }
+        if (m_pos == start) return false;
+        *number = n;
+        return true;
+    }
+
+    void SkipSpace() {
+        while (m_pos < m_text.size() && (m_text[m_pos] == u' ' || m_text[m_pos] == u'\t')) ++m_pos;
+    }
+
+    bool Accept(char16_t c) {
+        if (m_pos < m_text.size() && m_text[m_pos] == c) {
+            ++m_pos;
+            return true;
+        }
+        return false;
+    }
+
+    // A keyword, compared without case, not followed by a letter or digit.
+    bool AcceptWord(std::u16string_view word) {
+        if (m_text.size() - m_pos < word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i) {
+            if (Upper(m_text[m_pos + i]) != word[i]) return false;
+        }
+        const size_t end = m_pos + word.size();
+        if (end < m_text.size()) {
+            const char16_t next = Upper(m_text[end]);
+            if (IsDigit(next) || (next >= u'A' && next <= u'Z') || next == u'_') return false;
+        }
+        m_pos = end;
+        return true;
+    }
+
+    std::u16string_view m_text;
+    const PropertyResolver& m_resolve;
+    size_t m_pos = 0;
+};
+
+const char* SqlOperator(CompareOp op) {
+    switch (op) {
+        case CompareOp::Equal:
+            return " = ";
+        case CompareOp::NotEqual:
+            return " <> ";
+        case CompareOp::Less:
+            return " < ";
+        case CompareOp::Greater:
+            return " > ";
+        case CompareOp::LessEqual:
+            return " <= ";
+        case CompareOp::GreaterEqual:
+            return " >= ";
+    }
+    return " = ";
+}
+
+}  // namespace
+
+std::unique_ptr<RestrictionNode> ParseRestriction(std::u16string_view text, const PropertyResolver& resolve) {
+    return Parser(text, resolve).ParseAll();
+}
+
+std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters) {
+    if (node.left) {
+        return "(" + RestrictionToSql(*node.left, parameters) + (node.isOr ? " OR " : " AND ") +
+               RestrictionToSql(*node.right, parameters) + ")";
+    }
+    std::string sql;
+    if (node.property == PIMPR_OID) {
+        sql = "c.oid";
+    } else {
+        // A contact without the property has no value: no comparison holds.
+        sql = "(SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?)";
+        parameters->push_back({false, {}, static_cast<int64_t>(node.property)});
+    }
+    sql += SqlOperator(node.op);
+    sql += "? COLLATE NOCASE";
+    if (const auto* text = std::get_if<std::u16string>(&node.value))
+        parameters->push_back({true, Utf16ToUtf8(*text), 0});
+    else
+        parameters->push_back({false, {}, std::get<int64_t>(node.value)});
+    return sql;
+}
+
+}  // namespace platform::poom
