@@ -17,11 +17,11 @@ const boost::gregorian::date& FileTimeEpoch() {
 
 ContactPropertyValue DateFromFileTime(const FILETIME& time) {
     const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    try {
-        return FileTimeEpoch() + boost::gregorian::days(static_cast<long>(ticks / kTicksPerDay));
-    } catch (const std::out_of_range&) {
-        return Empty{};  // beyond the years a date holds
-    }
+    static const uint64_t lastDay =
+        static_cast<uint64_t>((boost::gregorian::date(9999, 12, 31) - FileTimeEpoch()).days());
+    const uint64_t day = ticks / kTicksPerDay;
+    if (day > lastDay) return Empty{};  // beyond the years a date holds
+    return FileTimeEpoch() + boost::gregorian::days(static_cast<long>(day));
 }
 
 ContactPropertyValue ReadPicture(IItem* item, CEPROPID propid) {
@@ -55,8 +55,12 @@ public:
     }
     HRESULT operator()(const boost::gregorian::date& date) const {
         if (date.is_special()) return E_UNEXPECTED;
-        const boost::gregorian::date stored =
-            date.year() < kEarliestYear ? boost::gregorian::date(kEarliestYear, date.month(), date.day()) : date;
+        boost::gregorian::date stored = date;
+        try {
+            if (date.year() < kEarliestYear) stored = boost::gregorian::date(kEarliestYear, date.month(), date.day());
+        } catch (const std::out_of_range&) {
+            return E_UNEXPECTED;  // 29 February of an earlier leap year: 1900 has none
+        }
         const uint64_t ticks = static_cast<uint64_t>((stored - FileTimeEpoch()).days()) * kTicksPerDay;
         m_Value.val.filetime.dwLowDateTime = static_cast<DWORD>(ticks);
         m_Value.val.filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
