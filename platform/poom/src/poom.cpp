@@ -16,7 +16,8 @@
 #include "store.h"
 
 // The identifiers are this stand-in's own: nothing outside the process sees them.
-const CLSID CLSID_Application = {0x5E1D0101, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01}};
+const CLSID CLSID_Application = {
+    0x5E1D0101, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01}};
 const IID IID_IPOutlookApp2 = {0x5E1D0102, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02}};
 const IID IID_IFolder = {0x5E1D0103, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x03}};
 const IID IID_IItem = {0x5E1D0104, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x01, 0x04}};
@@ -156,7 +157,8 @@ private:
 std::string StreamBytes(IStream* stream) {
     ULARGE_INTEGER position{}, end{};
     LARGE_INTEGER zero{};
-    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position)) || FAILED(stream->Seek(zero, STREAM_SEEK_END, &end)))
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_CUR, &position)) ||
+        FAILED(stream->Seek(zero, STREAM_SEEK_END, &end)))
         throw StoreFailure{E_FAIL};
     std::string bytes(static_cast<size_t>(end.QuadPart), '\0');
     ULONG read = 0;
@@ -211,7 +213,8 @@ public:
                 return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
             }
             CEPROPVAL* out = *values;
-            auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<unsigned char*>(out) + sizeof(CEPROPVAL) * count);
+            auto* text = reinterpret_cast<char16_t*>(reinterpret_cast<unsigned char*>(out) +
+                                                     sizeof(CEPROPVAL) * count);
             for (WORD i = 0; i < count; ++i) {
                 CEPROPVAL& value = out[i];
                 std::memset(&value, 0, sizeof value);
@@ -385,7 +388,8 @@ private:
 // again whenever the store has changed.
 class ItemCollection final : public Counted<IPOutlookItemCollection> {
 public:
-    ItemCollection(std::shared_ptr<Store> store, Store::Restrictions restrictions, CEPROPID sortBy, bool descending)
+    ItemCollection(std::shared_ptr<Store> store, Store::Restrictions restrictions, CEPROPID sortBy,
+                   bool descending)
         : m_store(std::move(store)),
           m_restrictions(std::move(restrictions)),
           m_sortBy(sortBy),
@@ -401,7 +405,8 @@ public:
         if (!restriction) return E_INVALIDARG;
         return Guarded([&]() -> HRESULT {
             std::shared_ptr<const RestrictionNode> parsed = ParseRestriction(
-                restriction, [this](std::u16string_view name, CEPROPID* id) { return m_store->Resolve(name, id); });
+                restriction,
+                [this](std::u16string_view name, CEPROPID* id) { return m_store->Resolve(name, id); });
             if (!parsed) return E_INVALIDARG;
             Store::Restrictions restrictions = m_restrictions;
             restrictions.push_back(std::move(parsed));
@@ -413,7 +418,8 @@ public:
     HRESULT Sort(LPCWSTR property, VARIANT_BOOL descending) override {
         if (!property) return E_INVALIDARG;
         std::u16string_view name(property);
-        if (name.size() >= 2 && name.front() == u'[' && name.back() == u']') name = name.substr(1, name.size() - 2);
+        if (name.size() >= 2 && name.front() == u'[' && name.back() == u']')
+            name = name.substr(1, name.size() - 2);
         return Guarded([&]() -> HRESULT {
             CEPROPID id = 0;
             if (!m_store->Resolve(name, &id)) return E_INVALIDARG;
@@ -547,7 +553,9 @@ private:
 
 class Application final : public Counted<IPOutlookApp2> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override { return Answer(iid, IID_IPOutlookApp2, object); }
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        return Answer(iid, IID_IPOutlookApp2, object);
+    }
 
     HRESULT Logon(HWND window) override {
         if (m_store) return E_FAIL;
@@ -631,7 +639,8 @@ HRESULT CreateApplication(REFIID iid, void** object) {
     return hr;
 }
 
-[[maybe_unused]] const bool g_registered = (platform::RegisterComClass(CLSID_Application, &CreateApplication), true);
+[[maybe_unused]] const bool g_registered =
+    (platform::RegisterComClass(CLSID_Application, &CreateApplication), true);
 
 bool IsNumberMatch(const std::string& a, const std::string& b) {
     using i18n::phonenumbers::PhoneNumberUtil;
@@ -789,8 +798,8 @@ HRESULT ChooseContact(CHOOSECONTACT* request) {
         if (!store->Read(oid, &stored)) return E_FAIL;
         // The chooser offers only the required properties the contact has.
         if (!recorded.required.empty()) {
-            const bool offered =
-                std::find(recorded.required.begin(), recorded.required.end(), propid) != recorded.required.end();
+            const bool offered = std::find(recorded.required.begin(), recorded.required.end(), propid) !=
+                                 recorded.required.end();
             if (!offered || !stored.count(propid)) return E_FAIL;
         }
         request->oidContactID = oid;

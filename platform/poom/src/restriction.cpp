@@ -1,34 +1,12 @@
-#include "platform/poom_restriction.h"
-
+#include "platform/locale.h"
 #include "platform/poom.h"
+#include "platform/poom_restriction.h"
 #include "platform/utf.h"
 
 namespace platform::poom {
 namespace {
 
 constexpr int kMaximumDepth = 64;
-// 100-ns intervals from 1 January 1601 to 1 January 1970, and per day.
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
-constexpr int64_t kTicksPerDay = 864000000000LL;
-
-// Days from 1 January 1970 to the civil date (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-bool IsLeap(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-    static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
 
 bool IsDigit(char16_t c) {
     return c >= u'0' && c <= u'9';
@@ -122,12 +100,15 @@ private:
             return true;
         }
         int64_t day = 0, year = 0;
-        if (!Digits(&day, 2) || !Accept(u'/') || !Digits(&year, 4)) return false;
-        if (first < 1 || first > 12 || year < 1601 || day < 1 ||
-            day > DaysInMonth(year, static_cast<unsigned>(first)))
-            return false;
-        const int64_t days = DaysFromCivil(year, static_cast<unsigned>(first), static_cast<unsigned>(day));
-        *value = kUnixEpochTicks + days * kTicksPerDay;
+        if (!Digits(&day, 2) || !Accept(u'/') || !Digits(&year, 4) || first > 12) return false;
+        SYSTEMTIME date{};
+        date.wYear = static_cast<WORD>(year);
+        date.wMonth = static_cast<WORD>(first);
+        date.wDay = static_cast<WORD>(day);
+        FILETIME time{};
+        if (!SystemTimeToFileTime(&date, &time)) return false;
+        *value =
+            static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
         return true;
     }
 

@@ -150,7 +150,8 @@ public:
         return *this;
     }
     Statement& Bind(int index, const std::string& text) {
-        Check(sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        Check(
+            sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
         return *this;
     }
     Statement& BindBlob(int index, const std::string& bytes) {
@@ -206,15 +207,18 @@ Store::~Store() {
 }
 
 void Store::Open() {
-    if (sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    if (sqlite3_open_v2(m_path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK)
         throw StoreFailure{E_FAIL};
     sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     // Switching to WAL does not wait on the busy handler: processes that open
     // the store together retry.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
     int result;
-    while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) == SQLITE_BUSY &&
+    while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
+               SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
@@ -242,7 +246,8 @@ namespace {
 // Runs the body in one write transaction, rolled back when it throws.
 template <class Body>
 auto InTransaction(sqlite3* db, Body body) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw StoreFailure{E_FAIL};
     try {
         auto result = body();
         if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
@@ -441,12 +446,14 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
 std::vector<Store::Number> Store::TelephoneNumbers() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Number> numbers;
-    Statement select = Prepare("SELECT oid, propid, value FROM props WHERE propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-                               "?8, ?9, ?10, ?11, ?12) ORDER BY oid");
+    Statement select = Prepare(
+        "SELECT oid, propid, value FROM props WHERE propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11, ?12) ORDER BY oid");
     int index = 1;
     for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
     while (select.Step())
-        numbers.push_back({static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
+        numbers.push_back(
+            {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
     // Within a contact, in the order the phone looks at its numbers.
     std::stable_sort(numbers.begin(), numbers.end(), [](const Number& a, const Number& b) {
         if (a.oid != b.oid) return a.oid < b.oid;
@@ -477,8 +484,8 @@ std::vector<Change> Store::ChangesAfter(int64_t seq) {
     select.Bind(1, seq);
     const int64_t self = getpid();
     while (select.Step())
-        changes.push_back({select.Int(0), static_cast<CEOID>(select.Int(1)), static_cast<ChangeKind>(select.Int(2)),
-                           select.Int(3) == self});
+        changes.push_back({select.Int(0), static_cast<CEOID>(select.Int(1)),
+                           static_cast<ChangeKind>(select.Int(2)), select.Int(3) == self});
     return changes;
 }
 

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/poom.h"
@@ -106,8 +106,8 @@ protected:
     }
 
     // Messages posted to the window, until `count` came or the time passed.
-    std::vector<std::tuple<UINT, WPARAM, LPARAM>> Posted(size_t count,
-                                                         std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    std::vector<std::tuple<UINT, WPARAM, LPARAM>> Posted(
+        size_t count, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
         std::vector<std::tuple<UINT, WPARAM, LPARAM>> posted;
         const auto deadline = std::chrono::steady_clock::now() + wait;
         MSG msg;
@@ -152,7 +152,8 @@ TEST_F(ContactStore, ItemsAreCreatedSavedReadBackAndDeleted) {
     const CEPROPID ids[] = {kFileAs, kHome, kBirthday, PIMPR_OID};
     CEPROPVAL* values = nullptr;
     ULONG size = 0;
-    ASSERT_EQ(reread->GetProps(ids, 0, 4, &values, &size, nullptr), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_EQ(reread->GetProps(ids, 0, 4, &values, &size, nullptr),
+              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
     ASSERT_EQ(size, 4 * sizeof(CEPROPVAL) + sizeof(u"Smith, Ann"));
     std::vector<unsigned char> buffer(size);
     values = reinterpret_cast<CEPROPVAL*>(buffer.data());
@@ -205,7 +206,8 @@ TEST_F(ContactStore, UnknownPropertiesAndOperationsBeforeLogonAreRefused) {
 TEST_F(ContactStore, NamedPropertiesKeepTheirIdentifiers) {
     const LPCWSTR names[] = {u"NTQFavorite", u"NTQFavoriteNumber"};
     CEPROPID favorite = 0, number = 0;
-    EXPECT_EQ(m_app->GetIDsFromNames(1, &names[0], CEVT_BOOL, &favorite), E_FAIL) << "not made without PIM_CREATE";
+    EXPECT_EQ(m_app->GetIDsFromNames(1, &names[0], CEVT_BOOL, &favorite), E_FAIL)
+        << "not made without PIM_CREATE";
     ASSERT_EQ(m_app->GetIDsFromNames(1, &names[0], CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favorite), S_OK);
     ASSERT_EQ(m_app->GetIDsFromNames(1, &names[1], CEVT_UI4 | PIM_CREATE, &number), S_OK);
     EXPECT_EQ(TypeFromPropID(favorite), CEVT_BOOL);
@@ -250,7 +252,9 @@ TEST_F(ContactStore, RestrictionsMatchOnlyWhatTheirTextSays) {
         {u"[Birthday] < 12/31/2008", S_OK, {}},
         {u"[NTQFavorite] = TRUE", S_OK, {"Smith, Ann"}},
         {u"([FileAs] = \"Jones, Bob\" OR [NTQFavorite] = TRUE)", S_OK, {"Smith, Ann", "Jones, Bob"}},
-        {u"(([FileAs] = \"Jones, Bob\" OR [NTQFavorite] = TRUE) AND [FirstName] = \"Bob\")", S_OK, {"Jones, Bob"}},
+        {u"(([FileAs] = \"Jones, Bob\" OR [NTQFavorite] = TRUE) AND [FirstName] = \"Bob\")",
+         S_OK,
+         {"Jones, Bob"}},
         {u"[FileAs] = \"O\"\"Neil\"", S_OK, {"O\"Neil"}},
         // A quote inside a value stays inside it.
         {u"[FileAs] = \"x\"\" OR \"\"1\"\" = \"\"1\"", S_OK, {}},
@@ -278,7 +282,8 @@ TEST_F(ContactStore, RestrictionsMatchOnlyWhatTheirTextSays) {
 }
 
 TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
-    for (const char16_t* name : {u"b", u"C", u"a"}) ASSERT_NE(poom::AddContact({poom::Text(kFileAs, name)}), 0u);
+    for (const char16_t* name : {u"b", u"C", u"a"})
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, name)}), 0u);
     auto items = Items();
     EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"b", "C", "a"})) << "store order without a sort";
     ASSERT_EQ(items->Sort(u"[FileAs]", VARIANT_FALSE), S_OK);
@@ -299,7 +304,8 @@ TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
 }
 
 TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
-    const CEOID ann = poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"+31 6 1234 5678")});
+    const CEOID ann =
+        poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"+31 6 1234 5678")});
     const CEOID bob = poom::AddContact({poom::Text(kFileAs, u"Bob"), poom::Text(kHome, u"(020) 555-0199")});
     ASSERT_NE(ann, 0u);
     ASSERT_NE(bob, 0u);
@@ -309,9 +315,15 @@ TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
         CEPROPID propid;
     };
     const Case cases[] = {
-        {u"+31612345678", ann, kMobile},   {u"0612345678", ann, kMobile},  {u"06-1234 5678", ann, kMobile},
-        {u"(06) 12345678", ann, kMobile},  {u"+31 20 555 0199", bob, kHome}, {u"0205550199", bob, kHome},
-        {u"12345678", 0, 0},               {u"0612345679", 0, 0},          {u"5550199", 0, 0},
+        {u"+31612345678", ann, kMobile},
+        {u"0612345678", ann, kMobile},
+        {u"06-1234 5678", ann, kMobile},
+        {u"(06) 12345678", ann, kMobile},
+        {u"+31 20 555 0199", bob, kHome},
+        {u"0205550199", bob, kHome},
+        {u"12345678", 0, 0},
+        {u"0612345679", 0, 0},
+        {u"5550199", 0, 0},
     };
     for (const Case& c : cases) {
         const std::string number = platform::Utf16ToUtf8(c.number);
@@ -362,8 +374,8 @@ TEST_F(ContactStore, ChangesOfThisAndOtherProcessesArePostedToTheLogonWindow) {
     ASSERT_EQ(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
                   POOM_PEER_PATH, {"set", std::to_string(remote), "0082001F=Bobby"}, nullptr)),
               0);
-    ASSERT_EQ(platform::testing::WaitForExit(
-                  platform::testing::StartOnDeviceRoot(POOM_PEER_PATH, {"delete", std::to_string(remote)}, nullptr)),
+    ASSERT_EQ(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
+                  POOM_PEER_PATH, {"delete", std::to_string(remote)}, nullptr)),
               0);
     EXPECT_EQ(Posted(3), (std::vector<Message>{{PIM_ITEM_CREATED_REMOTE, remote, olFolderContacts},
                                                {PIM_ITEM_CHANGED_REMOTE, remote, olFolderContacts},

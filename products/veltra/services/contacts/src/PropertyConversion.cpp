@@ -1,27 +1,21 @@
 #include "veltra/services/contacts/PropertyConversion.h"
 
+#include <algorithm>
 #include <cstring>
-#include <stdexcept>
+
+#include "platform/locale.h"
 
 namespace Veltra::services::contacts {
 namespace {
 
-constexpr uint64_t kTicksPerDay = 864000000000ULL;
 // Dates before this year are stored in it.
 constexpr unsigned short kEarliestYear = 1900;
 
-const boost::gregorian::date& FileTimeEpoch() {
-    static const boost::gregorian::date epoch(1601, 1, 1);
-    return epoch;
-}
-
 ContactPropertyValue DateFromFileTime(const FILETIME& time) {
-    const uint64_t ticks = (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-    static const uint64_t lastDay =
-        static_cast<uint64_t>((boost::gregorian::date(9999, 12, 31) - FileTimeEpoch()).days());
-    const uint64_t day = ticks / kTicksPerDay;
-    if (day > lastDay) return Empty{};  // beyond the years a date holds
-    return FileTimeEpoch() + boost::gregorian::days(static_cast<long>(day));
+    SYSTEMTIME parts{};
+    // Beyond the years a date holds (10000 on) there is no date.
+    if (!FileTimeToSystemTime(&time, &parts) || parts.wYear > 9999) return Empty{};
+    return boost::gregorian::date(parts.wYear, parts.wMonth, parts.wDay);
 }
 
 ContactPropertyValue ReadPicture(IItem* item, CEPROPID propid) {
@@ -55,15 +49,12 @@ public:
     }
     HRESULT operator()(const boost::gregorian::date& date) const {
         if (date.is_special()) return E_UNEXPECTED;
-        boost::gregorian::date stored = date;
-        try {
-            if (date.year() < kEarliestYear) stored = boost::gregorian::date(kEarliestYear, date.month(), date.day());
-        } catch (const std::out_of_range&) {
-            return E_UNEXPECTED;  // 29 February of an earlier leap year: 1900 has none
-        }
-        const uint64_t ticks = static_cast<uint64_t>((stored - FileTimeEpoch()).days()) * kTicksPerDay;
-        m_Value.val.filetime.dwLowDateTime = static_cast<DWORD>(ticks);
-        m_Value.val.filetime.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+        SYSTEMTIME parts{};
+        parts.wYear = std::max<unsigned short>(date.year(), kEarliestYear);
+        parts.wMonth = date.month();
+        parts.wDay = date.day();
+        // 29 February of an earlier leap year has no day in 1900.
+        if (!SystemTimeToFileTime(&parts, &m_Value.val.filetime)) return E_UNEXPECTED;
         return S_OK;
     }
     HRESULT operator()(const BString& text) const {

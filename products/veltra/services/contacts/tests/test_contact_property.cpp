@@ -33,11 +33,13 @@ TEST(ContactPropertyTable, NamedPropertiesAreFilledInOnceTheStoreMadeThem) {
     EXPECT_EQ(GetCEPROPID(ContactPropertyID::NTQFavorite), 0u);
     EXPECT_EQ(GetCEPROPID(ContactPropertyID::DefaultContactMethodID), 0u);
     platform::ComPtr<IPOutlookApp2> app;
-    ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
+        S_OK);
     ASSERT_EQ(app->Logon(nullptr), S_OK);
     ASSERT_EQ(CreateNamedProperty(app.Get(), ContactPropertyID::NTQFavorite, CEVT_BOOL, true), S_OK);
-    ASSERT_EQ(CreateNamedProperty(app.Get(), ContactPropertyID::DefaultContactMethodID, CEVT_UI4, false), S_OK);
+    ASSERT_EQ(CreateNamedProperty(app.Get(), ContactPropertyID::DefaultContactMethodID, CEVT_UI4, false),
+              S_OK);
     const CEPROPID favorite = GetCEPROPID(ContactPropertyID::NTQFavorite);
     EXPECT_EQ(TypeFromPropID(favorite), CEVT_BOOL);
     EXPECT_EQ(TypeFromPropID(GetCEPROPID(ContactPropertyID::DefaultContactMethodID)), CEVT_UI4);

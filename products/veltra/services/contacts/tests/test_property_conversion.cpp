@@ -73,7 +73,8 @@ TEST(PropertyConversion, StoreValuesBecomeTypedValues) {
         EXPECT_FALSE(property.IsModified()) << c.name;
         if (property.IsString()) EXPECT_EQ(property.GetString(), boost::get<BString>(c.expected)) << c.name;
         if (property.IsDate()) EXPECT_EQ(property.GetDate(), boost::get<date>(c.expected)) << c.name;
-        if (property.IsUnsignedLong()) EXPECT_EQ(property.GetUnsignedLong(), boost::get<uint32_t>(c.expected));
+        if (property.IsUnsignedLong())
+            EXPECT_EQ(property.GetUnsignedLong(), boost::get<uint32_t>(c.expected));
         if (property.IsLong()) EXPECT_EQ(property.GetLong(), boost::get<int32_t>(c.expected));
         if (property.IsBool()) EXPECT_EQ(property.GetBool(), boost::get<bool>(c.expected));
     }
@@ -123,8 +124,9 @@ TEST(PropertyConversion, TypedValuesBecomeStoreValues) {
 
 TEST(PropertyConversion, PicturesGoThroughTheItemsStream) {
     platform::ComPtr<IPOutlookApp2> app;
-    ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
+        S_OK);
     ASSERT_EQ(app->Logon(nullptr), S_OK);
     platform::ComPtr<IUnknown> object;
     ASSERT_EQ(app->CreateItem(olContactItem, object.Out()), S_OK);

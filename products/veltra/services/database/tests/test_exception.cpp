@@ -33,8 +33,8 @@ TEST(Exception, TheCaughtCopyKeepsTextMethodAndLine) {
         EXPECT_EQ(e.m_Line, 62);
     }
     try {
-        throw Veltra::Exception(static_cast<int32_t>(0x80070057), "Veltra::services::contacts::PoomDatabase::Select",
-                                64);
+        throw Veltra::Exception(static_cast<int32_t>(0x80070057),
+                                "Veltra::services::contacts::PoomDatabase::Select", 64);
     } catch (Veltra::Exception e) {
         EXPECT_EQ(e.m_Description.View(), u"0x80070057");
         EXPECT_EQ(e.m_Function.View(), u"Veltra::services::contacts::PoomDatabase::Select");

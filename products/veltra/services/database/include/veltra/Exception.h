@@ -14,7 +14,9 @@ namespace Veltra {
 class Exception : public std::exception {
 public:
     Exception(int32_t hr, const char* function, int32_t line)
-        : m_Description(HexDescription(hr)), m_Function(Bstrlib::BString::__ASCIIToBString(function)), m_Line(line) {}
+        : m_Description(HexDescription(hr)),
+          m_Function(Bstrlib::BString::__ASCIIToBString(function)),
+          m_Line(line) {}
     Exception(const Bstrlib::BString& message, const char* function, int32_t line)
         : m_Description(message), m_Function(Bstrlib::BString::__ASCIIToBString(function)), m_Line(line) {}
 
