@@ -67,6 +67,7 @@ void BM_RestrictSortAndRead(benchmark::State& state) {
             benchmark::DoNotOptimize(values[0].val.lpwstr);
         }
         benchmark::DoNotOptimize(count);
+        state.counters["rows"] = count;
     }
     app->Logoff();
 }
@@ -75,7 +76,8 @@ BENCHMARK(BM_RestrictSortAndRead);
 void BM_RestrictSortAndReadFloor(benchmark::State& state) {
     MakeStore();
     sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("contacts.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_open_v2(platform::DeviceSystemPath("contacts.db").c_str(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     const char* selectSql =
         "SELECT c.oid FROM contacts c WHERE ((SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = "
         "?) >= ? "
@@ -103,6 +105,7 @@ void BM_RestrictSortAndReadFloor(benchmark::State& state) {
             sqlite3_reset(readOne);
         }
         benchmark::DoNotOptimize(oids.size());
+        state.counters["rows"] = static_cast<double>(oids.size());
     }
     sqlite3_finalize(readOne);
     sqlite3_close_v2(db);

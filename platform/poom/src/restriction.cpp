@@ -203,8 +203,10 @@ std::unique_ptr<RestrictionNode> ParseRestriction(std::u16string_view text, cons
 
 std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters) {
     if (node.left) {
-        return "(" + RestrictionToSql(*node.left, parameters) + (node.isOr ? " OR " : " AND ") +
-               RestrictionToSql(*node.right, parameters) + ")";
+        // The left side's parameters come first, as its placeholders do.
+        const std::string left = RestrictionToSql(*node.left, parameters);
+        const std::string right = RestrictionToSql(*node.right, parameters);
+        return "(" + left + (node.isOr ? " OR " : " AND ") + right + ")";
     }
     std::string sql;
     if (node.property == PIMPR_OID) {
