@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev librapidxml-dev zlib1g-dev libfreeimage-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev libssl-dev
-  libtag1-dev libsndfile1-dev
+  libtag1-dev libsndfile1-dev libphonenumber-dev
   clang libclang-rt-14-dev
   unicode-data locales-all
 )

@@ -54,10 +54,22 @@ public:
     virtual ~IWhereCondition() = default;
 };
 
+// A sort order of one field. Scripts set it through SORTBY; the databases
+// read the field and direction back.
 class ISortBy {
 public:
-    virtual void SORTBY(const BString& field, SortDirection direction) = 0;
+    virtual void SORTBY(const BString& field, SortDirection direction) {
+        m_Field = field;
+        m_Direction = direction;
+    }
     virtual ~ISortBy() = default;
+
+    const BString& GetField() const { return m_Field; }
+    SortDirection GetDirection() const { return m_Direction; }
+
+protected:
+    BString m_Field;
+    SortDirection m_Direction = SortDirection::Ascending;
 };
 
 }  // namespace Veltra::database

@@ -1,0 +1,51 @@
+// The contact store's restriction texts: one comparison, [Name] op value, or
+// two restrictions joined in brackets, (A AND B) or (A OR B). Values are
+// strings in double quotes (a quote inside written twice), whole numbers,
+// m/d/yyyy dates, TRUE and FALSE. A parsed restriction becomes an SQL
+// condition whose property identifiers and values are all bound parameters.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "platform/cedb.h"
+
+namespace platform::poom {
+
+// Resolves a property name (without brackets); false for an unknown one.
+using PropertyResolver = std::function<bool(std::u16string_view name, CEPROPID* id)>;
+
+enum class CompareOp { Equal, NotEqual, Less, Greater, LessEqual, GreaterEqual };
+
+struct RestrictionNode {
+    // A comparison when `left` is null, else a join of left and right.
+    std::unique_ptr<RestrictionNode> left, right;
+    bool isOr = false;
+    CEPROPID property = 0;
+    CompareOp op = CompareOp::Equal;
+    // Text, or a number (dates as FILETIME counts, TRUE and FALSE as 1 and 0).
+    std::variant<std::u16string, int64_t> value;
+};
+
+// Null for malformed text (or nesting deeper than 64) and unknown names.
+std::unique_ptr<RestrictionNode> ParseRestriction(std::u16string_view text, const PropertyResolver& resolve);
+
+// An SQL parameter: text (UTF-8) or a number.
+struct SqlValue {
+    bool isText = false;
+    std::string text;
+    int64_t number = 0;
+};
+
+// The SQL condition for the restriction over contacts aliased `c`, reading
+// properties from props(oid, propid, value); `parameters` receives the
+// values to bind, in order, to its `?` placeholders. PIMPR_OID compares the
+// object identifier itself.
+std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters);
+
+}  // namespace platform::poom

@@ -1,0 +1,562 @@
+#include "store.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/case_fold.h"
+#include "platform/device.h"
+#include "platform/utf.h"
+
+namespace platform::poom {
+namespace {
+
+constexpr char kDatabaseName[] = "contacts.db";
+constexpr int kBusyTimeoutMilliseconds = 10000;
+// Changes kept for the notifications of other processes.
+constexpr int64_t kChangeLogLength = 4096;
+// Named properties take tags from here up, one per name.
+constexpr uint32_t kFirstNamedTag = 0x8000;
+
+// Texts are UTF-8 and compare without case; streams are blobs; everything
+// else is an integer (a FILETIME as its 100-ns count).
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);
+CREATE TABLE IF NOT EXISTS props(
+    oid INTEGER NOT NULL,
+    propid INTEGER NOT NULL,
+    value,
+    PRIMARY KEY(oid, propid)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS props_value ON props(propid, value);
+CREATE TABLE IF NOT EXISTS names(
+    tag INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE COLLATE NOCASE,
+    type INTEGER NOT NULL,
+    indexed INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    oid INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    pid INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS chooser(id INTEGER PRIMARY KEY CHECK(id = 1), cancel INTEGER, oid INTEGER, propid INTEGER);
+CREATE TABLE IF NOT EXISTS chooser_requests(seq INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER, required BLOB);
+CREATE TABLE IF NOT EXISTS shown(seq INTEGER PRIMARY KEY AUTOINCREMENT, oid INTEGER, edit INTEGER, parent INTEGER);
+)sql";
+
+struct FixedProperty {
+    const char16_t* name;
+    CEPROPID id;
+};
+
+// The contact properties every store has, by the names restrictions use.
+constexpr FixedProperty kFixedProperties[] = {
+    {u"OID", 0x10000066U},
+    {u"Prefix", 0x0081001FU},
+    {u"FirstName", 0x0082001FU},
+    {u"MiddleName", 0x0083001FU},
+    {u"LastName", 0x0084001FU},
+    {u"Nickname", 0x0086001FU},
+    {u"Suffix", 0x0085001FU},
+    {u"Picture", 0x00FF0064U},
+    {u"CompanyName", 0x008A001FU},
+    {u"Department", 0x008B001FU},
+    {u"JobTitle", 0x008C001FU},
+    {u"FileAs", 0x0080001FU},
+    {u"BusinessTelephoneNumber", 0x0097001FU},
+    {u"BusinessFaxNumber", 0x009B001FU},
+    {u"BusinessAddress", 0x10C0001FU},
+    {u"BusinessAddressStreet", 0x00C1001FU},
+    {u"BusinessAddressCity", 0x00C2001FU},
+    {u"BusinessAddressState", 0x00C3001FU},
+    {u"BusinessAddressPostalCode", 0x00C4001FU},
+    {u"BusinessAddressCountry", 0x00C5001FU},
+    {u"IM1Address", 0x0093001FU},
+    {u"Email1Address", 0x0090001FU},
+    {u"MobileTelephoneNumber", 0x0096001FU},
+    {u"RingTone", 0x00A8001FU},
+    {u"WebPage", 0x00A7001FU},
+    {u"OfficeLocation", 0x008E001FU},
+    {u"HomeTelephoneNumber", 0x0099001FU},
+    {u"HomeAddress", 0x10D0001FU},
+    {u"HomeAddressStreet", 0x00D1001FU},
+    {u"HomeAddressCity", 0x00D2001FU},
+    {u"HomeAddressState", 0x00D3001FU},
+    {u"HomeAddressPostalCode", 0x00D4001FU},
+    {u"HomeAddressCountry", 0x00D5001FU},
+    {u"Categories", 0x101D001FU},
+    {u"OtherAddress", 0x10E0001FU},
+    {u"OtherAddressStreet", 0x00E1001FU},
+    {u"OtherAddressCity", 0x00E2001FU},
+    {u"OtherAddressState", 0x00E3001FU},
+    {u"OtherAddressPostalCode", 0x00E4001FU},
+    {u"OtherAddressCountry", 0x00E5001FU},
+    {u"PagerNumber", 0x009D001FU},
+    {u"CarTelephoneNumber", 0x009E001FU},
+    {u"HomeFaxNumber", 0x009C001FU},
+    {u"CompanyTelephoneNumber", 0x00A0001FU},
+    {u"Business2TelephoneNumber", 0x0098001FU},
+    {u"Home2TelephoneNumber", 0x009A001FU},
+    {u"RadioTelephoneNumber", 0x009F001FU},
+    {u"IM2Address", 0x0094001FU},
+    {u"IM3Address", 0x0095001FU},
+    {u"Email2Address", 0x0091001FU},
+    {u"Email3Address", 0x0092001FU},
+    {u"AssistantName", 0x008F001FU},
+    {u"AssistantTelephoneNumber", 0x00A1001FU},
+    {u"Manager", 0x008D001FU},
+    {u"GovernmentId", 0x00AA001FU},
+    {u"AccountName", 0x00AB001FU},
+    {u"CustomerId", 0x00A9001FU},
+    {u"Birthday", 0x00F00040U},
+    {u"Anniversary", 0x00F10040U},
+    {u"Spouse", 0x00A5001FU},
+    {u"Children", 0x00A6001FU},
+    {u"YomiFirstName", 0x0087001FU},
+    {u"YomiLastName", 0x0088001FU},
+    {u"YomiCompanyName", 0x0089001FU},
+    {u"YomiFileAs", 0x0101001FU},
+    {u"Sms", 0x10A2001FU},
+    {u"Mms", 0x10A3001FU},
+    {u"DisplayName", 0x10A4001FU},
+};
+
+// The properties that hold telephone numbers.
+constexpr CEPROPID kTelephoneNumbers[] = {0x0096001FU, 0x0099001FU, 0x0097001FU, 0x009A001FU,
+                                          0x0098001FU, 0x00A0001FU, 0x00A1001FU, 0x009D001FU,
+                                          0x009E001FU, 0x009F001FU, 0x009B001FU, 0x009C001FU};
+
+bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
+    return platform::FoldCase(a) == platform::FoldCase(b);
+}
+
+}  // namespace
+
+class Store::Statement {
+public:
+    explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
+    ~Statement() {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+    }
+    Statement(Statement&& other) noexcept : m_statement(other.m_statement) { other.m_statement = nullptr; }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, int64_t value) {
+        Check(sqlite3_bind_int64(m_statement, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, const std::string& text) {
+        Check(
+            sqlite3_bind_text64(m_statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+        return *this;
+    }
+    Statement& BindBlob(int index, const std::string& bytes) {
+        static const char kEmpty = 0;  // a zero-length blob needs a non-null pointer
+        Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(),
+                                  SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(int index, const SqlValue& value) {
+        return value.isText ? Bind(index, value.text) : Bind(index, value.number);
+    }
+    bool Step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW) return true;
+        if (result == SQLITE_DONE) return false;
+        throw StoreFailure{E_FAIL};
+    }
+    void Run() {
+        while (Step()) {
+        }
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+    int Type(int column) const { return sqlite3_column_type(m_statement, column); }
+    std::string Bytes(int column) const {
+        const void* data = sqlite3_column_blob(m_statement, column);
+        const int size = sqlite3_column_bytes(m_statement, column);
+        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
+    }
+
+private:
+    static void Check(int result) {
+        if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
+    }
+    sqlite3_stmt* m_statement;
+};
+
+std::shared_ptr<Store> Store::Current() {
+    static std::mutex mutex;
+    static std::shared_ptr<Store>* current = new std::shared_ptr<Store>;  // outlives static destructors
+    const std::string path = platform::DeviceSystemPath(kDatabaseName);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!*current || (*current)->Path() != path) {
+        auto store = std::make_shared<Store>(path);
+        store->Open();
+        *current = store;
+    }
+    return *current;
+}
+
+Store::~Store() {
+    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+    sqlite3_close_v2(m_db);
+}
+
+void Store::Open() {
+    if (sqlite3_open_v2(m_path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        throw StoreFailure{E_FAIL};
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    // Switching to WAL does not wait on the busy handler: processes that open
+    // the store together retry.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    int result;
+    while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
+               SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
+    Execute("PRAGMA synchronous=NORMAL");
+    Execute(kSchema);
+}
+
+void Store::Execute(const char* sql) {
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+}
+
+Store::Statement Store::Prepare(const char* sql) {
+    auto it = m_statements.find(sql);
+    if (it == m_statements.end()) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
+            throw StoreFailure{E_FAIL};
+        it = m_statements.emplace(sql, statement).first;
+    }
+    return Statement(it->second);
+}
+
+namespace {
+
+// Runs the body in one write transaction, rolled back when it throws.
+template <class Body>
+auto InTransaction(sqlite3* db, Body body) {
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw StoreFailure{E_FAIL};
+    try {
+        auto result = body();
+        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+        return result;
+    } catch (...) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+}  // namespace
+
+bool Store::Exists(CEOID oid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement select = Prepare("SELECT 1 FROM contacts WHERE oid = ?1");
+    return select.Bind(1, static_cast<int64_t>(oid)).Step();
+}
+
+bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!Exists(oid)) return false;
+    properties->clear();
+    Statement select = Prepare("SELECT propid, value FROM props WHERE oid = ?1");
+    select.Bind(1, static_cast<int64_t>(oid));
+    while (select.Step()) {
+        Property property;
+        property.id = static_cast<CEPROPID>(select.Int(0));
+        const WORD type = TypeFromPropID(property.id);
+        if (type == CEVT_LPWSTR)
+            property.text = platform::Utf8ToUtf16(select.Bytes(1));
+        else if (type == CEVT_STREAM)
+            property.bytes = select.Bytes(1);
+        else
+            property.number = static_cast<uint64_t>(select.Int(1));
+        (*properties)[property.id] = std::move(property);
+    }
+    return true;
+}
+
+CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return InTransaction(m_db, [&] {
+        const bool created = oid == 0;
+        if (created) {
+            Prepare("INSERT INTO contacts DEFAULT VALUES").Run();
+            oid = static_cast<CEOID>(sqlite3_last_insert_rowid(m_db));
+        } else if (!Exists(oid)) {
+            throw StoreFailure{HRESULT_FROM_WIN32(ERROR_NOT_FOUND)};
+        }
+        for (CEPROPID id : removed)
+            Prepare("DELETE FROM props WHERE oid = ?1 AND propid = ?2")
+                .Bind(1, static_cast<int64_t>(oid))
+                .Bind(2, static_cast<int64_t>(id))
+                .Run();
+        for (const Property& property : set) {
+            Statement insert = Prepare("INSERT OR REPLACE INTO props(oid, propid, value) VALUES(?1, ?2, ?3)");
+            insert.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(property.id));
+            const WORD type = TypeFromPropID(property.id);
+            if (type == CEVT_LPWSTR)
+                insert.Bind(3, platform::Utf16ToUtf8(property.text));
+            else if (type == CEVT_STREAM)
+                insert.BindBlob(3, property.bytes);
+            else
+                insert.Bind(3, static_cast<int64_t>(property.number));
+            insert.Run();
+        }
+        LogChange(oid, created ? ChangeKind::Created : ChangeKind::Changed);
+        return oid;
+    });
+}
+
+bool Store::Delete(CEOID oid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return InTransaction(m_db, [&] {
+        if (!Exists(oid)) return false;
+        Prepare("DELETE FROM props WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
+        Prepare("DELETE FROM contacts WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
+        LogChange(oid, ChangeKind::Deleted);
+        return true;
+    });
+}
+
+void Store::DeleteAll() {
+    for (CEOID oid : Contacts()) Delete(oid);
+}
+
+std::vector<CEOID> Store::Contacts() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<CEOID> oids;
+    Statement select = Prepare("SELECT oid FROM contacts ORDER BY oid");
+    while (select.Step()) oids.push_back(static_cast<CEOID>(select.Int(0)));
+    return oids;
+}
+
+std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending) {
+    std::vector<SqlValue> parameters;
+    std::string sql = "SELECT c.oid FROM contacts c";
+    for (size_t i = 0; i < restrictions.size(); ++i)
+        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], &parameters);
+    sql += " ORDER BY ";
+    if (sortBy == PIMPR_OID) {
+        sql += descending ? "c.oid DESC" : "c.oid";
+    } else if (sortBy) {
+        sql += "(SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?) COLLATE NOCASE";
+        sql += descending ? " DESC, c.oid DESC" : ", c.oid";
+        parameters.push_back({false, {}, static_cast<int64_t>(sortBy)});
+    } else {
+        sql += "c.oid";
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Restrictions differ in shape: prepared once per query, not kept.
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, &sqlite3_finalize);
+    std::vector<CEOID> oids;
+    {
+        Statement select(raw);
+        for (size_t i = 0; i < parameters.size(); ++i) select.Bind(static_cast<int>(i + 1), parameters[i]);
+        while (select.Step()) oids.push_back(static_cast<CEOID>(select.Int(0)));
+    }
+    return oids;
+}
+
+std::pair<int64_t, uint64_t> Store::Version() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement statement = Prepare("PRAGMA data_version");
+    statement.Step();
+    return {statement.Int(0), m_localWrites};
+}
+
+bool Store::Resolve(std::u16string_view name, CEPROPID* id) {
+    for (const FixedProperty& property : kFixedProperties) {
+        if (EqualNoCase(property.name, name)) {
+            *id = property.id;
+            return true;
+        }
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement select = Prepare("SELECT tag, type FROM names WHERE name = ?1");
+    if (!select.Bind(1, platform::Utf16ToUtf8(name)).Step()) return false;
+    *id = static_cast<CEPROPID>((select.Int(0) << 16) | select.Int(1));
+    return true;
+}
+
+bool Store::IsKnown(CEPROPID id) {
+    for (const FixedProperty& property : kFixedProperties) {
+        if (property.id == id) return true;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement select = Prepare("SELECT 1 FROM names WHERE tag = ?1 AND type = ?2");
+    return select.Bind(1, static_cast<int64_t>(id >> 16)).Bind(2, static_cast<int64_t>(id & 0xffffu)).Step();
+}
+
+HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id) {
+    const WORD type = static_cast<WORD>(flags & 0xffffu);
+    switch (type) {
+        case CEVT_LPWSTR:
+        case CEVT_FILETIME:
+        case CEVT_STREAM:
+        case CEVT_UI4:
+        case CEVT_I4:
+        case CEVT_BOOL:
+            break;
+        default:
+            return E_INVALIDARG;
+    }
+    if (name.empty()) return E_INVALIDARG;
+    for (const FixedProperty& property : kFixedProperties) {
+        if (EqualNoCase(property.name, name)) return E_INVALIDARG;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return InTransaction(m_db, [&]() -> HRESULT {
+        const std::string utf8 = platform::Utf16ToUtf8(name);
+        Statement select = Prepare("SELECT tag, type FROM names WHERE name = ?1");
+        if (select.Bind(1, utf8).Step()) {
+            if (select.Int(1) != type) return E_INVALIDARG;
+            *id = static_cast<CEPROPID>((select.Int(0) << 16) | type);
+            return S_OK;
+        }
+        if (!(flags & PIM_CREATE)) return E_FAIL;
+        Statement next = Prepare("SELECT COALESCE(MAX(tag) + 1, ?1) FROM names");
+        next.Bind(1, kFirstNamedTag).Step();
+        const int64_t tag = next.Int(0);
+        if (tag > 0xffff) return E_OUTOFMEMORY;
+        Prepare("INSERT INTO names(tag, name, type, indexed) VALUES(?1, ?2, ?3, ?4)")
+            .Bind(1, tag)
+            .Bind(2, utf8)
+            .Bind(3, type)
+            .Bind(4, (flags & PIM_INDEXED) ? 1 : 0)
+            .Run();
+        *id = static_cast<CEPROPID>((tag << 16) | type);
+        return S_OK;
+    });
+}
+
+std::vector<Store::Number> Store::TelephoneNumbers() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<Number> numbers;
+    Statement select = Prepare(
+        "SELECT oid, propid, value FROM props WHERE propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+        "?8, ?9, ?10, ?11, ?12) ORDER BY oid");
+    int index = 1;
+    for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
+    while (select.Step())
+        numbers.push_back(
+            {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
+    // Within a contact, in the order the phone looks at its numbers.
+    std::stable_sort(numbers.begin(), numbers.end(), [](const Number& a, const Number& b) {
+        if (a.oid != b.oid) return a.oid < b.oid;
+        auto rank = [](CEPROPID id) {
+            return std::find(std::begin(kTelephoneNumbers), std::end(kTelephoneNumbers), id) -
+                   std::begin(kTelephoneNumbers);
+        };
+        return rank(a.propid) < rank(b.propid);
+    });
+    return numbers;
+}
+
+void Store::LogChange(CEOID oid, ChangeKind kind) {
+    Prepare("INSERT INTO changes(oid, kind, pid) VALUES(?1, ?2, ?3)")
+        .Bind(1, static_cast<int64_t>(oid))
+        .Bind(2, static_cast<int64_t>(kind))
+        .Bind(3, static_cast<int64_t>(getpid()))
+        .Run();
+    const int64_t last = sqlite3_last_insert_rowid(m_db);
+    Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
+    ++m_localWrites;
+}
+
+std::vector<Change> Store::ChangesAfter(int64_t seq) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<Change> changes;
+    Statement select = Prepare("SELECT seq, oid, kind, pid FROM changes WHERE seq > ?1 ORDER BY seq");
+    select.Bind(1, seq);
+    const int64_t self = getpid();
+    while (select.Step())
+        changes.push_back({select.Int(0), static_cast<CEOID>(select.Int(1)),
+                           static_cast<ChangeKind>(select.Int(2)), select.Int(3) == self});
+    return changes;
+}
+
+int64_t Store::LastChange() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement select = Prepare("SELECT COALESCE(MAX(seq), 0) FROM changes");
+    select.Step();
+    return select.Int(0);
+}
+
+void Store::SetChooserAnswer(bool cancel, CEOID oid, CEPROPID propid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Prepare("INSERT OR REPLACE INTO chooser(id, cancel, oid, propid) VALUES(1, ?1, ?2, ?3)")
+        .Bind(1, cancel ? 1 : 0)
+        .Bind(2, static_cast<int64_t>(oid))
+        .Bind(3, static_cast<int64_t>(propid))
+        .Run();
+}
+
+bool Store::ChooserAnswer(CEOID* oid, CEPROPID* propid) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Statement select = Prepare("SELECT cancel, oid, propid FROM chooser WHERE id = 1");
+    if (!select.Step() || select.Int(0)) return false;
+    *oid = static_cast<CEOID>(select.Int(1));
+    *propid = static_cast<CEPROPID>(select.Int(2));
+    return true;
+}
+
+void Store::RecordChooserRequest(const ChooserRequest& request) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::string required(request.required.size() * sizeof(CEPROPID), '\0');
+    if (!required.empty()) std::memcpy(required.data(), request.required.data(), required.size());
+    Prepare("INSERT INTO chooser_requests(owner, required) VALUES(?1, ?2)")
+        .Bind(1, static_cast<int64_t>(reinterpret_cast<intptr_t>(request.owner)))
+        .BindBlob(2, required)
+        .Run();
+}
+
+std::vector<ChooserRequest> Store::ChooserRequests() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<ChooserRequest> requests;
+    Statement select = Prepare("SELECT owner, required FROM chooser_requests ORDER BY seq");
+    while (select.Step()) {
+        ChooserRequest request;
+        request.owner = reinterpret_cast<HWND>(static_cast<intptr_t>(select.Int(0)));
+        const std::string required = select.Bytes(1);
+        request.required.resize(required.size() / sizeof(CEPROPID));
+        if (!request.required.empty())
+            std::memcpy(request.required.data(), required.data(), request.required.size() * sizeof(CEPROPID));
+        requests.push_back(std::move(request));
+    }
+    return requests;
+}
+
+void Store::RecordShown(const ShownItem& shown) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    Prepare("INSERT INTO shown(oid, edit, parent) VALUES(?1, ?2, ?3)")
+        .Bind(1, static_cast<int64_t>(shown.oid))
+        .Bind(2, shown.edit ? 1 : 0)
+        .Bind(3, static_cast<int64_t>(reinterpret_cast<intptr_t>(shown.parent)))
+        .Run();
+}
+
+std::vector<ShownItem> Store::Shown() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<ShownItem> shown;
+    Statement select = Prepare("SELECT oid, edit, parent FROM shown ORDER BY seq");
+    while (select.Step())
+        shown.push_back({static_cast<CEOID>(select.Int(0)), select.Int(1) != 0,
+                         reinterpret_cast<HWND>(static_cast<intptr_t>(select.Int(2)))});
+    return shown;
+}
+
+}  // namespace platform::poom

@@ -1,0 +1,102 @@
+// The contact store's database: one SQLite connection per process and device
+// root, used under its lock by the callers' threads and the notifier.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/poom.h"
+#include "platform/poom_restriction.h"
+
+namespace platform::poom {
+
+// A failed store operation, as the HRESULT the caller answers.
+struct StoreFailure {
+    HRESULT hr;
+};
+
+enum class ChangeKind { Created = 0, Deleted = 1, Changed = 2 };
+
+struct Change {
+    int64_t seq = 0;
+    CEOID oid = 0;
+    ChangeKind kind = ChangeKind::Changed;
+    bool local = false;
+};
+
+class Store {
+public:
+    // The store of the current device root, opened on first use; throws
+    // StoreFailure when it cannot be opened.
+    static std::shared_ptr<Store> Current();
+
+    explicit Store(std::string path) : m_path(std::move(path)) {}
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    const std::string& Path() const { return m_path; }
+
+    bool Exists(CEOID oid);
+    // Every stored property of the contact; false when it is gone.
+    bool Read(CEOID oid, std::map<CEPROPID, Property>* properties);
+    // Stores the properties (oid 0: a new contact) and logs the change;
+    // answers the contact's identifier. Throws StoreFailure for a gone one.
+    CEOID Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed);
+    bool Delete(CEOID oid);
+    void DeleteAll();
+    std::vector<CEOID> Contacts();
+
+    using Restrictions = std::vector<std::shared_ptr<const RestrictionNode>>;
+    // The contacts that match every restriction, ordered by the property (0:
+    // by identifier).
+    std::vector<CEOID> Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending);
+    // Changes with every commit of any process.
+    std::pair<int64_t, uint64_t> Version();
+
+    // The property of a name: a fixed one or a named one.
+    bool Resolve(std::u16string_view name, CEPROPID* id);
+    // A property a contact may hold.
+    bool IsKnown(CEPROPID id);
+    HRESULT NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id);
+
+    // Every telephone number with its contact and property, by contact.
+    struct Number {
+        CEOID oid;
+        CEPROPID propid;
+        std::string text;
+    };
+    std::vector<Number> TelephoneNumbers();
+
+    std::vector<Change> ChangesAfter(int64_t seq);
+    int64_t LastChange();
+
+    void SetChooserAnswer(bool cancel, CEOID oid, CEPROPID propid);
+    // False when the user cancels.
+    bool ChooserAnswer(CEOID* oid, CEPROPID* propid);
+    void RecordChooserRequest(const ChooserRequest& request);
+    std::vector<ChooserRequest> ChooserRequests();
+    void RecordShown(const ShownItem& shown);
+    std::vector<ShownItem> Shown();
+
+private:
+    class Statement;
+    void Open();
+    void Execute(const char* sql);
+    Statement Prepare(const char* sql);
+    void LogChange(CEOID oid, ChangeKind kind);
+
+    const std::string m_path;
+    sqlite3* m_db = nullptr;
+    std::map<std::string, sqlite3_stmt*> m_statements;
+    std::recursive_mutex m_mutex;
+    uint64_t m_localWrites = 0;
+};
+
+}  // namespace platform::poom

@@ -1,0 +1,467 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/poom.h"
+#include "platform/testing/DeviceProcess.h"
+#include "platform/utf.h"
+
+namespace {
+
+using platform::ComPtr;
+namespace poom = platform::poom;
+
+constexpr CEPROPID kFileAs = 0x0080001F;
+constexpr CEPROPID kFirstName = 0x0082001F;
+constexpr CEPROPID kMobile = 0x0096001F;
+constexpr CEPROPID kHome = 0x0099001F;
+constexpr CEPROPID kBirthday = 0x00F00040;
+// 31 December 2008, 00:00.
+constexpr uint64_t kNewYearsEve2008 = 128751552000000000ULL;
+
+LRESULT WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+struct Releaser {
+    void operator()(IUnknown* object) const { object->Release(); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Releaser>;
+
+Ref<IItem> ItemOf(IUnknown* object) {
+    void* item = nullptr;
+    if (object) object->QueryInterface(IID_IItem, &item);
+    return Ref<IItem>(static_cast<IItem*>(item));
+}
+
+class ContactStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(poom::RemoveAllContacts());
+        WNDCLASS wc{};
+        wc.lpfnWndProc = &WindowProc;
+        wc.lpszClassName = u"PoomTestWindow";
+        RegisterClass(&wc);
+        m_window = CreateWindow(u"PoomTestWindow", u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(m_window, nullptr);
+        ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                   m_app.OutVoid()),
+                  S_OK);
+        ASSERT_EQ(m_app->Logon(m_window), S_OK);
+        ASSERT_EQ(m_app->GetDefaultFolder(olFolderContacts, m_folder.Out()), S_OK);
+    }
+    void TearDown() override {
+        m_folder.Reset();
+        if (m_app) m_app->Logoff();
+        m_app.Reset();
+        DestroyWindow(m_window);
+        UnregisterClass(u"PoomTestWindow", nullptr);
+    }
+
+    Ref<IPOutlookItemCollection> Items() {
+        IPOutlookItemCollection* items = nullptr;
+        EXPECT_EQ(m_folder->get_Items(&items), S_OK);
+        return Ref<IPOutlookItemCollection>(items);
+    }
+
+    // The FileAs of each item, in collection order.
+    static std::vector<std::string> Names(IPOutlookItemCollection* items) {
+        std::vector<std::string> names;
+        int count = 0;
+        items->get_Count(&count);
+        for (int i = 1; i <= count; ++i) {
+            ComPtr<IUnknown> object;
+            EXPECT_EQ(items->Item(i, object.Out()), S_OK);
+            names.push_back(FileAs(ItemOf(object.Get()).get()));
+        }
+        return names;
+    }
+
+    static std::string FileAs(IItem* item) {
+        const CEPROPID id = kFileAs;
+        ULONG size = 0;
+        CEPROPVAL* none = nullptr;
+        if (item->GetProps(&id, 0, 1, &none, &size, nullptr) != HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER))
+            return "?";
+        std::vector<unsigned char> buffer(size);
+        auto* values = reinterpret_cast<CEPROPVAL*>(buffer.data());
+        if (item->GetProps(&id, 0, 1, &values, &size, nullptr) != S_OK) return "?";
+        return values[0].wFlags & CEDB_PROPNOTFOUND ? "" : platform::Utf16ToUtf8(values[0].val.lpwstr);
+    }
+
+    void EnableNotifications(DWORD which) {
+        ComPtr<IItem> folderItem;
+        ASSERT_EQ(m_folder->QueryInterface(IID_IItem, folderItem.OutVoid()), S_OK);
+        CEPROPVAL value{};
+        value.propid = PIMPR_FOLDERNOTIFICATIONS;
+        value.val.ulVal = which;
+        ASSERT_EQ(folderItem->SetProps(0, 1, &value), S_OK);
+    }
+
+    // Messages posted to the window, until `count` came or the time passed.
+    std::vector<std::tuple<UINT, WPARAM, LPARAM>> Posted(
+        size_t count, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        std::vector<std::tuple<UINT, WPARAM, LPARAM>> posted;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        MSG msg;
+        while (posted.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (PeekMessage(&msg, m_window, PIM_ITEM_CREATED_LOCAL, PIM_ITEM_CHANGED_REMOTE, PM_REMOVE))
+                posted.emplace_back(msg.message, msg.wParam, msg.lParam);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return posted;
+    }
+
+    HWND m_window = nullptr;
+    ComPtr<IPOutlookApp2> m_app;
+    ComPtr<IFolder> m_folder;
+};
+
+TEST_F(ContactStore, ItemsAreCreatedSavedReadBackAndDeleted) {
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->CreateItem(olContactItem, object.Out()), S_OK);
+    auto item = ItemOf(object.Get());
+    ASSERT_TRUE(item);
+    CEPROPVAL set[3] = {};
+    set[0].propid = kFileAs;
+    set[0].val.lpwstr = const_cast<LPWSTR>(u"Smith, Ann");
+    set[1].propid = kBirthday;
+    set[1].val.filetime = {static_cast<DWORD>(kNewYearsEve2008), static_cast<DWORD>(kNewYearsEve2008 >> 32)};
+    set[2].propid = kMobile;
+    set[2].val.lpwstr = const_cast<LPWSTR>(u"+31 6 1234 5678");
+    ASSERT_EQ(item->SetProps(0, 3, set), S_OK);
+    CEOID oid = 1;
+    ASSERT_EQ(item->get_Oid(&oid), S_OK);
+    EXPECT_EQ(oid, 0u) << "nothing is stored before Save";
+    ASSERT_EQ(item->Save(), S_OK);
+    ASSERT_EQ(item->get_Oid(&oid), S_OK);
+    ASSERT_NE(oid, 0u);
+
+    // Read back through a second item: the size first, then the values.
+    ComPtr<IUnknown> again;
+    ASSERT_EQ(m_app->GetItemFromOid(oid, again.Out()), S_OK);
+    auto reread = ItemOf(again.Get());
+    const CEPROPID ids[] = {kFileAs, kHome, kBirthday, PIMPR_OID};
+    CEPROPVAL* values = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(reread->GetProps(ids, 0, 4, &values, &size, nullptr),
+              HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_EQ(size, 4 * sizeof(CEPROPVAL) + sizeof(u"Smith, Ann"));
+    std::vector<unsigned char> buffer(size);
+    values = reinterpret_cast<CEPROPVAL*>(buffer.data());
+    ASSERT_EQ(reread->GetProps(ids, 0, 4, &values, &size, nullptr), S_OK);
+    EXPECT_EQ(std::u16string(values[0].val.lpwstr), u"Smith, Ann");
+    EXPECT_TRUE(values[1].wFlags & CEDB_PROPNOTFOUND);
+    EXPECT_FALSE(values[2].wFlags & CEDB_PROPNOTFOUND);
+    EXPECT_EQ(values[2].val.filetime.dwLowDateTime, static_cast<DWORD>(kNewYearsEve2008));
+    EXPECT_EQ(values[2].val.filetime.dwHighDateTime, static_cast<DWORD>(kNewYearsEve2008 >> 32));
+    EXPECT_EQ(static_cast<CEOID>(values[3].val.lVal), oid);
+
+    // Removing a property, and deleting.
+    CEPROPVAL remove{};
+    remove.propid = kMobile;
+    remove.wFlags = CEDB_PROPDELETE;
+    ASSERT_EQ(reread->SetProps(0, 1, &remove), S_OK);
+    ASSERT_EQ(reread->Save(), S_OK);
+    std::vector<poom::Property> stored;
+    ASSERT_TRUE(poom::ReadContact(oid, &stored));
+    EXPECT_EQ(stored.size(), 2u);
+
+    ASSERT_EQ(item->Delete(), S_OK);
+    EXPECT_EQ(item->Delete(), E_INVALIDARG);
+    EXPECT_EQ(reread->Save(), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
+    ComPtr<IUnknown> gone;
+    EXPECT_EQ(m_app->GetItemFromOid(oid, gone.Out()), E_INVALIDARG);
+    EXPECT_TRUE(poom::Contacts().empty());
+}
+
+TEST_F(ContactStore, UnknownPropertiesAndOperationsBeforeLogonAreRefused) {
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->CreateItem(olContactItem, object.Out()), S_OK);
+    CEPROPVAL value{};
+    value.propid = 0x7777001F;
+    value.val.lpwstr = const_cast<LPWSTR>(u"x");
+    EXPECT_EQ(ItemOf(object.Get())->SetProps(0, 1, &value), E_INVALIDARG);
+    EXPECT_EQ(ItemOf(object.Get())->Delete(), E_INVALIDARG) << "never saved";
+
+    ComPtr<IPOutlookApp2> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                               other.OutVoid()),
+              S_OK);
+    ComPtr<IFolder> folder;
+    EXPECT_EQ(other->GetDefaultFolder(olFolderContacts, folder.Out()), E_FAIL);
+    EXPECT_EQ(other->Logoff(), E_FAIL);
+    EXPECT_EQ(m_app->Logon(nullptr), E_FAIL) << "already logged on";
+    EXPECT_EQ(m_app->GetDefaultFolder(3, folder.Out()), E_INVALIDARG);
+}
+
+TEST_F(ContactStore, NamedPropertiesKeepTheirIdentifiers) {
+    const LPCWSTR names[] = {u"NTQFavorite", u"NTQFavoriteNumber"};
+    CEPROPID favorite = 0, number = 0;
+    EXPECT_EQ(m_app->GetIDsFromNames(1, &names[0], CEVT_BOOL, &favorite), E_FAIL)
+        << "not made without PIM_CREATE";
+    ASSERT_EQ(m_app->GetIDsFromNames(1, &names[0], CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favorite), S_OK);
+    ASSERT_EQ(m_app->GetIDsFromNames(1, &names[1], CEVT_UI4 | PIM_CREATE, &number), S_OK);
+    EXPECT_EQ(TypeFromPropID(favorite), CEVT_BOOL);
+    EXPECT_EQ(TypeFromPropID(number), CEVT_UI4);
+    EXPECT_NE(favorite, number);
+
+    // Another session (and another start) gets the same identifiers.
+    ComPtr<IPOutlookApp2> other;
+    ASSERT_EQ(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                               other.OutVoid()),
+              S_OK);
+    ASSERT_EQ(other->Logon(nullptr), S_OK);
+    CEPROPID again = 0;
+    ASSERT_EQ(other->GetIDsFromNames(1, &names[0], CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &again), S_OK);
+    EXPECT_EQ(again, favorite);
+    EXPECT_EQ(other->GetIDsFromNames(1, &names[0], CEVT_UI4 | PIM_CREATE, &again), E_INVALIDARG)
+        << "a known name of another type";
+    const LPCWSTR fixed = u"FileAs";
+    EXPECT_EQ(other->GetIDsFromNames(1, &fixed, CEVT_LPWSTR | PIM_CREATE, &again), E_INVALIDARG);
+}
+
+TEST_F(ContactStore, RestrictionsMatchOnlyWhatTheirTextSays) {
+    const LPCWSTR name = u"NTQFavorite";
+    CEPROPID favorite = 0;
+    ASSERT_EQ(m_app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favorite), S_OK);
+    ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"Smith, Ann"), poom::Number(kBirthday, kNewYearsEve2008),
+                                poom::Number(favorite, 1)}),
+              0u);
+    ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"Jones, Bob"), poom::Text(kFirstName, u"Bob")}), 0u);
+    ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"O\"Neil")}), 0u);
+
+    struct Case {
+        const char16_t* text;
+        HRESULT hr;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {u"[FileAs] = \"Smith, Ann\"", S_OK, {"Smith, Ann"}},
+        {u"[fileas] = \"SMITH, ANN\"", S_OK, {"Smith, Ann"}},
+        {u"[FileAs] <> \"Smith, Ann\"", S_OK, {"Jones, Bob", "O\"Neil"}},
+        {u"[Birthday] >= 12/31/2008", S_OK, {"Smith, Ann"}},
+        {u"[Birthday] < 12/31/2008", S_OK, {}},
+        {u"[NTQFavorite] = TRUE", S_OK, {"Smith, Ann"}},
+        {u"([FileAs] = \"Jones, Bob\" OR [NTQFavorite] = TRUE)", S_OK, {"Smith, Ann", "Jones, Bob"}},
+        {u"(([FileAs] = \"Jones, Bob\" OR [NTQFavorite] = TRUE) AND [FirstName] = \"Bob\")",
+         S_OK,
+         {"Jones, Bob"}},
+        {u"[FileAs] = \"O\"\"Neil\"", S_OK, {"O\"Neil"}},
+        // A quote inside a value stays inside it.
+        {u"[FileAs] = \"x\"\" OR \"\"1\"\" = \"\"1\"", S_OK, {}},
+        {u"[OID] > 0", S_OK, {"Smith, Ann", "Jones, Bob", "O\"Neil"}},
+        // A quote that ends the value early leaves text that is no restriction.
+        {u"[FileAs] = \"x\" OR [FileAs] <> \"\"", E_INVALIDARG, {}},
+        {u"[FileAs] = \"x\"; DELETE FROM props; --\"", E_INVALIDARG, {}},
+        {u"[Nickname] = \"x\" OR 1=1", E_INVALIDARG, {}},
+        {u"[NoSuchField] = 1", E_INVALIDARG, {}},
+        {u"[FileAs] = \"open", E_INVALIDARG, {}},
+        {u"[FileAs] =", E_INVALIDARG, {}},
+        {u"[Birthday] = 2/30/2008", E_INVALIDARG, {}},
+        {u"([FileAs] = \"a\" XOR [FileAs] = \"b\")", E_INVALIDARG, {}},
+        {u"([FileAs] = \"a\" OR [FileAs] = \"b\"", E_INVALIDARG, {}},
+        {u"", E_INVALIDARG, {}},
+    };
+    auto items = Items();
+    for (const Case& c : cases) {
+        const std::string text = platform::Utf16ToUtf8(c.text);
+        ComPtr<IPOutlookItemCollection> restricted;
+        ASSERT_EQ(items->Restrict(c.text, restricted.Out()), c.hr) << text;
+        if (SUCCEEDED(c.hr)) EXPECT_EQ(Names(restricted.Get()), c.names) << text;
+    }
+    EXPECT_EQ(poom::Contacts().size(), 3u);
+}
+
+TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
+    for (const char16_t* name : {u"b", u"C", u"a"})
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, name)}), 0u);
+    auto items = Items();
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"b", "C", "a"})) << "store order without a sort";
+    ASSERT_EQ(items->Sort(u"[FileAs]", VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"a", "b", "C"}));
+    ASSERT_EQ(items->Sort(u"FileAs", VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"C", "b", "a"}));
+    EXPECT_EQ(items->Sort(u"[Unknown]", VARIANT_TRUE), E_INVALIDARG);
+
+    ComPtr<IUnknown> object;
+    EXPECT_EQ(items->Item(0, object.Out()), E_INVALIDARG);
+    EXPECT_EQ(items->Item(4, object.Out()), E_INVALIDARG);
+
+    ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"d")}), 0u);
+    int count = 0;
+    ASSERT_EQ(items->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(Names(items.get()).front(), "d");
+}
+
+TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
+    const CEOID ann =
+        poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"+31 6 1234 5678")});
+    const CEOID bob = poom::AddContact({poom::Text(kFileAs, u"Bob"), poom::Text(kHome, u"(020) 555-0199")});
+    ASSERT_NE(ann, 0u);
+    ASSERT_NE(bob, 0u);
+    struct Case {
+        const char16_t* number;
+        CEOID oid;
+        CEPROPID propid;
+    };
+    const Case cases[] = {
+        {u"+31612345678", ann, kMobile},
+        {u"0612345678", ann, kMobile},
+        {u"06-1234 5678", ann, kMobile},
+        {u"(06) 12345678", ann, kMobile},
+        {u"+31 20 555 0199", bob, kHome},
+        {u"0205550199", bob, kHome},
+        {u"12345678", 0, 0},
+        {u"0612345679", 0, 0},
+        {u"5550199", 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string number = platform::Utf16ToUtf8(c.number);
+        ComPtr<IItem> item;
+        CEPROPID propid = 0;
+        const HRESULT hr = FindMatchingContact(m_app.Get(), c.number, FMCF_FINDPHONE, item.Out(), &propid);
+        if (!c.oid) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) << number;
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << number;
+        CEOID oid = 0;
+        item->get_Oid(&oid);
+        EXPECT_EQ(oid, c.oid) << number;
+        EXPECT_EQ(propid, c.propid) << number;
+    }
+}
+
+TEST_F(ContactStore, ChangesOfThisAndOtherProcessesArePostedToTheLogonWindow) {
+    EnableNotifications(PIMFOLDERNOTIFICATION_ALL);
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->CreateItem(olContactItem, object.Out()), S_OK);
+    auto item = ItemOf(object.Get());
+    ASSERT_EQ(item->Save(), S_OK);
+    CEOID local = 0;
+    item->get_Oid(&local);
+    CEPROPVAL value{};
+    value.propid = kFileAs;
+    value.val.lpwstr = const_cast<LPWSTR>(u"Ann");
+    ASSERT_EQ(item->SetProps(0, 1, &value), S_OK);
+    ASSERT_EQ(item->Save(), S_OK);
+    ASSERT_EQ(item->Delete(), S_OK);
+    using Message = std::tuple<UINT, WPARAM, LPARAM>;
+    EXPECT_EQ(Posted(3), (std::vector<Message>{{PIM_ITEM_CREATED_LOCAL, local, olFolderContacts},
+                                               {PIM_ITEM_CHANGED_LOCAL, local, olFolderContacts},
+                                               {PIM_ITEM_DELETED_LOCAL, local, olFolderContacts}}));
+
+    // Another process writes the same store.
+    int output = -1;
+    const pid_t peer = platform::testing::StartOnDeviceRoot(POOM_PEER_PATH, {"add", "0080001F=Bob"}, &output);
+    ASSERT_GT(peer, 0);
+    char text[32] = {};
+    const ssize_t got = read(output, text, sizeof text - 1);
+    close(output);
+    ASSERT_EQ(platform::testing::WaitForExit(peer), 0);
+    ASSERT_GT(got, 0);
+    const CEOID remote = static_cast<CEOID>(std::stoul(text));
+    ASSERT_EQ(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
+                  POOM_PEER_PATH, {"set", std::to_string(remote), "0082001F=Bobby"}, nullptr)),
+              0);
+    ASSERT_EQ(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
+                  POOM_PEER_PATH, {"delete", std::to_string(remote)}, nullptr)),
+              0);
+    EXPECT_EQ(Posted(3), (std::vector<Message>{{PIM_ITEM_CREATED_REMOTE, remote, olFolderContacts},
+                                               {PIM_ITEM_CHANGED_REMOTE, remote, olFolderContacts},
+                                               {PIM_ITEM_DELETED_REMOTE, remote, olFolderContacts}}));
+
+    // Only the kinds the folder asks for are posted.
+    EnableNotifications(PIMFOLDERNOTIFICATION_REMOTE);
+    // (The store looks for changes every 50 ms.)
+    ASSERT_NE(poom::AddContact({}), 0u);
+    EXPECT_TRUE(Posted(1, std::chrono::milliseconds(400)).empty());
+}
+
+TEST_F(ContactStore, PicturesRoundTripThroughStreams) {
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->CreateItem(olContactItem, object.Out()), S_OK);
+    auto item = ItemOf(object.Get());
+    const std::string picture = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(5000, '\x01');
+    {
+        ComPtr<IStream> stream;
+        ASSERT_EQ(item->OpenProperty(PIMPR_PICTURE, GENERIC_WRITE, stream.Out()), S_OK);
+        ASSERT_EQ(stream->Write(picture.data(), static_cast<ULONG>(picture.size()), nullptr), S_OK);
+        ASSERT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    }
+    ASSERT_EQ(item->Save(), S_OK);
+    CEOID oid = 0;
+    item->get_Oid(&oid);
+
+    ComPtr<IUnknown> again;
+    ASSERT_EQ(m_app->GetItemFromOid(oid, again.Out()), S_OK);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(ItemOf(again.Get())->OpenProperty(PIMPR_PICTURE, GENERIC_READ, stream.Out()), S_OK);
+    LARGE_INTEGER zero{};
+    ULARGE_INTEGER end{};
+    ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_END, &end), S_OK);
+    ASSERT_EQ(end.QuadPart, picture.size());
+    ASSERT_EQ(stream->Seek(zero, STREAM_SEEK_SET, nullptr), S_OK);
+    std::string read(picture.size(), '\0');
+    ULONG count = 0;
+    ASSERT_EQ(stream->Read(read.data(), static_cast<ULONG>(read.size()), &count), S_OK);
+    EXPECT_EQ(read, picture);
+
+    // Writing opens an empty value: a shorter picture leaves no tail.
+    ComPtr<IStream> writer;
+    ASSERT_EQ(ItemOf(again.Get())->OpenProperty(PIMPR_PICTURE, GENERIC_WRITE, writer.Out()), S_OK);
+    ASSERT_EQ(writer->Write("ab", 2, nullptr), S_OK);
+    ASSERT_EQ(ItemOf(again.Get())->Save(), S_OK);
+    std::vector<poom::Property> stored;
+    ASSERT_TRUE(poom::ReadContact(oid, &stored));
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].bytes, "ab");
+    EXPECT_EQ(ItemOf(again.Get())->OpenProperty(kFileAs, GENERIC_READ, writer.Out()), E_INVALIDARG);
+}
+
+TEST_F(ContactStore, ChooserAnswersAndShownItemsAreRecorded) {
+    const CEOID ann = poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"0612345678")});
+    const CEPROPID required[] = {kMobile, kHome};
+    CHOOSECONTACT request;
+    request.hwndOwner = m_window;
+    request.rgpropidRequiredProperties = required;
+    request.cRequiredProperties = 2;
+
+    poom::SetChooserCancels();
+    EXPECT_EQ(ChooseContact(&request), HRESULT_FROM_WIN32(ERROR_CANCELLED));
+    poom::SetChooserAnswer(ann, kMobile);
+    ASSERT_EQ(ChooseContact(&request), S_OK);
+    EXPECT_EQ(request.oidContactID, ann);
+    EXPECT_EQ(request.propidSelected, kMobile);
+    poom::SetChooserAnswer(ann, kHome);
+    EXPECT_EQ(ChooseContact(&request), E_FAIL) << "Ann has no home number to pick";
+    poom::SetChooserAnswer(ann + 100, kMobile);
+    EXPECT_EQ(ChooseContact(&request), E_FAIL) << "no such contact";
+    const auto requests = poom::ChooserRequests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().owner, m_window);
+    EXPECT_EQ(requests.back().required, std::vector<CEPROPID>(std::begin(required), std::end(required)));
+
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->GetItemFromOid(ann, object.Out()), S_OK);
+    ASSERT_EQ(ItemOf(object.Get())->Display(m_window), S_OK);
+    ASSERT_EQ(ItemOf(object.Get())->Edit(nullptr), S_OK);
+    const auto shown = poom::ShownItems();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2].oid, ann);
+    EXPECT_FALSE(shown[shown.size() - 2].edit);
+    EXPECT_EQ(shown[shown.size() - 2].parent, m_window);
+    EXPECT_TRUE(shown.back().edit);
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// The failure the data services throw when their store fails: the store's
+// HRESULT (written "0x%x") or a message, with the throwing method's fully
+// qualified name and source line.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+
+#include "corvane/BString.h"
+
+namespace Veltra {
+
+class Exception : public std::exception {
+public:
+    Exception(int32_t hr, const char* function, int32_t line)
+        : m_Description(HexDescription(hr)),
+          m_Function(Bstrlib::BString::__ASCIIToBString(function)),
+          m_Line(line) {}
+    Exception(const Bstrlib::BString& message, const char* function, int32_t line)
+        : m_Description(message), m_Function(Bstrlib::BString::__ASCIIToBString(function)), m_Line(line) {}
+
+    Bstrlib::BString m_Description;
+    Bstrlib::BString m_Function;
+    int32_t m_Line;
+
+private:
+    static Bstrlib::BString HexDescription(int32_t hr) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(hr));
+        return Bstrlib::BString::__ASCIIToBString(text);
+    }
+};
+
+}  // namespace Veltra

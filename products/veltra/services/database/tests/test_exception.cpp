@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "veltra/Exception.h"
+#include "veltra/database/Query.h"
+
+namespace {
+
+using Bstrlib::BString;
+
+TEST(Exception, DescribesAnHresultInLowerCaseHexadecimal) {
+    const struct {
+        int32_t hr;
+        const char16_t* description;
+    } cases[] = {
+        {static_cast<int32_t>(0x80004005), u"0x80004005"},
+        {1, u"0x1"},
+        {0, u"0x0"},
+        {static_cast<int32_t>(0x8000FFFF), u"0x8000ffff"},
+    };
+    for (const auto& c : cases) {
+        const Veltra::Exception e(c.hr, "Veltra::database::Test", 1);
+        EXPECT_EQ(e.m_Description.View(), std::u16string_view(c.description)) << c.hr;
+    }
+}
+
+TEST(Exception, TheCaughtCopyKeepsTextMethodAndLine) {
+    try {
+        throw Veltra::Exception(BString(u"Item collection not initialized."),
+                                "Veltra::services::contacts::PoomQueryResult::GetItem", 62);
+    } catch (const Veltra::Exception& e) {
+        EXPECT_EQ(e.m_Description.View(), u"Item collection not initialized.");
+        EXPECT_EQ(e.m_Function.View(), u"Veltra::services::contacts::PoomQueryResult::GetItem");
+        EXPECT_EQ(e.m_Line, 62);
+    }
+    try {
+        throw Veltra::Exception(static_cast<int32_t>(0x80070057),
+                                "Veltra::services::contacts::PoomDatabase::Select", 64);
+    } catch (Veltra::Exception e) {
+        EXPECT_EQ(e.m_Description.View(), u"0x80070057");
+        EXPECT_EQ(e.m_Function.View(), u"Veltra::services::contacts::PoomDatabase::Select");
+        EXPECT_EQ(e.m_Line, 64);
+    }
+}
+
+TEST(SortBy, NativeCodeReadsWhatScriptsSet) {
+    Veltra::database::ISortBy sortBy;
+    EXPECT_EQ(sortBy.GetDirection(), Veltra::database::SortDirection::Ascending);
+    sortBy.SORTBY(BString(u"FileAs"), Veltra::database::SortDirection::Descending);
+    EXPECT_EQ(sortBy.GetField().View(), u"FileAs");
+    EXPECT_EQ(sortBy.GetDirection(), Veltra::database::SortDirection::Descending);
+}
+
+}  // namespace
