@@ -4,6 +4,7 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
+#include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
 namespace Veltra {
@@ -15,6 +16,7 @@ using Bstrlib::BString;
 const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"weather_svc", luaopen_weather_svc},
+    {"camera_album_svc", luaopen_camera_album_svc},
     {nullptr, nullptr},
 };
 
