@@ -98,16 +98,21 @@ void MediaLineReader::Refill() {
     std::memmove(m_buffer, m_buffer + m_begin, (m_end - m_begin) * sizeof(char16_t));
     m_end -= m_begin;
     m_begin = 0;
-    const DWORD room = static_cast<DWORD>((kBufferUnits - m_end) * sizeof(char16_t));
-    // Whole units only: an odd last byte is dropped.
+    // A byte left over from the last read begins the next unit; an odd last
+    // byte of the file is dropped.
     uint8_t bytes[kBufferUnits * sizeof(char16_t)];
-    const DWORD read = std::min(m_read(bytes, room), room);
+    const DWORD held = m_pendingByte >= 0 ? 1 : 0;
+    if (held) bytes[0] = static_cast<uint8_t>(m_pendingByte);
+    const DWORD room = static_cast<DWORD>((kBufferUnits - m_end) * sizeof(char16_t)) - held;
+    const DWORD read = std::min(m_read(bytes + held, room), room);
     if (read == 0) {
         m_exhausted = true;
         return;
     }
-    for (DWORD i = 0; i + 1 < read; i += 2)
+    const DWORD total = held + read;
+    for (DWORD i = 0; i + 1 < total; i += 2)
         m_buffer[m_end++] = static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8);
+    m_pendingByte = total % 2 ? bytes[total - 1] : -1;
 }
 
 int MediaLineReader::ReadLine(char16_t (&line)[kMediaLineUnits]) {

@@ -70,6 +70,7 @@ private:
     char16_t m_buffer[kBufferUnits] = {};
     size_t m_begin = 0;
     size_t m_end = 0;
+    int m_pendingByte = -1;
     bool m_exhausted = false;
 };
 
