@@ -1,6 +1,7 @@
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 
 #include <iterator>
+#include <memory>
 
 #include "corvane/event.h"
 #include "nuvex/swig/Binder.h"
@@ -19,6 +20,22 @@ using nuvex::swig::TypeTable;
 // The event is a part of its album and shares its lifeline.
 corvane::detail::ILuaEvent* GetOnDBUpdate(NTQCameraAlbum& album) {
     return &album.OnDBUpdate;
+}
+
+// An album goes with its own script object, whatever parts of it scripts
+// still keep: those are stale from then on.
+void DestroyAlbum(void* album) {
+    delete static_cast<NTQCameraAlbum*>(album);
+}
+
+int NewAlbum(lua_State* L) {
+    return nuvex::swig::Guarded(L, [L]() {
+        std::unique_ptr<NTQCameraAlbum> album(new NTQCameraAlbum);
+        SWIG_Lua_NewPointerObj(L, album.get(), nuvex::swig::Type<CameraAlbumModule, NTQCameraAlbum>::record, 1,
+                               &DestroyAlbum, album.get());
+        album.release();
+        return 1;
+    });
 }
 
 const char* const kNoBaseNames[] = {nullptr};
@@ -57,7 +74,7 @@ void* g_pvCameraAlbumSwigType = nullptr;
 swig_lua_class g_cameraAlbumClass = {
     "NTQCameraAlbum",
     B::Slot<NTQCameraAlbum>,
-    B::Ctor<NTQCameraAlbum>,
+    &NewAlbum,
     B::Delete<NTQCameraAlbum>,
     kMethods,
     kAttributes,
