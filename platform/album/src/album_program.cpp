@@ -55,7 +55,8 @@ bool IsMedia(const std::u16string& name) {
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string::npos) return false;
     const std::u16string extension = platform::FoldCase(std::u16string_view(name).substr(dot + 1));
-    for (const char16_t* known : {u"jpg", u"jpeg", u"png", u"bmp", u"gif", u"avi", u"3gp", u"mp4", u"3g2", u"wmv"})
+    for (const char16_t* known :
+         {u"jpg", u"jpeg", u"png", u"bmp", u"gif", u"avi", u"3gp", u"mp4", u"3g2", u"wmv"})
         if (extension == known) return true;
     return false;
 }
@@ -81,8 +82,9 @@ std::u16string MediaListText() {
     std::u16string text(1, u'\xFEFF');
     int number = 0;
     for (const Entry& entry : entries) {
-        text += g_options.folder + u"\\" + entry.name + u":" + platform::Utf8ToUtf16(std::to_string(++number)) +
-                u":" + platform::Utf8ToUtf16(std::to_string(entry.sizeKb)) + u":" + entry.name + u"\r\n";
+        text += g_options.folder + u"\\" + entry.name + u":" +
+                platform::Utf8ToUtf16(std::to_string(++number)) + u":" +
+                platform::Utf8ToUtf16(std::to_string(entry.sizeKb)) + u":" + entry.name + u"\r\n";
     }
     return text;
 }
@@ -185,8 +187,8 @@ int main(int argc, char** argv) {
     windowClass.lpfnWndProc = &ProgramProc;
     windowClass.lpszClassName = className;
     if (!RegisterClass(&windowClass)) return 3;
-    HWND window = CreateWindow(className, g_options.indexer ? u"Picsift" : u"Album", WS_VISIBLE, 0, 0, 480, 536,
-                               nullptr, nullptr, nullptr, nullptr);
+    HWND window = CreateWindow(className, g_options.indexer ? u"Picsift" : u"Album", WS_VISIBLE, 0, 0, 480,
+                               536, nullptr, nullptr, nullptr, nullptr);
     if (!window) return 3;
     std::printf("ready\n");
     std::fflush(stdout);

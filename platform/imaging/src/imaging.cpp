@@ -334,8 +334,8 @@ HRESULT Picture::Draw(HDC dc, const RECT* destination, const RECT* source) {
     GetImageInfo(&info);
     RECT area{0, 0, static_cast<LONG>(info.Width), static_cast<LONG>(info.Height)};
     if (source) {
-        if (source->left < 0 || source->top < 0 || source->left >= source->right || source->top >= source->bottom ||
-            source->right > area.right || source->bottom > area.bottom)
+        if (source->left < 0 || source->top < 0 || source->left >= source->right ||
+            source->top >= source->bottom || source->right > area.right || source->bottom > area.bottom)
             return E_INVALIDARG;
         area = *source;
     }
@@ -362,8 +362,8 @@ HRESULT Picture::Draw(HDC dc, const RECT* destination, const RECT* source) {
         const LONG row = destination->top + y;
         if (row < 0 || row >= target.height) continue;
         const BYTE* from = FreeImage_GetScanLine(part.get(), static_cast<unsigned>(height - 1 - y));
-        BYTE* line = target.bits +
-                     static_cast<size_t>(target.topDown ? row : target.height - 1 - row) * static_cast<size_t>(target.stride);
+        BYTE* line = target.bits + static_cast<size_t>(target.topDown ? row : target.height - 1 - row) *
+                                       static_cast<size_t>(target.stride);
         for (LONG x = 0; x < width; ++x) {
             const LONG column = destination->left + x;
             if (column < 0 || column >= target.width) continue;
@@ -376,8 +376,8 @@ HRESULT Picture::Draw(HDC dc, const RECT* destination, const RECT* source) {
                 out[2] = static_cast<BYTE>(r);
                 out[3] = 0xFF;
             } else {
-                const unsigned value =
-                    target.green6 ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3) : ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+                const unsigned value = target.green6 ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+                                                     : ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
                 line[column * 2] = static_cast<BYTE>(value);
                 line[column * 2 + 1] = static_cast<BYTE>(value >> 8);
             }

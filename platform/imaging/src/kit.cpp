@@ -36,8 +36,8 @@ void Release(void* memory) {
 // Reads at most `limit` bytes from the file's start; false when it cannot be
 // read at all.
 bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
-    const HANDLE file =
-        CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const DWORD size = GetFileSize(file, nullptr);
     bool ok = size != INVALID_FILE_SIZE && size <= kMaxKitFileBytes;
@@ -192,7 +192,8 @@ void WritePixels(FIBITMAP* bitmap, const KIT_BITMAP& target, int x, int y) {
     for (int row = 0; row < height && y + row < target.height; ++row) {
         if (y + row < 0) continue;
         const BYTE* source = FreeImage_GetScanLine(bitmap, static_cast<unsigned>(height - 1 - row));
-        uint8_t* line = target.buffer->data + static_cast<size_t>(y + row) * static_cast<size_t>(target.stride);
+        uint8_t* line =
+            target.buffer->data + static_cast<size_t>(y + row) * static_cast<size_t>(target.stride);
         for (int column = 0; column < width && x + column < target.width; ++column) {
             if (x + column < 0) continue;
             const BYTE* pixel = source + column * 3;
@@ -369,8 +370,9 @@ KITRESULT kitEndRotation(KIT_SESSION session) {
 
 KITRESULT kitCrop(KIT_SESSION session, int32_t x, int32_t y, int32_t width, int32_t height) {
     if (!session) return KIT_ERR_ARGUMENT;
-    if (width < KIT_CROP_MIN || height < KIT_CROP_MIN || width > KIT_CROP_MAX || height > KIT_CROP_MAX || x < 0 ||
-        y < 0 || int64_t{x} + width > session->TurnedWidth() || int64_t{y} + height > session->TurnedHeight())
+    if (width < KIT_CROP_MIN || height < KIT_CROP_MIN || width > KIT_CROP_MAX || height > KIT_CROP_MAX ||
+        x < 0 || y < 0 || int64_t{x} + width > session->TurnedWidth() ||
+        int64_t{y} + height > session->TurnedHeight())
         return KIT_ERR_RANGE;
     session->cropped = true;
     session->cropX = x;
@@ -403,8 +405,8 @@ KITRESULT kitRender(KIT_SESSION session, const KIT_BITMAP* target, int flags) {
             outHeight = std::clamp(static_cast<int>(std::lround(cropHeight * fit)), 1, int{target->height});
         }
     }
-    const double scale = std::max(static_cast<double>(outWidth) / cropWidth,
-                                  static_cast<double>(outHeight) / cropHeight);
+    const double scale =
+        std::max(static_cast<double>(outWidth) / cropWidth, static_cast<double>(outHeight) / cropHeight);
     BitmapPtr picture = session->Decode(scale);
     if (!picture) return KIT_ERR_DECODE;
 
@@ -427,15 +429,16 @@ KITRESULT kitRender(KIT_SESSION session, const KIT_BITMAP* target, int flags) {
     }
     if (static_cast<int>(FreeImage_GetWidth(picture.get())) != outWidth ||
         static_cast<int>(FreeImage_GetHeight(picture.get())) != outHeight) {
-        picture.reset(
-            FreeImage_Rescale(picture.get(), outWidth, outHeight, session->fast ? FILTER_BOX : FILTER_BILINEAR));
+        picture.reset(FreeImage_Rescale(picture.get(), outWidth, outHeight,
+                                        session->fast ? FILTER_BOX : FILTER_BILINEAR));
         if (!picture) return KIT_ERR_MEMORY;
     }
 
     // The margin is black.
     for (int32_t row = 0; row < target->height; ++row)
-        std::memset(target->buffer->data + static_cast<size_t>(row) * static_cast<size_t>(target->stride), 0,
-                    static_cast<size_t>(target->width) * static_cast<size_t>(BytesPerPixel(target->colorFormat)));
+        std::memset(
+            target->buffer->data + static_cast<size_t>(row) * static_cast<size_t>(target->stride), 0,
+            static_cast<size_t>(target->width) * static_cast<size_t>(BytesPerPixel(target->colorFormat)));
     const bool scaled = (flags & KIT_RENDER_SCALED) != 0;
     WritePixels(picture.get(), *target, scaled ? (target->width - outWidth) / 2 : 0,
                 scaled ? (target->height - outHeight) / 2 : 0);

@@ -86,7 +86,9 @@ TEST(NamedMutex, WaitsTakeOwnershipAcrossThreadsAndProcesses) {
         CloseHandle(h);
     }).join();
     EXPECT_EQ(other, WAIT_TIMEOUT);
-    EXPECT_EQ(InChild([] { return static_cast<int>(WaitForSingleObject(CreateMutex(nullptr, FALSE, u"Shared"), 50)); }),
+    EXPECT_EQ(InChild([] {
+                  return static_cast<int>(WaitForSingleObject(CreateMutex(nullptr, FALSE, u"Shared"), 50));
+              }),
               static_cast<int>(WAIT_TIMEOUT & 0xFF));
 
     // A release lets a waiting process in; it then owns it until it ends.

@@ -17,7 +17,8 @@ extern "C" {
 
 #include "platform/device.h"
 
-const CLSID CLSID_GetThumbnail = {0x46E80774, 0xC70A, 0x4C94, {0x99, 0xDA, 0x8F, 0x1F, 0x46, 0x89, 0x14, 0xDB}};
+const CLSID CLSID_GetThumbnail = {
+    0x46E80774, 0xC70A, 0x4C94, {0x99, 0xDA, 0x8F, 0x1F, 0x46, 0x89, 0x14, 0xDB}};
 const IID IID_IGetThumbnail = {0x9D2CCE58, 0xFF8B, 0x4765, {0x99, 0xB0, 0x75, 0x29, 0x7B, 0xF3, 0x35, 0x1C}};
 
 namespace {
@@ -78,15 +79,17 @@ std::unique_ptr<AVFrame, FrameFree> FirstFrame(const std::string& hostPath) {
 // fitted and centred; the rest stays as it is.
 bool DrawFrame(const AVFrame& frame, uint8_t* bits, int stride, int width, int height) {
     if (frame.width <= 0 || frame.height <= 0) return false;
-    const double fit = std::min(static_cast<double>(width) / frame.width, static_cast<double>(height) / frame.height);
+    const double fit =
+        std::min(static_cast<double>(width) / frame.width, static_cast<double>(height) / frame.height);
     const int outWidth = std::clamp(static_cast<int>(std::lround(frame.width * fit)), 1, width);
     const int outHeight = std::clamp(static_cast<int>(std::lround(frame.height * fit)), 1, height);
     std::unique_ptr<SwsContext, ScaleFree> scale(
-        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), outWidth, outHeight,
-                       AV_PIX_FMT_RGB565LE, SWS_BILINEAR, nullptr, nullptr, nullptr));
+        sws_getContext(frame.width, frame.height, static_cast<AVPixelFormat>(frame.format), outWidth,
+                       outHeight, AV_PIX_FMT_RGB565LE, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scale) return false;
-    uint8_t* planes[4] = {bits + static_cast<size_t>((height - outHeight) / 2) * stride + ((width - outWidth) / 2) * 2,
-                          nullptr, nullptr, nullptr};
+    uint8_t* planes[4] = {
+        bits + static_cast<size_t>((height - outHeight) / 2) * stride + ((width - outWidth) / 2) * 2, nullptr,
+        nullptr, nullptr};
     const int strides[4] = {stride, 0, 0, 0};
     return sws_scale(scale.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) == outHeight;
 }
@@ -113,7 +116,8 @@ public:
     HRESULT get_Thumbnail(LPCWSTR path, HBITMAP* bitmap, int* width, int* height) override {
         if (!bitmap || !width || !height) return E_POINTER;
         *bitmap = nullptr;
-        if (!path || *width < 1 || *height < 1 || *width > kMaxSide || *height > kMaxSide) return E_INVALIDARG;
+        if (!path || *width < 1 || *height < 1 || *width > kMaxSide || *height > kMaxSide)
+            return E_INVALIDARG;
         std::string hostPath;
         if (!platform::DevicePathToHost(path, hostPath)) return E_FAIL;
         auto frame = FirstFrame(hostPath);
@@ -156,6 +160,7 @@ HRESULT CreateThumbnailer(REFIID iid, void** object) {
 
 // Callers name CLSID_GetThumbnail, defined here: the class is known before
 // anything can ask for it.
-[[maybe_unused]] const bool g_registered = (platform::RegisterComClass(CLSID_GetThumbnail, &CreateThumbnailer), true);
+[[maybe_unused]] const bool g_registered =
+    (platform::RegisterComClass(CLSID_GetThumbnail, &CreateThumbnailer), true);
 
 }  // namespace

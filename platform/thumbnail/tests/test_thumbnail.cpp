@@ -22,7 +22,8 @@ protected:
 };
 
 uint16_t PixelAt(const BITMAP& bitmap, int x, int y) {
-    const auto* row = static_cast<const uint8_t*>(bitmap.bmBits) + static_cast<size_t>(y) * bitmap.bmWidthBytes;
+    const auto* row =
+        static_cast<const uint8_t*>(bitmap.bmBits) + static_cast<size_t>(y) * bitmap.bmWidthBytes;
     return static_cast<uint16_t>(row[x * 2] | row[x * 2 + 1] << 8);
 }
 
@@ -61,10 +62,8 @@ TEST_F(VideoThumbnail, FilesWithoutVideoAndBadSizesFail) {
         int width, height;
         HRESULT expected;
     } cases[] = {
-        {u"\\Videos\\text.avi", 256, 256, E_FAIL},
-        {u"\\Videos\\missing.avi", 256, 256, E_FAIL},
-        {u"\\Videos\\ok.avi", 0, 256, E_INVALIDARG},
-        {u"\\Videos\\ok.avi", 256, 5000, E_INVALIDARG},
+        {u"\\Videos\\text.avi", 256, 256, E_FAIL},   {u"\\Videos\\missing.avi", 256, 256, E_FAIL},
+        {u"\\Videos\\ok.avi", 0, 256, E_INVALIDARG}, {u"\\Videos\\ok.avi", 256, 5000, E_INVALIDARG},
         {nullptr, 256, 256, E_INVALIDARG},
     };
     for (const auto& c : cases) {

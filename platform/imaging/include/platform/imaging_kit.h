@@ -17,14 +17,14 @@
 
 typedef int KITRESULT;
 #define KIT_OK 0
-#define KIT_ERR_ARGUMENT 1  // a null or invalid argument
-#define KIT_ERR_FORMAT 2    // a file name or bytes of no known format
-#define KIT_ERR_FILE 3      // the file cannot be read
-#define KIT_ERR_NOT_FOUND 4 // no Exif data, Exif thumbnail or private data
-#define KIT_ERR_DECODE 5    // the picture cannot be decoded
+#define KIT_ERR_ARGUMENT 1   // a null or invalid argument
+#define KIT_ERR_FORMAT 2     // a file name or bytes of no known format
+#define KIT_ERR_FILE 3       // the file cannot be read
+#define KIT_ERR_NOT_FOUND 4  // no Exif data, Exif thumbnail or private data
+#define KIT_ERR_DECODE 5     // the picture cannot be decoded
 #define KIT_ERR_MEMORY 6
-#define KIT_ERR_STATE 7     // a rotation set outside begin and end
-#define KIT_ERR_RANGE 8     // a crop outside the picture or of sides below 10 or above 16383
+#define KIT_ERR_STATE 7  // a rotation set outside begin and end
+#define KIT_ERR_RANGE 8  // a crop outside the picture or of sides below 10 or above 16383
 
 #define KIT_FORMAT_JPEG 1
 #define KIT_FORMAT_PNG 2

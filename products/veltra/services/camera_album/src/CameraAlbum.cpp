@@ -239,7 +239,8 @@ nuvex::Image* NTQCameraAlbum::GetVideoThumbnail(const Bstrlib::BString& path) {
 void NTQCameraAlbum::CreateProcessW(const Bstrlib::BString& program, const Bstrlib::BString& commandLine) {
     AlbumTrace("%s(%s,%s)", "Veltra::Services::CameraAlbum::NTQCameraAlbum::CreateProcessW",
                TraceText(program).c_str(), TraceText(commandLine).c_str());
-    ::CreateProcess(program, commandLine, nullptr, nullptr, FALSE, kNewConsole, nullptr, nullptr, nullptr, nullptr);
+    ::CreateProcess(program, commandLine, nullptr, nullptr, FALSE, kNewConsole, nullptr, nullptr, nullptr,
+                    nullptr);
 }
 
 unsigned int NTQCameraAlbum::GetTickCount() {

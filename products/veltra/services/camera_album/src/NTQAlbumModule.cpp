@@ -64,8 +64,8 @@ int RotationCode(int angle) {
 
 // The file's size; false when it cannot be opened.
 bool FileSize(const char16_t* path, DWORD& size) {
-    const HANDLE file =
-        CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     size = GetFileSize(file, nullptr);
     CloseHandle(file);
@@ -263,8 +263,8 @@ bool CNTQAlbumModule::GetImageThumbnailBitmap(const char16_t* path, std::vector<
         TraceFailure(path, __LINE__);
         return false;
     }
-    const KIT_BITMAP target{buffer.GetKitBuffer(), thumbWidth, thumbHeight, static_cast<int32_t>(buffer.GetStride()),
-                            KIT_COLOR_RGB565};
+    const KIT_BITMAP target{buffer.GetKitBuffer(), thumbWidth, thumbHeight,
+                            static_cast<int32_t>(buffer.GetStride()), KIT_COLOR_RGB565};
     if (KitFailed(kitRender(session.Get(), &target, KIT_RENDER_SCALED), __LINE__)) {
         TraceFailure(path, __LINE__);
         return false;
@@ -305,8 +305,8 @@ bool CNTQAlbumModule::GetVideoThumbnailBitmap(const char16_t* path, std::vector<
         if (info.bmWidth == 0 || info.bmHeight == 0) {
             TraceFailure(path, __LINE__);
         } else if (!session.OpenRawBitmap(static_cast<uint8_t*>(info.bmBits),
-                                          static_cast<uint32_t>(info.bmHeight * info.bmWidthBytes), info.bmWidth,
-                                          info.bmHeight, info.bmWidthBytes,
+                                          static_cast<uint32_t>(info.bmHeight * info.bmWidthBytes),
+                                          info.bmWidth, info.bmHeight, info.bmWidthBytes,
                                           info.bmBitsPixel == 16 ? KIT_COLOR_RGB565 : KIT_COLOR_ARGB8888)) {
             TraceFailure(path, __LINE__);
         } else if (!buffer.IsValid()) {
@@ -316,8 +316,8 @@ bool CNTQAlbumModule::GetVideoThumbnailBitmap(const char16_t* path, std::vector<
                                     static_cast<int32_t>(buffer.GetStride()), KIT_COLOR_RGB565};
             if (KitFailed(kitRender(session.Get(), &target, KIT_RENDER_SCALED), __LINE__)) {
                 TraceFailure(path, __LINE__);
-            } else if (!BuildBitmapFile(kThumbnailSide, kThumbnailSide, buffer.GetPixels(), buffer.GetStride(),
-                                        file)) {
+            } else if (!BuildBitmapFile(kThumbnailSide, kThumbnailSide, buffer.GetPixels(),
+                                        buffer.GetStride(), file)) {
                 TraceFailure(path, __LINE__);
             } else {
                 made = true;

@@ -29,7 +29,8 @@ protected:
     void SetUp() override {
         AlbumTest::SetUp();
         g_updates.clear();
-        ASSERT_TRUE(platform::testing::RegisterAlbumPrograms({"--exit-after", "30000"}, {"--exit-after", "30000"}));
+        ASSERT_TRUE(
+            platform::testing::RegisterAlbumPrograms({"--exit-after", "30000"}, {"--exit-after", "30000"}));
     }
     void TearDown() override {
         for (const platform::ProcessStart& start : platform::ProcessStarts()) {
@@ -43,15 +44,17 @@ protected:
 
     void AddPictures(int count) {
         for (int i = 0; i < count; ++i)
-            album_test::WriteFile(std::u16string(album_test::kPictures) + u"\\pic" + char16_t(u'a' + i) + u".jpg",
-                                  album_test::MakeJpeg(64, 48));
+            album_test::WriteFile(
+                std::u16string(album_test::kPictures) + u"\\pic" + char16_t(u'a' + i) + u".jpg",
+                album_test::MakeJpeg(64, 48));
     }
 
     // The process of the last start of the program.
     static DWORD LastStart(const char16_t* program) {
         DWORD id = 0;
         for (const platform::ProcessStart& start : platform::ProcessStarts())
-            if (platform::FoldCase(std::u16string_view(start.program)) == platform::FoldCase(std::u16string_view(program)))
+            if (platform::FoldCase(std::u16string_view(start.program)) ==
+                platform::FoldCase(std::u16string_view(program)))
                 id = start.processId;
         return id;
     }
@@ -69,11 +72,9 @@ TEST_F(Album, InitStartsTheProgramOfItsModeWhenItsWindowIsAbsent) {
         const char16_t* started;
         const char16_t* commandLine;
     } cases[] = {
-        {0, true, nullptr, nullptr},
-        {1, true, kAlbumProgram, u"-mode:gizmo -show:mini"},
+        {0, true, nullptr, nullptr},     {1, true, kAlbumProgram, u"-mode:gizmo -show:mini"},
         {1, true, nullptr, nullptr},  // its window is there now
-        {2, true, kIndexerProgram, u""},
-        {2, true, nullptr, nullptr},
+        {2, true, kIndexerProgram, u""}, {2, true, nullptr, nullptr},
         {3, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -157,7 +158,8 @@ TEST_F(Album, AnIndexerHoldingTheMutexPastFiveSecondsLeavesTheOldList) {
 
     // The indexer lists two pictures and keeps the mutex for 7 s.
     AddPictures(2);
-    ASSERT_TRUE(platform::testing::RegisterAlbumPrograms({}, {"--hold-mutex", "7000", "--exit-after", "30000"}));
+    ASSERT_TRUE(
+        platform::testing::RegisterAlbumPrograms({}, {"--hold-mutex", "7000", "--exit-after", "30000"}));
     ASSERT_TRUE(CreateProcess(kIndexerProgram, nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
                               nullptr));
     ASSERT_TRUE(RunUntil([&] {

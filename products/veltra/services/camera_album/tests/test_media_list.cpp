@@ -37,8 +37,9 @@ protected:
         return items;
     }
 
-    static inline const std::string kOneFrameGif = std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13) +
-                                                   std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x01\x01\0\x3B", 16);
+    static inline const std::string kOneFrameGif =
+        std::string("GIF89a\x01\x00\x01\x00\x00\x00\x00", 13) +
+        std::string("\x2C\0\0\0\0\x01\0\x01\0\0\x02\x01\x01\0\x3B", 16);
     CNTQAlbumModule m_module;
 };
 
@@ -53,7 +54,8 @@ TEST_F(MediaList, LinesBecomeItemsAndWhatCannotBeShownIsSkipped) {
          u"\xFEFF\\My Documents\\My Pictures\\a.jpg:3:4\r\n"
          u"::\\My Documents\\My Pictures\\b.JPG::7:\xFEFF-2:some text:ignored\r\n"
          u"\\My Documents\\My Pi\rctures\\noext\n",
-         {"\\My Documents\\My Pictures\\a.jpg 0 3 4 []", "\\My Documents\\My Pictures\\b.JPG 0 7 -2 [some text]",
+         {"\\My Documents\\My Pictures\\a.jpg 0 3 4 []",
+          "\\My Documents\\My Pictures\\b.JPG 0 7 -2 [some text]",
           "\\My Documents\\My Pictures\\noext 0 0 0 []"},
          1},
         {"wmv, missing files and lines without a path",
@@ -67,7 +69,8 @@ TEST_F(MediaList, LinesBecomeItemsAndWhatCannotBeShownIsSkipped) {
          1},
         {"only videos and GIFs",
          u"\\My Documents\\My Pictures\\clip.mp4\n\\My Documents\\My Pictures\\still.gif\n",
-         {"\\My Documents\\My Pictures\\clip.mp4 1 0 0 []", "\\My Documents\\My Pictures\\still.gif 2 0 0 []"},
+         {"\\My Documents\\My Pictures\\clip.mp4 1 0 0 []",
+          "\\My Documents\\My Pictures\\still.gif 2 0 0 []"},
          0},
         {"an empty file", u"", {}, 0},
     };
@@ -87,7 +90,8 @@ TEST_F(MediaList, LinesBecomeItemsAndWhatCannotBeShownIsSkipped) {
 
 TEST_F(MediaList, AtMostNinetyNineItemsAreKept) {
     std::u16string list;
-    for (int i = 0; i < 120; ++i) list += u"\\My Documents\\My Pictures\\a.jpg:" + std::u16string(1, u'0' + i % 10) + u"\r\n";
+    for (int i = 0; i < 120; ++i)
+        list += u"\\My Documents\\My Pictures\\a.jpg:" + std::u16string(1, u'0' + i % 10) + u"\r\n";
     WriteMediaList(list);
     ASSERT_TRUE(m_module.LoadMediaList());
     EXPECT_EQ(m_module.GetItemList()->GetCount(), 99);
@@ -142,9 +146,8 @@ TEST(MediaLines, FileTypesByExtension) {
         const char16_t* path;
         int type;
     } cases[] = {
-        {u"\\a\\b", 0},        {u"\\a.b\\c", 0},      {u"x.JPG", 0},      {u"x.wmv", -1}, {u"x.WMV", -1},
-        {u"x.avi", 1},         {u"x.3gp", 1},         {u"x.Mp4", 1},      {u"x.3g2", 1},  {u"x.gif", 2},
-        {u"x.gifgif", 0},      {u"x.", 0},
+        {u"\\a\\b", 0}, {u"\\a.b\\c", 0}, {u"x.JPG", 0}, {u"x.wmv", -1}, {u"x.WMV", -1},   {u"x.avi", 1},
+        {u"x.3gp", 1},  {u"x.Mp4", 1},    {u"x.3g2", 1}, {u"x.gif", 2},  {u"x.gifgif", 0}, {u"x.", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(GetFileType(c.path), c.type) << std::u16string(c.path).size();
 }
@@ -154,7 +157,11 @@ TEST(AnimatedGif, TwoImagesMakeAnAnimation) {
     const std::string palette("\0\0\0\xFF\xFF\xFF", 6);  // 2 colours
     const std::string control("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
     const std::string badControl("\x21\xF9\x05\x00\x0A\x00\x00\x00\x00", 9);
-    const std::string comment("\x21\xFE\x03" "abc" "\x00", 7);
+    const std::string comment(
+        "\x21\xFE\x03"
+        "abc"
+        "\x00",
+        7);
     const std::string image("\x2C\0\0\0\0\x02\0\x02\0\0\x02\x02\x44\x01\x00", 15);
     const std::string localImage("\x2C\0\0\0\0\x02\0\x02\0\x80\0\0\0\xFF\xFF\xFF\x02\x02\x44\x01\x00", 21);
     const struct {
@@ -164,9 +171,12 @@ TEST(AnimatedGif, TwoImagesMakeAnAnimation) {
     } cases[] = {
         {"one frame", header + palette + control + image + "\x3B", false},
         {"two frames", header + palette + control + image + control + image + "\x3B", true},
-        {"two frames, local colours and a comment", header + palette + comment + image + control + localImage, true},
-        {"a truncated second frame", header + palette + control + image + control + image.substr(0, 12), false},
-        {"a control block of size 5", header + palette + badControl + image + badControl + image + "\x3B", false},
+        {"two frames, local colours and a comment", header + palette + comment + image + control + localImage,
+         true},
+        {"a truncated second frame", header + palette + control + image + control + image.substr(0, 12),
+         false},
+        {"a control block of size 5", header + palette + badControl + image + badControl + image + "\x3B",
+         false},
         {"GIF87a", "GIF87a" + header.substr(6) + palette + image + image, true},
         {"not a GIF", "GIF88a" + header.substr(6) + palette + image + image, false},
         {"too short", header.substr(0, 12), false},

@@ -33,16 +33,16 @@ TEST(CropLadder, EachAspectIsCutToTheNearestOfFour) {
         CropRect crop;
         int thumbWidth, thumbHeight;
     } cases[] = {
-        {640, 480, {0, 0, 640, 480}, 256, 256},        // 4:3 exactly
-        {1000, 1000, {0, 125, 1000, 750}, 256, 256},   // square
-        {1600, 500, {67, 0, 1466, 500}, 256, 128},     // panorama
-        {440, 150, {0, 0, 440, 150}, 256, 128},        // 44:15 exactly
-        {800, 500, {67, 0, 666, 500}, 256, 256},       // between 4:3 and 44:15
-        {480, 640, {0, 0, 480, 640}, 256, 256},        // 3:4 exactly
-        {900, 1000, {75, 0, 750, 1000}, 256, 256},     // between 3:4 and 1
-        {700, 1000, {0, 33, 700, 933}, 256, 256},      // between 20:33 and 3:4
-        {400, 1000, {0, 170, 400, 660}, 128, 256},     // taller than 20:33
-        {30, 3, {11, 0, 8, 3}, 256, 128},              // a cut below the kit's 10 pixels
+        {640, 480, {0, 0, 640, 480}, 256, 256},       // 4:3 exactly
+        {1000, 1000, {0, 125, 1000, 750}, 256, 256},  // square
+        {1600, 500, {67, 0, 1466, 500}, 256, 128},    // panorama
+        {440, 150, {0, 0, 440, 150}, 256, 128},       // 44:15 exactly
+        {800, 500, {67, 0, 666, 500}, 256, 256},      // between 4:3 and 44:15
+        {480, 640, {0, 0, 480, 640}, 256, 256},       // 3:4 exactly
+        {900, 1000, {75, 0, 750, 1000}, 256, 256},    // between 3:4 and 1
+        {700, 1000, {0, 33, 700, 933}, 256, 256},     // between 20:33 and 3:4
+        {400, 1000, {0, 170, 400, 660}, 128, 256},    // taller than 20:33
+        {30, 3, {11, 0, 8, 3}, 256, 128},             // a cut below the kit's 10 pixels
     };
     for (const auto& c : cases) {
         const CropRect crop = ChooseCrop(c.width, c.height);
@@ -75,7 +75,8 @@ TEST_F(Thumbnails, PicturesAreCroppedFittedAndFramed) {
     ASSERT_TRUE(CreateDirectory(u"\\p", nullptr));
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.path, c.path + std::char_traits<char16_t>::length(c.path)));
-        album_test::WriteFile(c.path, album_test::WithExif(album_test::MakeJpeg(c.width, c.height), c.orientation, ""));
+        album_test::WriteFile(
+            c.path, album_test::WithExif(album_test::MakeJpeg(c.width, c.height), c.orientation, ""));
         const Bmp bmp = Thumbnail(c.path);
         ASSERT_EQ(bmp.width, c.thumbWidth);
         ASSERT_EQ(bmp.height, c.thumbHeight);
@@ -109,14 +110,15 @@ TEST_F(Thumbnails, TheBitmapFileIsBottomUpSixteenBitBitFields) {
     std::vector<uint8_t> file;
     ASSERT_TRUE(m_module.GetImageThumbnailBitmap(u"\\red.jpg", file));
     const uint8_t header[66] = {
-        'B', 'M', 0x42, 0x00, 0x02, 0x00, 0, 0, 0, 0, 66, 0, 0, 0,  // file size 66 + 131072
-        40, 0, 0, 0, 0x00, 0x01, 0, 0, 0x00, 0x01, 0, 0,             // 256 x 256
-        1, 0, 16, 0, 3, 0, 0, 0, 0x00, 0x00, 0x02, 0x00,             // 16 bits, bit fields, 131072
-        0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0,               // colours used 3
-        0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0x00, 0, 0,
+        'B',  'M',  0x42, 0x00, 0x02, 0x00, 0, 0, 0,    0,    66,   0,    0, 0,  // file size 66 + 131072
+        40,   0,    0,    0,    0x00, 0x01, 0, 0, 0x00, 0x01, 0,    0,           // 256 x 256
+        1,    0,    16,   0,    3,    0,    0, 0, 0x00, 0x00, 0x02, 0x00,  // 16 bits, bit fields, 131072
+        0,    0,    0,    0,    0,    0,    0, 0, 3,    0,    0,    0,    0, 0, 0, 0,  // colours used 3
+        0x00, 0xF8, 0,    0,    0xE0, 0x07, 0, 0, 0x1F, 0x00, 0,    0,
     };
     ASSERT_EQ(file.size(), 66u + 256 * 256 * 2);
-    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 66), std::vector<uint8_t>(header, header + 66));
+    EXPECT_EQ(std::vector<uint8_t>(file.begin(), file.begin() + 66),
+              std::vector<uint8_t>(header, header + 66));
     Bmp bmp;
     ASSERT_TRUE(album_test::ReadBmp(file, bmp));
     EXPECT_EQ(bmp.At(128, 128), 0xF800);
@@ -167,8 +169,9 @@ TEST_F(Thumbnails, VideosGiveTheirFirstFrameAndUnreadableItemsLeaveTheList) {
     album_test::WriteFile(folder + u"\\broken.mp4", "no video here");
     album_test::WriteFile(folder + u"\\broken.jpg", "no picture here");
     album_test::WriteFile(folder + u"\\ok.jpg", album_test::MakeJpeg(640, 480));
-    album_test::WriteMediaList(u"\\My Documents\\My Pictures\\broken.mp4\n\\My Documents\\My Pictures\\broken.jpg\n"
-                               u"\\My Documents\\My Pictures\\clip.avi\n\\My Documents\\My Pictures\\ok.jpg\n");
+    album_test::WriteMediaList(
+        u"\\My Documents\\My Pictures\\broken.mp4\n\\My Documents\\My Pictures\\broken.jpg\n"
+        u"\\My Documents\\My Pictures\\clip.avi\n\\My Documents\\My Pictures\\ok.jpg\n");
     NTQCameraAlbum album;
     ASSERT_FALSE(album.Init(3));
     ASSERT_EQ(album.GetImageCount(), 4);

@@ -112,7 +112,8 @@ bool Session::OpenFile(const char16_t* path, int format) {
     return ReadSize(path);
 }
 
-bool Session::OpenRawBitmap(uint8_t* pixels, uint32_t size, int width, int height, int stride, int colorFormat) {
+bool Session::OpenRawBitmap(uint8_t* pixels, uint32_t size, int width, int height, int stride,
+                            int colorFormat) {
     Close();
     InstallAllocator();
     m_rawBuffer = {size, pixels};
@@ -165,8 +166,17 @@ bool Session::OpenImagingThumbnail(const char16_t* path) {
     const int height = static_cast<int>(thumbInfo.Height);
     const int stride = (width * 2 + 3) / 4 * 4;
     BITMAPINFO bitmapInfo{};
-    bitmapInfo.bmiHeader = {sizeof(BITMAPINFOHEADER), width, -height, 1, 16, BI_BITFIELDS,
-                            static_cast<DWORD>(height * stride), 0, 0, 3, 0};
+    bitmapInfo.bmiHeader = {sizeof(BITMAPINFOHEADER),
+                            width,
+                            -height,
+                            1,
+                            16,
+                            BI_BITFIELDS,
+                            static_cast<DWORD>(height * stride),
+                            0,
+                            0,
+                            3,
+                            0};
     const DWORD masks[3] = {0xF800, 0x07E0, 0x001F};
     std::memcpy(bitmapInfo.bmiColors, masks, sizeof masks);
     HDC screen = GetDC(nullptr);

@@ -31,8 +31,8 @@ void DestroyAlbum(void* album) {
 int NewAlbum(lua_State* L) {
     return nuvex::swig::Guarded(L, [L]() {
         std::unique_ptr<NTQCameraAlbum> album(new NTQCameraAlbum);
-        SWIG_Lua_NewPointerObj(L, album.get(), nuvex::swig::Type<CameraAlbumModule, NTQCameraAlbum>::record, 1,
-                               &DestroyAlbum, album.get());
+        SWIG_Lua_NewPointerObj(L, album.get(), nuvex::swig::Type<CameraAlbumModule, NTQCameraAlbum>::record,
+                               1, &DestroyAlbum, album.get());
         album.release();
         return 1;
     });

@@ -18,9 +18,10 @@ protected:
         album_test::WriteFile(folder + u"\\wide.jpg", album_test::MakeJpeg(1600, 500));
         album_test::WriteFile(folder + u"\\four.jpg", album_test::MakeJpeg(640, 480));
         album_test::WriteFile(folder + u"\\clip.mp4", "no video");
-        album_test::WriteMediaList(u"\\My Documents\\My Pictures\\wide.jpg:5:6:wide\r\n"
-                                   u"\\My Documents\\My Pictures\\four.jpg\r\n"
-                                   u"\\My Documents\\My Pictures\\clip.mp4\r\n");
+        album_test::WriteMediaList(
+            u"\\My Documents\\My Pictures\\wide.jpg:5:6:wide\r\n"
+            u"\\My Documents\\My Pictures\\four.jpg\r\n"
+            u"\\My Documents\\My Pictures\\clip.mp4\r\n");
         L = luaL_newstate();
         luaL_openlibs(L);
         luaopen_nuvex(L);

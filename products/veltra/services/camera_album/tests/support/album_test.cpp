@@ -104,7 +104,8 @@ bool ReadBmp(const std::vector<uint8_t>& file, Bmp& bmp) {
         // Rows stand bottom-up.
         const uint8_t* row = file.data() + 66 + (bmp.height - 1 - y) * rowBytes;
         for (int x = 0; x < bmp.width; ++x)
-            bmp.pixels[static_cast<size_t>(y) * bmp.width + x] = static_cast<uint16_t>(row[x * 2] | row[x * 2 + 1] << 8);
+            bmp.pixels[static_cast<size_t>(y) * bmp.width + x] =
+                static_cast<uint16_t>(row[x * 2] | row[x * 2 + 1] << 8);
     }
     return true;
 }
@@ -125,8 +126,8 @@ bool IsBlue(uint16_t pixel) {
 
 void AlbumTest::SetUp() {
     IoTest::SetUp();
-    for (const char16_t* folder : {u"\\My Documents", kPictures, u"\\Application Data", u"\\Application Data\\NTQ",
-                                   u"\\Application Data\\NTQ\\NTQ ALBUM"})
+    for (const char16_t* folder : {u"\\My Documents", kPictures, u"\\Application Data",
+                                   u"\\Application Data\\NTQ", u"\\Application Data\\NTQ\\NTQ ALBUM"})
         ASSERT_TRUE(CreateDirectory(folder, nullptr));
 }
 
