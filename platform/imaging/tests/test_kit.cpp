@@ -40,11 +40,11 @@ std::string Exif(const std::string& tiff) {
 }
 
 TEST(KitExif, OrientationAndThumbnailAreReadWithinTheBytes) {
-    // Little-endian: orientation 6, a thumbnail of 4 bytes at TIFF offset 44.
+    // Little-endian: orientation 6, a thumbnail of 4 bytes at TIFF offset 56.
     const std::string little =
         std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 14) +
         std::string("\x1A\0\0\0", 4) + std::string("\x02\0", 2) +
-        std::string("\x01\x02\x04\0\x01\0\0\0\x2C\0\0\0", 12) +
+        std::string("\x01\x02\x04\0\x01\0\0\0\x38\0\0\0", 12) +
         std::string("\x02\x02\x04\0\x01\0\0\0\x04\0\0\0", 12) + std::string("\0\0\0\0", 4) + "THMB";
     const std::string big =
         std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0", 14);

@@ -1,5 +1,6 @@
 #include "veltra/services/camera_album/NTQVideoThumnail.h"
 
+#include "platform/thumbnail.h"
 #include "veltra/services/camera_album/AlbumTrace.h"
 
 namespace Veltra::Services::CameraAlbum {

@@ -4,8 +4,10 @@
 
 #include <mutex>
 
-#include "platform/gdi.h"
-#include "platform/thumbnail.h"
+// Declared here so that the album's users need not see the graphics device
+// interface (whose bitmap structures FreeImage also names).
+typedef struct HBITMAP__* HBITMAP;
+class IGetThumbnail;
 
 namespace Veltra::Services::CameraAlbum {
 
