@@ -11,6 +11,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev
   libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev libssl-dev
   libtag1-dev libsndfile1-dev libphonenumber-dev
+  libavformat-dev libavcodec-dev libswscale-dev
   clang libclang-rt-14-dev
   unicode-data locales-all
 )

@@ -497,17 +497,46 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
     }
     if (auto bitmap = std::dynamic_pointer_cast<Bitmap>(found)) {
         if (size < static_cast<int>(sizeof(BITMAP))) return 0;
-        BITMAP info{0,
-                    bitmap->width,
-                    bitmap->height,
-                    bitmap->stride,
-                    1,
-                    static_cast<WORD>(bitmap->bitsPerPixel),
-                    bitmap->bits.get()};
+        DIBSECTION info{};
+        info.dsBm = {0,
+                     bitmap->width,
+                     bitmap->height,
+                     bitmap->stride,
+                     1,
+                     static_cast<WORD>(bitmap->bitsPerPixel),
+                     bitmap->bits.get()};
+        if (size < static_cast<int>(sizeof(DIBSECTION))) {
+            std::memcpy(buffer, &info.dsBm, sizeof info.dsBm);
+            return sizeof info.dsBm;
+        }
+        BITMAPINFOHEADER& header = info.dsBmih;
+        header.biSize = sizeof header;
+        header.biWidth = bitmap->width;
+        header.biHeight = bitmap->topDown ? -bitmap->height : bitmap->height;
+        header.biPlanes = 1;
+        header.biBitCount = static_cast<WORD>(bitmap->bitsPerPixel);
+        header.biSizeImage = static_cast<DWORD>(bitmap->stride) * static_cast<DWORD>(bitmap->height);
+        if (bitmap->bitsPerPixel == 16) {
+            header.biCompression = BI_BITFIELDS;
+            const DWORD red = bitmap->green6 ? 0xF800 : 0x7C00;
+            const DWORD green = bitmap->green6 ? 0x07E0 : 0x03E0;
+            info.dsBitfields[0] = red;
+            info.dsBitfields[1] = green;
+            info.dsBitfields[2] = 0x001F;
+        }
         std::memcpy(buffer, &info, sizeof info);
         return sizeof info;
     }
     return 0;
+}
+
+HGDIOBJ GetCurrentObject(HDC dc, UINT type) {
+    std::lock_guard<std::mutex> lock(GdiLock());
+    auto context = LookupAs<DC>(dc);
+    if (!context) return nullptr;
+    if (type == OBJ_BITMAP) return Find(context->bitmap);
+    if (type == OBJ_FONT) return Find(context->font);
+    return nullptr;
 }
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush) {

@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "draw_target.h"
 #include "imaging_internal.h"
 #include "platform/device.h"
 
@@ -140,6 +141,9 @@ public:
         return PushPixelsIntoSink(FreeImage_GetWidth(bitmap.get()), FreeImage_GetHeight(bitmap.get()),
                                   pixels.data(), sink);
     }
+
+    HRESULT GetThumbnail(UINT width, UINT height, IImage** thumbnail) override;
+    HRESULT Draw(HDC dc, const RECT* destination, const RECT* source) override;
 };
 
 // A picture held in its encoded form, as read from a file or a buffer.
@@ -278,6 +282,96 @@ private:
     const UINT m_height;
     std::atomic<bool> m_locked{false};
 };
+
+// The picture scaled to width x height in 32 bits; null when it cannot be.
+BitmapPtr Scaled(Picture& picture, UINT width, UINT height, FREE_IMAGE_FILTER filter) {
+    BitmapPtr source = picture.Decode(width, height);
+    if (!source) return nullptr;
+    if (FreeImage_GetWidth(source.get()) != width || FreeImage_GetHeight(source.get()) != height) {
+        source.reset(
+            FreeImage_Rescale(source.get(), static_cast<int>(width), static_cast<int>(height), filter));
+    }
+    return To32Bits(std::move(source));
+}
+
+HRESULT Picture::GetThumbnail(UINT width, UINT height, IImage** thumbnail) {
+    if (!thumbnail) return E_POINTER;
+    *thumbnail = nullptr;
+    if (width == 0 || height == 0) return E_INVALIDARG;
+    if (TooLarge(width, height)) return E_OUTOFMEMORY;
+    BitmapPtr scaled = Scaled(*this, width, height, FILTER_BILINEAR);
+    if (!scaled) return E_FAIL;
+    auto* result = new (std::nothrow) BitmapPicture(TopDown(scaled.get()), width, height);
+    if (!result) return E_OUTOFMEMORY;
+    *thumbnail = static_cast<IImage*>(result);
+    return S_OK;
+}
+
+HRESULT Picture::Draw(HDC dc, const RECT* destination, const RECT* source) {
+    if (!destination) return E_POINTER;
+    const LONG width = destination->right - destination->left;
+    const LONG height = destination->bottom - destination->top;
+    if (width <= 0 || height <= 0) return E_INVALIDARG;
+    if (TooLarge(static_cast<uint64_t>(width), static_cast<uint64_t>(height))) return E_OUTOFMEMORY;
+    DrawTarget target;
+    if (!FindDrawTarget(dc, target)) return E_INVALIDARG;
+    if (target.depth != 16 && target.depth != 32) return E_NOTIMPL;
+
+    ImageInfo info{};
+    GetImageInfo(&info);
+    RECT area{0, 0, static_cast<LONG>(info.Width), static_cast<LONG>(info.Height)};
+    if (source) {
+        if (source->left < 0 || source->top < 0 || source->left >= source->right ||
+            source->top >= source->bottom || source->right > area.right || source->bottom > area.bottom)
+            return E_INVALIDARG;
+        area = *source;
+    }
+    // The whole picture at the scale the source rectangle needs, then the
+    // rectangle of it at the destination's size.
+    const double scaleX = static_cast<double>(width) / (area.right - area.left);
+    const double scaleY = static_cast<double>(height) / (area.bottom - area.top);
+    const UINT wholeWidth = std::max<UINT>(1, static_cast<UINT>(std::lround(info.Width * scaleX)));
+    const UINT wholeHeight = std::max<UINT>(1, static_cast<UINT>(std::lround(info.Height * scaleY)));
+    if (TooLarge(wholeWidth, wholeHeight)) return E_OUTOFMEMORY;
+    BitmapPtr whole = Scaled(*this, wholeWidth, wholeHeight, FILTER_BILINEAR);
+    if (!whole) return E_FAIL;
+    const int left = std::min<int>(static_cast<int>(std::lround(area.left * scaleX)), wholeWidth - 1);
+    const int top = std::min<int>(static_cast<int>(std::lround(area.top * scaleY)), wholeHeight - 1);
+    BitmapPtr part(FreeImage_Copy(whole.get(), left, top, std::min<int>(left + width, wholeWidth),
+                                  std::min<int>(top + height, wholeHeight)));
+    if (!part) return E_OUTOFMEMORY;
+    if (static_cast<LONG>(FreeImage_GetWidth(part.get())) != width ||
+        static_cast<LONG>(FreeImage_GetHeight(part.get())) != height)
+        part.reset(FreeImage_Rescale(part.get(), width, height, FILTER_BILINEAR));
+    if (!part) return E_OUTOFMEMORY;
+
+    for (LONG y = 0; y < height; ++y) {
+        const LONG row = destination->top + y;
+        if (row < 0 || row >= target.height) continue;
+        const BYTE* from = FreeImage_GetScanLine(part.get(), static_cast<unsigned>(height - 1 - y));
+        BYTE* line = target.bits + static_cast<size_t>(target.topDown ? row : target.height - 1 - row) *
+                                       static_cast<size_t>(target.stride);
+        for (LONG x = 0; x < width; ++x) {
+            const LONG column = destination->left + x;
+            if (column < 0 || column >= target.width) continue;
+            const BYTE* pixel = from + x * 4;
+            const unsigned r = pixel[FI_RGBA_RED], g = pixel[FI_RGBA_GREEN], b = pixel[FI_RGBA_BLUE];
+            if (target.depth == 32) {
+                BYTE* out = line + column * 4;
+                out[0] = static_cast<BYTE>(b);
+                out[1] = static_cast<BYTE>(g);
+                out[2] = static_cast<BYTE>(r);
+                out[3] = 0xFF;
+            } else {
+                const unsigned value = target.green6 ? ((r >> 3) << 11 | (g >> 2) << 5 | b >> 3)
+                                                     : ((r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+                line[column * 2] = static_cast<BYTE>(value);
+                line[column * 2 + 1] = static_cast<BYTE>(value >> 8);
+            }
+        }
+    }
+    return S_OK;
+}
 
 class Factory final : public platform::ComObject<IImagingFactory, IID_IImagingFactory> {
 public:

@@ -1,24 +1,91 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "named_object.h"
 #include "platform/handles.h"
 #include "platform/sync.h"
+#include "platform/waitable.h"
 
 namespace {
 
-// While a process holds a handle, it keeps a shared lock on the name's
-// presence file (see named_object.h).
-struct NamedMutex : platform::KernelObject {
-    int presence = -1;
-    std::mutex ownerLock;
+// Who owns a mutex. Every handle of one process to one name shares this
+// state, so that the threads of the process contend through it; processes
+// contend through an exclusive lock on the name's owner file, which the
+// owning process holds while one of its threads owns the mutex. The system
+// drops that lock when the owning process ends.
+struct Ownership {
+    std::mutex lock;
     std::thread::id owner;
     int depth = 0;
+    int ownerFile = -1;  // -1 for a mutex of this process alone
+    pid_t process = 0;
+
+    ~Ownership() {
+        if (ownerFile >= 0) close(ownerFile);
+    }
+
+    // Takes or re-enters ownership for the calling thread when it can.
+    bool TryAcquire() {
+        std::lock_guard<std::mutex> guard(lock);
+        const std::thread::id self = std::this_thread::get_id();
+        if (depth > 0) {
+            if (owner != self) return false;
+            ++depth;
+            return true;
+        }
+        if (ownerFile >= 0 && flock(ownerFile, LOCK_EX | LOCK_NB) != 0) return false;
+        owner = self;
+        depth = 1;
+        return true;
+    }
+
+    bool Release() {
+        std::lock_guard<std::mutex> guard(lock);
+        if (depth == 0 || owner != std::this_thread::get_id()) return false;
+        if (--depth == 0) {
+            owner = std::thread::id();
+            if (ownerFile >= 0) flock(ownerFile, LOCK_UN);
+        }
+        return true;
+    }
+};
+
+// The ownership states of the named mutexes this process holds handles to.
+// A forked child makes states of its own: the parent's owner files are not
+// its locks.
+std::shared_ptr<Ownership> SharedOwnership(const std::string& ownerPath) {
+    static std::mutex* tableLock = new std::mutex;
+    static auto* table = new std::map<std::string, std::weak_ptr<Ownership>>;
+    std::lock_guard<std::mutex> guard(*tableLock);
+    std::weak_ptr<Ownership>& slot = (*table)[ownerPath];
+    auto state = slot.lock();
+    if (state && state->process == getpid()) return state;
+    state = std::make_shared<Ownership>();
+    state->process = getpid();
+    state->ownerFile = open(ownerPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (state->ownerFile < 0) return nullptr;
+    slot = state;
+    return state;
+}
+
+// While a process holds a handle, it keeps a shared lock on the name's
+// presence file (see named_object.h).
+struct NamedMutex : platform::Waitable {
+    int presence = -1;
+    std::shared_ptr<Ownership> ownership;
     ~NamedMutex() override {
         if (presence >= 0) close(presence);  // drops the lock
     }
+    bool TryWait() override { return ownership->TryAcquire(); }
+    // An owner that ends without releasing wakes nobody.
+    bool NeedsPolling() const override { return ownership->ownerFile >= 0; }
 };
 
 }  // namespace
@@ -31,16 +98,17 @@ HANDLE CreateMutex(LPSECURITY_ATTRIBUTES_SYNC, BOOL initialOwner, LPCWSTR name) 
         if (guard.Held()) {
             mutex->presence = platform::sync_detail::OpenPresence(
                 platform::sync_detail::PresencePath("mutex", name), existed);
+            if (mutex->presence >= 0)
+                mutex->ownership = SharedOwnership(platform::sync_detail::PresencePath("owner", name));
         }
-        if (mutex->presence < 0) {
+        if (mutex->presence < 0 || !mutex->ownership) {
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
         }
+    } else {
+        mutex->ownership = std::make_shared<Ownership>();
     }
-    if (initialOwner && !existed) {
-        mutex->owner = std::this_thread::get_id();
-        mutex->depth = 1;
-    }
+    if (initialOwner && !existed) mutex->ownership->TryAcquire();
     HANDLE handle = platform::RegisterHandle(mutex);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return handle;
@@ -52,11 +120,10 @@ BOOL ReleaseMutex(HANDLE handle) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> guard(mutex->ownerLock);
-    if (mutex->depth == 0 || mutex->owner != std::this_thread::get_id()) {
+    if (!mutex->ownership->Release()) {
         SetLastError(ERROR_NOT_OWNER);
         return FALSE;
     }
-    if (--mutex->depth == 0) mutex->owner = std::thread::id();
+    platform::WakeAllWaiters();
     return TRUE;
 }

@@ -2,7 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "platform/handles.h"
+#include "platform/process.h"
 #include "platform/sync.h"
 
 namespace {
@@ -64,6 +68,47 @@ TEST(NamedMutex, OnlyTheOwnerReleases) {
     CloseHandle(notOwned);
     EXPECT_FALSE(ReleaseMutex(owned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+TEST(NamedMutex, WaitsTakeOwnershipAcrossThreadsAndProcesses) {
+    HANDLE mine = CreateMutex(nullptr, TRUE, u"Shared");
+    ASSERT_NE(mine, nullptr);
+    // The owner takes it again; each take needs its release.
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mine));
+
+    // Another thread of this process, through a handle of its own, and
+    // another process wait in vain while it is owned.
+    DWORD other = 0;
+    std::thread([&] {
+        HANDLE h = CreateMutex(nullptr, FALSE, u"Shared");
+        other = WaitForSingleObject(h, 50);
+        CloseHandle(h);
+    }).join();
+    EXPECT_EQ(other, WAIT_TIMEOUT);
+    EXPECT_EQ(InChild([] {
+                  return static_cast<int>(WaitForSingleObject(CreateMutex(nullptr, FALSE, u"Shared"), 50));
+              }),
+              static_cast<int>(WAIT_TIMEOUT & 0xFF));
+
+    // A release lets a waiting process in; it then owns it until it ends.
+    const pid_t child = fork();
+    if (child == 0) {
+        HANDLE h = CreateMutex(nullptr, FALSE, u"Shared");
+        if (WaitForSingleObject(h, 5000) != WAIT_OBJECT_0) _exit(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        _exit(0);  // without releasing
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(ReleaseMutex(mine));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(ReleaseMutex(mine));
+    CloseHandle(mine);
 }
 
 }  // namespace

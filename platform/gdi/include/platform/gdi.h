@@ -97,6 +97,19 @@ struct BITMAP {
     LPVOID bmBits;
 };
 
+// A DIB section's description: dsBmih.biHeight is negative for a top-down
+// section, dsBitfields holds its colour masks (0 for BI_RGB).
+struct DIBSECTION {
+    BITMAP dsBm;
+    BITMAPINFOHEADER dsBmih;
+    DWORD dsBitfields[3];
+    HANDLE dshSection;
+    DWORD dsOffset;
+};
+
+#define OBJ_FONT 6
+#define OBJ_BITMAP 7
+
 #define BI_RGB 0u
 #define BI_BITFIELDS 3u
 #define DIB_RGB_COLORS 0u
@@ -203,8 +216,12 @@ HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 // Stock objects are not deleted. A selected object lives on until its
 // context lets it go.
 BOOL DeleteObject(HGDIOBJ object);
-// LOGFONTW of a font, BITMAP of a bitmap; the bytes written, 0 on failure.
+// LOGFONTW of a font, BITMAP of a bitmap (DIBSECTION when size allows);
+// the bytes written, 0 on failure.
 int GetObjectW(HGDIOBJ object, int size, LPVOID buffer);
+// The bitmap (OBJ_BITMAP) or font (OBJ_FONT) selected into the context; null
+// when it has none of that kind.
+HGDIOBJ GetCurrentObject(HDC dc, UINT type);
 
 int FillRect(HDC dc, const RECT* rect, HBRUSH brush);
 HBRUSH CreateSolidBrush(COLORREF color);

@@ -14,6 +14,9 @@
 #include "platform/com.h"
 #include "platform/window.h"
 
+// A device context of the graphics device interface (platform/gdi.h).
+typedef struct HDC__* HDC;
+
 typedef DWORD PixelFormatID;
 
 // Bits 8 to 15 hold the bits per pixel.
@@ -114,6 +117,13 @@ public:
     virtual HRESULT GetImageInfo(ImageInfo* info) = 0;
     // The whole picture in 32-bit ARGB, in one pass; the sink's EndSink result.
     virtual HRESULT PushIntoSink(IImageSink* sink) = 0;
+    // The picture scaled to width x height (both at least 1), decoded at the
+    // smallest scale that covers it, as a bitmap image.
+    virtual HRESULT GetThumbnail(UINT width, UINT height, IImage** thumbnail) = 0;
+    // Draws the source rectangle (null: all) of the picture scaled into the
+    // destination rectangle of the bitmap selected into the context (a DIB
+    // section of 16 or 32 bits; what falls outside it is left out).
+    virtual HRESULT Draw(HDC dc, const RECT* destination, const RECT* source) = 0;
 
 protected:
     ~IImage() = default;

@@ -14,6 +14,10 @@ typedef void* LPSECURITY_ATTRIBUTES_SYNC;
 #define ERROR_NOT_OWNER 288L
 #endif
 
+// A mutex is owned by one thread of one process at a time, and its owner may
+// take it again (each take needs its release). WaitForSingleObject
+// (platform/process.h) takes it, waiting while a thread of any process owns
+// it; the ownership of a process that ends goes with it.
 // initialOwner makes the calling thread its owner when the mutex is new.
 // A null name gives a mutex of this process alone.
 HANDLE CreateMutex(LPSECURITY_ATTRIBUTES_SYNC security, BOOL initialOwner, LPCWSTR name);

@@ -5,6 +5,7 @@
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
 #include "veltra/services/MachineStatusScriptModule.h"
+#include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
 namespace Veltra {
@@ -17,6 +18,7 @@ const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
+    {"camera_album_svc", luaopen_camera_album_svc},
     {nullptr, nullptr},
 };
 

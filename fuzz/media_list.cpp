@@ -1,0 +1,51 @@
+// The camera album's outside bytes: the media indexer's list, read in blocks
+// of any size, gives lines of at most 779 units with no line feed, byte-order
+// mark or carriage return, and items whose fields are terminated within their
+// room; the GIF walk and the JPEG's Exif reader read nothing past their bytes,
+// and an Exif thumbnail lies inside them.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "FuzzCheck.h"
+#include "platform/imaging_kit.h"
+#include "veltra/services/camera_album/AlbumItems.h"
+
+using namespace Veltra::Services::CameraAlbum;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider provider(data, size);
+    const size_t block = provider.ConsumeIntegralInRange<size_t>(1, 9000);
+    const std::string bytes = provider.ConsumeRemainingBytesAsString();
+
+    size_t at = 0;
+    MediaLineReader reader([&](void* buffer, DWORD room) -> DWORD {
+        const DWORD n = static_cast<DWORD>(std::min({size_t{room}, block, bytes.size() - at}));
+        std::memcpy(buffer, bytes.data() + at, n);
+        at += n;
+        return n;
+    });
+    char16_t line[kMediaLineUnits];
+    for (int stored; (stored = reader.ReadLine(line)) > 0;) {
+        FUZZ_CHECK(stored <= 1023);
+        const std::u16string_view text(line);
+        FUZZ_CHECK(text.size() == static_cast<size_t>(std::min(stored, kMediaLineUnits - 1)));
+        FUZZ_CHECK(text.find_first_of(u"\n\r\xFEFF") == std::u16string_view::npos);
+        AlbumItem item;
+        if (!SplitMediaLine(line, item)) continue;
+        FUZZ_CHECK(std::char_traits<char16_t>::length(item.path) < kAlbumFieldUnits);
+        FUZZ_CHECK(std::char_traits<char16_t>::length(item.text) < kAlbumFieldUnits);
+        FUZZ_CHECK(item.path[0] != 0 && item.path[0] != u':');
+        GetFileType(item.path);
+    }
+
+    const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
+    IsAnimatedGif(raw, bytes.size());
+    const platform::imaging::ExifFacts facts = platform::imaging::ReadExif(raw, bytes.size());
+    FUZZ_CHECK(facts.orientation >= 1 && facts.orientation <= 8);
+    FUZZ_CHECK(facts.thumbnailOffset <= bytes.size() &&
+               bytes.size() - facts.thumbnailOffset >= facts.thumbnailLength);
+    return 0;
+}

@@ -1,0 +1,122 @@
+// The imaging kit of the camera: a session opens one picture (from a file, a
+// buffer of encoded bytes or raw pixels), tells its size, turns it upright by
+// quarter turns, crops it and renders it into a caller's buffer of 16-bit
+// RGB 5-6-5 (or 32-bit) pixels, top row first, the picture fitted into the
+// target and centred with a black margin (render mode 0) or stretched to it
+// (render mode 1). JPEG pictures are decoded at the smallest scale that still
+// covers what is rendered. The Exif orientation and the Exif thumbnail of a
+// JPEG are read without decoding it. The kit keeps no private data of its own
+// in pictures, so reading it always fails. Every call answers KIT_OK or an
+// error code.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/types.h"
+
+typedef int KITRESULT;
+#define KIT_OK 0
+#define KIT_ERR_ARGUMENT 1   // a null or invalid argument
+#define KIT_ERR_FORMAT 2     // a file name or bytes of no known format
+#define KIT_ERR_FILE 3       // the file cannot be read
+#define KIT_ERR_NOT_FOUND 4  // no Exif data, Exif thumbnail or private data
+#define KIT_ERR_DECODE 5     // the picture cannot be decoded
+#define KIT_ERR_MEMORY 6
+#define KIT_ERR_STATE 7  // a rotation set outside begin and end
+#define KIT_ERR_RANGE 8  // a crop outside the picture or of sides below 10 or above 16383
+
+#define KIT_FORMAT_JPEG 1
+#define KIT_FORMAT_PNG 2
+#define KIT_FORMAT_BMP 3
+#define KIT_FORMAT_GIF 4
+#define KIT_FORMAT_TIFF 5
+
+// Pixel formats of raw bitmaps and render targets.
+#define KIT_COLOR_ARGB8888 8  // 32 bits: blue, green, red, alpha bytes
+#define KIT_COLOR_RGB565 32   // 16 bits, little-endian
+
+// Quarter turns clockwise that set a picture upright.
+#define KIT_ROTATE_270 0
+#define KIT_ROTATE_90 1
+#define KIT_ROTATE_180 2
+
+#define KIT_RENDER_MODE_FIT 0
+#define KIT_RENDER_MODE_STRETCH 1
+
+// kitRender's flags: scale the picture into the target (without it the
+// picture is copied at its own size, from its top left).
+#define KIT_RENDER_SCALED 1
+
+#define KIT_CROP_MIN 10
+#define KIT_CROP_MAX 16383
+
+struct KIT_BUFFER {
+    uint32_t size;
+    uint8_t* data;
+};
+
+// Raw pixels of a source, or the target a render writes.
+struct KIT_BITMAP {
+    KIT_BUFFER* buffer;
+    int32_t width;
+    int32_t height;
+    int32_t stride;  // bytes from one row to the next
+    int32_t colorFormat;
+};
+
+typedef struct KitSession* KIT_SESSION;
+typedef struct KitExif* KIT_EXIF;
+
+// The memory of the kit's buffers (null functions: the C heap).
+void kitSetAllocator(void* (*allocate)(size_t size), void (*release)(void* memory));
+
+// The format the file's extension names.
+KITRESULT kitFormatFromFileName(LPCWSTR path, int* format);
+
+KITRESULT kitReadExif(LPCWSTR path, KIT_EXIF* exif);
+// 1 when the Exif data holds no orientation.
+KITRESULT kitExifOrientation(KIT_EXIF exif, int* orientation);
+void kitFreeExif(KIT_EXIF exif);
+// The JPEG thumbnail the Exif data carries, as a buffer to free.
+KITRESULT kitReadExifThumbnail(LPCWSTR path, KIT_BUFFER** thumbnail);
+
+KITRESULT kitReadPrivateData(LPCWSTR path, KIT_BUFFER** data);
+KITRESULT kitOpenWithPrivateData(LPCWSTR path, int format, const KIT_BUFFER* data, int flags,
+                                 KIT_SESSION* session);
+KITRESULT kitOpenFromMemory(const KIT_BUFFER* data, int format, KIT_SESSION* session);
+KITRESULT kitOpenFile(LPCWSTR path, int format, KIT_SESSION* session);
+// The pixels are copied: the bitmap may go once the session is open.
+KITRESULT kitOpenRawBitmap(const KIT_BITMAP* bitmap, KIT_SESSION* session);
+
+// The picture's size before any rotation.
+KITRESULT kitGetSize(KIT_SESSION session, int32_t* width, int32_t* height);
+// Fast decoding scales with a box filter rather than a bilinear one.
+KITRESULT kitSetFastDecoding(KIT_SESSION session, BOOL fast);
+KITRESULT kitSetRenderMode(KIT_SESSION session, int mode);
+
+KITRESULT kitBeginRotation(KIT_SESSION session);
+KITRESULT kitSetRotation(KIT_SESSION session, int rotation);
+KITRESULT kitEndRotation(KIT_SESSION session);
+// A rectangle of the turned picture; the last one counts.
+KITRESULT kitCrop(KIT_SESSION session, int32_t x, int32_t y, int32_t width, int32_t height);
+KITRESULT kitRender(KIT_SESSION session, const KIT_BITMAP* target, int flags);
+
+void kitDestroySession(KIT_SESSION session);
+void kitFreeBuffer(KIT_BUFFER* buffer);
+
+namespace platform::imaging {
+
+// What the Exif block of a JPEG's bytes says: the orientation (1 when it has
+// none) and where its JPEG thumbnail stands in the bytes (length 0: none).
+struct ExifFacts {
+    bool found = false;
+    int orientation = 1;
+    size_t thumbnailOffset = 0;
+    size_t thumbnailLength = 0;
+};
+// Reads the bytes of a JPEG file's start up to its first scan; every offset
+// is checked against the bytes given.
+ExifFacts ReadExif(const uint8_t* bytes, size_t size);
+
+}  // namespace platform::imaging
