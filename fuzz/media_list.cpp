@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char16_t line[kMediaLineUnits];
     for (int stored; (stored = reader.ReadLine(line)) > 0;) {
         FUZZ_CHECK(stored <= 1023);
+        // A zero unit in the list ends the line's text early; nothing reads past it.
         const std::u16string_view text(line);
-        FUZZ_CHECK(text.size() == static_cast<size_t>(std::min(stored, kMediaLineUnits - 1)));
+        FUZZ_CHECK(text.size() <= static_cast<size_t>(std::min(stored, kMediaLineUnits - 1)));
+        FUZZ_CHECK(line[std::min(stored, kMediaLineUnits - 1)] == 0);
         FUZZ_CHECK(text.find_first_of(u"\n\r\xFEFF") == std::u16string_view::npos);
         AlbumItem item;
         if (!SplitMediaLine(line, item)) continue;
