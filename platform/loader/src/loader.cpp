@@ -123,11 +123,28 @@ HMODULE GetModuleHandle(LPCWSTR moduleName) {
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCWSTR procName) {
-    if (!module || reinterpret_cast<uintptr_t>(procName) <= 0xFFFF) {
+    const uintptr_t ordinal = reinterpret_cast<uintptr_t>(procName);
+    if (!module || ordinal == 0) {
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
-    void* symbol = dlsym(module, platform::Utf16ToUtf8(procName).c_str());
+    std::string name;
+    if (ordinal <= 0xFFFF) {
+        const auto* ordinals = static_cast<const DllOrdinal*>(dlsym(module, "DllOrdinals"));
+        for (const DllOrdinal* entry = ordinals; entry && entry->ordinal != 0; ++entry) {
+            if (entry->ordinal == ordinal && entry->name) {
+                name = entry->name;
+                break;
+            }
+        }
+        if (name.empty()) {
+            SetLastError(ERROR_PROC_NOT_FOUND);
+            return nullptr;
+        }
+    } else {
+        name = platform::Utf16ToUtf8(procName);
+    }
+    void* symbol = dlsym(module, name.c_str());
     if (!symbol) SetLastError(ERROR_PROC_NOT_FOUND);
     return reinterpret_cast<FARPROC>(symbol);
 }

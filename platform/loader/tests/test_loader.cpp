@@ -49,13 +49,23 @@ TEST_F(LoaderTest, TheEntryRunsOnTheFirstLoadAndTheLastFree) {
 TEST_F(LoaderTest, MissingLibrariesExportsAndRefusingEntriesFail) {
     EXPECT_EQ(LoadLibrary(u"Missing"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    // A library that is not on the device does not load from the host's
+    // search path, even when the host has one of that name.
+    EXPECT_EQ(LoadLibraryW(u"libc.so.6"), nullptr);
+    EXPECT_EQ(LoadLibraryW(u"libm"), nullptr);
 
     HMODULE module = LoadLibrary(u"Counting");
     ASSERT_NE(module, nullptr);
     EXPECT_EQ(GetProcAddress(module, u"NoSuchExport"), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
-    // This platform's libraries have no ordinals.
-    EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(240))), nullptr);
+    // Ordinals come from the library's own table.
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddressW(module, MAKEINTRESOURCEW(3))),
+              reinterpret_cast<void*>(GetProcAddress(module, u"Attaches")));
+    for (WORD ordinal : {0, 4, 240}) {
+        SetLastError(0);
+        EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEW(ordinal)), nullptr) << ordinal;
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+    }
     FreeLibrary(module);
 
     setenv("LOADER_FIXTURE_REFUSE", "1", 1);

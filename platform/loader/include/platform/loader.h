@@ -8,9 +8,11 @@
 // thread or a callback of it may still run), and its entry sets it up anew
 // on the next load.
 //
-// Exports are found by name only: the shared objects of this platform have
-// no ordinal numbers, so a host that binds an export by ordinal keeps its
-// own table of the names.
+// Only libraries installed on the device load: a name never reaches the
+// host's library search path. Exports are found by name, or by ordinal when
+// the library exports its table of ordinals, `DllOrdinals` (extern "C" and
+// extern const): pairs of an ordinal and the name of an export, ended by
+// ordinal 0.
 #pragma once
 
 #include "platform/device.h"
@@ -32,6 +34,15 @@ typedef void (*FARPROC)();
 #define ERROR_DLL_INIT_FAILED 1114L
 #endif
 
+// An entry of a library's `DllOrdinals` table.
+struct DllOrdinal {
+    WORD ordinal;
+    const char* name;
+};
+
+// An ordinal passed where a name goes.
+#define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
+
 // The entry a library may export (extern "C", named DllMain).
 typedef BOOL (*DLLMAIN)(HANDLE module, DWORD reason, LPVOID reserved);
 
@@ -42,8 +53,15 @@ BOOL FreeLibrary(HMODULE module);
 // A loaded library by name (null: the program itself); null with
 // ERROR_MOD_NOT_FOUND when it is not loaded.
 HMODULE GetModuleHandle(LPCWSTR moduleName);
-// Null with ERROR_PROC_NOT_FOUND for an unknown name or an ordinal.
+// An export by name, or by ordinal (MAKEINTRESOURCEW) through the library's
+// `DllOrdinals`; null with ERROR_PROC_NOT_FOUND when it has none such.
 FARPROC GetProcAddress(HMODULE module, LPCWSTR procName);
+inline HMODULE LoadLibraryW(LPCWSTR fileName) {
+    return LoadLibrary(fileName);
+}
+inline FARPROC GetProcAddressW(HMODULE module, LPCWSTR procName) {
+    return GetProcAddress(module, procName);
+}
 // Thread attach and detach calls are never made here; accepted.
 BOOL DisableThreadLibraryCalls(HMODULE module);
 
