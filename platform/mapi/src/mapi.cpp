@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/device.h"
+#include "platform/mapi_composer.h"
 
 namespace {
 
@@ -240,7 +241,8 @@ HRESULT MailComposeMessage(const MailComposeFields* fields) {
     for (LPCWSTR text : texts) insert.BindText(index++, OrEmpty(text));
     sqlite3_bind_int64(insert.Get(), index++, fields->attachmentCount);
     insert.BindText(index, OrEmpty(fields->attachments));
-    return sqlite3_step(insert.Get()) == SQLITE_DONE ? S_OK : E_FAIL;
+    if (sqlite3_step(insert.Get()) != SQLITE_DONE) return E_FAIL;
+    return platform::mapi::ComposerFails() ? E_FAIL : S_OK;
 }
 
 namespace platform {

@@ -15,6 +15,8 @@ namespace {
 // One request a line: kind, flags, number and party, separated by tabs;
 // backslashes, tabs and line ends inside texts are escaped.
 constexpr std::string_view kLogName = "phone_requests";
+// The call answer a test set: "placed" or "refused"; none when not placed.
+constexpr std::string_view kAnswerName = "phone_call_answer";
 
 std::string Escape(const std::u16string& text) {
     std::string out;
@@ -59,6 +61,15 @@ void Record(const platform::PhoneRequest& request) {
     close(fd);
 }
 
+LONG CallAnswer() {
+    std::ifstream in(platform::DeviceSystemPath(kAnswerName));
+    std::string answer;
+    in >> answer;
+    if (answer == "placed") return S_OK;
+    if (answer == "refused") return E_ACCESSDENIED;
+    return E_FAIL;
+}
+
 }  // namespace
 
 LONG PhoneMakeCall(PHONEMAKECALLINFO* info) {
@@ -66,7 +77,7 @@ LONG PhoneMakeCall(PHONEMAKECALLINFO* info) {
         return E_INVALIDARG;
     Record({platform::PhoneRequest::Kind::Call, info->pszDestAddress,
             info->pszCalledParty ? info->pszCalledParty : u"", info->dwFlags});
-    return E_FAIL;
+    return CallAnswer();
 }
 
 BOOL PhoneShowCallLog(DWORD filter) {
@@ -96,6 +107,16 @@ std::vector<PhoneRequest> PhoneRequests() {
 
 void ClearPhoneRequests() {
     unlink(DeviceSystemPath(kLogName).c_str());
+}
+
+void SetPhoneCallAnswer(PhoneCallAnswer answer) {
+    const std::string path = DeviceSystemPath(kAnswerName);
+    if (answer == PhoneCallAnswer::NotPlaced) {
+        unlink(path.c_str());
+        return;
+    }
+    std::ofstream(path, std::ios::trunc)
+        << (answer == PhoneCallAnswer::Placed ? "placed" : "refused") << '\n';
 }
 
 }  // namespace platform

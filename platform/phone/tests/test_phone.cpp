@@ -45,4 +45,27 @@ TEST(Phone, MalformedRequestsAreRefusedAndNotRecorded) {
     EXPECT_TRUE(platform::PhoneRequests().empty());
 }
 
+TEST(Phone, TheCallAnswerDecidesTheResultAndEveryRequestStays) {
+    platform::ClearPhoneRequests();
+    struct Case {
+        platform::PhoneCallAnswer answer;
+        LONG result;
+    };
+    const Case cases[] = {{platform::PhoneCallAnswer::Placed, S_OK},
+                          {platform::PhoneCallAnswer::Refused, E_ACCESSDENIED},
+                          {platform::PhoneCallAnswer::NotPlaced, E_FAIL}};
+    for (const Case& c : cases) {
+        platform::SetPhoneCallAnswer(c.answer);
+        PHONEMAKECALLINFO call = Info(u"555 0100", u"Ann");
+        EXPECT_EQ(PhoneMakeCall(&call), c.result);
+    }
+    // A malformed request is refused before any answer.
+    platform::SetPhoneCallAnswer(platform::PhoneCallAnswer::Placed);
+    PHONEMAKECALLINFO empty = Info(u"", nullptr);
+    EXPECT_EQ(PhoneMakeCall(&empty), E_INVALIDARG);
+    platform::SetPhoneCallAnswer(platform::PhoneCallAnswer::NotPlaced);
+
+    EXPECT_EQ(platform::PhoneRequests().size(), std::size(cases));
+}
+
 }  // namespace

@@ -29,6 +29,8 @@ namespace {
 
 constexpr auto kNotifyPeriod = std::chrono::milliseconds(50);
 
+std::atomic<uint64_t> g_itemGetPropsCalls{0};
+
 // Runs a store operation, answering its failure as an HRESULT.
 template <class Body>
 HRESULT Guarded(Body body) {
@@ -198,6 +200,7 @@ public:
 
     HRESULT GetProps(const CEPROPID* ids, ULONG flags, WORD count, CEPROPVAL** values, ULONG* bufferSize,
                      HANDLE heap) override {
+        ++g_itemGetPropsCalls;
         if (!ids || !count || !values || !bufferSize || flags || heap) return E_INVALIDARG;
         return Guarded([&]() -> HRESULT {
             std::map<CEPROPID, Property> current;
@@ -723,6 +726,10 @@ bool ReadContact(CEOID oid, std::vector<Property>* properties) {
         for (auto& entry : stored) properties->push_back(std::move(entry.second));
         return true;
     });
+}
+
+uint64_t ItemGetPropsCalls() {
+    return g_itemGetPropsCalls;
 }
 
 void SetChooserAnswer(CEOID oid, CEPROPID propid) {

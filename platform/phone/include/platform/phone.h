@@ -8,6 +8,10 @@
 
 #include "platform/types.h"
 
+#ifndef E_ACCESSDENIED
+#define E_ACCESSDENIED ((HRESULT)0x80070005L)
+#endif
+
 #define PMCF_DEFAULT 0x00000001u
 #define PMCF_PROMPTBEFORECALLING 0x00000002u
 
@@ -23,8 +27,8 @@ struct PHONEMAKECALLINFO {
 
 // Records the request (destination and called party). Returns E_INVALIDARG
 // for a record of the wrong size or without a destination (or an empty
-// one), else E_FAIL: the
-// request is kept, but no call is placed.
+// one), and otherwise what the device's call answer says (E_FAIL unless a
+// test set another): the request is kept whatever the answer.
 LONG PhoneMakeCall(PHONEMAKECALLINFO* info);
 
 // Records a request to show the call log; returns FALSE, as nothing is shown.
@@ -44,5 +48,12 @@ struct PhoneRequest {
 std::vector<PhoneRequest> PhoneRequests();
 // Forgets them.
 void ClearPhoneRequests();
+
+// What PhoneMakeCall answers from now on, in every process of the device
+// root: NotPlaced (E_FAIL, the default, as there is no radio), Placed (S_OK,
+// as a phone that dialled) or Refused (E_ACCESSDENIED, as a phone that
+// refused to dial). A setting for tests; the request is recorded all the same.
+enum class PhoneCallAnswer { NotPlaced, Placed, Refused };
+void SetPhoneCallAnswer(PhoneCallAnswer answer);
 
 }  // namespace platform

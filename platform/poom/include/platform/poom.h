@@ -218,6 +218,10 @@ std::vector<CEOID> Contacts();
 // The contact's stored properties, by identifier; false when it is gone.
 bool ReadContact(CEOID oid, std::vector<Property>* properties);
 
+// IItem::GetProps calls made on contacts' items in this process, for tests
+// of how often a caller reads the store.
+uint64_t ItemGetPropsCalls();
+
 // The chooser's next answers: a contact and property, or a cancel.
 void SetChooserAnswer(CEOID oid, CEPROPID propid);
 void SetChooserCancels();
