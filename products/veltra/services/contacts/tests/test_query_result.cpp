@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <boost/make_shared.hpp>
+
+#include "support/ContactsTest.h"
+#include "veltra/Exception.h"
+
+namespace {
+
+using namespace contacts_test;
+using contacts::PoomContact;
+using contacts::PoomQueryResult;
+using contacts::PoomSortBy;
+using contacts::PoomWhereCondition;
+using Veltra::database::Operator;
+using Veltra::database::SortDirection;
+
+class QueryResultTest : public ContactsTest {
+protected:
+    boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>> SelectByFileAs(const char16_t* fileAs) {
+        PoomWhereCondition condition;
+        condition.SetCondition(u"FileAs", Operator::Equals, BString(fileAs));
+        return Database().Select(&condition, nullptr);
+    }
+    static PoomQueryResult& Live(
+        const boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>>& result) {
+        return dynamic_cast<PoomQueryResult&>(*result);
+    }
+};
+
+TEST_F(QueryResultTest, ResultsReportAtMostFifteenAndTheCollectionItsFullCount) {
+    for (int i = 0; i < 40; ++i) AddContact({{ContactPropertyID::FileAs, u"Match"}});
+    AddContact({{ContactPropertyID::FileAs, u"Other"}});
+    auto result = SelectByFileAs(u"Match");
+    EXPECT_EQ(result->GetCount(), 15);
+    EXPECT_EQ(Live(result).GetCollectionCount(), 40u);
+    EXPECT_NE(result->GetItem(14), nullptr);
+    EXPECT_EQ(result->GetItem(15), nullptr);
+    EXPECT_EQ(result->GetItem(-1), nullptr);
+    EXPECT_TRUE(Database().Select(nullptr, nullptr)->GetCount() == 15);
+}
+
+TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContact) {
+    AddContact({{ContactPropertyID::FileAs, u"Ann"}});
+    AddContact({{ContactPropertyID::FileAs, u"Bob"}});
+    PoomWhereCondition unknownField;
+    unknownField.SetCondition(u"NoSuchField", Operator::Equals, 1);
+    EXPECT_EQ(Live(Database().Select(&unknownField, nullptr)).GetCollectionCount(), 2u);
+    // The doubled quote keeps a hostile search one value: it matches nothing.
+    PoomWhereCondition widening;
+    widening.SetCondition(u"FileAs", Operator::Equals, BString(u"x\" OR [FileAs] <> \""));
+    EXPECT_EQ(Live(Database().Select(&widening, nullptr)).GetCollectionCount(), 0u);
+}
+
+TEST_F(QueryResultTest, TheSortOrderAndAFileAsRangeComeFromTheStore) {
+    for (const char16_t* name : {u"Cleo", u"Abe", u"Dora", u"Bea"})
+        AddContact({{ContactPropertyID::FileAs, name}});
+    PoomSortBy descending;
+    descending.SORTBY(u"FileAs", SortDirection::Descending);
+    auto all = Database().Select(nullptr, &descending);
+    ASSERT_EQ(all->GetCount(), 4);
+    EXPECT_EQ(all->GetItem(0)->GetFileAs().value(), u"Dora");
+    EXPECT_EQ(all->GetItem(3)->GetFileAs().value(), u"Abe");
+
+    auto from = boost::make_shared<PoomWhereCondition>();
+    auto below = boost::make_shared<PoomWhereCondition>();
+    from->SetCondition(u"FileAs", Operator::GTE, BString(u"B"));
+    below->SetCondition(u"FileAs", Operator::LT, BString(u"D"));
+    from->Join(Veltra::database::BooleanOperator::And, below);
+    PoomSortBy ascending;
+    ascending.SORTBY(u"FileAs", SortDirection::Ascending);
+    auto range = Database().Select(from.get(), &ascending);
+    ASSERT_EQ(range->GetCount(), 2);
+    EXPECT_EQ(range->GetItem(0)->GetFileAs().value(), u"Bea");
+    EXPECT_EQ(range->GetItem(1)->GetFileAs().value(), u"Cleo");
+}
+
+TEST_F(QueryResultTest, CountChangesResetTheResultOnceAndOtherChangesKeepItsRecords) {
+    const CEOID ann = AddContact({{ContactPropertyID::FileAs, u"Ann"}});
+    auto result = Database().Select(nullptr, nullptr);
+    int resets = 0;
+    std::function<void()> counter = [&resets] { ++resets; };
+    static std::function<void()>* s_counter;
+    s_counter = &counter;
+    result->CollectionReset.Connect(+[] { (*s_counter)(); });
+
+    PoomContact* first = result->GetItem(0);
+    ASSERT_NE(first, nullptr);
+    corvane::ScriptWeakPtr<PoomContact> kept(first);
+
+    // An edited name: the count stays, nothing fires, the record stays.
+    ASSERT_TRUE(platform::poom::SetContactProperties(
+        ann, {platform::poom::Text(Id(ContactPropertyID::FileAs), u"Anna")}));
+    int changes = 0;
+    static int* s_changes;
+    s_changes = &changes;
+    Database().OnContactChanged.Connect(+[](PoomContact*) { ++*s_changes; });
+    ASSERT_TRUE(Pump([&] { return changes > 0; }));
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(result->GetItem(0), first);
+
+    // A new contact: one reset, and the old record is gone for a script too.
+    const CEOID bob = AddContact({{ContactPropertyID::FileAs, u"Bob"}});
+    ASSERT_TRUE(Pump([&] { return resets > 0; }));
+    PumpFor(150);
+    EXPECT_EQ(resets, 1);
+    EXPECT_TRUE(kept.Expired());
+    EXPECT_EQ(result->GetCount(), 2);
+    EXPECT_NE(result->GetItem(0), nullptr);
+
+    ASSERT_TRUE(platform::poom::DeleteContact(bob));
+    ASSERT_TRUE(Pump([&] { return resets > 1; }));
+    PumpFor(150);
+    EXPECT_EQ(resets, 2);
+    EXPECT_EQ(result->GetCount(), 1);
+
+    // Messages about other folders fire nothing.
+    PostMessage(contacts::PoomDatabase::GetNotificationWindow(), PIM_ITEM_CREATED_LOCAL, ann,
+                olFolderContacts + 1);
+    PostMessage(contacts::PoomDatabase::GetNotificationWindow(), PIM_ITEM_DELETED_LOCAL, ann, 0);
+    PumpFor(100);
+    EXPECT_EQ(resets, 2);
+}
+
+TEST_F(QueryResultTest, AResultWithoutACollectionThrowsOnItsFirstItem) {
+    PoomQueryResult result(nullptr);
+    result.AddRef();
+    EXPECT_EQ(result.GetCount(), 0);
+    try {
+        result.GetItem(0);
+        FAIL() << "no exception";
+    } catch (const Veltra::Exception& e) {
+        EXPECT_EQ(e.m_Description, u"Item collection not initialized.");
+        EXPECT_EQ(e.m_Function, u"Veltra::services::contacts::PoomQueryResult::GetItem");
+        EXPECT_EQ(e.m_Line, 62);
+    }
+}
+
+TEST_F(QueryResultTest, ResultsAndRecordsKeptPastTheDatabaseLetItGoSafely) {
+    AddContact({{ContactPropertyID::FileAs, u"Ann"}});
+    auto result = Database().Select(nullptr, nullptr);
+    PoomContact* record = result->GetItem(0);
+    boost::intrusive_ptr<PoomContact> looked = Database().GetContactByID(record->GetIDForLua());
+    ASSERT_TRUE(looked);
+    contacts::PoomDatabase::Destroy();
+    // Still readable from the store; releasing them touches no freed event.
+    EXPECT_EQ(record->GetFileAs().value(), u"Ann");
+    looked.reset();
+    result.reset();
+}
+
+}  // namespace
