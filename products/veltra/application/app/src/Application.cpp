@@ -22,6 +22,7 @@
 #include "veltra/PreloadImage.h"
 #include "veltra/ShellState.h"
 #include "veltra/VeltraDeserializer.h"
+#include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra {
@@ -132,6 +133,9 @@ Application::~Application() {
     m_MachineStatusHolder.reset();
     // The crash guard traces to this Application's "veltramain" log.
     SetCrashTraceLog(nullptr);
+    // Before the engine goes: results and records that scripts still hold
+    // stop listening to it.
+    services::contacts::PoomDatabase::Destroy();
     m_ServiceHost.reset();
     StopBroadcastMessages();
     SetDisplayEscape(false);
@@ -223,6 +227,9 @@ void Application::Launch() {
         throw std::runtime_error("Application::Launch the configuration has no DialogManager element");
     OpenCitiesCatalogue(m_Log.get());
     StartEngine();
+    // The contact database and its favourites exist before any page asks for
+    // them; a store that cannot be reached ends the launch.
+    services::contacts::PoomDatabase::Instance()->GetFavorite();
     StartBroadcastMessages();
 }
 

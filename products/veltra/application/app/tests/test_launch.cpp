@@ -19,6 +19,7 @@
 #include "veltra/Navigation.h"
 #include "veltra/PageGroup.h"
 #include "veltra/ShellState.h"
+#include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra::testing {
@@ -104,6 +105,26 @@ TEST_F(LaunchTest, LaunchPlaysTheRootPackageAndLoadsThePagesPackagesOnce) {
     EXPECT_TRUE(manager->RemoveReferencedLibrary(BString(u"pages")));
     EXPECT_EQ(manager->GetLibrary(u"pages", false), nullptr);
     EXPECT_EQ(nuvex::ResourceCache::Instance().GetPersistentCount(), 0u);
+}
+
+TEST_F(LaunchTest, LaunchMakesTheContactDatabaseAndShutDownDestroysIt) {
+    using services::contacts::PoomDatabase;
+    Configure("ui\\Root.nx");
+    App().Launch();
+    PoomDatabase* database = PoomDatabase::Existing();
+    ASSERT_NE(database, nullptr);
+    EXPECT_TRUE(IsWindow(PoomDatabase::GetNotificationWindow()));
+    corvane::ScriptWeakPtr<PoomDatabase> kept(database);
+    // The favourites were selected at launch; a holder may keep them past
+    // shut-down.
+    auto favorites = database->GetFavorite();
+    EXPECT_EQ(database->GetFavorite(), favorites);
+    Application::DestroyInstance();
+    EXPECT_EQ(PoomDatabase::Existing(), nullptr);
+    EXPECT_TRUE(kept.Expired());
+    EXPECT_EQ(FindWindow(PoomDatabase::kWindowClass, nullptr), nullptr);
+    EXPECT_EQ(favorites->GetCount(), 0);
+    favorites.reset();
 }
 
 TEST_F(LaunchTest, LaunchOpensTheCitiesCatalogueAndStartsWithoutOne) {
