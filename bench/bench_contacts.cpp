@@ -1,0 +1,233 @@
+// The contact database on 5,000 contacts, beside its floor, bare SQLite on
+// the contact store's own tables with the same order and limit:
+// - BM_SelectFirstScreen: Select sorted by FileAs, and the first screen's 15
+//   records realised, each reading FileAs and the mobile number with one
+//   pair of reads, as a contact list opens;
+//   BM_SelectFirstScreenFloor: the ordered query limited to 15 rows and the
+//   two values of each;
+// - BM_SearchAsYouType: a FileAs range per keystroke of "Name K12" (each
+//   prefix from "N" up to the next), sorted, and its first screen's FileAs;
+//   BM_SearchAsYouTypeFloor: the same ranges as bare queries limited to 15;
+// - BM_ChangeNotification: one change message for a contact while 10
+//   results and 200 records listen (the results recount, the records look
+//   whether a favourite changed); BM_ChangeNotificationFloor: the bare work
+//   a change needs, the contact's favourite flag read and 10 counts.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <boost/make_shared.hpp>
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/poom.h"
+#include "platform/utf.h"
+#include "platform/window.h"
+#include "veltra/services/contacts/PoomDatabase.h"
+
+namespace {
+
+using Veltra::services::contacts::ContactProperty;
+using Veltra::services::contacts::ContactPropertyCollection;
+using Veltra::services::contacts::ContactPropertyID;
+using Veltra::services::contacts::PoomContact;
+using Veltra::services::contacts::PoomDatabase;
+using Veltra::services::contacts::PoomSortBy;
+using Veltra::services::contacts::PoomWhereCondition;
+using Result = boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>>;
+
+constexpr int kContacts = 5000;
+constexpr int kScreen = 15;
+constexpr CEPROPID kFileAs = 0x0080001F;
+constexpr CEPROPID kMobile = 0x0096001F;
+const char16_t kSearch[] = u"Name K12";
+
+PoomDatabase& Database() {
+    static PoomDatabase* database = [] {
+        static platform::ScopedDeviceRoot root;
+        for (int i = 0; i < kContacts; ++i) {
+            const std::u16string name = u"Name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                        platform::Utf8ToUtf16(std::to_string(i));
+            platform::poom::AddContact(
+                {platform::poom::Text(kFileAs, name),
+                 platform::poom::Text(kMobile,
+                                      u"+31 6 " + platform::Utf8ToUtf16(std::to_string(10000000 + i)))});
+        }
+        return PoomDatabase::Instance();
+    }();
+    return *database;
+}
+
+// Each record of the first screen reads its two values with one pair of reads.
+void RealiseFirstScreen(const Result& result) {
+    const int count = result->GetCount();
+    for (int i = 0; i < count; ++i) {
+        ContactProperty fileAs(ContactPropertyID::FileAs), mobile(ContactPropertyID::MobileTelephoneNumber);
+        ContactPropertyCollection properties;
+        properties.AddProperty(&fileAs);
+        properties.AddProperty(&mobile);
+        result->GetItem(i)->GetProps(properties);
+        benchmark::DoNotOptimize(fileAs.GetValue());
+        benchmark::DoNotOptimize(mobile.GetValue());
+    }
+}
+
+PoomSortBy ByFileAs() {
+    PoomSortBy sortBy;
+    sortBy.SORTBY(u"FileAs", Veltra::database::SortDirection::Ascending);
+    return sortBy;
+}
+
+// The prefix's range: from the prefix up to its last unit raised by one.
+boost::shared_ptr<PoomWhereCondition> Range(const std::u16string& prefix) {
+    auto from = boost::make_shared<PoomWhereCondition>();
+    auto below = boost::make_shared<PoomWhereCondition>();
+    std::u16string next = prefix;
+    ++next.back();
+    from->SetCondition(u"FileAs", Veltra::database::Operator::GTE, Bstrlib::BString(prefix));
+    below->SetCondition(u"FileAs", Veltra::database::Operator::LT, Bstrlib::BString(next));
+    from->Join(Veltra::database::BooleanOperator::And, below);
+    return from;
+}
+
+// A bare connection to the store's file with the statements the floors run.
+class Floor {
+public:
+    Floor() {
+        sqlite3_open_v2(platform::DeviceSystemPath("contacts.db").c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+        sqlite3_prepare_v2(m_db, "SELECT value FROM props WHERE oid = ?1 AND propid = ?2", -1, &m_read,
+                           nullptr);
+    }
+    ~Floor() {
+        sqlite3_finalize(m_read);
+        sqlite3_close_v2(m_db);
+    }
+    sqlite3* Db() const { return m_db; }
+
+    void Read(sqlite3_int64 oid, CEPROPID propid) {
+        sqlite3_bind_int64(m_read, 1, oid);
+        sqlite3_bind_int64(m_read, 2, propid);
+        if (sqlite3_step(m_read) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(m_read, 0));
+        sqlite3_reset(m_read);
+    }
+
+    std::vector<sqlite3_int64> Select(const char* sql, const std::vector<std::string>& texts) {
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(m_db, sql, -1, &select, nullptr);
+        int index = 1;
+        for (const std::string& text : texts) {
+            sqlite3_bind_int64(select, index++, kFileAs);
+            sqlite3_bind_text(select, index++, text.c_str(), -1, SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_int64(select, index, kFileAs);
+        std::vector<sqlite3_int64> oids;
+        while (sqlite3_step(select) == SQLITE_ROW) oids.push_back(sqlite3_column_int64(select, 0));
+        sqlite3_finalize(select);
+        return oids;
+    }
+
+private:
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_read = nullptr;
+};
+
+void BM_SelectFirstScreen(benchmark::State& state) {
+    PoomDatabase& database = Database();
+    PoomSortBy sortBy = ByFileAs();
+    for (auto _ : state) {
+        const Result result = database.Select(nullptr, &sortBy);
+        RealiseFirstScreen(result);
+    }
+}
+BENCHMARK(BM_SelectFirstScreen);
+
+void BM_SelectFirstScreenFloor(benchmark::State& state) {
+    Database();
+    Floor floor;
+    const char* sql =
+        "SELECT c.oid FROM contacts c ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid "
+        "= "
+        "?1) COLLATE NOCASE, c.oid LIMIT 15";
+    for (auto _ : state) {
+        for (sqlite3_int64 oid : floor.Select(sql, {})) {
+            floor.Read(oid, kFileAs);
+            floor.Read(oid, kMobile);
+        }
+    }
+}
+BENCHMARK(BM_SelectFirstScreenFloor);
+
+void BM_SearchAsYouType(benchmark::State& state) {
+    PoomDatabase& database = Database();
+    PoomSortBy sortBy = ByFileAs();
+    for (auto _ : state) {
+        for (size_t typed = 1; typed < std::size(kSearch); ++typed) {
+            const auto condition = Range(std::u16string(kSearch, typed));
+            const Result result = database.Select(condition.get(), &sortBy);
+            for (int i = 0; i < result->GetCount(); ++i)
+                benchmark::DoNotOptimize(result->GetItem(i)->GetFileAs());
+        }
+    }
+}
+BENCHMARK(BM_SearchAsYouType);
+
+void BM_SearchAsYouTypeFloor(benchmark::State& state) {
+    Database();
+    Floor floor;
+    const char* sql =
+        "SELECT c.oid FROM contacts c WHERE (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = "
+        "?1) "
+        ">= ?2 COLLATE NOCASE AND (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?3) < ?4 "
+        "COLLATE NOCASE ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?5) COLLATE "
+        "NOCASE, c.oid LIMIT 15";
+    const std::string search = platform::Utf16ToUtf8(kSearch);
+    for (auto _ : state) {
+        for (size_t typed = 1; typed <= search.size(); ++typed) {
+            std::string prefix = search.substr(0, typed), next = prefix;
+            ++next.back();
+            for (sqlite3_int64 oid : floor.Select(sql, {prefix, next})) floor.Read(oid, kFileAs);
+        }
+    }
+}
+BENCHMARK(BM_SearchAsYouTypeFloor);
+
+constexpr int kLiveResults = 10;
+constexpr int kLiveRecords = 200;
+
+void BM_ChangeNotification(benchmark::State& state) {
+    PoomDatabase& database = Database();
+    PoomSortBy sortBy = ByFileAs();
+    std::vector<Result> results;
+    for (int i = 0; i < kLiveResults; ++i) results.push_back(database.Select(nullptr, &sortBy));
+    std::vector<boost::intrusive_ptr<PoomContact>> records;
+    const std::vector<CEOID> oids = platform::poom::Contacts();
+    for (int i = 0; i < kLiveRecords; ++i) {
+        records.push_back(
+            database.GetContactByID(Bstrlib::BString::__ASCIIToBString(std::to_string(oids[i]).c_str())));
+        records.back()->GetFileAs();
+    }
+    const HWND window = PoomDatabase::GetNotificationWindow();
+    for (auto _ : state) SendMessage(window, PIM_ITEM_CHANGED_LOCAL, oids[0], olFolderContacts);
+}
+BENCHMARK(BM_ChangeNotification);
+
+void BM_ChangeNotificationFloor(benchmark::State& state) {
+    Database();
+    Floor floor;
+    const CEPROPID favorite = Veltra::services::contacts::GetCEPROPID(ContactPropertyID::NTQFavorite);
+    const sqlite3_int64 oid = platform::poom::Contacts().front();
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(floor.Db(), "SELECT COUNT(*) FROM contacts", -1, &count, nullptr);
+    for (auto _ : state) {
+        floor.Read(oid, favorite);
+        for (int i = 0; i < kLiveResults; ++i) {
+            if (sqlite3_step(count) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int(count, 0));
+            sqlite3_reset(count);
+        }
+    }
+    sqlite3_finalize(count);
+}
+BENCHMARK(BM_ChangeNotificationFloor);
+
+}  // namespace
