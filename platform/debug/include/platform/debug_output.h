@@ -11,6 +11,9 @@
 
 void OutputDebugString(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
+// The kernel's debug printf: formats with the platform's wide printf (whole,
+// however long) and writes the text to the same debug output.
+void NKDbgPrintfW(LPCWSTR format, ...);
 
 namespace platform {
 
