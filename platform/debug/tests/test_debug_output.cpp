@@ -1,8 +1,8 @@
-#include "platform/debug_output.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "platform/debug_output.h"
 
 TEST(DebugOutput, CaptureSeesEveryTextAndRestoresOnDestruction) {
     {

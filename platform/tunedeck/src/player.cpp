@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -197,8 +197,9 @@ public:
                 SetSetting((m_setting & ~kShuffle) | (number ? kShuffle : 0));
                 break;
             case kSetRepeat:
-                SetSetting((m_setting & ~(kRepeatAll | kRepeatOne)) |
-                           (number == 1 ? kRepeatAll : number == 2 ? kRepeatOne : 0));
+                SetSetting((m_setting & ~(kRepeatAll | kRepeatOne)) | (number == 1   ? kRepeatAll
+                                                                       : number == 2 ? kRepeatOne
+                                                                                     : 0));
                 break;
             case kSetVolume:
                 Publish(u"volumn", static_cast<DWORD>(std::clamp(static_cast<int32_t>(number), 0, 100)));
@@ -278,8 +279,8 @@ private:
 
     static bool AddPlaylistFile() {
         for (int n = 1; n < 1000; ++n) {
-            const std::u16string file =
-                std::u16string(kDeviceMusicFolder) + u"\\Playlist " + Utf8ToUtf16(std::to_string(n)) + u".m3u";
+            const std::u16string file = std::u16string(kDeviceMusicFolder) + u"\\Playlist " +
+                                        Utf8ToUtf16(std::to_string(n)) + u".m3u";
             if (GetFileAttributes(file.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
             return WriteDeviceFile(file, "#EXTM3U\r\n");
         }
@@ -372,7 +373,8 @@ private:
                 position = 0;
             }
             if (m_seekTo >= 0) {
-                const sf_count_t frame = std::min<sf_count_t>(sf_count_t{m_seekTo} * info.samplerate, info.frames);
+                const sf_count_t frame =
+                    std::min<sf_count_t>(sf_count_t{m_seekTo} * info.samplerate, info.frames);
                 m_seekTo = -1;
                 if (sf_seek(file, frame, SEEK_SET) >= 0) decoded = frame;
             }
@@ -390,7 +392,8 @@ private:
                 position = now;
                 Publish(u"position", position);
             }
-            const auto pace = std::chrono::duration<double>(static_cast<double>(read) / info.samplerate / m_speed);
+            const auto pace =
+                std::chrono::duration<double>(static_cast<double>(read) / info.samplerate / m_speed);
             m_wake.wait_for(lock, pace);
         }
         if (file) sf_close(file);
@@ -472,11 +475,12 @@ int RunPlayer(double speed, bool libraryEmpty) {
     PeekMessage(&message, nullptr, 0, 0, PM_NOREMOVE);
     g_thread = GetCurrentThreadId();
     HREGNOTIFY watches[3] = {};
-    RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kInformationKey, u"command", &OnCommand, 0, nullptr, &watches[0]);
+    RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kInformationKey, u"command", &OnCommand, 0, nullptr,
+                           &watches[0]);
     RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kInformationKey, u"command_value", &OnArgument, 0, nullptr,
                            &watches[1]);
-    RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kInformationKey, u"command_value_string", &OnArgument, 0, nullptr,
-                           &watches[2]);
+    RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kInformationKey, u"command_value_string", &OnArgument, 0,
+                           nullptr, &watches[2]);
 
     Player player(speed, libraryEmpty);
     g_player = &player;

@@ -3,11 +3,11 @@
 // exactly what the system wrote.
 #pragma once
 
-#include "platform/types.h"
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "platform/types.h"
 
 void OutputDebugString(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);

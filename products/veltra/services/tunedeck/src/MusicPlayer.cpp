@@ -75,8 +75,12 @@ MusicPlayer& MusicPlayer::Instance() {
 
 MusicPlayer::MusicPlayer() : m_pController(&AcRQ::Instance()), m_jobId(NewMainThreadJobId()) {
     for (int i = 0; i < kWatchCount; ++i) {
-        m_watches[i] = {i, HKEY_LOCAL_MACHINE, i == kAssignPath ? kSettingsKey : kMailboxKey,
-                        kWatchedValues[i], nullptr, this};
+        m_watches[i] = {i,
+                        HKEY_LOCAL_MACHINE,
+                        i == kAssignPath ? kSettingsKey : kMailboxKey,
+                        kWatchedValues[i],
+                        nullptr,
+                        this};
     }
     for (Watch& watch : m_watches) {
         if (FAILED(RegistryNotifyCallback(watch.root, watch.keyPath, watch.valueName, &OnRegistryNotify,
@@ -342,7 +346,8 @@ void MusicPlayer::HandleChange(int index, DWORD number, const BString& text) {
         case kDuration: {
             BString text;
             text.format(u"-%d:%02d", number / 60, number % 60);
-            Post(boost::bind(&MusicPlayer::FireDurationChange, this, text, static_cast<unsigned int>(number)));
+            Post(
+                boost::bind(&MusicPlayer::FireDurationChange, this, text, static_cast<unsigned int>(number)));
             return;
         }
         case kSetting:

@@ -117,7 +117,8 @@ TEST_F(MusicController, ArgumentsFollowTheirCommand) {
 
 TEST_F(MusicController, WithoutTheMailboxNothingIsSentAndSendingFails) {
     HKEY parent = nullptr;
-    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\Software\\NTQ\\Tunedeck_Eng", 0, 0, &parent), ERROR_SUCCESS);
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\Software\\NTQ\\Tunedeck_Eng", 0, 0, &parent),
+              ERROR_SUCCESS);
     ASSERT_EQ(RegDeleteKey(parent, u"information"), ERROR_SUCCESS);
     RegCloseKey(parent);
     EXPECT_FALSE(controller.Stop());
@@ -153,9 +154,12 @@ TEST_F(MusicController, WhatStartAndPlayPauseSendDependsOnTheStatus) {
         bool result;
         DWORD sent;
     } starts[] = {
-        {TDP_STATUS_READY, true, TDP_CMD_START}, {TDP_STATUS_PLAY, true, 0},
-        {TDP_STATUS_PAUSE, true, TDP_CMD_PLAY},  {TDP_STATUS_STOP, true, TDP_CMD_PLAY},
-        {TDP_STATUS_SEARCHING, false, 0},        {TDP_STATUS_NOMUSIC, false, 0},
+        {TDP_STATUS_READY, true, TDP_CMD_START},
+        {TDP_STATUS_PLAY, true, 0},
+        {TDP_STATUS_PAUSE, true, TDP_CMD_PLAY},
+        {TDP_STATUS_STOP, true, TDP_CMD_PLAY},
+        {TDP_STATUS_SEARCHING, false, 0},
+        {TDP_STATUS_NOMUSIC, false, 0},
         {TDP_STATUS_CLOSE, false, 0},
     };
     for (const auto& c : starts) {
@@ -170,8 +174,10 @@ TEST_F(MusicController, WhatStartAndPlayPauseSendDependsOnTheStatus) {
         bool result;
         DWORD sent;
     } toggles[] = {
-        {MP_STATUS_STOPPED, true, TDP_CMD_PLAY}, {MP_STATUS_PAUSED, true, TDP_CMD_PLAY},
-        {MP_STATUS_PLAYING, true, TDP_CMD_PAUSE}, {MP_STATUS_READY, false, 0},
+        {MP_STATUS_STOPPED, true, TDP_CMD_PLAY},
+        {MP_STATUS_PAUSED, true, TDP_CMD_PLAY},
+        {MP_STATUS_PLAYING, true, TDP_CMD_PAUSE},
+        {MP_STATUS_READY, false, 0},
         {MP_STATUS_CLOSE, false, 0},
     };
     for (const auto& c : toggles) {
@@ -188,11 +194,8 @@ TEST_F(MusicController, SettingsAreReadFromTheirBits) {
         MP_REPEAT_STATUS repeat;
         DWORD shuffle;
     } cases[] = {
-        {6, 1, MP_REPEAT_ON, 1},
-        {7, 0, MP_REPEAT_ON, 1},
-        {0x42, 1, MP_REPEAT_ON, 0},
-        {0x40, 1, MP_REPEAT_ONE, 0},
-        {4, 1, MP_REPEAT_OFF, 1},
+        {6, 1, MP_REPEAT_ON, 1},     {7, 0, MP_REPEAT_ON, 1},  {0x42, 1, MP_REPEAT_ON, 0},
+        {0x40, 1, MP_REPEAT_ONE, 0}, {4, 1, MP_REPEAT_OFF, 1},
     };
     for (const auto& c : cases) {
         SetValue(u"setting", c.setting);

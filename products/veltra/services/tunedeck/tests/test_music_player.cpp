@@ -47,7 +47,8 @@ const std::string kMailbox = platform::Utf16ToUtf8(kMailboxKey);
 
 // Another process writes the program's values.
 void Write(const char* name, DWORD value) {
-    ASSERT_EQ(platform::testing::RunRegistryPeer({"dword", "HKLM", kMailbox, name, std::to_string(value)}), 0);
+    ASSERT_EQ(platform::testing::RunRegistryPeer({"dword", "HKLM", kMailbox, name, std::to_string(value)}),
+              0);
 }
 void WriteText(const std::string& key, const char* name, const std::string& text) {
     ASSERT_EQ(platform::testing::RunRegistryPeer({"string", "HKLM", key, name, text}), 0);
@@ -108,9 +109,11 @@ TEST_F(MusicPlayerTest, PositionsAreShownAgainstTheDuration) {
     // Quick reports come one event each, in order.
     Write("duration", 100);
     Events();
-    for (DWORD position : {1, 2, 3}) ASSERT_EQ(RegistrySetDWORD(HKEY_LOCAL_MACHINE, kMailboxKey, u"position", position), S_OK);
-    EXPECT_EQ(Events(), (std::vector<std::string>{"position 0:01 -1:39 0.010000", "position 0:02 -1:38 0.020000",
-                                                  "position 0:03 -1:37 0.030000"}));
+    for (DWORD position : {1, 2, 3})
+        ASSERT_EQ(RegistrySetDWORD(HKEY_LOCAL_MACHINE, kMailboxKey, u"position", position), S_OK);
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"position 0:01 -1:39 0.010000", "position 0:02 -1:38 0.020000",
+                                        "position 0:03 -1:37 0.030000"}));
 }
 
 TEST_F(MusicPlayerTest, StatusSettingsAndListsBecomeEvents) {
@@ -170,8 +173,12 @@ TEST_F(MusicPlayerTest, SongsOfTheCurrentListAndThePlayingOne) {
     std::vector<platform::testing::Row> rows;
     for (int32_t i = 0; i < 4; ++i) {
         const std::u16string n(1, static_cast<char16_t>(u'a' + i));
-        rows.push_back({{np::kIndex, i}, {np::kShuffleIndex, 3 - i}, {np::kFilePath, u"\\m\\" + n + u".ogg"},
-                        {np::kTitle, u"T" + n}, {np::kAlbum, u"Al" + n}, {np::kArtist, u"Ar" + n}});
+        rows.push_back({{np::kIndex, i},
+                        {np::kShuffleIndex, 3 - i},
+                        {np::kFilePath, u"\\m\\" + n + u".ogg"},
+                        {np::kTitle, u"T" + n},
+                        {np::kAlbum, u"Al" + n},
+                        {np::kArtist, u"Ar" + n}});
     }
     ASSERT_TRUE(platform::testing::WriteLibraryTable(tv::kNowPlayingTable, tv::TableKind::NowPlaying, rows));
     MusicPlayer& player = *m_player;

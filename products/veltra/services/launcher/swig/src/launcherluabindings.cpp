@@ -74,7 +74,8 @@ swig_lua_class g_controllerClass = {
 
 swig_lua_class* g_boolBases[] = {nullptr};
 swig_lua_class g_boolClass = {
-    "BOOL", B::Slot<BOOL>, nullptr, B::Delete<BOOL>, kNoMethods, kNoAttributes, g_boolBases, kNoBaseNames, nullptr,
+    "BOOL",        B::Slot<BOOL>, nullptr,      B::Delete<BOOL>, kNoMethods,
+    kNoAttributes, g_boolBases,   kNoBaseNames, nullptr,
 };
 
 swig_lua_class g_unsignedString = UnsignedString::Class("registryvalue_unsignedstring");
