@@ -16,7 +16,6 @@
 
 #include "platform/broker.h"
 #include "platform/device.h"
-#include "platform/local_memory.h"
 #include "platform/tunedeck_library.h"
 #include "platform/tunedeck_volume.h"
 #include "platform/utf.h"
@@ -88,31 +87,15 @@ void Bump(const char16_t* name) {
 // The user playlists' files by their numbers, as the last scan wrote them.
 std::vector<std::pair<int32_t, std::u16string>> PlaylistFiles() {
     std::vector<std::pair<int32_t, std::u16string>> files;
-    CEGUID volume{};
-    if (!MountLibraryVolume(volume)) return files;
-    CEOID oid = 0;
-    HANDLE table = CeOpenDatabaseInSession(nullptr, &volume, &oid, kPlaylistTable, nullptr, 0, nullptr);
-    if (table != INVALID_HANDLE_VALUE) {
-        BYTE* buffer = nullptr;
-        DWORD size = 0;
-        DWORD at = 0;
-        for (CEOID record = CeSeekDatabaseEx(table, CEDB_SEEK_BEGINNING, 0, 0, &at); record;
-             record = CeSeekDatabaseEx(table, CEDB_SEEK_CURRENT, 1, 0, &at)) {
-            WORD count = 0;
-            if (!CeReadRecordProps(table, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size)) break;
-            const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
-            std::pair<int32_t, std::u16string> file;
-            for (WORD i = 0; i < count; ++i) {
-                if (values[i].propid == playlist::kUid) file.first = values[i].val.lVal;
-                if (values[i].propid == playlist::kFilePath && values[i].val.lpwstr)
-                    file.second = values[i].val.lpwstr;
-            }
-            files.push_back(std::move(file));
+    ReadLibraryRecords(kPlaylistTable, nullptr, [&files](const CEPROPVAL* values, WORD count) {
+        std::pair<int32_t, std::u16string> file;
+        for (WORD i = 0; i < count; ++i) {
+            if (values[i].propid == playlist::kUid) file.first = values[i].val.lVal;
+            if (values[i].propid == playlist::kFilePath && values[i].val.lpwstr)
+                file.second = values[i].val.lpwstr;
         }
-        if (buffer) LocalFree(buffer);
-        CloseHandle(table);
-    }
-    CeUnmountDBVol(&volume);
+        files.push_back(std::move(file));
+    });
     return files;
 }
 
