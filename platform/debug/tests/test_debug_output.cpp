@@ -1,8 +1,8 @@
-#include "platform/debug_output.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
+
+#include "platform/debug_output.h"
 
 TEST(DebugOutput, CaptureSeesEveryTextAndRestoresOnDestruction) {
     {
@@ -18,4 +18,13 @@ TEST(DebugOutput, CaptureSeesEveryTextAndRestoresOnDestruction) {
         OutputDebugString(u"three\n");
         EXPECT_EQ(outer.Lines(), std::vector<std::u16string>{u"three\n"});
     }
+}
+
+TEST(DebugOutput, KernelPrintfFormatsWholeTextsIntoTheSameOutput) {
+    platform::DebugCapture capture;
+    NKDbgPrintfW(u"%s=%d %hs\r\n", u"volume", 95, "dB");
+    const std::u16string wide(600, u'x');
+    NKDbgPrintfW(u"%s", wide.c_str());
+    NKDbgPrintfW(nullptr);
+    EXPECT_EQ(capture.Lines(), (std::vector<std::u16string>{u"volume=95 dB\r\n", wide}));
 }

@@ -1,15 +1,30 @@
 // The music program's stand-in: each start scans the library into the
-// volume ("minimize", the shell's parameter, changes nothing here) and takes
-// up the now-playing list the shell left, which it lists on its output: a
+// volume and lists the now-playing list the shell left on its output (a
 // count line, then one line a song with its index, shuffle index, path,
-// title, album, artist and album art, separated by tabs.
+// title, album, artist and album art, separated by tabs); then it shows its
+// window and plays what the shell asks for until it is closed. A start while
+// it runs leaves the running program alone. "--speed N" before the
+// program's own arguments plays N times as fast; "minimize", the shell's
+// parameter, changes nothing here.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/tunedeck_library.h"
 #include "platform/utf.h"
+#include "platform/window.h"
+#include "player.h"
 
-int main() {
+int main(int argc, char** argv) {
+    double speed = 1.0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--speed") == 0) speed = std::atof(argv[i + 1]);
+    }
+    if (FindWindow(u"TUNEDECK_ENG", nullptr)) {
+        std::printf("Tunedeck: already running\n");
+        return 0;
+    }
     platform::tunedeck::ScanSummary summary;
     if (!platform::tunedeck::ScanLibrary(&summary)) {
         std::fprintf(stderr, "Tunedeck: the library volume could not be written\n");
@@ -26,5 +41,6 @@ int main() {
                     platform::Utf16ToUtf8(song.album).c_str(), platform::Utf16ToUtf8(song.artist).c_str(),
                     platform::Utf16ToUtf8(song.albumArt).c_str());
     }
-    return 0;
+    std::fflush(stdout);
+    return platform::tunedeck::RunPlayer(speed, summary.songs == 0);
 }

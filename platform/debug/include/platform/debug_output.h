@@ -3,14 +3,17 @@
 // exactly what the system wrote.
 #pragma once
 
-#include "platform/types.h"
-
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/types.h"
+
 void OutputDebugString(LPCWSTR text);
 void OutputDebugStringA(LPCSTR text);
+// The kernel's debug printf: formats with the platform's wide printf (whole,
+// however long) and writes the text to the same debug output.
+void NKDbgPrintfW(LPCWSTR format, ...);
 
 namespace platform {
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,11 @@ struct NowPlayingEntry {
     std::u16string artist;
     std::u16string albumArt;
 };
+
+// Hands each record of the library table to `record`, in the order (null:
+// the table's first); false when the table cannot be opened.
+bool ReadLibraryRecords(const char16_t* table, const SORTORDERSPECEX* order,
+                        const std::function<void(const CEPROPVAL*, WORD)>& record);
 
 // Reads the now-playing list by its index; false when it cannot be read.
 bool ReadNowPlaying(std::vector<NowPlayingEntry>& entries);

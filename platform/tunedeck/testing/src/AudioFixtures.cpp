@@ -4,20 +4,23 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/TunedeckFixtures.h"
 #include "platform/utf.h"
+#include "platform/window.h"
 
 namespace platform::testing {
 
 namespace {
 
 constexpr int kSampleRate = 8000;
-constexpr int kFrames = 800;
 
-bool WriteTone(const std::string& host, AudioFormat format) {
+bool WriteTone(const std::string& host, AudioFormat format, double seconds) {
+    const int frames = static_cast<int>(seconds * kSampleRate);
     SF_INFO info{};
     info.samplerate = kSampleRate;
     info.channels = 1;
@@ -34,11 +37,11 @@ bool WriteTone(const std::string& host, AudioFormat format) {
     }
     SNDFILE* file = sf_open(host.c_str(), SFM_WRITE, &info);
     if (!file) return false;
-    std::vector<float> samples(kFrames);
-    for (int i = 0; i < kFrames; ++i)
+    std::vector<float> samples(frames);
+    for (int i = 0; i < frames; ++i)
         samples[i] = 0.25f * static_cast<float>(std::sin(i * 2 * M_PI * 440 / kSampleRate));
-    const sf_count_t written = sf_writef_float(file, samples.data(), kFrames);
-    return sf_close(file) == 0 && written == kFrames;
+    const sf_count_t written = sf_writef_float(file, samples.data(), frames);
+    return sf_close(file) == 0 && written == frames;
 }
 
 TagLib::String Tag(const std::u16string& text) {
@@ -74,12 +77,39 @@ bool WriteTags(const std::string& host, const SongTags& tags) {
 
 }  // namespace
 
-bool WriteSong(const std::u16string& devicePath, AudioFormat format, const SongTags& tags) {
+bool WriteSong(const std::u16string& devicePath, AudioFormat format, const SongTags& tags, double seconds) {
     for (size_t at = devicePath.find(u'\\', 1); at != std::u16string::npos;
          at = devicePath.find(u'\\', at + 1))
         CreateDirectory(devicePath.substr(0, at).c_str(), nullptr);
     std::string host;
-    return DevicePathToHost(devicePath, host) && WriteTone(host, format) && WriteTags(host, tags);
+    return DevicePathToHost(devicePath, host) && WriteTone(host, format, seconds) && WriteTags(host, tags);
+}
+
+namespace {
+
+template <class Done>
+bool PollFor(unsigned timeoutMs, Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+HWND MusicWindow() {
+    return FindWindow(u"TUNEDECK_ENG", nullptr);
+}
+
+}  // namespace
+
+bool WaitForMusicProgramWindow(unsigned timeoutMs) {
+    return PollFor(timeoutMs, [] { return MusicWindow() != nullptr; });
+}
+
+bool EndMusicProgram(unsigned timeoutMs) {
+    if (HWND window = MusicWindow()) PostMessage(window, WM_CLOSE, 0, 0);
+    return PollFor(timeoutMs, [] { return MusicWindow() == nullptr; });
 }
 
 bool MakeStorageCard(const std::u16string& name) {

@@ -4,8 +4,10 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
+#include "veltra/launcher/LauncherScriptModule.h"
 #include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
+#include "veltra/services/tunedeck/TunedeckScriptModule.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
 namespace Veltra {
@@ -18,7 +20,9 @@ const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
+    {"tunedeck_svc", luaopen_tunedeck_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
+    {"launcher_svc", luaopen_launcher_svc},
     {nullptr, nullptr},
 };
 

@@ -465,6 +465,10 @@ bool MusicDatabase::ShuffleNowPlayingList(int index) {
     return SetPlayingList();
 }
 
+void MusicDatabase::ResetShufflePositions() {
+    for (size_t i = 0; i < m_ShufflePositions.size(); ++i) m_ShufflePositions[i] = static_cast<int32_t>(i);
+}
+
 int MusicDatabase::GetIndexForShuffle(int index) {
     if (index < 0 || index >= GetListCount()) return -1;
     return m_ShufflePositions[index];

@@ -3,24 +3,15 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "corvane/DebugPrint.h"
 #include "nuvex/FontResource.h"
 #include "nuvex/GLESText.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
-#include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/gdi.h"
 
 namespace Veltra::Services::Tunedeck {
-
-namespace {
-
-// The debug line's buffer, terminator included.
-constexpr size_t kLineUnits = 256;
-constexpr char16_t kLinePrefix[] = u"[MG] ";
-constexpr char16_t kLineEnd[] = u"\r\n";
-
-}  // namespace
 
 int MusicHelper::Random(int n) {
     if (n == 0) throw std::invalid_argument("MusicHelper_Random: the range is 0");
@@ -49,12 +40,7 @@ corvane::fixed MusicHelper::LogicAnd(corvane::fixed a, corvane::fixed b) {
 }
 
 void MusicHelper::RetailMsg(const Bstrlib::BString& text) {
-    constexpr size_t kRoom = kLineUnits - 1 - (std::size(kLinePrefix) - 1) - (std::size(kLineEnd) - 1);
-    const std::u16string_view body = text.View().substr(0, kRoom);
-    std::u16string line(kLinePrefix);
-    line.append(body);
-    line.append(kLineEnd);
-    OutputDebugString(line.c_str());
+    RetailPrint(u"[MG] %s", static_cast<const char16_t*>(text));
 }
 
 void MusicHelper::DeleteFile(const Bstrlib::BString& path) {

@@ -70,6 +70,9 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
     PROCESS_INFORMATION process{};
     ASSERT_TRUE(CreateProcess(u"\\Windows\\Tunedeck_eng.exe", u"minimize", nullptr, nullptr, FALSE, 0,
                               nullptr, nullptr, nullptr, &process));
+    // The program scans before its window comes, then plays until closed.
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::EndMusicProgram());
     DWORD code = 1;
     ASSERT_TRUE(platform::WaitForProcessExit(process.hProcess, 60000, &code));
     CloseHandle(process.hProcess);
@@ -124,9 +127,10 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
     ASSERT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, platform::tunedeck::kInformationKey,
                                platform::tunedeck::kMediaUpdateValue, &first),
               S_OK);
-    ASSERT_EQ(platform::testing::WaitForExit(
-                  platform::testing::StartOnDeviceRoot(TUNEDECK_PROGRAM_PATH, {}, nullptr)),
-              0);
+    const pid_t again = platform::testing::StartOnDeviceRoot(TUNEDECK_PROGRAM_PATH, {}, nullptr);
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::EndMusicProgram());
+    ASSERT_EQ(platform::testing::WaitForExit(again), 0);
     ASSERT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, platform::tunedeck::kInformationKey,
                                platform::tunedeck::kMediaUpdateValue, &second),
               S_OK);

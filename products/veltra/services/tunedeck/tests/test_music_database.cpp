@@ -403,7 +403,9 @@ TEST_F(MusicDatabaseTest, ThePlayingListGoesToTheMusicProgramAndComesBack) {
     FILE* lines = fdopen(output, "r");
     std::vector<std::string> rows;
     char line[512];
-    while (fgets(line, sizeof line, lines)) rows.emplace_back(line);
+    while (rows.size() < 5 && fgets(line, sizeof line, lines)) rows.emplace_back(line);
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::EndMusicProgram());
     fclose(lines);
     ASSERT_EQ(platform::testing::WaitForExit(program), 0);
     ASSERT_EQ(rows.size(), 5u);

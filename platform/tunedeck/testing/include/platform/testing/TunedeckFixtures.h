@@ -27,9 +27,17 @@ struct SongTags {
     bool riffInfo = false;
 };
 
-// Writes a short tone in the format at the device path (making its folders)
-// and tags it. False when either step failed.
-bool WriteSong(const std::u16string& devicePath, AudioFormat format, const SongTags& tags);
+// Writes a tone of the length (8000 frames a second) in the format at the
+// device path (making its folders) and tags it. False when either step
+// failed.
+bool WriteSong(const std::u16string& devicePath, AudioFormat format, const SongTags& tags,
+               double seconds = 0.1);
+
+// Waits up to timeoutMs real milliseconds for the music program's window.
+bool WaitForMusicProgramWindow(unsigned timeoutMs);
+// Closes the running music program's window and waits up to timeoutMs real
+// milliseconds for it to go; true when no program runs any more.
+bool EndMusicProgram(unsigned timeoutMs = 20000);
 
 // Makes a top-level device folder that the platform lists as a storage card.
 bool MakeStorageCard(const std::u16string& name);

@@ -1,6 +1,5 @@
-// The music classes as the module "tunedeck_svc" registers them, opened in
-// a Lua state beside the engine's module and the core module, as in every
-// state of the shell's root movie.
+// The module "tunedeck_svc", opened in a Lua state beside the engine's
+// module and the core module, as in every state of the shell's root movie.
 #pragma once
 
 #include <lua.hpp>
@@ -8,7 +7,7 @@
 namespace test {
 
 // The engine's module (unless the state has it), the core module, then the
-// music classes with their functions and constants.
+// music module.
 void OpenMusicModules(lua_State* L);
 
 }  // namespace test

@@ -201,6 +201,8 @@ public:
     // Shuffles the play order so that the song plays first, and writes the
     // list. False for a song outside the list.
     bool ShuffleNowPlayingList(int index);
+    // Puts every song of the current list back at its own play position.
+    void ResetShufflePositions();
     // The song's shuffle position; -1 for a song outside the list.
     int GetIndexForShuffle(int index);
     // At least one song file of the album-art run exists.

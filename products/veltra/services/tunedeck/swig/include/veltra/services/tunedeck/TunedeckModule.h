@@ -24,6 +24,8 @@ extern const nuvex::swig::TypeTable kMusicDatabaseTypes;
 // MusicConfig, MusicBrowseStack, MusicBrowseStackData, MusicHelper,
 // MusicPropertyInfo and out_param_bool.
 extern const nuvex::swig::TypeTable kMusicSettingsTypes;
+// MusicPlayer.
+extern const nuvex::swig::TypeTable kMusicPlayerTypes;
 
 int MusicHelper_Random(lua_State* L);
 int MusicHelper_FormatTime(lua_State* L);
@@ -35,6 +37,7 @@ int MusicHelper_DeleteFile(lua_State* L);
 int MusicHelper_GetStringWidth(lua_State* L);
 int MusicBrowseStack_Instance(lua_State* L);
 int MusicConfig_Instance(lua_State* L);
+int MusicPlayer_Instance(lua_State* L);
 
 }  // namespace Veltra::Services::Tunedeck::swig
 

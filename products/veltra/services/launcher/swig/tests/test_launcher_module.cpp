@@ -1,0 +1,133 @@
+// The home screen's now-playing controller through "launcher_svc", required
+// in a state of the shell's root movie.
+#include <gtest/gtest.h>
+
+#include <lua.hpp>
+#include <string>
+
+#include "corvane/ThreadDispatcher.h"
+#include "nuvex/swig/EngineModule.h"
+#include "nuvex/testing/LuaChunks.h"
+#include "platform/broker.h"
+#include "platform/clock.h"
+#include "platform/debug_output.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "veltra/ScriptModules.h"
+#include "veltra/launcher/PlayerController.h"
+#include "veltra/services/tunedeck/MusicMailbox.h"
+
+namespace {
+
+using namespace Veltra::Services::Tunedeck;
+
+void Set(const char16_t* name, DWORD value) {
+    ASSERT_EQ(RegistrySetDWORD(HKEY_LOCAL_MACHINE, kMailboxKey, name, value), S_OK);
+}
+
+DWORD Command() {
+    DWORD word = 0;
+    RegistryGetDWORD(HKEY_LOCAL_MACHINE, kMailboxKey, u"command", &word);
+    return word;
+}
+
+class LauncherModule : public nuvex::testing::LuaChunks<> {
+protected:
+    LauncherModule() { CThreadDispatcher::RegisterMain(&m_ui); }
+    ~LauncherModule() override { CThreadDispatcher::UnregisterMain(); }
+
+    void SetUp() override {
+        L = luaL_newstate();
+        luaL_openlibs(L);
+        luaopen_nuvex(L);
+        Veltra::RegisterScriptModules(L);
+        Ok("assert(require 'launcher_svc' == 'launcher_svc') c = PlayerController_Instance()");
+    }
+    void TearDown() override { lua_close(L); }
+
+    CThreadDispatcher m_ui;
+};
+
+TEST_F(LauncherModule, TimesIndexAndRawStatus) {
+    const struct {
+        DWORD duration;
+        DWORD position;
+        const char* remaining;
+        const char* length;
+    } cases[] = {
+        {200, 65, "-2:15", "3:20"},
+        {200, 200, "-0:00", "3:20"},
+        // A position past the duration shows no remaining time.
+        {60, 61, "", "1:00"},
+    };
+    for (const auto& c : cases) {
+        Set(u"duration", c.duration);
+        Set(u"position", c.position);
+        EXPECT_EQ(Eval("c.RemainTime.Value"), c.remaining) << c.position;
+        EXPECT_EQ(Eval("c.Duration:GetValue()"), c.length) << c.position;
+    }
+    Set(u"status", 7);
+    Set(u"nowplaying_index", 4);
+    EXPECT_EQ(Eval("c.Status.Value"), "7");
+    EXPECT_EQ(Eval("c.PlayingIndex.Value"), "4");
+    EXPECT_EQ(Eval("c.Title.Exists"), "false");
+    EXPECT_EQ(Eval("c.Title.Value"), "");
+    EXPECT_EQ(Eval("swig_type(c.Title) ~= swig_type(c.Status)"), "true");
+    EXPECT_EQ(Run("c.Status = 1"), "Attempt to set immutable variable: Status");
+    EXPECT_EQ(Run("c.IsNextSong(nil)"), "Invalid argument 1");
+
+    Set(u"available", 2);
+    EXPECT_EQ(Eval("c:IsNextSong()"), "false");
+    EXPECT_EQ(Eval("c:IsPrevSong()"), "true");
+
+    // A change of the position reaches a connected handler on the UI thread.
+    Ok("changes = 0 c.RemainTime.OnValueChanged:connect(function() changes = changes + 1 end)");
+    Set(u"position", 70);
+    ASSERT_TRUE(platform::WaitForRegistryNotifications());
+    m_ui.RunAll();
+    EXPECT_EQ(Eval("changes"), "1");
+}
+
+TEST_F(LauncherModule, CommandsShareTheSequenceWithThePlayersController) {
+    platform::DebugCapture capture;
+    Set(u"status", 2);
+    Ok("r = c:Play()");
+    EXPECT_EQ(Eval("swig_type(r)"), "BOOL *");
+    EXPECT_EQ(Eval("r and true"), "true");
+    const DWORD first = Command();
+    ASSERT_TRUE(WriteCommand(TDP_CMD_STOP));
+    Ok("c:Play()");
+    const DWORD second = Command();
+    EXPECT_EQ(LOWORD(first), TDP_CMD_PLAY);
+    EXPECT_EQ(LOWORD(second), TDP_CMD_PLAY);
+    EXPECT_EQ(static_cast<WORD>(HIWORD(second) - HIWORD(first)), 2);
+    EXPECT_EQ(Eval("c:LoadAllSongs()"), "true");
+    EXPECT_EQ(LOWORD(Command()), TDP_CMD_START);
+    EXPECT_NE(capture.Text().find("[PlayerController::Play]\r\n+[PlayerController::SetCommand] cmd: 1\r\n"),
+              std::string::npos)
+        << capture.Text();
+    EXPECT_NE(capture.Text().find("_[PlayerController::LoadAllSongs] Success? 1\r\n"), std::string::npos);
+
+    // Without the mailbox nothing is written and the result holds 0.
+    HKEY parent = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"\\Software\\NTQ\\Tunedeck_Eng", 0, 0, &parent),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteKey(parent, u"information"), ERROR_SUCCESS);
+    RegCloseKey(parent);
+    EXPECT_FALSE(NTQ::Services::Launcher::PlayerController::Instance().Pause());
+    EXPECT_EQ(Eval("swig_type(c:PlayNextSong())"), "BOOL *");
+    EXPECT_EQ(Eval("c:LoadAllSongs()"), "false");
+    EXPECT_NE(capture.Text().find("[PlayerController::SetCommand] <Error> Open registry failed!\r\n"),
+              std::string::npos);
+}
+
+TEST_F(LauncherModule, LaunchAudioStartsWithoutLookingAndWaits) {
+    platform::TestClock clock;
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(Eval("c:IsAduioEngin()"), "false");
+    EXPECT_EQ(Eval("c:LaunchAudio()"), "false");
+    EXPECT_EQ(GetTickCount() - start, 5000u);
+    EXPECT_TRUE(platform::ProcessStarts().empty());
+}
+
+}  // namespace
