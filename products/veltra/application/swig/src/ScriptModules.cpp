@@ -4,6 +4,9 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
+#include "veltra/operators/citrel/citrelluabindings.h"
+#include "veltra/operators/kpl/kplluabindings.h"
+#include "veltra/operators/rss/RSSReaderScriptModule.h"
 #include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
@@ -19,6 +22,9 @@ const ServiceModule kServiceModules[] = {
     {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
+    {"citrel_svc", luaopen_citrel_svc},
+    {"RSSReader_svc", luaopen_RSSReader_svc},
+    {"kpl_custmail_svc", luaopen_kpl_custmail_svc},
     {nullptr, nullptr},
 };
 

@@ -44,6 +44,9 @@ struct ItemList {
         return {collection.GetItem(index)};
     }
 
+    // For collections whose GetItem answers null out of range: nil there.
+    static Dependent<T> FindElement(Collection& collection, int index) { return {collection.GetItem(index)}; }
+
     static Dependent<T> GetData(ItemGenerator& generator, int index) {
         T* data = generator.GetData(index);
         if (!data) throw std::out_of_range("index out of range");
@@ -68,6 +71,11 @@ struct ItemList {
     // Members of the ICollection<T> class.
     static constexpr swig_lua_method kCollectionMethods[] = {
         {"GetItem", B::template Fn<&GetElement>},
+        {nullptr, nullptr},
+    };
+
+    static constexpr swig_lua_method kFindingCollectionMethods[] = {
+        {"GetItem", B::template Fn<&FindElement>},
         {nullptr, nullptr},
     };
 
@@ -110,6 +118,12 @@ struct ItemList {
                 s_collectionBases,
                 kCollectionBaseNames,
                 &s_pvCollectionSwigType};
+    }
+    // The same class, answering nil for an index out of range.
+    static swig_lua_class FindingCollectionClass(const char* name) {
+        swig_lua_class cls = CollectionClass(name);
+        cls.methods = kFindingCollectionMethods;
+        return cls;
     }
     static swig_lua_class GeneratorClass(const char* name) {
         return {name,
