@@ -56,9 +56,12 @@ void RSSReader_API::Start() {
     if (m_info) Poll();
 }
 
+// The item comes in a cleared record of its own: a zero answer keeps the
+// record of the item shown, whose argument Launch still hands over.
 void RSSReader_API::Poll() {
-    m_record.fill(0);
-    if (!m_getItem(m_record.data())) return;
+    std::array<unsigned char, kRecordSize> record{};
+    if (!m_getItem(record.data())) return;
+    m_record = record;
 
     const Bstrlib::BString title = Utf8Field(m_record.data(), kTitleOffset, kTextField);
     const Bstrlib::BString summary = Utf8Field(m_record.data(), kSummaryOffset, kSummaryField);

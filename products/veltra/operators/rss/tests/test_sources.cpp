@@ -198,7 +198,7 @@ TEST_F(Ticker, TheOperatorLibraryFillsTheItemAndLaunchesItsArgument) {
     EXPECT_EQ(info.IsRed, 1);
     EXPECT_NE(capture.Text().find("\t\tTitle : (Caf\xc3\xa9 news)\r\n"), std::string::npos) << capture.Text();
 
-    // A zero answer changes nothing.
+    // A zero answer changes nothing, the argument the item launches with included.
     FeedItem("Other", "Other", 100, 0, "", "", 0);
     Elapse(4000);
     EXPECT_EQ(m_heard, 2);
@@ -286,8 +286,9 @@ TEST_F(RegistryTicker, TheItemJoinsItsValuesAndKeepsOnlyAPictureThatExists) {
     SetText(HKEY_CURRENT_USER, kSettingsKey, u"Image", u"\\Pictures\\missing.png");
     RSSReaderBase<RSSReader_Registry> ticker;
     ticker.onMessageInfoChange.Connect(this, &Ticker::Heard);
+    // Init reads the item; only a started ticker tells of it.
     ASSERT_TRUE(ticker.Init());
-    EXPECT_EQ(m_heard, 1);
+    EXPECT_EQ(m_heard, 0);
     const RSSInfo& info = ticker.GetInfo();
     EXPECT_EQ(Utf8(info.strTitle), "Channel");
     EXPECT_EQ(Utf8(info.strDescription), "TitleDescription");
@@ -302,7 +303,7 @@ TEST_F(RegistryTicker, TheItemJoinsItsValuesAndKeepsOnlyAPictureThatExists) {
     ticker.Start();
     SetDword(HKEY_CURRENT_USER, kSettingsKey, u"Id", 2);
     DeliverChanges();
-    EXPECT_EQ(m_heard, 2);
+    EXPECT_EQ(m_heard, 1);
     EXPECT_EQ(Utf8(info.strImagePath), "\\Pictures\\there.png");
 }
 
@@ -311,9 +312,13 @@ TEST_F(RegistryTicker, AnEmptyItemRaisesNothing) {
     SetText(HKEY_CURRENT_USER, kSettingsKey, u"Channel", u"Channel");
     RSSReaderBase<RSSReader_Registry> ticker;
     ticker.onMessageInfoChange.Connect(this, &Ticker::Heard);
+    ticker.Start();
     ASSERT_TRUE(ticker.Init());
     EXPECT_EQ(m_heard, 0);
     EXPECT_EQ(Utf8(ticker.GetInfo().strTitle), "Channel");
+    WriteItem(u"", u"Now", 2);
+    DeliverChanges();
+    EXPECT_EQ(m_heard, 1);
 }
 
 TEST_F(RegistryTicker, StartFollowsIdOnceAndStopLetsGo) {

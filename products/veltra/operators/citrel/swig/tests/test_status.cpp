@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "nuvex/Debug.h"
 #include "nuvex/swig/Runtime.h"
-#include "platform/debug_output.h"
 #include "platform/process.h"
 #include "support/StatusScriptTest.h"
 #include "veltra/ScriptModules.h"
@@ -20,6 +20,12 @@ using status_script::GetDword;
 using status_script::SetDword;
 
 constexpr const char16_t* kCitrelKey = u"Software\\NTQ\\Veltra\\Citrel";
+
+// The engine's trace, where assertions go once the engine is loaded.
+std::u16string g_traced;
+void Traced(const char16_t* text) {
+    g_traced += text;
+}
 
 class CitrelScript : public status_script::StatusScriptTest {
 protected:
@@ -70,12 +76,10 @@ TEST_F(CitrelScript, OnlyThePositionsAreWritten) {
     SetDword(HKEY_CURRENT_USER, kCitrelKey, u"ClockType", 2);
     Ok("status = CitrelStatus() heard = 0 "
        "status.AnalogXPosition.OnValueChanged:connect(function() heard = heard + 1 end)");
-    {
-        platform::DebugCapture capture;
-        Ok("status.ClockType.Value = 1");
-        EXPECT_NE(capture.Text().find("_unconverter != NULL || _setter != NULL"), std::string::npos)
-            << capture.Text();
-    }
+    nuvex::Debug::OnTrace.Connect(&Traced);
+    Ok("status.ClockType.Value = 1");
+    nuvex::Debug::OnTrace.Disconnect(&Traced);
+    EXPECT_NE(g_traced.find(u"_unconverter != NULL || _setter != NULL"), std::u16string::npos);
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kCitrelKey, u"ClockType"), 2u);
 
     Ok("status.AnalogXPosition.Value = 40");

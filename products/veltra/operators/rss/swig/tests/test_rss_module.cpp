@@ -48,7 +48,9 @@ TEST_F(TickerScript, HandlersGetTheItemWhichGoesWithItsTicker) {
     ASSERT_EQ(RegistrySetString(HKEY_CURRENT_USER, kSettingsKey, u"Title", u"Storm "), S_OK);
     ASSERT_EQ(RegistrySetString(HKEY_CURRENT_USER, kSettingsKey, u"Description", u"warning"), S_OK);
     Ok("t = RSSReader_Registry() t.onMessageInfoChange:connect(function(info) got = info end) "
-       "assert(t:Init())");
+       "assert(t:Init()) t:Start()");
+    SetDword(HKEY_CURRENT_USER, kSettingsKey, u"Id", 1);
+    DeliverChanges();
     EXPECT_EQ(Eval("got.strDescription"), "Storm warning");
     EXPECT_EQ(Eval("swig_type(got)"), "NTQ::Services::RSSReader::RSSInfo *");
     Ok("got.nScrollSpeed = 2.75 got.strTitle = 'Mine'");
@@ -73,6 +75,7 @@ TEST_F(TickerScript, AnItemOutlivesItsTickerOnlyAsAStaleHandle) {
     SWIG_Lua_NewPointerObj(L, native.get(), type, 0);
     lua_setglobal(L, "t");
     Ok("t.onMessageInfoChange:connect(function(info) got = info end) enabled = t.EnableRSS");
+    native->Start();
     ASSERT_TRUE(native->Init());
     EXPECT_EQ(Eval("got.strDescription"), "Storm");
     native.reset();
