@@ -31,7 +31,6 @@ using B = nuvex::swig::Binder<CitrelModule>;
 using nuvex::swig::Dependent;
 using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
-using nuvex::swig::lists::ReleaseCollection;
 using Veltra::Services::MachineStatus;
 using Veltra::Services::swig::RegistryValueTypeName;
 using CategoryList = nuvex::swig::lists::ItemList<CitrelModule, CitrelCategory>;
@@ -141,36 +140,11 @@ swig_lua_class g_wrapperClass = {
     nullptr,
 };
 
-// A new empty collection: the script holds the one reference.
-int NewCategoryCollection(lua_State* L) {
-    return nuvex::swig::Guarded(L, [L] {
-        auto collection = std::make_unique<CitrelCategoryCollection>();
-        SWIG_Lua_NewPointerObj(L, collection.get(), B::TypeOf<CitrelCategoryCollection>(), 1);
-        collection.release()->AddRef();
-        return 1;
-    });
-}
-
 swig_lua_class g_collectionClass = CategoryList::FindingCollectionClass("ICollectionCitrelCategory");
 
 constexpr char kCollectionReadable[] = "ICollection< Veltra::Operators::Citrel::CitrelCategory > *";
-const swig_lua_method kSimpleCollectionMethods[] = {
-    {"GetCount", B::Fn<&CitrelCategoryCollection::GetCount>},
-    // The category is a part of the collection, which a kept category keeps alive.
-    {"GetItem", B::Fn<&CategoryList::FindElement>},
-    {"AddItem", B::Fn<&CitrelCategoryCollection::AddItem>},
-    {nullptr, nullptr},
-};
-const char* const kSimpleCollectionBaseNames[] = {kCollectionReadable, nullptr};
-swig_lua_class* g_simpleCollectionBases[] = {nullptr, nullptr};
-void* g_pvSimpleCollectionSwigType = nullptr;
-swig_lua_class g_simpleCollectionClass = {
-    "SimpleCollectionCitrelCategory", B::Slot<CitrelCategoryCollection>,
-    &NewCategoryCollection,           &ReleaseCollection<CitrelCategoryCollection>,
-    kSimpleCollectionMethods,         kNoAttributes,
-    g_simpleCollectionBases,          kSimpleCollectionBaseNames,
-    &g_pvSimpleCollectionSwigType,
-};
+swig_lua_class g_simpleCollectionClass = CategoryList::Filled<CitrelCategoryCollection, true>::Class(
+    "SimpleCollectionCitrelCategory", kCollectionReadable);
 
 swig_lua_class g_generatorClass = CategoryList::GeneratorClass("ItemGeneratorBaseCitrelCategory");
 swig_lua_class g_libraryClass = CategoryList::LibraryGeneratorClass(
