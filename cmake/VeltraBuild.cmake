@@ -72,4 +72,29 @@ function(veltra_add_tests prefix)
   endforeach()
 endfunction()
 
+# veltra_add_device_libraries(<prefix> NAMES <names...> TESTS <test programs...>)
+# Outside libraries as the tests install them on the device: one shared
+# library <prefix>_<name> per tests/fixture/<name>.cpp, which sees the loader's
+# declarations only. Each test program depends on them and knows each file as
+# <NAME>_FIXTURE (the name in capitals).
+function(veltra_add_device_libraries prefix)
+  if(NOT VELTRA_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "NAMES;TESTS" ${ARGN})
+  foreach(name IN LISTS ARG_NAMES)
+    set(target ${prefix}_${name})
+    add_library(${target} SHARED ${CMAKE_CURRENT_SOURCE_DIR}/tests/fixture/${name}.cpp)
+    target_include_directories(${target} PRIVATE
+      $<TARGET_PROPERTY:platform_loader,INTERFACE_INCLUDE_DIRECTORIES>
+      $<TARGET_PROPERTY:platform_kernel,INTERFACE_INCLUDE_DIRECTORIES>
+      $<TARGET_PROPERTY:platform_device,INTERFACE_INCLUDE_DIRECTORIES>)
+    string(TOUPPER ${name} upper)
+    foreach(exe IN LISTS ARG_TESTS)
+      add_dependencies(${exe} ${target})
+      target_compile_definitions(${exe} PRIVATE ${upper}_FIXTURE="$<TARGET_FILE:${target}>")
+    endforeach()
+  endforeach()
+endfunction()
+
 include(GoogleTest)

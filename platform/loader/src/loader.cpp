@@ -61,6 +61,15 @@ DLLMAIN EntryOf(void* handle) {
     return reinterpret_cast<DLLMAIN>(dlsym(handle, "DllMain"));
 }
 
+// The symbol that the library's table of export names gives for name.
+void* ExportByAlias(void* handle, const std::string& name) {
+    const auto* names = static_cast<const DllExportName*>(dlsym(handle, "DllExportNames"));
+    for (const DllExportName* entry = names; entry && entry->name; ++entry) {
+        if (name == entry->name) return entry->symbol ? dlsym(handle, entry->symbol) : nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 HMODULE LoadLibrary(LPCWSTR fileName) {
@@ -145,6 +154,7 @@ FARPROC GetProcAddress(HMODULE module, LPCWSTR procName) {
         name = platform::Utf16ToUtf8(procName);
     }
     void* symbol = dlsym(module, name.c_str());
+    if (!symbol) symbol = ExportByAlias(module, name);
     if (!symbol) SetLastError(ERROR_PROC_NOT_FOUND);
     return reinterpret_cast<FARPROC>(symbol);
 }

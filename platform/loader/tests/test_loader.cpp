@@ -66,6 +66,12 @@ TEST_F(LoaderTest, MissingLibrariesExportsAndRefusingEntriesFail) {
         EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEW(ordinal)), nullptr) << ordinal;
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     }
+    // Decorated names come from the library's table of export names.
+    EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(module, u"?Attaches@Counting@@QAAHXZ")),
+              reinterpret_cast<void*>(GetProcAddress(module, u"Attaches")));
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, u"?Gone@Counting@@QAAHXZ"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
     FreeLibrary(module);
 
     setenv("LOADER_FIXTURE_REFUSE", "1", 1);

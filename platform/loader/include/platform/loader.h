@@ -12,7 +12,11 @@
 // host's library search path. Exports are found by name, or by ordinal when
 // the library exports its table of ordinals, `DllOrdinals` (extern "C" and
 // extern const): pairs of an ordinal and the name of an export, ended by
-// ordinal 0.
+// ordinal 0. An export whose name is no symbol of the host (a decorated
+// member name of a class library) is found through the library's table of
+// export names, `DllExportNames` (extern "C" and extern const): pairs of the
+// export's name and the extern "C" symbol that implements it, ended by a null
+// name.
 #pragma once
 
 #include "platform/device.h"
@@ -40,6 +44,12 @@ struct DllOrdinal {
     const char* name;
 };
 
+// An entry of a library's `DllExportNames` table.
+struct DllExportName {
+    const char* name;
+    const char* symbol;
+};
+
 // An ordinal passed where a name goes.
 #define MAKEINTRESOURCEW(i) (reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(static_cast<WORD>(i))))
 
@@ -53,7 +63,8 @@ BOOL FreeLibrary(HMODULE module);
 // A loaded library by name (null: the program itself); null with
 // ERROR_MOD_NOT_FOUND when it is not loaded.
 HMODULE GetModuleHandle(LPCWSTR moduleName);
-// An export by name, or by ordinal (MAKEINTRESOURCEW) through the library's
+// An export by name (a symbol, else an entry of the library's
+// `DllExportNames`), or by ordinal (MAKEINTRESOURCEW) through the library's
 // `DllOrdinals`; null with ERROR_PROC_NOT_FOUND when it has none such.
 FARPROC GetProcAddress(HMODULE module, LPCWSTR procName);
 inline HMODULE LoadLibraryW(LPCWSTR fileName) {

@@ -5,6 +5,9 @@
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
 #include "veltra/launcher/LauncherScriptModule.h"
+#include "veltra/operators/citrel/citrelluabindings.h"
+#include "veltra/operators/kpl/kplluabindings.h"
+#include "veltra/operators/rss/RSSReaderScriptModule.h"
 #include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/tunedeck/TunedeckScriptModule.h"
@@ -22,7 +25,10 @@ const ServiceModule kServiceModules[] = {
     {"weather_svc", luaopen_weather_svc},
     {"tunedeck_svc", luaopen_tunedeck_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
+    {"citrel_svc", luaopen_citrel_svc},
     {"launcher_svc", luaopen_launcher_svc},
+    {"RSSReader_svc", luaopen_RSSReader_svc},
+    {"kpl_custmail_svc", luaopen_kpl_custmail_svc},
     {nullptr, nullptr},
 };
 

@@ -26,7 +26,6 @@ namespace {
 using corvane::XmlDocument;
 using corvane::XmlNode;
 using nuvex::swig::To;
-using nuvex::swig::lists::ReleaseCollection;
 using NodeList = nuvex::swig::lists::ItemList<CoreModule, XmlNode>;
 using Collection = NodeList::Collection;
 using NodeCollection = SimpleCollection<XmlNode>;
@@ -118,34 +117,9 @@ swig_lua_class g_optionalBoolClass = {
 
 // ICollectionXmlNode and SimpleCollectionXmlNode
 
-int NewNodeCollection(lua_State* L) {
-    return nuvex::swig::Guarded(L, [L] {
-        auto collection = std::make_unique<NodeCollection>();
-        SWIG_Lua_NewPointerObj(L, collection.get(), B::TypeOf<NodeCollection>(), 1);
-        collection.release()->AddRef();
-        return 1;
-    });
-}
-
 swig_lua_class g_collectionClass = NodeList::CollectionClass("ICollectionXmlNode");
-
-const swig_lua_method kNodeCollectionMethods[] = {
-    {"GetCount", B::Fn<&NodeCollection::GetCount>},
-    // The node is a part of the collection, which a kept node keeps alive.
-    {"GetItem", B::Fn<&NodeList::GetElement>},
-    {"AddItem", B::Fn<&NodeCollection::AddItem>},
-    {nullptr, nullptr},
-};
-const char* const kNodeCollectionBaseNames[] = {"ICollection<corvane::XmlNode > *", nullptr};
-swig_lua_class* g_nodeCollectionBases[] = {nullptr, nullptr};
-void* g_pvNodeCollectionSwigType = nullptr;
-swig_lua_class g_nodeCollectionClass = {
-    "SimpleCollectionXmlNode",   B::Slot<NodeCollection>,
-    &NewNodeCollection,          &ReleaseCollection<NodeCollection>,
-    kNodeCollectionMethods,      kNoAttributes,
-    g_nodeCollectionBases,       kNodeCollectionBaseNames,
-    &g_pvNodeCollectionSwigType,
-};
+swig_lua_class g_nodeCollectionClass = NodeList::Filled<NodeCollection, false>::Class(
+    "SimpleCollectionXmlNode", "ICollection<corvane::XmlNode > *");
 
 // ItemGeneratorBaseXmlNode and LibraryGeneratorXmlNode
 

@@ -5,6 +5,7 @@
 // which it keeps alive.
 #pragma once
 
+#include <memory>
 #include <stdexcept>
 
 #include "nuvex/ListGenerator.h"
@@ -44,6 +45,9 @@ struct ItemList {
         return {collection.GetItem(index)};
     }
 
+    // For collections whose GetItem answers null out of range: nil there.
+    static Dependent<T> FindElement(Collection& collection, int index) { return {collection.GetItem(index)}; }
+
     static Dependent<T> GetData(ItemGenerator& generator, int index) {
         T* data = generator.GetData(index);
         if (!data) throw std::out_of_range("index out of range");
@@ -68,6 +72,11 @@ struct ItemList {
     // Members of the ICollection<T> class.
     static constexpr swig_lua_method kCollectionMethods[] = {
         {"GetItem", B::template Fn<&GetElement>},
+        {nullptr, nullptr},
+    };
+
+    static constexpr swig_lua_method kFindingCollectionMethods[] = {
+        {"GetItem", B::template Fn<&FindElement>},
         {nullptr, nullptr},
     };
 
@@ -111,6 +120,12 @@ struct ItemList {
                 kCollectionBaseNames,
                 &s_pvCollectionSwigType};
     }
+    // The same class, answering nil for an index out of range.
+    static swig_lua_class FindingCollectionClass(const char* name) {
+        swig_lua_class cls = CollectionClass(name);
+        cls.methods = kFindingCollectionMethods;
+        return cls;
+    }
     static swig_lua_class GeneratorClass(const char* name) {
         return {name,
                 B::template Slot<ItemGenerator>,
@@ -134,6 +149,41 @@ struct ItemList {
                 s_libraryBaseNames,
                 &LibraryGenerator::s_pvSwigType};
     }
+
+    // The class of a collection C that holds its elements and that scripts
+    // make and fill (GetCount, GetItem, AddItem); its base is the ICollection<T>
+    // class. With kNilOutside, GetItem answers nil for an index out of range.
+    template <class C, bool kNilOutside>
+    struct Filled {
+        // A new empty collection: the script holds the one reference.
+        static int New(lua_State* L) {
+            return Guarded(L, [L] {
+                auto collection = std::make_unique<C>();
+                SWIG_Lua_NewPointerObj(L, collection.get(), B::template TypeOf<C>(), 1);
+                collection.release()->AddRef();
+                return 1;
+            });
+        }
+
+        static constexpr swig_lua_method kMethods[] = {
+            {"GetCount", B::template Fn<&C::GetCount>},
+            // The element is a part of the collection, which a kept element keeps alive.
+            {"GetItem", kNilOutside ? B::template Fn<&FindElement> : B::template Fn<&GetElement>},
+            {"AddItem", B::template Fn<&C::AddItem>},
+            {nullptr, nullptr},
+        };
+        static inline const char* s_baseNames[] = {nullptr, nullptr};
+        static inline swig_lua_class* s_bases[] = {nullptr, nullptr};
+        static inline void* s_pvSwigType = nullptr;
+
+        // collectionReadable: the readable type name of ICollection<T>.
+        static swig_lua_class Class(const char* name, const char* collectionReadable) {
+            s_baseNames[0] = collectionReadable;
+            return {name,         B::template Slot<C>, &New,    &ReleaseCollection<C>,
+                    kMethods,     kNoAttributes,       s_bases, s_baseNames,
+                    &s_pvSwigType};
+        }
+    };
 
     // Type entries with the casts scripts rely on: a collection wherever its
     // change notification is expected, a generator wherever any of the
