@@ -4,6 +4,7 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
 #include "veltra/io/ioluabindings.h"
+#include "veltra/operators/dashel/dashelserviceluabindings.h"
 #include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
@@ -19,6 +20,7 @@ const ServiceModule kServiceModules[] = {
     {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
+    {"dashel_bootstrap_svc", luaopen_dashel_bootstrap_svc},
     {nullptr, nullptr},
 };
 
