@@ -5,13 +5,13 @@
 #include <boost/bind/bind.hpp>
 #include <boost/signals2/connection.hpp>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
 #include "platform/crt.h"
 #include "platform/wininet.h"
 #include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/http/InternetHandles.h"
 
 namespace Veltra::Services::HTTP {
 
@@ -24,30 +24,11 @@ constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
 // Inflate with zlib's automatic detection of a gzip or a zlib header.
 constexpr int kAutoHeaderWindowBits = 15 + 32;
 
-struct HandleRoute {
-    unsigned int serial;
-    JobId jobId;
-};
-
-// Which client each handle of the platform's layer belongs to: read on the
-// layer's thread, written on the UI thread.
-struct Routes {
-    std::mutex lock;
-    std::unordered_map<void*, HandleRoute> byHandle;
-};
-
-Routes& HandleRoutes() {
-    static Routes* routes = new Routes;  // the layer's thread may outlive static destructors
-    return *routes;
-}
-
 // The live clients by serial; UI thread only.
 std::unordered_map<unsigned int, CDashelHTTPClient*>& Clients() {
     static auto* clients = new std::unordered_map<unsigned int, CDashelHTTPClient*>;
     return *clients;
 }
-
-unsigned int g_nextSerial = 1;
 
 bool IsKept(DWORD status) {
     switch (status) {
@@ -76,41 +57,19 @@ void Deliver(unsigned int serial, void* handle, DWORD status, const boost::share
 // thread; touches no request.
 void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
     if (!IsKept(status)) return;
-    HandleRoute route;
-    {
-        Routes& routes = HandleRoutes();
-        std::lock_guard<std::mutex> guard(routes.lock);
-        auto found = routes.byHandle.find(handle);
-        if (found == routes.byHandle.end()) return;
-        route = found->second;
-    }
+    InternetRoute route;
+    if (!FindInternetRoute(handle, route)) return;
     if (!information) length = 0;
     // Two zero bytes more, so that a text stays terminated.
     boost::shared_array<BYTE> copy(new BYTE[length + 2]());
     if (length) std::memcpy(copy.get(), information, length);
-    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.serial, handle, status, copy, length),
+    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.client, handle, status, copy, length),
                            u"CDashelHTTPClient");
 }
 
 void OnConnectionReport(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
     auto found = Clients().find(serial);
     if (found != Clients().end()) found->second->OnConnectionStatus(id, status);
-}
-
-long long ReadDecimal(const BString& text) {
-    long long value = 0;
-    for (char16_t unit : text.View()) {
-        if (unit < u'0' || unit > u'9') break;
-        value = value * 10 + (unit - u'0');
-        if (value > 0x7fffffff) break;
-    }
-    return value;
-}
-
-// The server's port: the URL's own, 443 for an https URL without one.
-unsigned int ServerPort(corvane::WebURL& url) {
-    if (url.GetType() == corvane::URLType_Https && !url.HasPort()) return INTERNET_DEFAULT_HTTPS_PORT;
-    return url.GetPort();
 }
 
 bool IsContentLengthLine(const BString& line) {
@@ -156,7 +115,7 @@ boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
 }
 
 CDashelHTTPClient::CDashelHTTPClient(ConnectionManager::Waits waits)
-    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(g_nextSerial++) {
+    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
     Clients()[m_serial] = this;
 }
 
@@ -243,9 +202,7 @@ void CDashelHTTPClient::Route(void* handle) {
         m_jobId = NewMainThreadJobId();
         m_hasJobId = true;
     }
-    Routes& routes = HandleRoutes();
-    std::lock_guard<std::mutex> guard(routes.lock);
-    routes.byHandle[handle] = HandleRoute{m_serial, m_jobId};
+    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
 }
 
 void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value status) {
@@ -401,7 +358,7 @@ void CDashelHTTPClient::RequestComplete(const RequestPtr& request, DWORD error) 
     }
     if (!request->stream) {
         if (request->headersCallback) {
-            request->headersCallback(request->id, QueryResponseHeaders(request));
+            request->headersCallback(request->id, QueryResponseHeaders(request->request));
             if (request->dropped) return;
         }
         request->status = DashelHTTPStatus::Completed;
@@ -420,7 +377,7 @@ void CDashelHTTPClient::BeginResponse(const RequestPtr& request) {
     request->status = DashelHTTPStatus::Receiving;
     Report(request);
     if (request->dropped) return;
-    const ResponseHeaders headers = QueryResponseHeaders(request);
+    const ResponseHeaders headers = QueryResponseHeaders(request->request);
     if (request->headersCallback) {
         request->headersCallback(request->id, headers);
         if (request->dropped || request->status == DashelHTTPStatus::Cancelled) return;
@@ -501,35 +458,6 @@ bool CDashelHTTPClient::ProcessChunk(const RequestPtr& request) {
     return true;
 }
 
-ResponseHeaders CDashelHTTPClient::QueryResponseHeaders(const RequestPtr& request) {
-    ResponseHeaders headers;
-    std::u16string buffer(4096 / sizeof(char16_t), u'\0');
-    auto query = [&](DWORD level, BString& value) {
-        DWORD length = 4096;
-        if (!HttpQueryInfoW(request->request, level, buffer.data(), &length, nullptr)) return false;
-        value = BString(std::u16string_view(buffer.data(), length / sizeof(char16_t)));
-        return true;
-    };
-    auto optional = [&](DWORD level, corvane::optional<BString>& field) {
-        BString value;
-        if (query(level, value)) field = value;
-    };
-    BString code;
-    if (!query(HTTP_QUERY_STATUS_CODE, code)) return headers;
-    headers.statusCode = static_cast<uint16_t>(ReadDecimal(code));
-    optional(HTTP_QUERY_CONTENT_TYPE, headers.contentType);
-    BString length;
-    if (query(HTTP_QUERY_CONTENT_LENGTH, length))
-        headers.contentLength = static_cast<int32_t>(ReadDecimal(length));
-    optional(HTTP_QUERY_SET_COOKIE, headers.setCookie);
-    optional(HTTP_QUERY_LAST_MODIFIED, headers.lastModified);
-    optional(HTTP_QUERY_CONTENT_DESCRIPTION, headers.contentDescription);
-    optional(HTTP_QUERY_CONTENT_ENCODING, headers.contentEncoding);
-    optional(HTTP_QUERY_ETAG, headers.eTag);
-    optional(HTTP_QUERY_CONTENT_RANGE, headers.contentRange);
-    return headers;
-}
-
 void CDashelHTTPClient::TakeAlternatePath(const RequestPtr& request) {
     CloseHandles(request);
     const RequestInfo info = request->info;
@@ -577,12 +505,7 @@ void CDashelHTTPClient::Report(const RequestPtr& request, const boost::shared_ar
 }
 
 void CDashelHTTPClient::CloseHandles(const RequestPtr& request) {
-    {
-        Routes& routes = HandleRoutes();
-        std::lock_guard<std::mutex> guard(routes.lock);
-        for (HINTERNET handle : {request->request, request->connect, request->root})
-            if (handle) routes.byHandle.erase(handle);
-    }
+    ClearInternetRoutes({request->request, request->connect, request->root});
     for (HINTERNET* handle : {&request->request, &request->connect, &request->root}) {
         if (*handle) InternetCloseHandle(*handle);
         *handle = nullptr;

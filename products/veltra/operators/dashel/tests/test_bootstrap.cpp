@@ -57,9 +57,15 @@ protected:
         EXPECT_TRUE(Pump([&] { return m_events.Has(until); })) << testing::PrintToString(m_events.seen);
     }
 
+public:
+    // The service's status as each completion is raised.
+    void NoteStatus(Bstrlib::BString) { m_statusAtCompletion.push_back(m_service->GetStatus()); }
+
+protected:
     HttpTestServer m_server;
     Events m_events;
     std::unique_ptr<CDashelBootstrap> m_service;
+    std::vector<int> m_statusAtCompletion;
 };
 
 TEST_F(Bootstrap, A200ReportsEachStepThenClosedAndTheServerGetsTheForm) {
@@ -95,7 +101,9 @@ TEST_F(Bootstrap, ResponsesOtherThan200AndRedirectsEndTheExchangeTheirWay) {
     EXPECT_EQ(Service().GetStatus(), DashelBootstrapStatus::Completed);
 
     m_events.seen.clear();
+    Service().OnCompletion.Connect(this, &Bootstrap::NoteStatus);
     Run(m_server.Url("/moved"), "c:" + other.Url("/final"));
+    EXPECT_EQ(m_statusAtCompletion, std::vector<int>{DashelBootstrapStatus::Redirect});
     ASSERT_TRUE(Pump([&] { return Service().GetStatus() == DashelBootstrapStatus::Completed; }));
     PumpFor(std::chrono::milliseconds(200));
     // Nothing after the target: no status, no "Closed".
@@ -108,12 +116,13 @@ TEST_F(Bootstrap, ResponsesOtherThan200AndRedirectsEndTheExchangeTheirWay) {
 
     m_events.seen.clear();
     Run(m_server.Url("/chain"), "c:" + other.Url("/final"));
+    // The end is stored without an event.
+    ASSERT_TRUE(Pump([&] { return Service().GetStatus() == DashelBootstrapStatus::Completed; }));
     const std::vector<std::string> targets = {"c:" + other.Url("/hop"), "c:" + other.Url("/final")};
     std::vector<std::string> completions;
     for (const std::string& event : m_events.seen)
         if (event.rfind("c:", 0) == 0) completions.push_back(event);
     EXPECT_EQ(completions, targets);
-    EXPECT_EQ(Service().GetStatus(), DashelBootstrapStatus::Redirect);
 }
 
 TEST_F(Bootstrap, StartingAgainCancelsTheFirstRequestWithoutEvents) {
@@ -145,12 +154,36 @@ TEST_F(Bootstrap, AServiceThatGoesMidRequestHearsNothingMore) {
 }
 
 TEST_F(Bootstrap, AnInvalidCertificateIsAnErrorAndNothingIsPosted) {
+    using Certificate = HttpTestServer::Certificate;
+    const struct Case {
+        const char* name;
+        Certificate certificate;
+        bool trusted;
+    } cases[] = {
+        {"an unknown authority", Certificate::Valid, false},
+        {"another name", Certificate::OtherName, true},
+        {"out of its dates", Certificate::Expired, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer secure(HttpTestServer::Mode::Tls, c.certificate);
+        secure.Route("/register", Reply(200, "ok"));
+        platform::ClearTrustedRootCertificates();
+        if (c.trusted) platform::AddTrustedRootCertificate(secure.CertificatePem());
+        m_events.seen.clear();
+        Run(secure.Url("/register"), "s8");
+        EXPECT_EQ(Service().GetStatus(), DashelBootstrapStatus::Error);
+        EXPECT_TRUE(secure.Requests().empty());
+        EXPECT_FALSE(m_events.Has("c:Closed"));
+    }
+
+    // The same server, once its certificate is trusted, gets the form.
     HttpTestServer secure(HttpTestServer::Mode::Tls);
     secure.Route("/register", Reply(200, "ok"));
-    Run(secure.Url("/register"), "s8");
-    EXPECT_EQ(Service().GetStatus(), DashelBootstrapStatus::Error);
-    EXPECT_TRUE(secure.Requests().empty());
-    EXPECT_FALSE(m_events.Has("c:Closed"));
+    platform::AddTrustedRootCertificate(secure.CertificatePem());
+    Run(secure.Url("/register"), "c:Closed");
+    ASSERT_EQ(secure.Requests().size(), 1u);
+    EXPECT_EQ(secure.Requests()[0].body, "MEID=&MSISDN=&NAI=");
 }
 
 TEST_F(Bootstrap, IdentitiesComeOnlyWithTheRadioAndAreEncodedAndNeverLogged) {

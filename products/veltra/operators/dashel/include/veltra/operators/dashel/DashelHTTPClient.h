@@ -95,7 +95,6 @@ private:
     void ReadLoop(const RequestPtr& request);
     // True when the chunk ended the request.
     bool ProcessChunk(const RequestPtr& request);
-    ResponseHeaders QueryResponseHeaders(const RequestPtr& request);
     void TakeAlternatePath(const RequestPtr& request);
     void Fail(const RequestPtr& request);
     void EndRequest(const RequestPtr& request);
