@@ -33,6 +33,7 @@ struct Rule {
 struct Config {
     bool ready = true;
     bool passThrough = false;
+    std::vector<platform::ConnMgrLink> links;
     std::vector<Rule> rules;
     std::vector<platform::ConnMgrDestination> destinations;
 };
@@ -108,6 +109,8 @@ Config LoadLocked() {
             config.ready = f[1] == "1";
         } else if (f[0] == "passthrough" && f.size() >= 2) {
             config.passThrough = f[1] == "1";
+        } else if (f[0] == "link" && f.size() >= 3) {
+            config.links.push_back({Number(f[1]), f[2] == "1"});
         } else if (f[0] == "rule" && f.size() >= 3) {
             config.rules.push_back({platform::Utf8ToUtf16(f[1]), ParseGuid(f[2])});
         } else if (f[0] == "dest" && f.size() >= 4) {
@@ -130,6 +133,8 @@ void SaveLocked(const Config& config) {
     std::ostringstream out;
     out << "ready\t" << (config.ready ? 1 : 0) << "\n";
     out << "passthrough\t" << (config.passThrough ? 1 : 0) << "\n";
+    for (const platform::ConnMgrLink& link : config.links)
+        out << "link\t" << link.type << "\t" << (link.hasAddress ? 1 : 0) << "\n";
     for (const Rule& rule : config.rules)
         out << "rule\t" << Field(rule.suffix) << "\t" << GuidText(rule.destination) << "\n";
     for (const platform::ConnMgrDestination& d : config.destinations) {
@@ -313,9 +318,13 @@ HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, D
     struct Entry {
         DWORD type;
         GUID destination;
+        bool hasAddress = true;
     };
     std::vector<Entry> entries;
-    if (Load().passThrough) entries.push_back({CM_CONNTYPE_PC, GUID_NULL});
+    const Config config = Load();
+    if (config.passThrough) entries.push_back({CM_CONNTYPE_PC, GUID_NULL});
+    for (const platform::ConnMgrLink& link : config.links)
+        entries.push_back({link.type, GUID_NULL, link.hasAddress});
     {
         Connections& connections = OpenConnections();
         std::lock_guard<std::mutex> lock(connections.lock);
@@ -345,10 +354,12 @@ HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, D
         record->dwType = entries[i].type;
         record->guidDestNet = entries[i].destination;
         record->dwConnectionStatus = CONNMGR_STATUS_CONNECTED;
-        address->cIPAddr = 1;
-        address->IPAddr[0][0] = 127;
-        address->IPAddr[0][3] = static_cast<BYTE>(i + 1);
-        record->pIPAddr = address;
+        if (entries[i].hasAddress) {
+            address->cIPAddr = 1;
+            address->IPAddr[0][0] = 127;
+            address->IPAddr[0][3] = static_cast<BYTE>(i + 1);
+            record->pIPAddr = address;
+        }
         if (previous) previous->pNext = record;
         previous = record;
     }
@@ -385,6 +396,10 @@ void AddConnMgrUrlRule(const std::u16string& hostSuffix, const GUID& destination
 
 void SetConnMgrDesktopPassThrough(bool up) {
     Update([&](Config& config) { config.passThrough = up; });
+}
+
+void SetConnMgrLinks(const std::vector<ConnMgrLink>& links) {
+    Update([&](Config& config) { config.links = links; });
 }
 
 void SetConnMgrApiReady(bool ready) {

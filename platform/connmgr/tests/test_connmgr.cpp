@@ -119,6 +119,9 @@ TEST_F(ConnMgr, ReportsThePassThroughAndWaitsForTheApi) {
     EXPECT_TRUE(records().empty());
     platform::SetConnMgrDesktopPassThrough(true);
     EXPECT_EQ(records(), std::vector<DWORD>{CM_CONNTYPE_PC});
+    // Links that are up; one without an address yet has no address list.
+    platform::SetConnMgrLinks({{CM_CONNTYPE_NIC, true}, {CM_CONNTYPE_BLUETOOTH, false}});
+    EXPECT_EQ(records(), (std::vector<DWORD>{CM_CONNTYPE_PC, CM_CONNTYPE_NIC}));
 
     const HANDLE ready = ConnMgrApiReadyEvent();
     EXPECT_EQ(platform::WaitForConnMgrEvent(ready, 0), WAIT_OBJECT_0);

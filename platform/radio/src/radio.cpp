@@ -173,3 +173,7 @@ HRESULT RIL_Deinitialize(HRIL ril) {
     port->Stop();
     return S_OK;
 }
+
+HRESULT RIL_GetUserIdentity(HRIL ril) {
+    return platform::IsRadioHandleOpen(ril) ? E_NOTIMPL : E_INVALIDARG;
+}

@@ -1,5 +1,6 @@
 #include "platform/tapi.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -46,6 +47,10 @@ bool ReadLine(size_t index, platform::LineDevice& device) {
     const std::u16string key = LineKey(index);
     device.name = ReadText(key, u"LineName");
     device.address = ReadText(key, u"Address");
+    device.highestVersion = kHighestVersion;
+    DWORD highest = 0;
+    if (RegistryGetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), u"MaxVersion", &highest) == S_OK)
+        device.highestVersion = std::min(highest, kHighestVersion);
     return !device.name.empty();
 }
 
@@ -102,7 +107,7 @@ LONG lineNegotiateAPIVersion(HLINEAPP lineApp, DWORD device, DWORD lowVersion, D
     if (!apiVersion || !extensionId) return LINEERR_INVALPOINTER;
     platform::LineDevice line;
     if (!ReadLine(device, line)) return LINEERR_BADDEVICEID;
-    const DWORD version = highVersion > kHighestVersion ? kHighestVersion : highVersion;
+    const DWORD version = std::min(highVersion, line.highestVersion);
     if (version < lowVersion || !Speaks(version)) return LINEERR_INCOMPATIBLEAPIVERSION;
     *apiVersion = version;
     *extensionId = LINEEXTENSIONID{};
@@ -160,6 +165,8 @@ void SetLineDevices(const std::vector<LineDevice>& devices) {
         const std::u16string key = LineKey(index);
         RegistrySetString(HKEY_LOCAL_MACHINE, key.c_str(), u"LineName", devices[index].name.c_str());
         RegistrySetString(HKEY_LOCAL_MACHINE, key.c_str(), u"Address", devices[index].address.c_str());
+        if (devices[index].highestVersion != kHighestVersion)
+            RegistrySetDWORD(HKEY_LOCAL_MACHINE, key.c_str(), u"MaxVersion", devices[index].highestVersion);
     }
 }
 

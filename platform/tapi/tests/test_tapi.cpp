@@ -59,4 +59,20 @@ TEST(Tapi, LinesAnswerTheirNameAndAddressInRecordsThatGrowOnce) {
     EXPECT_EQ(platform::OpenLineApps(), 0u);
 }
 
+TEST(Tapi, ADeviceOfAnOlderProviderRefusesANewerVersion) {
+    platform::ScopedDeviceRoot root;
+    platform::SetLineDevices({{u"Cellular Line", u"+1555", 0x00010004}, {u"Cellular Line", u"+1666"}});
+    HLINEAPP app = nullptr;
+    DWORD count = 0, version = kVersion;
+    ASSERT_EQ(lineInitializeEx(&app, nullptr, nullptr, u"test", &count, &version, nullptr), 0);
+    DWORD negotiated = 0;
+    LINEEXTENSIONID extension;
+    EXPECT_EQ(lineNegotiateAPIVersion(app, 0, kVersion, kVersion, &negotiated, &extension),
+              LINEERR_INCOMPATIBLEAPIVERSION);
+    EXPECT_EQ(lineNegotiateAPIVersion(app, 0, 0x00010004, kVersion, &negotiated, &extension), 0);
+    EXPECT_EQ(negotiated, 0x00010004u);
+    EXPECT_EQ(lineNegotiateAPIVersion(app, 1, kVersion, kVersion, &negotiated, &extension), 0);
+    EXPECT_EQ(lineShutdown(app), 0);
+}
+
 }  // namespace

@@ -92,6 +92,10 @@ struct Request : Handle {
     // headers are reported.
     int currentStatus = 0;
     HeaderList currentHeaders;
+    std::string currentLocation;
+    bool hasBody = false;
+    // A redirect was not followed: it would have sent the body elsewhere.
+    bool redirectRefused = false;
     bool headersReported = false;
     int finalStatus = 0;
     HeaderList finalHeaders;
@@ -190,6 +194,73 @@ void AddHeaders(HeaderList& headers, const HeaderList& lines, bool replace) {
     }
 }
 
+// A Location resolved against the URL it came from; empty when either is not
+// a URL.
+std::string ResolveLocation(CURL* easy, const std::string& location) {
+    char* base = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &base);
+    std::string target;
+    CURLU* url = curl_url();
+    char* text = nullptr;
+    if (base && curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+        target = text;
+        curl_free(text);
+    }
+    curl_url_cleanup(url);
+    return target;
+}
+
+// Scheme, host and port of a URL, for telling whether two URLs reach the
+// same server.
+std::string Origin(const std::string& text) {
+    std::string origin;
+    CURLU* url = curl_url();
+    if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+        for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+            char* value = nullptr;
+            if (curl_url_get(url, part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+                for (const char* c = value; *c; ++c) origin += static_cast<char>(std::tolower(*c));
+                curl_free(value);
+            }
+            origin += '|';
+        }
+    }
+    curl_url_cleanup(url);
+    return origin;
+}
+
+bool IsFollowedRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A request whose transfer failed, ready to be sent again; the caller holds
+// the layer's lock and the transfer has left the layer's thread.
+void ResetTransfer(Request& request) {
+    if (request.easy) curl_easy_cleanup(request.easy);
+    request.easy = nullptr;
+    if (request.headerList) curl_slist_free_all(request.headerList);
+    request.headerList = nullptr;
+    request.caBlob.clear();
+    request.sent = false;
+    request.announcedConnected = false;
+    request.announcedReceiving = false;
+    request.currentStatus = 0;
+    request.currentHeaders.clear();
+    request.currentLocation.clear();
+    request.redirectRefused = false;
+    request.headersReported = false;
+    request.finalStatus = 0;
+    request.finalHeaders.clear();
+    request.done = false;
+    request.error = 0;
+    request.body.clear();
+    request.bodyOffset = 0;
+    request.pendingRead = nullptr;
+    request.paused = false;
+}
+
 std::string DefaultCaBundle(CURL* easy) {
     static std::mutex lock;
     static std::string* bundle = nullptr;
@@ -241,6 +312,8 @@ DWORD MapError(CURLcode code, CURL* easy) {
         }
         case CURLE_SSL_CONNECT_ERROR:
             return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+        case CURLE_SSL_CLIENTCERT:
+            return ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED;
         default:
             return ERROR_INTERNET_CONNECTION_ABORTED;
     }
@@ -395,11 +468,15 @@ private:
         Detach(*request);
         bool report = false;
         DWORD error = 0;
+        bool closedConnection = false;
         {
             std::lock_guard<std::mutex> guard(lock);
             if (request->closed) return;
             request->done = true;
-            request->error = MapError(code, request->easy);
+            request->error =
+                request->redirectRefused ? ERROR_HTTP_REDIRECT_FAILED : MapError(code, request->easy);
+            closedConnection =
+                request->announcedConnected && !(request->flags & INTERNET_FLAG_KEEP_CONNECTION);
             if (!request->headersReported) {
                 request->headersReported = true;
                 request->finalStatus = request->error ? 0 : request->currentStatus;
@@ -414,6 +491,11 @@ private:
             }
         }
         if (report) NotifyComplete(*request, error);
+        // The connection was not kept for another request: it is gone.
+        if (closedConnection) {
+            Notify(*request, INTERNET_STATUS_CLOSING_CONNECTION, nullptr, 0);
+            Notify(*request, INTERNET_STATUS_CONNECTION_CLOSED, nullptr, 0);
+        }
     }
 
     void CheckTimeouts() {
@@ -467,6 +549,7 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* user) {
     Engine& engine = Get();
     const size_t length = size * count;
     bool first = false;
+    std::u16string redirect;
     {
         std::lock_guard<std::mutex> guard(engine.lock);
         if (request->closed) return 0;
@@ -474,18 +557,36 @@ size_t Engine::OnHeader(char* data, size_t size, size_t count, void* user) {
         const std::string line = Trim(std::string(data, length));
         if (line.compare(0, 5, "HTTP/") == 0) {
             request->currentHeaders.clear();
+            request->currentLocation.clear();
             const size_t space = line.find(' ');
             request->currentStatus = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
         } else if (!line.empty()) {
             const size_t colon = line.find(':');
-            if (colon != std::string::npos && colon > 0)
+            if (colon != std::string::npos && colon > 0) {
                 request->currentHeaders.emplace_back(Trim(line.substr(0, colon)),
                                                      Trim(line.substr(colon + 1)));
+                if (SameName(request->currentHeaders.back().first, "Location"))
+                    request->currentLocation = request->currentHeaders.back().second;
+            }
+        } else if (IsFollowedRedirect(request->currentStatus) && !request->currentLocation.empty()) {
+            // The end of a redirect's headers: the transfer goes on to the target.
+            char* current = nullptr;
+            curl_easy_getinfo(request->easy, CURLINFO_EFFECTIVE_URL, &current);
+            const std::string target = ResolveLocation(request->easy, request->currentLocation);
+            const bool keepsMethod = request->currentStatus == 307 || request->currentStatus == 308;
+            if (keepsMethod && request->hasBody && current && Origin(target) != Origin(current)) {
+                request->redirectRefused = true;
+                return 0;
+            }
+            if (!target.empty()) redirect = platform::Utf8ToUtf16(target);
         }
         first = !request->announcedReceiving;
         request->announcedReceiving = true;
     }
     if (first) Notify(*request, INTERNET_STATUS_RECEIVING_RESPONSE, nullptr, 0);
+    if (!redirect.empty())
+        Notify(*request, INTERNET_STATUS_REDIRECT, redirect.data(),
+               static_cast<DWORD>(redirect.size() * sizeof(char16_t)));
     return length;
 }
 
@@ -613,6 +714,9 @@ bool Prepare(Request& request, const char* body, size_t bodyLength) {
         curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
     }
 
+    // Without the keep-connection flag the connection ends with the request.
+    if (!(request.flags & INTERNET_FLAG_KEEP_CONNECTION)) curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+    request.hasBody = request.verb != "HEAD" && (request.verb == "POST" || bodyLength > 0);
     if (request.verb == "HEAD") {
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else if (request.verb == "POST" || bodyLength > 0) {
@@ -738,7 +842,8 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
     std::lock_guard<std::mutex> guard(engine.lock);
     std::shared_ptr<Request> request = engine.FindLocked<Request>(handle, Kind::Request);
     if (!request) return FALSE;
-    if (option == INTERNET_OPTION_DATA_RECEIVE_TIMEOUT && buffer && bufferLength >= sizeof(DWORD)) {
+    if ((option == INTERNET_OPTION_RECEIVE_TIMEOUT || option == INTERNET_OPTION_DATA_RECEIVE_TIMEOUT) &&
+        buffer && bufferLength >= sizeof(DWORD)) {
         std::memcpy(&request->receiveTimeoutMs, buffer, sizeof(DWORD));
         return TRUE;
     }
@@ -748,6 +853,11 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
         request->versionMajor = version.dwMajorVersion;
         request->versionMinor = version.dwMinorVersion;
         return TRUE;
+    }
+    if (option == INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT && buffer && bufferLength >= sizeof(DWORD)) {
+        DWORD certificate = 1;
+        std::memcpy(&certificate, buffer, sizeof(DWORD));
+        if (certificate == 0) return TRUE;
     }
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -780,6 +890,7 @@ BOOL HttpSendRequestW(HINTERNET request, LPCWSTR headers, DWORD headersLength, L
         std::lock_guard<std::mutex> guard(engine.lock);
         found = engine.FindLocked<Request>(request, Kind::Request);
         if (!found) return FALSE;
+        if (found->sent && found->done && found->error != 0) ResetTransfer(*found);
         if (found->sent) {
             SetLastError(ERROR_INTERNET_INCORRECT_HANDLE_STATE);
             return FALSE;

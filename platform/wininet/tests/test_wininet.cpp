@@ -22,7 +22,8 @@ using veltra::testing::Reply;
 struct Notice {
     HINTERNET handle;
     DWORD status;
-    DWORD error;  // of a 100
+    DWORD error;          // of a 100
+    std::u16string text;  // of a 110
 };
 
 std::mutex g_lock;
@@ -30,9 +31,11 @@ std::condition_variable g_changed;
 std::vector<Notice> g_notices;
 
 void Callback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
-    Notice notice{handle, status, 0};
+    Notice notice{handle, status, 0, {}};
     if (status == INTERNET_STATUS_REQUEST_COMPLETE && length == sizeof(INTERNET_ASYNC_RESULT))
         notice.error = static_cast<INTERNET_ASYNC_RESULT*>(information)->dwError;
+    if (status == INTERNET_STATUS_REDIRECT)
+        notice.text.assign(static_cast<const char16_t*>(information), length / sizeof(char16_t));
     {
         std::lock_guard<std::mutex> guard(g_lock);
         g_notices.push_back(notice);
@@ -98,6 +101,22 @@ protected:
             if (read.dwBufferLength == 0) return 0;
             body.append(buffer, read.dwBufferLength);
         }
+    }
+    bool WaitForStatus(HINTERNET handle, DWORD status) {
+        std::unique_lock<std::mutex> guard(g_lock);
+        return g_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+            for (const Notice& notice : g_notices)
+                if (notice.handle == handle && notice.status == status) return true;
+            return false;
+        });
+    }
+    std::vector<std::u16string> RedirectTargets(HINTERNET handle) {
+        std::lock_guard<std::mutex> guard(g_lock);
+        std::vector<std::u16string> targets;
+        for (const Notice& notice : g_notices)
+            if (notice.handle == handle && notice.status == INTERNET_STATUS_REDIRECT)
+                targets.push_back(notice.text);
+        return targets;
     }
     std::vector<DWORD> Statuses(HINTERNET handle) {
         std::lock_guard<std::mutex> guard(g_lock);
@@ -242,6 +261,43 @@ TEST_F(WinInet, FailuresCarryThePlatformsCodes) {
     EXPECT_EQ(ReadAll(body), 0u);
     EXPECT_EQ(body, "secret");
     platform::ClearTrustedRootCertificates();
+}
+
+TEST_F(WinInet, RedirectsAreReportedAndABodyNeverFollowsOneToAnotherServer) {
+    HttpTestServer other;
+    other.Route("/end", Reply(200, "end"));
+    m_server.Route("/first", Reply(302, "", {{"Location", "/second"}}));
+    m_server.Route("/second", Reply(301, "", {{"Location", other.Url("/end")}}));
+    m_server.Route("/away", Reply(307, "", {{"Location", other.Url("/end")}}));
+    auto wide = [](const std::string& text) { return std::u16string(text.begin(), text.end()); };
+
+    Send(m_server.Port(), u"/first");
+    ASSERT_EQ(Complete(), 0u);
+    EXPECT_EQ(RedirectTargets(m_request),
+              (std::vector<std::u16string>{wide(m_server.Url("/second")), wide(other.Url("/end"))}));
+    std::string body;
+    EXPECT_EQ(ReadAll(body), 0u);
+    EXPECT_EQ(body, "end");
+    // Without the keep-connection flag the connection closes after the transfer.
+    EXPECT_TRUE(WaitForStatus(m_request, INTERNET_STATUS_CONNECTION_CLOSED));
+    const std::vector<DWORD> statuses = Statuses(m_request);
+    EXPECT_EQ(std::vector<DWORD>(statuses.end() - 2, statuses.end()),
+              (std::vector<DWORD>{INTERNET_STATUS_CLOSING_CONNECTION, INTERNET_STATUS_CONNECTION_CLOSED}));
+
+    // A 307 would post the body to the other server: refused, and the
+    // request may be sent again.
+    TearDown();
+    m_request = m_connect = m_session = nullptr;
+    other.ClearRequests();
+    Send(m_server.Port(), u"/away", 0, u"POST");
+    EXPECT_EQ(Complete(), static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED));
+    EXPECT_TRUE(RedirectTargets(m_request).empty());
+    EXPECT_FALSE(HttpSendRequestW(m_request, nullptr, 0, const_cast<char*>("a=1"), 3));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+    EXPECT_EQ(Complete(), static_cast<DWORD>(ERROR_HTTP_REDIRECT_FAILED));
+    EXPECT_TRUE(other.Requests().empty());
+    ASSERT_EQ(m_server.Requests().size(), 4u);
+    EXPECT_EQ(m_server.Requests()[3].body, "a=1");
 }
 
 }  // namespace

@@ -79,19 +79,23 @@ std::string Compress(std::string_view data, int windowBits) {
     return out;
 }
 
-// A self-signed certificate for 127.0.0.1 and localhost, with its key, PEM.
-std::pair<std::string, std::string> MakeCertificate() {
+// A self-signed certificate for 127.0.0.1 and localhost (or for another name,
+// or out of its dates), with its key, PEM.
+std::pair<std::string, std::string> MakeCertificate(HttpTestServer::Certificate kind) {
+    const bool otherName = kind == HttpTestServer::Certificate::OtherName;
+    const bool expired = kind == HttpTestServer::Certificate::Expired;
     EVP_PKEY* key = EVP_EC_gen("P-256");
     X509* cert = X509_new();
     if (!key || !cert) throw std::runtime_error("could not make a certificate");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(std::random_device()() & 0x7fffffff));
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -2 * 86400 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -86400 : 86400);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_ASC,
+        reinterpret_cast<const unsigned char*>(otherName ? "other.example" : "127.0.0.1"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX context;
     X509V3_set_ctx_nodb(&context);
@@ -100,7 +104,7 @@ std::pair<std::string, std::string> MakeCertificate() {
         {NID_basic_constraints, "critical,CA:TRUE"},
         {NID_key_usage, "digitalSignature,keyCertSign"},
         {NID_ext_key_usage, "serverAuth"},
-        {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+        {NID_subject_alt_name, otherName ? "DNS:other.example" : "IP:127.0.0.1,DNS:localhost"},
     };
     for (const auto& [nid, value] : extensions) {
         X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
@@ -320,11 +324,11 @@ bool HttpTestServer::State::Respond(Stream& stream, const HttpRequest& request,
     return !error && !close;
 }
 
-HttpTestServer::HttpTestServer(Mode mode) : m_state(std::make_shared<State>()) {
+HttpTestServer::HttpTestServer(Mode mode, Certificate certificateKind) : m_state(std::make_shared<State>()) {
     State& state = *m_state;
     state.mode = mode;
     if (mode == Mode::Tls) {
-        auto [certificate, key] = MakeCertificate();
+        auto [certificate, key] = MakeCertificate(certificateKind);
         state.certificate = certificate;
         state.ssl = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
         state.ssl->use_certificate_chain(asio::buffer(certificate));

@@ -53,6 +53,8 @@ inline constexpr GUID IID_ConnPrv_IProxyExtension = {
 #define CM_CONNTYPE_UNKNOWN 0u
 #define CM_CONNTYPE_CELLULAR 1u
 #define CM_CONNTYPE_NIC 2u
+#define CM_CONNTYPE_BLUETOOTH 3u
+#define CM_CONNTYPE_UNIMODEM 4u
 #define CM_CONNTYPE_PC 7u
 
 #ifndef WAIT_OBJECT_0
@@ -138,7 +140,8 @@ HRESULT ConnMgrReleaseConnection(HANDLE connection, LONG cache);
 HRESULT ConnMgrProviderMessage(HANDLE connection, const GUID* provider, DWORD* index, DWORD message1,
                                DWORD message2, BYTE* params, ULONG paramsSize);
 // The live connections: the desktop pass-through (type PC, with an IP
-// address) when it is up, and each open connection. ERROR_INSUFFICIENT_BUFFER
+// address) when it is up, the device's links that are up, and each open
+// connection (cellular). ERROR_INSUFFICIENT_BUFFER
 // as an HRESULT, with the size needed, when the buffer is too small; E_FAIL,
 // writing nothing, when there is no connection.
 HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, DWORD* size);
@@ -169,6 +172,15 @@ void SetConnMgrDestination(const ConnMgrDestination& destination);
 // order added.
 void AddConnMgrUrlRule(const std::u16string& hostSuffix, const GUID& destination);
 void SetConnMgrDesktopPassThrough(bool up);
+// A link of the device that is up (a network card, Bluetooth, a modem, the
+// desktop, a cellular data session), of a CM_CONNTYPE_* type, with an IP
+// address or without one yet.
+struct ConnMgrLink {
+    DWORD type = CM_CONNTYPE_NIC;
+    bool hasAddress = true;
+};
+// Replaces the links that are up.
+void SetConnMgrLinks(const std::vector<ConnMgrLink>& links);
 void SetConnMgrApiReady(bool ready);
 // Back to the default configuration; the call record stays.
 void ResetConnMgr();

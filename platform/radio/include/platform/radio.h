@@ -27,6 +27,11 @@ HRESULT RIL_Initialize(DWORD index, RILRESULTCALLBACK resultCallback, RILNOTIFYC
 // Closes the handle. Once it returns, its callbacks are not running and will
 // not run again.
 HRESULT RIL_Deinitialize(HRIL ril);
+// Asks the SIM for the subscriber's identity. This radio has no SIM to ask:
+// the identities of the device are kept in the registry (HKLM
+// "Software\NTQ\PhoneInfo") and its number on the telephony lines, so the
+// command answers E_NOTIMPL, and E_INVALIDARG for a handle that is not open.
+HRESULT RIL_GetUserIdentity(HRIL ril);
 
 namespace platform {
 
@@ -61,5 +66,12 @@ std::vector<std::vector<BYTE>> RadioDevSpecificCommands();
 // failure (E_NOTIMPL: a radio without the command); S_OK restores. Also
 // forgets the commands sent.
 void SetRadioDevSpecificResult(HRESULT result);
+
+// Installs the radio's library "ril.dll" on the device, or removes it (a
+// phone without the radio library). Its exports RIL_Initialize,
+// RIL_Deinitialize, RIL_GetUserIdentity and RIL_DevSpecific are the radio of
+// this process: a program that loads it must export these functions to its
+// libraries (linked with platform_radio_library and ENABLE_EXPORTS).
+bool SetRadioLibraryPresent(bool present);
 
 }  // namespace platform

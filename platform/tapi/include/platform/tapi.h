@@ -1,6 +1,7 @@
 // Telephony (TAPI) line devices. There is no telephony service here: the
 // line devices are a list in the device root's registry (HKLM
-// "Comm\Tapi\Lines", a numbered subkey each with "LineName" and "Address"),
+// "Comm\Tapi\Lines", a numbered subkey each with "LineName", "Address" and
+// optionally "MaxVersion"),
 // which tests seed and every process sees; each device has one address.
 // Versions 0x00010004 to 0x00020002 are spoken.
 #pragma once
@@ -94,6 +95,9 @@ namespace platform {
 struct LineDevice {
     std::u16string name;
     std::u16string address;
+    // The newest version the device's provider speaks ("MaxVersion"); a
+    // device below the version a program asks for refuses to negotiate.
+    DWORD highestVersion = 0x00020002;
 };
 
 // Replaces the line devices, in device order.

@@ -2,13 +2,19 @@
 // interface. Sessions, connect and request handles keep the platform's
 // shapes; one thread of the layer drives every transfer and calls each
 // handle's status callback there: 20, 21, 30 and 40 as the request goes
-// out, 100 when an asynchronous step completes (its INTERNET_ASYNC_RESULT
-// carries the error) and 70 once a handle is closed. HttpSendRequestW starts
+// out, 110 with the new URL (UTF-16) for each redirect followed, 100 when an
+// asynchronous step completes (its INTERNET_ASYNC_RESULT carries the error),
+// 50 and 51 after the transfer of a request that does not keep its connection
+// (which is then closed) and 70 once a handle is closed. HttpSendRequestW starts
 // the transfer and fails with ERROR_IO_PENDING; the 100 that follows means the
 // final response's headers are in (after redirects to http or https and after
 // an authentication round); InternetReadFileExA then hands out the body as it
 // arrives, or fails with ERROR_IO_PENDING and fills the caller's buffer
 // before the next 100.
+//
+// A redirect that would send a request's body on to another scheme, host or
+// port (307, 308) is not followed: the request fails with
+// ERROR_HTTP_REDIRECT_FAILED. A request that failed may be sent again.
 //
 // The layer decodes nothing: bodies arrive as the server sent them. TLS peers
 // are verified against the host's roots and the device's own
@@ -51,8 +57,13 @@ typedef void (*INTERNET_STATUS_CALLBACK)(HINTERNET handle, DWORD_PTR context, DW
 #define INTERNET_STATUS_CONNECTION_CLOSED 51u
 #define INTERNET_STATUS_HANDLE_CLOSING 70u
 #define INTERNET_STATUS_REQUEST_COMPLETE 100u
+#define INTERNET_STATUS_REDIRECT 110u
 
+#define INTERNET_OPTION_RECEIVE_TIMEOUT 6u
 #define INTERNET_OPTION_DATA_RECEIVE_TIMEOUT 8u
+// Which client certificate a server that asks for one gets; 0 (none) is the
+// only one this device has.
+#define INTERNET_OPTION_SECURITY_SELECT_CLIENT_CERT 47u
 #define INTERNET_OPTION_HTTP_VERSION 59u
 
 #define HTTP_ADDREQ_FLAG_ADD 0x20000000u
@@ -83,6 +94,7 @@ typedef void (*INTERNET_STATUS_CALLBACK)(HINTERNET handle, DWORD_PTR context, DW
 #define ERROR_INTERNET_CONNECTION_ABORTED 12030L
 #define ERROR_INTERNET_SEC_CERT_DATE_INVALID 12037L
 #define ERROR_INTERNET_SEC_CERT_CN_INVALID 12038L
+#define ERROR_INTERNET_CLIENT_AUTH_CERT_NEEDED 12044L
 #define ERROR_INTERNET_INVALID_CA 12045L
 #define ERROR_HTTP_HEADER_NOT_FOUND 12150L
 #define ERROR_HTTP_REDIRECT_FAILED 12156L

@@ -6,6 +6,7 @@
 #include "veltra/io/ioluabindings.h"
 #include "veltra/launcher/LauncherScriptModule.h"
 #include "veltra/operators/citrel/citrelluabindings.h"
+#include "veltra/operators/dashel/dashelserviceluabindings.h"
 #include "veltra/operators/kpl/kplluabindings.h"
 #include "veltra/operators/rss/RSSReaderScriptModule.h"
 #include "veltra/services/MachineStatusScriptModule.h"
@@ -27,6 +28,7 @@ const ServiceModule kServiceModules[] = {
     {"camera_album_svc", luaopen_camera_album_svc},
     {"citrel_svc", luaopen_citrel_svc},
     {"launcher_svc", luaopen_launcher_svc},
+    {"dashel_bootstrap_svc", luaopen_dashel_bootstrap_svc},
     {"RSSReader_svc", luaopen_RSSReader_svc},
     {"kpl_custmail_svc", luaopen_kpl_custmail_svc},
     {nullptr, nullptr},

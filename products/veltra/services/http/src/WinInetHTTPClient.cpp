@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <unordered_map>
 
 #include "Settings.h"
@@ -14,6 +13,7 @@
 #include "platform/wininet.h"
 #include "veltra/services/MainThreadJobs.h"
 #include "veltra/services/http/BodyDecoder.h"
+#include "veltra/services/http/InternetHandles.h"
 
 namespace Veltra::Services::HTTP {
 
@@ -25,31 +25,11 @@ constexpr DWORD_PTR kRequestContext = 1;
 constexpr DWORD kBaseFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
 constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
 
-// Which client a handle of the platform's layer belongs to, and the job id
-// under which its notifications go to the UI thread. The layer's thread
-// reads it; the UI thread writes it.
-struct Route {
-    unsigned int serial;
-    JobId jobId;
-};
-
-struct Routes {
-    std::mutex lock;
-    std::unordered_map<void*, Route> byHandle;
-};
-
-Routes& HandleRoutes() {
-    static Routes* routes = new Routes;  // the layer's thread may outlive static destructors
-    return *routes;
-}
-
 // The live clients by serial; UI thread only.
 std::unordered_map<unsigned int, WinInetHTTPClient*>& Clients() {
     static auto* clients = new std::unordered_map<unsigned int, WinInetHTTPClient*>;
     return *clients;
 }
-
-unsigned int g_nextSerial = 1;
 
 bool IsForwarded(DWORD status) {
     switch (status) {
@@ -87,17 +67,11 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
                   static_cast<int>(reinterpret_cast<uintptr_t>(handle)), static_cast<int>(status));
     OutputDebugStringA(line);
     if (!IsForwarded(status)) return;
-    Route route;
-    {
-        Routes& routes = HandleRoutes();
-        std::lock_guard<std::mutex> guard(routes.lock);
-        auto found = routes.byHandle.find(handle);
-        if (found == routes.byHandle.end()) return;
-        route = found->second;
-    }
+    InternetRoute route;
+    if (!FindInternetRoute(handle, route)) return;
     auto copy = std::make_shared<std::string>(information ? static_cast<const char*>(information) : "",
                                               information ? length : 0);
-    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.serial, handle, status, copy),
+    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.client, handle, status, copy),
                            u"WinInetHTTPClient");
 }
 
@@ -110,23 +84,6 @@ BString Decimal(unsigned int value) {
     BString text;
     text.format(u"%u", value);
     return text;
-}
-
-// Leading decimal digits, as the headers' numbers are read.
-long long ReadDecimal(const BString& text) {
-    long long value = 0;
-    for (char16_t unit : text.View()) {
-        if (unit < u'0' || unit > u'9') break;
-        value = value * 10 + (unit - u'0');
-        if (value > 0x7fffffff) break;
-    }
-    return value;
-}
-
-// The server's port: an https URL without one goes to 443.
-unsigned int ServerPort(corvane::WebURL& url) {
-    if (url.GetType() == corvane::URLType_Https && !url.HasPort()) return INTERNET_DEFAULT_HTTPS_PORT;
-    return url.GetPort();
 }
 
 // The URL as traces show it: scheme, host, port and path, never the user
@@ -179,7 +136,7 @@ IHTTPClient* WinInetHTTPClient::Instance() {
 }
 
 WinInetHTTPClient::WinInetHTTPClient(ConnectionManager::Waits waits)
-    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(g_nextSerial++) {
+    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
     Clients()[m_serial] = this;
 }
 
@@ -277,9 +234,7 @@ void WinInetHTTPClient::RegisterHandle(const RecordPtr&, void* handle) {
         if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain())
             m_jobId = dispatcher->ReserveJobId();
     }
-    Routes& routes = HandleRoutes();
-    std::lock_guard<std::mutex> guard(routes.lock);
-    routes.byHandle[handle] = Route{m_serial, m_jobId};
+    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
 }
 
 void WinInetHTTPClient::SetRequestOption(RequestID id, int option) {
@@ -565,32 +520,8 @@ bool WinInetHTTPClient::ReadResponseChunk(const RecordPtr& record) {
 }
 
 ResponseHeaders WinInetHTTPClient::QueryResponseHeaders(const RecordPtr& record) {
-    ResponseHeaders headers;
-    std::u16string buffer(4096, u'\0');
-    auto query = [&](DWORD level, BString& value) {
-        DWORD length = 4096;
-        if (!HttpQueryInfoW(record->request, level, buffer.data(), &length, nullptr)) return false;
-        value = BString(std::u16string_view(buffer.data(), length / sizeof(char16_t)));
-        return true;
-    };
-    auto optional = [&](DWORD level, corvane::optional<BString>& field) {
-        BString value;
-        if (query(level, value)) field = value;
-    };
-    BString code;
-    if (!query(HTTP_QUERY_STATUS_CODE, code)) return headers;
-    headers.statusCode = static_cast<uint16_t>(ReadDecimal(code));
-    Trace(0, u"Status code: ", static_cast<int>(headers.statusCode));
-    optional(HTTP_QUERY_CONTENT_TYPE, headers.contentType);
-    BString length;
-    if (query(HTTP_QUERY_CONTENT_LENGTH, length))
-        headers.contentLength = static_cast<int32_t>(ReadDecimal(length));
-    optional(HTTP_QUERY_SET_COOKIE, headers.setCookie);
-    optional(HTTP_QUERY_LAST_MODIFIED, headers.lastModified);
-    optional(HTTP_QUERY_CONTENT_DESCRIPTION, headers.contentDescription);
-    optional(HTTP_QUERY_CONTENT_ENCODING, headers.contentEncoding);
-    optional(HTTP_QUERY_ETAG, headers.eTag);
-    optional(HTTP_QUERY_CONTENT_RANGE, headers.contentRange);
+    const ResponseHeaders headers = HTTP::QueryResponseHeaders(record->request);
+    if (headers.statusCode) Trace(0, u"Status code: ", static_cast<int>(headers.statusCode));
     return headers;
 }
 
@@ -646,12 +577,7 @@ void WinInetHTTPClient::ActivateNextRequest(const BString& host, unsigned int po
 }
 
 void WinInetHTTPClient::CloseHandles(const RecordPtr& record) {
-    {
-        Routes& routes = HandleRoutes();
-        std::lock_guard<std::mutex> guard(routes.lock);
-        for (HINTERNET handle : {record->request, record->connect, record->session})
-            if (handle) routes.byHandle.erase(handle);
-    }
+    ClearInternetRoutes({record->request, record->connect, record->session});
     for (HINTERNET* handle : {&record->request, &record->connect, &record->session}) {
         if (*handle) InternetCloseHandle(*handle);
         *handle = nullptr;

@@ -58,8 +58,11 @@ HttpResponse Reply(int status, std::string body = {}, HttpHeaders headers = {});
 class HttpTestServer {
 public:
     enum class Mode { Plain, Tls };
+    // The TLS certificate: for the server's addresses, for another name, or
+    // expired.
+    enum class Certificate { Valid, OtherName, Expired };
 
-    explicit HttpTestServer(Mode mode = Mode::Plain);
+    explicit HttpTestServer(Mode mode = Mode::Plain, Certificate certificate = Certificate::Valid);
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
