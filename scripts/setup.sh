@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev libssl-dev
   libtag1-dev libsndfile1-dev libphonenumber-dev
   libavformat-dev libavcodec-dev libswscale-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   unicode-data locales-all
 )
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, checks the layers, builds the tests with
-# AddressSanitizer and UndefinedBehaviorSanitizer and runs them, then builds
-# the benchmarks in Release (the README's command) and runs each briefly.
+# Sets up a fresh machine, checks the layers, builds the tests and the
+# benchmarks with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
+# tests and each benchmark briefly, then fuzzes every fuzz target briefly.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -19,9 +19,12 @@ python3 scripts/check_layers.py --self-test
 build="${VELTRA_TEST_BUILD:-build/test-asan}"
 jobs="$(nproc)"
 # Line tables only: enough for the sanitizers' stack traces, and much less to
-# compile and link than full debug information.
+# compile and link than full debug information. The test programs are many;
+# lld links them in a fraction of the time the default linker takes.
+link="-fuse-ld=lld"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=ON \
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
@@ -32,11 +35,11 @@ export LSAN_OPTIONS="use_tls=0:suppressions=$here/scripts/lsan.supp:print_suppre
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
-# The README's Release command, as it stands there.
-cmake -S . -B build/rel -G Ninja -DCMAKE_BUILD_TYPE=Release && cmake --build build/rel || exit 1
-# Each once, briefly: a benchmark that crashes or reports an error (which
-# Google Benchmark does not count in its exit status) fails the run.
-for bench in build/rel/bench/bench_*; do
+# Each benchmark once, briefly, from this build: under the sanitizers a
+# benchmark that reads freed memory or leaks fails here too. A benchmark that
+# crashes or reports an error (which Google Benchmark does not count in its
+# exit status) fails the run. Measure them in Release (the README says how).
+for bench in "$build"/bench/bench_*; do
   [[ -x "$bench" && -f "$bench" ]] || continue
   if ! out="$("$bench" --benchmark_min_time=0.01 2>&1)" || grep -q "ERROR OCCURRED" <<<"$out"; then
     printf '%s\n%s failed\n' "$out" "$bench" >&2

@@ -58,11 +58,17 @@ void CloseQueue(const std::shared_ptr<ThreadQueue>& queue) {
     if (it != registry.queues.end() && it->second == queue) registry.queues.erase(it);
 }
 
+// Set when the thread's queue has ended. Code that still runs on the thread
+// afterwards (another thread-local's destructor, or on the main thread the
+// static destructors after exit) finds an empty queue of its own.
+thread_local bool t_queueEnded = false;
+
 // Ends the thread's queue with the thread: senders waiting on it get 0 and its
 // windows leave the table.
 struct QueueHolder {
     std::shared_ptr<ThreadQueue> queue;
     ~QueueHolder() {
+        t_queueEnded = true;
         if (queue) CloseQueue(queue);
     }
 };
@@ -316,6 +322,7 @@ bool SendAndWait(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
 }  // namespace
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
+    if (t_queueEnded) return std::make_shared<ThreadQueue>(GetCurrentThreadId());
     if (!t_queue.queue) {
         auto queue = std::make_shared<ThreadQueue>(GetCurrentThreadId());
         QueueRegistry& registry = Queues();

@@ -128,6 +128,32 @@ TEST_F(Queue, ThreadMessageFromAnotherThreadWakesGetMessage) {
     EXPECT_EQ(msg.lParam, 9);
 }
 
+// Code that runs on a thread after its queue ended (a thread-local made
+// before the queue, or the main thread's static destructors) finds an empty
+// queue and can post nothing to the gone one.
+TEST(EndedQueue, IsEmptyForCodeThatRunsAfterIt) {
+    struct PeeksWhenDestroyed {
+        BOOL* result = nullptr;
+        ~PeeksWhenDestroyed() {
+            MSG msg;
+            *result = PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE);
+        }
+    };
+    BOOL peeked = TRUE;
+    DWORD id = 0;
+    std::thread worker([&] {
+        thread_local PeeksWhenDestroyed late;
+        late.result = &peeked;
+        id = GetCurrentThreadId();
+        MSG msg;
+        PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the queue comes after `late`
+        ASSERT_TRUE(PostThreadMessage(id, WM_USER + 7, 0, 0));
+    });
+    worker.join();
+    EXPECT_FALSE(peeked);
+    EXPECT_FALSE(PostThreadMessage(id, WM_USER + 8, 0, 0));
+}
+
 TEST(WaitingForMessages, IsReportedOnlyWhileTheThreadWaits) {
     LoopThread loop;
     EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(loop.Id(), kWaitLimitMs));

@@ -77,10 +77,13 @@ TEST_F(Album, InitStartsTheProgramOfItsModeWhenItsWindowIsAbsent) {
         {2, true, kIndexerProgram, u""}, {2, true, nullptr, nullptr},
         {3, false, nullptr, nullptr},
     };
+    // Every album lives to the end: one collected in mode 2 would close the
+    // indexer that the next case expects to find.
+    std::vector<std::unique_ptr<NTQCameraAlbum>> albums;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         const size_t before = platform::ProcessStarts().size();
-        NTQCameraAlbum album;
+        NTQCameraAlbum& album = *albums.emplace_back(std::make_unique<NTQCameraAlbum>());
         EXPECT_EQ(album.Init(c.mode), c.result);
         const auto starts = platform::ProcessStarts();
         ASSERT_EQ(starts.size(), before + (c.started ? 1 : 0));
