@@ -55,7 +55,8 @@ bool ConvertWithMLang(UINT sourceEncoding, UINT targetCodePage, const char* byte
     UINT length = static_cast<UINT>(std::strlen(bytes));
     UINT size = 0;
     const auto* source = reinterpret_cast<const BYTE*>(bytes);
-    if (FAILED(language->ConvertString(&mode, sourceEncoding, targetCodePage, source, &length, nullptr, &size)) ||
+    if (FAILED(language->ConvertString(&mode, sourceEncoding, targetCodePage, source, &length, nullptr,
+                                       &size)) ||
         size == 0)
         return false;
     out.assign(size + 1, '\0');

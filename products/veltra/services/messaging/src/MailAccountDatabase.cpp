@@ -46,7 +46,8 @@ public:
         for (DWORD index = 0;; ++index) {
             char16_t name[kSubkeyNameLength] = {};
             DWORD length = kSubkeyNameLength;
-            if (RegEnumKeyEx(m_key, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            if (RegEnumKeyEx(m_key, index, name, &length, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
                 break;
             names.emplace_back(name, length);
         }
@@ -56,7 +57,8 @@ public:
     // A DWORD that cannot be read counts as 0.
     DWORD ReadDword(const char16_t* name) const {
         DWORD value = 0, type = 0, size = sizeof(value);
-        if (RegQueryValueEx(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        if (RegQueryValueEx(m_key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+                ERROR_SUCCESS ||
             type != REG_DWORD)
             return 0;
         return value;
@@ -132,7 +134,8 @@ void MailAccountDatabase::PopulateAccounts() {
         } else {
             const BString name(props[0].text);
             const BString provider(props[2].text);
-            Log::Write(m_Log, 0, u"Found new CEMAPI table - Name: ", name, u" Transport Provider: ", provider);
+            Log::Write(m_Log, 0, u"Found new CEMAPI table - Name: ", name, u" Transport Provider: ",
+                       provider);
             const bool listed = props[0].text == kActiveSyncStoreName ? IsActiveSyncPartnerEnabled()
                                                                       : props[0].text != kSmsStoreName;
             if (listed) m_Accounts.emplace_back(name, -1, provider);

@@ -22,15 +22,9 @@ namespace {
 
 constexpr int kInitLine = 49;
 
-constexpr ULONG kMessageTags[] = {PR_ENTRYID,
-                                  PR_SENDER_NAME,
-                                  PR_SENDER_EMAIL_ADDRESS,
-                                  PR_SUBJECT,
-                                  PR_MESSAGE_DELIVERY_TIME,
-                                  PR_CONTENT_LENGTH,
-                                  PR_MESSAGE_CLASS,
-                                  PR_MESSAGE_FLAGS,
-                                  PR_MSG_STATUS};
+constexpr ULONG kMessageTags[] = {PR_ENTRYID,       PR_SENDER_NAME,           PR_SENDER_EMAIL_ADDRESS,
+                                  PR_SUBJECT,       PR_MESSAGE_DELIVERY_TIME, PR_CONTENT_LENGTH,
+                                  PR_MESSAGE_CLASS, PR_MESSAGE_FLAGS,         PR_MSG_STATUS};
 // Positions whose unreadable value leaves the message incomplete: entry id,
 // sender address, delivery time, content length, message class.
 constexpr bool kRequired[] = {true, false, true, false, true, true, true, false, false};
@@ -72,8 +66,8 @@ void Debug(const char16_t* text) {
 
 // The messaging program with these arguments after the option names.
 void StartMessagingProgram(const std::u16string& commandLine) {
-    CreateProcess(kMessagingProgram, commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr,
-                  nullptr);
+    CreateProcess(kMessagingProgram, commandLine.c_str(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                  nullptr, nullptr);
 }
 
 std::u16string Quoted(std::u16string_view value) {
@@ -117,7 +111,8 @@ UINT HtmlCodePage(const std::string& html, BString& name) {
     }
     const char* blanks = " \t\v\f\r\n";
     const size_t first = text.find_first_not_of(blanks);
-    text = first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    text = first == std::string::npos ? std::string()
+                                      : text.substr(first, text.find_last_not_of(blanks) - first + 1);
     name = BString::__UTF8ToBString(text.c_str());
     name.tolower();
     if (name == u"utf-8" || name == u"gb18030") return CP_UTF8;
@@ -192,7 +187,8 @@ bool MailMessage::LoadProperties(bool force) {
     if (!m_Message) {
         ULONG type = 0;
         IMAPIProp* object = nullptr;
-        if (FAILED(m_Store->OpenEntry(m_ID.GetLength(), m_ID.GetBuffer(), nullptr, 0, &type, &object)) || !object)
+        if (FAILED(m_Store->OpenEntry(m_ID.GetLength(), m_ID.GetBuffer(), nullptr, 0, &type, &object)) ||
+            !object)
             return false;
         if (type != MAPI_MESSAGE) {
             object->Release();
@@ -389,8 +385,8 @@ BString MailMessage::HtmlBody() {
     UINT codePage = HtmlCodePage(html, name);
     if (!IsValidCodePage(codePage)) codePage = CP_UTF8;
     char16_t line[96];
-    u16snprintf(line, std::size(line), u">>[MailMessage]Veltra::string MailMessage::GetBody() - CodePage : %d\r\n",
-                codePage);
+    u16snprintf(line, std::size(line),
+                u">>[MailMessage]Veltra::string MailMessage::GetBody() - CodePage : %d\r\n", codePage);
     Debug(line);
     const std::string utf8 = ConvertToUtf8(codePage, name, html.c_str());
     const MessageBodyReaders readers = Readers();
@@ -496,7 +492,8 @@ BString MailMessage::GetRawAddress(const BString& address) {
     const std::u16string_view text = address.View();
     const size_t open = text.rfind(u'<');
     const size_t close = text.rfind(u'>');
-    if (open == std::u16string_view::npos || close == std::u16string_view::npos || open > close) return address;
+    if (open == std::u16string_view::npos || close == std::u16string_view::npos || open > close)
+        return address;
     return BString(text.substr(open + 1, close - open - 1));
 }
 

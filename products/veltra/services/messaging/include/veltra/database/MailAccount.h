@@ -56,9 +56,15 @@ public:
     // Both arguments are ignored. Throws Veltra::Exception when the store
     // table cannot be had.
     boost::intrusive_ptr<IQueryResult<MailAccount>> Select(IWhereCondition* where, ISortBy* sortBy) override;
-    DatabaseOperationResult Insert(MailAccount&) override { return DatabaseOperationResult::InvalidOperation; }
-    DatabaseOperationResult Delete(MailAccount&) override { return DatabaseOperationResult::InvalidOperation; }
-    DatabaseOperationResult Update(MailAccount&) override { return DatabaseOperationResult::InvalidOperation; }
+    DatabaseOperationResult Insert(MailAccount&) override {
+        return DatabaseOperationResult::InvalidOperation;
+    }
+    DatabaseOperationResult Delete(MailAccount&) override {
+        return DatabaseOperationResult::InvalidOperation;
+    }
+    DatabaseOperationResult Update(MailAccount&) override {
+        return DatabaseOperationResult::InvalidOperation;
+    }
 
     void PopulateAccounts();
     const std::vector<MailAccount>& GetAccounts() const { return m_Accounts; }
