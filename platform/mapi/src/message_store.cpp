@@ -118,26 +118,9 @@ MapiPropValue Missing(ULONG tag) {
     return value;
 }
 
-MapiPropValue Binary(ULONG tag, std::string bytes) {
-    MapiPropValue value;
-    value.tag = tag;
-    value.bytes = std::move(bytes);
-    return value;
-}
-
-MapiPropValue Long(ULONG tag, ULONG number) {
-    MapiPropValue value;
-    value.tag = tag;
-    value.ul = number;
-    return value;
-}
-
-MapiPropValue Text(ULONG tag, std::u16string text) {
-    MapiPropValue value;
-    value.tag = tag;
-    value.text = std::move(text);
-    return value;
-}
+using platform::mapi::BinaryProp;
+using platform::mapi::LongProp;
+using platform::mapi::TextProp;
 
 std::string_view Bytes(ULONG size, const BYTE* bytes) {
     return size && bytes ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
@@ -540,9 +523,9 @@ public:
         for (ULONG i = 0; i < count; ++i) {
             MapiPropValue value;
             if (tags[i] == PR_ENTRYID) {
-                answer.push_back(Binary(PR_ENTRYID, MakeEntryId(kMessagePrefix, m_id)));
+                answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, m_id)));
             } else if (tags[i] == PR_PARENT_ENTRYID) {
-                answer.push_back(Binary(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, location.folder)));
+                answer.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, location.folder)));
             } else if (ReadMessageProp(*database, m_id, tags[i], value)) {
                 answer.push_back(std::move(value));
             } else {
@@ -589,7 +572,7 @@ public:
         if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
         if (RecipientRows(write.Db()).empty()) return MAPI_E_NO_RECIPIENTS;
         const int64_t sent = FolderId(write.Db(), location.store, platform::mapi::FolderKind::SentItems);
-        MapiPropValue flags = Long(PR_MESSAGE_FLAGS, 0);
+        MapiPropValue flags = LongProp(PR_MESSAGE_FLAGS, 0);
         ReadMessageProp(write.Db(), m_id, PR_MESSAGE_FLAGS, flags);
         flags.ul = (flags.ul & ~MSGFLAG_UNSENT) | MSGFLAG_READ;
         std::vector<MapiPropValue> changed{flags};
@@ -649,9 +632,9 @@ private:
         select.BindInt(1, m_id);
         while (select.Step() == SQLITE_ROW) {
             TableRow row;
-            row.props = {Long(PR_RECIPIENT_TYPE, static_cast<ULONG>(select.Int(0))),
-                         Text(PR_ADDRTYPE, select.Text(1)), Text(PR_EMAIL_ADDRESS, select.Text(2)),
-                         Text(PR_DISPLAY_NAME, select.Text(3))};
+            row.props = {LongProp(PR_RECIPIENT_TYPE, static_cast<ULONG>(select.Int(0))),
+                         TextProp(PR_ADDRTYPE, select.Text(1)), TextProp(PR_EMAIL_ADDRESS, select.Text(2)),
+                         TextProp(PR_DISPLAY_NAME, select.Text(3))};
             rows.push_back(std::move(row));
         }
         return rows;
@@ -672,11 +655,11 @@ public:
         std::vector<MapiPropValue> answer;
         for (ULONG i = 0; i < count; ++i) {
             if (tags[i] == PR_ENTRYID) {
-                answer.push_back(Binary(PR_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
+                answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
             } else if (tags[i] == PR_DISPLAY_NAME) {
-                answer.push_back(Text(PR_DISPLAY_NAME, FolderName(m_kind)));
+                answer.push_back(TextProp(PR_DISPLAY_NAME, FolderName(m_kind)));
             } else if (tags[i] == PR_CONTENT_COUNT || tags[i] == PR_CONTENT_UNREAD) {
-                answer.push_back(Long(tags[i], Count(*database, tags[i] == PR_CONTENT_UNREAD)));
+                answer.push_back(LongProp(tags[i], Count(*database, tags[i] == PR_CONTENT_UNREAD)));
             } else {
                 answer.push_back(Missing(tags[i]));
             }
@@ -704,8 +687,8 @@ public:
             if (rows.empty() || message != current) {
                 current = message;
                 rows.emplace_back();
-                rows.back().props.push_back(Binary(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
-                rows.back().props.push_back(Binary(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
+                rows.back().props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+                rows.back().props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
             }
             if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
                 rows.back().props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
@@ -785,14 +768,14 @@ public:
         for (ULONG i = 0; i < count; ++i) {
             const ULONG tag = tags[i];
             if (tag == PR_ENTRYID) {
-                answer.push_back(Binary(tag, MakeEntryId(kStorePrefix, m_id)));
+                answer.push_back(BinaryProp(tag, MakeEntryId(kStorePrefix, m_id)));
             } else if (tag == PR_DISPLAY_NAME) {
-                answer.push_back(Text(tag, m_name));
+                answer.push_back(TextProp(tag, m_name));
             } else if (tag == PR_IPM_SENTMAIL_ENTRYID || tag == PR_CE_IPM_DRAFTS_ENTRYID) {
                 const auto kind = tag == PR_IPM_SENTMAIL_ENTRYID ? platform::mapi::FolderKind::SentItems
                                                                  : platform::mapi::FolderKind::Drafts;
                 const int64_t folder = FolderId(*database, m_id, kind);
-                answer.push_back(folder ? Binary(tag, MakeEntryId(kFolderPrefix, folder)) : Missing(tag));
+                answer.push_back(folder ? BinaryProp(tag, MakeEntryId(kFolderPrefix, folder)) : Missing(tag));
             } else {
                 Statement select(database->Handle(),
                                  "SELECT value FROM store_props WHERE store = ? AND tag = ?");
@@ -974,9 +957,9 @@ std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage&
 
     ULONG status = 0;
     std::vector<MapiPropValue> props{
-        Text(PR_MESSAGE_CLASS, message.messageClass), Text(PR_SENDER_NAME, message.senderName),
-        Text(PR_SENDER_EMAIL_ADDRESS, message.senderAddress), Text(PR_SUBJECT, message.subject),
-        Long(PR_MESSAGE_FLAGS, message.flags)};
+        TextProp(PR_MESSAGE_CLASS, message.messageClass), TextProp(PR_SENDER_NAME, message.senderName),
+        TextProp(PR_SENDER_EMAIL_ADDRESS, message.senderAddress), TextProp(PR_SUBJECT, message.subject),
+        LongProp(PR_MESSAGE_FLAGS, message.flags)};
     MapiPropValue time;
     time.tag = PR_MESSAGE_DELIVERY_TIME;
     time.ft = message.deliveryTime;
@@ -994,10 +977,10 @@ std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage&
         if (body.bytes.empty()) continue;
         status |= body.bit;
         length += body.bytes.size();
-        props.push_back(Binary(body.tag, body.bytes));
+        props.push_back(BinaryProp(body.tag, body.bytes));
     }
-    props.push_back(Long(PR_MSG_STATUS, status));
-    props.push_back(Long(PR_CONTENT_LENGTH, static_cast<ULONG>(length)));
+    props.push_back(LongProp(PR_MSG_STATUS, status));
+    props.push_back(LongProp(PR_CONTENT_LENGTH, static_cast<ULONG>(length)));
     props.insert(props.end(), message.props.begin(), message.props.end());
     if (!SetMessageProps(write.Db(), id, props)) return {};
     for (const Recipient& recipient : message.recipients) {

@@ -9,25 +9,12 @@
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
+#include "support/TableRows.h"
 
 namespace {
 
 using platform::mapi::FolderKind;
 using platform::mapi::IncomingMessage;
-
-MapiPropValue Long(ULONG tag, ULONG value) {
-    MapiPropValue prop;
-    prop.tag = tag;
-    prop.ul = value;
-    return prop;
-}
-
-MapiPropValue Text(ULONG tag, std::u16string text) {
-    MapiPropValue prop;
-    prop.tag = tag;
-    prop.text = std::move(text);
-    return prop;
-}
 
 FILETIME Time(uint64_t value) {
     return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
@@ -115,21 +102,6 @@ protected:
         return id;
     }
 
-    // Every row of a table, one QueryRows(1) at a time.
-    static std::vector<MapiRow> Rows(IMapiTable* table) {
-        std::vector<MapiRow> all;
-        for (;;) {
-            MapiRowSet* rows = nullptr;
-            EXPECT_EQ(table->QueryRows(1, 0, &rows), S_OK);
-            if (!rows) break;
-            const bool empty = rows->rows.empty();
-            for (auto& row : rows->rows) all.push_back(row);
-            FreeProws(rows);
-            if (empty) break;
-        }
-        return all;
-    }
-
     platform::ScopedDeviceRoot root;
     IMapiSession* session = nullptr;
     IMsgStore* store = nullptr;
@@ -177,7 +149,7 @@ TEST_F(MessageStoreTest, ContentsTablesSortCountAndGiveTheAskedColumns) {
         IncomingMessage message;
         message.subject = m.subject;
         message.deliveryTime = Time(m.time);
-        if (m.ranked) message.props = {Long(kRank, m.rank)};
+        if (m.ranked) message.props = {platform::mapi::LongProp(kRank, m.rank)};
         ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", message).empty());
     }
 
@@ -205,7 +177,7 @@ TEST_F(MessageStoreTest, ContentsTablesSortCountAndGiveTheAskedColumns) {
         ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
         EXPECT_EQ(count, 4u);
         std::u16string subjects;
-        for (const MapiRow& row : Rows(table)) {
+        for (const MapiRow& row : mapi_test::AllRows(table)) {
             ASSERT_EQ(row.props.size(), 3u);
             EXPECT_EQ(row.props[0].bytes.size(), 12u);
             EXPECT_EQ(row.props[2].tag, 0x0E23000Au);
@@ -223,7 +195,8 @@ TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubm
     ASSERT_NE(drafts, nullptr);
     IMessage* message = nullptr;
     ASSERT_EQ(drafts->CreateMessage(nullptr, 0, &message), S_OK);
-    MapiPropValue values[] = {Text(PR_SUBJECT, u"hi"), Long(PR_MESSAGE_FLAGS, 0x28)};
+    MapiPropValue values[] = {platform::mapi::TextProp(PR_SUBJECT, u"hi"),
+                              platform::mapi::LongProp(PR_MESSAGE_FLAGS, 0x28)};
     ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
     IMapiTable* table = nullptr;
     EXPECT_EQ(message->GetRecipientTable(0, &table), MAPI_E_NO_RECIPIENTS);
@@ -233,12 +206,14 @@ TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubm
     // names it.
     MapiAddressList recipients;
     recipients.entries.push_back(
-        {{Long(PR_RECIPIENT_TYPE, MAPI_TO), Text(PR_ADDRTYPE, u"SMS"), Text(PR_EMAIL_ADDRESS, u"+4912345")}});
-    recipients.entries.push_back(
-        {{Long(PR_RECIPIENT_TYPE, MAPI_CC), Text(PR_EMAIL_ADDRESS, u"b@x"), Text(PR_DISPLAY_NAME, u"Bea")}});
+        {{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO), platform::mapi::TextProp(PR_ADDRTYPE, u"SMS"),
+          platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"+4912345")}});
+    recipients.entries.push_back({{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_CC),
+                                   platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"b@x"),
+                                   platform::mapi::TextProp(PR_DISPLAY_NAME, u"Bea")}});
     ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, &recipients), S_OK);
     ASSERT_EQ(message->GetRecipientTable(0, &table), S_OK);
-    const auto rows = Rows(table);
+    const auto rows = mapi_test::AllRows(table);
     table->Release();
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].props[0].ul, MAPI_TO);
@@ -353,11 +328,13 @@ TEST_F(MessageStoreTest, NotificationsComeOnTheDeliveryThreadOneBatchPerChange) 
     // Changes of another store are not reported.
     ASSERT_FALSE(platform::mapi::DeliverMessage(u"SMS", IncomingMessage{}).empty());
     const std::string id = platform::mapi::DeliverMessage(u"Work", IncomingMessage{});
-    ASSERT_TRUE(platform::mapi::ChangeMessage(id, {Long(PR_MESSAGE_FLAGS, 1), Text(PR_SUBJECT, u"x")}));
+    ASSERT_TRUE(platform::mapi::ChangeMessage(
+        id, {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 1), platform::mapi::TextProp(PR_SUBJECT, u"x")}));
     ASSERT_TRUE(platform::mapi::MoveMessage(id, FolderKind::SentItems));
     IMessage* message = Open<IMessage>(id);
     MapiAddressList to;
-    to.entries.push_back({{Long(PR_RECIPIENT_TYPE, MAPI_TO), Text(PR_EMAIL_ADDRESS, u"a@b")}});
+    to.entries.push_back({{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO),
+                           platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"a@b")}});
     ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, &to), S_OK);
     ASSERT_TRUE(platform::mapi::MoveMessage(id, FolderKind::Drafts));
     ASSERT_EQ(message->SubmitMessage(0), S_OK);  // changed and moved together

@@ -61,9 +61,8 @@ class MultiLanguage final : public platform::ComObject<IMultiLanguage, IID_IMult
 public:
     HRESULT GetCharsetInfo(LPCWSTR charset, MIMECSETINFO* info) override {
         if (!charset || !info) return E_INVALIDARG;
-        const std::u16string folded = platform::FoldCase(charset);
         for (const Charset& known : kCharsets) {
-            if (folded != platform::FoldCase(known.name)) continue;
+            if (!platform::FoldedEqual(charset, known.name)) continue;
             *info = MIMECSETINFO{};
             info->uiCodePage = known.family;
             info->uiInternetEncoding = known.encoding;

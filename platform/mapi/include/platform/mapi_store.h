@@ -204,6 +204,26 @@ struct IncomingMessage {
     std::vector<MapiPropValue> props;
 };
 
+// Values of one property, for SetProps, recipients and the hooks below.
+inline MapiPropValue LongProp(ULONG tag, ULONG value) {
+    MapiPropValue prop;
+    prop.tag = tag;
+    prop.ul = value;
+    return prop;
+}
+inline MapiPropValue TextProp(ULONG tag, std::u16string text) {
+    MapiPropValue prop;
+    prop.tag = tag;
+    prop.text = std::move(text);
+    return prop;
+}
+inline MapiPropValue BinaryProp(ULONG tag, std::string bytes) {
+    MapiPropValue prop;
+    prop.tag = tag;
+    prop.bytes = std::move(bytes);
+    return prop;
+}
+
 // The message's entry identifier, or "" when the store does not exist.
 std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message,
                            FolderKind folder = FolderKind::Inbox);

@@ -1,5 +1,7 @@
 #include "veltra/database/Charsets.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "platform/com.h"
@@ -67,6 +69,33 @@ bool ConvertWithMLang(UINT sourceEncoding, UINT targetCodePage, const char* byte
         return false;
     }
     return true;
+}
+
+UINT HtmlCodePage(const char* html, Bstrlib::BString& charset) {
+    charset = Bstrlib::BString();
+    std::string lower(html ? html : "");
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    // "charset" is looked for from the start, not after "content-type".
+    const size_t found = lower.find("charset");
+    if (lower.find("content-type") == std::string::npos || found == std::string::npos) return 0;
+    const std::string rest = lower.substr(found);
+    const size_t equals = rest.find('=');
+    const size_t quote = rest.find('"');
+    std::string name;
+    if (quote != std::string::npos) {
+        if (equals == std::string::npos)
+            name = rest.substr(0, quote);
+        else if (equals < quote)
+            name = rest.substr(equals + 1, quote - equals - 1);
+    }
+    const char* blanks = " \t\v\f\r\n";
+    const size_t first = name.find_first_not_of(blanks);
+    name = first == std::string::npos ? std::string()
+                                      : name.substr(first, name.find_last_not_of(blanks) - first + 1);
+    charset = Bstrlib::BString::__UTF8ToBString(name.c_str());
+    if (name == "utf-8" || name == "gb18030") return CP_UTF8;
+    return CodePageFromCharset(charset);
 }
 
 std::string ConvertToUtf8(UINT codePage, const Bstrlib::BString& charset, const char* bytes) {

@@ -68,10 +68,6 @@ private:
     HKEY m_key = nullptr;
 };
 
-bool SameCaseless(std::u16string_view a, std::u16string_view b) {
-    return platform::FoldCase(a) == platform::FoldCase(b);
-}
-
 // The session, the store table and the initialisation, undone in reverse
 // whatever happens.
 class MapiListing {
@@ -154,7 +150,7 @@ bool MailAccountDatabase::IsActiveSyncPartnerEnabled() {
         const Key engineProviders(HKEY_LOCAL_MACHINE, providersPath);
         if (!engineProviders.Ok()) continue;
         for (const std::u16string& provider : engineProviders.Subkeys()) {
-            if (!SameCaseless(provider, kMailProvider)) continue;
+            if (!platform::FoldedEqual(provider, kMailProvider)) continue;
             const Key enabled(HKEY_LOCAL_MACHINE, providersPath + u"\\" + provider);
             if (enabled.Ok() && enabled.ReadDword(kEnabledValue) != 0) {
                 providers.push_back(provider);
@@ -172,7 +168,7 @@ bool MailAccountDatabase::IsActiveSyncPartnerEnabled() {
         if (!partnerKey.Ok()) continue;
         for (const std::u16string& subkey : partnerKey.Subkeys()) {
             for (const std::u16string& provider : providers) {
-                if (!SameCaseless(subkey, provider)) continue;
+                if (!platform::FoldedEqual(subkey, provider)) continue;
                 const Key enabled(HKEY_CURRENT_USER, partnerPath + u"\\" + subkey);
                 if (enabled.Ok() && enabled.ReadDword(kEnabledValue) != 0) return true;
             }
@@ -187,7 +183,7 @@ bool TSpecialMsgClient::IsVistoSupport() {
     if (machine.ReadDWORD(u"VistoSupported", supported) && supported != 0) return true;
     RegistryKey user(HKEY_CURRENT_USER, u"Software\\NTQ\\Veltra");
     BString locale;
-    return user.ReadString(u"Locale", locale) && SameCaseless(locale.View(), u"de-de");
+    return user.ReadString(u"Locale", locale) && platform::FoldedEqual(locale.View(), u"de-de");
 }
 
 }  // namespace Veltra::database

@@ -1,7 +1,6 @@
 #include "veltra/database/MailMessage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -89,34 +88,6 @@ HMODULE LoadMmsTransport(ForwardMsgWithUIProc& forward) {
         return nullptr;
     }
     return library;
-}
-
-// The code page an HTML body names in its content-type, as the phone's
-// messaging program finds it: 0 when it names none.
-UINT HtmlCodePage(const std::string& html, BString& name) {
-    std::string lower(html.c_str());
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const size_t charset = lower.find("charset");
-    if (lower.find("content-type") == std::string::npos || charset == std::string::npos) return 0;
-    const std::string rest = lower.substr(charset);
-    const size_t equals = rest.find('=');
-    const size_t quote = rest.find('"');
-    std::string text;
-    if (quote != std::string::npos) {
-        if (equals == std::string::npos)
-            text = rest.substr(0, quote);
-        else if (equals < quote)
-            text = rest.substr(equals + 1, quote - equals - 1);
-    }
-    const char* blanks = " \t\v\f\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    text = first == std::string::npos ? std::string()
-                                      : text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    name = BString::__UTF8ToBString(text.c_str());
-    name.tolower();
-    if (name == u"utf-8" || name == u"gb18030") return CP_UTF8;
-    return CodePageFromCharset(name);
 }
 
 }  // namespace
@@ -382,7 +353,7 @@ BString MailMessage::HtmlBody() {
     std::string html;
     if (FAILED(ReadBody(PR_BODY_HTML, html))) return BString();
     BString name;
-    UINT codePage = HtmlCodePage(html, name);
+    UINT codePage = HtmlCodePage(html.c_str(), name);
     if (!IsValidCodePage(codePage)) codePage = CP_UTF8;
     char16_t line[96];
     u16snprintf(line, std::size(line),

@@ -48,6 +48,34 @@ TEST(Charsets, JapaneseAndCyrillicTextReachesUtf8FromEveryEncodingOfItsFamily) {
         EXPECT_EQ(ConvertToUtf8(c.codePage, c.charset, c.bytes.c_str()), c.text) << BString(c.charset);
 }
 
+TEST(Charsets, AnHtmlBodysCharsetIsTheTextBetweenEqualsAndTheNextQuote) {
+    const struct {
+        const char* html;
+        UINT codePage;
+        const char16_t* charset;
+    } cases[] = {
+        {"<meta content=\"text/html; charset=KOI8-R\" http-equiv=\"Content-Type\">", 1251, u"koi8-r"},
+        {"<meta http-equiv=\"content-type\" content=\"text/html; charset= shift_jis \">", 932, u"shift_jis"},
+        // "charset" is found from the start, also before "content-type".
+        {"charset=UTF-8\" ... Content-Type", 65001, u"utf-8"},
+        {"content-type charset=gb18030\"", 65001, u"gb18030"},
+        // A quote right after the equals sign or before it, or none at all,
+        // names nothing.
+        {"content-type charset\"x\"=koi8-r\"", 0, u""},
+        {"content-type <meta charset=\"koi8-r\">", 0, u""},
+        {"content-type; charset=koi8-r", 0, u""},
+        // Without an equals sign the name runs from "charset" to the quote.
+        {"content-type charset\"", 0, u"charset"},
+        {"<meta charset=koi8-r\">", 0, u""},  // no content-type
+        {"", 0, u""},
+    };
+    for (const auto& c : cases) {
+        BString charset(u"stale");
+        EXPECT_EQ(Veltra::database::HtmlCodePage(c.html, charset), c.codePage) << c.html;
+        EXPECT_EQ(charset, c.charset) << c.html;
+    }
+}
+
 TEST(Charsets, ConversionsThatCannotBeMadeFailWithNothing) {
     std::vector<char> out{'x'};
     EXPECT_FALSE(ConvertWithMLang(4242424, 932, "abc", out));

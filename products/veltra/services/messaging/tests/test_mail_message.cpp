@@ -19,13 +19,6 @@ using Veltra::database::MessageBodyReaders;
 using Veltra::database::MessageID;
 using Veltra::database::MessageType;
 
-MapiPropValue Long(ULONG tag, ULONG value) {
-    MapiPropValue prop;
-    prop.tag = tag;
-    prop.ul = value;
-    return prop;
-}
-
 // Installs body readers for one test and takes them away afterwards.
 class ScopedReaders {
 public:

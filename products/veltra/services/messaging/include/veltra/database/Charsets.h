@@ -21,6 +21,13 @@ UINT CodePageFromCharset(const Bstrlib::BString& charset);
 // gives nothing; out then holds nothing.
 bool ConvertWithMLang(UINT sourceEncoding, UINT targetCodePage, const char* bytes, std::vector<char>& out);
 
+// The code page an HTML body declares, found as the phone's messaging
+// program finds it: only when the text holds "content-type", from the first
+// "charset" on, the name between the "=" and the next double quote (lower
+// case, blanks trimmed) into `charset`. 65001 for "utf-8" and "gb18030"
+// (read as UTF-8), else CodePageFromCharset; 0 when it names none.
+UINT HtmlCodePage(const char* html, Bstrlib::BString& charset);
+
 // The bytes up to their zero byte as UTF-8. Japanese (932) and Cyrillic
 // (1251) text is first brought from the encoding the charset names (JIS,
 // EUC, KOI8) to its family code page.
