@@ -94,6 +94,17 @@ public:
     // Memory has nothing to flush.
     HRESULT Commit(DWORD) override { return S_OK; }
 
+    // A memory stream has no name to give.
+    HRESULT Stat(STATSTG* stat, DWORD flags) override {
+        if (!stat) return STG_E_INVALIDPOINTER;
+        if (flags != STATFLAG_NONAME && flags != STATFLAG_DEFAULT) return STG_E_INVALIDFLAG;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = m_bytes.size();
+        return S_OK;
+    }
+
 private:
     ~MemoryStream() = default;
 

@@ -74,6 +74,12 @@ TEST(Com, AMemoryStreamGrowsSeeksAndReadsBack) {
     move.QuadPart = -1;
     EXPECT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), STG_E_INVALIDFUNCTION);
     EXPECT_EQ(stream->Commit(STGC_DEFAULT), S_OK);
+    // Stat tells the size, wherever the position stands.
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, 8u);
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(stream->Stat(nullptr, STATFLAG_NONAME), STG_E_INVALIDPOINTER);
     IUnknown* unknown = nullptr;
     ASSERT_EQ(stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
     EXPECT_EQ(unknown->Release(), 1u);

@@ -110,7 +110,21 @@ private:
     iconv_t m_cd;
 };
 
+// The code pages iconv knows by another name than "CP<n>".
+struct NamedCodePage {
+    UINT codePage;
+    const char* name;
+};
+constexpr NamedCodePage kNamedCodePages[] = {
+    {50220, "ISO-2022-JP"},    // JIS X 0208 with escapes
+    {50221, "ISO-2022-JP-3"},  // the same with half-width katakana
+    {51932, "EUC-JP-MS"},     {20866, "KOI8-R"}, {21866, "KOI8-U"},
+};
+
 std::string CodePageName(UINT codePage) {
+    for (const NamedCodePage& named : kNamedCodePages) {
+        if (named.codePage == codePage) return named.name;
+    }
     return "CP" + std::to_string(codePage);
 }
 
@@ -241,4 +255,12 @@ size_t u16mbstowcs(char16_t* dst, const char* src, size_t n) {
     std::memcpy(dst, out.data(), count * sizeof(char16_t));
     if (count < n) dst[count] = 0;
     return count;
+}
+
+BOOL IsValidCodePage(UINT CodePage) {
+    if (CodePage == CP_WINDOWS_1252 || CodePage == CP_UTF8) return TRUE;
+    // CP_ACP names the system code page; it is not a code page of its own.
+    if (CodePage == CP_ACP) return FALSE;
+    Converter cd("UTF-16LE", CodePageName(CodePage).c_str());
+    return cd.ok() ? TRUE : FALSE;
 }

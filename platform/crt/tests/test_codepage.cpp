@@ -63,6 +63,26 @@ TEST(CodePage, OtherCodePagesGoThroughIconv) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+TEST(CodePage, JapaneseAndCyrillicEncodingsByNumber) {
+    // "日本" in each Japanese encoding, "Жж" in each KOI8.
+    const struct {
+        UINT codePage;
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {932, "\x93\xfa\x96\x7b", u"\u65e5\u672c"},    {50220, "\x1b$BF|K\\\x1b(B", u"\u65e5\u672c"},
+        {50221, "\x1b$BF|K\\\x1b(B", u"\u65e5\u672c"}, {51932, "\xc6\xfc\xcb\xdc", u"\u65e5\u672c"},
+        {20866, "\xf6\xd6", u"\u0416\u0436"},          {21866, "\xf6\xd6", u"\u0416\u0436"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(IsValidCodePage(c.codePage)) << c.codePage;
+        EXPECT_EQ(ToWide(c.codePage, MB_ERR_INVALID_CHARS, c.bytes), c.text) << c.codePage;
+    }
+    for (UINT valid : {1252u, 65001u, 1251u}) EXPECT_TRUE(IsValidCodePage(valid)) << valid;
+    // CP_ACP is not a code page number, and unknown numbers are refused.
+    for (UINT invalid : {0u, 4242424u}) EXPECT_FALSE(IsValidCodePage(invalid)) << invalid;
+}
+
 TEST(CodePage, ALoneSurrogateIsOneCharacterInEveryEncoder) {
     // A high surrogate followed by a letter: the letter is kept, and a pair
     // still counts as one character.

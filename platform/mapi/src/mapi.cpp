@@ -10,18 +10,65 @@
 
 #include "platform/device.h"
 #include "platform/mapi_composer.h"
+#include "store_database.h"
+
+namespace platform::mapi::detail {
 
 namespace {
 
 constexpr int kBusyTimeoutMilliseconds = 10000;
 constexpr char kDatabaseName[] = "message_stores.db";
-constexpr char kEntryIdPrefix[] = "MSTR";
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS stores(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     display_name TEXT NOT NULL,
     entry_id BLOB NOT NULL DEFAULT x'');
+CREATE TABLE IF NOT EXISTS store_details(
+    store INTEGER PRIMARY KEY,
+    transport TEXT NOT NULL DEFAULT '',
+    error_column INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS store_props(
+    store INTEGER NOT NULL,
+    tag INTEGER NOT NULL,
+    value,
+    PRIMARY KEY(store, tag));
+CREATE TABLE IF NOT EXISTS folders(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    store INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    UNIQUE(store, kind));
+CREATE TABLE IF NOT EXISTS messages(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    folder INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS message_props(
+    message INTEGER NOT NULL,
+    tag INTEGER NOT NULL,
+    value,
+    PRIMARY KEY(message, tag));
+CREATE TABLE IF NOT EXISTS recipients(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    message INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    address_type TEXT NOT NULL,
+    address TEXT NOT NULL,
+    name TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS changes(
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    batch INTEGER NOT NULL,
+    store INTEGER NOT NULL,
+    event INTEGER NOT NULL,
+    entry BLOB NOT NULL,
+    parent BLOB NOT NULL,
+    old_parent BLOB NOT NULL,
+    tags TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS displayed(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    entry BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS synced(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    account TEXT NOT NULL,
+    flags INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS composed(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     flags INTEGER NOT NULL,
@@ -36,39 +83,25 @@ CREATE TABLE IF NOT EXISTS composed(
     attachments TEXT NOT NULL);
 )sql";
 
-std::mutex g_initLock;
-int g_initCount = 0;
+}  // namespace
 
-// One connection to the store database; every statement runs to completion
-// before the next, so connections of several processes share it safely.
-class Database {
-public:
-    ~Database() { sqlite3_close_v2(m_db); }
-
-    bool Open() {
-        const std::string path = platform::DeviceSystemPath(kDatabaseName);
-        if (sqlite3_open_v2(path.c_str(), &m_db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
-            return false;
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
-        // Switching to WAL does not wait on the busy handler: processes that
-        // open the database together retry.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
-        int result;
-        while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
-                   SQLITE_BUSY &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return result == SQLITE_OK && sqlite3_exec(m_db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    }
-
-    sqlite3* Handle() const { return m_db; }
-
-private:
-    sqlite3* m_db = nullptr;
-};
+bool Database::Open() {
+    const std::string path = platform::DeviceSystemPath(kDatabaseName);
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    // Switching to WAL does not wait on the busy handler: processes that
+    // open the database together retry.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    int result;
+    while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
+               SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return result == SQLITE_OK && Execute(kSchema);
+}
 
 std::unique_ptr<Database> OpenDatabase() {
     auto database = std::make_unique<Database>();
@@ -76,111 +109,93 @@ std::unique_ptr<Database> OpenDatabase() {
     return database;
 }
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
+std::string MakeEntryId(const char* prefix, int64_t row) {
+    std::string entryId(prefix);
+    for (int shift = 0; shift < 64; shift += 8) entryId.push_back(static_cast<char>((row >> shift) & 0xFF));
+    return entryId;
+}
 
-    bool Ok() const { return m_statement != nullptr; }
-    sqlite3_stmt* Get() const { return m_statement; }
-    void BindText(int index, std::u16string_view text) {
-        sqlite3_bind_text16(m_statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                            SQLITE_TRANSIENT);
-    }
-    std::u16string Text(int column) const {
-        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column));
-        const int bytes = sqlite3_column_bytes16(m_statement, column);
-        return text ? std::u16string(text, static_cast<size_t>(bytes) / sizeof(char16_t)) : std::u16string();
-    }
-    std::string Blob(int column) const {
-        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
-        const int bytes = sqlite3_column_bytes(m_statement, column);
-        return data ? std::string(data, static_cast<size_t>(bytes)) : std::string();
-    }
+bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row) {
+    const std::string_view kind(prefix);
+    if (entryId.size() != kind.size() + 8 || entryId.substr(0, kind.size()) != kind) return false;
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(entryId[kind.size() + i]);
+    row = static_cast<int64_t>(value);
+    return true;
+}
 
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
-
-bool ReadStores(std::vector<platform::mapi::MessageStore>& stores) {
+bool ReadStores(std::vector<MessageStore>& stores) {
     auto database = OpenDatabase();
     if (!database) return false;
-    Statement select(database->Handle(), "SELECT display_name, entry_id FROM stores ORDER BY id");
+    Statement select(
+        database->Handle(),
+        "SELECT s.display_name, s.entry_id, COALESCE(d.transport, ''), COALESCE(d.error_column, 0) "
+        "FROM stores s LEFT JOIN store_details d ON d.store = s.id ORDER BY s.id");
     if (!select.Ok()) return false;
     int result;
-    while ((result = sqlite3_step(select.Get())) == SQLITE_ROW)
-        stores.push_back({select.Text(0), select.Blob(1)});
+    while ((result = select.Step()) == SQLITE_ROW)
+        stores.push_back({select.Text(0), select.Blob(1), select.Text(2), static_cast<ULONG>(select.Int(3))});
     return result == SQLITE_DONE;
 }
 
-template <class Interface>
-class Counted : public Interface {
-public:
-    ULONG AddRef() override { return ++m_references; }
-    ULONG Release() override {
-        const ULONG left = --m_references;
-        if (left == 0) delete this;
-        return left;
-    }
+}  // namespace platform::mapi::detail
 
-private:
-    std::atomic<ULONG> m_references{1};
-};
+namespace {
 
-class StoreTable : public Counted<IMapiTable> {
-public:
-    explicit StoreTable(std::vector<platform::mapi::MessageStore> stores) : m_stores(std::move(stores)) {}
+using platform::mapi::detail::OpenDatabase;
+using platform::mapi::detail::Statement;
 
-    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG) override {
-        if (!tags && count > 0) return MAPI_E_INVALID_PARAMETER;
-        m_columns.assign(tags, tags + count);
-        return S_OK;
-    }
+std::mutex g_initLock;
+int g_initCount = 0;
 
-    HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
-        if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
-        auto set = std::make_unique<MapiRowSet>();
-        for (; count > 0 && m_cursor < m_stores.size(); --count, ++m_cursor) {
-            MapiRow row;
-            for (ULONG tag : m_columns) row.props.push_back(Property(m_stores[m_cursor], tag));
-            set->rows.push_back(std::move(row));
-        }
-        *rows = set.release();
-        return S_OK;
-    }
+constexpr ULONG kStoreTableColumns[] = {PR_DISPLAY_NAME, PR_ENTRYID};
 
-private:
-    static MapiPropValue Property(const platform::mapi::MessageStore& store, ULONG tag) {
-        MapiPropValue value;
-        if (tag == PR_DISPLAY_NAME) {
-            value.tag = tag;
-            value.text = store.displayName;
-        } else if (tag == PR_ENTRYID) {
-            value.tag = tag;
-            value.bytes = store.entryId;
-        } else {
-            value.tag = (tag & 0xFFFF0000u) | PT_ERROR;
-        }
-        return value;
-    }
-
-    std::vector<platform::mapi::MessageStore> m_stores;
-    std::vector<ULONG> m_columns{PR_DISPLAY_NAME, PR_ENTRYID};
-    size_t m_cursor = 0;
-};
-
-class Session : public Counted<IMapiSession> {
+class Session : public platform::mapi::detail::Counted<IMapiSession> {
 public:
     HRESULT GetMsgStoresTable(ULONG, IMapiTable** table) override {
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         if (m_loggedOff) return MAPI_E_LOGON_FAILED;
         std::vector<platform::mapi::MessageStore> stores;
-        if (!ReadStores(stores)) return MAPI_E_CALL_FAILED;
-        *table = new StoreTable(std::move(stores));
+        if (!platform::mapi::detail::ReadStores(stores)) return MAPI_E_CALL_FAILED;
+        std::vector<platform::mapi::detail::TableRow> rows;
+        for (const auto& store : stores) {
+            platform::mapi::detail::TableRow row;
+            row.props.resize(3);
+            row.props[0].tag = PR_DISPLAY_NAME;
+            row.props[0].text = store.displayName;
+            row.props[1].tag = PR_ENTRYID;
+            row.props[1].bytes = store.entryId;
+            row.props[2].tag = PR_CE_TRANSPORT_PROVIDER;
+            row.props[2].text = store.transportProvider;
+            row.errorColumn = store.errorColumn;
+            rows.push_back(std::move(row));
+        }
+        *table = platform::mapi::detail::NewTable(
+            std::move(rows),
+            std::vector<ULONG>(std::begin(kStoreTableColumns), std::end(kStoreTableColumns)));
         return S_OK;
+    }
+
+    HRESULT OpenMsgStore(UINT_PTR, ULONG size, const BYTE* entryId, const void*, ULONG,
+                         IMsgStore** store) override {
+        if (!store || (!entryId && size > 0)) return MAPI_E_INVALID_PARAMETER;
+        *store = nullptr;
+        if (m_loggedOff) return MAPI_E_LOGON_FAILED;
+        return platform::mapi::detail::OpenStore(Bytes(size, entryId), store);
+    }
+
+    HRESULT CompareEntryIDs(ULONG size1, const BYTE* entryId1, ULONG size2, const BYTE* entryId2, ULONG,
+                            ULONG* result) override {
+        if (!result || (!entryId1 && size1 > 0) || (!entryId2 && size2 > 0)) return MAPI_E_INVALID_PARAMETER;
+        *result = Bytes(size1, entryId1) == Bytes(size2, entryId2) ? TRUE : FALSE;
+        return S_OK;
+    }
+
+    HRESULT DeleteMsgStore(ULONG size, const BYTE* entryId) override {
+        if (!entryId && size > 0) return MAPI_E_INVALID_PARAMETER;
+        if (m_loggedOff) return MAPI_E_LOGON_FAILED;
+        return platform::mapi::detail::DeleteStore(Bytes(size, entryId));
     }
 
     HRESULT Logoff(UINT_PTR, ULONG, ULONG) override {
@@ -190,6 +205,10 @@ public:
     }
 
 private:
+    static std::string_view Bytes(ULONG size, const BYTE* bytes) {
+        return size ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
+    }
+
     bool m_loggedOff = false;
 };
 
@@ -248,33 +267,47 @@ HRESULT MailComposeMessage(const MailComposeFields* fields) {
 namespace platform {
 namespace mapi {
 
-bool AddMessageStore(std::u16string_view displayName) {
+bool AddMessageStore(std::u16string_view displayName, std::u16string_view transportProvider) {
     auto database = OpenDatabase();
-    if (!database) return false;
+    if (!database || !database->Execute("BEGIN IMMEDIATE")) return false;
     Statement insert(database->Handle(), "INSERT INTO stores(display_name) VALUES(?)");
     if (!insert.Ok()) return false;
     insert.BindText(1, displayName);
-    if (sqlite3_step(insert.Get()) != SQLITE_DONE) return false;
-    // The entry identifier: a prefix and the store's row, unique for ever.
+    if (insert.Step() != SQLITE_DONE) return false;
     const int64_t id = sqlite3_last_insert_rowid(database->Handle());
-    std::string entryId(kEntryIdPrefix);
-    for (int shift = 0; shift < 64; shift += 8) entryId.push_back(static_cast<char>((id >> shift) & 0xFF));
     Statement update(database->Handle(), "UPDATE stores SET entry_id = ? WHERE id = ?");
-    if (!update.Ok()) return false;
-    sqlite3_bind_blob(update.Get(), 1, entryId.data(), static_cast<int>(entryId.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(update.Get(), 2, id);
-    return sqlite3_step(update.Get()) == SQLITE_DONE;
+    update.BindBlob(1, detail::MakeEntryId(detail::kStorePrefix, id));
+    update.BindInt(2, id);
+    Statement details(database->Handle(), "INSERT INTO store_details(store, transport) VALUES(?, ?)");
+    details.BindInt(1, id);
+    details.BindText(2, transportProvider);
+    return update.Step() == SQLITE_DONE && details.Step() == SQLITE_DONE && database->Execute("COMMIT");
+}
+
+bool SetStoreColumnError(std::u16string_view displayName, ULONG tag) {
+    auto database = OpenDatabase();
+    if (!database) return false;
+    Statement update(
+        database->Handle(),
+        "INSERT INTO store_details(store, error_column) SELECT id, ? FROM stores WHERE display_name = ? "
+        "ON CONFLICT(store) DO UPDATE SET error_column = excluded.error_column");
+    update.BindInt(1, tag);
+    update.BindText(2, displayName);
+    return update.Step() == SQLITE_DONE && sqlite3_changes(database->Handle()) > 0;
 }
 
 bool RemoveAllMessageStores() {
     auto database = OpenDatabase();
     return database &&
-           sqlite3_exec(database->Handle(), "DELETE FROM stores", nullptr, nullptr, nullptr) == SQLITE_OK;
+           database->Execute(
+               "BEGIN IMMEDIATE; DELETE FROM stores; DELETE FROM store_details; DELETE FROM store_props; "
+               "DELETE FROM folders; DELETE FROM messages; DELETE FROM message_props; "
+               "DELETE FROM recipients; COMMIT");
 }
 
 std::vector<MessageStore> MessageStores() {
     std::vector<MessageStore> stores;
-    ReadStores(stores);
+    detail::ReadStores(stores);
     return stores;
 }
 

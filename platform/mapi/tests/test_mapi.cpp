@@ -4,6 +4,7 @@
 
 #include "platform/device.h"
 #include "platform/mapi.h"
+#include "support/TableRows.h"
 
 namespace {
 
@@ -26,15 +27,7 @@ protected:
         EXPECT_EQ(m_session->GetMsgStoresTable(0, &table), S_OK);
         if (!table) return all;
         EXPECT_EQ(table->SetColumns(columns.data(), static_cast<ULONG>(columns.size()), 0), S_OK);
-        for (;;) {
-            MapiRowSet* rows = nullptr;
-            EXPECT_EQ(table->QueryRows(1, 0, &rows), S_OK);
-            if (!rows) break;
-            const bool empty = rows->rows.empty();
-            for (auto& row : rows->rows) all.push_back(row);
-            FreeProws(rows);
-            if (empty) break;
-        }
+        all = mapi_test::AllRows(table);
         table->Release();
         return all;
     }

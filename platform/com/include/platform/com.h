@@ -44,6 +44,20 @@ union ULARGE_INTEGER {
 
 #define STGC_DEFAULT 0u
 
+#define STG_E_INVALIDPOINTER ((HRESULT)0x80030009L)
+#define STG_E_INVALIDFLAG ((HRESULT)0x800300FFL)
+#define STATFLAG_DEFAULT 0u
+#define STATFLAG_NONAME 1u
+#define STGTY_STREAM 2u
+
+// What Stat tells of a stream; pwcsName is never filled (no stream here has
+// a name).
+struct STATSTG {
+    LPWSTR pwcsName;
+    DWORD type;
+    ULARGE_INTEGER cbSize;
+};
+
 class IUnknown {
 public:
     virtual HRESULT QueryInterface(REFIID iid, void** object) = 0;
@@ -68,6 +82,8 @@ public:
     virtual HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) = 0;
     virtual HRESULT SetSize(ULARGE_INTEGER size) = 0;
     virtual HRESULT Commit(DWORD flags) = 0;
+    // STATFLAG_NONAME or STATFLAG_DEFAULT.
+    virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
 
 protected:
     ~IStream() = default;

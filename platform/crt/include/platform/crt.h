@@ -62,6 +62,10 @@ int MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int
 int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                         LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
 
+// True for a code page the conversions above accept by its number: 1252,
+// 65001 and those iconv knows (CP_ACP is not one).
+BOOL IsValidCodePage(UINT CodePage);
+
 // The runtime library's mbstowcs over the system code page: converts the
 // terminated 8-bit text src, writing at most n units (terminated when room
 // is left). A null dst returns the length needed. Returns the number of

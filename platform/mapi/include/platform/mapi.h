@@ -1,8 +1,9 @@
 // The mail interface's stand-in: a logon session over the phone's message
-// stores and the session's table of stores (display name and entry
-// identifier), kept in one SQLite database of the device root that every
-// process shares and that tests seed; and the mail composer, which records
-// every message it is asked to compose.
+// stores and the session's table of stores (display name, entry identifier
+// and transport provider), kept in one SQLite database of the device root
+// that every process shares and that tests seed; and the mail composer,
+// which records every message it is asked to compose. The stores' folders,
+// messages and notifications are in platform/mapi_store.h.
 #pragma once
 
 #include <cstdint>
@@ -10,28 +11,60 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/types.h"
 
 // Property tags: the property's identifier in the upper 16 bits, its type in
 // the lower 16.
+#define PT_LONG 0x0003u
 #define PT_ERROR 0x000Au
+#define PT_BOOLEAN 0x000Bu
+#define PT_STRING8 0x001Eu
 #define PT_UNICODE 0x001Fu
+#define PT_SYSTIME 0x0040u
 #define PT_BINARY 0x0102u
+#define PROP_TYPE(tag) ((tag)&0xFFFFu)
+#define PROP_ID(tag) (((tag) >> 16) & 0xFFFFu)
 #define PR_DISPLAY_NAME 0x3001001Fu
 #define PR_ENTRYID 0x0FFF0102u
+// The store table's name of the store's transport provider.
+#define PR_CE_TRANSPORT_PROVIDER 0x8117001Fu
 
 #define MAPI_E_CALL_FAILED E_FAIL
 #define MAPI_E_INVALID_PARAMETER E_INVALIDARG
 #define MAPI_E_LOGON_FAILED ((HRESULT)0x80040111L)
 #define MAPI_E_NOT_INITIALIZED ((HRESULT)0x80040605L)
+#define MAPI_E_NOT_FOUND ((HRESULT)0x8004010FL)
+#define MAPI_E_INVALID_ENTRYID ((HRESULT)0x80040107L)
+#define MAPI_W_ERRORS_RETURNED ((HRESULT)0x00040380L)
 
-// One property of a row: text for PT_UNICODE, bytes for PT_BINARY; a column
-// the row does not have comes back with the type PT_ERROR.
+#define TABLE_SORT_ASCEND 0u
+#define TABLE_SORT_DESCEND 1u
+
+// One property: text for PT_UNICODE; bytes for PT_BINARY and PT_STRING8;
+// ul for PT_LONG (and the error of PT_ERROR); b for PT_BOOLEAN; ft for
+// PT_SYSTIME. A column the row does not have comes back with the type
+// PT_ERROR.
 struct MapiPropValue {
     ULONG tag = 0;
     std::u16string text;
     std::string bytes;
+    ULONG ul = 0;
+    BOOL b = FALSE;
+    FILETIME ft{};
 };
+
+// One sort key of SortTable: the property and TABLE_SORT_ASCEND or
+// TABLE_SORT_DESCEND.
+struct MapiSortKey {
+    ULONG tag = 0;
+    ULONG order = TABLE_SORT_ASCEND;
+};
+struct MapiSortOrderSet {
+    std::vector<MapiSortKey> keys;
+};
+
+class IMsgStore;
 
 struct MapiRow {
     std::vector<MapiPropValue> props;
@@ -51,6 +84,11 @@ public:
     // Up to `count` rows from the cursor on, which moves past them; no rows
     // at the end. Free the set with FreeProws.
     virtual HRESULT QueryRows(LONG count, ULONG flags, MapiRowSet** rows) = 0;
+    // Orders the rows by the keys, the first the most significant; a row
+    // without a key's property sorts below every value; text compares
+    // without case. The cursor goes back to the first row.
+    virtual HRESULT SortTable(const MapiSortOrderSet* order, ULONG flags) = 0;
+    virtual HRESULT GetRowCount(ULONG flags, ULONG* count) = 0;
 
 protected:
     virtual ~IMapiTable() = default;
@@ -62,6 +100,15 @@ public:
     virtual ULONG Release() = 0;
     // The message stores as they are now, in the order they were added.
     virtual HRESULT GetMsgStoresTable(ULONG flags, IMapiTable** table) = 0;
+    // The store of an entry identifier from the store table (interface and
+    // flags are not used); MAPI_E_NOT_FOUND when no such store exists.
+    virtual HRESULT OpenMsgStore(UINT_PTR uiParam, ULONG size, const BYTE* entryId, const void* iid,
+                                 ULONG flags, IMsgStore** store) = 0;
+    // *result is TRUE when both identifiers name the same object.
+    virtual HRESULT CompareEntryIDs(ULONG size1, const BYTE* entryId1, ULONG size2, const BYTE* entryId2,
+                                    ULONG flags, ULONG* result) = 0;
+    // Removes the store, its folders and messages from the device.
+    virtual HRESULT DeleteMsgStore(ULONG size, const BYTE* entryId) = 0;
     // After logging off the session answers MAPI_E_LOGON_FAILED.
     virtual HRESULT Logoff(UINT_PTR uiParam, ULONG flags, ULONG reserved) = 0;
 
@@ -103,10 +150,16 @@ namespace mapi {
 struct MessageStore {
     std::u16string displayName;
     std::string entryId;
+    std::u16string transportProvider;
+    // A column whose value comes back as the whole tag PT_ERROR (0: none).
+    ULONG errorColumn = 0;
 };
 
 // Adds a store after the others; its entry identifier is made unique.
-bool AddMessageStore(std::u16string_view displayName);
+bool AddMessageStore(std::u16string_view displayName, std::u16string_view transportProvider = u"");
+// From now on the store table gives the named stores' column `tag` as a
+// value whose whole tag is PT_ERROR, as a damaged row does.
+bool SetStoreColumnError(std::u16string_view displayName, ULONG tag);
 bool RemoveAllMessageStores();
 std::vector<MessageStore> MessageStores();
 

@@ -1,0 +1,1090 @@
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/locale.h"
+#include "platform/mapi_store.h"
+#include "store_database.h"
+
+namespace platform::mapi::detail {
+
+namespace {
+
+// Every buffer handed to callers starts with a header that says how to
+// destroy what it holds, so MAPIFreeBuffer frees raw and value buffers alike.
+struct alignas(std::max_align_t) BufferHeader {
+    size_t count = 0;
+    void (*destroy)(void* items, size_t count) = nullptr;
+};
+
+void* AllocateBuffer(size_t bytes, size_t count, void (*destroy)(void*, size_t)) {
+    void* memory = std::calloc(1, sizeof(BufferHeader) + bytes);
+    if (!memory) return nullptr;
+    auto* header = new (memory) BufferHeader;
+    header->count = count;
+    header->destroy = destroy;
+    return header + 1;
+}
+
+MapiPropValue* AllocateValues(const std::vector<MapiPropValue>& values) {
+    void* items = AllocateBuffer(sizeof(MapiPropValue) * values.size(), values.size(), [](void* p, size_t n) {
+        auto* array = static_cast<MapiPropValue*>(p);
+        for (size_t i = 0; i < n; ++i) array[i].~MapiPropValue();
+    });
+    if (!items) return nullptr;
+    auto* array = static_cast<MapiPropValue*>(items);
+    for (size_t i = 0; i < values.size(); ++i) new (&array[i]) MapiPropValue(values[i]);
+    return array;
+}
+
+int64_t FileTimeValue(const FILETIME& time) {
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+FILETIME FileTimeOf(int64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(value) >> 32);
+    return time;
+}
+
+void BindValue(Statement& statement, int index, const MapiPropValue& value) {
+    switch (PROP_TYPE(value.tag)) {
+        case PT_LONG:
+            statement.BindInt(index, value.ul);
+            break;
+        case PT_BOOLEAN:
+            statement.BindInt(index, value.b ? 1 : 0);
+            break;
+        case PT_SYSTIME:
+            statement.BindInt(index, FileTimeValue(value.ft));
+            break;
+        case PT_UNICODE:
+            statement.BindText(index, value.text);
+            break;
+        default:
+            statement.BindBlob(index, value.bytes);
+            break;
+    }
+}
+
+// A stored NULL is a property the message cannot give: the whole tag is
+// PT_ERROR, as a damaged message answers.
+MapiPropValue ReadValue(const Statement& statement, int column, ULONG tag) {
+    MapiPropValue value;
+    value.tag = tag;
+    if (sqlite3_column_type(statement.Get(), column) == SQLITE_NULL) {
+        value.tag = PT_ERROR;
+        value.ul = static_cast<ULONG>(MAPI_E_CORRUPT_DATA);
+        return value;
+    }
+    switch (PROP_TYPE(tag)) {
+        case PT_LONG:
+            value.ul = static_cast<ULONG>(statement.Int(column));
+            break;
+        case PT_BOOLEAN:
+            value.b = statement.Int(column) ? TRUE : FALSE;
+            break;
+        case PT_SYSTIME:
+            value.ft = FileTimeOf(statement.Int(column));
+            break;
+        case PT_UNICODE:
+            value.text = statement.Text(column);
+            break;
+        default:
+            value.bytes = statement.Blob(column);
+            break;
+    }
+    return value;
+}
+
+// The bytes a stream over the property gives.
+std::string StreamBytes(const MapiPropValue& value) {
+    if (PROP_TYPE(value.tag) == PT_UNICODE)
+        return std::string(reinterpret_cast<const char*>(value.text.data()),
+                           value.text.size() * sizeof(char16_t));
+    return value.bytes;
+}
+
+MapiPropValue Missing(ULONG tag) {
+    MapiPropValue value;
+    value.tag = (tag & 0xFFFF0000u) | PT_ERROR;
+    value.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
+    return value;
+}
+
+using platform::mapi::BinaryProp;
+using platform::mapi::LongProp;
+using platform::mapi::TextProp;
+
+std::string_view Bytes(ULONG size, const BYTE* bytes) {
+    return size && bytes ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
+}
+
+// ---- the store database's folders, messages and change journal ----
+
+// A write of one call: every change it journals is one batch, delivered in
+// one OnNotify.
+class Write {
+public:
+    Write() : m_database(OpenDatabase()) {
+        if (m_database && m_database->Execute("BEGIN IMMEDIATE")) {
+            Statement next(m_database->Handle(), "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
+            if (next.Step() == SQLITE_ROW) {
+                m_batch = next.Int(0);
+                m_open = true;
+            }
+        }
+    }
+    ~Write() {
+        if (m_open) m_database->Execute("ROLLBACK");
+    }
+
+    bool Ok() const { return m_open; }
+    Database& Db() { return *m_database; }
+    sqlite3* Handle() { return m_database->Handle(); }
+
+    void Journal(int64_t store, ULONG event, std::string_view entry, std::string_view parent,
+                 std::string_view oldParent = {}, const std::vector<ULONG>& tags = {}) {
+        std::string tagText;
+        for (ULONG tag : tags) tagText += std::to_string(tag) + " ";
+        Statement insert(Handle(),
+                         "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags) "
+                         "VALUES(?, ?, ?, ?, ?, ?, ?)");
+        insert.BindInt(1, m_batch);
+        insert.BindInt(2, store);
+        insert.BindInt(3, event);
+        insert.BindBlob(4, entry);
+        insert.BindBlob(5, parent);
+        insert.BindBlob(6, oldParent);
+        insert.BindText(7, std::u16string(tagText.begin(), tagText.end()));
+        if (insert.Step() != SQLITE_DONE) m_failed = true;
+    }
+
+    void Fail() { m_failed = true; }
+
+    // Commits what went well; false (and nothing written) otherwise.
+    bool Commit();
+
+private:
+    std::unique_ptr<Database> m_database;
+    int64_t m_batch = 0;
+    bool m_open = false;
+    bool m_failed = false;
+};
+
+// Folder rows of a store, made on first use.
+int64_t FolderId(Database& database, int64_t store, platform::mapi::FolderKind kind) {
+    Statement make(database.Handle(), "INSERT OR IGNORE INTO folders(store, kind) VALUES(?, ?)");
+    make.BindInt(1, store);
+    make.BindInt(2, static_cast<int>(kind));
+    if (make.Step() != SQLITE_DONE) return 0;
+    Statement select(database.Handle(), "SELECT id FROM folders WHERE store = ? AND kind = ?");
+    select.BindInt(1, store);
+    select.BindInt(2, static_cast<int>(kind));
+    return select.Step() == SQLITE_ROW ? select.Int(0) : 0;
+}
+
+struct StoreRow {
+    int64_t id = 0;
+    std::u16string name;
+};
+
+bool FindStoreByName(Database& database, std::u16string_view name, StoreRow& store) {
+    Statement select(database.Handle(),
+                     "SELECT id, display_name FROM stores WHERE display_name = ? ORDER BY id");
+    select.BindText(1, name);
+    if (select.Step() != SQLITE_ROW) return false;
+    store = {select.Int(0), select.Text(1)};
+    return true;
+}
+
+bool FindStoreById(Database& database, int64_t id, StoreRow& store) {
+    Statement select(database.Handle(), "SELECT id, display_name FROM stores WHERE id = ?");
+    select.BindInt(1, id);
+    if (select.Step() != SQLITE_ROW) return false;
+    store = {select.Int(0), select.Text(1)};
+    return true;
+}
+
+// Where a message lies: its folder and the folder's store.
+struct Location {
+    int64_t folder = 0;
+    int64_t store = 0;
+};
+
+bool LocateMessage(Database& database, int64_t message, Location& location) {
+    Statement select(
+        database.Handle(),
+        "SELECT m.folder, f.store FROM messages m JOIN folders f ON f.id = m.folder WHERE m.id = ?");
+    select.BindInt(1, message);
+    if (select.Step() != SQLITE_ROW) return false;
+    location = {select.Int(0), select.Int(1)};
+    return true;
+}
+
+bool LocateFolder(Database& database, int64_t folder, int64_t& store, int& kind) {
+    Statement select(database.Handle(), "SELECT store, kind FROM folders WHERE id = ?");
+    select.BindInt(1, folder);
+    if (select.Step() != SQLITE_ROW) return false;
+    store = select.Int(0);
+    kind = static_cast<int>(select.Int(1));
+    return true;
+}
+
+bool SetMessageProps(Database& database, int64_t message, const std::vector<MapiPropValue>& values) {
+    for (const MapiPropValue& value : values) {
+        Statement upsert(database.Handle(),
+                         "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, ?)");
+        upsert.BindInt(1, message);
+        upsert.BindInt(2, value.tag);
+        BindValue(upsert, 3, value);
+        if (upsert.Step() != SQLITE_DONE) return false;
+    }
+    return true;
+}
+
+bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropValue& value) {
+    Statement select(database.Handle(), "SELECT value FROM message_props WHERE message = ? AND tag = ?");
+    select.BindInt(1, message);
+    select.BindInt(2, tag);
+    if (select.Step() != SQLITE_ROW) return false;
+    value = ReadValue(select, 0, tag);
+    return true;
+}
+
+bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
+    Statement insert(
+        database.Handle(),
+        "INSERT INTO recipients(message, type, address_type, address, name) VALUES(?, ?, ?, ?, ?)");
+    insert.BindInt(1, message);
+    insert.BindInt(2, recipient.type);
+    insert.BindText(3, recipient.addressType);
+    insert.BindText(4, recipient.address);
+    // Address resolution names a recipient by its address when nothing else
+    // names it.
+    insert.BindText(5, recipient.name.empty() ? recipient.address : recipient.name);
+    return insert.Step() == SQLITE_DONE;
+}
+
+bool RemoveMessage(Database& database, int64_t message) {
+    for (const char* sql :
+         {"DELETE FROM messages WHERE id = ?", "DELETE FROM message_props WHERE message = ?",
+          "DELETE FROM recipients WHERE message = ?"}) {
+        Statement remove(database.Handle(), sql);
+        remove.BindInt(1, message);
+        if (remove.Step() != SQLITE_DONE) return false;
+    }
+    return true;
+}
+
+bool MoveMessageRow(Database& database, int64_t message, int64_t folder) {
+    Statement update(database.Handle(), "UPDATE messages SET folder = ? WHERE id = ?");
+    update.BindInt(1, folder);
+    update.BindInt(2, message);
+    return update.Step() == SQLITE_DONE;
+}
+
+std::vector<ULONG> Tags(const std::vector<MapiPropValue>& values) {
+    std::vector<ULONG> tags;
+    for (const MapiPropValue& value : values) tags.push_back(value.tag);
+    return tags;
+}
+
+// ---- notifications ----
+
+struct Change {
+    int64_t seq = 0;
+    int64_t batch = 0;
+    int64_t store = 0;
+    NOTIFICATION notification;
+};
+
+// One delivery thread per process while any sink is advised: it reads the
+// journal that every process writes and hands each store's sinks the
+// batches they asked for.
+class Notifier {
+public:
+    ~Notifier() {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_stop = true;
+        m_wake.notify_all();
+        lock.unlock();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    ULONG Advise(int64_t store, ULONG mask, IMAPIAdviseSink* sink) {
+        const int64_t last = LastSeq();
+        std::lock_guard<std::mutex> lock(m_lock);
+        sink->AddRef();
+        const ULONG connection = m_next++;
+        m_connections[connection] = {store, mask, sink, last};
+        if (!m_running) {
+            // A thread that found no sinks left has ended or is ending
+            // without the lock.
+            if (m_thread.joinable()) m_thread.join();
+            m_running = true;
+            m_cursor = last;
+            m_thread = std::thread([this] { Run(); });
+        }
+        return connection;
+    }
+
+    bool Unadvise(ULONG connection) {
+        IMAPIAdviseSink* sink = nullptr;
+        {
+            // Waits for a delivery under way (unless it is this thread's).
+            std::lock_guard<std::recursive_mutex> delivering(m_delivering);
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto found = m_connections.find(connection);
+            if (found == m_connections.end()) return false;
+            sink = found->second.sink;
+            m_connections.erase(found);
+        }
+        sink->Release();
+        return true;
+    }
+
+    void Wake() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pending = true;
+        m_wake.notify_all();
+    }
+
+private:
+    struct Connection {
+        int64_t store = 0;
+        ULONG mask = 0;
+        IMAPIAdviseSink* sink = nullptr;
+        int64_t after = 0;  // changes up to this one happened before Advise
+    };
+
+    static int64_t LastSeq() {
+        auto database = OpenDatabase();
+        if (!database) return 0;
+        Statement select(database->Handle(), "SELECT COALESCE(MAX(seq), 0) FROM changes");
+        return select.Step() == SQLITE_ROW ? select.Int(0) : 0;
+    }
+
+    static std::vector<Change> ReadChanges(Database& database, int64_t after) {
+        std::vector<Change> changes;
+        Statement select(database.Handle(),
+                         "SELECT seq, batch, store, event, entry, parent, old_parent, tags FROM changes "
+                         "WHERE seq > ? ORDER BY seq");
+        select.BindInt(1, after);
+        while (select.Step() == SQLITE_ROW) {
+            Change change;
+            change.seq = select.Int(0);
+            change.batch = select.Int(1);
+            change.store = select.Int(2);
+            NOTIFICATION& n = change.notification;
+            n.ulEventType = static_cast<ULONG>(select.Int(3));
+            n.obj.entryId = select.Blob(4);
+            n.obj.objectType = MAPI_MESSAGE;
+            n.obj.parentId = select.Blob(5);
+            n.obj.oldParentId = select.Blob(6);
+            if (n.ulEventType == fnevObjectMoved) n.obj.oldId = n.obj.entryId;
+            const std::u16string tags = select.Text(7);
+            std::string text(tags.begin(), tags.end());
+            for (char* p = text.data(); *p;) {
+                char* end = nullptr;
+                const unsigned long tag = std::strtoul(p, &end, 10);
+                if (end == p) break;
+                n.obj.changedTags.push_back(static_cast<ULONG>(tag));
+                p = end;
+            }
+            changes.push_back(std::move(change));
+        }
+        return changes;
+    }
+
+    void Run() {
+        auto database = OpenDatabase();
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_lock);
+                m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_pending || m_stop; });
+                m_pending = false;
+                if (m_stop || m_connections.empty()) {
+                    m_running = false;
+                    return;
+                }
+            }
+            if (!database) database = OpenDatabase();
+            if (!database) continue;
+            const std::vector<Change> changes = ReadChanges(*database, m_cursor);
+            for (size_t begin = 0; begin < changes.size();) {
+                size_t end = begin;
+                while (end < changes.size() && changes[end].batch == changes[begin].batch) ++end;
+                Deliver(changes, begin, end);
+                m_cursor = changes[end - 1].seq;
+                begin = end;
+            }
+        }
+    }
+
+    void Deliver(const std::vector<Change>& changes, size_t begin, size_t end) {
+        std::lock_guard<std::recursive_mutex> delivering(m_delivering);
+        std::vector<ULONG> connections;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (const auto& [id, connection] : m_connections) connections.push_back(id);
+        }
+        for (ULONG id : connections) {
+            Connection connection;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                auto found = m_connections.find(id);
+                if (found == m_connections.end()) continue;  // unadvised by an earlier sink
+                connection = found->second;
+            }
+            std::vector<NOTIFICATION> batch;
+            for (size_t i = begin; i < end; ++i) {
+                const Change& change = changes[i];
+                if (change.store == connection.store && change.seq > connection.after &&
+                    (change.notification.ulEventType & connection.mask))
+                    batch.push_back(change.notification);
+            }
+            if (!batch.empty()) connection.sink->OnNotify(static_cast<ULONG>(batch.size()), batch.data());
+        }
+    }
+
+    std::mutex m_lock;
+    std::recursive_mutex m_delivering;
+    std::condition_variable m_wake;
+    std::map<ULONG, Connection> m_connections;
+    ULONG m_next = 1;
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_stop = false;
+    bool m_pending = false;
+    int64_t m_cursor = 0;
+};
+
+Notifier& Notifications() {
+    static Notifier notifier;
+    return notifier;
+}
+
+bool Write::Commit() {
+    if (!m_open) return false;
+    m_open = false;
+    if (m_failed) {
+        m_database->Execute("ROLLBACK");
+        return false;
+    }
+    if (!m_database->Execute("COMMIT")) {
+        m_database->Execute("ROLLBACK");
+        return false;
+    }
+    Notifications().Wake();
+    return true;
+}
+
+// ---- objects ----
+
+HRESULT HandOut(const std::vector<MapiPropValue>& values, ULONG* valueCount, MapiPropValue** out) {
+    *out = AllocateValues(values);
+    if (!*out) return E_OUTOFMEMORY;
+    *valueCount = static_cast<ULONG>(values.size());
+    for (const MapiPropValue& value : values) {
+        if (PROP_TYPE(value.tag) == PT_ERROR) return MAPI_W_ERRORS_RETURNED;
+    }
+    return S_OK;
+}
+
+const char16_t* FolderName(int kind) {
+    switch (static_cast<platform::mapi::FolderKind>(kind)) {
+        case platform::mapi::FolderKind::Inbox:
+            return u"Inbox";
+        case platform::mapi::FolderKind::SentItems:
+            return u"Sent Items";
+        default:
+            return u"Drafts";
+    }
+}
+
+class Message final : public Counted<IMessage> {
+public:
+    explicit Message(int64_t id) : m_id(id) {}
+
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
+        auto database = OpenDatabase();
+        Location location;
+        if (!database || !LocateMessage(*database, m_id, location)) return MAPI_E_NOT_FOUND;
+        std::vector<MapiPropValue> answer;
+        for (ULONG i = 0; i < count; ++i) {
+            MapiPropValue value;
+            if (tags[i] == PR_ENTRYID) {
+                answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, m_id)));
+            } else if (tags[i] == PR_PARENT_ENTRYID) {
+                answer.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, location.folder)));
+            } else if (ReadMessageProp(*database, m_id, tags[i], value)) {
+                answer.push_back(std::move(value));
+            } else {
+                answer.push_back(Missing(tags[i]));
+            }
+        }
+        return HandOut(answer, valueCount, values);
+    }
+
+    HRESULT SetProps(ULONG count, const MapiPropValue* values, void*) override {
+        if (!values && count > 0) return MAPI_E_INVALID_PARAMETER;
+        const std::vector<MapiPropValue> changed(values, values + count);
+        Write write;
+        Location location;
+        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        if (!SetMessageProps(write.Db(), m_id, changed)) write.Fail();
+        write.Journal(location.store, fnevObjectModified, MakeEntryId(kMessagePrefix, m_id),
+                      MakeEntryId(kFolderPrefix, location.folder), {}, Tags(changed));
+        return write.Commit() ? S_OK : MAPI_E_CALL_FAILED;
+    }
+
+    HRESULT ModifyRecipients(ULONG flags, const MapiAddressList* recipients) override {
+        if (!recipients || flags != MODRECIP_ADD) return MAPI_E_INVALID_PARAMETER;
+        Write write;
+        Location location;
+        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        for (const MapiRow& entry : recipients->entries) {
+            platform::mapi::Recipient recipient;
+            recipient.addressType.clear();
+            for (const MapiPropValue& value : entry.props) {
+                if (value.tag == PR_RECIPIENT_TYPE) recipient.type = value.ul;
+                if (value.tag == PR_ADDRTYPE) recipient.addressType = value.text;
+                if (value.tag == PR_EMAIL_ADDRESS) recipient.address = value.text;
+                if (value.tag == PR_DISPLAY_NAME) recipient.name = value.text;
+            }
+            if (!AddRecipient(write.Db(), m_id, recipient)) write.Fail();
+        }
+        return write.Commit() ? S_OK : MAPI_E_CALL_FAILED;
+    }
+
+    HRESULT SubmitMessage(ULONG) override {
+        Write write;
+        Location location;
+        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        if (RecipientRows(write.Db()).empty()) return MAPI_E_NO_RECIPIENTS;
+        const int64_t sent = FolderId(write.Db(), location.store, platform::mapi::FolderKind::SentItems);
+        MapiPropValue flags = LongProp(PR_MESSAGE_FLAGS, 0);
+        ReadMessageProp(write.Db(), m_id, PR_MESSAGE_FLAGS, flags);
+        flags.ul = (flags.ul & ~MSGFLAG_UNSENT) | MSGFLAG_READ;
+        std::vector<MapiPropValue> changed{flags};
+        MapiPropValue time;
+        if (!ReadMessageProp(write.Db(), m_id, PR_MESSAGE_DELIVERY_TIME, time)) {
+            time.tag = PR_MESSAGE_DELIVERY_TIME;
+            GetSystemTimeAsFileTime(&time.ft);
+            changed.push_back(time);
+        }
+        if (!sent || !SetMessageProps(write.Db(), m_id, changed) || !MoveMessageRow(write.Db(), m_id, sent))
+            write.Fail();
+        const std::string entry = MakeEntryId(kMessagePrefix, m_id);
+        const std::string from = MakeEntryId(kFolderPrefix, location.folder);
+        write.Journal(location.store, fnevObjectModified, entry, from, {}, Tags(changed));
+        write.Journal(location.store, fnevObjectMoved, entry, MakeEntryId(kFolderPrefix, sent), from);
+        return write.Commit() ? S_OK : MAPI_E_CALL_FAILED;
+    }
+
+    HRESULT GetRecipientTable(ULONG, IMapiTable** table) override {
+        if (!table) return MAPI_E_INVALID_PARAMETER;
+        *table = nullptr;
+        auto database = OpenDatabase();
+        Location location;
+        if (!database || !LocateMessage(*database, m_id, location)) return MAPI_E_NOT_FOUND;
+        std::vector<TableRow> rows = RecipientRows(*database);
+        if (rows.empty()) return MAPI_E_NO_RECIPIENTS;
+        *table =
+            NewTable(std::move(rows), {PR_RECIPIENT_TYPE, PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_DISPLAY_NAME});
+        return S_OK;
+    }
+
+    HRESULT OpenProperty(ULONG tag, const void*, ULONG, ULONG, IStream** stream) override {
+        if (!stream) return MAPI_E_INVALID_PARAMETER;
+        *stream = nullptr;
+        auto database = OpenDatabase();
+        MapiPropValue value;
+        if (!database || !ReadMessageProp(*database, m_id, tag, value)) return MAPI_E_NOT_FOUND;
+        const std::string bytes = StreamBytes(value);
+        HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream);
+        if (FAILED(hr)) return hr;
+        if (!bytes.empty()) hr = (*stream)->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
+        LARGE_INTEGER start{};
+        if (SUCCEEDED(hr)) hr = (*stream)->Seek(start, STREAM_SEEK_SET, nullptr);
+        if (FAILED(hr)) {
+            (*stream)->Release();
+            *stream = nullptr;
+        }
+        return hr;
+    }
+
+private:
+    std::vector<TableRow> RecipientRows(Database& database) const {
+        std::vector<TableRow> rows;
+        Statement select(
+            database.Handle(),
+            "SELECT type, address_type, address, name FROM recipients WHERE message = ? ORDER BY id");
+        select.BindInt(1, m_id);
+        while (select.Step() == SQLITE_ROW) {
+            TableRow row;
+            row.props = {LongProp(PR_RECIPIENT_TYPE, static_cast<ULONG>(select.Int(0))),
+                         TextProp(PR_ADDRTYPE, select.Text(1)), TextProp(PR_EMAIL_ADDRESS, select.Text(2)),
+                         TextProp(PR_DISPLAY_NAME, select.Text(3))};
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    }
+
+    int64_t m_id;
+};
+
+class Folder final : public Counted<IMAPIFolder> {
+public:
+    Folder(int64_t id, int64_t store, int kind) : m_id(id), m_store(store), m_kind(kind) {}
+
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        std::vector<MapiPropValue> answer;
+        for (ULONG i = 0; i < count; ++i) {
+            if (tags[i] == PR_ENTRYID) {
+                answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
+            } else if (tags[i] == PR_DISPLAY_NAME) {
+                answer.push_back(TextProp(PR_DISPLAY_NAME, FolderName(m_kind)));
+            } else if (tags[i] == PR_CONTENT_COUNT || tags[i] == PR_CONTENT_UNREAD) {
+                answer.push_back(LongProp(tags[i], Count(*database, tags[i] == PR_CONTENT_UNREAD)));
+            } else {
+                answer.push_back(Missing(tags[i]));
+            }
+        }
+        return HandOut(answer, valueCount, values);
+    }
+
+    // A folder's own properties are the store's to keep.
+    HRESULT SetProps(ULONG, const MapiPropValue*, void*) override { return MAPI_E_CALL_FAILED; }
+
+    HRESULT GetContentsTable(ULONG, IMapiTable** table) override {
+        if (!table) return MAPI_E_INVALID_PARAMETER;
+        *table = nullptr;
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        Statement select(
+            database->Handle(),
+            "SELECT m.id, p.tag, p.value FROM messages m LEFT JOIN message_props p ON p.message = m.id "
+            "WHERE m.folder = ? ORDER BY m.id");
+        select.BindInt(1, m_id);
+        std::vector<TableRow> rows;
+        int64_t current = 0;
+        while (select.Step() == SQLITE_ROW) {
+            const int64_t message = select.Int(0);
+            if (rows.empty() || message != current) {
+                current = message;
+                rows.emplace_back();
+                rows.back().props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+                rows.back().props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
+            }
+            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
+                rows.back().props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
+        }
+        *table = NewTable(std::move(rows), {PR_ENTRYID});
+        return S_OK;
+    }
+
+    HRESULT CreateMessage(const void*, ULONG, IMessage** message) override {
+        if (!message) return MAPI_E_INVALID_PARAMETER;
+        *message = nullptr;
+        Write write;
+        if (!write.Ok()) return MAPI_E_CALL_FAILED;
+        Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+        insert.BindInt(1, m_id);
+        if (insert.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        const int64_t id = sqlite3_last_insert_rowid(write.Handle());
+        write.Journal(m_store, fnevObjectCreated, MakeEntryId(kMessagePrefix, id),
+                      MakeEntryId(kFolderPrefix, m_id));
+        if (!write.Commit()) return MAPI_E_CALL_FAILED;
+        *message = new Message(id);
+        return S_OK;
+    }
+
+    HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR, void*, ULONG) override {
+        if (!entries) return MAPI_E_INVALID_PARAMETER;
+        Write write;
+        if (!write.Ok()) return MAPI_E_CALL_FAILED;
+        bool partial = false;
+        for (const std::string& entryId : entries->entryIds) {
+            int64_t id = 0;
+            Location location;
+            if (!ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location) ||
+                location.folder != m_id) {
+                partial = true;
+                continue;
+            }
+            if (!RemoveMessage(write.Db(), id)) write.Fail();
+            write.Journal(m_store, fnevObjectDeleted, entryId, MakeEntryId(kFolderPrefix, m_id));
+        }
+        if (!write.Commit()) return MAPI_E_CALL_FAILED;
+        return partial ? MAPI_W_PARTIAL_COMPLETION : S_OK;
+    }
+
+private:
+    // Messages of the folder, or those without the read flag.
+    ULONG Count(Database& database, bool unreadOnly) const {
+        Statement select(
+            database.Handle(),
+            "SELECT COUNT(*) FROM messages m WHERE m.folder = ?1 AND (?2 = 0 OR NOT EXISTS("
+            "SELECT 1 FROM message_props p WHERE p.message = m.id AND p.tag = ?3 AND (p.value & 1) = 1))");
+        select.BindInt(1, m_id);
+        select.BindInt(2, unreadOnly ? 1 : 0);
+        select.BindInt(3, PR_MESSAGE_FLAGS);
+        return select.Step() == SQLITE_ROW ? static_cast<ULONG>(select.Int(0)) : 0;
+    }
+
+    int64_t m_id;
+    int64_t m_store;
+    int m_kind;
+};
+
+class Store final : public Counted<IMsgStore> {
+public:
+    Store(int64_t id, std::u16string name) : m_id(id), m_name(std::move(name)) {}
+
+    ~Store() override {
+        for (ULONG connection : m_connections) Notifications().Unadvise(connection);
+    }
+
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        std::vector<MapiPropValue> answer;
+        for (ULONG i = 0; i < count; ++i) {
+            const ULONG tag = tags[i];
+            if (tag == PR_ENTRYID) {
+                answer.push_back(BinaryProp(tag, MakeEntryId(kStorePrefix, m_id)));
+            } else if (tag == PR_DISPLAY_NAME) {
+                answer.push_back(TextProp(tag, m_name));
+            } else if (tag == PR_IPM_SENTMAIL_ENTRYID || tag == PR_CE_IPM_DRAFTS_ENTRYID) {
+                const auto kind = tag == PR_IPM_SENTMAIL_ENTRYID ? platform::mapi::FolderKind::SentItems
+                                                                 : platform::mapi::FolderKind::Drafts;
+                const int64_t folder = FolderId(*database, m_id, kind);
+                answer.push_back(folder ? BinaryProp(tag, MakeEntryId(kFolderPrefix, folder)) : Missing(tag));
+            } else {
+                Statement select(database->Handle(),
+                                 "SELECT value FROM store_props WHERE store = ? AND tag = ?");
+                select.BindInt(1, m_id);
+                select.BindInt(2, tag);
+                answer.push_back(select.Step() == SQLITE_ROW ? ReadValue(select, 0, tag) : Missing(tag));
+            }
+        }
+        return HandOut(answer, valueCount, values);
+    }
+
+    HRESULT SetProps(ULONG count, const MapiPropValue* values, void*) override {
+        if (!values && count > 0) return MAPI_E_INVALID_PARAMETER;
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        for (ULONG i = 0; i < count; ++i) {
+            Statement upsert(database->Handle(),
+                             "INSERT OR REPLACE INTO store_props(store, tag, value) VALUES(?, ?, ?)");
+            upsert.BindInt(1, m_id);
+            upsert.BindInt(2, values[i].tag);
+            BindValue(upsert, 3, values[i]);
+            if (upsert.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        }
+        return S_OK;
+    }
+
+    HRESULT Advise(ULONG, const BYTE*, ULONG eventMask, IMAPIAdviseSink* sink, ULONG* connection) override {
+        if (!sink || !connection) return MAPI_E_INVALID_PARAMETER;
+        *connection = Notifications().Advise(m_id, eventMask, sink);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_connections.push_back(*connection);
+        return S_OK;
+    }
+
+    HRESULT Unadvise(ULONG connection) override {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            auto found = std::find(m_connections.begin(), m_connections.end(), connection);
+            if (found == m_connections.end()) return MAPI_E_NOT_FOUND;
+            m_connections.erase(found);
+        }
+        Notifications().Unadvise(connection);
+        return S_OK;
+    }
+
+    HRESULT GetReceiveFolder(LPCWSTR, ULONG, std::string* entryId) override {
+        if (!entryId) return MAPI_E_INVALID_PARAMETER;
+        auto database = OpenDatabase();
+        const int64_t inbox = database ? FolderId(*database, m_id, platform::mapi::FolderKind::Inbox) : 0;
+        if (!inbox) return MAPI_E_CALL_FAILED;
+        *entryId = MakeEntryId(kFolderPrefix, inbox);
+        return S_OK;
+    }
+
+    HRESULT OpenEntry(ULONG size, const BYTE* entryId, const void*, ULONG, ULONG* objectType,
+                      IMAPIProp** object) override {
+        if (!object) return MAPI_E_INVALID_PARAMETER;
+        *object = nullptr;
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        const std::string_view id = Bytes(size, entryId);
+        int64_t row = 0;
+        if (ParseEntryId(id, kFolderPrefix, row)) {
+            int64_t store = 0;
+            int kind = 0;
+            if (!LocateFolder(*database, row, store, kind) || store != m_id) return MAPI_E_NOT_FOUND;
+            if (objectType) *objectType = MAPI_FOLDER;
+            *object = new Folder(row, m_id, kind);
+            return S_OK;
+        }
+        Location location;
+        if (ParseEntryId(id, kMessagePrefix, row) && LocateMessage(*database, row, location) &&
+            location.store == m_id) {
+            if (objectType) *objectType = MAPI_MESSAGE;
+            *object = new Message(row);
+            return S_OK;
+        }
+        return MAPI_E_NOT_FOUND;
+    }
+
+private:
+    int64_t m_id;
+    std::u16string m_name;
+    std::mutex m_lock;
+    std::vector<ULONG> m_connections;
+};
+
+}  // namespace
+
+HRESULT OpenStore(std::string_view entryId, IMsgStore** store) {
+    int64_t id = 0;
+    auto database = OpenDatabase();
+    if (!database) return MAPI_E_CALL_FAILED;
+    StoreRow row;
+    if (!ParseEntryId(entryId, kStorePrefix, id) || !FindStoreById(*database, id, row))
+        return MAPI_E_NOT_FOUND;
+    *store = new Store(row.id, row.name);
+    return S_OK;
+}
+
+HRESULT DeleteStore(std::string_view entryId) {
+    int64_t id = 0;
+    if (!ParseEntryId(entryId, kStorePrefix, id)) return MAPI_E_NOT_FOUND;
+    Write write;
+    StoreRow row;
+    if (!write.Ok()) return MAPI_E_CALL_FAILED;
+    if (!FindStoreById(write.Db(), id, row)) return MAPI_E_NOT_FOUND;
+    const char* statements[] = {
+        "DELETE FROM recipients WHERE message IN (SELECT m.id FROM messages m JOIN folders f ON f.id = "
+        "m.folder "
+        "WHERE f.store = ?1)",
+        "DELETE FROM message_props WHERE message IN (SELECT m.id FROM messages m JOIN folders f ON f.id = "
+        "m.folder "
+        "WHERE f.store = ?1)",
+        "DELETE FROM messages WHERE folder IN (SELECT id FROM folders WHERE store = ?1)",
+        "DELETE FROM folders WHERE store = ?1",
+        "DELETE FROM store_props WHERE store = ?1",
+        "DELETE FROM store_details WHERE store = ?1",
+        "DELETE FROM stores WHERE id = ?1",
+    };
+    for (const char* sql : statements) {
+        Statement remove(write.Handle(), sql);
+        remove.BindInt(1, id);
+        if (remove.Step() != SQLITE_DONE) write.Fail();
+    }
+    return write.Commit() ? S_OK : MAPI_E_CALL_FAILED;
+}
+
+}  // namespace platform::mapi::detail
+
+using namespace platform::mapi::detail;
+
+HRESULT MAPIAllocateBuffer(ULONG size, LPVOID* buffer) {
+    if (!buffer) return MAPI_E_INVALID_PARAMETER;
+    *buffer = AllocateBuffer(size, 0, nullptr);
+    return *buffer ? S_OK : E_OUTOFMEMORY;
+}
+
+ULONG MAPIFreeBuffer(LPVOID buffer) {
+    if (!buffer) return 0;
+    auto* header = static_cast<BufferHeader*>(buffer) - 1;
+    if (header->destroy) header->destroy(buffer, header->count);
+    header->~BufferHeader();
+    std::free(header);
+    return 0;
+}
+
+HRESULT MailDisplayMessage(const BYTE* entryId, ULONG size) {
+    if (!entryId || size == 0) return E_INVALIDARG;
+    auto database = OpenDatabase();
+    if (!database) return E_FAIL;
+    Statement insert(database->Handle(), "INSERT INTO displayed(entry) VALUES(?)");
+    insert.BindBlob(1, Bytes(size, entryId));
+    return insert.Step() == SQLITE_DONE ? S_OK : E_FAIL;
+}
+
+HRESULT MailSyncMessages(LPCWSTR account, DWORD flags) {
+    if (!account) return E_INVALIDARG;
+    auto database = OpenDatabase();
+    if (!database) return E_FAIL;
+    Statement insert(database->Handle(), "INSERT INTO synced(account, flags) VALUES(?, ?)");
+    insert.BindText(1, account);
+    insert.BindInt(2, flags);
+    return insert.Step() == SQLITE_DONE ? S_OK : E_FAIL;
+}
+
+namespace platform {
+namespace mapi {
+
+std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message, FolderKind folder) {
+    Write write;
+    StoreRow store;
+    if (!write.Ok() || !FindStoreByName(write.Db(), storeName, store)) return {};
+    const int64_t folderId = FolderId(write.Db(), store.id, folder);
+    Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+    insert.BindInt(1, folderId);
+    if (!folderId || insert.Step() != SQLITE_DONE) return {};
+    const int64_t id = sqlite3_last_insert_rowid(write.Handle());
+
+    ULONG status = 0;
+    std::vector<MapiPropValue> props{
+        TextProp(PR_MESSAGE_CLASS, message.messageClass), TextProp(PR_SENDER_NAME, message.senderName),
+        TextProp(PR_SENDER_EMAIL_ADDRESS, message.senderAddress), TextProp(PR_SUBJECT, message.subject),
+        LongProp(PR_MESSAGE_FLAGS, message.flags)};
+    MapiPropValue time;
+    time.tag = PR_MESSAGE_DELIVERY_TIME;
+    time.ft = message.deliveryTime;
+    if (time.ft.dwLowDateTime == 0 && time.ft.dwHighDateTime == 0) GetSystemTimeAsFileTime(&time.ft);
+    props.push_back(time);
+    const struct {
+        const std::string& bytes;
+        ULONG tag;
+        ULONG bit;
+    } bodies[] = {{message.mimeSource, PR_CE_MIME_TEXT, MSGSTATUS_HAS_PR_CE_MIME_TEXT},
+                  {message.plainBody, PR_BODY, MSGSTATUS_HAS_PR_BODY},
+                  {message.htmlBody, PR_BODY_HTML, MSGSTATUS_HAS_PR_BODY_HTML}};
+    size_t length = 0;
+    for (const auto& body : bodies) {
+        if (body.bytes.empty()) continue;
+        status |= body.bit;
+        length += body.bytes.size();
+        props.push_back(BinaryProp(body.tag, body.bytes));
+    }
+    props.push_back(LongProp(PR_MSG_STATUS, status));
+    props.push_back(LongProp(PR_CONTENT_LENGTH, static_cast<ULONG>(length)));
+    props.insert(props.end(), message.props.begin(), message.props.end());
+    if (!SetMessageProps(write.Db(), id, props)) return {};
+    for (const Recipient& recipient : message.recipients) {
+        if (!AddRecipient(write.Db(), id, recipient)) return {};
+    }
+    const std::string entryId = MakeEntryId(kMessagePrefix, id);
+    write.Journal(store.id, fnevObjectCreated, entryId, MakeEntryId(kFolderPrefix, folderId));
+    return write.Commit() ? entryId : std::string();
+}
+
+bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props) {
+    Write write;
+    int64_t id = 0;
+    Location location;
+    if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
+        return false;
+    if (!SetMessageProps(write.Db(), id, props)) return false;
+    write.Journal(location.store, fnevObjectModified, entryId, MakeEntryId(kFolderPrefix, location.folder),
+                  {}, Tags(props));
+    return write.Commit();
+}
+
+bool DamageMessageProperty(std::string_view entryId, ULONG tag) {
+    auto database = OpenDatabase();
+    int64_t id = 0;
+    Location location;
+    if (!database || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(*database, id, location))
+        return false;
+    Statement upsert(database->Handle(),
+                     "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, NULL)");
+    upsert.BindInt(1, id);
+    upsert.BindInt(2, tag);
+    return upsert.Step() == SQLITE_DONE;
+}
+
+bool MoveMessage(std::string_view entryId, FolderKind folder) {
+    Write write;
+    int64_t id = 0;
+    Location location;
+    if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
+        return false;
+    const int64_t target = FolderId(write.Db(), location.store, folder);
+    if (!target || !MoveMessageRow(write.Db(), id, target)) return false;
+    write.Journal(location.store, fnevObjectMoved, entryId, MakeEntryId(kFolderPrefix, target),
+                  MakeEntryId(kFolderPrefix, location.folder));
+    return write.Commit();
+}
+
+bool DeleteMessage(std::string_view entryId) {
+    Write write;
+    int64_t id = 0;
+    Location location;
+    if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
+        return false;
+    if (!RemoveMessage(write.Db(), id)) return false;
+    write.Journal(location.store, fnevObjectDeleted, entryId, MakeEntryId(kFolderPrefix, location.folder));
+    return write.Commit();
+}
+
+std::vector<std::string> FolderMessages(std::u16string_view storeName, FolderKind folder) {
+    std::vector<std::string> ids;
+    auto database = OpenDatabase();
+    StoreRow store;
+    if (!database || !FindStoreByName(*database, storeName, store)) return ids;
+    Statement select(
+        database->Handle(),
+        "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder WHERE f.store = ? AND f.kind = ? "
+        "ORDER BY m.id");
+    select.BindInt(1, store.id);
+    select.BindInt(2, static_cast<int>(folder));
+    while (select.Step() == SQLITE_ROW) ids.push_back(MakeEntryId(kMessagePrefix, select.Int(0)));
+    return ids;
+}
+
+bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value) {
+    auto database = OpenDatabase();
+    StoreRow store;
+    if (!database || !FindStoreByName(*database, storeName, store)) return false;
+    Statement upsert(database->Handle(),
+                     "INSERT OR REPLACE INTO store_props(store, tag, value) VALUES(?, ?, ?)");
+    upsert.BindInt(1, store.id);
+    upsert.BindInt(2, value.tag);
+    BindValue(upsert, 3, value);
+    return upsert.Step() == SQLITE_DONE;
+}
+
+std::vector<std::string> DisplayedMessages() {
+    std::vector<std::string> entries;
+    auto database = OpenDatabase();
+    if (!database) return entries;
+    Statement select(database->Handle(), "SELECT entry FROM displayed ORDER BY id");
+    while (select.Step() == SQLITE_ROW) entries.push_back(select.Blob(0));
+    return entries;
+}
+
+std::vector<SyncRequest> SyncRequests() {
+    std::vector<SyncRequest> requests;
+    auto database = OpenDatabase();
+    if (!database) return requests;
+    Statement select(database->Handle(), "SELECT account, flags FROM synced ORDER BY id");
+    while (select.Step() == SQLITE_ROW)
+        requests.push_back({select.Text(0), static_cast<DWORD>(select.Int(1))});
+    return requests;
+}
+
+}  // namespace mapi
+}  // namespace platform

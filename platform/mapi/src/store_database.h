@@ -1,0 +1,116 @@
+// What the stand-in's parts share: the store database of the device root
+// (one SQLite file that every process opens), its statements, counted
+// objects and the entry identifiers of stores, folders and messages.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/mapi.h"
+
+namespace platform::mapi::detail {
+
+// One connection to the store database; every statement runs to completion
+// before the next, so connections of several processes share it safely.
+class Database {
+public:
+    ~Database() { sqlite3_close_v2(m_db); }
+
+    bool Open();
+    sqlite3* Handle() const { return m_db; }
+    bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+private:
+    sqlite3* m_db = nullptr;
+};
+
+// Null when the database cannot be opened.
+std::unique_ptr<Database> OpenDatabase();
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    bool Ok() const { return m_statement != nullptr; }
+    sqlite3_stmt* Get() const { return m_statement; }
+    // One step; SQLITE_ROW, SQLITE_DONE or an error.
+    int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    void BindText(int index, std::u16string_view text) {
+        sqlite3_bind_text16(m_statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
+                            SQLITE_TRANSIENT);
+    }
+    // No bytes bind an empty blob, never NULL.
+    void BindBlob(int index, std::string_view bytes) {
+        sqlite3_bind_blob(m_statement, index, bytes.empty() ? "" : bytes.data(),
+                          static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    }
+    void BindInt(int index, int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
+    std::u16string Text(int column) const {
+        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column));
+        const int bytes = sqlite3_column_bytes16(m_statement, column);
+        return text ? std::u16string(text, static_cast<size_t>(bytes) / sizeof(char16_t)) : std::u16string();
+    }
+    std::string Blob(int column) const {
+        const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
+        const int bytes = sqlite3_column_bytes(m_statement, column);
+        return data ? std::string(data, static_cast<size_t>(bytes)) : std::string();
+    }
+    int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+template <class Interface>
+class Counted : public Interface {
+public:
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    virtual ~Counted() = default;
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
+
+// Entry identifiers: a four-letter kind and the row's number, unique for
+// ever since rows are never numbered again.
+constexpr char kStorePrefix[] = "MSTR";
+constexpr char kFolderPrefix[] = "MFLD";
+constexpr char kMessagePrefix[] = "MMSG";
+
+std::string MakeEntryId(const char* prefix, int64_t row);
+// The row an identifier of that kind names; false for any other bytes.
+bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row);
+
+// The store table's rows, in the order the stores were added.
+bool ReadStores(std::vector<MessageStore>& stores);
+
+// A table over rows read at its creation: columns, sorting and a cursor. A
+// row answers a column it lacks with (id << 16) | PT_ERROR, and its error
+// column, when it has one, with the whole tag PT_ERROR.
+struct TableRow {
+    std::vector<MapiPropValue> props;
+    ULONG errorColumn = 0;
+};
+IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
+
+// A store object of the entry identifier; MAPI_E_NOT_FOUND when none.
+HRESULT OpenStore(std::string_view entryId, IMsgStore** store);
+// Removes the store with its folders, messages and recipients.
+HRESULT DeleteStore(std::string_view entryId);
+
+}  // namespace platform::mapi::detail

@@ -1,0 +1,110 @@
+#include <algorithm>
+#include <cstring>
+
+#include "platform/case_fold.h"
+#include "store_database.h"
+
+namespace platform::mapi::detail {
+
+namespace {
+
+const MapiPropValue* Find(const TableRow& row, ULONG tag) {
+    for (const MapiPropValue& value : row.props) {
+        if (value.tag == tag) return &value;
+    }
+    return nullptr;
+}
+
+uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// Negative, 0 or positive as a sorts before, with or after b; text compares
+// without case, as the stores sort it.
+int Compare(const MapiPropValue* a, const MapiPropValue* b) {
+    if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
+    switch (PROP_TYPE(a->tag)) {
+        case PT_LONG:
+            return a->ul < b->ul ? -1 : a->ul > b->ul;
+        case PT_BOOLEAN:
+            return (a->b ? 1 : 0) - (b->b ? 1 : 0);
+        case PT_SYSTIME: {
+            const uint64_t x = FileTimeValue(a->ft), y = FileTimeValue(b->ft);
+            return x < y ? -1 : x > y;
+        }
+        case PT_UNICODE:
+            return platform::FoldCase(a->text).compare(platform::FoldCase(b->text));
+        default:
+            return a->bytes.compare(b->bytes);
+    }
+}
+
+class Table : public Counted<IMapiTable> {
+public:
+    Table(std::vector<TableRow> rows, std::vector<ULONG> columns)
+        : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
+
+    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG) override {
+        if (!tags && count > 0) return MAPI_E_INVALID_PARAMETER;
+        m_columns.assign(tags, tags + count);
+        return S_OK;
+    }
+
+    HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
+        if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
+        auto set = std::make_unique<MapiRowSet>();
+        for (; count > 0 && m_cursor < m_rows.size(); --count, ++m_cursor) {
+            MapiRow row;
+            for (ULONG tag : m_columns) row.props.push_back(Column(m_rows[m_cursor], tag));
+            set->rows.push_back(std::move(row));
+        }
+        *rows = set.release();
+        return S_OK;
+    }
+
+    HRESULT SortTable(const MapiSortOrderSet* order, ULONG) override {
+        if (!order) return MAPI_E_INVALID_PARAMETER;
+        std::stable_sort(m_rows.begin(), m_rows.end(), [order](const TableRow& a, const TableRow& b) {
+            for (const MapiSortKey& key : order->keys) {
+                const int result = Compare(Find(a, key.tag), Find(b, key.tag));
+                if (result != 0) return key.order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
+            }
+            return false;
+        });
+        m_cursor = 0;
+        return S_OK;
+    }
+
+    HRESULT GetRowCount(ULONG, ULONG* count) override {
+        if (!count) return MAPI_E_INVALID_PARAMETER;
+        *count = static_cast<ULONG>(m_rows.size());
+        return S_OK;
+    }
+
+private:
+    static MapiPropValue Column(const TableRow& row, ULONG tag) {
+        if (row.errorColumn != 0 && row.errorColumn == tag) {
+            MapiPropValue error;
+            error.tag = PT_ERROR;
+            error.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
+            return error;
+        }
+        if (const MapiPropValue* value = Find(row, tag)) return *value;
+        MapiPropValue missing;
+        missing.tag = (tag & 0xFFFF0000u) | PT_ERROR;
+        missing.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
+        return missing;
+    }
+
+    std::vector<TableRow> m_rows;
+    std::vector<ULONG> m_columns;
+    size_t m_cursor = 0;
+};
+
+}  // namespace
+
+IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns) {
+    return new Table(std::move(rows), std::move(defaultColumns));
+}
+
+}  // namespace platform::mapi::detail

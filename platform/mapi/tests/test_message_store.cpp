@@ -1,0 +1,444 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "support/TableRows.h"
+
+namespace {
+
+using platform::mapi::FolderKind;
+using platform::mapi::IncomingMessage;
+
+FILETIME Time(uint64_t value) {
+    return FILETIME{static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};
+}
+
+// A sink that keeps each OnNotify as one batch, with the thread it came on.
+class RecordingSink : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override { return --m_references; }
+    ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_batches.emplace_back(notifications, notifications + count);
+        m_threads.push_back(std::this_thread::get_id());
+        m_arrived.notify_all();
+        return 0;
+    }
+
+    // The batches once `count` have arrived (or what came within 5 s).
+    std::vector<std::vector<NOTIFICATION>> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_batches.size() >= count; });
+        return m_batches;
+    }
+    std::vector<std::thread::id> Threads() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_threads;
+    }
+    size_t Batches() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_batches.size();
+    }
+    ULONG References() const { return m_references; }
+
+private:
+    std::atomic<ULONG> m_references{0};
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<std::vector<NOTIFICATION>> m_batches;
+    std::vector<std::thread::id> m_threads;
+};
+
+// A logged-on session with the store "Work" (and "SMS") open.
+class MessageStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"SMS", u"SMS"));
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+        ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+        ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), S_OK);
+        const std::string id = platform::mapi::MessageStores()[1].entryId;
+        ASSERT_EQ(session->OpenMsgStore(0, static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &store),
+                  S_OK);
+    }
+    void TearDown() override {
+        if (store) store->Release();
+        if (session) session->Release();
+        MAPIUninitialize();
+    }
+
+    static const BYTE* Bytes(const std::string& id) { return reinterpret_cast<const BYTE*>(id.data()); }
+
+    template <class T>
+    T* Open(const std::string& id, ULONG flags = 0, ULONG expectedType = 0) {
+        ULONG type = 0;
+        IMAPIProp* object = nullptr;
+        EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, flags, &type, &object),
+                  S_OK);
+        if (expectedType) EXPECT_EQ(type, expectedType);
+        return static_cast<T*>(object);
+    }
+
+    std::string StoreFolder(ULONG tag) {
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        EXPECT_EQ(store->GetProps(&tag, 1, MAPI_UNICODE, &count, &values), S_OK);
+        const std::string id = values ? values[0].bytes : std::string();
+        MAPIFreeBuffer(values);
+        return id;
+    }
+
+    std::string Inbox() {
+        std::string id;
+        EXPECT_EQ(store->GetReceiveFolder(nullptr, MAPI_UNICODE, &id), S_OK);
+        return id;
+    }
+
+    platform::ScopedDeviceRoot root;
+    IMapiSession* session = nullptr;
+    IMsgStore* store = nullptr;
+};
+
+TEST(StoreTable, GivesTheTransportProviderAndADamagedRowsWholeErrorTag) {
+    platform::ScopedDeviceRoot root;
+    ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+    ASSERT_TRUE(platform::mapi::AddMessageStore(u"Broken", u"POP3"));
+    ASSERT_TRUE(platform::mapi::SetStoreColumnError(u"Broken", PR_ENTRYID));
+    EXPECT_FALSE(platform::mapi::SetStoreColumnError(u"Missing", PR_ENTRYID));
+    ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    IMapiSession* session = nullptr;
+    ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), S_OK);
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(session->GetMsgStoresTable(0, &table), S_OK);
+    const ULONG columns[] = {PR_DISPLAY_NAME, PR_ENTRYID, PR_CE_TRANSPORT_PROVIDER};
+    ASSERT_EQ(table->SetColumns(columns, 3, 0), S_OK);
+    ULONG count = 0;
+    ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, 2u);
+    MapiRowSet* rows = nullptr;
+    ASSERT_EQ(table->QueryRows(5, 0, &rows), S_OK);
+    ASSERT_EQ(rows->rows.size(), 2u);
+    EXPECT_EQ(rows->rows[0].props[2].text, u"SMTP");
+    EXPECT_EQ(rows->rows[0].props[1].tag, PR_ENTRYID);
+    EXPECT_EQ(rows->rows[1].props[1].tag, PT_ERROR);
+    EXPECT_EQ(rows->rows[1].props[2].text, u"POP3");
+    FreeProws(rows);
+    table->Release();
+    session->Release();
+    MAPIUninitialize();
+}
+
+TEST_F(MessageStoreTest, ContentsTablesSortCountAndGiveTheAskedColumns) {
+    constexpr ULONG kRank = 0x66000003u;  // a property only some messages have
+    const struct {
+        const char16_t* subject;
+        uint64_t time;
+        bool ranked;
+        ULONG rank;
+    } messages[] = {
+        {u"beta", 300, true, 2}, {u"Alpha", 100, true, 3}, {u"gamma", 200, true, 1}, {u"", 400, false, 0}};
+    for (const auto& m : messages) {
+        IncomingMessage message;
+        message.subject = m.subject;
+        message.deliveryTime = Time(m.time);
+        if (m.ranked) message.props = {platform::mapi::LongProp(kRank, m.rank)};
+        ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", message).empty());
+    }
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    const struct {
+        ULONG key;
+        ULONG order;
+        std::u16string subjects;
+    } sorts[] = {
+        {PR_SUBJECT, TABLE_SORT_ASCEND, u"|Alpha|beta|gamma"},  // without case
+        {PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND, u"|beta|gamma|Alpha"},
+        {kRank, TABLE_SORT_ASCEND, u"|gamma|beta|Alpha"},   // the one without comes first
+        {kRank, TABLE_SORT_DESCEND, u"Alpha|beta|gamma|"},  // and last when descending
+        {0, TABLE_SORT_ASCEND, u"beta|Alpha|gamma|"},       // nobody has it: arrival order
+    };
+    for (const auto& sort : sorts) {
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        MapiSortOrderSet order{{{sort.key, sort.order}}};
+        ASSERT_EQ(table->SortTable(&order, 0), S_OK);
+        const ULONG columns[] = {PR_ENTRYID, PR_SUBJECT, 0x0E230003u};
+        ASSERT_EQ(table->SetColumns(columns, 3, 0), S_OK);
+        ULONG count = 0;
+        ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+        EXPECT_EQ(count, 4u);
+        std::u16string subjects;
+        for (const MapiRow& row : mapi_test::AllRows(table)) {
+            ASSERT_EQ(row.props.size(), 3u);
+            EXPECT_EQ(row.props[0].bytes.size(), 12u);
+            EXPECT_EQ(row.props[2].tag, 0x0E23000Au);
+            subjects += row.props[1].text + u"|";
+        }
+        subjects.pop_back();
+        EXPECT_EQ(subjects, sort.subjects) << sort.key << " " << sort.order;
+        table->Release();
+    }
+    inbox->Release();
+}
+
+TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubmitted) {
+    IMAPIFolder* drafts = Open<IMAPIFolder>(StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID), MAPI_MODIFY, MAPI_FOLDER);
+    ASSERT_NE(drafts, nullptr);
+    IMessage* message = nullptr;
+    ASSERT_EQ(drafts->CreateMessage(nullptr, 0, &message), S_OK);
+    MapiPropValue values[] = {platform::mapi::TextProp(PR_SUBJECT, u"hi"),
+                              platform::mapi::LongProp(PR_MESSAGE_FLAGS, 0x28)};
+    ASSERT_EQ(message->SetProps(2, values, nullptr), S_OK);
+    IMapiTable* table = nullptr;
+    EXPECT_EQ(message->GetRecipientTable(0, &table), MAPI_E_NO_RECIPIENTS);
+    EXPECT_EQ(message->SubmitMessage(0), MAPI_E_NO_RECIPIENTS);
+
+    // Address resolution names a recipient by its address when nothing else
+    // names it.
+    MapiAddressList recipients;
+    recipients.entries.push_back(
+        {{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO), platform::mapi::TextProp(PR_ADDRTYPE, u"SMS"),
+          platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"+4912345")}});
+    recipients.entries.push_back({{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_CC),
+                                   platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"b@x"),
+                                   platform::mapi::TextProp(PR_DISPLAY_NAME, u"Bea")}});
+    ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, &recipients), S_OK);
+    ASSERT_EQ(message->GetRecipientTable(0, &table), S_OK);
+    const auto rows = mapi_test::AllRows(table);
+    table->Release();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].props[0].ul, MAPI_TO);
+    EXPECT_EQ(rows[0].props[1].text, u"SMS");
+    EXPECT_EQ(rows[0].props[2].text, u"+4912345");
+    EXPECT_EQ(rows[0].props[3].text, u"+4912345");
+    EXPECT_EQ(rows[1].props[3].text, u"Bea");
+
+    ASSERT_EQ(message->SubmitMessage(0), S_OK);
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts).empty());
+    ASSERT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).size(), 1u);
+    const ULONG tags[] = {PR_MESSAGE_FLAGS, PR_PARENT_ENTRYID, PR_SUBJECT, PR_BODY};
+    ULONG count = 0;
+    MapiPropValue* read = nullptr;
+    EXPECT_EQ(message->GetProps(tags, 4, MAPI_UNICODE, &count, &read), MAPI_W_ERRORS_RETURNED);
+    ASSERT_EQ(count, 4u);
+    EXPECT_EQ(read[0].ul, static_cast<ULONG>(0x20 | MSGFLAG_READ));  // sent: no longer unsent
+    EXPECT_EQ(read[1].bytes, StoreFolder(PR_IPM_SENTMAIL_ENTRYID));
+    EXPECT_EQ(read[2].text, u"hi");
+    EXPECT_EQ(read[3].tag, 0x1000000Au);
+    MAPIFreeBuffer(read);
+    message->Release();
+    drafts->Release();
+}
+
+TEST_F(MessageStoreTest, DeletingFromTheWrongFolderIsPartialAndStoresGoWithTheirMessages) {
+    IncomingMessage incoming;
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming, FolderKind::SentItems);
+    ASSERT_FALSE(id.empty());
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+    IMAPIFolder* sent = Open<IMAPIFolder>(StoreFolder(PR_IPM_SENTMAIL_ENTRYID), MAPI_MODIFY);
+    MapiEntryList list{{id}};
+    EXPECT_EQ(inbox->DeleteMessages(&list, 0, nullptr, 0), MAPI_W_PARTIAL_COMPLETION);
+    EXPECT_EQ(sent->DeleteMessages(&list, 0, nullptr, 0), S_OK);
+    EXPECT_EQ(sent->DeleteMessages(&list, 0, nullptr, 0), MAPI_W_PARTIAL_COMPLETION);
+    inbox->Release();
+    sent->Release();
+
+    // Identifiers are compared by the session; a deleted store is gone.
+    const auto stores = platform::mapi::MessageStores();
+    ULONG same = 2;
+    const std::string& sms = stores[0].entryId;
+    const std::string& work = stores[1].entryId;
+    ASSERT_EQ(session->CompareEntryIDs(12, Bytes(work), 12, Bytes(work), 0, &same), S_OK);
+    EXPECT_EQ(same, static_cast<ULONG>(TRUE));
+    ASSERT_EQ(session->CompareEntryIDs(12, Bytes(work), 12, Bytes(sms), 0, &same), S_OK);
+    EXPECT_EQ(same, static_cast<ULONG>(FALSE));
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"SMS", incoming).empty());
+    ASSERT_EQ(session->DeleteMsgStore(12, Bytes(sms)), S_OK);
+    EXPECT_EQ(platform::mapi::MessageStores().size(), 1u);
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"SMS", FolderKind::Inbox).empty());
+    IMsgStore* gone = nullptr;
+    EXPECT_EQ(session->OpenMsgStore(0, 12, Bytes(sms), nullptr, 0, &gone), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(session->DeleteMsgStore(12, Bytes(sms)), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {
+    IncomingMessage incoming;
+    incoming.plainBody = "plain \xc3\xa4";
+    incoming.htmlBody = std::string("<p>x</p>\0tail", 13);
+    incoming.mimeSource = "To: a@b\r\n\r\nbody";
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+    IMessage* message = Open<IMessage>(id, 0, MAPI_MESSAGE);
+    ASSERT_NE(message, nullptr);
+    const struct {
+        ULONG tag;
+        std::string bytes;
+    } bodies[] = {{PR_BODY, incoming.plainBody},
+                  {PR_BODY_HTML, incoming.htmlBody},
+                  {PR_CE_MIME_TEXT, incoming.mimeSource}};
+    for (const auto& body : bodies) {
+        IStream* stream = nullptr;
+        ASSERT_EQ(message->OpenProperty(body.tag, nullptr, 0, 0, &stream), S_OK);
+        STATSTG stat{};
+        ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+        EXPECT_EQ(stat.cbSize.QuadPart, body.bytes.size());
+        std::string read(body.bytes.size(), '\0');
+        ULONG done = 0;
+        EXPECT_EQ(stream->Read(read.data(), static_cast<ULONG>(read.size()), &done), S_OK);
+        EXPECT_EQ(read, body.bytes);
+        stream->Release();
+    }
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    const ULONG tags[] = {PR_MSG_STATUS, PR_CONTENT_LENGTH};
+    ASSERT_EQ(message->GetProps(tags, 2, MAPI_UNICODE, &count, &values), S_OK);
+    EXPECT_EQ(values[0].ul,
+              MSGSTATUS_HAS_PR_BODY | MSGSTATUS_HAS_PR_BODY_HTML | MSGSTATUS_HAS_PR_CE_MIME_TEXT);
+    EXPECT_EQ(values[1].ul, 8u + 13u + 15u);  // the bodies' bytes
+    MAPIFreeBuffer(values);
+    IStream* stream = reinterpret_cast<IStream*>(1);
+    EXPECT_EQ(message->OpenProperty(0x10130102u, nullptr, 0, 0, &stream), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(stream, nullptr);
+    message->Release();
+
+    // A message of another store is not this store's entry.
+    const std::string sms = platform::mapi::DeliverMessage(u"SMS", incoming);
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    EXPECT_EQ(store->OpenEntry(12, Bytes(sms), nullptr, 0, &type, &object), MAPI_E_NOT_FOUND);
+}
+
+TEST_F(MessageStoreTest, NotificationsComeOnTheDeliveryThreadOneBatchPerChange) {
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr,
+                            fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved |
+                                fnevObjectCopied,
+                            &sink, &connection),
+              S_OK);
+    EXPECT_EQ(sink.References(), 1u);
+    // Changes of another store are not reported.
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"SMS", IncomingMessage{}).empty());
+    const std::string id = platform::mapi::DeliverMessage(u"Work", IncomingMessage{});
+    ASSERT_TRUE(platform::mapi::ChangeMessage(
+        id, {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 1), platform::mapi::TextProp(PR_SUBJECT, u"x")}));
+    ASSERT_TRUE(platform::mapi::MoveMessage(id, FolderKind::SentItems));
+    IMessage* message = Open<IMessage>(id);
+    MapiAddressList to;
+    to.entries.push_back({{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO),
+                           platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"a@b")}});
+    ASSERT_EQ(message->ModifyRecipients(MODRECIP_ADD, &to), S_OK);
+    ASSERT_TRUE(platform::mapi::MoveMessage(id, FolderKind::Drafts));
+    ASSERT_EQ(message->SubmitMessage(0), S_OK);  // changed and moved together
+    message->Release();
+    ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+
+    const auto batches = sink.WaitFor(6);
+    ASSERT_EQ(batches.size(), 6u);
+    const std::string inbox = Inbox();
+    const std::string sent = StoreFolder(PR_IPM_SENTMAIL_ENTRYID);
+    const std::string drafts = StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID);
+    const struct {
+        size_t batch, index;
+        ULONG event;
+        std::string parent, oldParent;
+        std::vector<ULONG> tags;
+    } expected[] = {
+        {0, 0, fnevObjectCreated, inbox, "", {}},
+        {1, 0, fnevObjectModified, inbox, "", {PR_MESSAGE_FLAGS, PR_SUBJECT}},
+        {2, 0, fnevObjectMoved, sent, inbox, {}},
+        {3, 0, fnevObjectMoved, drafts, sent, {}},
+        {4, 0, fnevObjectModified, drafts, "", {PR_MESSAGE_FLAGS}},  // it has its delivery time
+        {4, 1, fnevObjectMoved, sent, drafts, {}},
+        {5, 0, fnevObjectDeleted, sent, "", {}},
+    };
+    for (const auto& e : expected) {
+        ASSERT_LT(e.index, batches[e.batch].size()) << e.batch;
+        const NOTIFICATION& n = batches[e.batch][e.index];
+        EXPECT_EQ(n.ulEventType, e.event) << e.batch;
+        EXPECT_EQ(n.obj.entryId, id);
+        EXPECT_EQ(n.obj.objectType, MAPI_MESSAGE);
+        EXPECT_EQ(n.obj.parentId, e.parent) << e.batch;
+        EXPECT_EQ(n.obj.oldParentId, e.oldParent) << e.batch;
+        if (e.event == fnevObjectModified) EXPECT_EQ(n.obj.changedTags, e.tags) << e.batch;
+    }
+    EXPECT_EQ(batches[4].size(), 2u);
+    for (std::thread::id thread : sink.Threads()) EXPECT_NE(thread, std::this_thread::get_id());
+
+    // After Unadvise the sink hears nothing more and is released.
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+    EXPECT_EQ(sink.References(), 0u);
+    EXPECT_EQ(store->Unadvise(connection), MAPI_E_NOT_FOUND);
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", IncomingMessage{}).empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.Batches(), 6u);
+}
+
+TEST_F(MessageStoreTest, ASinkOnlyHearsTheEventsItAskedForAndChangesSinceItAsked) {
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", IncomingMessage{}).empty());
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectDeleted, &sink, &connection), S_OK);
+    const std::string id = platform::mapi::DeliverMessage(u"Work", IncomingMessage{});
+    ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+    const auto batches = sink.WaitFor(1);
+    ASSERT_EQ(batches.size(), 1u);
+    ASSERT_EQ(batches[0].size(), 1u);
+    EXPECT_EQ(batches[0][0].ulEventType, fnevObjectDeleted);
+    // A released store gives up its sinks.
+    store->Release();
+    store = nullptr;
+    EXPECT_EQ(sink.References(), 0u);
+}
+
+TEST_F(MessageStoreTest, FolderCountsAndTheMessagingProgramsRecords) {
+    for (ULONG flags : {0u, MSGFLAG_READ, 0u}) {
+        IncomingMessage incoming;
+        incoming.flags = flags;
+        ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", incoming).empty());
+    }
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+    const ULONG tags[] = {PR_CONTENT_UNREAD, PR_CONTENT_COUNT};
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    ASSERT_EQ(inbox->GetProps(tags, 2, MAPI_UNICODE, &count, &values), S_OK);
+    EXPECT_EQ(values[0].ul, 2u);
+    EXPECT_EQ(values[1].ul, 3u);
+    MAPIFreeBuffer(values);
+    inbox->Release();
+
+    MapiPropValue setting;
+    setting.tag = 0x811A000Bu;
+    setting.b = TRUE;
+    ASSERT_TRUE(platform::mapi::SetStoreProperty(u"Work", setting));
+    const ULONG storeTags[] = {0x811A000Bu, 0x811B000Bu};
+    ASSERT_EQ(store->GetProps(storeTags, 2, MAPI_UNICODE, &count, &values), MAPI_W_ERRORS_RETURNED);
+    EXPECT_EQ(values[0].b, TRUE);
+    EXPECT_EQ(values[1].tag, 0x811B000Au);
+    MAPIFreeBuffer(values);
+
+    const std::string id = platform::mapi::FolderMessages(u"Work", FolderKind::Inbox)[0];
+    EXPECT_EQ(MailDisplayMessage(Bytes(id), static_cast<ULONG>(id.size())), S_OK);
+    EXPECT_EQ(MailDisplayMessage(nullptr, 0), E_INVALIDARG);
+    EXPECT_EQ(MailSyncMessages(u"Work", 9), S_OK);
+    EXPECT_EQ(platform::mapi::DisplayedMessages(), std::vector<std::string>{id});
+    const auto syncs = platform::mapi::SyncRequests();
+    ASSERT_EQ(syncs.size(), 1u);
+    EXPECT_EQ(syncs[0].account, u"Work");
+    EXPECT_EQ(syncs[0].flags, 9u);
+
+    void* buffer = nullptr;
+    ASSERT_EQ(MAPIAllocateBuffer(16, &buffer), S_OK);
+    EXPECT_EQ(static_cast<unsigned char*>(buffer)[15], 0);
+    MAPIFreeBuffer(buffer);
+}
+
+}  // namespace

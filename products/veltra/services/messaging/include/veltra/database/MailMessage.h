@@ -1,0 +1,122 @@
+// One message of a message store as the messaging services hand it out: its
+// entry identifier, the properties read on first use, its body as plain
+// text from whichever source the store keeps (MIME source, plain or HTML
+// body), and the phone messaging program's actions on it (show, forward,
+// answer). Used on the UI thread and on the store's notification thread; it
+// takes no lock of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "corvane/BString.h"
+#include "corvane/IBinarySerializable.h"
+#include "platform/mapi_store.h"
+#include "veltra/database/MessageType.h"
+#include "veltra/services/Time.h"
+
+namespace Veltra::database {
+
+using Bstrlib::BString;
+
+// A message's entry identifier: an owned copy of its bytes. Two ids are
+// compared only through their store, never byte by byte.
+class MessageID : public IBinarySerializable {
+public:
+    MessageID() = default;
+    MessageID(const MessageID& other);
+    MessageID& operator=(const MessageID& other);
+    ~MessageID() override;
+
+    void ToBinaryData(BinaryRegistryData& out) override;
+    bool FromBinaryData(const BinaryRegistryData& in) override;
+
+    // Replaces the bytes with a copy of these (none for length 0). Throws
+    // Veltra::Exception, leaving the id empty, when no memory is left.
+    void Init(ULONG length, const BYTE* bytes);
+
+    const BYTE* GetBuffer() const { return m_Buffer; }
+    ULONG GetLength() const { return m_Length; }
+
+private:
+    BYTE* m_Buffer = nullptr;
+    ULONG m_Length = 0;
+};
+
+// Where the MIME reader and the HTML converter plug in. Without them a MIME
+// source and an HTML body give no text.
+struct MessageBodyReaders {
+    // Takes a MIME source apart: its text into `body` and its top-level "to"
+    // header into `to`, each only when given.
+    std::function<void(const std::string& source, BString* body, BString* to)> parseMime;
+    // UTF-8 HTML to plain text.
+    std::function<BString(const std::string& html)> htmlToText;
+};
+void SetMessageBodyReaders(MessageBodyReaders readers);
+
+class MailMessage {
+public:
+    MailMessage() = default;
+    ~MailMessage();
+    MailMessage(const MailMessage&) = delete;
+    MailMessage& operator=(const MailMessage&) = delete;
+
+    // Takes the id and a reference to the store and forgets what was loaded;
+    // an already opened message stays open.
+    void Init(const MessageID& id, IMsgStore* store);
+    // Opens the message when needed and reads its properties and receiver;
+    // without force a loaded message answers true at once.
+    bool LoadProperties(bool force);
+
+    // The getters load first and answer from what is known, also when the
+    // load failed.
+    MessageType GetMessageType();
+    BString GetSender();
+    // Every double quote comes with a backslash before it.
+    BString GetSenderAddress();
+    BString GetSubject();
+    Services::Time GetTimeReceived();
+    ULONG GetSize();
+    const MessageID& GetID() const { return m_ID; }
+    // The last To recipient's display name, or the MIME source's "to".
+    BString GetReceiver();
+    BString GetBody();
+    bool IsBodyPlainText();
+    bool IsBodyHTML();
+    bool GetUnread();
+    // Writes the read flag of an opened message; what GetUnread answers
+    // changes with the next forced load.
+    void SetUnread(bool unread);
+
+    // Announces the reading page and has the messaging program show it.
+    void ShowMessageInShell();
+    bool Forwardable();
+    void Forward();
+    void ReplyBySMS();
+    void ReplyByMMS();
+
+    // The text between the last "<" and the last ">", or the whole text.
+    static BString GetRawAddress(const BString& address);
+
+private:
+    // A body source's bytes; E_INVALIDARG without an opened message.
+    HRESULT ReadBody(ULONG tag, std::string& bytes);
+    BString HtmlBody();
+
+    bool m_Loaded = false;
+    bool m_MimeParsed = false;
+    MessageID m_ID;
+    ULONG m_Status = 0;
+    ULONG m_Flags = 0;
+    ULONG m_ContentLength = 0;
+    BString m_Receiver;
+    BString m_SenderName;
+    BString m_SenderAddress;
+    BString m_Subject;
+    BString m_MessageClass;
+    Services::Time m_DeliveryTime;
+    IMessage* m_Message = nullptr;
+    IMsgStore* m_Store = nullptr;
+};
+
+}  // namespace Veltra::database

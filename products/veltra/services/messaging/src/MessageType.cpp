@@ -1,0 +1,18 @@
+#include "veltra/database/MessageType.h"
+
+namespace Veltra::database {
+
+Bstrlib::BString MessageTypeText(MessageType type) {
+    switch (type) {
+        case MessageType::Email:
+            return u"Email";
+        case MessageType::SMS:
+            return u"SMS";
+        case MessageType::MMS:
+            return u"MMS";
+        default:
+            return u"Other";
+    }
+}
+
+}  // namespace Veltra::database

@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/debug_output.h"
+#include "platform/utf.h"
+#include "support/StoreSession.h"
+#include "veltra/Exception.h"
+#include "veltra/database/MailMessage.h"
+
+namespace {
+
+using Bstrlib::BString;
+using messaging_test::StoreSession;
+using platform::mapi::IncomingMessage;
+using Veltra::database::MailMessage;
+using Veltra::database::MessageBodyReaders;
+using Veltra::database::MessageID;
+using Veltra::database::MessageType;
+
+// Installs body readers for one test and takes them away afterwards.
+class ScopedReaders {
+public:
+    explicit ScopedReaders(MessageBodyReaders readers) {
+        Veltra::database::SetMessageBodyReaders(std::move(readers));
+    }
+    ~ScopedReaders() { Veltra::database::SetMessageBodyReaders({}); }
+};
+
+// HTML made "text" as it is, so that the conversion before it shows.
+MessageBodyReaders HtmlAsIs() {
+    MessageBodyReaders readers;
+    readers.htmlToText = [](const std::string& html) { return BString::__UTF8ToBString(html.c_str()); };
+    return readers;
+}
+
+using MailMessageTest = StoreSession;
+
+TEST_F(MailMessageTest, TheTypeFollowsTheMessageClassExactly) {
+    const struct {
+        const char16_t* messageClass;
+        MessageType type;
+        const char16_t* text;
+    } cases[] = {
+        {u"IPM.SMStext", MessageType::SMS, u"SMS"},  {u"IPM.SMStext.SIM", MessageType::SMS, u"SMS"},
+        {u"IPM.MMS", MessageType::MMS, u"MMS"},      {u"IPM.Note", MessageType::Email, u"Email"},
+        {u"ipm.note", MessageType::Other, u"Other"}, {u"IPM.Note.Secure", MessageType::Other, u"Other"},
+        {u"", MessageType::Other, u"Other"},
+    };
+    for (const auto& c : cases) {
+        IncomingMessage incoming;
+        incoming.messageClass = c.messageClass;
+        const auto message = Deliver(incoming);
+        EXPECT_EQ(message->GetMessageType(), c.type) << BString(c.messageClass);
+        EXPECT_EQ(Veltra::database::MessageTypeText(c.type), c.text);
+    }
+}
+
+TEST_F(MailMessageTest, LoadsItsPropertiesAndTheLastToRecipientsName) {
+    IncomingMessage incoming;
+    incoming.senderName = u"Ann";
+    incoming.senderAddress = u"\"Ann A\" <ann@example.com>";
+    incoming.subject = u"Hello";
+    incoming.deliveryTime = FILETIME{0x2A69C000u, 0x01D9E4C5u};
+    incoming.flags = MSGFLAG_READ;
+    incoming.plainBody = "body";
+    incoming.recipients = {
+        {MAPI_TO, u"first@x", u"First"}, {MAPI_TO, u"second@x", u"Second"}, {MAPI_CC, u"cc@x", u"Copy"}};
+    const auto message = Deliver(incoming);
+    EXPECT_TRUE(message->LoadProperties(false));
+    EXPECT_EQ(message->GetSender(), u"Ann");
+    // The quote is kept with a backslash before it.
+    EXPECT_EQ(message->GetSenderAddress(), u"\\\"Ann A\\\" <ann@example.com>");
+    EXPECT_EQ(MailMessage::GetRawAddress(message->GetSenderAddress()), u"ann@example.com");
+    EXPECT_EQ(message->GetSubject(), u"Hello");
+    EXPECT_EQ(message->GetSize(), 4u);
+    EXPECT_FALSE(message->GetUnread());
+    EXPECT_TRUE(message->IsBodyPlainText());
+    EXPECT_FALSE(message->IsBodyHTML());
+    EXPECT_EQ(message->GetReceiver(), u"Second");
+    EXPECT_EQ(message->GetTimeReceived().GetSystemTime().wYear,
+              Veltra::Services::Time(incoming.deliveryTime).GetSystemTime().wYear);
+    EXPECT_NE(message->GetTimeReceived().GetSystemTime().wYear, 0);
+
+    // A recipient without a name is named by its address, so a sent
+    // message's receiver reads.
+    IncomingMessage sent;
+    sent.recipients = {{MAPI_TO, u"+4917012345", u""}};
+    EXPECT_EQ(Deliver(sent)->GetReceiver(), u"+4917012345");
+    // Without recipients the load is complete as well.
+    EXPECT_TRUE(Deliver(IncomingMessage{})->LoadProperties(false));
+}
+
+TEST_F(MailMessageTest, AnUnreadableRequiredPropertyLeavesTheMessageUnloaded) {
+    const struct {
+        ULONG tag;
+        bool loads;
+    } cases[] = {
+        {PR_SENDER_EMAIL_ADDRESS, false}, {PR_MESSAGE_DELIVERY_TIME, false},
+        {PR_CONTENT_LENGTH, false},       {PR_MESSAGE_CLASS, false},
+        {PR_SENDER_NAME, true},           {PR_SUBJECT, true},
+        {PR_MESSAGE_FLAGS, true},         {PR_MSG_STATUS, true},
+    };
+    for (const auto& c : cases) {
+        IncomingMessage incoming;
+        incoming.subject = u"kept";
+        const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+        ASSERT_TRUE(platform::mapi::DamageMessageProperty(id, c.tag));
+        const auto message = Message(id);
+        EXPECT_EQ(message->LoadProperties(false), c.loads) << std::hex << c.tag;
+        // The getters answer from what was read.
+        if (c.tag != PR_SUBJECT) EXPECT_EQ(message->GetSubject(), u"kept") << std::hex << c.tag;
+    }
+
+    MailMessage storeless;
+    EXPECT_FALSE(storeless.LoadProperties(true));
+    EXPECT_EQ(storeless.GetMessageType(), MessageType::Other);
+    const auto missing = Message(std::string("MMSG\x7f\0\0\0\0\0\0\0", 12));
+    EXPECT_FALSE(missing->LoadProperties(false));
+}
+
+TEST_F(MailMessageTest, SetUnreadWritesOnlyAnOpenedMessageAndShowsAfterAForcedLoad) {
+    IncomingMessage incoming;
+    incoming.flags = 0x20;  // unread
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+    const auto message = Message(id);
+    message->SetUnread(false);  // never loaded: nothing happens
+    EXPECT_TRUE(Message(id)->GetUnread());
+
+    EXPECT_TRUE(message->GetUnread());
+    message->SetUnread(false);
+    EXPECT_TRUE(message->GetUnread());  // until a forced load
+    EXPECT_FALSE(Message(id)->GetUnread());
+    ASSERT_TRUE(message->LoadProperties(true));
+    EXPECT_FALSE(message->GetUnread());
+    message->SetUnread(true);
+    ASSERT_TRUE(message->LoadProperties(true));
+    EXPECT_TRUE(message->GetUnread());
+
+    // Only the read bit changes.
+    IMAPIProp* object = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(store->OpenEntry(12, reinterpret_cast<const BYTE*>(id.data()), nullptr, 0, &type, &object),
+              S_OK);
+    const ULONG tag = PR_MESSAGE_FLAGS;
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    ASSERT_EQ(object->GetProps(&tag, 1, MAPI_UNICODE, &count, &values), S_OK);
+    EXPECT_EQ(values[0].ul, 0x20u);
+    MAPIFreeBuffer(values);
+    object->Release();
+}
+
+TEST_F(MailMessageTest, ThePlainBodyIsUtf8AndTheMimeSourceGoesToItsReader) {
+    IncomingMessage plain;
+    plain.plainBody = "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac";
+    EXPECT_EQ(Deliver(plain)->GetBody(), u"Grüße €");
+
+    IncomingMessage mime;
+    mime.mimeSource = "To: Carl <carl@x>\r\n\r\nmime text";
+    mime.htmlBody = "<p>html</p>";
+    mime.recipients = {{MAPI_TO, u"carl@x", u"Carl C"}};
+    // Without the MIME reader a MIME source gives nothing.
+    EXPECT_EQ(Deliver(mime)->GetBody(), u"");
+
+    int parses = 0;
+    MessageBodyReaders readers;
+    readers.parseMime = [&parses](const std::string& source, BString* body, BString* to) {
+        ++parses;
+        if (body) *body = BString::__UTF8ToBString(source.substr(source.find("\r\n\r\n") + 4).c_str());
+        if (to) *to = u"carl@x";
+    };
+    ScopedReaders scoped(readers);
+    const auto message = Deliver(mime);
+    EXPECT_TRUE(message->IsBodyPlainText());  // also with an HTML body beside it
+    EXPECT_TRUE(message->IsBodyHTML());
+    EXPECT_EQ(message->GetBody(), u"mime text");  // the MIME source comes first
+    EXPECT_EQ(message->GetReceiver(), u"carl@x");
+    EXPECT_EQ(message->GetBody(), u"mime text");
+    EXPECT_EQ(parses, 2);  // the receiver was parsed with the first body
+}
+
+TEST_F(MailMessageTest, AnHtmlBodyIsConvertedFromTheCharsetItsContentTypeNames) {
+    const std::string head = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
+    const struct {
+        std::string html;
+        int codePage;
+        std::string text;  // after the head, as UTF-8
+    } cases[] = {
+        {head + "iso-2022-jp\">\x1b$BF|K\\\x1b(B", 932, "\xe6\x97\xa5\xe6\x9c\xac"},
+        {head + "koi8-r\">\xf6\xd6", 1251, "\xd0\x96\xd0\xb6"},
+        {head + " Windows-1251 \">\xc6", 1251, "\xd0\x96"},
+        {head + "gb18030\">\xc3\xa9", 65001, "\xc3\xa9"},
+        {head + "x-unknown\">\xc3\xa9", 65001, "\xc3\xa9"},
+        // No "content-type": code page 0, which is no code page, so UTF-8.
+        {"<html><meta charset=\"koi8-r\">\xc3\xa9", 65001, "\xc3\xa9"},
+    };
+    ScopedReaders scoped(HtmlAsIs());
+    for (const auto& c : cases) {
+        IncomingMessage incoming;
+        incoming.htmlBody = c.html;
+        const auto message = Deliver(incoming);
+        platform::DebugCapture capture;
+        const std::string body = message->GetBody().ToUtf8();
+        EXPECT_EQ(body.substr(body.find('>', body.rfind("<meta")) + 1), c.text) << c.html;
+        EXPECT_EQ(capture.Text(), ">>[MailMessage]Veltra::string MailMessage::GetBody() - CodePage : " +
+                                      std::to_string(c.codePage) + "\r\n");
+    }
+}
+
+TEST_F(MailMessageTest, TheIdCopiesItsBytesAndTravelsAsBinaryData) {
+    MessageID id;
+    const BYTE bytes[] = {1, 2, 3};
+    id.Init(3, bytes);
+    MessageID copy = id;
+    id.Init(0, bytes);
+    EXPECT_EQ(id.GetLength(), 0u);
+    EXPECT_EQ(id.GetBuffer(), nullptr);
+    ASSERT_EQ(copy.GetLength(), 3u);
+    EXPECT_EQ(copy.GetBuffer()[2], 3);
+
+    BinaryRegistryData data;
+    copy.ToBinaryData(data);
+    MessageID back;
+    EXPECT_TRUE(back.FromBinaryData(data));
+    ASSERT_EQ(back.GetLength(), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.GetBuffer()), 3), "\x01\x02\x03");
+    EXPECT_NE(back.GetBuffer(), data.data);
+}
+
+TEST(RawAddress, TakesTheTextBetweenTheLastAngleBrackets) {
+    const struct {
+        const char16_t* address;
+        const char16_t* raw;
+    } cases[] = {
+        {u"Ann <ann@x>", u"ann@x"}, {u"<a> <b@x>", u"b@x"},         {u"plain@x", u"plain@x"},
+        {u"odd> <", u"odd> <"},     {u"<open only", u"<open only"}, {u"<>", u""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MailMessage::GetRawAddress(c.address), c.raw) << BString(c.address);
+}
+
+}  // namespace
