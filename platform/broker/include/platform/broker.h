@@ -18,10 +18,6 @@ struct NOTIFICATIONCONDITION;
 typedef void (*REGISTRYNOTIFYCALLBACK)(HREGNOTIFY notification, DWORD_PTR userData, const BYTE* data,
                                        UINT size);
 
-#ifndef HRESULT_FROM_WIN32
-#define HRESULT_FROM_WIN32(x) \
-    ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)((((DWORD)(x)) & 0x0000FFFFu) | 0x80070000u))
-#endif
 #ifndef ERROR_DATATYPE_MISMATCH
 #define ERROR_DATATYPE_MISMATCH 1629L
 #endif

@@ -80,6 +80,9 @@ typedef uintptr_t DWORD_PTR;
 #define E_POINTER ((HRESULT)0x80004003L)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
+// A Win32 error code as an HRESULT of the Win32 facility; 0 stays S_OK.
+#define HRESULT_FROM_WIN32(x) \
+    ((HRESULT)(x) <= 0 ? (HRESULT)(x) : (HRESULT)((((DWORD)(x)) & 0x0000FFFFu) | 0x80070000u))
 
 // Thread-local last error of the stand-ins.
 DWORD GetLastError();
