@@ -111,22 +111,18 @@ const TypeEntry kEntries[] = {
 const TypeTable kTypes = {kEntries, std::size(kEntries)};
 const TypeTable* const kTables[] = {&kTypes, nullptr};
 
-constexpr swig_lua_const_info Int(const char* name, int32_t value) {
-    return {SWIG_LUA_INT, name, value, 0, nullptr, nullptr};
-}
-
 const swig_lua_const_info kConstants[] = {
-    Int("DashelBootstrapStatus_Idle", DashelBootstrapStatus::Idle),
-    Int("DashelBootstrapStatus_Connecting", DashelBootstrapStatus::Connecting),
-    Int("DashelBootstrapStatus_Connected", DashelBootstrapStatus::Connected),
-    Int("DashelBootstrapStatus_SendingRequest", DashelBootstrapStatus::SendingRequest),
-    Int("DashelBootstrapStatus_Redirect", DashelBootstrapStatus::Redirect),
-    Int("DashelBootstrapStatus_ReceiveResponse", DashelBootstrapStatus::ReceiveResponse),
-    Int("DashelBootstrapStatus_Closed", DashelBootstrapStatus::Closed),
-    Int("DashelBootstrapStatus_Unknown", DashelBootstrapStatus::Unknown),
-    Int("DashelBootstrapStatus_Error", DashelBootstrapStatus::Error),
-    Int("DashelBootstrapStatus_Completed", DashelBootstrapStatus::Completed),
-    Int("DashelBootstrapStatus_Disconnected", DashelBootstrapStatus::Disconnected),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Idle", DashelBootstrapStatus::Idle),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Connecting", DashelBootstrapStatus::Connecting),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Connected", DashelBootstrapStatus::Connected),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_SendingRequest", DashelBootstrapStatus::SendingRequest),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Redirect", DashelBootstrapStatus::Redirect),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_ReceiveResponse", DashelBootstrapStatus::ReceiveResponse),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Closed", DashelBootstrapStatus::Closed),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Unknown", DashelBootstrapStatus::Unknown),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Error", DashelBootstrapStatus::Error),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Completed", DashelBootstrapStatus::Completed),
+    SWIG_Lua_IntConstant("DashelBootstrapStatus_Disconnected", DashelBootstrapStatus::Disconnected),
     {0, nullptr, 0, 0, nullptr, nullptr},
 };
 

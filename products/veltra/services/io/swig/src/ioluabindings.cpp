@@ -281,24 +281,20 @@ const TypeEntry kEntries[] = {
 const TypeTable kTypes = {kEntries, std::size(kEntries)};
 const TypeTable* const kTables[] = {&kTypes, nullptr};
 
-constexpr swig_lua_const_info Int(const char* name, int32_t value) {
-    return {SWIG_LUA_INT, name, value, 0, nullptr, nullptr};
-}
-
 const swig_lua_const_info kConstants[] = {
-    Int("TaskPriority_TimeCritical", TaskPriority_TimeCritical),
-    Int("TaskPriority_Highest", TaskPriority_Highest),
-    Int("TaskPriority_AboveNormal", TaskPriority_AboveNormal),
-    Int("TaskPriority_Normal", TaskPriority_Normal),
-    Int("TaskPriority_BelowNormal", TaskPriority_BelowNormal),
-    Int("TaskPriority_Lowest", TaskPriority_Lowest),
-    Int("TaskPriority_AboveIdle", TaskPriority_AboveIdle),
-    Int("TaskPriority_Idle", TaskPriority_Idle),
-    Int("EncoderType_BMP", EncoderType_BMP),
-    Int("EncoderType_JPEG", EncoderType_JPEG),
-    Int("EncoderType_GIF", EncoderType_GIF),
-    Int("EncoderType_TIFF", EncoderType_TIFF),
-    Int("EncoderType_PNG", EncoderType_PNG),
+    SWIG_Lua_IntConstant("TaskPriority_TimeCritical", TaskPriority_TimeCritical),
+    SWIG_Lua_IntConstant("TaskPriority_Highest", TaskPriority_Highest),
+    SWIG_Lua_IntConstant("TaskPriority_AboveNormal", TaskPriority_AboveNormal),
+    SWIG_Lua_IntConstant("TaskPriority_Normal", TaskPriority_Normal),
+    SWIG_Lua_IntConstant("TaskPriority_BelowNormal", TaskPriority_BelowNormal),
+    SWIG_Lua_IntConstant("TaskPriority_Lowest", TaskPriority_Lowest),
+    SWIG_Lua_IntConstant("TaskPriority_AboveIdle", TaskPriority_AboveIdle),
+    SWIG_Lua_IntConstant("TaskPriority_Idle", TaskPriority_Idle),
+    SWIG_Lua_IntConstant("EncoderType_BMP", EncoderType_BMP),
+    SWIG_Lua_IntConstant("EncoderType_JPEG", EncoderType_JPEG),
+    SWIG_Lua_IntConstant("EncoderType_GIF", EncoderType_GIF),
+    SWIG_Lua_IntConstant("EncoderType_TIFF", EncoderType_TIFF),
+    SWIG_Lua_IntConstant("EncoderType_PNG", EncoderType_PNG),
     {0, nullptr, 0, 0, nullptr, nullptr},
 };
 
