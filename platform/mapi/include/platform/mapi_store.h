@@ -102,6 +102,9 @@ struct NOTIFICATION {
     OBJECT_NOTIFICATION obj;
 };
 
+// The interface id a sink answers in QueryInterface.
+extern const IID IID_IMAPIAdviseSink;
+
 class IMAPIAdviseSink {
 public:
     virtual ULONG AddRef() = 0;
