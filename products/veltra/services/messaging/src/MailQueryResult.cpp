@@ -150,7 +150,9 @@ void MailQueryResult::OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSiz
 
 void MailQueryResult::MessageCreatedJob(const std::string& id, const std::string& parent) {
     Log(1, u"Notification received: message created on the backend.");
-    if (!InFolders(parent)) return;
+    // A message the first listing read already (its notice can come after
+    // the listing) is not added twice.
+    if (!InFolders(parent) || IsKnown(id)) return;
     AddPending(id);
     MessageCreated.Fire(ToMessageID(id));
 }
@@ -200,6 +202,7 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
         if (oldInQuery && newInQuery) break;
     }
     if (newInQuery && !oldInQuery) {
+        if (IsKnown(id)) return;
         Log(0, u"Adding moved message to the query.");
         AddPending(id);
         MessageMoved.Fire(ToMessageID(id));
@@ -235,6 +238,8 @@ void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message)
 
 void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
     if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return;
+    const MessageID& id = message->GetID();
+    if (FindItem(std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength())) >= 0) return;
     size_t index = m_Items.size();
     if (m_SortBy) {
         for (size_t i = 0; i < m_Items.size(); ++i) {
@@ -309,6 +314,12 @@ bool MailQueryResult::RemovePending(const std::string& id) {
         }
     }
     return false;
+}
+
+bool MailQueryResult::IsKnown(const std::string& id) const {
+    return FindItem(id) >= 0 || std::any_of(m_Pending.begin(), m_Pending.end(), [&](const auto& pending) {
+               return SameId(id, pending->GetID().GetBuffer(), pending->GetID().GetLength());
+           });
 }
 
 bool MailQueryResult::SameId(const std::string& a, const BYTE* b, ULONG bSize) const {

@@ -93,6 +93,8 @@ private:
     void AddPending(const std::string& id);
     bool RemovePending(const std::string& id);
 
+    // Among the items or waiting to be loaded.
+    bool IsKnown(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
     bool InFolders(const std::string& folder) const;
     // The position of the item with this id, or -1.
