@@ -132,12 +132,15 @@ void MailDatabase::Open() {
     }
 }
 
+void MailDatabase::ReleaseSink() {
+    if (!m_Sink) return;
+    if (m_Store) m_Store->Unadvise(m_Connection);
+    m_Sink->Release();
+    m_Sink = nullptr;
+}
+
 void MailDatabase::Close() {
-    if (m_Sink) {
-        if (m_Store) m_Store->Unadvise(m_Connection);
-        m_Sink->Release();
-        m_Sink = nullptr;
-    }
+    ReleaseSink();
     if (m_Store) {
         m_Store->Release();
         m_Store = nullptr;
@@ -357,26 +360,12 @@ bool MailDatabase::GetUseSignatureReplyForwardProperty() {
 
 void MailDatabase::DeleteStore() {
     if (HWND window = FindWindow(kMessagingWindowClass, nullptr)) PostMessage(window, WM_CLOSE, 0, 0);
-    if (m_Sink) {
-        if (m_Store) m_Store->Unadvise(m_Connection);
-        m_Sink->Release();
-        m_Sink = nullptr;
-    }
+    ReleaseSink();
     if (m_Session) {
         m_Session->DeleteMsgStore(m_StoreID.GetLength(), m_StoreID.GetBuffer());
         m_StoreID.Init(0, nullptr);
     }
-    if (m_Session) {
-        if (m_Store) m_Store->Release();
-        m_Store = nullptr;
-        m_Session->Logoff(0, 0, 0);
-        m_Session->Release();
-        m_Session = nullptr;
-    }
-    if (m_MapiInitialized) {
-        m_MapiInitialized = false;
-        MAPIUninitialize();
-    }
+    Close();
 }
 
 }  // namespace Veltra::database

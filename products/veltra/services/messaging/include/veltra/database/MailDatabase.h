@@ -55,7 +55,9 @@ public:
 
 private:
     void Open();
+    // Unadvises and releases the sink, then the store, the logon and MAPI.
     void Close();
+    void ReleaseSink();
     // The inbox, or Sent Items opened for writing.
     IMAPIFolder* OpenInbox(const char* method, int receiveLine, int openLine);
     IMAPIFolder* OpenSentItems(const char* method, int propsLine, int openLine, std::string* entryId);
