@@ -51,7 +51,7 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     EXPECT_TRUE(dispatcher.jobs.empty());
 }
 
-TEST_F(MailDatabaseTest, ReadsRowsInBatchesAndInsertsUndecidedOnesLater) {
+TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
     std::vector<std::string> expected;
     for (int i = 0; i < 25; ++i) {
         const std::u16string sender = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
@@ -79,6 +79,90 @@ TEST_F(MailDatabaseTest, ReadsRowsInBatchesAndInsertsUndecidedOnesLater) {
     dispatcher.RunAll();
     EXPECT_EQ(changes.seen, (std::vector<std::string>{"+0", "+1"}));
     EXPECT_EQ(Senders(*result), (std::vector<std::string>{"amy", "zed"}));
+}
+
+// A contents table that writes down how many rows each read asked for and
+// otherwise is the store's own.
+class CountingTable : public IMapiTable {
+public:
+    CountingTable(IMapiTable* table, std::vector<LONG>& reads) : m_table(table), m_reads(reads) {}
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) {
+            m_table->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG flags) override {
+        return m_table->SetColumns(tags, count, flags);
+    }
+    HRESULT QueryRows(LONG count, ULONG flags, MapiRowSet** rows) override {
+        m_reads.push_back(count);
+        return m_table->QueryRows(count, flags, rows);
+    }
+    HRESULT SortTable(const MapiSortOrderSet* order, ULONG flags) override {
+        return m_table->SortTable(order, flags);
+    }
+    HRESULT GetRowCount(ULONG flags, ULONG* count) override { return m_table->GetRowCount(flags, count); }
+
+private:
+    ~CountingTable() override = default;
+    IMapiTable* m_table;
+    std::vector<LONG>& m_reads;
+    ULONG m_references = 1;
+};
+
+// The store's folder, handing out counting contents tables.
+class CountingFolder : public IMAPIFolder {
+public:
+    CountingFolder(IMAPIFolder* folder, std::vector<LONG>& reads) : m_folder(folder), m_reads(reads) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        return m_folder->GetProps(tags, count, flags, valueCount, values);
+    }
+    HRESULT SetProps(ULONG count, const MapiPropValue* values, void* problems) override {
+        return m_folder->SetProps(count, values, problems);
+    }
+    HRESULT GetContentsTable(ULONG flags, IMapiTable** table) override {
+        const HRESULT hr = m_folder->GetContentsTable(flags, table);
+        if (SUCCEEDED(hr)) *table = new CountingTable(*table, m_reads);
+        return hr;
+    }
+    HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) override {
+        return m_folder->CreateMessage(iid, flags, message);
+    }
+    HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR uiParam, void* progress,
+                           ULONG flags) override {
+        return m_folder->DeleteMessages(entries, uiParam, progress, flags);
+    }
+
+private:
+    IMAPIFolder* m_folder;
+    std::vector<LONG>& m_reads;
+};
+
+TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
+    for (int i = 0; i < 25; ++i) Deliver(u"m", Minute(i));
+    IMsgStore* store = Store(u"Work");
+    std::string inboxId;
+    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+    ULONG type = 0;
+    IMAPIProp* inbox = nullptr;
+    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
+                               reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
+              S_OK);
+    std::vector<LONG> reads;
+    CountingFolder folder(static_cast<IMAPIFolder*>(inbox), reads);
+    const auto database = Open(u"Work");
+    Veltra::database::MailQueryResult result(log.Log());
+    database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result);
+    EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
+    EXPECT_EQ(result.GetCount(), 25);
+    inbox->Release();
 }
 
 TEST_F(MailDatabaseTest, AWrongFieldNameThrowsFromSelect) {
