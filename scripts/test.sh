@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, checks the layers, builds the tests and the
 # benchmarks with AddressSanitizer and UndefinedBehaviorSanitizer, runs the
-# tests and each benchmark briefly, then fuzzes every fuzz target briefly.
+# tests, runs the threaded areas' tests under ThreadSanitizer, runs each
+# benchmark briefly, then fuzzes every fuzz target briefly.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
@@ -34,6 +35,17 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 export LSAN_OPTIONS="use_tls=0:suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+
+# ThreadSanitizer over the areas that run threads (the dispatcher and timers,
+# the registry, broker and message-store stand-ins, the mail database): only
+# their libraries and tests are built, in a folder of their own.
+tsan="${VELTRA_TSAN_BUILD:-build/test-tsan}"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_TSAN=ON -DVELTRA_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
+cmake --build "$tsan" -j "$jobs" --target veltra_tsan_tests
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300
 
 # Each benchmark once, briefly, from this build: under the sanitizers a
 # benchmark that reads freed memory or leaks fails here too. A benchmark that

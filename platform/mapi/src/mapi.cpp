@@ -61,7 +61,8 @@ CREATE TABLE IF NOT EXISTS changes(
     entry BLOB NOT NULL,
     parent BLOB NOT NULL,
     old_parent BLOB NOT NULL,
-    tags TEXT NOT NULL);
+    tags TEXT NOT NULL,
+    old_entry BLOB NOT NULL DEFAULT x'');
 CREATE TABLE IF NOT EXISTS displayed(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
     entry BLOB NOT NULL);

@@ -150,12 +150,14 @@ public:
     sqlite3* Handle() { return m_database->Handle(); }
 
     void Journal(int64_t store, ULONG event, std::string_view entry, std::string_view parent,
-                 std::string_view oldParent = {}, const std::vector<ULONG>& tags = {}) {
+                 std::string_view oldParent = {}, const std::vector<ULONG>& tags = {},
+                 std::string_view oldEntry = {}) {
         std::string tagText;
         for (ULONG tag : tags) tagText += std::to_string(tag) + " ";
-        Statement insert(Handle(),
-                         "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags) "
-                         "VALUES(?, ?, ?, ?, ?, ?, ?)");
+        Statement insert(
+            Handle(),
+            "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags, old_entry) "
+            "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
         insert.BindInt(1, m_batch);
         insert.BindInt(2, store);
         insert.BindInt(3, event);
@@ -163,6 +165,7 @@ public:
         insert.BindBlob(5, parent);
         insert.BindBlob(6, oldParent);
         insert.BindText(7, std::u16string(tagText.begin(), tagText.end()));
+        insert.BindBlob(8, oldEntry);
         if (insert.Step() != SQLITE_DONE) m_failed = true;
     }
 
@@ -373,9 +376,10 @@ private:
 
     static std::vector<Change> ReadChanges(Database& database, int64_t after) {
         std::vector<Change> changes;
-        Statement select(database.Handle(),
-                         "SELECT seq, batch, store, event, entry, parent, old_parent, tags FROM changes "
-                         "WHERE seq > ? ORDER BY seq");
+        Statement select(
+            database.Handle(),
+            "SELECT seq, batch, store, event, entry, parent, old_parent, tags, old_entry FROM changes "
+            "WHERE seq > ? ORDER BY seq");
         select.BindInt(1, after);
         while (select.Step() == SQLITE_ROW) {
             Change change;
@@ -389,6 +393,7 @@ private:
             n.obj.parentId = select.Blob(5);
             n.obj.oldParentId = select.Blob(6);
             if (n.ulEventType == fnevObjectMoved) n.obj.oldId = n.obj.entryId;
+            if (const std::string oldEntry = select.Blob(8); !oldEntry.empty()) n.obj.oldId = oldEntry;
             const std::u16string tags = select.Text(7);
             std::string text(tags.begin(), tags.end());
             for (char* p = text.data(); *p;) {
@@ -1027,6 +1032,31 @@ bool MoveMessage(std::string_view entryId, FolderKind folder) {
     write.Journal(location.store, fnevObjectMoved, entryId, MakeEntryId(kFolderPrefix, target),
                   MakeEntryId(kFolderPrefix, location.folder));
     return write.Commit();
+}
+
+std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder) {
+    Write write;
+    int64_t id = 0;
+    Location location;
+    if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
+        return {};
+    const int64_t target = FolderId(write.Db(), location.store, folder);
+    Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+    insert.BindInt(1, target);
+    if (!target || insert.Step() != SQLITE_DONE) return {};
+    const int64_t renamed = sqlite3_last_insert_rowid(write.Handle());
+    for (const char* sql :
+         {"UPDATE message_props SET message = ?1 WHERE message = ?2",
+          "UPDATE recipients SET message = ?1 WHERE message = ?2", "DELETE FROM messages WHERE id = ?2"}) {
+        Statement update(write.Handle(), sql);
+        update.BindInt(1, renamed);
+        update.BindInt(2, id);
+        if (update.Step() != SQLITE_DONE) return {};
+    }
+    const std::string newEntry = MakeEntryId(kMessagePrefix, renamed);
+    write.Journal(location.store, fnevObjectMoved, newEntry, MakeEntryId(kFolderPrefix, target),
+                  MakeEntryId(kFolderPrefix, location.folder), {}, entryId);
+    return write.Commit() ? newEntry : std::string();
 }
 
 bool DeleteMessage(std::string_view entryId) {

@@ -442,3 +442,45 @@ TEST_F(MessageStoreTest, FolderCountsAndTheMessagingProgramsRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MessageStoreTest, AMoveUnderANewIdCarriesTheMessageAndReportsBothIds) {
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectMoved, &sink, &connection), S_OK);
+    IncomingMessage incoming;
+    incoming.subject = u"kept";
+    incoming.recipients = {{MAPI_TO, u"a@b", u"A"}};
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+    const std::string moved = platform::mapi::MoveMessageAsNew(id, FolderKind::SentItems);
+    ASSERT_FALSE(moved.empty());
+    EXPECT_NE(moved, id);
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems),
+              std::vector<std::string>{moved});
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+    EXPECT_EQ(platform::mapi::MoveMessageAsNew(id, FolderKind::Inbox), "");
+
+    const auto batches = sink.WaitFor(1);
+    ASSERT_EQ(batches.size(), 1u);
+    const NOTIFICATION& n = batches[0][0];
+    EXPECT_EQ(n.obj.entryId, moved);
+    EXPECT_EQ(n.obj.oldId, id);
+    EXPECT_EQ(n.obj.parentId, StoreFolder(PR_IPM_SENTMAIL_ENTRYID));
+    EXPECT_EQ(n.obj.oldParentId, Inbox());
+
+    IMessage* message = Open<IMessage>(moved);
+    const ULONG tag = PR_SUBJECT;
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    ASSERT_EQ(message->GetProps(&tag, 1, MAPI_UNICODE, &count, &values), S_OK);
+    EXPECT_EQ(values[0].text, u"kept");
+    MAPIFreeBuffer(values);
+    IMapiTable* recipients = nullptr;
+    EXPECT_EQ(message->GetRecipientTable(0, &recipients), S_OK);
+    if (recipients) recipients->Release();
+    message->Release();
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+}
+
+}  // namespace

@@ -102,6 +102,9 @@ struct NOTIFICATION {
     OBJECT_NOTIFICATION obj;
 };
 
+// The interface id a sink answers in QueryInterface.
+extern const IID IID_IMAPIAdviseSink;
+
 class IMAPIAdviseSink {
 public:
     virtual ULONG AddRef() = 0;
@@ -231,6 +234,9 @@ std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage&
 // another folder of its store, delete it. False when it does not exist.
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props);
 bool MoveMessage(std::string_view entryId, FolderKind folder);
+// A move after which the message has a new entry identifier, as some stores
+// renumber what they move: the new one, or "" when the message does not exist.
+std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder);
 // From now on the message cannot give the property: GetProps answers it with
 // the whole tag PT_ERROR, as a damaged message does.
 bool DamageMessageProperty(std::string_view entryId, ULONG tag);

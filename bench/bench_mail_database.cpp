@@ -1,0 +1,181 @@
+// The mail database over the message-store stand-in with 5,000 messages in
+// the inbox, beside its floors:
+// - BM_SelectByDeliveryTime: Select sorted by "DeliveryTime" until the result
+//   holds every message (no condition, so nothing is left for later);
+// - BM_SelectByDeliveryTimeFloor: bare SQLite reading the same folder's
+//   messages with the nine listed properties from the stand-in's tables,
+//   ordered by delivery time;
+// - BM_ArrivalToItemsAdded: a message delivered to the inbox until the live
+//   result announces it with ItemsAdded (the half-second flush timer is
+//   driven by a frozen clock, so the wait is the work);
+// - BM_ArrivalToItemsAddedFloor: the same delivery until a bare advise sink
+//   hears of it.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "platform/window.h"
+#include "veltra/database/MailDatabase.h"
+
+namespace {
+
+constexpr int kMessages = 5000;
+
+FILETIME Minute(int64_t minute) {
+    const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+platform::mapi::IncomingMessage Incoming(int64_t minute) {
+    platform::mapi::IncomingMessage message;
+    message.senderName = u"Sender";
+    message.senderAddress = u"sender@example.com";
+    message.subject = u"Subject";
+    message.plainBody = "Body";
+    // Out of order, so that the sort has work to do.
+    message.deliveryTime = Minute((minute * 7919) % 100000);
+    return message;
+}
+
+// One device root with the store "Work" for the whole run, and the UI
+// thread's dispatcher.
+struct Setup {
+    Setup() {
+        platform::mapi::AddMessageStore(u"Work", u"SMTP");
+        for (int i = 0; i < kMessages; ++i) platform::mapi::DeliverMessage(u"Work", Incoming(i));
+        CThreadDispatcher::RegisterMain(&dispatcher);
+    }
+    platform::ScopedDeviceRoot root;
+    CThreadDispatcher dispatcher;
+};
+
+Setup& TheSetup() {
+    static Setup* setup = new Setup;  // lives to the end of the process
+    return *setup;
+}
+
+void RunUiThread(CThreadDispatcher& dispatcher) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    dispatcher.RunAll();
+}
+
+void BM_SelectByDeliveryTime(benchmark::State& state) {
+    TheSetup();
+    Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
+    Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
+                                        Veltra::database::SortDirection::Ascending);
+    for (auto _ : state) {
+        const auto result = database.Select(nullptr, &byTime);
+        state.counters["rows"] = result->GetCount();
+    }
+}
+BENCHMARK(BM_SelectByDeliveryTime)->Unit(benchmark::kMillisecond);
+
+void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
+    TheSetup();
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    sqlite3_stmt* select = nullptr;
+    std::string columns;
+    for (ULONG tag : {PR_SENDER_NAME, PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT, PR_CONTENT_LENGTH,
+                      PR_MESSAGE_CLASS, PR_MESSAGE_FLAGS, PR_MSG_STATUS})
+        columns += ", " + std::to_string(tag);
+    const std::string sql =
+        "SELECT m.id, p.tag, p.value FROM messages m "
+        "JOIN message_props t ON t.message = m.id AND t.tag = ?2 "
+        "LEFT JOIN message_props p ON p.message = m.id AND p.tag IN (?2" +
+        columns +
+        ") WHERE m.folder = (SELECT folder FROM messages ORDER BY id LIMIT 1) "
+        "ORDER BY t.value, m.id";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    sqlite3_bind_int64(select, 2, PR_MESSAGE_DELIVERY_TIME);
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(select, 0));
+            benchmark::DoNotOptimize(sqlite3_column_blob(select, 2));
+            ++rows;
+        }
+        sqlite3_reset(select);
+        state.counters["values"] = rows;
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SelectByDeliveryTimeFloor)->Unit(benchmark::kMillisecond);
+
+struct Announcements {
+    void Added(int, int) { ++added; }
+    int added = 0;
+};
+
+void BM_ArrivalToItemsAdded(benchmark::State& state) {
+    Setup& setup = TheSetup();
+    platform::TestClock clock;
+    Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
+    Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
+                                        Veltra::database::SortDirection::Ascending);
+    const auto result =
+        boost::static_pointer_cast<Veltra::database::MailQueryResult>(database.Select(nullptr, &byTime));
+    Announcements announcements;
+    result->ItemsAdded.Connect(&announcements, &Announcements::Added);
+    // Every message loaded once, as a shown list has them.
+    for (int i = 0; i < result->GetCount(); ++i) result->GetItem(i);
+    int64_t minute = 200000;
+    for (auto _ : state) {
+        const int before = announcements.added;
+        platform::mapi::DeliverMessage(u"Work", Incoming(minute++));
+        while (result->GetPendingCount() == 0) RunUiThread(setup.dispatcher);
+        clock.Advance(500);
+        while (announcements.added == before) RunUiThread(setup.dispatcher);
+    }
+    state.counters["items"] = result->GetCount();
+}
+BENCHMARK(BM_ArrivalToItemsAdded)->Unit(benchmark::kMillisecond);
+
+class CountingSink : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG count, NOTIFICATION*) override {
+        heard += count;
+        return 0;
+    }
+    std::atomic<ULONG> heard{0};
+};
+
+void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
+    TheSetup();
+    MAPIInitialize(nullptr);
+    IMapiSession* session = nullptr;
+    MAPILogonEx(0, nullptr, nullptr, 0, &session);
+    const std::string id = platform::mapi::MessageStores()[0].entryId;
+    IMsgStore* store = nullptr;
+    session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                          0, &store);
+    CountingSink sink;
+    ULONG connection = 0;
+    store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
+    int64_t minute = 400000;
+    for (auto _ : state) {
+        const ULONG before = sink.heard;
+        platform::mapi::DeliverMessage(u"Work", Incoming(minute++));
+        while (sink.heard == before) std::this_thread::yield();
+    }
+    store->Unadvise(connection);
+    store->Release();
+    session->Release();
+    MAPIUninitialize();
+}
+BENCHMARK(BM_ArrivalToItemsAddedFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,156 @@
+#include "veltra/database/MailComparer.h"
+
+#include <string_view>
+
+#include "veltra/Exception.h"
+#include "veltra/database/MailMessage.h"
+#include "veltra/services/MachineStatus.h"
+
+namespace Veltra::database {
+
+namespace {
+
+using boost::gregorian::date;
+
+constexpr char kStringIsMatch[] = "MailComparer<class Bstrlib::BString>::IsMatch";
+constexpr char kDateIsMatch[] = "MailComparer<class boost::gregorian::date>::IsMatch";
+constexpr int kStringRowLine = 115;
+constexpr int kStringMessageLine = 151;
+constexpr int kDateRowLine = 165;
+constexpr int kDateMessageLine = 179;
+
+constexpr int64_t kFileTimeUnitsPerDay = 864000000000LL;
+
+bool Is(const BString& field, const char16_t* name) {
+    return field.caselessEqual(BString(name)) == 1;
+}
+
+// The operator's verdict on a comparison result (negative, 0, positive).
+bool Passes(Operator op, int order) {
+    switch (op) {
+        case Operator::Equals:
+            return order == 0;
+        case Operator::DoesNotEqual:
+            return order != 0;
+        case Operator::LT:
+            return order < 0;
+        case Operator::GT:
+            return order > 0;
+        case Operator::LTE:
+            return order <= 0;
+        case Operator::GTE:
+            return order >= 0;
+        default:  // Like never passes
+            return false;
+    }
+}
+
+// Code-unit order, a proper prefix before the longer text.
+int Order(std::u16string_view value, std::u16string_view target) {
+    const int order = value.compare(target);
+    return order < 0 ? -1 : order > 0;
+}
+
+bool PassesText(Operator op, const BString& value, const BString& target) {
+    return Passes(op, Order(value.View(), target.View()));
+}
+
+// Receivers are phone numbers or display names: one comparison without case
+// for rows and loaded messages alike.
+bool PassesReceiver(Operator op, const BString& value, const BString& target) {
+    const int order = BString(value).caselessCmp(target);
+    return Passes(op, order < 0 ? -1 : order > 0);
+}
+
+int Answer(bool passes) {
+    return passes ? kMatch : kNoMatch;
+}
+
+BString RowText(const MapiRow& row, int column) {
+    // A column that holds an error reads as empty text.
+    if (static_cast<size_t>(column) >= row.props.size() || PROP_TYPE(row.props[column].tag) != PT_UNICODE)
+        return BString();
+    return BString(row.props[column].text);
+}
+
+date DayOfFileTime(int64_t units) {
+    if (units < 0) units = 0;
+    return date(1601, 1, 1) + boost::gregorian::date_duration(units / kFileTimeUnitsPerDay);
+}
+
+int64_t RowFileTime(const MapiRow& row) {
+    if (static_cast<size_t>(kRowDeliveryTime) >= row.props.size() ||
+        PROP_TYPE(row.props[kRowDeliveryTime].tag) != PT_SYSTIME)
+        return 0;
+    const FILETIME& time = row.props[kRowDeliveryTime].ft;
+    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+}
+
+bool PassesDay(Operator op, const date& day, const date& target) {
+    return Passes(op, day < target ? -1 : day > target ? 1 : 0);
+}
+
+}  // namespace
+
+template <>
+int MailComparer<BString>::IsMatch(const MapiRow& row, bool inbox) const {
+    if (Is(m_Field, u"Sender")) return Answer(PassesText(m_Operator, RowText(row, kRowSenderName), m_Value));
+    if (Is(m_Field, u"SenderAddress")) {
+        // As stored, with its quotes escaped as the message reports them, and
+        // the bare address between angle brackets.
+        const BString stored = RowText(row, kRowSenderAddress);
+        std::u16string escaped;
+        for (char16_t unit : stored.View()) {
+            if (unit == u'"') escaped += u'\\';
+            escaped += unit;
+        }
+        return Answer(PassesText(m_Operator, stored, m_Value) ||
+                      PassesText(m_Operator, BString(escaped), m_Value) ||
+                      PassesText(m_Operator, MailMessage::GetRawAddress(stored), m_Value));
+    }
+    if (Is(m_Field, u"Subject")) return Answer(PassesText(m_Operator, RowText(row, kRowSubject), m_Value));
+    if (Is(m_Field, u"Receiver")) {
+        // Inbox messages are addressed to the phone itself; anything else is
+        // known only once the message is loaded.
+        if (!inbox) return kUndecided;
+        const BString own = Services::MachineStatus::GetPhoneNumber();
+        if (BString(m_Value).caselessEqual(own) != 1) return kUndecided;
+        return Answer(PassesReceiver(m_Operator, own, m_Value));
+    }
+    throw Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
+                    kStringRowLine);
+}
+
+template <>
+int MailComparer<BString>::IsMatch(MailMessage& message) const {
+    if (Is(m_Field, u"Sender")) return Answer(PassesText(m_Operator, message.GetSender(), m_Value));
+    if (Is(m_Field, u"SenderAddress")) {
+        const BString address = message.GetSenderAddress();
+        return Answer(PassesText(m_Operator, address, m_Value) ||
+                      PassesText(m_Operator, MailMessage::GetRawAddress(address), m_Value));
+    }
+    // The subject line, as the row test and the store's sort read it.
+    if (Is(m_Field, u"Subject")) return Answer(PassesText(m_Operator, message.GetSubject(), m_Value));
+    if (Is(m_Field, u"Receiver")) return Answer(PassesReceiver(m_Operator, message.GetReceiver(), m_Value));
+    throw Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
+                    kStringMessageLine);
+}
+
+template <>
+int MailComparer<date>::IsMatch(const MapiRow& row, bool) const {
+    if (!Is(m_Field, u"DeliveryTime"))
+        throw Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
+                        kDateRowLine);
+    return Answer(PassesDay(m_Operator, DayOfFileTime(RowFileTime(row)), m_Value));
+}
+
+template <>
+int MailComparer<date>::IsMatch(MailMessage& message) const {
+    if (!Is(m_Field, u"DeliveryTime"))
+        throw Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
+                        kDateMessageLine);
+    return Answer(
+        PassesDay(m_Operator, DayOfFileTime(message.GetTimeReceived().GetFileTimeInt64()), m_Value));
+}
+
+}  // namespace Veltra::database

@@ -1,0 +1,371 @@
+#include "veltra/database/MailDatabase.h"
+
+#include <memory>
+
+#include "platform/window.h"
+#include "veltra/Exception.h"
+
+namespace Veltra::database {
+
+namespace {
+
+constexpr char kConstruct[] = "Veltra::database::MailDatabase::MailDatabase";
+constexpr char kSelect[] = "Veltra::database::MailDatabase::Select";
+constexpr char kRead[] = "Veltra::database::MailDatabase::ReadMessagesFromFolder";
+constexpr char kInsert[] = "Veltra::database::MailDatabase::Insert";
+constexpr char kDelete[] = "Veltra::database::MailDatabase::Delete";
+constexpr char kUnread[] = "Veltra::database::MailDatabase::GetUnreadMessageCount";
+
+constexpr char16_t kSmsStore[] = u"SMS";
+// Created, deleted, modified, moved and copied objects.
+constexpr ULONG kAdviseEvents = 124;
+constexpr ULONG kSyncFlags = 9;
+constexpr ULONG kRowBatch = 10;
+
+constexpr ULONG PR_DISPLAY_NAME_W = 0x3001001Fu;
+constexpr ULONG PR_ADDRTYPE_W = 0x3002001Fu;
+constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001Fu;
+constexpr ULONG PR_SUBJECT_W = 0x0037001Fu;
+constexpr ULONG PR_SENDER_NAME_W = 0x0C1A001Fu;
+constexpr ULONG PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001Fu;
+constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001Fu;
+constexpr ULONG kUseSignatureReply = 0x811A000Bu;
+constexpr ULONG kUseSignatureForward = 0x811B000Bu;
+
+// Unsent, from me.
+constexpr ULONG kNewMessageFlags = 0x28;
+constexpr ULONG kSmsStatus = 0x40000;
+constexpr ULONG kMailStatus = 0x20000;
+
+constexpr ULONG kMessageColumns[] = {PR_ENTRYID,         PR_SENDER_NAME_W,         PR_SENDER_EMAIL_ADDRESS_W,
+                                     PR_SUBJECT_W,       PR_MESSAGE_DELIVERY_TIME, PR_CONTENT_LENGTH,
+                                     PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,         PR_MSG_STATUS};
+
+// A counted MAPI object released when it goes out of scope.
+struct Releaser {
+    template <class T>
+    void operator()(T* object) const {
+        if (object) object->Release();
+    }
+};
+template <class T>
+using Held = std::unique_ptr<T, Releaser>;
+
+struct RowsFreer {
+    void operator()(MapiRowSet* rows) const { FreeProws(rows); }
+};
+
+struct BufferFreer {
+    void operator()(MapiPropValue* values) const { MAPIFreeBuffer(values); }
+};
+using Values = std::unique_ptr<MapiPropValue, BufferFreer>;
+
+void Check(HRESULT hr, const char* method, int line) {
+    if (FAILED(hr)) throw Exception(hr, method, line);
+}
+
+ULONG SortTag(const BString& field) {
+    const struct {
+        const char16_t* name;
+        ULONG tag;
+    } keys[] = {{u"DeliveryTime", PR_MESSAGE_DELIVERY_TIME},
+                {u"Sender", PR_SENDER_NAME_W},
+                {u"SenderAddress", PR_EMAIL_ADDRESS_W},
+                {u"Subject", PR_SUBJECT_W},
+                {u"Size", PR_CONTENT_LENGTH}};
+    for (const auto& key : keys) {
+        if (BString(field).caselessEqual(BString(key.name)) == 1) return key.tag;
+    }
+    return 0;
+}
+
+const BYTE* Bytes(const std::string& bytes) {
+    return reinterpret_cast<const BYTE*>(bytes.data());
+}
+
+}  // namespace
+
+MailDatabase::MailDatabase(const BString& storeName, boost::intrusive_ptr<Log::IScopedLog> log)
+    : m_StoreName(storeName), m_Log(std::move(log)) {
+    try {
+        Open();
+    } catch (...) {
+        Close();
+        throw;
+    }
+}
+
+MailDatabase::~MailDatabase() {
+    Close();
+}
+
+void MailDatabase::Open() {
+    Check(MAPIInitialize(nullptr), kConstruct, 50);
+    m_MapiInitialized = true;
+    Check(MAPILogonEx(0, nullptr, nullptr, 0, &m_Session), kConstruct, 54);
+    IMapiTable* rawTable = nullptr;
+    Check(m_Session->GetMsgStoresTable(0, &rawTable), kConstruct, 58);
+    Held<IMapiTable> table(rawTable);
+    const ULONG columns[] = {PR_DISPLAY_NAME_W, PR_ENTRYID};
+    Check(table->SetColumns(columns, 2, 0), kConstruct, 66);
+    for (;;) {
+        MapiRowSet* rawRows = nullptr;
+        if (FAILED(table->QueryRows(1, 0, &rawRows)) || !rawRows) break;
+        std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
+        if (rows->rows.size() != 1) break;
+        const MapiRow& row = rows->rows[0];
+        if (row.props.size() < 2 || row.props[0].tag != PR_DISPLAY_NAME_W || row.props[1].tag != PR_ENTRYID)
+            continue;
+        if (BString(row.props[0].text).caselessEqual(m_StoreName) != 1) continue;
+        const std::string& id = row.props[1].bytes;
+        Check(m_Session->OpenMsgStore(0, static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &m_Store),
+              kConstruct, 90);
+        m_StoreID.Init(static_cast<ULONG>(id.size()), Bytes(id));
+        break;
+    }
+    if (!m_Store) return;
+    m_Sink = new MailStoreAdviseSink;
+    if (FAILED(m_Store->Advise(0, nullptr, kAdviseEvents, m_Sink, &m_Connection))) {
+        // The results of this database will not be kept live.
+        m_Sink->Release();
+        m_Sink = nullptr;
+    }
+}
+
+void MailDatabase::ReleaseSink() {
+    if (!m_Sink) return;
+    if (m_Store) m_Store->Unadvise(m_Connection);
+    m_Sink->Release();
+    m_Sink = nullptr;
+}
+
+void MailDatabase::Close() {
+    ReleaseSink();
+    if (m_Store) {
+        m_Store->Release();
+        m_Store = nullptr;
+    }
+    if (m_Session) {
+        m_Session->Logoff(0, 0, 0);
+        m_Session->Release();
+        m_Session = nullptr;
+    }
+    if (m_MapiInitialized) {
+        m_MapiInitialized = false;
+        MAPIUninitialize();
+    }
+}
+
+IMAPIFolder* MailDatabase::OpenInbox(const char* method, int receiveLine, int openLine) {
+    std::string inbox;
+    Check(m_Store->GetReceiveFolder(nullptr, 0, &inbox), method, receiveLine);
+    ULONG type = 0;
+    IMAPIProp* folder = nullptr;
+    Check(m_Store->OpenEntry(static_cast<ULONG>(inbox.size()), Bytes(inbox), nullptr, 0, &type, &folder),
+          method, openLine);
+    return static_cast<IMAPIFolder*>(folder);
+}
+
+IMAPIFolder* MailDatabase::OpenSentItems(const char* method, int propsLine, int openLine,
+                                         std::string* entryId) {
+    const ULONG tag = PR_IPM_SENTMAIL_ENTRYID;
+    ULONG count = 0;
+    MapiPropValue* rawValues = nullptr;
+    Check(m_Store->GetProps(&tag, 1, 0, &count, &rawValues), method, propsLine);
+    Values values(rawValues);
+    const std::string sent = count == 1 && values.get()[0].tag == tag ? values.get()[0].bytes : std::string();
+    ULONG type = 0;
+    IMAPIProp* folder = nullptr;
+    Check(m_Store->OpenEntry(static_cast<ULONG>(sent.size()), Bytes(sent), nullptr, MAPI_MODIFY, &type,
+                             &folder),
+          method, openLine);
+    if (entryId) *entryId = sent;
+    return static_cast<IMAPIFolder*>(folder);
+}
+
+boost::intrusive_ptr<IQueryResult<MailMessage>> MailDatabase::Select(IWhereCondition* where,
+                                                                     ISortBy* sortBy) {
+    boost::intrusive_ptr<MailQueryResult> result(new MailQueryResult(m_Log));
+    if (!m_Store) return result;
+    auto* mailWhere = dynamic_cast<MailWhereCondition*>(where);
+    result->Attach(m_Session, m_Store, m_Sink);
+
+    std::string inboxId;
+    Check(m_Store->GetReceiveFolder(nullptr, 0, &inboxId), kSelect, 200);
+    {
+        ULONG type = 0;
+        IMAPIProp* folder = nullptr;
+        Check(m_Store->OpenEntry(static_cast<ULONG>(inboxId.size()), Bytes(inboxId), nullptr, 0, &type,
+                                 &folder),
+              kSelect, 203);
+        Held<IMAPIFolder> inbox(static_cast<IMAPIFolder*>(folder));
+        result->AddFolder(static_cast<ULONG>(inboxId.size()), Bytes(inboxId));
+        ReadMessagesFromFolder(inbox.get(), mailWhere, sortBy, true, *result);
+    }
+    if (mailWhere && mailWhere->m_IncludeSentItems) {
+        std::string sentId;
+        Held<IMAPIFolder> sent(OpenSentItems(kSelect, 217, 220, &sentId));
+        result->AddFolder(static_cast<ULONG>(sentId.size()), Bytes(sentId));
+        ReadMessagesFromFolder(sent.get(), mailWhere, sortBy, false, *result);
+    }
+    result->SetQuery(
+        mailWhere ? mailWhere->DeepCopy() : nullptr,
+        sortBy ? std::make_shared<MailSortBy>(sortBy->GetField(), sortBy->GetDirection()) : nullptr);
+    return result;
+}
+
+void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, ISortBy* sortBy,
+                                          bool inbox, MailQueryResult& result) {
+    IMapiTable* rawTable = nullptr;
+    Check(folder->GetContentsTable(0, &rawTable), kRead, 266);
+    Held<IMapiTable> table(rawTable);
+    if (sortBy) {
+        MapiSortOrderSet order;
+        order.keys.push_back({SortTag(sortBy->GetField()), sortBy->GetDirection() == SortDirection::Descending
+                                                               ? TABLE_SORT_DESCEND
+                                                               : TABLE_SORT_ASCEND});
+        table->SortTable(&order, 0);  // an unknown field still lists the messages
+    }
+    Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns), 0), kRead, 318);
+    ULONG remaining = 0;
+    Check(table->GetRowCount(0, &remaining), kRead, 323);
+    while (remaining > 0) {
+        const ULONG batch = remaining > kRowBatch ? kRowBatch : remaining;
+        MapiRowSet* rawRows = nullptr;
+        if (FAILED(table->QueryRows(static_cast<LONG>(batch), 0, &rawRows)) || !rawRows)
+            throw Exception(BString(u"Couldn't find the Mail store"), kRead, 344);
+        std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
+        if (rows->rows.empty()) break;  // the folder shrank meanwhile
+        remaining -= std::min<ULONG>(remaining, static_cast<ULONG>(rows->rows.size()));
+        for (const MapiRow& row : rows->rows) {
+            const int answer = where ? where->IsMatch(row, inbox) : kMatch;
+            if (answer == kNoMatch) continue;
+            const std::string& id = row.props.empty() ? std::string() : row.props[kRowEntryId].bytes;
+            MessageID messageId;
+            messageId.Init(static_cast<ULONG>(id.size()), Bytes(id));
+            auto message = std::make_shared<MailMessage>();
+            message->Init(messageId, m_Store);
+            if (answer == kMatch)
+                result.AppendItem(std::move(message));
+            else
+                result.PostInsert(std::move(message));
+        }
+    }
+}
+
+DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {
+    if (!m_Store) return DatabaseOperationResult::Unknown;
+    const ULONG draftsTag = PR_CE_IPM_DRAFTS_ENTRYID;
+    ULONG count = 0;
+    MapiPropValue* rawValues = nullptr;
+    Check(m_Store->GetProps(&draftsTag, 1, 0, &count, &rawValues), kInsert, 391);
+    Values values(rawValues);
+    const std::string drafts =
+        count == 1 && values.get()[0].tag == draftsTag ? values.get()[0].bytes : std::string();
+    ULONG type = 0;
+    IMAPIProp* rawFolder = nullptr;
+    Check(m_Store->OpenEntry(static_cast<ULONG>(drafts.size()), Bytes(drafts), nullptr, MAPI_MODIFY, &type,
+                             &rawFolder),
+          kInsert, 394);
+    Held<IMAPIFolder> folder(static_cast<IMAPIFolder*>(rawFolder));
+    IMessage* rawMessage = nullptr;
+    Check(folder->CreateMessage(nullptr, 0, &rawMessage), kInsert, 397);
+    Held<IMessage> created(rawMessage);
+
+    // The name is compared with case here: only "SMS" sends as a text.
+    const bool sms = m_StoreName == kSmsStore;
+    MapiAddressList recipients;
+    recipients.entries.resize(1);
+    recipients.entries[0].props = {
+        platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO),
+        platform::mapi::TextProp(PR_ADDRTYPE_W, sms ? u"SMS" : u"Mail"),
+        platform::mapi::TextProp(PR_EMAIL_ADDRESS_W, std::u16string(message.GetReceiver().View()))};
+    Check(created->ModifyRecipients(MODRECIP_ADD, &recipients), kInsert, 426);
+
+    // A text message carries its text as its subject; a mail keeps its
+    // subject and has its text as the plain body.
+    std::vector<MapiPropValue> props;
+    if (sms) {
+        props = {platform::mapi::TextProp(PR_SUBJECT_W, std::u16string(message.GetBody().View())),
+                 platform::mapi::LongProp(PR_MESSAGE_FLAGS, kNewMessageFlags),
+                 platform::mapi::LongProp(PR_MSG_STATUS, kSmsStatus)};
+    } else {
+        MapiPropValue body;
+        body.tag = PR_BODY;
+        body.bytes = message.GetBody().ToUtf8();
+        props = {platform::mapi::TextProp(PR_SUBJECT_W, std::u16string(message.GetSubject().View())), body,
+                 platform::mapi::LongProp(PR_MESSAGE_FLAGS, kNewMessageFlags),
+                 platform::mapi::LongProp(PR_MSG_STATUS, kMailStatus | MSGSTATUS_HAS_PR_BODY)};
+    }
+    Check(created->SetProps(static_cast<ULONG>(props.size()), props.data(), nullptr), kInsert, 450);
+    return SUCCEEDED(created->SubmitMessage(0)) ? DatabaseOperationResult::Success
+                                                : DatabaseOperationResult::Unknown;
+}
+
+DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
+    if (!m_Store) return DatabaseOperationResult::Unknown;
+    const MessageID& id = message.GetID();
+    MapiEntryList entries;
+    entries.entryIds.emplace_back(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+    HRESULT hr;
+    {
+        Held<IMAPIFolder> inbox(OpenInbox(kDelete, 499, 502));
+        hr = inbox->DeleteMessages(&entries, 0, nullptr, 0);
+    }
+    if (hr == MAPI_W_PARTIAL_COMPLETION) {
+        Held<IMAPIFolder> sent(OpenSentItems(kDelete, 522, 525, nullptr));
+        hr = sent->DeleteMessages(&entries, 0, nullptr, 0);
+        if (hr == MAPI_W_PARTIAL_COMPLETION) return DatabaseOperationResult::DoesNotExist;
+    }
+    return SUCCEEDED(hr) ? DatabaseOperationResult::Success : DatabaseOperationResult::Unknown;
+}
+
+DatabaseOperationResult MailDatabase::Update(MailMessage&) {
+    return DatabaseOperationResult::InvalidOperation;
+}
+
+int MailDatabase::GetUnreadMessageCount() {
+    if (!m_Store) return 0;
+    Held<IMAPIFolder> inbox(OpenInbox(kUnread, 623, 626));
+    const ULONG tag = PR_CONTENT_UNREAD;
+    ULONG count = 0;
+    MapiPropValue* rawValues = nullptr;
+    Check(inbox->GetProps(&tag, 1, 0, &count, &rawValues), kUnread, 633);
+    Values values(rawValues);
+    return count == 1 && values.get()[0].tag == tag ? static_cast<int>(values.get()[0].ul) : 0;
+}
+
+bool MailDatabase::CompareIDs(const MessageID& a, const MessageID& b) {
+    if (!m_Store || !m_Session) return false;
+    ULONG same = 0;
+    return SUCCEEDED(m_Session->CompareEntryIDs(a.GetLength(), a.GetBuffer(), b.GetLength(), b.GetBuffer(), 0,
+                                                &same)) &&
+           same == 1;
+}
+
+void MailDatabase::Synchronize() {
+    MailSyncMessages(std::u16string(m_StoreName.View()).c_str(), kSyncFlags);
+}
+
+bool MailDatabase::GetUseSignatureReplyForwardProperty() {
+    if (!m_Store) return false;
+    const ULONG tags[] = {kUseSignatureReply, kUseSignatureForward};
+    ULONG count = 0;
+    MapiPropValue* rawValues = nullptr;
+    if (FAILED(m_Store->GetProps(tags, 2, MAPI_UNICODE, &count, &rawValues)) || !rawValues) return false;
+    Values values(rawValues);
+    return count == 2 && values.get()[0].tag == tags[0] && values.get()[0].b &&
+           values.get()[1].tag == tags[1] && values.get()[1].b;
+}
+
+void MailDatabase::DeleteStore() {
+    if (HWND window = FindWindow(kMessagingWindowClass, nullptr)) PostMessage(window, WM_CLOSE, 0, 0);
+    ReleaseSink();
+    if (m_Session) {
+        m_Session->DeleteMsgStore(m_StoreID.GetLength(), m_StoreID.GetBuffer());
+        m_StoreID.Init(0, nullptr);
+    }
+    Close();
+}
+
+}  // namespace Veltra::database

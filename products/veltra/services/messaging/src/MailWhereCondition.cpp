@@ -1,0 +1,75 @@
+#include "veltra/database/MailWhereCondition.h"
+
+#include "veltra/Exception.h"
+#include "veltra/database/MailMessage.h"
+
+namespace Veltra::database {
+
+namespace {
+
+constexpr char kSetCondition[] = "Veltra::database::MailWhereCondition::SetCondition";
+constexpr char kIsMatch[] = "Veltra::database::MailWhereCondition::IsMatch";
+constexpr int kIntLine = 224;
+constexpr int kBoolLine = 229;
+constexpr int kRowJoinLine = 278;
+constexpr int kMessageJoinLine = 324;
+
+}  // namespace
+
+void MailWhereCondition::SetCondition(const BString&, Operator, bool) {
+    throw Exception(BString(u"There are no bool properties on Mail Messages"), kSetCondition, kBoolLine);
+}
+
+void MailWhereCondition::SetCondition(const BString&, Operator, int) {
+    throw Exception(BString(u"There are no int properties on Mail Messages"), kSetCondition, kIntLine);
+}
+
+void MailWhereCondition::SetCondition(const BString& field, Operator op, boost::gregorian::date value) {
+    m_Leaf = std::make_shared<MailComparer<boost::gregorian::date>>(field, op, value);
+}
+
+void MailWhereCondition::SetCondition(const BString& field, Operator op, const BString& value) {
+    m_Leaf = std::make_shared<MailComparer<BString>>(field, op, value);
+}
+
+void MailWhereCondition::Join(BooleanOperator op, boost::shared_ptr<IWhereCondition> other) {
+    m_Joins.push_back({op, boost::dynamic_pointer_cast<MailWhereCondition>(other)});
+}
+
+// Left to right: And goes on after a match, Or after a miss; anything else
+// (an undecided row included) is the answer.
+template <class Evaluate>
+int MailWhereCondition::Walk(Evaluate evaluate, int line) const {
+    if (!m_Leaf) return kMatch;
+    int answer = evaluate(*m_Leaf);
+    for (const JoinEntry& entry : m_Joins) {
+        if (entry.op == BooleanOperator::And) {
+            if (answer != kMatch) break;
+        } else if (entry.op == BooleanOperator::Or) {
+            if (answer != kNoMatch) break;
+        } else {
+            throw Exception(BString(u"Unexcpected boolean operator"), kIsMatch, line);
+        }
+        answer = entry.condition ? evaluate(*entry.condition) : kMatch;
+    }
+    return answer;
+}
+
+int MailWhereCondition::IsMatch(const MapiRow& row, bool inbox) const {
+    return Walk([&](const auto& part) { return part.IsMatch(row, inbox); }, kRowJoinLine);
+}
+
+int MailWhereCondition::IsMatch(MailMessage& message) const {
+    return Walk([&](const auto& part) { return part.IsMatch(message); }, kMessageJoinLine);
+}
+
+boost::shared_ptr<MailWhereCondition> MailWhereCondition::DeepCopy() const {
+    boost::shared_ptr<MailWhereCondition> copy(new MailWhereCondition);
+    copy->m_IncludeSentItems = m_IncludeSentItems;
+    if (m_Leaf) copy->m_Leaf = m_Leaf->Clone();
+    for (const JoinEntry& entry : m_Joins)
+        copy->m_Joins.push_back({entry.op, entry.condition ? entry.condition->DeepCopy() : nullptr});
+    return copy;
+}
+
+}  // namespace Veltra::database

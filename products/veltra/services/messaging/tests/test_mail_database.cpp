@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/tapi.h"
+#include "support/MailDatabaseSession.h"
+#include "veltra/Exception.h"
+
+namespace {
+
+using Bstrlib::BString;
+using messaging_test::MailDatabaseSession;
+using messaging_test::Minute;
+using messaging_test::ResultChanges;
+using platform::mapi::FolderKind;
+using platform::mapi::IncomingMessage;
+using Veltra::database::DatabaseOperationResult;
+using Veltra::database::MailSortBy;
+using Veltra::database::MailWhereCondition;
+using Veltra::database::Operator;
+using Veltra::database::SortDirection;
+
+using MailDatabaseTest = MailDatabaseSession;
+
+TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
+    Deliver(u"in-3", Minute(3));
+    Deliver(u"in-1", Minute(1));
+    Deliver(u"sent-2", Minute(2), FolderKind::SentItems);
+    Deliver(u"draft-0", Minute(0), FolderKind::Drafts);
+    Deliver(u"sms-0", Minute(0), FolderKind::Inbox, u"SMS");
+    const auto database = Open(u"Work");
+    ASSERT_TRUE(database->HasStore());
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Ascending);
+
+    EXPECT_EQ(Senders(*Select(*database, nullptr, &byTime)), (std::vector<std::string>{"in-1", "in-3"}));
+    MailWhereCondition conversation;
+    EXPECT_EQ(Senders(*Select(*database, &conversation, nullptr)),
+              (std::vector<std::string>{"in-3", "in-1"}));
+    // Sent Items follow the whole inbox instead of being interleaved by time.
+    conversation.m_IncludeSentItems = true;
+    EXPECT_EQ(Senders(*Select(*database, &conversation, &byTime)),
+              (std::vector<std::string>{"in-1", "in-3", "sent-2"}));
+    MailSortBy descending(BString(u"deliverytime"), SortDirection::Descending);
+    EXPECT_EQ(Senders(*Select(*database, &conversation, &descending)),
+              (std::vector<std::string>{"in-3", "in-1", "sent-2"}));
+    // An unknown field still lists everything, in the store's order.
+    MailSortBy unknown(BString(u"Colour"), SortDirection::Ascending);
+    EXPECT_EQ(Senders(*Select(*database, nullptr, &unknown)), (std::vector<std::string>{"in-3", "in-1"}));
+    // The first listing comes without events and posts nothing.
+    EXPECT_TRUE(dispatcher.jobs.empty());
+}
+
+TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < 25; ++i) {
+        const std::u16string sender = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
+        Deliver(sender.c_str(), Minute(i));
+        expected.push_back(std::string(sender.begin(), sender.end()));
+    }
+    const auto database = Open(u"Work");
+    EXPECT_EQ(Senders(*Select(*database, nullptr, nullptr)), expected);
+
+    // Receivers are known only once a message is loaded: the rows are handed
+    // on and the matching ones arrive through ItemsAdded, in sort order.
+    IncomingMessage toBob;
+    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    for (const char16_t* sender : {u"zed", u"amy"}) {
+        toBob.senderName = sender;
+        toBob.deliveryTime = Minute(30);
+        platform::mapi::DeliverMessage(u"Work", toBob);
+    }
+    MailWhereCondition receiver;
+    receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
+    MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
+    const auto result = Select(*database, &receiver, &bySender);
+    ResultChanges changes(*result);
+    EXPECT_EQ(result->GetCount(), 0);
+    dispatcher.RunAll();
+    EXPECT_EQ(changes.seen, (std::vector<std::string>{"+0", "+1"}));
+    EXPECT_EQ(Senders(*result), (std::vector<std::string>{"amy", "zed"}));
+}
+
+// A contents table that writes down how many rows each read asked for and
+// otherwise is the store's own.
+class CountingTable : public IMapiTable {
+public:
+    CountingTable(IMapiTable* table, std::vector<LONG>& reads) : m_table(table), m_reads(reads) {}
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) {
+            m_table->Release();
+            delete this;
+        }
+        return left;
+    }
+    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG flags) override {
+        return m_table->SetColumns(tags, count, flags);
+    }
+    HRESULT QueryRows(LONG count, ULONG flags, MapiRowSet** rows) override {
+        m_reads.push_back(count);
+        return m_table->QueryRows(count, flags, rows);
+    }
+    HRESULT SortTable(const MapiSortOrderSet* order, ULONG flags) override {
+        return m_table->SortTable(order, flags);
+    }
+    HRESULT GetRowCount(ULONG flags, ULONG* count) override { return m_table->GetRowCount(flags, count); }
+
+private:
+    ~CountingTable() override = default;
+    IMapiTable* m_table;
+    std::vector<LONG>& m_reads;
+    ULONG m_references = 1;
+};
+
+// The store's folder, handing out counting contents tables.
+class CountingFolder : public IMAPIFolder {
+public:
+    CountingFolder(IMAPIFolder* folder, std::vector<LONG>& reads) : m_folder(folder), m_reads(reads) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        return m_folder->GetProps(tags, count, flags, valueCount, values);
+    }
+    HRESULT SetProps(ULONG count, const MapiPropValue* values, void* problems) override {
+        return m_folder->SetProps(count, values, problems);
+    }
+    HRESULT GetContentsTable(ULONG flags, IMapiTable** table) override {
+        const HRESULT hr = m_folder->GetContentsTable(flags, table);
+        if (SUCCEEDED(hr)) *table = new CountingTable(*table, m_reads);
+        return hr;
+    }
+    HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) override {
+        return m_folder->CreateMessage(iid, flags, message);
+    }
+    HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR uiParam, void* progress,
+                           ULONG flags) override {
+        return m_folder->DeleteMessages(entries, uiParam, progress, flags);
+    }
+
+private:
+    IMAPIFolder* m_folder;
+    std::vector<LONG>& m_reads;
+};
+
+TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
+    for (int i = 0; i < 25; ++i) Deliver(u"m", Minute(i));
+    IMsgStore* store = Store(u"Work");
+    std::string inboxId;
+    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+    ULONG type = 0;
+    IMAPIProp* inbox = nullptr;
+    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
+                               reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
+              S_OK);
+    std::vector<LONG> reads;
+    CountingFolder folder(static_cast<IMAPIFolder*>(inbox), reads);
+    const auto database = Open(u"Work");
+    Veltra::database::MailQueryResult result(log.Log());
+    database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result);
+    EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
+    EXPECT_EQ(result.GetCount(), 25);
+    inbox->Release();
+}
+
+TEST_F(MailDatabaseTest, AWrongFieldNameThrowsFromSelect) {
+    Deliver(u"ann", Minute(1));
+    const auto database = Open(u"Work");
+    MailWhereCondition wrong;
+    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
+    try {
+        Select(*database, &wrong, nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const Veltra::Exception& error) {
+        EXPECT_EQ(error.m_Line, 115);
+    }
+}
+
+// The sent message of a store, as the store keeps it.
+struct Sent {
+    std::u16string addressType, address, subject;
+    std::string body;
+    ULONG status = 0;
+};
+
+TEST_F(MailDatabaseTest, InsertSendsThroughTheStoreAndKeepsTheSubjectOfMail) {
+    const struct {
+        const char16_t* opened;
+        const char16_t* store;
+        const char16_t* addressType;
+        ULONG status;
+        const char16_t* subject;
+        const char* body;
+    } cases[] = {
+        {u"SMS", u"SMS", u"SMS", 0x40000, u"See you at 8", ""},
+        // The name finds the store without case but sends as mail.
+        {u"sms", u"SMS", u"Mail", 0x10020000, u"Plans", "See you at 8"},
+        {u"Work", u"Work", u"Mail", 0x10020000, u"Plans", "See you at 8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(BString(c.opened).ToUtf8());
+        IncomingMessage draft;
+        draft.subject = u"Plans";
+        draft.plainBody = "See you at 8";
+        draft.recipients = {{MAPI_TO, u"+4917012345", u"+4917012345"}};
+        const std::string draftId = platform::mapi::DeliverMessage(u"Work", draft, FolderKind::Drafts);
+        const auto message = Message(draftId);
+        const auto database = Open(c.opened);
+        const size_t before = platform::mapi::FolderMessages(c.store, FolderKind::SentItems).size();
+        EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Success);
+
+        const auto sentIds = platform::mapi::FolderMessages(c.store, FolderKind::SentItems);
+        ASSERT_EQ(sentIds.size(), before + 1);
+        const auto sent = Message(sentIds.back(), c.store);
+        EXPECT_EQ(sent->GetSubject(), c.subject);
+        EXPECT_EQ(sent->GetBody().ToUtf8(), c.body);
+        EXPECT_EQ(sent->GetReceiver(), u"+4917012345");
+        EXPECT_TRUE(sent->GetUnread() == false);
+
+        ULONG type = 0;
+        IMAPIProp* object = nullptr;
+        ASSERT_EQ(Store(c.store)->OpenEntry(static_cast<ULONG>(sentIds.back().size()),
+                                            reinterpret_cast<const BYTE*>(sentIds.back().data()), nullptr, 0,
+                                            &type, &object),
+                  S_OK);
+        const ULONG tag = PR_MSG_STATUS;
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        ASSERT_EQ(object->GetProps(&tag, 1, MAPI_UNICODE, &count, &values), S_OK);
+        EXPECT_EQ(values[0].ul, c.status);
+        MAPIFreeBuffer(values);
+        IMapiTable* recipients = nullptr;
+        ASSERT_EQ(static_cast<IMessage*>(object)->GetRecipientTable(0, &recipients), S_OK);
+        MapiRowSet* rows = nullptr;
+        ASSERT_EQ(recipients->QueryRows(5, 0, &rows), S_OK);
+        ASSERT_EQ(rows->rows.size(), 1u);
+        for (const MapiPropValue& value : rows->rows[0].props) {
+            if (value.tag == PR_ADDRTYPE) EXPECT_EQ(value.text, c.addressType);
+            if (value.tag == PR_EMAIL_ADDRESS) EXPECT_EQ(value.text, u"+4917012345");
+        }
+        FreeProws(rows);
+        recipients->Release();
+        object->Release();
+    }
+}
+
+TEST_F(MailDatabaseTest, DeleteTriesTheInboxThenSentItems) {
+    const std::string inbox = Deliver(u"in", Minute(1));
+    const std::string sent = Deliver(u"sent", Minute(2), FolderKind::SentItems);
+    const std::string draft = Deliver(u"draft", Minute(3), FolderKind::Drafts);
+    const auto database = Open(u"Work");
+    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(sent)), DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(draft)), DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::DoesNotExist);
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts).size(), 1u);
+    EXPECT_EQ(database->Update(*Message(draft)), DatabaseOperationResult::InvalidOperation);
+}
+
+TEST_F(MailDatabaseTest, CountsComparesSynchronisesAndReadsTheSignatureSetting) {
+    IncomingMessage read;
+    read.flags = MSGFLAG_READ;
+    platform::mapi::DeliverMessage(u"Work", read);
+    const std::string first = Deliver(u"a", Minute(1));
+    const std::string second = Deliver(u"b", Minute(2));
+    const auto database = Open(u"Work");
+    EXPECT_EQ(database->GetUnreadMessageCount(), 2);
+    EXPECT_TRUE(database->CompareIDs(Message(first)->GetID(), Message(first)->GetID()));
+    EXPECT_FALSE(database->CompareIDs(Message(first)->GetID(), Message(second)->GetID()));
+
+    database->Synchronize();
+    const auto requests = platform::mapi::SyncRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].account, u"Work");
+    EXPECT_EQ(requests[0].flags, 9u);
+
+    MapiPropValue reply;
+    reply.tag = 0x811A000B;
+    reply.b = TRUE;
+    MapiPropValue forward = reply;
+    forward.tag = 0x811B000B;
+    EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());  // not set
+    ASSERT_TRUE(platform::mapi::SetStoreProperty(u"Work", reply));
+    EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());
+    ASSERT_TRUE(platform::mapi::SetStoreProperty(u"Work", forward));
+    EXPECT_TRUE(database->GetUseSignatureReplyForwardProperty());
+    forward.b = FALSE;
+    ASSERT_TRUE(platform::mapi::SetStoreProperty(u"Work", forward));
+    EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());
+}
+
+TEST_F(MailDatabaseTest, ANameWithoutStoreAnswersEmptyWithoutThrowing) {
+    const std::string id = Deliver(u"a", Minute(1), FolderKind::Inbox, u"SMS");
+    const auto database = Open(u"SMS ");
+    EXPECT_FALSE(database->HasStore());
+    MailWhereCondition wrong;
+    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
+    const auto result = Select(*database, &wrong, nullptr);
+    EXPECT_EQ(result->GetCount(), 0);
+    EXPECT_EQ(result->GetItem(0), nullptr);
+    const auto message = Message(id, u"SMS");
+    EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->Delete(*message), DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->GetUnreadMessageCount(), 0);
+    EXPECT_FALSE(database->CompareIDs(message->GetID(), message->GetID()));
+    EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());
+    // Messages arriving later change nothing.
+    Deliver(u"b", Minute(2), FolderKind::Inbox, u"SMS");
+    EXPECT_EQ(platform::mapi::FolderMessages(u"SMS", FolderKind::Inbox).size(), 2u);
+    dispatcher.RunAll();
+    EXPECT_EQ(result->GetCount(), 0);
+}
+
+int g_closes = 0;
+
+LRESULT MessagingWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_CLOSE) {
+        ++g_closes;
+        return 0;  // the program stays open, as one that asks first would
+    }
+    return DefWindowProc(hwnd, message, wParam, lParam);
+}
+
+TEST_F(MailDatabaseTest, DeleteStoreClosesTheMessagingProgramAndRemovesTheStore) {
+    WNDCLASS cls{};
+    cls.lpfnWndProc = MessagingWindow;
+    cls.lpszClassName = Veltra::database::MailDatabase::kMessagingWindowClass;
+    ASSERT_NE(RegisterClass(&cls), 0);
+    HWND window = CreateWindow(cls.lpszClassName, u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Deliver(u"a", Minute(1));
+    g_closes = 0;
+
+    const auto database = Open(u"Work");
+    const auto before = Select(*database, nullptr, nullptr);
+    database->DeleteStore();
+    Pump();
+    EXPECT_EQ(g_closes, 1);
+    EXPECT_FALSE(database->HasStore());
+    ASSERT_EQ(platform::mapi::MessageStores().size(), 1u);
+    EXPECT_EQ(platform::mapi::MessageStores()[0].displayName, u"SMS");
+    EXPECT_EQ(Select(*database, nullptr, nullptr)->GetCount(), 0);
+    EXPECT_EQ(database->GetUnreadMessageCount(), 0);
+
+    // Again: only the close is asked for once more.
+    database->DeleteStore();
+    Pump();
+    EXPECT_EQ(g_closes, 2);
+    EXPECT_EQ(platform::mapi::MessageStores().size(), 1u);
+    // A result taken before keeps what it read.
+    EXPECT_EQ(before->GetCount(), 1);
+    DestroyWindow(window);
+    UnregisterClass(cls.lpszClassName, nullptr);
+}
+
+}  // namespace
