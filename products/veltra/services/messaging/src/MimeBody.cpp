@@ -16,6 +16,17 @@ namespace {
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
+// Each byte's place in the alphabet, -1 for bytes outside it.
+struct Base64Values {
+    constexpr Base64Values() : value{} {
+        for (int& v : value) v = -1;
+        for (size_t i = 0; i < kBase64Alphabet.size(); ++i)
+            value[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<int>(i);
+    }
+    int value[256];
+};
+constexpr Base64Values kBase64Values;
+
 char Lower(unsigned char byte) {
     return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
 }
@@ -233,9 +244,9 @@ int MimeBase64Decoder::Put(unsigned char byte) {
         m_Accumulator <<= 6;
         m_PadBits += 6;
     } else {
-        const size_t index = kBase64Alphabet.find(static_cast<char>(byte));
-        if (index == std::string_view::npos) return 0;
-        m_Accumulator = (m_Accumulator << 6) | index;
+        const int index = kBase64Values.value[byte];
+        if (index < 0) return 0;
+        m_Accumulator = (m_Accumulator << 6) | static_cast<unsigned long>(index);
     }
     if (++m_Count == 4) Emit();
     return 0;
@@ -337,9 +348,8 @@ int MimeMultipartDecoder::Put(unsigned char byte) {
             if (byte == '\r' || byte == '\n') {
                 m_Held.assign(1, static_cast<char>(byte));
                 m_Match = byte == '\r' ? Match::AfterCR : Match::LineStart;
-            } else {
-                const char out = static_cast<char>(byte);
-                Content(&out, 1);
+            } else if (m_Section == Section::Part && m_Child) {
+                m_Child->Put(byte);
             }
             return 0;
         case Match::AfterCR:
@@ -481,17 +491,16 @@ void MimeBodySink::OnPartData(const MimePartHeader&, const char* bytes, size_t c
 }
 
 void MimeBodySink::OnPartEnd(const MimePartHeader&) {
-    if (m_Kind == kIgnored) return;
+    const Kind kind = m_Kind;
+    m_Kind = kIgnored;
+    if (kind == kIgnored || !m_Body) return;
     // A charset nobody knows is read in the system's default code page.
     const UINT codePage = IsValidCodePage(m_CodePage) ? m_CodePage : 0;
     const std::string utf8 = ConvertToUtf8(codePage, m_Charset, m_Buffer.c_str());
-    if (m_Body) {
-        if (m_Kind == kPlain)
-            *m_Body = Bstrlib::BString(platform::Utf8ToUtf16(utf8));
-        else
-            *m_Body = MailHtmlText(utf8.data(), utf8.size());
-    }
-    m_Kind = kIgnored;
+    if (kind == kPlain)
+        *m_Body = Bstrlib::BString(platform::Utf8ToUtf16(utf8));
+    else
+        *m_Body = MailHtmlText(utf8.data(), utf8.size());
 }
 
 }  // namespace Veltra::database
