@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "corvane/RegistryKey.h"
 #include "platform/locale.h"
+#include "support/Fixtures.h"
 #include "veltra/database/HtmlTokenizer.h"
 #include "veltra/database/MailHtml.h"
 
@@ -29,9 +28,7 @@ void SetLanguage(LANGID language) {
 }
 
 std::string Fixture(const std::string& name) {
-    std::ifstream file(std::string(MAIL_FIXTURES) + "/html/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return messaging_test::ReadFixture("html/" + name);
 }
 
 std::string Text(const std::string& html) {

@@ -1,11 +1,10 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/utf.h"
+#include "support/Fixtures.h"
 #include "veltra/database/MimeBody.h"
 
 namespace {
@@ -15,9 +14,7 @@ using Veltra::database::kMimeNestingLimit;
 using Veltra::database::MimeBodySink;
 
 std::string Fixture(const std::string& name) {
-    std::ifstream file(std::string(MAIL_FIXTURES) + "/mime/" + name, std::ios::binary);
-    EXPECT_TRUE(file) << name;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return messaging_test::ReadFixture("mime/" + name);
 }
 
 struct Parsed {
