@@ -14,6 +14,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev
   clang libclang-rt-14-dev lld
   unicode-data locales-all
+  libgmime-3.0-dev  # test-only: the MIME reader's reference
 )
 
 missing=()

@@ -13,6 +13,7 @@
 #include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
+#include "platform/locale.h"
 #include "platform/registry.h"
 #include "veltra/CrashGuard.h"
 #include "veltra/DialogManager.h"
@@ -31,12 +32,10 @@ namespace {
 std::unique_ptr<Application> g_Instance;
 Application::ScriptStateHook g_ScriptStateHook;
 
-// The language of the system's user interface; this port runs in US English.
-constexpr int kSystemUILanguage = 1033;
-
 // HKLM "Software\NTQ\Veltra" "LocaleOverride" when it is a DWORD, else the
-// system's language.
+// language of the system's user interface.
 int RootLocaleLCID() {
+    const int kSystemUILanguage = GetUserDefaultUILanguage();
     HKEY key = nullptr;
     if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\Veltra", 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
         return kSystemUILanguage;

@@ -4,8 +4,10 @@
 
 #include <lua.hpp>
 
+#include "corvane/RegistryKey.h"
 #include "nuvex/Movie.h"
 #include "platform/device.h"
+#include "platform/locale.h"
 #include "platform/registry.h"
 #include "support/AppFixture.h"
 #include "veltra/ShellState.h"
@@ -66,7 +68,10 @@ TEST_F(ApplicationTest, LocaleOverrideCountsOnlyAsANumber) {
         DWORD number;
         const char16_t* code;
     };
-    const Case cases[] = {{REG_DWORD, u"", 1031, u"de-de"}, {REG_SZ, u"1031", 0, u"en-us"}};
+    const Case cases[] = {{REG_DWORD, u"", 1036, u"fr-fr"}, {REG_SZ, u"1031", 0, u"de-de"}};
+    // Without a number the user-interface language counts.
+    RegistryKey language(HKEY_CURRENT_USER, platform::kUILanguageKey);
+    ASSERT_TRUE(language.WriteDWORD(platform::kUILanguageValue, 1031));
     for (const Case& c : cases) {
         if (c.type == REG_DWORD)
             SetLocaleOverride(REG_DWORD, &c.number, sizeof c.number);

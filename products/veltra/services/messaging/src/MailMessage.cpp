@@ -1,7 +1,6 @@
 #include "veltra/database/MailMessage.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 #include <vector>
 
@@ -14,6 +13,8 @@
 #include "veltra/Exception.h"
 #include "veltra/Shell.h"
 #include "veltra/database/Charsets.h"
+#include "veltra/database/MailHtml.h"
+#include "veltra/database/MimeBody.h"
 
 namespace Veltra::database {
 
@@ -42,14 +43,6 @@ constexpr char16_t kMessagingProgram[] = u"tmail.exe";
 constexpr size_t kSubjectLineLength = 128;
 constexpr size_t kFieldLength = 260;
 
-std::mutex g_readersLock;
-MessageBodyReaders g_readers;
-
-MessageBodyReaders Readers() {
-    std::lock_guard<std::mutex> lock(g_readersLock);
-    return g_readers;
-}
-
 BString EscapeQuotes(std::u16string_view text) {
     std::u16string escaped;
     for (char16_t unit : text) {
@@ -71,6 +64,11 @@ void StartMessagingProgram(const std::u16string& commandLine) {
 
 std::u16string Quoted(std::u16string_view value) {
     return platform::QuoteCommandLineArgument(value, true);
+}
+
+void ParseMime(const std::string& source, BString* receiver, BString* body) {
+    MimeBodySink sink(receiver, body);
+    sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
 }
 
 // The MMS transport library with its forwarding entry, or null after
@@ -128,11 +126,6 @@ void MessageID::Init(ULONG length, const BYTE* bytes) {
 }
 
 // ---- MailMessage ----
-
-void SetMessageBodyReaders(MessageBodyReaders readers) {
-    std::lock_guard<std::mutex> lock(g_readersLock);
-    g_readers = std::move(readers);
-}
 
 MailMessage::~MailMessage() {
     if (m_Message) m_Message->Release();
@@ -322,9 +315,7 @@ BString MailMessage::GetReceiver() {
     if ((m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) && !m_MimeParsed) {
         m_MimeParsed = true;
         std::string source;
-        const MessageBodyReaders readers = Readers();
-        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source)) && readers.parseMime)
-            readers.parseMime(source, nullptr, &m_Receiver);
+        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr);
     }
     return m_Receiver;
 }
@@ -335,8 +326,7 @@ BString MailMessage::GetBody() {
     if (m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) {
         std::string source;
         if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) {
-            const MessageBodyReaders readers = Readers();
-            if (readers.parseMime) readers.parseMime(source, &body, m_MimeParsed ? nullptr : &m_Receiver);
+            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body);
             m_MimeParsed = true;
         }
     } else if (m_Status & MSGSTATUS_HAS_PR_BODY) {
@@ -360,8 +350,7 @@ BString MailMessage::HtmlBody() {
                 u">>[MailMessage]Veltra::string MailMessage::GetBody() - CodePage : %d\r\n", codePage);
     Debug(line);
     const std::string utf8 = ConvertToUtf8(codePage, name, html.c_str());
-    const MessageBodyReaders readers = Readers();
-    return readers.htmlToText ? readers.htmlToText(utf8) : BString();
+    return MailHtmlText(utf8.data(), utf8.size());
 }
 
 void MailMessage::SetUnread(bool unread) {

@@ -15,25 +15,8 @@ using Bstrlib::BString;
 using messaging_test::StoreSession;
 using platform::mapi::IncomingMessage;
 using Veltra::database::MailMessage;
-using Veltra::database::MessageBodyReaders;
 using Veltra::database::MessageID;
 using Veltra::database::MessageType;
-
-// Installs body readers for one test and takes them away afterwards.
-class ScopedReaders {
-public:
-    explicit ScopedReaders(MessageBodyReaders readers) {
-        Veltra::database::SetMessageBodyReaders(std::move(readers));
-    }
-    ~ScopedReaders() { Veltra::database::SetMessageBodyReaders({}); }
-};
-
-// HTML made "text" as it is, so that the conversion before it shows.
-MessageBodyReaders HtmlAsIs() {
-    MessageBodyReaders readers;
-    readers.htmlToText = [](const std::string& html) { return BString::__UTF8ToBString(html.c_str()); };
-    return readers;
-}
 
 using MailMessageTest = StoreSession;
 
@@ -152,58 +135,57 @@ TEST_F(MailMessageTest, SetUnreadWritesOnlyAnOpenedMessageAndShowsAfterAForcedLo
     object->Release();
 }
 
-TEST_F(MailMessageTest, ThePlainBodyIsUtf8AndTheMimeSourceGoesToItsReader) {
+TEST_F(MailMessageTest, ThePlainBodyIsUtf8AndTheMimeSourceComesFirst) {
     IncomingMessage plain;
     plain.plainBody = "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac";
     EXPECT_EQ(Deliver(plain)->GetBody(), u"Grüße €");
 
     IncomingMessage mime;
-    mime.mimeSource = "To: Carl <carl@x>\r\n\r\nmime text";
+    mime.mimeSource =
+        "To: Carl <carl@x>\r\nContent-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\n"
+        "Content-Type: text/html\r\n\r\n<p>mime <b>text</b></p>\r\n--b--\r\n";
     mime.htmlBody = "<p>html</p>";
     mime.recipients = {{MAPI_TO, u"carl@x", u"Carl C"}};
-    // Without the MIME reader a MIME source gives nothing.
-    EXPECT_EQ(Deliver(mime)->GetBody(), u"");
-
-    int parses = 0;
-    MessageBodyReaders readers;
-    readers.parseMime = [&parses](const std::string& source, BString* body, BString* to) {
-        ++parses;
-        if (body) *body = BString::__UTF8ToBString(source.substr(source.find("\r\n\r\n") + 4).c_str());
-        if (to) *to = u"carl@x";
-    };
-    ScopedReaders scoped(readers);
     const auto message = Deliver(mime);
     EXPECT_TRUE(message->IsBodyPlainText());  // also with an HTML body beside it
     EXPECT_TRUE(message->IsBodyHTML());
     EXPECT_EQ(message->GetBody(), u"mime text");  // the MIME source comes first
-    EXPECT_EQ(message->GetReceiver(), u"carl@x");
+    // The source's "to" replaces the recipient's name, also when the receiver
+    // is asked for first.
+    EXPECT_EQ(message->GetReceiver(), u"Carl <carl@x>");
     EXPECT_EQ(message->GetBody(), u"mime text");
-    EXPECT_EQ(parses, 2);  // the receiver was parsed with the first body
+    EXPECT_EQ(Deliver(mime)->GetReceiver(), u"Carl <carl@x>");
+
+    // A source without "to" leaves the recipient; one without a content type
+    // is plain text.
+    mime.mimeSource = "Subject: s\r\n\r\nplain source";
+    const auto untyped = Deliver(mime);
+    EXPECT_EQ(untyped->GetReceiver(), u"Carl C");
+    EXPECT_EQ(untyped->GetBody(), u"plain source");
 }
 
 TEST_F(MailMessageTest, AnHtmlBodyIsConvertedFromTheCharsetItsContentTypeNames) {
     const std::string head = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
+    const std::string body = "\"></head><body>";
     const struct {
         std::string html;
         int codePage;
-        std::string text;  // after the head, as UTF-8
+        std::string text;  // UTF-8
     } cases[] = {
-        {head + "iso-2022-jp\">\x1b$BF|K\\\x1b(B", 932, "\xe6\x97\xa5\xe6\x9c\xac"},
-        {head + "koi8-r\">\xf6\xd6", 1251, "\xd0\x96\xd0\xb6"},
-        {head + " Windows-1251 \">\xc6", 1251, "\xd0\x96"},
-        {head + "gb18030\">\xc3\xa9", 65001, "\xc3\xa9"},
-        {head + "x-unknown\">\xc3\xa9", 65001, "\xc3\xa9"},
+        {head + "iso-2022-jp" + body + "\x1b$BF|K\\\x1b(B", 932, "\xe6\x97\xa5\xe6\x9c\xac"},
+        {head + "koi8-r" + body + "\xf6\xd6", 1251, "\xd0\x96\xd0\xb6"},
+        {head + " Windows-1251 " + body + "\xc6", 1251, "\xd0\x96"},
+        {head + "gb18030" + body + "\xc3\xa9", 65001, "\xc3\xa9"},
+        {head + "x-unknown" + body + "\xc3\xa9 &amp;lt;", 65001, "\xc3\xa9 &lt;"},
         // No "content-type": code page 0, which is no code page, so UTF-8.
         {"<html><meta charset=\"koi8-r\">\xc3\xa9", 65001, "\xc3\xa9"},
     };
-    ScopedReaders scoped(HtmlAsIs());
     for (const auto& c : cases) {
         IncomingMessage incoming;
         incoming.htmlBody = c.html;
         const auto message = Deliver(incoming);
         platform::DebugCapture capture;
-        const std::string body = message->GetBody().ToUtf8();
-        EXPECT_EQ(body.substr(body.find('>', body.rfind("<meta")) + 1), c.text) << c.html;
+        EXPECT_EQ(message->GetBody().ToUtf8(), c.text) << c.html;
         EXPECT_EQ(capture.Text(), ">>[MailMessage]Veltra::string MailMessage::GetBody() - CodePage : " +
                                       std::to_string(c.codePage) + "\r\n");
     }

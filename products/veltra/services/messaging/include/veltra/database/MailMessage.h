@@ -6,7 +6,6 @@
 // takes no lock of its own.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "corvane/BString.h"
@@ -42,17 +41,6 @@ private:
     BYTE* m_Buffer = nullptr;
     ULONG m_Length = 0;
 };
-
-// Where the MIME reader and the HTML converter plug in. Without them a MIME
-// source and an HTML body give no text.
-struct MessageBodyReaders {
-    // Takes a MIME source apart: its text into `body` and its top-level "to"
-    // header into `to`, each only when given.
-    std::function<void(const std::string& source, BString* body, BString* to)> parseMime;
-    // UTF-8 HTML to plain text.
-    std::function<BString(const std::string& html)> htmlToText;
-};
-void SetMessageBodyReaders(MessageBodyReaders readers);
 
 class MailMessage {
 public:

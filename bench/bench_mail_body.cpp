@@ -1,0 +1,166 @@
+// A mail's body text as the message pages ask for it, beside its floor, the
+// reference MIME library parsing the same source and decoding the same text
+// part:
+// - BM_GetBodyMultipart: GetBody of a 1 MB multipart/mixed mail, a short
+//   text part and a base64 attachment (a fresh message each time, so the
+//   source is read from the store and parsed each time);
+// - BM_GetBodyHtml: GetBody of a 100 KB quoted-printable HTML mail, turned
+//   into plain text;
+// - the *Floor runs: the reference library on the same bytes (no HTML
+//   conversion: it has none);
+// - BM_ReadMultipart, BM_ReadHtml: the MIME reader alone on the same bytes,
+//   without the store.
+#include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
+
+#include <string>
+
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "veltra/database/MailMessage.h"
+#include "veltra/database/MimeBody.h"
+
+namespace {
+
+std::string Base64Lines(size_t bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes / 3 * 4; ++i) {
+        out += alphabet[(i * 7 + i / 5) % 64];
+        if (i % 76 == 75) out += "\r\n";
+    }
+    return out + "\r\n";
+}
+
+const std::string& MultipartSource() {
+    static const std::string source =
+        "To: Bob <bob@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=\"part-boundary\"\r\n\r\n"
+        "--part-boundary\r\nContent-Type: text/plain; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\nHere is the report, see the attachment.=\r\n"
+        " Gr=C3=BC=C3=9Fe\r\n--part-boundary\r\nContent-Type: application/octet-stream; "
+        "name=\"report.bin\"\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        Base64Lines(760 * 1024) + "--part-boundary--\r\n";
+    return source;
+}
+
+const std::string& HtmlSource() {
+    static const std::string source = [] {
+        std::string html = "<html><head><title>News</title><style>p { margin: 0 }</style></head><body>";
+        while (html.size() < 100 * 1024)
+            html +=
+                "<div class=3D\"item\"><p>Caf=C3=A9 &amp; news,   item&nbsp;text</p>=\r\n"
+                "<table><tr><td>1</td><td>2</td></tr></table></div>\r\n";
+        return "To: Bob <bob@example.com>\r\nContent-Type: text/html; charset=utf-8\r\n"
+               "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+               html + "</body></html>\r\n";
+    }();
+    return source;
+}
+
+// A store "Work" with the two mails, and a session on it.
+struct Store {
+    Store() {
+        platform::mapi::AddMessageStore(u"Work", u"SMTP");
+        platform::mapi::IncomingMessage multipart;
+        multipart.mimeSource = MultipartSource();
+        multipartId = platform::mapi::DeliverMessage(u"Work", multipart);
+        platform::mapi::IncomingMessage html;
+        html.mimeSource = HtmlSource();
+        htmlId = platform::mapi::DeliverMessage(u"Work", html);
+        MAPIInitialize(nullptr);
+        MAPILogonEx(0, nullptr, nullptr, 0, &session);
+        const std::string id = platform::mapi::MessageStores()[0].entryId;
+        session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
+                              nullptr, 0, &store);
+    }
+    platform::ScopedDeviceRoot root;
+    IMapiSession* session = nullptr;
+    IMsgStore* store = nullptr;
+    std::string multipartId;
+    std::string htmlId;
+};
+
+Store& TheStore() {
+    static Store* store = new Store();
+    return *store;
+}
+
+void GetBody(benchmark::State& state, const std::string& entryId, size_t sourceSize) {
+    Store& store = TheStore();
+    Veltra::database::MessageID id;
+    id.Init(static_cast<ULONG>(entryId.size()), reinterpret_cast<const BYTE*>(entryId.data()));
+    for (auto _ : state) {
+        Veltra::database::MailMessage message;
+        message.Init(id, store.store);
+        benchmark::DoNotOptimize(message.GetBody());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sourceSize));
+}
+
+// The first text part's decoded bytes, as the reference library gives them.
+std::string ReferenceText(const std::string& source) {
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(source.data(), source.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    std::string text;
+    GMimeObject* part = g_mime_message_get_mime_part(message);
+    if (GMIME_IS_MULTIPART(part)) part = g_mime_multipart_get_part(GMIME_MULTIPART(part), 0);
+    if (GMIME_IS_PART(part)) {
+        GMimeStream* out = g_mime_stream_mem_new();
+        g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(part)), out);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+        text.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        g_object_unref(out);
+    }
+    g_object_unref(message);
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return text;
+}
+
+void Floor(benchmark::State& state, const std::string& source) {
+    g_mime_init();
+    for (auto _ : state) benchmark::DoNotOptimize(ReferenceText(source));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void Read(benchmark::State& state, const std::string& source) {
+    for (auto _ : state) {
+        Bstrlib::BString body;
+        Veltra::database::MimeBodySink sink(nullptr, &body);
+        sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+        benchmark::DoNotOptimize(body);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * source.size()));
+}
+
+void BM_GetBodyMultipart(benchmark::State& state) {
+    GetBody(state, TheStore().multipartId, MultipartSource().size());
+}
+void BM_GetBodyMultipartFloor(benchmark::State& state) {
+    Floor(state, MultipartSource());
+}
+void BM_GetBodyHtml(benchmark::State& state) {
+    GetBody(state, TheStore().htmlId, HtmlSource().size());
+}
+void BM_GetBodyHtmlFloor(benchmark::State& state) {
+    Floor(state, HtmlSource());
+}
+
+void BM_ReadMultipart(benchmark::State& state) {
+    Read(state, MultipartSource());
+}
+void BM_ReadHtml(benchmark::State& state) {
+    Read(state, HtmlSource());
+}
+
+BENCHMARK(BM_GetBodyMultipart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMultipart)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyMultipartFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHtml)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyHtmlFloor)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,95 @@
+// The streaming MIME reader that gives a stored MIME source its body text and
+// its "to" header: bytes go one at a time through a chain of small stages (a
+// header parser, then a body decoder chosen by the part's headers, nested for
+// multipart bodies), and a sink keeps the first text/plain or text/html part,
+// converted from its character set to plain text.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "corvane/BString.h"
+#include "platform/types.h"
+
+namespace Veltra::database {
+
+// One header field. Names are lower case; only "content-type" has its
+// parameters split out, keyed by their lower-case names.
+struct MimeHeaderField {
+    std::string name;
+    std::string value;
+    std::map<std::string, std::string> params;
+};
+
+// The headers of one MIME part: the message itself (no parent) or a part of a
+// multipart body. The type and subtype are lower case; a part without a
+// usable content type is text/plain, MIME's default.
+struct MimePartHeader {
+    std::string type;
+    std::string subtype;
+    std::map<std::string, MimeHeaderField> headers;
+    const MimePartHeader* parent = nullptr;
+
+    // The field's value, or empty when the part has no such field.
+    std::string Field(const std::string& name) const;
+    // A content-type parameter by lower-case name, or empty.
+    std::string Param(const std::string& name) const;
+};
+
+class MimeBodySink;
+
+// A stage of the reader. Put answers 0 to go on, 1 when the stage is
+// finished and -1 for a byte it does not accept (the byte is dropped).
+class MimeByteConsumer {
+public:
+    virtual ~MimeByteConsumer() = default;
+    virtual int Put(unsigned char byte) = 0;
+    virtual void End() = 0;
+};
+
+// Multipart bodies nest at most this deep; a part below the limit is read as
+// a leaf, so a hostile mail cannot grow the chain of nested stages without
+// end.
+constexpr int kMimeNestingLimit = 32;
+
+// Receives the headers and decoded data of the parts and keeps the text: the
+// first part of type text/plain or text/html, converted from its charset
+// (HTML made plain text), into the body output; the message's own "to" into
+// the receiver output. Either output may be null. A sink parses one source.
+class MimeBodySink {
+public:
+    MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* bodyOut);
+    virtual ~MimeBodySink();
+    MimeBodySink(const MimeBodySink&) = delete;
+    MimeBodySink& operator=(const MimeBodySink&) = delete;
+
+    void Parse(const BYTE* bytes, ULONG count);
+
+    virtual void OnHeaders(const MimePartHeader& header);
+    virtual void OnPartBegin(const MimePartHeader& header);
+    virtual void OnPartData(const MimePartHeader& header, const char* bytes, size_t count);
+    virtual void OnPartEnd(const MimePartHeader& header);
+
+    // The chosen part's type ("text/plain" or "text/html") and, when the
+    // sink has a body output, its decoded bytes before the charset
+    // conversion; empty while no part is chosen.
+    const std::string& ChosenType() const { return m_ChosenType; }
+    const std::string& ChosenBytes() const { return m_Buffer; }
+
+private:
+    enum Kind { kIgnored = 0, kPlain = 1, kHtml = 2 };
+
+    std::unique_ptr<MimeByteConsumer> m_Parser;
+    std::unique_ptr<MimePartHeader> m_Header;
+    Bstrlib::BString* m_Receiver;
+    Bstrlib::BString* m_Body;
+    Kind m_Kind = kIgnored;
+    bool m_Chosen = false;
+    std::string m_ChosenType;
+    UINT m_CodePage = 0;
+    Bstrlib::BString m_Charset;
+    std::string m_Buffer;
+};
+
+}  // namespace Veltra::database

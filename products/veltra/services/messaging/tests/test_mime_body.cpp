@@ -1,0 +1,200 @@
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/utf.h"
+#include "support/Fixtures.h"
+#include "veltra/database/MimeBody.h"
+
+namespace {
+
+using Bstrlib::BString;
+using Veltra::database::kMimeNestingLimit;
+using Veltra::database::MimeBodySink;
+
+std::string Fixture(const std::string& name) {
+    return messaging_test::ReadFixture("mime/" + name);
+}
+
+struct Parsed {
+    std::string body;  // UTF-8
+    std::string to;
+    std::string type;
+    std::string bytes;
+};
+
+Parsed Parse(const std::string& source) {
+    BString body;
+    BString to(u"from the store");
+    MimeBodySink sink(&to, &body);
+    sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+    return {body.ToUtf8(), to.ToUtf8(), sink.ChosenType(), sink.ChosenBytes()};
+}
+
+const char* const kKept = "from the store";
+
+const struct MimeCase {
+    const char* file;
+    std::string body;
+    std::string to;
+    // Read as the reference library reads it; the others are not well-formed
+    // or hold soft breaks with blanks (trailing blanks are padding that a
+    // decoder deletes first, so "=" before them still ends the line).
+    bool asReference = true;
+} kMimeCases[] = {
+    {"alternative_plain_first.eml", "plain part", "bob@example.com"},
+    {"alternative_html_first.eml", "html part", "bob@example.com"},
+    {"nested_related_mixed.eml", "nested text", kKept},
+    // Type, encoding and parameter names in any case.
+    {"capitals.eml", "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82", kKept},
+    {"quoted_printable.eml", "a=b=c softbreak\r\n", kKept},
+    {"quoted_printable_lf.eml", "barelf\n", kKept},
+    {"quoted_printable_padded.eml", "spacedbreak and barelf\r\n", kKept, false},
+    {"base64_lines.eml", "Hello, world!", kKept},
+    {"base64_tail_two.eml", "Hello A", kKept, false},
+    {"base64_tail_three.eml", "Hello AB", kKept, false},
+    // The continuation joins its line without the blank.
+    {"folded_header.eml", "\xd0\x96\xd0\xb6\r\n", "Carl<carl@example.com>"},
+    // An empty value is empty, not the value of the field before.
+    {"empty_value.eml", "text\r\n", ""},
+    {"three_dashes.eml", "first\r\n---XB1\r\nstill first", kKept},
+    {"epilogue.eml", "", kKept},
+    {"headerless_part.eml", "headerless text", kKept},
+    {"to_display_name.eml", "text\r\n", "\"Carl Smith\" <carl@example.com>"},
+    {"no_content_type.eml", "Just plain text.\r\nSecond line.\r\n", kKept},
+    // A delimiter is a whole line: "--n1" with nothing after it but blanks.
+    {"boundary_in_text.eml", "see x--n1 here\r\n--n10\r\n--n1 x\r\nend", kKept},
+    {"loose_values.eml", "loose", kKept},
+    {"no_subtype.eml", "no subtype\r\n", kKept, false},
+    {"charset_iso2022jp.eml", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\r\n", kKept},
+    {"charset_shift_jis.eml", "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", kKept},
+    {"charset_utf8.eml", "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x82\xac", kKept},
+};
+
+TEST(MimeBody, FixturesGiveTheirTextAndReceiver) {
+    for (const MimeCase& c : kMimeCases) {
+        const Parsed parsed = Parse(Fixture(c.file));
+        EXPECT_EQ(parsed.body, c.body) << c.file;
+        EXPECT_EQ(parsed.to, c.to) << c.file;
+    }
+}
+
+// The first text/plain or text/html part in document order, and its decoded
+// bytes, as the reference library reads the same source.
+struct Reference {
+    std::string type;
+    std::string bytes;
+};
+
+bool FindText(GMimeObject* object, Reference& found) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+            if (FindText(g_mime_multipart_get_part(multipart, i), found)) return true;
+        return false;
+    }
+    if (!GMIME_IS_PART(object)) return false;
+    GMimeContentType* type = g_mime_object_get_content_type(object);
+    const bool plain = g_mime_content_type_is_type(type, "text", "plain");
+    if (!plain && !g_mime_content_type_is_type(type, "text", "html")) return false;
+    found.type = plain ? "text/plain" : "text/html";
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
+    if (content) {
+        GMimeStream* out = g_mime_stream_mem_new();
+        g_mime_data_wrapper_write_to_stream(content, out);
+        GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
+        found.bytes.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+        g_object_unref(out);
+    }
+    return true;
+}
+
+Reference ReferenceText(const std::string& source) {
+    g_mime_init();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(source.data(), source.size());
+    GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+    GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+    Reference found;
+    if (message) {
+        FindText(g_mime_message_get_mime_part(message), found);
+        g_object_unref(message);
+    }
+    g_object_unref(parser);
+    g_object_unref(stream);
+    return found;
+}
+
+TEST(MimeBody, ChoosesAndDecodesTheSamePartAsTheReferenceLibrary) {
+    for (const MimeCase& c : kMimeCases) {
+        if (!c.asReference) continue;
+        const std::string source = Fixture(c.file);
+        const Parsed parsed = Parse(source);
+        const Reference reference = ReferenceText(source);
+        EXPECT_EQ(parsed.type, reference.type) << c.file;
+        EXPECT_EQ(parsed.bytes, reference.bytes) << c.file;
+    }
+}
+
+// A text part inside `levels` nested multipart bodies.
+std::string Nested(int levels) {
+    std::string source;
+    for (int i = 0; i < levels; ++i)
+        source += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\r\n\r\n--b" +
+                  std::to_string(i) + "\r\n";
+    source += "Content-Type: text/plain\r\n\r\ndeep";
+    for (int i = levels; i-- > 0;) source += "\r\n--b" + std::to_string(i) + "--";
+    return source;
+}
+
+TEST(MimeBody, MultipartBodiesNestOnlyToTheLimit) {
+    EXPECT_EQ(Parse(Nested(1)).body, "deep");
+    EXPECT_EQ(Parse(Nested(kMimeNestingLimit - 1)).body, "deep");
+    EXPECT_EQ(Parse(Nested(kMimeNestingLimit)).body, "deep");
+    // Below the limit a multipart part is a leaf: not text, so nothing shows.
+    EXPECT_EQ(Parse(Nested(kMimeNestingLimit + 1)).body, "");
+    EXPECT_EQ(Parse(Nested(1000)).body, "");
+}
+
+TEST(MimeBody, BrokenSourcesGiveWhatTheyHoldAndNoMore) {
+    const struct {
+        std::string source;
+        std::string body;
+    } cases[] = {
+        {"Content-Transfer-Encoding: base64\r\n\r\nSGVsbG8gd29y!!\r\nbG", "Hello worl"},
+        {"Content-Transfer-Encoding: base64\r\n\r\nS", ""},
+        {"Content-Transfer-Encoding: quoted-printable\r\n\r\nabc=4", "abc"},
+        {"Content-Transfer-Encoding: quoted-printable\r\n\r\nabc=", "abc"},
+        {"Content-Transfer-Encoding: quoted-printable\r\n\r\na=4x=\rb==3D", "a=4x=\rb=="},
+        {"Content-Type: multipart/mixed; boundary=never\r\n\r\n--nev\r\ntext", ""},
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nno end", "no end"},
+        {"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nlast\r\n--b--", "last"},
+        {"Content-Type: multipart/mixed\r\n\r\n--\r\n\r\nno boundary", ""},
+        {"To: x\r\n", ""},
+        {":\r\n\r\nbody", "\r\nbody"},
+        {"\r\nno headers", "no headers"},
+        {"garbage line\r\n\r\ntext", "text"},
+        {"Content-Type: text/plain\r\n\r\n" + std::string("ab\0cd", 5), "ab"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Parse(c.source).body, c.body) << c.source;
+}
+
+TEST(MimeBody, OnlyTheRequestedOutputsAreWritten) {
+    const std::string source = Fixture("alternative_plain_first.eml");
+    BString to;
+    MimeBodySink receiverOnly(&to, nullptr);
+    receiverOnly.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+    EXPECT_EQ(to, u"bob@example.com");
+    EXPECT_EQ(receiverOnly.ChosenBytes(), "");
+
+    BString body;
+    MimeBodySink bodyOnly(nullptr, &body);
+    bodyOnly.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+    EXPECT_EQ(body, u"plain part");
+    // A sink reads one source.
+    bodyOnly.Parse(reinterpret_cast<const BYTE*>("x"), 1);
+    EXPECT_EQ(body, u"plain part");
+}
+
+}  // namespace
