@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "corvane/DebugPrint.h"
-#include "nuvex/FontResource.h"
 #include "nuvex/GLESText.h"
 #include "nuvex/Image.h"
+#include "nuvex/TextMeasure.h"
 #include "platform/device.h"
 #include "platform/gdi.h"
 #include "platform/handles.h"
@@ -58,22 +58,10 @@ uint32_t ReadWord(const uint8_t* p) {
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The measured rectangle of the text in the node's font, wrapped at the
-// node's width.
-RECT MeasureText(nuvex::GLESText& node, const Bstrlib::BString& text) {
-    nuvex::FontResource font;
-    font.Load(node.GetFontPath().Get(), node.GetFontName().Get(), node.GetFontSize().Get().Raw(),
-              node.GetBold().Get(), node.GetItalic().Get(), node.GetUnderline().Get(),
-              node.GetStrikeout().Get());
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ previous = SelectObject(dc, static_cast<HFONT>(font));
-    RECT box{0, 0, node.GetSize().Get().width.Raw() >> 16, 0};
-    DrawTextW(dc, text, -1, &box, DT_CALCRECT | DT_WORDBREAK);
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-    return box;
+// The text in the node's font, wrapped at the node's width.
+RECT MeasureWrapped(nuvex::GLESText& node, const Bstrlib::BString& text) {
+    const RECT box{0, 0, node.GetSize().Get().width.Raw() >> 16, 0};
+    return nuvex::MeasureText(node, text, box, DT_CALCRECT | DT_WORDBREAK);
 }
 
 }  // namespace
@@ -245,12 +233,12 @@ void ZypManager::TryAgain() {
 
 int ZYPHelper_GetStringWidth(nuvex::GLESText* node, const Bstrlib::BString& text) {
     if (!node || text.View().empty()) return 0;
-    return MeasureText(*node, text).right;
+    return MeasureWrapped(*node, text).right;
 }
 
 int ZYPHelper_GetStringHeight(nuvex::GLESText* node, const Bstrlib::BString& text) {
     if (!node || text.View().empty()) return 0;
-    return MeasureText(*node, text).bottom;
+    return MeasureWrapped(*node, text).bottom;
 }
 
 }  // namespace Veltra::Services::Zyp

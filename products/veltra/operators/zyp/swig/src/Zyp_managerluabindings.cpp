@@ -10,6 +10,7 @@
 #include "nuvex/swig/Binder.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
+#include "nuvex/swig/Parts.h"
 #include "veltra/operators/zyp/ZypManager.h"
 #include "veltra/services/RegistryValueClass.h"
 
@@ -41,23 +42,12 @@ const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
 const char* const kNoBaseNames[] = {nullptr};
 
-// A class that only names a type.
 template <class T>
-struct NameClass {
-    static inline swig_lua_class* bases[] = {nullptr};
-    static swig_lua_class Make(const char* name) {
-        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
-    }
-};
+using NameClass = nuvex::swig::NameClass<ZypModule, T>;
 
 // The manager's values are parts of it: their handles go stale with it.
-template <auto Member>
-auto Property(ZypManager& manager) {
-    return Dependent<std::remove_reference_t<decltype(manager.*Member)>>{&(manager.*Member)};
-}
-
 #define ZYP_MANAGER_PROPERTY(script, member) \
-    { #script, B::Fn < &Property < &ZypManager::member>>, SWIG_Lua_set_immutable }
+    { #script, B::Fn < &nuvex::swig::Part < &ZypManager::member> ::Get>, SWIG_Lua_set_immutable }
 
 const swig_lua_attribute kManagerAttributes[] = {
     ZYP_MANAGER_PROPERTY(_NotifyWidgets, NotifyWidgets),
