@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -320,6 +321,7 @@ HRESULT RegistryNotifyCallback(HKEY root, LPCWSTR subKey, LPCWSTR valueName, REG
                                DWORD_PTR userData, NOTIFICATIONCONDITION* condition,
                                HREGNOTIFY* notification) {
     if (!callback) return E_INVALIDARG;
+    if (platform::testing::detail::TakeRegistrationFailure()) return E_FAIL;
     Registration registration;
     registration.callback = callback;
     registration.userData = userData;
@@ -375,5 +377,26 @@ namespace platform {
 bool WaitForRegistryNotifications(DWORD timeout) {
     return Broker::Instance().WaitForReports(timeout);
 }
+
+namespace testing {
+
+namespace {
+std::atomic<int> g_failingRegistrations{0};
+}  // namespace
+
+void FailNextRegistryNotifyCallbacks(int count) {
+    g_failingRegistrations = count;
+}
+
+namespace detail {
+bool TakeRegistrationFailure() {
+    int left = g_failingRegistrations.load();
+    while (left > 0 && !g_failingRegistrations.compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+}  // namespace detail
+
+}  // namespace testing
 
 }  // namespace platform

@@ -53,4 +53,17 @@ namespace platform {
 // milliseconds. Returns at once on the broker thread.
 bool WaitForRegistryNotifications(DWORD timeout = 10000);
 
+namespace testing {
+
+// For tests of retries: the next `count` calls of RegistryNotifyCallback in
+// this process fail with E_FAIL and register nothing.
+void FailNextRegistryNotifyCallbacks(int count);
+
+namespace detail {
+// Used by RegistryNotifyCallback: true, counting it, while failures are due.
+bool TakeRegistrationFailure();
+}  // namespace detail
+
+}  // namespace testing
+
 }  // namespace platform

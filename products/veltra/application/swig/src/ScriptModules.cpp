@@ -7,8 +7,10 @@
 #include "veltra/launcher/LauncherScriptModule.h"
 #include "veltra/operators/citrel/citrelluabindings.h"
 #include "veltra/operators/dashel/dashelserviceluabindings.h"
+#include "veltra/operators/kinring/Kinring_managerluabindings.h"
 #include "veltra/operators/kpl/kplluabindings.h"
 #include "veltra/operators/rss/RSSReaderScriptModule.h"
+#include "veltra/operators/zyp/Zyp_managerluabindings.h"
 #include "veltra/services/MachineStatusScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/tunedeck/TunedeckScriptModule.h"
@@ -27,9 +29,11 @@ const ServiceModule kServiceModules[] = {
     {"tunedeck_svc", luaopen_tunedeck_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
     {"citrel_svc", luaopen_citrel_svc},
+    {"Kinring_manager_svc", luaopen_Kinring_manager_svc},
     {"launcher_svc", luaopen_launcher_svc},
     {"dashel_bootstrap_svc", luaopen_dashel_bootstrap_svc},
     {"RSSReader_svc", luaopen_RSSReader_svc},
+    {"ZYP_svc", luaopen_ZYP_svc},
     {"kpl_custmail_svc", luaopen_kpl_custmail_svc},
     {nullptr, nullptr},
 };

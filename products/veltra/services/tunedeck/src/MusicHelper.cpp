@@ -4,8 +4,7 @@
 #include <stdexcept>
 
 #include "corvane/DebugPrint.h"
-#include "nuvex/FontResource.h"
-#include "nuvex/GLESText.h"
+#include "nuvex/TextMeasure.h"
 #include "platform/clock.h"
 #include "platform/crt.h"
 #include "platform/device.h"
@@ -48,19 +47,7 @@ void MusicHelper::DeleteFile(const Bstrlib::BString& path) {
 }
 
 int MusicHelper::GetStringWidth(nuvex::GLESText& node, const Bstrlib::BString& text) {
-    nuvex::FontResource font;
-    font.Load(node.GetFontPath().Get(), node.GetFontName().Get(), node.GetFontSize().Get().Raw(),
-              node.GetBold().Get(), node.GetItalic().Get(), node.GetUnderline().Get(),
-              node.GetStrikeout().Get());
-    HDC screen = GetDC(nullptr);
-    HDC dc = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
-    HGDIOBJ previous = SelectObject(dc, static_cast<HFONT>(font));
-    RECT box{0, 0, 0, 0};
-    DrawTextW(dc, text, -1, &box, DT_CALCRECT);
-    SelectObject(dc, previous);
-    DeleteDC(dc);
-    return box.right;
+    return nuvex::MeasureText(node, text, RECT{0, 0, 0, 0}, DT_CALCRECT).right;
 }
 
 }  // namespace Veltra::Services::Tunedeck

@@ -9,6 +9,7 @@
 #include "nuvex/swig/Binder.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
+#include "nuvex/swig/Parts.h"
 #include "veltra/operators/citrel/CitrelDownloads.h"
 #include "veltra/operators/citrel/CitrelStatus.h"
 #include "veltra/services/RegistryValueClass.h"
@@ -40,24 +41,13 @@ const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
 const char* const kNoBaseNames[] = {nullptr};
 
-// A class that only names a type.
 template <class T>
-struct NameClass {
-    static inline swig_lua_class* bases[] = {nullptr};
-    static swig_lua_class Make(const char* name) {
-        return {name, B::Slot<T>, nullptr, nullptr, kNoMethods, kNoAttributes, bases, kNoBaseNames, nullptr};
-    }
-};
+using NameClass = nuvex::swig::NameClass<CitrelModule, T>;
 
 // CitrelStatus: each value is a part of the status, which it keeps alive.
 
-template <auto Member>
-auto Property(CitrelStatus& status) {
-    return Dependent<std::remove_reference_t<decltype(status.*Member)>>{&(status.*Member)};
-}
-
 #define CITREL_STATUS_PROPERTY(name) \
-    { #name, B::Fn < &Property < &CitrelStatus::name>>, SWIG_Lua_set_immutable }
+    { #name, B::Fn < &nuvex::swig::Part < &CitrelStatus::name> ::Get>, SWIG_Lua_set_immutable }
 
 const swig_lua_attribute kStatusAttributes[] = {
     CITREL_STATUS_PROPERTY(ClockType),
