@@ -73,26 +73,8 @@ boost::intrusive_ptr<CallSnapshot> Select(CallDatabase& database, IWhereConditio
     return boost::intrusive_ptr<CallSnapshot>(dynamic_cast<CallSnapshot*>(result.get()));
 }
 
-const swig_lua_method kDatabaseBaseMethods[] = {
-    {"Select", B::Fn<&Select>},
-    {"Insert", B::Fn<&CallDatabase::Insert>},
-    {"Delete", B::Fn<&CallDatabase::Delete>},
-    {"Update", B::Fn<&CallDatabase::Update>},
-    {nullptr, nullptr},
-};
-swig_lua_class* g_databaseBaseBases[] = {nullptr};
-void* g_pvDatabaseBaseSwigType = nullptr;
-swig_lua_class g_databaseBaseClass = {
-    "IDatabaseCallLogContact",
-    B::Slot<CallDatabase>,
-    nullptr,
-    nullptr,
-    kDatabaseBaseMethods,
-    kNoAttributes,
-    g_databaseBaseBases,
-    kNoBaseNames,
-    &g_pvDatabaseBaseSwigType,
-};
+swig_lua_class g_databaseBaseClass =
+    DatabaseClass<CallLogModule, Call, &Select>::Class("IDatabaseCallLogContact");
 
 // CallLogDatabase
 

@@ -130,26 +130,8 @@ Dependent<corvane::detail::ILuaEvent> GetEvent(PoomDatabase& database) {
     return {&(database.*Event)};
 }
 
-const swig_lua_method kDatabaseBaseMethods[] = {
-    {"Select", B::Fn<&ContactDatabaseBase::Select>},
-    {"Insert", B::Fn<&ContactDatabaseBase::Insert>},
-    {"Delete", B::Fn<&ContactDatabaseBase::Delete>},
-    {"Update", B::Fn<&ContactDatabaseBase::Update>},
-    {nullptr, nullptr},
-};
-swig_lua_class* g_databaseBaseBases[] = {nullptr};
-void* g_pvDatabaseBaseSwigType = nullptr;
-swig_lua_class g_databaseBaseClass = {
-    "IDatabasePoomContact",
-    B::Slot<ContactDatabaseBase>,
-    nullptr,
-    nullptr,
-    kDatabaseBaseMethods,
-    kNoAttributes,
-    g_databaseBaseBases,
-    kNoBaseNames,
-    &g_pvDatabaseBaseSwigType,
-};
+swig_lua_class g_databaseBaseClass =
+    database::swig::DatabaseClass<ContactsModule, PoomContact>::Class("IDatabasePoomContact");
 
 const swig_lua_method kDatabaseMethods[] = {
     {"GetFavorite", B::Fn<&PoomDatabase::GetFavorite>},
@@ -423,7 +405,7 @@ swig_lua_class g_collectionClass = {
     &g_pvCollectionSwigType,
 };
 
-// ContactPicture, optionalcontactpicture, optionalstring
+// ContactPicture, optionalcontactpicture
 
 Owned<nuvex::SPTextureResource> GetTexture(ContactPicture& picture) {
     return {new nuvex::SPTextureResource(picture.m_Texture)};
@@ -477,26 +459,6 @@ swig_lua_class g_optionalPictureClass = {
     g_optionalPictureBases,
     kNoBaseNames,
     &g_pvOptionalPictureSwigType,
-};
-
-// The same members as the core module's class of the type.
-const swig_lua_method kOptionalStringMethods[] = {
-    {"HasValue", B::Fn<&HasValue<BString>>},
-    {"GetValue", B::Fn<&GetValue<BString>>},
-    {nullptr, nullptr},
-};
-swig_lua_class* g_optionalStringBases[] = {nullptr};
-void* g_pvOptionalStringSwigType = nullptr;
-swig_lua_class g_optionalStringClass = {
-    "optionalstring",
-    B::Slot<OptionalString>,
-    nullptr,
-    B::Delete<OptionalString>,
-    kOptionalStringMethods,
-    kNoAttributes,
-    g_optionalStringBases,
-    kNoBaseNames,
-    &g_pvOptionalStringSwigType,
 };
 
 // ContactWhereCondition, ContactSortBy
@@ -573,8 +535,6 @@ const TypeEntry kEntries[] = {
     B::Entry<OptionalPicture>("_p_corvane__optionalT_Veltra__services__contacts__ContactPicture_t",
                               "corvane::optional< Veltra::services::contacts::ContactPicture > *",
                               &g_optionalPictureClass),
-    B::Entry<OptionalString>("_p_corvane__optionalT_Veltra__string_t", "corvane::optional<Veltra::string > *",
-                             &g_optionalStringClass),
     B::Entry<ByteArray>("_p_Veltra__services__contacts__ByteArray", "Veltra::services::contacts::ByteArray *",
                         &g_byteArrayClass),
     B::Entry<boost::gregorian::date>("_p_boost__gregorian__date", "boost::gregorian::date *", &g_dateClass),
@@ -609,6 +569,8 @@ const TypeEntry kEntries[] = {
     B::Entry<SetPropertyResult>("_p_Veltra__services__contacts__SetPropertyResult",
                                 "Veltra::services::contacts::SetPropertyResult *", &g_setResultClass),
     // Types whose classes, where there are any, come from other modules.
+    B::Entry<OptionalString>("_p_corvane__optionalT_Veltra__string_t", "corvane::optional<Veltra::string > *",
+                             nullptr),
     B::Entry<HRESULT>("_p_HRESULT", "HRESULT *", nullptr),
     B::Entry<OptionalDate>("_p_corvane__optionalT_boost__gregorian__date_t",
                            "corvane::optional< boost::gregorian::date > *", nullptr),
