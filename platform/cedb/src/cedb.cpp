@@ -592,7 +592,13 @@ public:
             data = Fill(out, it->second, data);
         }
         *propCount = static_cast<WORD>(ids.size());
-        if (m_flags & CEDB_AUTOINCREMENT) MoveTo(static_cast<int64_t>(m_position) + 1, nullptr);
+        // Past the last record none is current; the read itself succeeded.
+        if (m_flags & CEDB_AUTOINCREMENT) {
+            if (m_position + 1 < m_order.size())
+                ++m_position;
+            else
+                m_current = false;
+        }
         return record;
     }
 
@@ -896,6 +902,17 @@ Result OnHandle(HANDLE handle, Result failed, Body body) {
     });
 }
 
+// A session: the volume it was created on.
+struct Session : platform::KernelObject {
+    explicit Session(std::shared_ptr<Volume> on) : volume(std::move(on)) {}
+    const std::weak_ptr<Volume> volume;
+};
+
+bool IsSessionOn(HANDLE session, const Volume& volume) {
+    auto object = platform::LookupHandleAs<Session>(session);
+    return object && object->volume.lock().get() == &volume;
+}
+
 }  // namespace
 
 BOOL CeMountDBVolEx(PCEGUID guid, LPCWSTR volume, CEVOLUMEOPTIONS* options, DWORD creation) {
@@ -1019,8 +1036,9 @@ HANDLE CeOpenDatabaseInSession(HANDLE session, PCEGUID guid, PCEOID oid, LPCWSTR
                                DWORD flags, CENOTIFYREQUEST* notify) {
     return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
         std::shared_ptr<Volume> volume = MountedVolume(guid);
-        if (!volume || session || !oid || (*oid == 0 && !name) || (flags & ~CEDB_AUTOINCREMENT) ||
-            (sort && !ValidSortOrder(*sort)) || (notify && (!IsWindow(notify->hwnd) || notify->dwFlags != 0)))
+        if (!volume || (session && !IsSessionOn(session, *volume)) || !oid || (*oid == 0 && !name) ||
+            (flags & ~CEDB_AUTOINCREMENT) || (sort && !ValidSortOrder(*sort)) ||
+            (notify && (!IsWindow(notify->hwnd) || notify->dwFlags != 0)))
             throw Failure{ERROR_INVALID_PARAMETER};
         std::lock_guard<std::mutex> lock(volume->Mutex());
         DatabaseRow row;
@@ -1057,5 +1075,21 @@ BOOL CeDeleteRecord(HANDLE database, CEOID record) {
     return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
         handle.Delete(record);
         return TRUE;
+    });
+}
+
+HANDLE CeCreateSession(PCEGUID guid) {
+    return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
+        std::shared_ptr<Volume> volume = MountedVolume(guid);
+        if (!volume) throw Failure{ERROR_INVALID_PARAMETER};
+        return platform::RegisterHandle(std::make_shared<Session>(std::move(volume)));
+    });
+}
+
+CEOID CeReadRecordPropsEx(HANDLE database, DWORD flags, LPWORD propCount, CEPROPID* propIds, LPBYTE* buffer,
+                          LPDWORD bufferSize, HANDLE heap) {
+    return OnHandle<CEOID>(database, 0, [&](DatabaseHandle& handle) {
+        if (heap || (flags & CEDB_ALLOWREALLOC)) throw Failure{ERROR_INVALID_PARAMETER};
+        return handle.Read(flags, propCount, propIds, buffer, bufferSize);
     });
 }

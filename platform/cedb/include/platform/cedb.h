@@ -206,10 +206,16 @@ CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propert
 // Deletes a database with all its records.
 BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database);
 
+// A session on a mounted volume, in which its databases are opened; closed
+// with CloseHandle. Sessions group no transactions here: each write commits
+// at once, as without one. INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER
+// for a volume that is not mounted.
+HANDLE CeCreateSession(PCEGUID guid);
+
 // Opens a database by name (*oid 0; *oid is set to its id) or by id, in the
 // order of the sort order (any properties, ascending or descending, unique
 // keys checked on the writes through this handle), or in creation order
-// without one. No transaction session is offered: session must be null.
+// without one. session is null or a session on the same volume.
 // INVALID_HANDLE_VALUE on failure.
 HANDLE CeOpenDatabaseInSession(HANDLE session, PCEGUID guid, PCEOID oid, LPCWSTR name, SORTORDERSPECEX* sort,
                                DWORD flags, CENOTIFYREQUEST* notify);
@@ -228,6 +234,11 @@ CEOID CeSeekDatabaseEx(HANDLE database, DWORD seekType, DWORD_PTR value, WORD va
 // ERROR_NO_DATA when there is no current record.
 CEOID CeReadRecordProps(HANDLE database, DWORD flags, LPWORD propCount, CEPROPID* propIds, LPBYTE* buffer,
                         LPDWORD bufferSize);
+// As CeReadRecordProps, the buffer coming from heap. Without a heap (null)
+// the properties go into the caller's buffer as it is, never reallocated
+// (CEDB_ALLOWREALLOC is refused). No other heaps exist here.
+CEOID CeReadRecordPropsEx(HANDLE database, DWORD flags, LPWORD propCount, CEPROPID* propIds, LPBYTE* buffer,
+                          LPDWORD bufferSize, HANDLE heap);
 // Writes properties into the record (0: a new record) and gives its id.
 // ERROR_ALREADY_EXISTS when a unique sort order already has the key.
 CEOID CeWriteRecordProps(HANDLE database, CEOID record, WORD propCount, CEPROPVAL* values);

@@ -12,7 +12,9 @@
 #include "veltra/operators/rss/RSSReaderScriptModule.h"
 #include "veltra/operators/zyp/Zyp_managerluabindings.h"
 #include "veltra/services/MachineStatusScriptModule.h"
+#include "veltra/services/call_log/CallLogScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
+#include "veltra/services/contacts/ContactsScriptModule.h"
 #include "veltra/services/tunedeck/TunedeckScriptModule.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
@@ -26,6 +28,8 @@ const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"machine_status_svc", luaopen_machine_status_svc},
     {"weather_svc", luaopen_weather_svc},
+    {"contacts_database_svc", luaopen_contacts_database_svc},
+    {"call_log_database_svc", luaopen_call_log_database_svc},
     {"tunedeck_svc", luaopen_tunedeck_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
     {"citrel_svc", luaopen_citrel_svc},

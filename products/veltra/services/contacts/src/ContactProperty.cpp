@@ -121,23 +121,50 @@ HRESULT CreateNamedProperty(IPOutlookApp2* application, ContactPropertyID id, WO
     return hr;
 }
 
+ContactPropertyCollection::~ContactPropertyCollection() {
+    m_Lifelines.resize(m_Items.size());
+    for (size_t i = 0; i < m_Items.size(); ++i) Unlist(i);
+}
+
 void ContactPropertyCollection::AddProperty(ContactProperty* property) {
     m_Items.push_back(property);
     m_Lifelines.resize(m_Items.size() - 1);
     m_Lifelines.emplace_back(property ? property->GetScriptLifeline() : nullptr);
+    if (property) property->HoldByParent();
 }
 
 void ContactPropertyCollection::ClearEmptyProperties() {
     m_Lifelines.resize(m_Items.size());
+    std::vector<ContactProperty*> items = m_Items;
+    std::vector<corvane::ScriptLifelineRef> lifelines = m_Lifelines;
+    std::vector<size_t> removed;
     size_t kept = 0;
-    for (size_t i = 0; i < m_Items.size(); ++i) {
-        if (IsGone(i) || (m_Items[i] && !m_Items[i]->HasValue())) continue;
-        m_Items[kept] = m_Items[i];
-        m_Lifelines[kept] = m_Lifelines[i];
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (IsGone(i) || (items[i] && !items[i]->HasValue())) {
+            removed.push_back(i);
+            continue;
+        }
+        m_Items[kept] = items[i];
+        m_Lifelines[kept] = lifelines[i];
         ++kept;
     }
     m_Items.resize(kept);
     m_Lifelines.resize(kept);
+    // Let go only once the collection is consistent: a property may go here.
+    for (size_t i : removed) {
+        corvane::ScriptLifeline* life = lifelines[i].Get();
+        if (items[i] && (!life || life->IsAlive())) {
+            items[i]->UnholdByParent();
+            items[i]->DestroyIfUnclaimed();
+        }
+    }
+}
+
+void ContactPropertyCollection::Unlist(size_t index) {
+    if (!m_Items[index] || IsGone(index)) return;
+    ContactProperty* property = m_Items[index];
+    property->UnholdByParent();
+    property->DestroyIfUnclaimed();
 }
 
 int ContactPropertyCollection::GetCount() {

@@ -42,6 +42,18 @@ TEST(Exception, TheCaughtCopyKeepsTextMethodAndLine) {
     }
 }
 
+// What a script sees when the failure leaves through a script call.
+TEST(Exception, WhatNamesTheMethodTheLineAndTheDescription) {
+    const std::exception& text =
+        Veltra::Exception(BString(u"Join Condition Not Supported in CallLog Queries"),
+                          "Veltra::database::CallLogWhereCondition::Join", 42);
+    EXPECT_STREQ(
+        text.what(),
+        "Veltra::database::CallLogWhereCondition::Join(42): Join Condition Not Supported in CallLog Queries");
+    EXPECT_STREQ(Veltra::Exception(static_cast<int32_t>(0x80004005), "A::B", 7).what(),
+                 "A::B(7): 0x80004005");
+}
+
 TEST(SortBy, NativeCodeReadsWhatScriptsSet) {
     Veltra::database::ISortBy sortBy;
     EXPECT_EQ(sortBy.GetDirection(), Veltra::database::SortDirection::Ascending);

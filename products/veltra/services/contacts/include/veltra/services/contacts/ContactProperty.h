@@ -176,12 +176,19 @@ private:
     ContactPropertyValue m_Value;
 };
 
-// Properties that live elsewhere, listed for one read or write of a contact,
-// shared by an interlocked count. The collection never frees its properties;
-// one that goes while listed (a script dropped it) is skipped from then on.
-// A null entry is kept and handed out as null.
+// Properties listed for one read or write of a contact, shared by an
+// interlocked count. Each entry holds its property as a parent does: a
+// property its script made stays alive while it is listed, and goes with its
+// last entry once no script holds it either. One that native code deletes
+// while listed is skipped from then on. A null entry is kept and handed out
+// as null.
 class ContactPropertyCollection : public SimplePtrCollection<ContactProperty> {
 public:
+    ContactPropertyCollection() = default;
+    ~ContactPropertyCollection() override;
+    ContactPropertyCollection(const ContactPropertyCollection&) = delete;
+    ContactPropertyCollection& operator=(const ContactPropertyCollection&) = delete;
+
     void AddProperty(ContactProperty* property);
     void AddItem(ContactProperty* property) { AddProperty(property); }
     // Removes the entries without a value (and the gone ones), keeping order.
@@ -193,6 +200,8 @@ public:
 
 private:
     bool IsGone(size_t index) const;
+    // Lets go of the entry's property, which may go with it.
+    void Unlist(size_t index);
 
     // One per entry of m_Items: the lifeline of the property listed there.
     std::vector<corvane::ScriptLifelineRef> m_Lifelines;

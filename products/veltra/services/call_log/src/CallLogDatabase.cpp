@@ -1,0 +1,259 @@
+#include "veltra/database/CallLogDatabase.h"
+
+#include <cstring>
+
+#include "platform/cedb.h"
+#include "platform/handles.h"
+#include "platform/local_memory.h"
+#include "platform/locale.h"
+#include "veltra/Exception.h"
+#include "veltra/services/contacts/PoomDatabase.h"
+
+namespace Veltra::database {
+
+namespace {
+
+constexpr char kConditionSetter[] = "Veltra::database::CallLogWhereCondition::SetCondition";
+constexpr char kConditionJoin[] = "Veltra::database::CallLogWhereCondition::Join";
+constexpr char kSelect[] = "Veltra::database::CallLogDatabase::Select";
+
+// The source lines the call log's failures carry, which callers and logs
+// know them by.
+constexpr int32_t kStringConditionLine = 10;
+constexpr int32_t kDateConditionLine = 15;
+constexpr int32_t kOperatorLine = 22;
+constexpr int32_t kFieldLine = 31;
+constexpr int32_t kBoolConditionLine = 37;
+constexpr int32_t kJoinLine = 42;
+constexpr int32_t kForeignConditionLine = 36;
+constexpr int32_t kOpenLine = 42;
+constexpr int32_t kSeekLine = 62;
+constexpr int32_t kReadLine = 66;
+constexpr int32_t kCloseLine = 75;
+
+constexpr CEPROPID kStartTimeProperty = 0x00020040;
+constexpr CEPROPID kEndTimeProperty = 0x00030040;
+
+[[noreturn]] void Throw(const char* message, const char* function, int32_t line) {
+    throw Exception(BString::__ASCIIToBString(message), function, line);
+}
+
+void FreeTexts(CALLLOGENTRY& entry) {
+    for (LPTSTR* text : {&entry.pszNumber, &entry.pszName, &entry.pszNameType, &entry.pszNote}) {
+        if (*text) LocalFree(*text);
+        *text = nullptr;
+    }
+}
+
+Services::Time LocalTime(const FILETIME& utc) {
+    if (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0) return Services::Time();
+    FILETIME local{};
+    if (!FileTimeToLocalFileTime(&utc, &local)) return Services::Time();
+    return Services::Time(local);
+}
+
+bool SameTime(const FILETIME& a, const FILETIME& b) {
+    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+}
+
+// The log's volume, mounted for one operation and unmounted after it.
+class MountedLog {
+public:
+    MountedLog() { m_mounted = CeMountDBVolEx(&m_volume, platform::kCallLogVolume, nullptr, OPEN_EXISTING); }
+    ~MountedLog() {
+        if (m_database != INVALID_HANDLE_VALUE) CloseHandle(m_database);
+        if (m_session != INVALID_HANDLE_VALUE) CloseHandle(m_session);
+        if (m_mounted) CeUnmountDBVol(&m_volume);
+    }
+    MountedLog(const MountedLog&) = delete;
+    MountedLog& operator=(const MountedLog&) = delete;
+
+    // Opens the log in a session of its own; false when either fails.
+    bool Open(DWORD flags) {
+        if (!m_mounted) return false;
+        m_session = CeCreateSession(&m_volume);
+        if (m_session == INVALID_HANDLE_VALUE) return false;
+        CEOID oid = 0;
+        m_database = CeOpenDatabaseInSession(m_session, &m_volume, &oid, platform::kCallLogDatabase, nullptr,
+                                             flags, nullptr);
+        return m_database != INVALID_HANDLE_VALUE;
+    }
+    HANDLE Database() const { return m_database; }
+
+private:
+    CEGUID m_volume{};
+    bool m_mounted = false;
+    HANDLE m_session = INVALID_HANDLE_VALUE;
+    HANDLE m_database = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
+// CallLogContact
+
+CallLogContact::CallLogContact(const CALLLOGENTRY& entry) : m_Entry(entry) {
+    if (!m_Entry.pszNumber) return;
+    try {
+        m_Contact =
+            services::contacts::PoomDatabase::Instance()->GetContactByNumber(BString(m_Entry.pszNumber));
+    } catch (...) {
+        FreeTexts(m_Entry);
+        throw;
+    }
+}
+
+CallLogContact::~CallLogContact() {
+    FreeTexts(m_Entry);
+}
+
+Services::Time CallLogContact::GetStartTime() const {
+    return LocalTime(m_Entry.ftStartTime);
+}
+
+Services::Time CallLogContact::GetEndTime() const {
+    return LocalTime(m_Entry.ftEndTime);
+}
+
+corvane::optional<PoomContact*> CallLogContact::GetPoomContact() const {
+    if (!m_Contact) return {};
+    return corvane::optional<PoomContact*>(m_Contact.get());
+}
+
+corvane::optional<BString> CallLogContact::Text(const char16_t* text) {
+    if (!text) return {};
+    return corvane::optional<BString>(BString(text));
+}
+
+// CallLogWhereCondition
+
+void CallLogWhereCondition::SetCondition(const BString&, Operator, bool) {
+    Throw("There are no bool properties on CallLog Queries", kConditionSetter, kBoolConditionLine);
+}
+
+void CallLogWhereCondition::SetCondition(const BString& field, Operator op, int value) {
+    if (op != Operator::Equals) Throw("Unexpected Operator", kConditionSetter, kOperatorLine);
+    if (field.caselessEqual(BString(u"Filter")) != 1)
+        Throw("Unexpected FieldName for CallLog Queries", kConditionSetter, kFieldLine);
+    m_Filter = value;
+}
+
+void CallLogWhereCondition::SetCondition(const BString&, Operator, boost::gregorian::date) {
+    Throw("There are no date properties on CallLog Queries", kConditionSetter, kDateConditionLine);
+}
+
+void CallLogWhereCondition::SetCondition(const BString&, Operator, const BString&) {
+    Throw("There are no string properties on CallLog Queries", kConditionSetter, kStringConditionLine);
+}
+
+void CallLogWhereCondition::Join(BooleanOperator, boost::shared_ptr<IWhereCondition>) {
+    Throw("Join Condition Not Supported in CallLog Queries", kConditionJoin, kJoinLine);
+}
+
+bool CallLogWhereCondition::Passes(IOM kind) const {
+    switch (m_Filter) {
+        case All:
+            return true;
+        case Missed:
+            return kind == IOM_MISSED;
+        case Incoming:
+            return kind == IOM_INCOMING;
+        case Outgoing:
+            return kind == IOM_OUTGOING;
+        default:
+            return false;
+    }
+}
+
+// CallLogDatabase
+
+boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWhereCondition* where, ISortBy*) {
+    const CallLogWhereCondition* condition = nullptr;
+    if (where) {
+        condition = dynamic_cast<const CallLogWhereCondition*>(where);
+        if (!condition) Throw("Unexpected Condition for CallLog Queries", kSelect, kForeignConditionLine);
+    }
+    boost::intrusive_ptr<SimplePtrQueryResult<CallLogContact>> result(
+        new SimplePtrQueryResult<CallLogContact>);
+    HANDLE log = nullptr;
+    HRESULT hr = PhoneOpenCallLog(&log);
+    if (FAILED(hr)) throw Exception(hr, kSelect, kOpenLine);
+    DWORD last = 0;
+    if (FAILED(PhoneSeekCallLog(log, CALLLOGSEEK_END, 0, &last))) {
+        PhoneCloseCallLog(log);
+        return result;
+    }
+    DWORD count = last + 1;
+    if (LastNumberOfCalls != 0 && LastNumberOfCalls < count) count = LastNumberOfCalls;
+    for (DWORD i = 0; i < count; ++i) {
+        hr = PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, i, nullptr);
+        if (FAILED(hr)) {
+            PhoneCloseCallLog(log);
+            throw Exception(hr, kSelect, kSeekLine);
+        }
+        CALLLOGENTRY entry{};
+        entry.cbSize = sizeof entry;
+        hr = PhoneGetCallLogEntry(log, &entry);
+        if (FAILED(hr)) {
+            PhoneCloseCallLog(log);
+            throw Exception(hr, kSelect, kReadLine);
+        }
+        // The log grew shorter since it was counted: nothing more to read.
+        if (hr == S_FALSE) break;
+        if (condition && !condition->Passes(entry.iom)) {
+            FreeTexts(entry);
+            continue;
+        }
+        try {
+            result->AddItem(new CallLogContact(entry));
+        } catch (...) {
+            PhoneCloseCallLog(log);
+            throw;
+        }
+    }
+    hr = PhoneCloseCallLog(log);
+    if (FAILED(hr)) throw Exception(hr, kSelect, kCloseLine);
+    return result;
+}
+
+DatabaseOperationResult CallLogDatabase::Insert(CallLogContact&) {
+    return DatabaseOperationResult::InvalidOperation;
+}
+
+DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
+    return DatabaseOperationResult::InvalidOperation;
+}
+
+DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
+    MountedLog log;
+    if (!log.Open(CEDB_AUTOINCREMENT)) return DatabaseOperationResult::Unknown;
+    if (!CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr))
+        return DatabaseOperationResult::Unknown;
+    const FILETIME& start = call.GetEntry().ftStartTime;
+    const FILETIME& end = call.GetEntry().ftEndTime;
+    for (;;) {
+        alignas(CEPROPVAL) BYTE buffer[256];
+        LPBYTE read = buffer;
+        DWORD size = sizeof buffer;
+        CEPROPID ids[] = {kStartTimeProperty, kEndTimeProperty};
+        WORD count = 2;
+        const CEOID record = CeReadRecordPropsEx(log.Database(), 0, &count, ids, &read, &size, nullptr);
+        if (!record) return DatabaseOperationResult::Unknown;
+        const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
+        const bool both =
+            count == 2 && !(values[0].wFlags & CEDB_PROPNOTFOUND) && !(values[1].wFlags & CEDB_PROPNOTFOUND);
+        if (both && SameTime(values[0].val.filetime, start) && SameTime(values[1].val.filetime, end))
+            return CeDeleteRecord(log.Database(), record) ? DatabaseOperationResult::Success
+                                                          : DatabaseOperationResult::Unknown;
+    }
+}
+
+void CallLogDatabase::DeleteAll() {
+    MountedLog log;
+    if (!log.Open(0)) return;
+    for (;;) {
+        const CEOID record = CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr);
+        if (!record || !CeDeleteRecord(log.Database(), record)) return;
+    }
+}
+
+}  // namespace Veltra::database

@@ -1,0 +1,59 @@
+// The call log in a Lua state that has not loaded the contacts module.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "nuvex/swig/EngineModule.h"
+#include "support/CallLogScripts.h"
+#include "veltra/CoreScriptModule.h"
+
+namespace call_log_test {
+
+const bool CallLogScripts::kWithContacts = false;
+
+namespace {
+
+std::set<std::string> Globals(lua_State* L) {
+    std::set<std::string> names;
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    for (lua_pushnil(L); lua_next(L, -2); lua_pop(L, 1)) {
+        if (lua_type(L, -2) == LUA_TSTRING) names.insert(lua_tostring(L, -2));
+    }
+    lua_pop(L, 1);
+    return names;
+}
+
+TEST_F(CallLogScripts, RequireAddsTheConstructorsAndTheConstantsOnly) {
+    lua_State* shell = luaL_newstate();
+    luaL_openlibs(shell);
+    luaopen_nuvex(shell);
+    OpenCoreScriptModule(shell);
+    const std::set<std::string> before = Globals(shell);
+    lua_close(shell);
+    const std::set<std::string> after = Globals(L);
+    std::set<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(added, added.end()));
+    added.erase("_LOADED");
+    EXPECT_EQ(added, (std::set<std::string>{"CallLogDatabase", "CallLogWhereCondition",
+                                            "LibraryGeneratorCallLogContact", "CallLogWhereCondition_All",
+                                            "CallLogWhereCondition_Missed", "CallLogWhereCondition_Incoming",
+                                            "CallLogWhereCondition_Outgoing"}));
+    Ok("assert(CallLogWhereCondition_Outgoing == 3 and CallLogWhereCondition_Missed == 1)");
+    Ok("assert(require('call_log_database_svc') == 'call_log_database_svc')");
+}
+
+TEST_F(CallLogScripts, AContactIsAnObjectWithoutMethodsWithoutTheContactsModule) {
+    contacts_test::AddContact({{contacts_test::ContactPropertyID::MobileTelephoneNumber, u"555 0100"}});
+    Record(IOM_OUTGOING, At(5), At(9), u"555 0100");
+    Ok("local call = CallLogDatabase():Select(nil, nil):GetItem(0) contact = "
+       "call:GetPoomContact():GetValue()");
+    Ok("assert(type(contact) == 'userdata')");
+    EXPECT_TRUE(Raises("contact:GetFirstName()", "attempt to"));
+}
+
+}  // namespace
+}  // namespace call_log_test

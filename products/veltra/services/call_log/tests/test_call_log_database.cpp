@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/cedb.h"
+#include "support/CallLogTest.h"
+#include "veltra/Exception.h"
+#include "veltra/database/CallLogDatabase.h"
+
+namespace call_log_test {
+namespace {
+
+using Bstrlib::BString;
+using contacts_test::AddContact;
+using contacts_test::ContactPropertyID;
+using Veltra::database::CallLogContact;
+using Veltra::database::CallLogDatabase;
+using Veltra::database::CallLogWhereCondition;
+using Veltra::database::DatabaseOperationResult;
+using Veltra::database::Operator;
+
+// The start seconds of a result's calls, in its order.
+std::vector<int> Seconds(Veltra::database::IQueryResult<CallLogContact>& result) {
+    std::vector<int> seconds;
+    for (int i = 0; i < result.GetCount(); ++i) {
+        const FILETIME start = result.GetItem(i)->GetEntry().ftStartTime;
+        for (int s = 0; s < 100; ++s) {
+            const FILETIME at = At(s);
+            if (at.dwLowDateTime == start.dwLowDateTime && at.dwHighDateTime == start.dwHighDateTime)
+                seconds.push_back(s);
+        }
+    }
+    return seconds;
+}
+
+CallLogWhereCondition Filter(int value) {
+    CallLogWhereCondition condition;
+    condition.SetCondition(BString(u"Filter"), Operator::Equals, value);
+    return condition;
+}
+
+// The log newest first: seconds 9 down to 0, kinds cycling missed, incoming,
+// outgoing from second 0.
+class CallLogDatabaseTest : public CallLogTest {
+protected:
+    void RecordTen() {
+        for (int s = 0; s < 10; ++s)
+            Record(static_cast<IOM>(s % 3), At(s), At(s + 1), u"555 01" + std::u16string(1, u'0' + s));
+    }
+};
+
+TEST_F(CallLogDatabaseTest, TheLimitCountsRecordsReadAndTheFilterKeepsItsKind) {
+    struct Case {
+        int records;
+        uint32_t limit;
+        int filter;  // -1: no condition
+        std::vector<int> seconds;
+    };
+    const Case cases[] = {
+        {3, 0, -1, {2, 1, 0}},
+        {3, 5, -1, {2, 1, 0}},
+        {10, 2, -1, {9, 8}},
+        {10, 0, CallLogWhereCondition::All, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0}},
+        {10, 0, CallLogWhereCondition::Missed, {9, 6, 3, 0}},
+        {10, 0, CallLogWhereCondition::Incoming, {7, 4, 1}},
+        {10, 0, CallLogWhereCondition::Outgoing, {8, 5, 2}},
+        {10, 0, 7, {}},
+        // Four records read, of which two are missed calls.
+        {10, 4, CallLogWhereCondition::Missed, {9, 6}},
+    };
+    for (const Case& c : cases) {
+        CallLogDatabase().DeleteAll();
+        for (int s = 0; s < c.records; ++s) Record(static_cast<IOM>(s % 3), At(s), At(s + 1));
+        CallLogDatabase database;
+        database.LastNumberOfCalls = c.limit;
+        CallLogWhereCondition condition = Filter(c.filter < 0 ? 0 : c.filter);
+        auto result = database.Select(c.filter < 0 ? nullptr : &condition, nullptr);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(Seconds(*result), c.seconds)
+            << c.records << " records, limit " << c.limit << ", filter " << c.filter;
+    }
+}
+
+TEST_F(CallLogDatabaseTest, ConditionsRefuseWhatTheLogCannotFilterAndKeepTheirFilter) {
+    struct Case {
+        const char* name;
+        std::function<void(CallLogWhereCondition&)> set;
+        const char16_t* message;
+        const char16_t* function;
+        int line;
+    };
+    const char16_t* setter = u"Veltra::database::CallLogWhereCondition::SetCondition";
+    const Case cases[] = {
+        {"Like", [](auto& c) { c.SetCondition(BString(u"Filter"), Operator::Like, 1); },
+         u"Unexpected Operator", setter, 22},
+        {"other field", [](auto& c) { c.SetCondition(BString(u"Kind"), Operator::Equals, 1); },
+         u"Unexpected FieldName for CallLog Queries", setter, 31},
+        {"text", [](auto& c) { c.SetCondition(BString(u"Filter"), Operator::Equals, BString(u"1")); },
+         u"There are no string properties on CallLog Queries", setter, 10},
+        {"date",
+         [](auto& c) {
+             c.SetCondition(BString(u"Filter"), Operator::Equals, boost::gregorian::date(2020, 1, 1));
+         },
+         u"There are no date properties on CallLog Queries", setter, 15},
+        {"bool", [](auto& c) { c.SetCondition(BString(u"Filter"), Operator::Equals, true); },
+         u"There are no bool properties on CallLog Queries", setter, 37},
+        {"Join",
+         [](auto& c) {
+             c.Join(Veltra::database::BooleanOperator::And,
+                    boost::shared_ptr<Veltra::database::IWhereCondition>(new CallLogWhereCondition));
+         },
+         u"Join Condition Not Supported in CallLog Queries", u"Veltra::database::CallLogWhereCondition::Join",
+         42},
+    };
+    for (const Case& c : cases) {
+        CallLogWhereCondition condition;
+        condition.SetCondition(BString(u"fILTER"), Operator::Equals, CallLogWhereCondition::Outgoing);
+        try {
+            c.set(condition);
+            ADD_FAILURE() << c.name << " did not throw";
+        } catch (const Veltra::Exception& e) {
+            EXPECT_EQ(e.m_Description.View(), std::u16string_view(c.message)) << c.name;
+            EXPECT_EQ(e.m_Function.View(), std::u16string_view(c.function)) << c.name;
+            EXPECT_EQ(e.m_Line, c.line) << c.name;
+        }
+        EXPECT_EQ(condition.GetFilter(), CallLogWhereCondition::Outgoing) << c.name;
+    }
+}
+
+TEST_F(CallLogDatabaseTest, ASelectionWithAnotherServicesConditionThrows) {
+    RecordTen();
+    Veltra::services::contacts::PoomWhereCondition foreign;
+    CallLogDatabase database;
+    EXPECT_THROW(database.Select(&foreign, nullptr), Veltra::Exception);
+}
+
+TEST_F(CallLogDatabaseTest, WritesAreRefusedAndDeletesFindTheirRecordByItsTimes) {
+    Record(IOM_MISSED, At(1), At(2));
+    Record(IOM_INCOMING, At(5), At(6));
+    Record(IOM_OUTGOING, At(5), At(6));
+    CallLogDatabase database;
+    auto result = database.Select(nullptr, nullptr);
+    ASSERT_EQ(result->GetCount(), 3);
+    CallLogContact& twin = *result->GetItem(0);
+    EXPECT_EQ(database.Insert(twin), DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database.Update(twin), DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(LogStarts().size(), 3u);
+
+    // Of two records with the same times only the first in the database goes.
+    EXPECT_EQ(database.Delete(twin), DatabaseOperationResult::Success);
+    auto left = database.Select(nullptr, nullptr);
+    ASSERT_EQ(left->GetCount(), 2);
+    EXPECT_TRUE(left->GetItem(0)->IOMOutgoingCall());
+    EXPECT_TRUE(left->GetItem(1)->IOMMissedCall());
+
+    CallLogContact& missed = *result->GetItem(2);
+    EXPECT_EQ(database.Delete(missed), DatabaseOperationResult::Success);
+    EXPECT_EQ(database.Delete(missed), DatabaseOperationResult::Unknown);
+
+    database.DeleteAll();
+    EXPECT_TRUE(LogStarts().empty());
+    EXPECT_EQ(database.Select(nullptr, nullptr)->GetCount(), 0);
+    EXPECT_EQ(database.Delete(missed), DatabaseOperationResult::Unknown);
+}
+
+TEST_F(CallLogDatabaseTest, ACallRemovedByAnotherProcessAfterTheSelectionIsNotFound) {
+    Record(IOM_INCOMING, At(1), At(2));
+    CallLogDatabase database;
+    auto result = database.Select(nullptr, nullptr);
+    ASSERT_EQ(result->GetCount(), 1);
+    RunPhonePeer({"clear"});
+    EXPECT_EQ(database.Delete(*result->GetItem(0)), DatabaseOperationResult::Unknown);
+    // A call the peer records with the same times is the one deleted.
+    const FILETIME start = At(1), end = At(2);
+    const auto fileTime = [](FILETIME t) {
+        return std::to_string((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
+    RunPhonePeer({"record", "0", fileTime(start), fileTime(end)});
+    EXPECT_EQ(database.Delete(*result->GetItem(0)), DatabaseOperationResult::Success);
+    EXPECT_TRUE(LogStarts().empty());
+}
+
+// Each delete mounts the volume for itself and unmounts it again.
+TEST_F(CallLogDatabaseTest, DeletesLeaveTheVolumeUnmounted) {
+    Record(IOM_INCOMING, At(1), At(2));
+    CallLogDatabase database;
+    auto result = database.Select(nullptr, nullptr);
+    database.Delete(*result->GetItem(0));
+    database.DeleteAll();
+    CEGUID volume{};
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
+    ASSERT_TRUE(CeUnmountDBVol(&volume));
+    EXPECT_EQ(CeCreateSession(&volume), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(CallLogDatabaseTest, CallsCarryTheirTextsTimesAndOwningContact) {
+    AddContact(
+        {{ContactPropertyID::FirstName, u"Ann"}, {ContactPropertyID::MobileTelephoneNumber, u"555 0100"}});
+    Record(IOM_OUTGOING, At(3), FILETIME{}, u"555 0100", u"Ann", 0b0011);
+    Record(IOM_INCOMING, At(2), At(4), u"555 0999");
+    Record(IOM_MISSED, At(1), At(2));
+    auto result = CallLogDatabase().Select(nullptr, nullptr);
+    ASSERT_EQ(result->GetCount(), 3);
+
+    CallLogContact& known = *result->GetItem(0);
+    ASSERT_TRUE(known.GetPoomContact().has_value());
+    EXPECT_EQ(known.GetPoomContact().value()->GetFirstName().value(), u"Ann");
+    EXPECT_EQ(known.GetName().value(), u"Ann");
+    EXPECT_FALSE(known.GetNote().has_value());
+    EXPECT_TRUE(known.GetOutgoing() && known.GetConnected());
+    EXPECT_FALSE(known.GetEnded() || known.GetRoaming());
+    EXPECT_TRUE(known.GetStartTime().IsValid());
+    EXPECT_FALSE(known.GetEndTime().IsValid());
+
+    CallLogContact& stranger = *result->GetItem(1);
+    EXPECT_EQ(stranger.GetNumber().value(), u"555 0999");
+    EXPECT_FALSE(stranger.GetPoomContact().has_value());
+
+    CallLogContact& withheld = *result->GetItem(2);
+    EXPECT_FALSE(withheld.GetNumber().has_value());
+    EXPECT_FALSE(withheld.GetPoomContact().has_value());
+
+    // Calls stay valid for whoever holds them after the result has gone.
+    boost::intrusive_ptr<CallLogContact> kept(&known);
+    result.reset();
+    EXPECT_EQ(kept->GetNumber().value(), u"555 0100");
+    EXPECT_EQ(kept->GetPoomContact().value()->GetFirstName().value(), u"Ann");
+}
+
+TEST_F(CallLogDatabaseTest, TheResultTestsItsIndexAndItsVectorCountsItsCalls) {
+    RecordTen();
+    auto result = CallLogDatabase().Select(nullptr, nullptr);
+    auto& snapshot = dynamic_cast<Veltra::SimplePtrQueryResult<CallLogContact>&>(*result);
+    EXPECT_EQ(result->GetItem(-1), nullptr);
+    EXPECT_EQ(result->GetItem(10), nullptr);
+    boost::intrusive_ptr<CallLogContact> last(snapshot.back());
+    snapshot.pop_back();
+    snapshot.set(0, last.get());
+    snapshot.clear();
+    EXPECT_EQ(result->GetCount(), 0);
+    EXPECT_EQ(last->GetNumber().value(), u"555 010");
+}
+
+}  // namespace
+}  // namespace call_log_test
