@@ -4,15 +4,14 @@
 // BM_LaunchItemsWarm lists them and serves the icons the loader's cache holds
 // (its 80 entries) through AsyncIconLoader. BM_WalkAndDecodeFloor/N walks the
 // start menu's folder on the host and decodes N of the pictures with
-// FreeImage: the bare work. Cold / floor(200) and warm / floor(80) are the
+// FreeImage (through an engine image, FreeImage's decoder and nothing else):
+// the bare work. Cold / floor(200) and warm / floor(80) are the
 // launcher's costs in bare work.
-#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,14 +115,16 @@ void BM_WalkAndDecodeFloor(benchmark::State& state) {
             files += entry.is_regular_file() ? 1 : 0;
         benchmark::DoNotOptimize(files);
         for (size_t i = 0; i < count; ++i) {
-            std::ifstream in(device.pictures[i], std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            FIMEMORY* memory =
-                FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-            FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_PNG, memory, 0);
-            benchmark::DoNotOptimize(bitmap);
-            FreeImage_Unload(bitmap);
-            FreeImage_CloseMemory(memory);
+            std::string bytes;
+            if (std::FILE* file = std::fopen(device.pictures[i].c_str(), "rb")) {
+                char chunk[4096];
+                for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+                    bytes.append(chunk, got);
+                std::fclose(file);
+            }
+            nuvex::Image picture;
+            benchmark::DoNotOptimize(picture.LoadMemory(reinterpret_cast<unsigned char*>(bytes.data()),
+                                                        static_cast<unsigned long>(bytes.size())));
         }
     }
 }
