@@ -152,7 +152,8 @@ TEST_F(LauncherModule, ItemsManagersAndCollections) {
     EXPECT_EQ(Run("ProgramManager_Instance().OnUpdate = 1"), "Attempt to set immutable variable: OnUpdate");
     EXPECT_EQ(Eval("VeltraItem():GetIcon()"), "nil");
     // The start's real outcome: nothing starts an unknown program.
-    EXPECT_EQ(Eval(R"(p = ProgramItem() p:SetPath([[\Windows\unknown.exe]]) return p:Launch())"), "false");
+    Ok(R"(p = ProgramItem() p:SetPath([[\Windows\unknown.exe]]))");
+    EXPECT_EQ(Eval("p:Launch()"), "false");
 
     // An item keeps the collection it came from.
     Ok("local c = ProgramFolderManager_Instance():GetLaunchItems() item = c:GetItem(0) "
