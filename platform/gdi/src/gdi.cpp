@@ -31,6 +31,7 @@ struct Bitmap : GdiObject {
     int bitsPerPixel = 0;
     int stride = 0;
     bool green6 = true;  // 5-6-5 rather than 5-5-5 (16 bits per pixel)
+    bool masks32 = false;  // 32 bits made with BI_BITFIELDS (the same 8-8-8 layout)
     std::unique_ptr<uint8_t[]> bits;
 };
 
@@ -437,6 +438,10 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
                           (masks[0] == 0x7C00 && masks[1] == 0x03E0 && masks[2] == 0x001F));
     } else if (header.biBitCount == 16 && header.biCompression == BI_RGB) {
         bitmap->green6 = false;
+    } else if (header.biBitCount == 32 && header.biCompression == BI_BITFIELDS) {
+        DWORD masks[3];
+        std::memcpy(masks, info->bmiColors, sizeof masks);
+        valid = valid && masks[0] == 0x00FF0000 && masks[1] == 0x0000FF00 && masks[2] == 0x000000FF;
     } else {
         valid = valid && header.biBitCount == 32 && header.biCompression == BI_RGB;
     }
@@ -450,6 +455,7 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, H
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    bitmap->masks32 = header.biBitCount == 32 && header.biCompression == BI_BITFIELDS;
     if (bits) *bits = bitmap->bits.get();
     return static_cast<HBITMAP>(Register(bitmap));
 }
@@ -523,6 +529,11 @@ int GetObjectW(HGDIOBJ object, int size, LPVOID buffer) {
             info.dsBitfields[0] = red;
             info.dsBitfields[1] = green;
             info.dsBitfields[2] = 0x001F;
+        } else if (bitmap->masks32) {
+            header.biCompression = BI_BITFIELDS;
+            info.dsBitfields[0] = 0x00FF0000;
+            info.dsBitfields[1] = 0x0000FF00;
+            info.dsBitfields[2] = 0x000000FF;
         }
         std::memcpy(buffer, &info, sizeof info);
         return sizeof info;

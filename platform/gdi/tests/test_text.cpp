@@ -119,6 +119,27 @@ TEST_F(TextDrawing, DibSectionIsTopDown565WithFourByteRows) {
     ASSERT_EQ(GetObjectW(padded, sizeof info, &info), static_cast<int>(sizeof info));
     EXPECT_EQ(info.bmWidthBytes, 8);
     DeleteObject(padded);
+
+    // 32 bits with colour masks: only the 8-8-8 masks, reported back as given.
+    const struct {
+        DWORD masks[3];
+        bool accepted;
+    } masked[] = {{{0x00FF0000, 0x0000FF00, 0x000000FF}, true},
+                  {{0x000000FF, 0x0000FF00, 0x00FF0000}, false}};
+    for (const auto& c : masked) {
+        BITMAPINFO wide{};
+        wide.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, 2, 1, 32, BI_BITFIELDS, 0, 0, 0, 0, 0};
+        std::memcpy(wide.bmiColors, c.masks, sizeof c.masks);
+        HBITMAP made = CreateDIBSection(m_hDC, &wide, DIB_RGB_COLORS, nullptr, nullptr, 0);
+        EXPECT_EQ(made != nullptr, c.accepted);
+        if (!made) continue;
+        DIBSECTION section{};
+        ASSERT_EQ(GetObjectW(made, sizeof section, &section), static_cast<int>(sizeof section));
+        EXPECT_EQ(section.dsBmih.biCompression, BI_BITFIELDS);
+        EXPECT_EQ(section.dsBitfields[0], 0x00FF0000u);
+        EXPECT_EQ(section.dsBm.bmWidthBytes, 8);
+        DeleteObject(made);
+    }
 }
 
 TEST_F(TextDrawing, FontsKeepTheirDescriptionAndUnknownFacesDrawWithDejaVu) {

@@ -11,6 +11,7 @@
 #include "platform/device.h"
 #include "platform/process.h"
 #include "platform/utf.h"
+#include "shortcut.h"
 
 namespace platform {
 namespace {
@@ -248,8 +249,8 @@ constexpr std::u16string_view kShortcutExtension = u".lnk";
 // A shortcut is one line; anything longer is no shortcut.
 constexpr size_t kMaxShortcutBytes = 4096;
 
-// The target and arguments a shortcut names: its first line (UTF-16 with a
-// byte-order mark, or UTF-8) split by the command-line rules.
+}  // namespace
+
 bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16string& arguments) {
     if (path.size() <= kShortcutExtension.size() ||
         !FoldedEqual(path.substr(path.size() - kShortcutExtension.size()), kShortcutExtension))
@@ -274,7 +275,6 @@ bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16stri
     return true;
 }
 
-}  // namespace
 }  // namespace platform
 
 BOOL ShellExecuteEx(SHELLEXECUTEINFO* info) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <climits>
 #include <mutex>
 #include <string>
@@ -71,10 +70,9 @@ void SleepUntilWake(uint32_t* word, uint32_t seen, DWORD ms) {
     syscall(SYS_futex, word, FUTEX_WAIT, seen, &timeout, nullptr, 0);
 }
 
-int64_t RealMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+// The process clock, which a test clock drives.
+int64_t ClockMilliseconds() {
+    return MonotonicNanoseconds() / 1000000;
 }
 
 }  // namespace
@@ -89,7 +87,7 @@ void WakeAllWaiters() {
 DWORD WaitForAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD timeoutMs) {
     bool polling = false;
     for (const auto& object : objects) polling = polling || object->NeedsPolling();
-    const int64_t deadline = RealMilliseconds() + timeoutMs;
+    const int64_t deadline = ClockMilliseconds() + timeoutMs;
     uint32_t* word = Word();
     for (;;) {
         // The counter is read before the objects: a signal after the look
@@ -100,11 +98,13 @@ DWORD WaitForAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD ti
         }
         DWORD slice = 1000;
         if (timeoutMs != INFINITE) {
-            const int64_t left = deadline - RealMilliseconds();
+            const int64_t left = deadline - ClockMilliseconds();
             if (left <= 0) return WAIT_TIMEOUT;
             slice = static_cast<DWORD>(std::min<int64_t>(left, slice));
         }
-        if (polling) slice = std::min(slice, kPollMs);
+        // A test clock moves without a wake: look at it again every few
+        // real milliseconds.
+        if (polling || (timeoutMs != INFINITE && IsTestClockActive())) slice = std::min(slice, kPollMs);
         SleepUntilWake(word, seen, slice);
     }
 }

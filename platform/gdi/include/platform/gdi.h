@@ -203,7 +203,9 @@ HDC CreateCompatibleDC(HDC dc);
 BOOL DeleteDC(HDC dc);
 
 // Top-down for a negative height. 16 bits per pixel with BI_RGB is 5-5-5;
-// BI_BITFIELDS takes the 5-6-5 or 5-5-5 masks; 32 bits is BI_RGB. Rows are
+// BI_BITFIELDS takes the 5-6-5 or 5-5-5 masks; 32 bits is BI_RGB, or
+// BI_BITFIELDS with the masks 0x00FF0000, 0x0000FF00, 0x000000FF (the same
+// pixels, 0x00RRGGBB, with the top byte free for alpha). Rows are
 // padded to four bytes. Fails with ERROR_INVALID_PARAMETER for another
 // format or size, ERROR_NOT_ENOUGH_MEMORY when the pixels cannot be had.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, HANDLE section,

@@ -71,7 +71,8 @@ HANDLE OpenProcess(DWORD access, BOOL inheritHandle, DWORD processId);
 BOOL TerminateProcess(HANDLE process, UINT exitCode);
 
 // Waits for events (platform/sync.h) and processes, which are signalled when
-// they end. Time-outs are in real milliseconds (INFINITE: no limit). Only
+// they end. Time-outs are in milliseconds of the process clock, which a
+// platform::TestClock drives (INFINITE: no limit). Only
 // waitAll FALSE is offered, as on the phone: WAIT_FAILED with
 // ERROR_INVALID_PARAMETER otherwise, and for no or more than
 // MAXIMUM_WAIT_OBJECTS handles; WAIT_FAILED with ERROR_INVALID_HANDLE for a

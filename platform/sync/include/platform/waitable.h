@@ -28,7 +28,8 @@ struct Waitable : KernelObject {
 // Raises the device's wake counter and wakes every waiter of every process.
 void WakeAllWaiters();
 
-// Waits at most timeoutMs real milliseconds (INFINITE: without limit) until
+// Waits at most timeoutMs milliseconds of the process clock (GetTickCount's,
+// which a platform::TestClock drives; INFINITE: without limit) until
 // one of the objects is signalled; WAIT_OBJECT_0 plus the index of the first
 // one that is, or WAIT_TIMEOUT.
 DWORD WaitForAny(const std::vector<std::shared_ptr<Waitable>>& objects, DWORD timeoutMs);

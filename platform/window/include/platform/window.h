@@ -322,6 +322,9 @@ UINT RegisterWindowMessage(LPCWSTR name);
 // at its top (the taskbar) and bottom (the menu bar).
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+// The size of a system icon: 64 x 64 pixels at the screen's 192 dots per inch.
+#define SM_CXICON 11
+#define SM_CYICON 12
 #define SPI_GETWORKAREA 48
 int GetSystemMetrics(int index);
 // Only SPI_GETWORKAREA (a RECT) is offered; FALSE with

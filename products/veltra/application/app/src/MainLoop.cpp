@@ -5,6 +5,7 @@
 #include "platform/window.h"
 #include "veltra/Application.h"
 #include "veltra/ShellState.h"
+#include "veltra/launcher/IconLoader.h"
 
 namespace Veltra {
 namespace {
@@ -42,6 +43,8 @@ bool ReadPowerRecord(DWORD timeout, DWORD& kind) {
 void FirstFrameStep(bool& pending) {
     if (!pending) return;
     pending = false;
+    // The icon loader starts its preload as the home screen comes up.
+    NTQ::Services::Launcher::IconLoader::Instance();
     if (GetShellState().firstFrameHook) GetShellState().firstFrameHook();
 }
 

@@ -8,10 +8,12 @@
 
 #include "nuvex/Movie.h"
 #include "platform/clock.h"
+#include "platform/debug_output.h"
 #include "platform/power.h"
 #include "support/AppFixture.h"
 #include "veltra/MainLoop.h"
 #include "veltra/ShellState.h"
+#include "veltra/launcher/IconLoader.h"
 
 namespace Veltra::testing {
 namespace {
@@ -69,6 +71,17 @@ TEST_F(LoopTest, HiddenShellDrawsOnlyWhatTheFlagsForce) {
     }
     // The step before the first frame ran once in each run that drew.
     EXPECT_EQ(g_FirstFrames, 2);
+}
+
+// The icon loader is there, preloading, by the time the first frame shows.
+TEST_F(LoopTest, TheFirstFrameMakesTheIconLoader) {
+    NTQ::Services::Launcher::IconLoader::DestroyInstance();
+    platform::DebugCapture capture;
+    BusyEngineUntilTimer(30);
+    PostMessage(m_hWnd, kFrameRequest, kForceNextFrame, 0);
+    EXPECT_EQ(RunMessageLoop(), 3);
+    EXPECT_NE(capture.Text().find("Preload Icons. count = "), std::string::npos) << capture.Text();
+    NTQ::Services::Launcher::IconLoader::DestroyInstance();
 }
 
 TEST_F(LoopTest, AVisibleShellDrawsUntilTheEngineIsIdleAndAQuitEndsTheBurst) {

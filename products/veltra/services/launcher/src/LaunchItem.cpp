@@ -1,8 +1,11 @@
 #include "veltra/launcher/LaunchItem.h"
 
 #include "nuvex/Component.h"
+#include "nuvex/Image.h"
 #include "platform/registry.h"
+#include "platform/shell_icons.h"
 #include "platform/system_shell.h"
+#include "veltra/launcher/IconLoader.h"
 #include "veltra/services/ServiceHost.h"
 
 namespace NTQ::Services::Launcher {
@@ -24,6 +27,16 @@ bool IsPlainPageName(const BString& name) {
     if (text.size() > static_cast<size_t>(VeltraItem::kMaxPageName)) return false;
     if (!text.empty() && text.front() == u'-') return false;
     return text.find_first_of(u" \t\r\n\"") == std::u16string_view::npos;
+}
+
+// The shell's icon of the path as the item's icon (possibly none when it
+// cannot be converted); a path the shell has no icon for leaves it as it was.
+bool ShellIcon(const BString& path, std::shared_ptr<nuvex::Image>& icon) {
+    SHFILEINFO info{};
+    if (!SHGetFileInfo(path, 0, &info, sizeof info, SHGFI_ICON)) return false;
+    icon = IconToImage(info.hIcon, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON));
+    DestroyIcon(info.hIcon);
+    return true;
 }
 
 }  // namespace
@@ -48,7 +61,12 @@ nuvex::Image* LaunchItem::GetIcon() {
 }
 
 void LaunchItem::ClearIcon() {
-    m_Icon.reset();
+    SetIcon(nullptr);
+}
+
+void LaunchItem::SetIcon(std::shared_ptr<nuvex::Image> icon) {
+    if (m_Icon) m_FormerIcons.push_back(std::move(m_Icon));
+    m_Icon = std::move(icon);
 }
 
 bool PathItem::Launch() {
@@ -65,6 +83,19 @@ bool PathItem::Launch() {
     return true;
 }
 
+bool RegistryListItem::LoadIcon() {
+    if (GetPath().length() == 0 && m_IconPath.length() == 0) return false;
+    if (m_IconPath.length() != 0) {
+        auto icon = std::make_shared<nuvex::Image>();
+        const bool loaded = icon->LoadFile(m_IconPath);
+        SetIcon(loaded ? std::move(icon) : nullptr);
+        return loaded;
+    }
+    std::shared_ptr<nuvex::Image> icon;
+    if (ShellIcon(GetPath(), icon)) SetIcon(std::move(icon));
+    return true;
+}
+
 int ProgramItem::GetActiveIndex() {
     return g_ActiveIndex;
 }
@@ -76,6 +107,13 @@ void ProgramItem::SetActiveIndex(int index) {
 ProgramFolderItem::ProgramFolderItem(const BString& name, const BString& path) {
     SetName(name);
     SetPath(path);
+}
+
+bool ProgramFolderItem::LoadIcon() {
+    if (GetPath().length() == 0) return false;
+    std::shared_ptr<nuvex::Image> icon;
+    if (ShellIcon(GetPath(), icon)) SetIcon(std::move(icon));
+    return true;
 }
 
 bool VeltraItem::Launch() {

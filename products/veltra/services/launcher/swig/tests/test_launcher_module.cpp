@@ -2,8 +2,10 @@
 // in a state of the shell's root movie.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <lua.hpp>
 #include <string>
+#include <thread>
 
 #include "corvane/ThreadDispatcher.h"
 #include "nuvex/swig/EngineModule.h"
@@ -11,9 +13,12 @@
 #include "platform/broker.h"
 #include "platform/clock.h"
 #include "platform/debug_output.h"
+#include "platform/device.h"
+#include "platform/icon_pictures.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "veltra/ScriptModules.h"
+#include "veltra/launcher/IconLoader.h"
 #include "veltra/launcher/PlayerController.h"
 #include "veltra/services/tunedeck/MusicMailbox.h"
 
@@ -128,6 +133,67 @@ TEST_F(LauncherModule, LaunchAudioStartsWithoutLookingAndWaits) {
     EXPECT_EQ(Eval("c:LaunchAudio()"), "false");
     EXPECT_EQ(GetTickCount() - start, 5000u);
     EXPECT_TRUE(platform::ProcessStarts().empty());
+}
+
+TEST_F(LauncherModule, ItemsManagersAndCollections) {
+    platform::ScopedDeviceRoot root;
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Calc.lnk", "\\Windows\\calc.exe"));
+    EXPECT_EQ(Eval("type(CompositeManager_Instance)"), "function");
+    Ok("ProgramItem_SetActiveIndex(3.7)");
+    EXPECT_EQ(Eval("ProgramItem_GetActiveIndex()"), "3");
+    EXPECT_EQ(Eval("swig_equals(ProgramManager_Instance(), ProgramManager_Instance())"), "true");
+
+    Ok(R"(f = ProgramFolderItem('Calc', [[\Windows\Start Menu\Calc.lnk]]))");
+    EXPECT_EQ(Eval("f:GetName() .. ' ' .. f:GetIndex()"), "Calc -1");
+    EXPECT_EQ(Eval("ProgramFolderItem(1, 2):GetPath()"), "2");
+    EXPECT_EQ(Eval("ProgramFolderItem():GetPath()"), "");
+    EXPECT_EQ(Run("ProgramFolderItem('x')"), "No matching function for overloaded 'new_ProgramFolderItem'");
+    EXPECT_EQ(Run("CompositeManager_Instance():Update(ProgramItem())"), "Invalid argument 2");
+    EXPECT_EQ(Run("ProgramManager_Instance().OnUpdate = 1"), "Attempt to set immutable variable: OnUpdate");
+    EXPECT_EQ(Eval("VeltraItem():GetIcon()"), "nil");
+    // The start's real outcome: nothing starts an unknown program.
+    Ok(R"(p = ProgramItem() p:SetPath([[\Windows\unknown.exe]]))");
+    EXPECT_EQ(Eval("p:Launch()"), "false");
+
+    // An item keeps the collection it came from.
+    Ok("local c = ProgramFolderManager_Instance():GetLaunchItems() item = c:GetItem(0) "
+       "outside = c:GetItem(5) c = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("item:GetName()"), "Calc");
+    EXPECT_EQ(Eval("outside:GetIndex()"), "-1");
+
+    // A list view's generator over the start menu's items.
+    Ok("gen = ProgramFolderLibraryGenerator(ProgramFolderManager_Instance():GetLaunchItems(), nil, 'lib', 1) "
+       "first = gen:GetData(0) count = gen.Collection:GetCount() gen = nil collectgarbage()");
+    EXPECT_EQ(Eval("first:GetName() .. ' ' .. count"), "Calc 1");
+    EXPECT_EQ(Eval("swig_type(first)"), "NTQ::Services::Launcher::ProgramFolderItem *");
+}
+
+TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {
+    platform::ScopedDeviceRoot root;
+    platform::TestClock clock;
+    ASSERT_TRUE(platform::testing::WriteIconPicture(u"\\Windows\\calc.png",
+                                                    platform::testing::PlainIcon(4, 4, 0xFF00FF00)));
+    Ok(R"(
+        outcomes = {}
+        local l = AsyncIconLoader()
+        l.OnComplete:connect(function(loader, ok) outcomes[#outcomes + 1] = ok image = loader.Image end)
+        assert(l:BeginLoadIcon([[\Windows\calc.exe]]) == true)
+        assert(l.Image == nil)
+        l = nil
+        collectgarbage() collectgarbage()
+    )");
+    clock.Advance(NTQ::Services::Launcher::IconLoader::kFirstStartDelayMs);
+    for (int i = 0; i < 20000 && Eval("#outcomes") == "0"; ++i) {
+        m_ui.RunAll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(Eval("outcomes[1]"), "true");
+    // The image kept its loader alive.
+    Ok("collectgarbage() collectgarbage()");
+    EXPECT_EQ(Eval("swig_type(image)"), "nuvex::Image *");
+    EXPECT_EQ(Run("AsyncIconLoader().Image = 1"), "Attempt to set immutable variable: Image");
+    NTQ::Services::Launcher::IconLoader::DestroyInstance();
+    m_ui.RunAll();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "corvane/BString.h"
 
@@ -39,9 +40,14 @@ public:
     void SetIndex(int index) { m_Index = index; }
 
 protected:
+    // Makes icon the item's icon. An icon it replaces is kept for as long as
+    // the item lives: a script may still hold it.
+    void SetIcon(std::shared_ptr<nuvex::Image> icon);
+
     std::shared_ptr<nuvex::Image> m_Icon;
 
 private:
+    std::vector<std::shared_ptr<nuvex::Image>> m_FormerIcons;
     Bstrlib::BString m_Name;
     int m_Index = -1;
 };
@@ -65,6 +71,11 @@ private:
 // An item of a registry list, which also names an icon file.
 class RegistryListItem : public PathItem {
 public:
+    // The icon file's picture, or without one the shell's icon of the path;
+    // false for an item with neither path, and for an icon file that does
+    // not load (the item is then left without an icon).
+    bool LoadIcon() override;
+
     Bstrlib::BString GetIconPath() const { return m_IconPath; }
     void SetIconPath(const Bstrlib::BString& path) { m_IconPath = path; }
 
@@ -99,6 +110,10 @@ class ProgramFolderItem : public PathItem {
 public:
     ProgramFolderItem() = default;
     ProgramFolderItem(const Bstrlib::BString& name, const Bstrlib::BString& path);
+
+    // The shell's icon of the file; false for an empty path. A file the
+    // shell has no icon for keeps the icon it had.
+    bool LoadIcon() override;
 };
 
 // One of the shell's own pages: the name shown is the page's title, and the

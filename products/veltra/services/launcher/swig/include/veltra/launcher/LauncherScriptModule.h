@@ -1,6 +1,8 @@
 // The launcher's script module "launcher_svc", registered straight into the
-// globals: for now the now-playing controller with its registry-value
-// classes. The shell preloads it in every Lua state of its root movie.
+// globals: the launch managers with their items, collections and list
+// generators, the asynchronous icon loader, and the now-playing controller
+// with its registry-value classes. The shell preloads it in every Lua state
+// of its root movie.
 #pragma once
 
 #include <lua.hpp>

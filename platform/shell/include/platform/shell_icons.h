@@ -1,0 +1,68 @@
+// System icons: the shell's icon of a file (SHGetFileInfo with SHGFI_ICON),
+// the system's icon size and DrawIconEx into 32-bit DIB sections.
+//
+// A file's icon is the PNG picture beside it with the same name (its
+// extension replaced by ".png"); a shortcut's icon is its target's. A file
+// without one has no icon. Icons are kept in the device root's icon store
+// (one file each in its system folder), so a handle that one process made
+// draws in another; an icon lives until DestroyIcon.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/types.h"
+#include "platform/window.h"
+
+typedef struct HDC__* HDC;  // as platform/gdi.h declares it
+
+struct SHFILEINFO {
+    HICON hIcon;
+    int iIcon;
+    DWORD dwAttributes;
+    WCHAR szDisplayName[MAX_PATH];
+    WCHAR szTypeName[80];
+};
+
+#define SHGFI_ICON 0x000000100u
+
+// Only SHGFI_ICON is offered: info->hIcon receives a new icon of the store
+// and the answer is non-zero; 0 when the file has no icon or its picture
+// cannot be read, and 0 with ERROR_INVALID_PARAMETER for other flags, no
+// path or no record.
+DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD fileAttributes, SHFILEINFO* info, UINT infoSize, UINT flags);
+
+// Removes the icon from the store; FALSE with ERROR_INVALID_HANDLE for a
+// handle that names none.
+BOOL DestroyIcon(HICON icon);
+
+#define DI_MASK 0x0001u
+#define DI_IMAGE 0x0002u
+#define DI_NORMAL 0x0003u
+
+// Draws the icon scaled (nearest pixel) to width x height (0: its own size)
+// at (x, y) into the 32-bit DIB section selected into the context. DI_MASK
+// draws the transparency mask: white (0x00FFFFFF) where the icon is
+// transparent (alpha below 128), black elsewhere. DI_IMAGE draws the colours
+// (black where transparent). DI_NORMAL blends the colours over what is there
+// by their alpha. The top byte of each pixel drawn is 0. FALSE for an
+// unknown icon, a context without a 32-bit bitmap, or no flag.
+BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT step, HBRUSH flickerFree,
+                UINT flags);
+
+namespace platform {
+
+// An icon's pixels: 0xAARRGGBB, rows top first.
+struct IconPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+// Puts an icon in the store; null when its size is not positive, the pixels
+// do not match it or the store cannot be written.
+HICON CreateStoredIcon(const IconPixels& icon);
+// The pixels of an icon of the store; false for a handle that names none.
+bool ReadStoredIcon(HICON icon, IconPixels& out);
+
+}  // namespace platform

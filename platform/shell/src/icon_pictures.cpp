@@ -1,0 +1,37 @@
+#include "icon_pictures.h"
+
+#include <FreeImage.h>
+
+#include <cstring>
+
+#include "platform/device.h"
+
+namespace platform {
+
+bool DecodePicture(const std::u16string& devicePath, IconPixels& icon) {
+    std::string bytes;
+    if (!ReadDeviceFile(devicePath, bytes) || bytes.empty()) return false;
+    FIMEMORY* memory =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+    if (!memory) return false;
+    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
+    FIBITMAP* decoded = format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromMemory(format, memory, 0);
+    FreeImage_CloseMemory(memory);
+    if (!decoded) return false;
+    FIBITMAP* wide = FreeImage_ConvertTo32Bits(decoded);
+    FreeImage_Unload(decoded);
+    if (!wide) return false;
+    icon.width = static_cast<int>(FreeImage_GetWidth(wide));
+    icon.height = static_cast<int>(FreeImage_GetHeight(wide));
+    icon.pixels.resize(static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height));
+    // FreeImage keeps the bottom row first, each pixel B, G, R, A in memory.
+    for (int row = 0; row < icon.height; ++row) {
+        const BYTE* line = FreeImage_GetScanLine(wide, icon.height - 1 - row);
+        std::memcpy(&icon.pixels[static_cast<size_t>(row) * static_cast<size_t>(icon.width)], line,
+                    static_cast<size_t>(icon.width) * 4);
+    }
+    FreeImage_Unload(wide);
+    return icon.width > 0 && icon.height > 0;
+}
+
+}  // namespace platform
