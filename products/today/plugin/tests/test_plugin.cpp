@@ -83,7 +83,8 @@ TEST_F(Plugin, EachStateDrawsItsTextOnTheScreensWatermark) {
 
     // A tap starts the shell; it never shows its window.
     ASSERT_TRUE(Host().Tap());
-    EXPECT_EQ(Host().TookSelectionCount(), 1);
+    // The item posts its claim on the selection to the screen.
+    EXPECT_TRUE(WaitFor([&] { return Host().TookSelectionCount() == 1; }, 5s));
     ASSERT_TRUE(WaitForState(Launching, 20s)) << m_debug.Text();
     ExpectDrawn(kWatermarkColor, kTextColor, kLaunchingText);
     // A tap while launching changes nothing.
