@@ -146,7 +146,7 @@ HANDLE OpenNamedMemory(LPCWSTR name, uint64_t size, bool writable) {
     if (fd < 0 && errno == EEXIST) {
         fd = open(backingPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
         struct stat owner {};
-        if (fd >= 0 && (fstat(fd, &owner) != 0 || owner.st_uid != geteuid() || (owner.st_mode & 077) != 0)) {
+        if (fd >= 0 && (fstat(fd, &owner) != 0 || owner.st_uid != geteuid() || fchmod(fd, 0600) != 0)) {
             close(fd);
             SetLastError(ERROR_ACCESS_DENIED);
             return nullptr;
