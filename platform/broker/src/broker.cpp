@@ -53,7 +53,8 @@ struct Report {
 bool Covers(const Registration& registration, const platform::RegistryValueAddress& changed) {
     if (!registration.wholeKey) return registration.address == changed;
     const std::string& key = registration.address.key;
-    if (changed.root != registration.address.root || changed.key.compare(0, key.size(), key) != 0) return false;
+    if (changed.root != registration.address.root || changed.key.compare(0, key.size(), key) != 0)
+        return false;
     // Key paths are the registry's folded names as big-endian UTF-16 bytes.
     static const std::string kSeparator("\0\\", 2);
     return changed.key.size() == key.size() || key.empty() ||
