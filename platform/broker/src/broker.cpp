@@ -32,6 +32,9 @@ struct Registration {
     HKEY root = nullptr;
     std::u16string subKey;
     std::u16string valueName;
+    // A watch without a value name hears of every value of the key and of
+    // the keys below it.
+    bool wholeKey = false;
     // Position of the newest change committed before the registration.
     uint64_t since = 0;
     REGISTRYNOTIFYCALLBACK callback = nullptr;
@@ -46,6 +49,17 @@ struct Report {
     DWORD type;
     std::string data;
 };
+
+bool Covers(const Registration& registration, const platform::RegistryValueAddress& changed) {
+    if (!registration.wholeKey) return registration.address == changed;
+    const std::string& key = registration.address.key;
+    if (changed.root != registration.address.root || changed.key.compare(0, key.size(), key) != 0)
+        return false;
+    // Key paths are the registry's folded names as big-endian UTF-16 bytes.
+    static const std::string kSeparator("\0\\", 2);
+    return changed.key.size() == key.size() || key.empty() ||
+           changed.key.compare(key.size(), kSeparator.size(), kSeparator) == 0;
+}
 
 HREGNOTIFY ToHandle(uint64_t id) {
     return reinterpret_cast<HREGNOTIFY>(static_cast<uintptr_t>(id));
@@ -82,6 +96,7 @@ public:
         registration.root = root;
         registration.subKey = subKey ? subKey : u"";
         registration.valueName = valueName ? valueName : u"";
+        registration.wholeKey = valueName == nullptr;
         registration.deviceRoot = platform::DeviceRoot();
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -206,8 +221,9 @@ private:
         for (platform::RegistryValueChange& change : changes) {
             for (const auto& [id, registration] : m_registrations) {
                 if (registration.deviceRoot == deviceRoot && change.position > registration.since &&
-                    registration.address == change.address)
-                    reports.push_back(Report{id, change.deleted, change.type, change.data});
+                    Covers(registration, change.address))
+                    reports.push_back(
+                        Report{id, registration.wholeKey || change.deleted, change.type, change.data});
             }
             m_position = change.position;
         }
@@ -224,8 +240,9 @@ private:
         for (const auto& [id, registration] : m_registrations) {
             if (registration.deviceRoot != deviceRoot) continue;
             Report report{id, true, REG_NONE, std::string()};
-            report.deleted = !ReadValue(registration.root, registration.subKey, registration.valueName,
-                                        report.type, report.data);
+            if (!registration.wholeKey)
+                report.deleted = !ReadValue(registration.root, registration.subKey, registration.valueName,
+                                            report.type, report.data);
             reports.push_back(std::move(report));
         }
     }

@@ -231,3 +231,26 @@ TEST_F(Broker, TypedReadsAndWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Broker, AWatchWithoutValueNameHearsOfTheWholeKey) {
+    Heard heard;
+    HREGNOTIFY watch = nullptr;
+    ASSERT_EQ(RegistryNotifyCallback(HKEY_CURRENT_USER, u"Software\\NTQ\\SHRelay", nullptr, &Heard::Callback,
+                                     reinterpret_cast<DWORD_PTR>(&heard), nullptr, &watch),
+              S_OK);
+    ASSERT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, u"Software\\NTQ\\SHRelay", u"A", 1), S_OK);
+    ASSERT_EQ(RegistrySetString(HKEY_CURRENT_USER, u"Software\\NTQ\\SHRelay", nullptr, u"default"), S_OK);
+    ASSERT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, u"Software\\NTQ\\SHRelay\\Sub", u"B", 2), S_OK);
+    ASSERT_EQ(platform::testing::RunRegistryPeer({"dword", "HKCU", "Software\\NTQ\\SHRelay", "C", "3"}), 0);
+    // Neither a sibling whose name begins the same nor the parent.
+    ASSERT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, u"Software\\NTQ\\SHRelayed", u"A", 1), S_OK);
+    ASSERT_EQ(RegistrySetDWORD(HKEY_CURRENT_USER, u"Software\\NTQ", u"A", 1), S_OK);
+    ASSERT_TRUE(platform::WaitForRegistryNotifications());
+    EXPECT_EQ(RegistryCloseNotification(watch), S_OK);
+    std::lock_guard<std::mutex> lock(heard.mutex);
+    EXPECT_EQ(heard.data, std::vector<std::string>(4, "deleted"));
+}
+
+}  // namespace

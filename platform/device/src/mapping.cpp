@@ -27,6 +27,8 @@ constexpr DWORD kProtectionMask = 0xFF;
 // on it; the last one to close (the only one that can take the exclusive
 // lock) removes the file, so a name that nobody holds starts out zeroed, as
 // it does on the platform. The folder lock makes open and release atomic.
+// The folder and its files belong to the user alone: another user can
+// neither read nor write a mapping, nor plant one under a name.
 struct NamedMappingFolder {
     std::string folder;
     std::string lockPath;
@@ -35,7 +37,11 @@ struct NamedMappingFolder {
 NamedMappingFolder MappingFolder() {
     NamedMappingFolder result;
     result.folder = platform::DeviceSystemPath("mappings");
-    mkdir(result.folder.c_str(), 0777);
+    if (mkdir(result.folder.c_str(), 0700) != 0) {
+        struct stat st {};
+        if (stat(result.folder.c_str(), &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077) != 0)
+            chmod(result.folder.c_str(), 0700);
+    }
     result.lockPath = result.folder + "/.lock";
     return result;
 }
@@ -43,7 +49,7 @@ NamedMappingFolder MappingFolder() {
 class FolderLock {
 public:
     explicit FolderLock(const std::string& lockPath)
-        : m_fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+        : m_fd(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (m_fd < 0) return;
         while (flock(m_fd, LOCK_EX) != 0) {
             if (errno != EINTR) {
@@ -136,9 +142,15 @@ HANDLE OpenNamedMemory(LPCWSTR name, uint64_t size, bool writable) {
     }
     const std::string backingPath = folder.folder + "/" + encoded;
     bool existed = false;
-    int fd = open(backingPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = open(backingPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno == EEXIST) {
-        fd = open(backingPath.c_str(), O_RDWR | O_CLOEXEC);
+        fd = open(backingPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        struct stat owner {};
+        if (fd >= 0 && (fstat(fd, &owner) != 0 || owner.st_uid != geteuid() || fchmod(fd, 0600) != 0)) {
+            close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return nullptr;
+        }
         // A file that nobody holds was left by a process that ended without
         // closing: it starts over as a new mapping.
         existed = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0;

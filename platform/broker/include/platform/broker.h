@@ -22,7 +22,9 @@ typedef void (*REGISTRYNOTIFYCALLBACK)(HREGNOTIFY notification, DWORD_PTR userDa
 #define ERROR_DATATYPE_MISMATCH 1629L
 #endif
 
-// Watches the value `valueName` of root\subKey; the key need not exist yet. A
+// Watches the value `valueName` of root\subKey; the key need not exist yet.
+// Without a value name (null) the watch covers every value of the key and of
+// the keys below it, and reports carry no data. A
 // report covers the writes committed after the registration. The handle is
 // stored in *notification before the first report can arrive.
 HRESULT RegistryNotifyCallback(HKEY root, LPCWSTR subKey, LPCWSTR valueName, REGISTRYNOTIFYCALLBACK callback,

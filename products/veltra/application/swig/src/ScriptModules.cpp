@@ -15,6 +15,8 @@
 #include "veltra/services/call_log/CallLogScriptModule.h"
 #include "veltra/services/camera_album/camera_albumluabindings.h"
 #include "veltra/services/contacts/ContactsScriptModule.h"
+#include "veltra/services/favorites/favoritesluabindings.h"
+#include "veltra/services/tray/shellnotifyiconluabindings.h"
 #include "veltra/services/tunedeck/TunedeckScriptModule.h"
 #include "veltra/services/weather/WeatherScriptModule.h"
 
@@ -34,8 +36,10 @@ const ServiceModule kServiceModules[] = {
     {"camera_album_svc", luaopen_camera_album_svc},
     {"citrel_svc", luaopen_citrel_svc},
     {"Kinring_manager_svc", luaopen_Kinring_manager_svc},
+    {"favorites_svc", luaopen_favorites_svc},
     {"launcher_svc", luaopen_launcher_svc},
     {"dashel_bootstrap_svc", luaopen_dashel_bootstrap_svc},
+    {"shellnotifyicon_svc", luaopen_shellnotifyicon_svc},
     {"RSSReader_svc", luaopen_RSSReader_svc},
     {"ZYP_svc", luaopen_ZYP_svc},
     {"kpl_custmail_svc", luaopen_kpl_custmail_svc},
