@@ -3,6 +3,7 @@
 #include "veltra/Application.h"
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/database/MessagingScriptModule.h"
 #include "veltra/io/ioluabindings.h"
 #include "veltra/launcher/LauncherScriptModule.h"
 #include "veltra/operators/citrel/citrelluabindings.h"
@@ -23,6 +24,7 @@ using Bstrlib::BString;
 const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"machine_status_svc", luaopen_machine_status_svc},
+    {"messaging_svc", luaopen_messaging_svc},
     {"weather_svc", luaopen_weather_svc},
     {"tunedeck_svc", luaopen_tunedeck_svc},
     {"camera_album_svc", luaopen_camera_album_svc},
