@@ -7,6 +7,7 @@
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/Temporary.h"
 #include "veltra/database/MailDatabase.h"
+#include "veltra/database/QueryResultClass.h"
 
 void corvane::LuaEventArg<const Veltra::database::MailMessage*>::Push(
     const LuaStateData& d, const Veltra::database::MailMessage* value) {
@@ -24,7 +25,6 @@ namespace Veltra::database::swig {
 
 namespace {
 
-using nuvex::swig::Counted;
 using nuvex::swig::Dependent;
 using nuvex::swig::Owned;
 using nuvex::swig::To;
@@ -33,6 +33,8 @@ using nuvex::swig::TypeTable;
 using nuvex::swig::lists::ReleaseCollection;
 template <class T>
 using Items = nuvex::swig::lists::ItemList<MessagingModule, T>;
+template <class T>
+using Results = ResultClasses<MessagingModule, T>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -64,31 +66,6 @@ struct DatabaseClass {
     };
     static swig_lua_class Make(const char* name) {
         return Class<IDatabase<T>>::Make(name, nullptr, nullptr, kMethods, nullptr, kNoBaseNames);
-    }
-};
-
-// IQueryResult<T>: the event is a part of the result, which a kept event
-// keeps alive.
-template <class T>
-Dependent<corvane::detail::ILuaEvent> GetQueryOutDated(IQueryResult<T>& result) {
-    return {&result.QueryOutDated};
-}
-
-template <class T>
-struct ResultClass {
-    static constexpr swig_lua_method kMethods[] = {
-        {"GetQueryOutDated", B::Fn<&GetQueryOutDated<T>>},
-        {nullptr, nullptr},
-    };
-    static constexpr swig_lua_attribute kAttributes[] = {
-        {"QueryOutDated", B::Fn<&GetQueryOutDated<T>>, SWIG_Lua_set_immutable},
-        {nullptr, nullptr, nullptr},
-    };
-    static inline const char* baseNames[] = {nullptr, nullptr};
-    static swig_lua_class Make(const char* name, const char* collectionReadable) {
-        baseNames[0] = collectionReadable;
-        return Class<IQueryResult<T>>::Make(name, nullptr, &ReleaseCollection<IQueryResult<T>>, kMethods,
-                                            kAttributes, baseNames);
     }
 };
 
@@ -209,11 +186,11 @@ swig_lua_class g_specialClientClass =
 
 // The lists of accounts and of messages.
 
-#define MESSAGING_LISTS(T, readableT)                                                                       \
-    swig_lua_class g_collection##T = Items<T>::CollectionClass("ICollection" #T);                           \
-    swig_lua_class g_result##T = ResultClass<T>::Make("IQueryResult" #T, "ICollection< " readableT " > *"); \
-    swig_lua_class g_generator##T = Items<T>::GeneratorClass("ItemGeneratorBase" #T);                       \
-    swig_lua_class g_library##T = Items<T>::LibraryGeneratorClass(                                          \
+#define MESSAGING_LISTS(T, readableT)                                                                    \
+    swig_lua_class g_collection##T = Items<T>::CollectionClass("ICollection" #T);                        \
+    swig_lua_class g_result##T = Results<T>::Class("IQueryResult" #T, "ICollection< " readableT " > *"); \
+    swig_lua_class g_generator##T = Items<T>::GeneratorClass("ItemGeneratorBase" #T);                    \
+    swig_lua_class g_library##T = Items<T>::LibraryGeneratorClass(                                       \
         "LibraryGenerator" #T, "nuvex::ItemGeneratorBase< " readableT " > *");
 
 MESSAGING_LISTS(MailAccount, "Veltra::database::MailAccount")
@@ -222,9 +199,8 @@ MESSAGING_LISTS(MailMessage, "Veltra::database::MailMessage")
 #define MESSAGING_LIST_ENTRIES(T, mangledT, readableT)                                                \
     Items<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *",     \
                               &g_collection##T),                                                      \
-        B::Entry<IQueryResult<T>, To<ICollection<T>>, To<ICollectionNotify>>(                         \
-            "_p_Veltra__database__IQueryResultT_" mangledT "_t",                                      \
-            "Veltra::database::IQueryResult< " readableT " > *", &g_result##T),                       \
+        Results<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                        \
+                          "Veltra::database::IQueryResult< " readableT " > *", &g_result##T),         \
         B::Entry<IDatabase<T>>("_p_Veltra__database__IDatabaseT_" mangledT "_t",                      \
                                "Veltra::database::IDatabase< " readableT " > *", &g_databaseBase##T), \
         Items<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                       \
