@@ -49,6 +49,22 @@ TEST_F(MessagingModule, RawAddressesAndUncheckedTexts) {
     EXPECT_EQ(Eval("MailDatabase(nil, log):GetUnreadMessageCount()"), "0");
 }
 
+TEST_F(MessagingModule, AccountsAndStoresForward) {
+    Ok("require 'messaging_svc'");
+    Ok("accounts = MailAccountDatabase(log):Select(nil, nil)");
+    EXPECT_EQ(Eval("accounts:GetCount()"), "1");
+    EXPECT_EQ(Eval("accounts:GetItem(0):GetAccountName()"), "Work");
+    EXPECT_EQ(Eval("swig_type(accounts.QueryOutDated)"), "corvane::detail::ILuaEvent *");
+    EXPECT_EQ(Eval("MailAccountDatabase(log):Insert(accounts:GetItem(0))"), "5");  // InvalidOperation
+
+    Ok("work = MailDatabase('Work', log) work:Synchronize()");
+    const auto requests = platform::mapi::SyncRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].account, u"Work");
+    EXPECT_EQ(requests[0].flags, 9u);
+    EXPECT_EQ(Eval("work:GetUseSignatureReplyForwardProperty()"), "false");
+}
+
 TEST_F(MessagingModule, MessagesAndEntriesShareTheirIds) {
     const std::string received = Received(u"+4917000001", u"hello", 2);
     Sent(u"+4917000001", u"hi back", 3);
