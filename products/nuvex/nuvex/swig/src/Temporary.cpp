@@ -5,7 +5,7 @@
 // ours and runs the previous one after it. Calls nest: a handler may fire
 // another event with temporaries of its own, and a call that ends at the Lua
 // call depth of a push (or above) is the one the temporary was pushed for.
-#include "Temporary.h"
+#include "nuvex/swig/Temporary.h"
 
 #include <algorithm>
 #include <new>
@@ -21,9 +21,17 @@ namespace {
 constexpr const char* kStoreKey = "nuvex_swig_temporaries";
 
 struct Temporary {
-    corvane::ScriptLifeline* life;  // the handle's, one reference held here
-    int depth;                      // Lua call depth of the record's state at the push
+    corvane::ScriptLifeline* life;     // the handle's, one reference held here
+    int depth;                         // Lua call depth of the record's state at the push
+    void (*destroy)(void*) = nullptr;  // a copy made for the call goes with it
+    void* object = nullptr;
 };
+
+void End(const Temporary& t) {
+    t.life->End();
+    t.life->Release();
+    if (t.destroy) t.destroy(t.object);
+}
 
 // One per Lua state, a userdata in the registry.
 struct Store {
@@ -58,10 +66,7 @@ int CollectStore(lua_State* L) {
     auto* store = static_cast<Store*>(lua_touserdata(L, 1));
     // A record that outlives its state must not keep calling into this store.
     if (store->record && corvane::LuaStateData::Get(L) == store->record) Unhook(*store);
-    for (const Temporary& t : store->live) {
-        t.life->End();
-        t.life->Release();
-    }
+    for (const Temporary& t : store->live) End(t);
     store->~Store();
     return 0;
 }
@@ -92,11 +97,9 @@ void AfterCall(void* arg) {
         const int depth = CallDepth(L);
         auto ended = std::stable_partition(store.live.begin(), store.live.end(),
                                            [depth](const Temporary& t) { return t.depth < depth; });
-        for (auto it = ended; it != store.live.end(); ++it) {
-            it->life->End();
-            it->life->Release();
-        }
+        std::vector<Temporary> gone(ended, store.live.end());
         store.live.erase(ended, store.live.end());
+        for (const Temporary& t : gone) End(t);
         if (store.live.empty()) Unhook(store);
     }
     if (previousHook) previousHook(previousArg);
@@ -104,14 +107,15 @@ void AfterCall(void* arg) {
 
 }  // namespace
 
-swig_lua_userdata* PushTemporaryObject(lua_State* L, void* ptr, swig_type_info* type) {
+swig_lua_userdata* PushTemporaryObject(lua_State* L, void* ptr, swig_type_info* type,
+                                       void (*destroy)(void*)) {
     corvane::LuaStateData* record = corvane::LuaStateData::Get(L);
-    if (!ptr || !record || !record->L) return SWIG_Lua_NewPointerObj(L, ptr, type, 0);
+    if (!ptr || !record || !record->L) return SWIG_Lua_NewPointerObj(L, ptr, type, destroy ? 1 : 0);
     Store* store = GetStore(L);
     swig_lua_userdata* block = SWIG_Lua_NewPointerObj(L, ptr, type, 0);
     corvane::ScriptLifeline* life = corvane::ScriptLifeline::Create(false);
     ShareLifeline(block, life);
-    store->live.push_back({life, CallDepth(record->L)});
+    store->live.push_back({life, CallDepth(record->L), destroy, ptr});
     if (!store->record) {
         store->record = record;
         store->previousHook = record->afterCall;

@@ -2,10 +2,10 @@
 // opener the engine calls for each Lua state, and the push function through
 // which the shell hands engine objects to scripts.
 #include "EngineModule.h"
-#include "Temporary.h"
 #include "corvane/LuaObjectRef.h"
 #include "nuvex/Input.h"
 #include "nuvex/swig/EngineModule.h"
+#include "nuvex/swig/Temporary.h"
 
 namespace nuvex::swig {
 
@@ -13,26 +13,10 @@ namespace {
 
 // One table per binding source file; the module sorts the types by name.
 const TypeTable* const kEngineTypeTables[] = {
-    &kEventTypes,
-    &kValueTypes,
-    &kURLTypes,
-    &kElapsedTimerTypes,
-    &kScriptObjectVectorTypes,
-    &kComponentTypes,
-    &kNodeTypes,
-    &kInputTypes,
-    &kLibraryTypes,
-    &kLocaleTypes,
-    &kPropertyTypes,
-    &kAssetTypes,
-    &kMovieClipTypes,
-    &kCameraTypes,
-    &kSoundTypes,
-    &kSpriteTypes,
-    &kListTypes,
-    &kListGeneratorTypes,
-    &kTextTypes,
-    &kListLayoutTypes,
+    &kEventTypes,     &kValueTypes, &kURLTypes,           &kElapsedTimerTypes, &kScriptObjectVectorTypes,
+    &kComponentTypes, &kNodeTypes,  &kInputTypes,         &kLibraryTypes,      &kLocaleTypes,
+    &kPropertyTypes,  &kAssetTypes, &kMovieClipTypes,     &kCameraTypes,       &kSoundTypes,
+    &kSpriteTypes,    &kListTypes,  &kListGeneratorTypes, &kTextTypes,         &kListLayoutTypes,
     nullptr,
 };
 

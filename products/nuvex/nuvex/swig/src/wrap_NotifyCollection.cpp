@@ -8,11 +8,11 @@
 
 #include "EngineModule.h"
 #include "EventAttribute.h"
-#include "Temporary.h"
 #include "nuvex/ListItem.h"
 #include "nuvex/ListView.h"
 #include "nuvex/NotifyCollection.h"
 #include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/Temporary.h"
 
 namespace nuvex::swig {
 

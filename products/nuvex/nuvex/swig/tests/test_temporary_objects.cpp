@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "../src/Temporary.h"
 #include "corvane/Vector3.h"
 #include "corvane/event.h"
 #include "nuvex/Input.h"
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/Temporary.h"
 #include "platform/lua_runtime.h"
 #include "support/ScriptTest.h"
 

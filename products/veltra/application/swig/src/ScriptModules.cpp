@@ -3,6 +3,7 @@
 #include "veltra/Application.h"
 #include "veltra/CoreScriptModule.h"
 #include "veltra/IScriptObject.h"
+#include "veltra/database/MessagingScriptModule.h"
 #include "veltra/io/ioluabindings.h"
 #include "veltra/launcher/LauncherScriptModule.h"
 #include "veltra/operators/citrel/citrelluabindings.h"
@@ -29,6 +30,7 @@ using Bstrlib::BString;
 const ServiceModule kServiceModules[] = {
     {"io_svc", luaopen_io_svc},
     {"machine_status_svc", luaopen_machine_status_svc},
+    {"messaging_svc", luaopen_messaging_svc},
     {"weather_svc", luaopen_weather_svc},
     {"contacts_database_svc", luaopen_contacts_database_svc},
     {"call_log_database_svc", luaopen_call_log_database_svc},

@@ -104,6 +104,11 @@ MailMessage* MailQueryResult::GetItem(int index) {
     return message;
 }
 
+std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
+    if (!GetItem(index)) return nullptr;
+    return m_Items[static_cast<size_t>(index)];
+}
+
 // ---- the store's thread ----
 
 template <class Job>

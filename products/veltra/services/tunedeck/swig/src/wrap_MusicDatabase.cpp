@@ -5,6 +5,7 @@
 // record that has gone since leaves its handles stale.
 #include "nuvex/GLESText.h"
 #include "nuvex/swig/ItemLists.h"
+#include "veltra/database/QueryResultClass.h"
 #include "veltra/services/tunedeck/MusicDatabase.h"
 #include "veltra/services/tunedeck/MusicRecordEventArgs.h"
 #include "veltra/services/tunedeck/TunedeckModule.h"
@@ -224,40 +225,8 @@ swig_lua_class g_conditionClass = {
 // ICollection<T>, IQueryResult<T>, ItemGeneratorBase<T>, LibraryGenerator<T>
 // of each record.
 
-// The event is a part of the result, which a kept event keeps alive.
 template <class T>
-Dependent<corvane::detail::ILuaEvent> GetQueryOutDated(IQueryResult<T>& result) {
-    return {&result.QueryOutDated};
-}
-
-template <class T>
-struct ResultClasses {
-    static constexpr swig_lua_method kMethods[] = {
-        {"GetQueryOutDated", B::Fn<&GetQueryOutDated<T>>},
-        {nullptr, nullptr},
-    };
-    static constexpr swig_lua_attribute kAttributes[] = {
-        {"QueryOutDated", B::Fn<&GetQueryOutDated<T>>, SWIG_Lua_set_immutable},
-        {nullptr, nullptr, nullptr},
-    };
-    static inline const char* baseNames[] = {nullptr, nullptr};
-    static inline swig_lua_class* bases[] = {nullptr, nullptr};
-    static inline void* swigType = nullptr;
-
-    // collectionReadable: the readable type name of ICollection<T>.
-    static swig_lua_class Class(const char* name, const char* collectionReadable) {
-        baseNames[0] = collectionReadable;
-        return {name,     B::Slot<IQueryResult<T>>,
-                nullptr,  &nuvex::swig::lists::ReleaseCollection<IQueryResult<T>>,
-                kMethods, kAttributes,
-                bases,    baseNames,
-                &swigType};
-    }
-    static constexpr nuvex::swig::TypeEntry Entry(const char* mangled, const char* readable,
-                                                  swig_lua_class* cls) {
-        return B::Entry<IQueryResult<T>, To<ICollection<T>>, To<ICollectionNotify>>(mangled, readable, cls);
-    }
-};
+using ResultClasses = database::swig::QueryResultClass<TunedeckModule, T>;
 
 #define TUNEDECK_RECORD_LISTS(T, readableT)                                             \
     swig_lua_class g_collection##T = Records<T>::CollectionClass("ICollection" #T);     \

@@ -30,6 +30,25 @@ struct corvane::LuaEventArg<nuvex::Vector3F> {
 
 namespace nuvex {
 
+// An element as the group function's handlers receive it. By default it
+// reaches Lua as the element itself; an item type may hand handlers
+// something else (a copy valid for the call) by its own LuaEventArg.
+template <class T>
+struct GroupItem {
+    const T* item;
+};
+
+}  // namespace nuvex
+
+template <class T>
+struct corvane::LuaEventArg<nuvex::GroupItem<T>> {
+    static void Push(const LuaStateData& d, const nuvex::GroupItem<T>& value) {
+        LuaEventArg<const T*>::Push(d, value.item);
+    }
+};
+
+namespace nuvex {
+
 // The window operations a sequential layout and its view use. Positions are
 // realised positions (0 is the first entry, headers included); collection
 // indices count elements.
@@ -447,7 +466,7 @@ public:
     ListItemEvent ItemDestroyed;
     corvane::event<void(const T*, IListItem*)> HeaderCreated;
     ListItemEvent HeaderDestroyed;
-    CalloutEvent<int(const T*, const T*)> ScriptGroupFunction;
+    CalloutEvent<int(GroupItem<T>, GroupItem<T>)> ScriptGroupFunction;
     CalloutEvent<bool(out_param<bool>)> ExtendCanCreateHeaders;
     NodeCallout ExtendInternalCreateHeader;
     NodeCallout ExtendInternalCreateNode;
@@ -495,7 +514,7 @@ private:
     bool GroupDiffers(const T* a, const T* b) {
         if (m_NativeGroupFunction) return a && b && m_NativeGroupFunction(*a, *b);
         if (!ScriptGroupFunction.HasHandlers()) detail::SequentialAssert(u"ScriptGroupFunction.IsSet()", 756);
-        return ScriptGroupFunction.Fire(0, a, b) != 0;
+        return ScriptGroupFunction.Fire(0, GroupItem<T>{a}, GroupItem<T>{b}) != 0;
     }
 
     Vector3F AskSize(SizeCallout& callout, Vector3F viewport, Vector3F itemSize, Vector3F headerSize,

@@ -10,6 +10,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/IBinarySerializable.h"
+#include "corvane/ScriptLifeline.h"
 #include "platform/mapi_store.h"
 #include "veltra/database/MessageType.h"
 #include "veltra/services/Time.h"
@@ -42,7 +43,9 @@ private:
     ULONG m_Length = 0;
 };
 
-class MailMessage {
+// Scripts may keep a message of a result after the result let it go: their
+// handles go stale with it.
+class MailMessage : public corvane::ScriptTracked {
 public:
     MailMessage() = default;
     ~MailMessage();

@@ -57,6 +57,8 @@ public:
     int GetCount() override;
     // Loaded; null outside 0 .. GetCount()-1.
     MailMessage* GetItem(int index) override;
+    // The same message shared, for holders that may outlive its place here.
+    std::shared_ptr<MailMessage> GetSharedItem(int index);
 
     JobId GetJobId() const { return m_JobId; }
     // Messages waiting for the next tick of the flush timer.

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "nuvex/ListGenerator.h"
+#include "nuvex/ListSequentialGenerator.h"
 #include "nuvex/Movie.h"
 #include "nuvex/swig/Binder.h"
 
@@ -202,6 +203,148 @@ struct ItemList {
         return B::template Entry<LibraryGenerator, To<ItemGenerator>, To<nuvex::ILibraryGenerator>,
                                  To<nuvex::IItemGenerator>, To<nuvex::IGenerator>, To<ICollectionNotify>>(
             mangled, readable, cls);
+    }
+};
+
+// The getter of a script-event attribute of C in module M: the event's
+// ILuaEvent part, kept alive with the object; nil for a null object.
+template <class M, class C, auto Event>
+int GetEventAttribute(lua_State* L) {
+    return Guarded(L, [L](int& failed) {
+        C* self = detail::TryConvert<M, C>(L, 1, &failed);
+        if (failed) return 0;
+        if (!self) {
+            lua_pushnil(L);
+            return 1;
+        }
+        SWIG_Lua_NewDepPointerObj(L, static_cast<corvane::detail::ILuaEvent*>(&(self->*Event)),
+                                  Binder<M>::template TypeOf<corvane::detail::ILuaEvent>());
+        return 1;
+    });
+}
+
+// The engine's sequential generators over T, bound in module M: their base
+// SequentialItemGeneratorBase<T>, the library generator and the generator
+// whose nodes scripts build. An element reaches the script as a part of the
+// generator.
+template <class M, class T>
+struct SequentialList {
+    using B = Binder<M>;
+    using Collection = ICollection<T>;
+    using Base = nuvex::SequentialItemGeneratorBase<T>;
+    using Library = nuvex::SequentialLibraryGenerator<T>;
+    using Scripted = nuvex::LUASequentialGenerator<T>;
+
+    static Dependent<T> GetDataByRealizedIndex(Base& generator, int position) {
+        T* data = position >= 0 && position < generator.GetRealizedItemCount()
+                      ? generator.GetDataByRealizedIndex(position)
+                      : nullptr;
+        if (!data) throw std::out_of_range("realized index out of range");
+        return {data};
+    }
+    static Counted<Collection> GetCollectionSwig(Base& generator) {
+        return {generator.GetCollection().get()};
+    }
+    static void SetCollectionSwig(Base& generator, Collection* collection) {
+        generator.SetCollection(collection);
+    }
+
+    template <auto Event>
+    static constexpr swig_lua_attribute EventAttribute(const char* name) {
+        return {name, &GetEventAttribute<M, Base, Event>, SWIG_Lua_set_immutable};
+    }
+
+    static constexpr swig_lua_method kBaseMethods[] = {
+        {"GetDataByRealizedIndex", B::template Fn<&GetDataByRealizedIndex>},
+        {"GetCollectionSwig", B::template Fn<&GetCollectionSwig>},
+        {"SetCollectionSwig", B::template Fn<&SetCollectionSwig>},
+        {nullptr, nullptr},
+    };
+    static constexpr swig_lua_attribute kBaseAttributes[] = {
+        {"Collection", B::template Fn<&GetCollectionSwig>, B::template Fn<&SetCollectionSwig>},
+        EventAttribute<&Base::ItemCreated>("ItemCreated"),
+        EventAttribute<&Base::ItemDestroyed>("ItemDestroyed"),
+        EventAttribute<&Base::HeaderCreated>("HeaderCreated"),
+        EventAttribute<&Base::HeaderDestroyed>("HeaderDestroyed"),
+        EventAttribute<&Base::ScriptGroupFunction>("GroupFunction"),
+        EventAttribute<&Base::ExtendCanCreateHeaders>("ExtendCanCreateHeaders"),
+        EventAttribute<&Base::ExtendInternalCreateHeader>("ExtendInternalCreateHeader"),
+        EventAttribute<&Base::ExtendInternalCreateNode>("ExtendInternalCreateNode"),
+        EventAttribute<&Base::ExtendInternalGetHeaderSize>("ExtendInternalGetHeaderSize"),
+        EventAttribute<&Base::ExtendInternalGetItemSize>("ExtendInternalGetItemSize"),
+        {nullptr, nullptr, nullptr},
+    };
+
+    static constexpr auto kHeaderById =
+        static_cast<void (Library::*)(nuvex::Movie*, Bstrlib::BString, int)>(&Library::SetHeaderComponent);
+    static constexpr auto kHeaderByName =
+        static_cast<void (Library::*)(nuvex::Movie*, Bstrlib::BString, Bstrlib::BString)>(
+            &Library::SetHeaderComponent);
+
+    static constexpr swig_lua_method kScriptedMethods[] = {
+        {"CreateComponentFromLibrary", B::template Fn<&Scripted::CreateComponentFromLibrary>},
+        {nullptr, nullptr},
+    };
+
+    static constexpr const char* kBaseBaseNames[] = {"nuvex::ISequentialItemGenerator *", nullptr};
+    static inline swig_lua_class* s_baseBases[] = {nullptr, nullptr};
+    static inline const char* s_libraryBaseNames[] = {nullptr, nullptr};
+    static inline swig_lua_class* s_libraryBases[] = {nullptr, nullptr};
+    static inline const char* s_scriptedBaseNames[] = {nullptr, nullptr};
+    static inline swig_lua_class* s_scriptedBases[] = {nullptr, nullptr};
+    static constexpr swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
+
+    static swig_lua_class BaseClass(const char* name) {
+        return {name,
+                B::template Slot<Base>,
+                nullptr,
+                &DeleteGenerator<Base>,
+                kBaseMethods,
+                kBaseAttributes,
+                s_baseBases,
+                kBaseBaseNames,
+                &Base::s_pvSwigType};
+    }
+    // baseReadable: the readable type name of SequentialItemGeneratorBase<T>;
+    // methods: the library generator's SetHeaderComponent under the overload
+    // name the module gives it (Overload needs the name as a literal).
+    static swig_lua_class LibraryClass(const char* name, const char* baseReadable,
+                                       const swig_lua_method* methods) {
+        s_libraryBaseNames[0] = baseReadable;
+        return {name,
+                B::template Slot<Library>,
+                B::template Ctor<Library, Collection*, nuvex::Movie*, Bstrlib::BString, int>,
+                &DeleteGenerator<Library>,
+                methods,
+                kNoAttributes,
+                s_libraryBases,
+                s_libraryBaseNames,
+                &Library::s_pvSwigType};
+    }
+    static swig_lua_class ScriptedClass(const char* name, const char* baseReadable) {
+        s_scriptedBaseNames[0] = baseReadable;
+        return {name,
+                B::template Slot<Scripted>,
+                B::template Ctor<Scripted, Collection*>,
+                &DeleteGenerator<Scripted>,
+                kScriptedMethods,
+                kNoAttributes,
+                s_scriptedBases,
+                s_scriptedBaseNames,
+                &Scripted::s_pvSwigType};
+    }
+
+    static constexpr TypeEntry BaseEntry(const char* mangled, const char* readable, swig_lua_class* cls) {
+        return B::template Entry<Base, To<nuvex::ISequentialItemGenerator>, To<nuvex::IGenerator>,
+                                 To<ICollectionNotify>>(mangled, readable, cls);
+    }
+    static constexpr TypeEntry LibraryEntry(const char* mangled, const char* readable, swig_lua_class* cls) {
+        return B::template Entry<Library, To<Base>, To<nuvex::ISequentialItemGenerator>,
+                                 To<nuvex::IGenerator>, To<ICollectionNotify>>(mangled, readable, cls);
+    }
+    static constexpr TypeEntry ScriptedEntry(const char* mangled, const char* readable, swig_lua_class* cls) {
+        return B::template Entry<Scripted, To<Base>, To<nuvex::ISequentialItemGenerator>,
+                                 To<nuvex::IGenerator>, To<ICollectionNotify>>(mangled, readable, cls);
     }
 };
 

@@ -15,6 +15,9 @@ namespace nuvex::swig {
 // pushed returns: the first such call that ends at the call depth of the push
 // or above. Without a state record nothing ends the object's validity and it
 // is an ordinary borrowed object. A null pointer pushes nil and returns null.
-swig_lua_userdata* PushTemporaryObject(lua_State* L, void* ptr, swig_type_info* type);
+// With destroy, ptr is a copy made for the call, destroyed when the call ends
+// (without a state record the script owns it instead).
+swig_lua_userdata* PushTemporaryObject(lua_State* L, void* ptr, swig_type_info* type,
+                                       void (*destroy)(void*) = nullptr);
 
 }  // namespace nuvex::swig

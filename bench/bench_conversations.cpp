@@ -1,0 +1,153 @@
+// Opening an SMS conversation over the message-store stand-in, with 2,000 and
+// with 5,000 messages in the "SMS" store (one in ten exchanged with the
+// correspondent, half of those sent), beside its floor:
+// - BM_OpenConversation: a new conversation until it is complete, every
+//   message of the correspondent loaded and inserted, the UI thread's jobs
+//   run;
+// - BM_OpenConversationFloor: bare SQLite reading the correspondent's
+//   messages (by sender address or by a recipient's name) with their time,
+//   sender and text from the stand-in's tables, newest first.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "platform/window.h"
+#include "veltra/database/MessageThreader.h"
+#include "veltra/services/ServiceHost.h"
+#include "veltra/services/contacts/PoomDatabase.h"
+
+namespace {
+
+constexpr char16_t kNumber[] = u"+4917000001";
+
+FILETIME Minute(int64_t minute) {
+    const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+class Host : public Veltra::Services::IServiceHost {
+public:
+    HWND GetMainWindow() override { return nullptr; }
+    bool GetVisibility() override { return true; }
+    nuvex::Movie* GetRootMovie() override { return nullptr; }
+    boost::intrusive_ptr<Veltra::Log::IScopedLog> GetScopedLog(const Bstrlib::BString&) override {
+        return nullptr;
+    }
+};
+
+// A device root whose "SMS" store holds `messages` texts, the UI thread's
+// dispatcher and the contact database's host.
+struct Setup {
+    explicit Setup(int messages) : size(messages) {
+        platform::mapi::AddMessageStore(u"SMS", u"SMS");
+        for (int i = 0; i < messages; ++i) {
+            const bool ours = i % 10 == 0;
+            const bool sent = ours && i % 20 == 0;
+            const std::u16string other = u"+49170" + std::u16string(1, static_cast<char16_t>(u'1' + i % 9));
+            platform::mapi::IncomingMessage message;
+            message.messageClass = u"IPM.SMStext";
+            message.subject = u"Text";
+            // Out of order, so that the inserts have work to do.
+            message.deliveryTime = Minute((static_cast<int64_t>(i) * 7919) % 100000);
+            if (sent) {
+                message.senderName = u"Me";
+                message.recipients = {{MAPI_TO, kNumber, kNumber, u"SMS"}};
+            } else {
+                message.senderName = ours ? kNumber : other;
+                message.senderAddress = ours ? kNumber : other;
+            }
+            platform::mapi::DeliverMessage(
+                u"SMS", message,
+                sent ? platform::mapi::FolderKind::SentItems : platform::mapi::FolderKind::Inbox);
+            if (ours) ++conversation;
+        }
+        CThreadDispatcher::RegisterMain(&dispatcher);
+        Veltra::Services::ServiceHost::Set(&host);
+    }
+    ~Setup() {
+        Veltra::services::contacts::PoomDatabase::Destroy();
+        Veltra::Services::ServiceHost::Set(nullptr);
+        CThreadDispatcher::UnregisterMain();
+    }
+    int size;
+    int conversation = 0;
+    platform::ScopedDeviceRoot root;
+    CThreadDispatcher dispatcher;
+    Host host;
+};
+
+// The store of that size; a new size replaces the store of the last one.
+Setup& TheSetup(int messages) {
+    static std::unique_ptr<Setup> setup;
+    if (!setup || setup->size != messages) {
+        setup.reset();
+        setup = std::make_unique<Setup>(messages);
+    }
+    return *setup;
+}
+
+void RunUiThread(CThreadDispatcher& dispatcher) {
+    MSG msg;
+    while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+    dispatcher.RunAll();
+}
+
+void BM_OpenConversation(benchmark::State& state) {
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        auto* conversation = new Veltra::database::MessageThreader(Bstrlib::BString(kNumber),
+                                                                   Bstrlib::BString(kNumber), nullptr);
+        conversation->AddRef();
+        while (conversation->GetCount() < setup.conversation) RunUiThread(setup.dispatcher);
+        state.counters["entries"] = conversation->GetCount();
+        conversation->Release();
+    }
+}
+
+void BM_OpenConversationFloor(benchmark::State& state) {
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)));
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                    nullptr);
+    const std::string sql =
+        "SELECT m.id, t.value, s.value, b.value FROM messages m "
+        "JOIN message_props t ON t.message = m.id AND t.tag = ?1 "
+        "LEFT JOIN message_props s ON s.message = m.id AND s.tag = ?2 "
+        "LEFT JOIN message_props b ON b.message = m.id AND b.tag = ?3 "
+        "WHERE EXISTS (SELECT 1 FROM message_props a WHERE a.message = m.id AND a.tag = ?4 AND a.value = ?5) "
+        "OR EXISTS (SELECT 1 FROM recipients r WHERE r.message = m.id AND r.name = ?5) "
+        "ORDER BY t.value DESC";
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    sqlite3_bind_int64(select, 1, PR_MESSAGE_DELIVERY_TIME);
+    sqlite3_bind_int64(select, 2, PR_SENDER_NAME);
+    sqlite3_bind_int64(select, 3, PR_SUBJECT);
+    sqlite3_bind_int64(select, 4, PR_SENDER_EMAIL_ADDRESS);
+    sqlite3_bind_text16(select, 5, kNumber, static_cast<int>(sizeof kNumber - sizeof(char16_t)),
+                        SQLITE_STATIC);
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(select, 1));
+            benchmark::DoNotOptimize(sqlite3_column_text16(select, 2));
+            benchmark::DoNotOptimize(sqlite3_column_text16(select, 3));
+            ++rows;
+        }
+        sqlite3_reset(select);
+        state.counters["rows"] = rows;
+    }
+    state.counters["expected"] = setup.conversation;
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+
+BENCHMARK(BM_OpenConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversationFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

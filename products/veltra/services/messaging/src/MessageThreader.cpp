@@ -1,0 +1,188 @@
+#include "veltra/database/MessageThreader.h"
+
+#include <boost/make_shared.hpp>
+
+#include "corvane/AssertHandler.h"
+#include "veltra/database/MessageType.h"
+#include "veltra/services/contacts/PoomDatabase.h"
+
+namespace Veltra::database {
+
+namespace {
+
+constexpr char16_t kSource[] = u".\\src\\MessageThreader.cpp";
+
+boost::shared_ptr<MailWhereCondition> Equals(const char16_t* field, const BString& value) {
+    auto condition = boost::make_shared<MailWhereCondition>();
+    condition->SetCondition(BString(field), Operator::Equals, value);
+    return condition;
+}
+
+}  // namespace
+
+// ---- entries ----
+
+ThreadedMailMessage::ThreadedMailMessage(std::shared_ptr<MailMessage> message)
+    : m_Message(std::move(message)) {
+    m_Type = BString(u"SMS");
+    m_Received = m_Message->GetTimeReceived();
+    m_Sender = m_Message->GetSender();
+    m_Receiver = m_Message->GetReceiver();
+    m_Body = m_Message->GetSubject();
+    m_OrderTime = m_Received.GetFileTimeInt64();
+}
+
+BString ThreadedMailMessage::GetMessageType() {
+    return MessageTypeText(m_Message->GetMessageType());
+}
+
+Services::Time ThreadedMailMessage::GetReceivedTime() {
+    return m_Message->GetTimeReceived();
+}
+
+BString ThreadedMailMessage::GetSender() {
+    return m_Message->GetSender();
+}
+
+BString ThreadedMailMessage::GetReceiver() {
+    return m_Message->GetReceiver();
+}
+
+BString ThreadedMailMessage::GetMessageBody() {
+    return m_Message->GetSubject();
+}
+
+void ThreadedMailMessage::Delete(MessageThreader& threader) {
+    if (MailDatabase* database = threader.GetMailDatabase()) database->Delete(*m_Message);
+}
+
+const MessageID& ThreadedMailMessage::GetMessageID() {
+    return m_Message->GetID();
+}
+
+// ---- the conversation ----
+
+MessageThreader::MessageThreader(const BString& receiverText, const BString& number, Log::IScopedLog* log)
+    : m_ReceiverText(receiverText), m_Number(number), m_Log(log), m_Thread(std::this_thread::get_id()) {
+    m_Database = std::make_unique<MailDatabase>(BString(kSmsStoreName), m_Log);
+    Rebuild();
+}
+
+MessageThreader::~MessageThreader() {
+    m_Log.reset();
+    Disconnect();
+    ClearEntries();
+    m_Result.reset();
+    m_Database.reset();
+}
+
+int MessageThreader::GetCount() {
+    return static_cast<int>(m_Entries.size());
+}
+
+IThreadedMessage* MessageThreader::GetItem(int index) {
+    if (index < 0 || index >= GetCount()) return nullptr;
+    return m_Entries[static_cast<size_t>(index)].get();
+}
+
+void MessageThreader::DeleteThread() {
+    if (!m_Database || !m_Result) return;
+    // The result changes only through posted jobs, so its items stay put
+    // while they are deleted here.
+    for (int i = 0; i < m_Result->GetCount(); ++i) {
+        if (MailMessage* message = m_Result->GetItem(i)) m_Database->Delete(*message);
+    }
+}
+
+void MessageThreader::Delete(IThreadedMessage& entry) {
+    entry.Delete(*this);
+}
+
+void MessageThreader::Rebuild() {
+    auto where = Equals(u"Receiver", m_ReceiverText);
+    where->m_IncludeSentItems = true;
+    if (auto* contacts = services::contacts::PoomDatabase::Instance()) {
+        if (boost::intrusive_ptr<services::contacts::PoomContact> contact =
+                contacts->GetContactByNumber(m_Number)) {
+            // Without a file-as name the test would take in every message
+            // that has no receiver at all.
+            const auto fileAs = contact->GetFileAs();
+            if (fileAs && fileAs->length() > 0)
+                where->Join(BooleanOperator::Or, Equals(u"Receiver", *fileAs));
+        }
+    }
+    where->Join(BooleanOperator::Or, Equals(u"SenderAddress", m_Number));
+    MailSortBy sortBy(BString(u"DeliveryTime"), SortDirection::Descending);
+
+    auto result = boost::static_pointer_cast<MailQueryResult>(m_Database->Select(where.get(), &sortBy));
+    Disconnect();
+    m_Result = std::move(result);
+    if (!m_Result) return;
+    for (int i = 0; i < m_Result->GetCount(); ++i) {
+        if (std::shared_ptr<MailMessage> message = m_Result->GetSharedItem(i)) Insert(message);
+    }
+    m_Result->ItemsAdded.Connect(this, &MessageThreader::OnItemsAdded);
+    m_Result->ItemsRemoved.Connect(this, &MessageThreader::OnItemsRemoved);
+    m_Result->CollectionReset.Connect(this, &MessageThreader::OnReset);
+    m_Result->MessageDeleted.Connect(this, &MessageThreader::OnItemRemoved);
+}
+
+void MessageThreader::Disconnect() {
+    if (!m_Result) return;
+    m_Result->ItemsAdded.Disconnect(this, &MessageThreader::OnItemsAdded);
+    m_Result->ItemsRemoved.Disconnect(this, &MessageThreader::OnItemsRemoved);
+    m_Result->CollectionReset.Disconnect(this, &MessageThreader::OnReset);
+    m_Result->MessageDeleted.Disconnect(this, &MessageThreader::OnItemRemoved);
+}
+
+void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
+    auto entry = std::make_unique<ThreadedMailMessage>(message);
+    // Newest first; an entry goes after those of the same time, and one
+    // without a time counts as the oldest.
+    size_t position = 0;
+    while (position < m_Entries.size() && m_Entries[position]->GetOrderTime() >= entry->GetOrderTime())
+        ++position;
+    m_Entries.insert(m_Entries.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
+    ItemsAdded.Fire(static_cast<int>(position), 1);
+}
+
+void MessageThreader::OnItemsAdded(int start, int count) {
+    for (int i = start; i < start + count; ++i) {
+        if (std::shared_ptr<MailMessage> message = m_Result->GetSharedItem(i)) Insert(message);
+    }
+}
+
+// A message that leaves the result without a deletion (moved out of the
+// folders) keeps its entry: the entry shares the message.
+void MessageThreader::OnItemsRemoved(int, int) {}
+
+void MessageThreader::OnReset() {
+    ClearEntries();
+    CollectionReset.Fire();
+    Rebuild();
+}
+
+void MessageThreader::OnItemRemoved(MessageID id) {
+    // The result reports deletions on the UI thread; the table is read there
+    // and must not change anywhere else.
+    if (!OnOwnThread(__LINE__)) return;
+    for (size_t i = 0; i < m_Entries.size(); ++i) {
+        if (!m_Database->CompareIDs(m_Entries[i]->GetMessageID(), id)) continue;
+        const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[i]);
+        m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
+        ItemsRemoved.Fire(static_cast<int>(i), 1);
+        return;
+    }
+}
+
+void MessageThreader::ClearEntries() {
+    m_Entries.clear();
+}
+
+bool MessageThreader::OnOwnThread(int line) const {
+    if (std::this_thread::get_id() == m_Thread) return true;
+    corvane::ReportAssertFailure(u"the UI thread", kSource, line);
+    return false;
+}
+
+}  // namespace Veltra::database
