@@ -59,7 +59,7 @@ struct QueryResultClass {
         {nullptr, nullptr},
     };
     static constexpr swig_lua_attribute kAttributes[] = {
-        {"QueryOutDated", B::template Fn<&GetQueryOutDated>, &RefuseAssignment},
+        {"QueryOutDated", B::template Fn<&GetQueryOutDated>, SWIG_Lua_set_immutable},
         {nullptr, nullptr, nullptr},
     };
     static inline const char* s_baseNames[] = {nullptr, nullptr};
