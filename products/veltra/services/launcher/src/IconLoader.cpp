@@ -2,9 +2,11 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "IconDrawing.h"
 #include "platform/clock.h"
@@ -193,10 +195,16 @@ JobId IconLoader::CompletionJobId() {
 void IconLoader::ThreadProc() {
     pthread_setname_np(pthread_self(), "IconThread");
     if (m_DelayFirstRequest) {
-        // Counted from the start, and cut short when the loader goes.
+        // Counted from the start on the process clock and cut short when the
+        // loader goes. The clock is looked at every few milliseconds rather
+        // than waited on: a wait measures from its own beginning, which comes
+        // late when the thread starts late, and a test clock that has already
+        // moved past the start-up would never end it.
         m_DelayFirstRequest = false;
-        const auto left = static_cast<int32_t>(m_FirstRequestTick - GetTickCount());
-        if (left > 0) WaitForSingleObject(m_StopEvent, static_cast<DWORD>(left));
+        while (static_cast<int32_t>(m_FirstRequestTick - GetTickCount()) > 0) {
+            if (WaitForSingleObject(m_StopEvent, 0) == WAIT_OBJECT_0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+        }
     }
     HDC screen = GetDC(nullptr);
     m_MemoryDC = CreateCompatibleDC(screen);
