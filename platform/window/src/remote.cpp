@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -581,18 +582,23 @@ void PublishWindows() {
         (static_cast<uint64_t>(random()) << 32) ^ random() ^ static_cast<uint64_t>(getpid());
     const std::string folder = Folder();
     const std::string path = SocketPath(folder, static_cast<DWORD>(getpid()));
+    // The socket is made under a name nobody lists and takes its real name
+    // only once it listens (replacing one left by an ended process that had
+    // this process's number): a process that finds it bound but not yet
+    // listening would take it for such a leftover and remove it.
+    const std::string pending = path + "~";
     sockaddr_un address;
-    if (folder.empty() || !Address(path, &address)) return;
+    if (folder.empty() || !Address(pending, &address)) return;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return;
-    // A socket left by an ended process that had this process's number.
-    unlink(path.c_str());
+    unlink(pending.c_str());
     if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, SOMAXCONN) != 0) {
+        listen(fd, SOMAXCONN) != 0 || chmod(pending.c_str(), 0600) != 0 ||
+        rename(pending.c_str(), path.c_str()) != 0) {
+        unlink(pending.c_str());
         close(fd);
         return;
     }
-    chmod(path.c_str(), 0600);
     publication.path = path;
     if (!publication.exitHook) std::atexit(Unpublish);
     publication.exitHook = true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -257,6 +258,24 @@ TEST(CrossProcess, AWindowOfAProcessThatDiedIsNoLongerFound) {
     EXPECT_EQ(GetWindowThreadProcessId(remote, nullptr), 0u);
     std::u16string image;
     EXPECT_FALSE(platform::GetProcessImageName(static_cast<DWORD>(pid), &image));
+}
+
+// A process that looks for windows while another one is starting must not take
+// the starting one's socket for a leftover and remove it: the new window stays
+// findable for good.
+TEST(CrossProcess, AWindowIsFoundThoughOthersLookWhileItsProcessStarts) {
+    std::atomic<bool> looking{true};
+    std::thread looker([&] {
+        while (looking) EnumWindows([](HWND, LPARAM) -> BOOL { return TRUE; }, 0);
+    });
+    for (int i = 0; i < 8; ++i) {
+        Peer peer({"serve", "PeerStarting", "Starting"});
+        ASSERT_EQ(peer.ReadLine(), "ready");
+        EXPECT_NE(FindWindow(u"PeerStarting", nullptr), nullptr) << "start " << i;
+        peer.Kill();
+    }
+    looking = false;
+    looker.join();
 }
 
 TEST(CrossProcess, OnlyAKnownProcessOfTheSameUserIsAPeer) {

@@ -12,6 +12,7 @@
 #include "nuvex/ListSequentialLayout.h"
 #include "nuvex/ListTileLayout.h"
 #include "nuvex/ListView.h"
+#include "nuvex/swig/OutParamClass.h"
 
 namespace nuvex::swig {
 
@@ -202,37 +203,8 @@ swig_lua_class g_pathLayoutClass = {
     g_pathLayoutBases,     kPathLayoutBaseNames, &PathLayout::s_pvSwigType,
 };
 
-// The float result slot of the opacity call-out: a kept one no longer reaches
-// its slot once the call-out has returned, and raises "Invalid argument 1".
-using OutFloat = out_param<float>;
-
-float* FloatSlot(OutFloat* param) {
-    float* slot = param ? param->Slot() : nullptr;
-    if (!slot) throw std::invalid_argument("Invalid argument 1");
-    return slot;
-}
-float GetOutFloat(OutFloat* param) {
-    return *FloatSlot(param);
-}
-void SetOutFloat(OutFloat* param, float value) {
-    *FloatSlot(param) = value;
-}
-
-const swig_lua_method kOutFloatMethods[] = {
-    {"get", B::Fn<&GetOutFloat>},
-    {"set", B::Fn<&SetOutFloat>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutFloatAttributes[] = {
-    {"value", B::Fn<&GetOutFloat>, B::Fn<&SetOutFloat>},
-    {nullptr, nullptr, nullptr},
-};
-const char* const kNoBaseNames[] = {nullptr};
-swig_lua_class* g_outFloatBases[] = {nullptr};
-swig_lua_class g_outFloatClass = {
-    "out_paramfloat",    B::Slot<OutFloat>, nullptr,      B::Delete<OutFloat>,     kOutFloatMethods,
-    kOutFloatAttributes, g_outFloatBases,   kNoBaseNames, &OutFloat::s_pvSwigType,
-};
+// The float result slot of the opacity call-out.
+using OutFloat = OutParamValueClass<EngineModule, float, "out_paramfloat">;
 
 }  // namespace tile
 
@@ -380,7 +352,7 @@ const TypeEntry kEntries[] = {
                                                        &tile::g_tileLayoutClass),
     B::Entry<PathLayout, To<TileLayout>, To<IListLayout>, To<ILayout>>(
         "_p_nuvex__PathLayout", "nuvex::PathLayout *", &tile::g_pathLayoutClass),
-    B::Entry<tile::OutFloat>("_p_out_paramT_float_t", "out_param<float > *", &tile::g_outFloatClass),
+    tile::OutFloat::Entry("_p_out_paramT_float_t", "out_param<float > *"),
     B::Entry<ListViewForm, To<Node>, To<IItemHost>, To<SceneGraphObject>, To<Asset>>(
         "_p_nuvex__ListViewBaseT_nuvex__IItemGenerator_nuvex__IListLayout_t",
         "nuvex::ListViewBase<nuvex::IItemGenerator,nuvex::IListLayout > *", &g_listViewFormClass),

@@ -11,7 +11,8 @@
 #include "nuvex/ListItem.h"
 #include "nuvex/ListView.h"
 #include "nuvex/NotifyCollection.h"
-#include "nuvex/swig/OutParam.h"
+#include "nuvex/Property.h"
+#include "nuvex/swig/OutParamClass.h"
 #include "nuvex/swig/Temporary.h"
 
 namespace nuvex::swig {
@@ -308,82 +309,13 @@ swig_lua_class g_sequentialLayoutClass = {
     &ISequentialListLayout::s_pvSwigType,
 };
 
-// Out-parameters: a kept one no longer reaches its slot once its call-out has
-// returned, and raises "Invalid argument 1".
-
-template <class T>
-T* SlotOf(out_param<T>* param) {
-    return &ScriptSlot(param);
-}
-
-using OutItem = out_param<IListItem*>;
-using OutSize = out_param<Vector3F>;
-
-// The slot itself, valid for the handler's call only: it reads nothing
-// afterwards.
-int GetOutItem(lua_State* L) {
-    return Guarded(L, [L](int& failed) {
-        OutItem* param = detail::TryConvert<EngineModule, OutItem>(L, 1, &failed);
-        if (failed) return 0;
-        PushTemporaryObject(L, SlotOf(param), B::TypeOf<IListItem*>());
-        return 1;
-    });
-}
-
-// A node the script owns passes to the caller, which takes it over.
-int SetOutItem(lua_State* L) {
-    return Guarded(L, [L](int& failed) {
-        OutItem* param = detail::TryConvert<EngineModule, OutItem>(L, 1, &failed);
-        if (failed) return 0;
-        IListItem** slot = SlotOf(param);
-        auto* item = static_cast<IListItem*>(
-            SWIG_Lua_MustGetPtr(L, B::TypeOf<IListItem>(), 0, "out_paramIListItemp_set"));
-        if (swig_lua_userdata* block = item ? ToUserdata(L, 2) : nullptr) block->own = 0;
-        *slot = item;
-        return 0;
-    });
-}
-
-int GetOutSize(lua_State* L) {
-    return Guarded(L, [L](int& failed) {
-        OutSize* param = detail::TryConvert<EngineModule, OutSize>(L, 1, &failed);
-        if (failed) return 0;
-        PushTemporaryObject(L, SlotOf(param), B::TypeOf<Vector3F>());
-        return 1;
-    });
-}
-
-void SetOutSize(OutSize* param, const Vector3F& value) {
-    *SlotOf(param) = value;
-}
-
-const swig_lua_method kOutItemMethods[] = {
-    {"get", GetOutItem},
-    {"set", SetOutItem},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutItemAttributes[] = {
-    {"value", GetOutItem, SetOutItem},
-    {nullptr, nullptr, nullptr},
-};
-swig_lua_class g_outItemClass = {
-    "out_paramIListItemp", B::Slot<OutItem>, nullptr,      B::Delete<OutItem>,     kOutItemMethods,
-    kOutItemAttributes,    g_noBases,        kNoBaseNames, &OutItem::s_pvSwigType,
-};
-
-const swig_lua_method kOutSizeMethods[] = {
-    {"get", GetOutSize},
-    {"set", B::Fn<&SetOutSize>},
-    {nullptr, nullptr},
-};
-const swig_lua_attribute kOutSizeAttributes[] = {
-    {"value", GetOutSize, B::Fn<&SetOutSize>},
-    {nullptr, nullptr, nullptr},
-};
-swig_lua_class g_outSizeClass = {
-    "out_paramVector3F", B::Slot<OutSize>, nullptr,      B::Delete<OutSize>,     kOutSizeMethods,
-    kOutSizeAttributes,  g_noBases,        kNoBaseNames, &OutSize::s_pvSwigType,
-};
+// Out-parameters of the call-outs. A node or list item a handler stores
+// passes to the engine, which takes it over.
+using OutItem = OutParamPointerClass<EngineModule, IListItem, "out_paramIListItemp", OutPointerGet::Slot>;
+using OutNode = OutParamPointerClass<EngineModule, Node, "out_paramNodep", OutPointerGet::Slot>;
+using OutSize = OutParamObjectClass<EngineModule, Vector3F, "out_paramVector3F">;
+using OutPosition = OutParamObjectClass<EngineModule, Vector3, "out_paramVector3">;
+using OutRect = OutParamObjectClass<EngineModule, RectFProperty, "out_paramRectFProperty">;
 
 const TypeEntry kEntries[] = {
     B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", &g_notifyClass),
@@ -412,9 +344,12 @@ const TypeEntry kEntries[] = {
     B::Entry<IListLayout, To<ILayout>>("_p_nuvex__IListLayout", "nuvex::IListLayout *", &g_listLayoutClass),
     B::Entry<ISequentialListLayout, To<ILayout>>("_p_nuvex__ISequentialListLayout",
                                                  "nuvex::ISequentialListLayout *", &g_sequentialLayoutClass),
-    B::Entry<OutItem>("_p_out_paramT_nuvex__IListItem_p_t", "out_param<nuvex::IListItem * > *",
-                      &g_outItemClass),
-    B::Entry<OutSize>("_p_out_paramT_nuvex__Vector3F_t", "out_param<nuvex::Vector3F > *", &g_outSizeClass),
+    B::Entry<Node*>("_p_p_nuvex__Node", "nuvex::Node **", nullptr),
+    OutItem::Entry("_p_out_paramT_nuvex__IListItem_p_t", "out_param<nuvex::IListItem * > *"),
+    OutNode::Entry("_p_out_paramT_nuvex__Node_p_t", "out_param<nuvex::Node * > *"),
+    OutSize::Entry("_p_out_paramT_nuvex__Vector3F_t", "out_param<nuvex::Vector3F > *"),
+    OutPosition::Entry("_p_out_paramT_nuvex__Vector3_t", "out_param<nuvex::Vector3 > *"),
+    OutRect::Entry("_p_out_paramT_nuvex__RectFProperty_t", "out_param<nuvex::RectFProperty > *"),
 };
 
 }  // namespace

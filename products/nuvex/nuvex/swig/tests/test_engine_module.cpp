@@ -2,12 +2,15 @@
 // the shell uses, script events and the handled flag.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "corvane/LuaObjectRef.h"
 #include "corvane/event.h"
+#include "nuvex/Node.h"
+#include "nuvex/Property.h"
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/swig/OutParam.h"
 #include "nuvex/swig/Runtime.h"
@@ -324,6 +327,50 @@ TEST_F(EngineModuleTest, OutParameterKeptAfterItsCallIsHarmless) {
     EXPECT_EQ(Run("return kept.set(ev, true)"), "Invalid argument 1");
     Ok("kept = nil");
     Collect();
+}
+
+// Out-parameters of objects and of nodes: value is the caller's slot (a
+// component written through it lands there), set copies another object or
+// stores a node that the caller takes over, and a kept one raises afterwards.
+TEST_F(EngineModuleTest, ObjectAndNodeOutParametersReachTheCallersSlot) {
+    corvane::event<void(out_param<nuvex::Vector3>)> position;
+    corvane::event<void(out_param<nuvex::RectFProperty>)> rect;
+    corvane::event<void(out_param<nuvex::Node*>)> node;
+    SetEvent("position", &position);
+    SetEvent("rect", &rect);
+    SetEvent("node", &node);
+    Ok("position:connect(function(p) p.value.y = 7 keptPosition = p "
+       "  positionClass = getmetatable(p)['.type'] end)");
+    Ok("rect:connect(function(r) local o = RectFProperty() o:Set(RectF(1, 2, 3, 4)) r:set(o) keptRect = r end)");
+    Ok("node:connect(function(n) made = Node() n.value = made keptNode = n "
+       "  slotType = swig_type(n:get()) "
+       "  ok, wrong = pcall(n.set, n, Vector3()) end)");
+    nuvex::Vector3 v(1 << 16, 2 << 16, 3 << 16);
+    nuvex::RectFProperty r;
+    nuvex::Node* stored = nullptr;
+    {
+        out_param<nuvex::Vector3> p(&v);
+        position.Fire(p);
+        out_param<nuvex::RectFProperty> q(&r);
+        rect.Fire(q);
+        out_param<nuvex::Node*> n(&stored);
+        node.Fire(n);
+    }
+    EXPECT_EQ(v, nuvex::Vector3(1 << 16, 7 << 16, 3 << 16));
+    EXPECT_EQ(r.Get(), nuvex::RectF(corvane::fixed::FromRaw(1 << 16), corvane::fixed::FromRaw(2 << 16),
+                                    corvane::fixed::FromRaw(3 << 16), corvane::fixed::FromRaw(4 << 16)));
+    EXPECT_EQ(Eval("positionClass"), "out_paramVector3");
+    EXPECT_EQ(Eval("slotType"), "nuvex::Node **");
+    EXPECT_EQ(Eval("wrong"), "Error in out_paramNodep_set, expected a nuvex::Node * at argument number 2\n");
+    // The node is the caller's now: the script's collection leaves it alone.
+    ASSERT_NE(stored, nullptr);
+    const std::unique_ptr<nuvex::Node> taken(stored);
+    Ok("made = nil");
+    Collect();
+    for (const char* kept : {"keptPosition", "keptRect", "keptNode"}) {
+        EXPECT_EQ(Run(std::string("return ") + kept + ":get()"), "Invalid argument 1") << kept;
+        EXPECT_EQ(Run(std::string(kept) + ".value = nil"), "Invalid argument 1") << kept;
+    }
 }
 
 TEST_F(EngineModuleTest, PushFunctionGivesOrdinaryBorrowedObjects) {

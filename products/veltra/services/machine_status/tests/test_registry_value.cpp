@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "corvane/AssertHandler.h"
 #include "platform/debug_output.h"
 #include "platform/testing/RegistryPeer.h"
 #include "veltra/services/RegistryValue.h"
@@ -46,11 +47,17 @@ unsigned char FirstByte(const BinaryRegistryData& raw) {
 
 class RegistryValueTest : public ::testing::Test {
 protected:
+    // The base library's own assertion report (a debug-output line), whatever
+    // else the test program happens to link.
     void SetUp() override {
         g_calls.clear();
         CThreadDispatcher::RegisterMain(&m_ui);
+        m_previousAssert = corvane::SetAssertHandler(nullptr);
     }
-    void TearDown() override { CThreadDispatcher::UnregisterMain(); }
+    void TearDown() override {
+        corvane::SetAssertHandler(m_previousAssert);
+        CThreadDispatcher::UnregisterMain();
+    }
 
     static boost::shared_ptr<RegistryKey> Key(const char16_t* path = kPath) {
         return boost::shared_ptr<RegistryKey>(new RegistryKey(HKEY_CURRENT_USER, BString(path)));
@@ -69,6 +76,7 @@ protected:
 
     platform::ScopedDeviceRoot m_root;
     CThreadDispatcher m_ui;
+    corvane::AssertHandler m_previousAssert = nullptr;
 };
 
 // Counts the firings of one value's event and where they ran.

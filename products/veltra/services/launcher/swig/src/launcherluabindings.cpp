@@ -509,14 +509,11 @@ const TypeEntry kEntries[] = {
     B::Entry<nuvex::IListItem*>("_p_p_nuvex__IListItem", "nuvex::IListItem **", nullptr),
     B::Entry<nuvex::Vector3>("_p_nuvex__Vector3", "nuvex::Vector3 *", nullptr),
     B::Entry<nuvex::Vector3F>("_p_nuvex__Vector3F", "nuvex::Vector3F *", nullptr),
-    // The list views' out-parameters keep the classes of the engine's module,
-    // which reach their slots only while the call-out lasts.
-    B::Entry<out_param<nuvex::IListItem*>>("_p_out_paramT_nuvex__IListItem_p_t",
-                                           "out_param<nuvex::IListItem * > *", nullptr),
-    B::Entry<out_param<nuvex::Vector3>>("_p_out_paramT_nuvex__Vector3_t", "out_param<nuvex::Vector3 > *",
-                                        nullptr),
-    B::Entry<out_param<nuvex::Vector3F>>("_p_out_paramT_nuvex__Vector3F_t", "out_param<nuvex::Vector3F > *",
-                                         nullptr),
+    // The list views' out-parameters, which reach their slots only while the
+    // call-out lasts.
+    nuvex::swig::ListOutParamClasses<LauncherModule>::ItemEntry(),
+    nuvex::swig::ListOutParamClasses<LauncherModule>::PositionEntry(),
+    nuvex::swig::ListOutParamClasses<LauncherModule>::SizeEntry(),
 };
 const nuvex::swig::TypeTable kTypes = {kEntries, std::size(kEntries)};
 const nuvex::swig::TypeTable* const kTypeTables[] = {&kTypes, nullptr};

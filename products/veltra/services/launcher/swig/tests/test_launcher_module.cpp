@@ -4,11 +4,15 @@
 
 #include <chrono>
 #include <lua.hpp>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "corvane/ThreadDispatcher.h"
+#include "nuvex/ListItem.h"
 #include "nuvex/swig/EngineModule.h"
+#include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/Runtime.h"
 #include "nuvex/testing/LuaChunks.h"
 #include "platform/broker.h"
 #include "platform/clock.h"
@@ -166,6 +170,47 @@ TEST_F(LauncherModule, ItemsManagersAndCollections) {
        "first = gen:GetData(0) count = gen.Collection:GetCount() gen = nil collectgarbage()");
     EXPECT_EQ(Eval("first:GetName() .. ' ' .. count"), "Calc 1");
     EXPECT_EQ(Eval("swig_type(first)"), "NTQ::Services::Launcher::ProgramFolderItem *");
+}
+
+// Gives the script a copy of an out-parameter under the name, as a call-out
+// hands one to its handlers.
+template <class T>
+void PushOut(lua_State* L, const out_param<T>& param, const char* name) {
+    auto* type = static_cast<swig_type_info*>(out_param<T>::s_pvSwigType);
+    ASSERT_NE(type, nullptr);
+    SWIG_Lua_NewPointerObj(L, new out_param<T>(param), type, 1);
+    lua_setglobal(L, name);
+}
+
+// Once the module is required, the list call-outs' out-parameters show its
+// classes: the item's get answers the item or nil, a stored item passes to the
+// caller, and a wrong one is refused under the class's own name.
+TEST_F(LauncherModule, ListOutParametersShowTheModulesClasses) {
+    nuvex::IListItem* stored = nullptr;
+    nuvex::Vector3 position;
+    nuvex::Vector3F size;
+    {
+        const out_param<nuvex::IListItem*> item(&stored);
+        const out_param<nuvex::Vector3> where(&position);
+        const out_param<nuvex::Vector3F> extent(&size);
+        PushOut(L, item, "item");
+        PushOut(L, where, "position");
+        PushOut(L, extent, "size");
+        EXPECT_EQ(Eval("getmetatable(item)['.type'] .. ' ' .. getmetatable(position)['.type'] .. ' ' .. "
+                       "getmetatable(size)['.type']"),
+                  "out_paramIListItemp_2 out_paramVector3_2 out_paramVector3F_2");
+        EXPECT_EQ(Eval("item:get()"), "nil");
+        Ok("made = ComponentListItem() item:set(made) position.value.x = 5 size:set(Vector3F(1, 2, 3))");
+        EXPECT_EQ(Eval("swig_type(item.value)"), "nuvex::IListItem *");
+        EXPECT_EQ(Run("item:set(Vector3())"),
+                  "Error in out_paramIListItemp_2_set, expected a nuvex::IListItem * at argument number 2\n");
+    }
+    EXPECT_EQ(position, nuvex::Vector3(5 << 16, 0, 0));
+    EXPECT_EQ(size.y, 2.0f);
+    ASSERT_NE(stored, nullptr);
+    const std::unique_ptr<nuvex::IListItem> taken(stored);
+    Ok("made = nil collectgarbage() collectgarbage()");
+    EXPECT_EQ(Run("return item:get()"), "Invalid argument 1");
 }
 
 TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {

@@ -4,6 +4,7 @@
 // receives go when the function returns.
 #include "MessagingModule.h"
 #include "nuvex/swig/ItemLists.h"
+#include "nuvex/swig/OutParamClass.h"
 #include "nuvex/swig/Temporary.h"
 
 namespace {
@@ -147,10 +148,11 @@ const TypeEntry kEntries[] = {
     B::Entry<nuvex::IListItem*>("_p_p_nuvex__IListItem", "nuvex::IListItem **", nullptr),
     B::Entry<nuvex::Vector3>("_p_nuvex__Vector3", "nuvex::Vector3 *", nullptr),
     B::Entry<nuvex::Vector3F>("_p_nuvex__Vector3F", "nuvex::Vector3F *", nullptr),
-    B::Entry<out_param<nuvex::IListItem*>>("_p_out_paramT_nuvex__IListItem_p_t",
-                                           "out_param<nuvex::IListItem * > *", nullptr),
-    B::Entry<out_param<nuvex::Vector3F>>("_p_out_paramT_nuvex__Vector3F_t", "out_param<nuvex::Vector3F > *",
-                                         nullptr),
+    // The list views' out-parameters, which reach their slots only while the
+    // call-out lasts.
+    nuvex::swig::ListOutParamClasses<MessagingModule>::ItemEntry(),
+    nuvex::swig::ListOutParamClasses<MessagingModule>::PositionEntry(),
+    nuvex::swig::ListOutParamClasses<MessagingModule>::SizeEntry(),
 };
 
 }  // namespace
