@@ -13,7 +13,6 @@
 #include "nuvex/NotifyCollection.h"
 #include "nuvex/Property.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "nuvex/swig/Temporary.h"
 
 namespace nuvex::swig {
 

@@ -37,6 +37,16 @@ struct SetWrapperName {
     }();
 };
 
+// A wrapper's body over the slot of the out-parameter in argument 1 (one that
+// does not convert, or whose call has returned, raises "Invalid argument 1").
+template <class M, class Out, class Body>
+int WithSlot(lua_State* L, Body body) {
+    return Guarded(L, [L, &body](int& failed) {
+        Out* param = TryConvert<M, Out>(L, 1, &failed);
+        return failed ? 0 : body(ScriptSlot(param));
+    });
+}
+
 // The parts every out-parameter class shares; Get and Set are the wrappers.
 template <class M, class Out, FixedString Name, lua_CFunction Get, lua_CFunction Set>
 struct OutParamRecord {
@@ -94,10 +104,8 @@ struct OutParamObjectClass {
     using Out = out_param<T>;
 
     static int Get(lua_State* L) {
-        return Guarded(L, [L](int& failed) {
-            Out* param = detail::TryConvert<M, Out>(L, 1, &failed);
-            if (failed) return 0;
-            PushTemporaryObject(L, &ScriptSlot(param), Binder<M>::template TypeOf<T>());
+        return detail::WithSlot<M, Out>(L, [L](T& slot) {
+            PushTemporaryObject(L, &slot, Binder<M>::template TypeOf<T>());
             return 1;
         });
     }
@@ -128,10 +136,7 @@ struct OutParamPointerClass {
     using Out = out_param<T*>;
 
     static int Get(lua_State* L) {
-        return Guarded(L, [L](int& failed) {
-            Out* param = detail::TryConvert<M, Out>(L, 1, &failed);
-            if (failed) return 0;
-            T*& slot = ScriptSlot(param);
+        return detail::WithSlot<M, Out>(L, [L](T*& slot) {
             if constexpr (Answer == OutPointerGet::Slot) {
                 PushTemporaryObject(L, &slot, Binder<M>::template TypeOf<T*>());
             } else if (slot) {
@@ -143,10 +148,7 @@ struct OutParamPointerClass {
         });
     }
     static int Set(lua_State* L) {
-        return Guarded(L, [L](int& failed) {
-            Out* param = detail::TryConvert<M, Out>(L, 1, &failed);
-            if (failed) return 0;
-            T*& slot = ScriptSlot(param);
+        return detail::WithSlot<M, Out>(L, [L](T*& slot) {
             auto* object = static_cast<T*>(SWIG_Lua_MustGetPtr(L, Binder<M>::template TypeOf<T>(), 0,
                                                                detail::SetWrapperName<Name>::text.data()));
             if (object) Disown(ToUserdata(L, 2));
