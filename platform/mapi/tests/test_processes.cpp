@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "platform/testing/ChildProcess.h"
+
+namespace {
+
+using platform::testing::ChildProcess;
+
+// Properties that one SetProps always writes together, with the same value.
+constexpr ULONG kSet[] = {0x66100003u, 0x66110003u, 0x66120003u, 0x66130003u,
+                          0x66140003u, 0x66150003u, 0x66160003u, 0x66170003u};
+constexpr ULONG kSetSize = sizeof kSet / sizeof kSet[0];
+
+std::vector<MapiPropValue> SetOf(ULONG value) {
+    std::vector<MapiPropValue> props;
+    for (ULONG tag : kSet) props.push_back(platform::mapi::LongProp(tag, value));
+    return props;
+}
+
+// The value every property of the set has; -1 when they differ, -2 when the
+// message could not be read.
+int64_t ReadSet(IMessage* message) {
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    if (FAILED(message->GetProps(kSet, kSetSize, MAPI_UNICODE, &count, &values)) || count != kSetSize)
+        return -2;
+    int64_t common = values[0].ul;
+    for (ULONG i = 0; i < count; ++i) {
+        if (values[i].tag != kSet[i] || values[i].ul != values[0].ul) common = -1;
+    }
+    MAPIFreeBuffer(values);
+    return common;
+}
+
+// A store "Work" with one message in its inbox, open in a logged-on session.
+class MessageStoreProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+        platform::mapi::IncomingMessage incoming;
+        incoming.props = SetOf(0);
+        entryId = platform::mapi::DeliverMessage(u"Work", incoming);
+        ASSERT_FALSE(entryId.empty());
+        ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+        ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), S_OK);
+        const std::string storeId = platform::mapi::MessageStores()[0].entryId;
+        ASSERT_EQ(
+            session->OpenMsgStore(0, static_cast<ULONG>(storeId.size()), Bytes(storeId), nullptr, 0, &store),
+            S_OK);
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(entryId.size()), Bytes(entryId), nullptr, MAPI_MODIFY,
+                                   &type, &object),
+                  S_OK);
+        message = static_cast<IMessage*>(object);
+    }
+    void TearDown() override {
+        if (message) message->Release();
+        if (store) store->Release();
+        if (session) session->Release();
+        MAPIUninitialize();
+    }
+
+    static const BYTE* Bytes(const std::string& id) { return reinterpret_cast<const BYTE*>(id.data()); }
+
+    platform::ScopedDeviceRoot root;
+    std::string entryId;
+    IMapiSession* session = nullptr;
+    IMsgStore* store = nullptr;
+    IMessage* message = nullptr;
+};
+
+TEST_F(MessageStoreProcesses, GetPropsNeverMixesTwoWritesOfAnotherProcess) {
+    IMessage* shared = message;
+    ChildProcess writer([shared](const ChildProcess::Report& report) {
+        for (ULONG value = 1;; ++value) {
+            const std::vector<MapiPropValue> props = SetOf(value);
+            if (shared->SetProps(kSetSize, props.data(), nullptr) == S_OK) report(value);
+        }
+    });
+    ASSERT_TRUE(writer.Started());
+    // Reads until the writer's commits have been seen change the set often.
+    constexpr int kChangesSeen = 100;
+    int torn = 0;
+    int changes = 0;
+    int64_t last = 0;
+    for (int reads = 0; changes < kChangesSeen && reads < 200000; ++reads) {
+        const int64_t value = ReadSet(message);
+        ASSERT_NE(value, -2);
+        if (value == -1) {
+            ++torn;
+        } else if (value != last) {
+            ++changes;
+            last = value;
+        }
+    }
+    const std::vector<int64_t> committed = writer.Kill();
+    EXPECT_EQ(changes, kChangesSeen);
+    EXPECT_EQ(torn, 0);
+    ASSERT_FALSE(committed.empty());
+    const int64_t after = ReadSet(message);
+    EXPECT_GE(after, committed.back());
+}
+
+}  // namespace
