@@ -9,6 +9,7 @@
 
 #include "platform/locale.h"
 #include "platform/mapi_store.h"
+#include "platform/store_file.h"
 #include "store_database.h"
 
 namespace platform::mapi::detail {
@@ -221,11 +222,13 @@ struct Location {
     int64_t store = 0;
 };
 
-// What a failed step of a read answers: damage as damage, not as absence.
-HRESULT ReadFailure(int result) {
+// What a failed step of a read answers: damage as damage (traced), not as
+// absence.
+HRESULT ReadFailure(Database& database, int result) {
     if (result == SQLITE_DONE) return MAPI_E_NOT_FOUND;
-    const int primary = result & 0xff;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ? MAPI_E_CORRUPT_DATA : MAPI_E_CALL_FAILED;
+    if (!platform::IsStoreDamage(result)) return MAPI_E_CALL_FAILED;
+    platform::TraceStoreDamage(sqlite3_db_filename(database.Handle(), "main"), result);
+    return MAPI_E_CORRUPT_DATA;
 }
 
 // S_OK, MAPI_E_NOT_FOUND, or the failure of the read.
@@ -235,7 +238,7 @@ HRESULT FindMessage(Database& database, int64_t message, Location& location) {
         "SELECT m.folder, f.store FROM messages m JOIN folders f ON f.id = m.folder WHERE m.id = ?");
     select.BindInt(1, message);
     const int result = select.Step();
-    if (result != SQLITE_ROW) return ReadFailure(result);
+    if (result != SQLITE_ROW) return ReadFailure(database, result);
     location = {select.Int(0), select.Int(1)};
     return S_OK;
 }
@@ -272,7 +275,7 @@ HRESULT FindMessageProp(Database& database, int64_t message, ULONG tag, MapiProp
     select.BindInt(1, message);
     select.BindInt(2, tag);
     const int result = select.Step();
-    if (result != SQLITE_ROW) return ReadFailure(result);
+    if (result != SQLITE_ROW) return ReadFailure(database, result);
     value = ReadValue(select, 0, tag);
     return S_OK;
 }
@@ -558,8 +561,9 @@ public:
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
                      MapiPropValue** values) override {
         if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_NOT_FOUND;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         // One snapshot for every tag: the properties one write set together
         // are read together.
         std::vector<MapiPropValue> answer;
@@ -887,8 +891,9 @@ public:
                       IMAPIProp** object) override {
         if (!object) return MAPI_E_INVALID_PARAMETER;
         *object = nullptr;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_CALL_FAILED;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         const std::string_view id = Bytes(size, entryId);
         int64_t row = 0;
         if (ParseEntryId(id, kFolderPrefix, row)) {
@@ -900,13 +905,12 @@ public:
             return S_OK;
         }
         Location location;
-        if (ParseEntryId(id, kMessagePrefix, row) && LocateMessage(*database, row, location) &&
-            location.store == m_id) {
-            if (objectType) *objectType = MAPI_MESSAGE;
-            *object = new Message(row);
-            return S_OK;
-        }
-        return MAPI_E_NOT_FOUND;
+        if (!ParseEntryId(id, kMessagePrefix, row)) return MAPI_E_NOT_FOUND;
+        if (const HRESULT found = FindMessage(*database, row, location); found != S_OK) return found;
+        if (location.store != m_id) return MAPI_E_NOT_FOUND;
+        if (objectType) *objectType = MAPI_MESSAGE;
+        *object = new Message(row);
+        return S_OK;
     }
 
 private:
@@ -920,8 +924,9 @@ private:
 
 HRESULT OpenStore(std::string_view entryId, IMsgStore** store) {
     int64_t id = 0;
-    auto database = OpenDatabase();
-    if (!database) return MAPI_E_CALL_FAILED;
+    HRESULT failure = MAPI_E_CALL_FAILED;
+    auto database = OpenDatabase(&failure);
+    if (!database) return failure;
     StoreRow row;
     if (!ParseEntryId(entryId, kStorePrefix, id) || !FindStoreById(*database, id, row))
         return MAPI_E_NOT_FOUND;

@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
 
 namespace {
 
@@ -105,6 +107,52 @@ TEST_F(MessageStoreProcesses, GetPropsNeverMixesTwoWritesOfAnotherProcess) {
     ASSERT_FALSE(committed.empty());
     const int64_t after = ReadSet(message);
     EXPECT_GE(after, committed.back());
+}
+
+using platform::testing::Damage;
+
+TEST_F(MessageStoreProcesses, ADamagedFileIsRefusedAsDamagedAndLeftAsItIs) {
+    // A file that is no database keeps anyone from logging on; damaged pages
+    // are found by the reads that reach them.
+    const struct {
+        Damage damage;
+        HRESULT logon;
+    } cases[] = {{Damage::Emptied, MAPI_E_CORRUPT_DATA},
+                 {Damage::Truncated, MAPI_E_CORRUPT_DATA},
+                 {Damage::Garbage, MAPI_E_CORRUPT_DATA},
+                 {Damage::Pages, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::testing::DamageName(c.damage));
+        platform::ScopedDeviceRoot root;
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+        platform::mapi::IncomingMessage incoming;
+        incoming.plainBody = std::string(2000, 'b');
+        std::string id;
+        for (int i = 0; i < 40; ++i) id = platform::mapi::DeliverMessage(u"Work", incoming);
+        ASSERT_FALSE(id.empty());
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object),
+                  S_OK);
+        auto* delivered = static_cast<IMessage*>(object);
+
+        const std::string path = platform::DeviceSystemPath("message_stores.db");
+        ASSERT_TRUE(platform::testing::DamageStoreFile(path, c.damage));
+        const std::string damaged = platform::testing::HostFileBytes(path);
+        platform::DebugCapture trace;
+        IMapiSession* another = nullptr;
+        EXPECT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &another), c.logon);
+        if (another) another->Release();
+        const ULONG tags[] = {PR_SUBJECT, PR_BODY};
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        EXPECT_EQ(delivered->GetProps(tags, 2, MAPI_UNICODE, &count, &values), MAPI_E_CORRUPT_DATA);
+        EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object),
+                  MAPI_E_CORRUPT_DATA);
+        delivered->Release();
+        EXPECT_NE(trace.Text().find("message_stores.db"), std::string::npos) << trace.Text();
+        EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+    }
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 
@@ -94,6 +97,44 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>((kPeers + 1) * kWritesEach));
     RegCloseKey(key);
+}
+
+using platform::testing::ChildProcess;
+using platform::testing::Damage;
+
+TEST(RegistryProcesses, AnEmptyCutOrGarbledFileIsRefusedAndLeftAsItIs) {
+    for (Damage damage : {Damage::Emptied, Damage::Truncated, Damage::Garbage, Damage::Pages}) {
+        SCOPED_TRACE(platform::testing::DamageName(damage));
+        platform::ScopedDeviceRoot root;
+        // Values over several pages, written by a process that has ended.
+        ChildProcess writer([](const ChildProcess::Report& report) {
+            HKEY key = nullptr;
+            RegCreateKeyEx(HKEY_CURRENT_USER, u"Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            const std::string data(2000, 'v');
+            for (int i = 0; i < 40; ++i) {
+                const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i));
+                report(RegSetValueEx(key, name.c_str(), 0, REG_BINARY,
+                                     reinterpret_cast<const BYTE*>(data.data()),
+                                     static_cast<DWORD>(data.size())));
+            }
+        });
+        ASSERT_EQ(writer.Wait(), std::vector<int64_t>(40, ERROR_SUCCESS));
+        const std::string path = platform::DeviceSystemPath("registry.db");
+        ASSERT_TRUE(platform::testing::DamageStoreFile(path, damage));
+        const std::string damaged = platform::testing::HostFileBytes(path);
+
+        ChildProcess reader([](const ChildProcess::Report& report) {
+            platform::DebugCapture trace;
+            HKEY key = nullptr;
+            report(RegOpenKeyEx(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &key));
+            report(RegCreateKeyEx(HKEY_CURRENT_USER, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr));
+            report(trace.Text().find("registry.db") != std::string::npos);
+        });
+        EXPECT_EQ(reader.Wait(),
+                  (std::vector<int64_t>{ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT, true}));
+        EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+    }
 }
 
 }  // namespace
