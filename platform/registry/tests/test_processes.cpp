@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -135,6 +138,56 @@ TEST(RegistryProcesses, AnEmptyCutOrGarbledFileIsRefusedAndLeftAsItIs) {
                   (std::vector<int64_t>{ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT, true}));
         EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
     }
+}
+
+TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepReading) {
+    platform::ScopedDeviceRoot root;
+    // Forked before this process opens the registry, with connections of
+    // their own: one reads through the registry without pause, one holds
+    // read transactions back to back, as a process that reads a while does.
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        report(1);
+        for (;;) {
+            BYTE data[64];
+            DWORD size = sizeof data;
+            RegQueryValueEx(key, u"v", nullptr, nullptr, data, &size);
+        }
+    });
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    ChildProcess holder([path](const ChildProcess::Report& report) {
+        while (access(path.c_str(), F_OK) != 0) usleep(1000);
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        report(1);
+        for (;;) {
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals", nullptr, nullptr, nullptr);
+            usleep(2000);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    });
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::string wal = path + "-wal";
+    constexpr off_t kBound = 8 << 20;
+    off_t largest = 0;
+    const std::string data(1000, 'w');
+    for (int i = 0; i < 10000; ++i) {
+        const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
+        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        struct stat st {};
+        if (stat(wal.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
+    EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
+    EXPECT_LT(largest, kBound) << largest;
 }
 
 }  // namespace

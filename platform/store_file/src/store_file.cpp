@@ -7,12 +7,40 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/debug_output.h"
 
 namespace platform {
 
 namespace {
+
+// Pages in the write-ahead file (of 4 KB each) past which a commit empties
+// it; SQLite's own checkpoints, at as many pages, only copy what no reader
+// still uses and cannot start the file over while readers come and go.
+constexpr int kCheckpointPages = 1000;
+// How often, and how far apart, the committing connection looks again
+// whether the readers of older snapshots have finished: about 200 ms in
+// all. Readers come and go within milliseconds, so it looks often; the
+// growing pauses of a busy timeout keep missing the moments between them.
+constexpr int kCheckpointTries = 400;
+constexpr useconds_t kCheckpointPauseMicroseconds = 500;
+
+int CheckpointWhenLong(void* busyMilliseconds, sqlite3* db, const char* name, int pages) {
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    sqlite3_busy_handler(
+        db,
+        [](void*, int tries) {
+            usleep(kCheckpointPauseMicroseconds);
+            return tries < kCheckpointTries ? 1 : 0;
+        },
+        nullptr);
+    // When a reader holds it back, it copies what it can and a later commit
+    // tries again.
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, static_cast<int>(reinterpret_cast<intptr_t>(busyMilliseconds)));
+    return SQLITE_OK;
+}
 
 void Trace(const std::string& path, const std::string& what) {
     const std::string line = "Store file " + path + " " + what + "; it is left as it is\n";
@@ -102,6 +130,8 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds,
         return StoreFileOpen::Failed;
     }
     sqlite3_busy_timeout(opened, busyMilliseconds);
+    sqlite3_wal_hook(opened, &CheckpointWhenLong,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(busyMilliseconds)));
     // Reading the schema reads the header: a file that is no database, or is
     // shorter than its header says, is found here.
     const int read = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);

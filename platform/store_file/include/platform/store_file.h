@@ -26,6 +26,12 @@ enum class StoreFileOpen {
 // processes making it together, one file wins and every one opens it. A
 // damaged file is traced and left as it is. *db is the connection when
 // Opened, null otherwise.
+//
+// The connection keeps the write-ahead file bounded while other processes
+// keep reading: once a commit leaves it past about 4 MB, the committing
+// connection waits briefly for the readers of older snapshots to finish,
+// copies the file into the store and empties it. A reader that holds a
+// transaction open across calls holds it back, so readers do not.
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds,
                             const std::function<bool(sqlite3*)>& make, sqlite3** db);
 
