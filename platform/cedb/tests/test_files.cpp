@@ -131,4 +131,81 @@ TEST(CedbFiles, AWriteThatFindsTheDiskFullFailsWithDiskFullAndWritingResumesWith
         << "every write that was answered is there, the failed one is not";
 }
 
+// The data of write n: its length and every byte tell n, so that a record
+// cut or mixed from two writes shows.
+size_t DataSize(LONG number) {
+    return static_cast<size_t>(100 + number % 7 * 300);
+}
+
+// Reads every record: the number of each whole one, and -1 for each that is
+// not whole (its data does not tell its number).
+std::vector<int64_t> WholeRecords(HANDLE log) {
+    std::vector<int64_t> numbers;
+    LPBYTE buffer = nullptr;
+    DWORD size = 0;
+    CEPROPID ids[] = {kNumber, kData};
+    for (CEOID oid = CeSeekDatabaseEx(log, CEDB_SEEK_BEGINNING, 0, 0, nullptr); oid;
+         oid = CeSeekDatabaseEx(log, CEDB_SEEK_CURRENT, 1, 0, nullptr)) {
+        WORD count = 2;
+        if (!CeReadRecordProps(log, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size)) break;
+        const auto* values = reinterpret_cast<CEPROPVAL*>(buffer);
+        const LONG number = values[0].val.lVal;
+        const CEBLOB& blob = values[1].val.blob;
+        const bool whole = count == 2 && blob.dwCount == DataSize(number) &&
+                           std::string(reinterpret_cast<const char*>(blob.lpb), blob.dwCount) ==
+                               std::string(DataSize(number), static_cast<char>(number % 251));
+        numbers.push_back(whole ? number : -1);
+    }
+    LocalFree(buffer);
+    return numbers;
+}
+
+TEST(CedbFiles, AWriterKilledAnywhereLosesNoCommittedRecordAndNoReaderSeesHalfOfOne) {
+    platform::ScopedDeviceRoot root;
+    {
+        CEGUID volume{};
+        HANDLE log = MountLog(volume, CREATE_NEW);
+        ASSERT_NE(log, INVALID_HANDLE_VALUE);
+        CloseHandle(log);
+        ASSERT_TRUE(CeUnmountDBVol(&volume));
+    }
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        CEGUID volume{};
+        HANDLE log = MountLog(volume, OPEN_EXISTING);
+        for (int64_t n = first; log != INVALID_HANDLE_VALUE; ++n) {
+            const LONG number = static_cast<LONG>(n);
+            std::string data(DataSize(number), static_cast<char>(number % 251));
+            CEPROPVAL values[2] = {};
+            values[0].propid = kNumber;
+            values[0].val.lVal = number;
+            values[1].propid = kData;
+            values[1].val.blob.dwCount = static_cast<DWORD>(data.size());
+            values[1].val.blob.lpb = reinterpret_cast<BYTE*>(data.data());
+            if (!CeWriteRecordProps(log, 0, 2, values)) return;
+            report(n);
+        }
+    };
+    const auto find = [](const ChildProcess::Report& report) {
+        CEGUID volume{};
+        HANDLE log = MountLog(volume, OPEN_EXISTING);
+        if (log == INVALID_HANDLE_VALUE) return;
+        for (int64_t number : WholeRecords(log)) report(number);
+    };
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        CEGUID volume{};
+        HANDLE log = MountLog(volume, OPEN_EXISTING);
+        for (;;) {
+            for (int64_t number : WholeRecords(log)) {
+                if (number < 0) report(number);
+            }
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a record";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed records lost";
+}
+
 }  // namespace

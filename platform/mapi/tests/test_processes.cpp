@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,65 @@ TEST_F(MessageStoreProcesses, ADamagedFileIsRefusedAsDamagedAndLeftAsItIs) {
         EXPECT_NE(trace.Text().find("message_stores.db"), std::string::npos) << trace.Text();
         EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
     }
+}
+
+// Every message of the inbox: the number a whole one was delivered with,
+// -1 for one whose subject and properties tell different numbers.
+std::vector<int64_t> WholeMessages(IMsgStore* store) {
+    std::vector<int64_t> numbers;
+    for (const std::string& id : platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox)) {
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        if (store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                             0, &type, &object) != S_OK)
+            continue;
+        std::vector<ULONG> tags{PR_SUBJECT};
+        tags.insert(tags.end(), kSet, kSet + kSetSize);
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        if (SUCCEEDED(object->GetProps(tags.data(), static_cast<ULONG>(tags.size()), MAPI_UNICODE, &count,
+                                       &values))) {
+            const std::string subject(values[0].text.begin(), values[0].text.end());
+            int64_t number = std::atoll(subject.c_str());
+            for (ULONG i = 1; i < count; ++i) {
+                if (values[i].tag != tags[i] || values[i].ul != static_cast<ULONG>(number)) number = -1;
+            }
+            numbers.push_back(number);
+            MAPIFreeBuffer(values);
+        }
+        object->Release();
+    }
+    return numbers;
+}
+
+TEST_F(MessageStoreProcesses, AWriterKilledAnywhereLosesNoCommittedMessageAndNoReaderSeesHalfOfOne) {
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        for (int64_t n = first;; ++n) {
+            platform::mapi::IncomingMessage incoming;
+            const std::string subject = std::to_string(n);
+            incoming.subject.assign(subject.begin(), subject.end());
+            incoming.props = SetOf(static_cast<ULONG>(n));
+            if (platform::mapi::DeliverMessage(u"Work", incoming).empty()) return;
+            report(n);
+        }
+    };
+    IMsgStore* shared = store;
+    const auto find = [shared](const ChildProcess::Report& report) {
+        for (int64_t number : WholeMessages(shared)) report(number);
+    };
+    ChildProcess reader([shared](const ChildProcess::Report& report) {
+        for (;;) {
+            for (int64_t number : WholeMessages(shared)) {
+                if (number < 0) report(number);
+            }
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a message";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed messages lost";
 }
 
 }  // namespace

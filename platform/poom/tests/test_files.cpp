@@ -2,6 +2,7 @@
 // writers killed in the middle of their writes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ using platform::testing::Damage;
 namespace poom = platform::poom;
 
 constexpr CEPROPID kFileAs = 0x0080001F;
+constexpr CEPROPID kFirstName = 0x0082001F;
 
 // Logs on and counts the contacts; the first failure on the way, or S_OK.
 HRESULT CountContacts(int* count) {
@@ -67,6 +69,59 @@ TEST(ContactStoreFiles, ADamagedFileIsReportedAsDamageAndLeftAsItIs) {
         if (damage != Damage::Pages) EXPECT_EQ(read[2], 1) << "the refusal is traced";
         EXPECT_EQ(platform::testing::HostFileBytes(path), bytes) << "the damaged file is left as it is";
     }
+}
+
+// Write n adds a contact whose file-as name and first name both tell n; a
+// contact whose two names differ is half of one write and half of another.
+std::u16string NameOf(int64_t number) {
+    const std::string text = "c" + std::to_string(number);
+    return std::u16string(text.begin(), text.end());
+}
+
+// The number of each whole contact, and -1 for each that is not whole.
+std::vector<int64_t> WholeContacts() {
+    std::vector<int64_t> numbers;
+    for (CEOID oid : poom::Contacts()) {
+        std::vector<poom::Property> properties;
+        if (!poom::ReadContact(oid, &properties)) continue;
+        std::u16string fileAs;
+        std::u16string first;
+        for (const poom::Property& property : properties) {
+            if (property.id == kFileAs) fileAs = property.text;
+            if (property.id == kFirstName) first = property.text;
+        }
+        const std::string text(fileAs.begin(), fileAs.end());
+        const int64_t number = text.size() > 1 ? std::atoll(text.c_str() + 1) : -1;
+        numbers.push_back(fileAs == first && fileAs == NameOf(number) ? number : -1);
+    }
+    return numbers;
+}
+
+TEST(ContactStoreFiles, AWriterKilledAnywhereLosesNoCommittedContactAndNoReaderSeesHalfOfOne) {
+    platform::ScopedDeviceRoot root;
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        for (int64_t n = first;; ++n) {
+            if (!poom::AddContact({poom::Text(kFileAs, NameOf(n)), poom::Text(kFirstName, NameOf(n))}))
+                return;
+            report(n);
+        }
+    };
+    const auto find = [](const ChildProcess::Report& report) {
+        for (int64_t number : WholeContacts()) report(number);
+    };
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        for (;;) {
+            for (int64_t number : WholeContacts()) {
+                if (number < 0) report(number);
+            }
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a contact";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed contacts lost";
 }
 
 }  // namespace

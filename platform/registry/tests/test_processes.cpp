@@ -190,4 +190,74 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
     EXPECT_LT(largest, kBound) << largest;
 }
 
+// The data of write n: its length and every byte tell n, so that a value
+// cut or mixed from two writes shows.
+std::string DataOf(int64_t number) {
+    return std::string(static_cast<size_t>(100 + number % 7 * 300), static_cast<char>(number % 251));
+}
+
+// The number whose data this is; -1 when it is no whole data of any write.
+int64_t NumberOf(const std::string& data, int64_t number) {
+    return data == DataOf(number) ? number : -1;
+}
+
+TEST(RegistryProcesses, AWriterKilledAnywhereLosesNoCommittedWriteAndNoReaderSeesHalfOfOne) {
+    platform::ScopedDeviceRoot root;
+    // Each write sets "v<n>" and then rewrites "current" with the number
+    // and data of n; the reader checks that the two always agree.
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Kill", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+            return;
+        for (int64_t n = first;; ++n) {
+            const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(n));
+            const std::string data = DataOf(n);
+            if (RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                              static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+                return;
+            report(n);
+            const std::string current = std::to_string(n) + ":" + data;
+            RegSetValueEx(key, u"current", 0, REG_BINARY, reinterpret_cast<const BYTE*>(current.data()),
+                          static_cast<DWORD>(current.size()));
+        }
+    };
+    const auto find = [](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Kill", 0, KEY_READ, &key)) return;
+        std::vector<char16_t> name(64);
+        std::string data(4096, '\0');
+        for (DWORD i = 0;; ++i) {
+            DWORD nameLength = static_cast<DWORD>(name.size());
+            DWORD size = static_cast<DWORD>(data.size());
+            if (RegEnumValue(key, i, name.data(), &nameLength, nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+                break;
+            const std::string text = platform::Utf16ToUtf8(std::u16string(name.data(), nameLength));
+            if (text[0] == 'v') report(NumberOf(data.substr(0, size), std::atoll(text.c_str() + 1)));
+        }
+    };
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Kill", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        std::string current(8192, '\0');
+        for (;;) {
+            DWORD size = static_cast<DWORD>(current.size());
+            if (RegQueryValueEx(key, u"current", nullptr, nullptr, reinterpret_cast<BYTE*>(current.data()),
+                                &size))
+                continue;
+            const std::string read = current.substr(0, size);
+            const size_t colon = read.find(':');
+            const int64_t number = std::atoll(read.c_str());
+            if (colon == std::string::npos || NumberOf(read.substr(colon + 1), number) != number)
+                report(number);
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a write";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed writes lost";
+}
+
 }  // namespace

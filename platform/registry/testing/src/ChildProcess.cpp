@@ -7,6 +7,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
+#include <set>
+#include <thread>
 
 namespace platform::testing {
 
@@ -84,6 +87,36 @@ std::vector<int64_t> ChildProcess::Collect(bool* exitedCleanly) {
         values.push_back(value);
     }
     return values;
+}
+
+KilledWriters KillWritersAtRandom(
+    int kills, std::chrono::microseconds longest,
+    const std::function<void(int64_t first, const ChildProcess::Report&)>& write,
+    const std::function<void(const ChildProcess::Report&)>& find) {
+    constexpr int64_t kNumbersPerKill = 1000000;
+    KilledWriters result;
+    std::vector<int64_t> committed;
+    std::mt19937_64 random(static_cast<uint64_t>(kills) * 7919u + static_cast<uint64_t>(longest.count()));
+    std::uniform_int_distribution<int64_t> pause(0, longest.count());
+    for (int kill = 0; kill < kills; ++kill) {
+        const int64_t first = (kill + 1) * kNumbersPerKill;
+        ChildProcess writer([&](const ChildProcess::Report& report) { write(first, report); });
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        const std::vector<int64_t> reported = writer.Kill();
+        committed.insert(committed.end(), reported.begin(), reported.end());
+
+        ChildProcess looker([&](const ChildProcess::Report& report) { find(report); });
+        bool clean = false;
+        const std::vector<int64_t> found = looker.Wait(&clean);
+        result.found = result.found && clean;
+        const std::set<int64_t> there(found.begin(), found.end());
+        result.lost.clear();
+        for (int64_t number : committed) {
+            if (!there.count(number)) result.lost.push_back(number);
+        }
+    }
+    result.committed = committed.size();
+    return result;
 }
 
 }  // namespace platform::testing

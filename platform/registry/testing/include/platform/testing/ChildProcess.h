@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -38,5 +39,22 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
 };
+
+// What writers killed at random points left behind.
+struct KilledWriters {
+    size_t committed = 0;       // writes reported committed, over all kills
+    std::vector<int64_t> lost;  // of those, the ones not found afterwards
+    bool found = true;          // every look after a kill ended normally
+};
+
+// `kills` times: starts write(first, report) in a child process, which writes
+// numbered sets from `first` on and reports each number once its write is
+// committed; kills it with SIGKILL after a random pause of up to `longest`;
+// then runs find(report) in another child, which reports the number of every
+// whole set it finds. Numbers of different kills never meet.
+KilledWriters KillWritersAtRandom(
+    int kills, std::chrono::microseconds longest,
+    const std::function<void(int64_t first, const ChildProcess::Report&)>& write,
+    const std::function<void(const ChildProcess::Report&)>& find);
 
 }  // namespace platform::testing
