@@ -2,12 +2,12 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -257,29 +257,22 @@ public:
             return ERROR_FILE_NOT_FOUND;
         if (exists && creation == CREATE_NEW) return ERROR_FILE_EXISTS;
         if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-        // An empty file is a volume whose data is lost unless the caller asks
-        // for it to be emptied anyway; only then, or where there is no file,
-        // is a volume made.
+        // An empty file is a volume whose data is lost: it is made anew only
+        // when the caller asks for the volume to be emptied anyway.
         const bool replace = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
-        if (exists && replace && S_ISREG(st.st_mode) && st.st_size == 0) {
-            const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-            if (sqlite3_open_v2(m_hostPath.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
-                return ERROR_ACCESS_DENIED;
-        } else {
-            const auto make = [](sqlite3* db) {
-                return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-            };
-            switch (platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds,
-                                            exists ? std::function<bool(sqlite3*)>() : make, &m_db)) {
-                case platform::StoreFileOpen::Opened:
-                    break;
-                case platform::StoreFileOpen::Damaged:
-                    return ERROR_BAD_FORMAT;
-                case platform::StoreFileOpen::Missing:
-                    return ERROR_FILE_NOT_FOUND;
-                default:
-                    return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-            }
+        const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
+        if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
+        const bool make = !exists || (emptied && replace);
+        switch (
+            platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr, &m_db)) {
+            case platform::StoreFileOpen::Opened:
+                break;
+            case platform::StoreFileOpen::Damaged:
+                return ERROR_BAD_FORMAT;
+            case platform::StoreFileOpen::Missing:
+                return ERROR_FILE_NOT_FOUND;
+            default:
+                return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
         }
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))

@@ -35,9 +35,10 @@ HANDLE MountLog(CEGUID& volume, DWORD creation) {
     return CeOpenDatabaseInSession(nullptr, &volume, &oid, u"log", nullptr, 0, nullptr);
 }
 
-// Writes a record of the number and `size` bytes of data; its id, or 0.
+// Writes a record of the number and `size` bytes of data that tell the
+// number; its id, or 0.
 CEOID WriteRecord(HANDLE log, LONG number, size_t size) {
-    std::string data(size, 'd');
+    std::string data(size, static_cast<char>(number % 251));
     CEPROPVAL values[2] = {};
     values[0].propid = kNumber;
     values[0].val.lVal = number;
@@ -91,6 +92,11 @@ TEST(CedbFiles, AnEmptyCutOrGarbledVolumeIsRefusedAndLeftAsItIs) {
         }
         EXPECT_NE(trace.Text().find("kept.vol"), std::string::npos) << trace.Text();
         EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+        // Asked for an empty volume, the caller gets one in place of an empty file.
+        if (damage == Damage::Emptied) {
+            EXPECT_TRUE(CeMountDBVolEx(&volume, kVolume, nullptr, CREATE_ALWAYS));
+            EXPECT_TRUE(CeUnmountDBVol(&volume));
+        }
     }
 }
 
@@ -174,14 +180,7 @@ TEST(CedbFiles, AWriterKilledAnywhereLosesNoCommittedRecordAndNoReaderSeesHalfOf
         HANDLE log = MountLog(volume, OPEN_EXISTING);
         for (int64_t n = first; log != INVALID_HANDLE_VALUE; ++n) {
             const LONG number = static_cast<LONG>(n);
-            std::string data(DataSize(number), static_cast<char>(number % 251));
-            CEPROPVAL values[2] = {};
-            values[0].propid = kNumber;
-            values[0].val.lVal = number;
-            values[1].propid = kData;
-            values[1].val.blob.dwCount = static_cast<DWORD>(data.size());
-            values[1].val.blob.lpb = reinterpret_cast<BYTE*>(data.data());
-            if (!CeWriteRecordProps(log, 0, 2, values)) return;
+            if (!WriteRecord(log, number, DataSize(number))) return;
             report(n);
         }
     };

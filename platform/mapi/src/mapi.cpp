@@ -90,10 +90,7 @@ CREATE TABLE IF NOT EXISTS composed(
 
 HRESULT Database::Open() {
     const std::string path = platform::DeviceSystemPath(kDatabaseName);
-    const auto make = [](sqlite3* db) {
-        return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    };
-    switch (platform::OpenStoreFile(path, kBusyTimeoutMilliseconds, make, &m_db)) {
+    switch (platform::OpenStoreFile(path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:

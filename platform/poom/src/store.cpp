@@ -213,10 +213,7 @@ Store::~Store() {
 }
 
 void Store::Open() {
-    const auto make = [](sqlite3* db) {
-        return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-    };
-    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, make, &m_db)) {
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:

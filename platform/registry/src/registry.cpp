@@ -82,10 +82,7 @@ public:
     // ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT for a file that is there but
     // cannot be read, or ERROR_REGISTRY_IO_FAILED.
     LONG Open() {
-        const auto make = [](sqlite3* db) {
-            return sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) == SQLITE_OK;
-        };
-        switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, make, &m_db)) {
+        switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
             case platform::StoreFileOpen::Opened:
                 break;
             case platform::StoreFileOpen::Damaged:

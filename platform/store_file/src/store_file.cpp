@@ -49,11 +49,12 @@ void Trace(const std::string& path, const std::string& what) {
 
 // A new store, complete with its schema, at `temporary`; false when it could
 // not be made.
-bool MakeStore(const std::string& temporary, const std::function<bool(sqlite3*)>& make) {
+bool MakeStore(const std::string& temporary, const char* schema) {
     sqlite3* db = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     bool made = sqlite3_open_v2(temporary.c_str(), &db, flags, nullptr) == SQLITE_OK &&
-                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK && make(db) &&
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK &&
                 sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     // Closing the only connection leaves the whole store in the one file.
     made = sqlite3_close(db) == SQLITE_OK && made;
@@ -62,13 +63,13 @@ bool MakeStore(const std::string& temporary, const std::function<bool(sqlite3*)>
 
 // Puts a new store in place unless a file is there; false when neither the
 // new store nor another process's is there afterwards.
-bool MakeWhereMissing(const std::string& path, const std::function<bool(sqlite3*)>& make) {
+bool MakeWhereMissing(const std::string& path, const char* schema) {
     static std::atomic<unsigned> made{0};
     const std::string temporary =
         path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((temporary + suffix).c_str());
     bool placed = false;
-    if (MakeStore(temporary, make)) {
+    if (MakeStore(temporary, schema)) {
         // A link fails when the name is taken, where a rename would replace
         // what another process has just made and may already be writing.
         placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
@@ -107,14 +108,13 @@ bool IsOutOfRoom(sqlite3* db, int result) {
     return false;
 }
 
-StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds,
-                            const std::function<bool(sqlite3*)>& make, sqlite3** db) {
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db) {
     *db = nullptr;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) return StoreFileOpen::Failed;
-        if (!make) return StoreFileOpen::Missing;
-        if (!MakeWhereMissing(path, make)) return StoreFileOpen::Failed;
+        if (!schema) return StoreFileOpen::Missing;
+        if (!MakeWhereMissing(path, schema)) return StoreFileOpen::Failed;
         if (stat(path.c_str(), &st) != 0) return StoreFileOpen::Failed;
     }
     // SQLite takes an empty file for a new database; a store's file is never

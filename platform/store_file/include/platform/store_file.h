@@ -6,7 +6,6 @@
 
 #include <sqlite3.h>
 
-#include <functional>
 #include <string>
 
 namespace platform {
@@ -20,20 +19,17 @@ enum class StoreFileOpen {
 
 // Opens the store file at `path` for reading and writing, waiting up to
 // `busyMilliseconds` on other processes' locks. Where there is no file and
-// `make` is given, the store is made whole at a temporary path beside it
-// (`make` lays out its schema on a connection to that file) and moved into
-// place in one step, so that no process ever opens a half-made store; of
-// processes making it together, one file wins and every one opens it. A
-// damaged file is traced and left as it is. *db is the connection when
-// Opened, null otherwise.
+// a `schema` is given, the store is made whole at a temporary path beside it
+// (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
+// half-made store; of processes making it together, one file wins and every one opens it. A damaged file is
+// traced and left as it is. *db is the connection when Opened, null otherwise.
 //
 // The connection keeps the write-ahead file bounded while other processes
 // keep reading: once a commit leaves it past about 4 MB, the committing
 // connection waits briefly for the readers of older snapshots to finish,
 // copies the file into the store and empties it. A reader that holds a
 // transaction open across calls holds it back, so readers do not.
-StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds,
-                            const std::function<bool(sqlite3*)>& make, sqlite3** db);
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db);
 
 // True for a result of SQLite that says the file is damaged.
 bool IsStoreDamage(int result);
