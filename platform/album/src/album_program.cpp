@@ -38,6 +38,7 @@ constexpr UINT kRescanMessage = WM_USER + 1;
 constexpr UINT kCloseIndexerMessage = WM_USER + 102;
 constexpr char16_t kMediaFolder[] = u"\\Application Data\\NTQ\\NTQ ALBUM";
 constexpr char16_t kMediaList[] = u"\\Application Data\\NTQ\\NTQ ALBUM\\PZ_MediaList.db";
+constexpr char16_t kMediaListBeingWritten[] = u"\\Application Data\\NTQ\\NTQ ALBUM\\PZ_MediaList.db.new";
 constexpr char16_t kMutexName[] = u"CAMERA_ALBUM_MUTEX";
 constexpr char16_t kAlbumKey[] = u"\\Software\\NTQ\\NTQAlbum";
 
@@ -98,6 +99,26 @@ void BumpRegistry() {
     RegistrySetDWORD(HKEY_LOCAL_MACHINE, kAlbumKey, value, next);
 }
 
+// Writes the whole list to a file beside the media list and puts it in the
+// list's place in one step, so that a reader, or a program killed while
+// writing, leaves the old list or the new one, never an empty or cut one.
+void ReplaceMediaList(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    HANDLE file = CreateFile(kMediaListBeingWritten, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    const bool whole = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                       written == bytes.size() && FlushFileBuffers(file);
+    CloseHandle(file);
+    if (!whole || !MoveFileEx(kMediaListBeingWritten, kMediaList, MOVEFILE_REPLACE_EXISTING))
+        DeleteFile(kMediaListBeingWritten);
+}
+
 // Writes the media list under the mutex; keeps the mutex `holdMs` longer.
 void WriteMediaList(DWORD holdMs) {
     CreateDirectory(u"\\Application Data", nullptr);
@@ -105,18 +126,7 @@ void WriteMediaList(DWORD holdMs) {
     CreateDirectory(kMediaFolder, nullptr);
     const std::u16string text = MediaListText();
     if (WaitForSingleObject(g_mutex, 10000) != WAIT_OBJECT_0) return;
-    HANDLE file = CreateFile(kMediaList, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-        std::string bytes;
-        for (char16_t unit : text) {
-            bytes += static_cast<char>(unit & 0xFF);
-            bytes += static_cast<char>(unit >> 8);
-        }
-        DWORD written = 0;
-        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-        CloseHandle(file);
-    }
+    ReplaceMediaList(text);
     if (holdMs) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
     ReleaseMutex(g_mutex);
     BumpRegistry();

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/case_fold.h"
+#include "platform/store_file.h"
 #include "platform/utf.h"
 
 namespace {
@@ -46,6 +48,12 @@ CREATE TABLE IF NOT EXISTS changes(
 struct Failure {
     DWORD error;
 };
+
+// The error of a failed write: no room for the volume to grow as
+// ERROR_DISK_FULL, anything else as `otherwise`.
+DWORD WriteError(sqlite3* db, int result, DWORD otherwise) {
+    return platform::IsOutOfRoom(db, result) ? static_cast<DWORD>(ERROR_DISK_FULL) : otherwise;
+}
 
 std::string BigEndian(const char16_t* text, size_t length) {
     std::string bytes(length * 2, '\0');
@@ -126,8 +134,7 @@ public:
         const int result = sqlite3_step(m_statement);
         if (result == SQLITE_ROW) return true;
         if (result == SQLITE_DONE) return false;
-        throw Failure{(result & 0xff) == SQLITE_FULL ? static_cast<DWORD>(ERROR_DISK_FULL)
-                                                     : static_cast<DWORD>(ERROR_INVALID_DATA)};
+        throw Failure{WriteError(sqlite3_db_handle(m_statement), result, ERROR_INVALID_DATA)};
     }
     void Run() {
         while (Step()) {
@@ -250,9 +257,23 @@ public:
             return ERROR_FILE_NOT_FOUND;
         if (exists && creation == CREATE_NEW) return ERROR_FILE_EXISTS;
         if (creation < CREATE_NEW || creation > TRUNCATE_EXISTING) return ERROR_INVALID_PARAMETER;
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (exists ? 0 : SQLITE_OPEN_CREATE);
-        if (sqlite3_open_v2(m_hostPath.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
-            return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        // An empty file is a volume whose data is lost: it is made anew only
+        // when the caller asks for the volume to be emptied anyway.
+        const bool replace = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
+        const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
+        if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
+        const bool make = !exists || (emptied && replace);
+        switch (
+            platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr, &m_db)) {
+            case platform::StoreFileOpen::Opened:
+                break;
+            case platform::StoreFileOpen::Damaged:
+                return ERROR_BAD_FORMAT;
+            case platform::StoreFileOpen::Missing:
+                return ERROR_FILE_NOT_FOUND;
+            default:
+                return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+        }
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))
             return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
@@ -274,7 +295,9 @@ public:
     bool Mounted() const { return m_mounted; }
     void SetMounted(bool mounted) { m_mounted = mounted; }
 
-    bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Execute(const char* sql) { return Result(sql) == SQLITE_OK; }
+    int Result(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    sqlite3* Handle() const { return m_db; }
 
     Statement Prepare(const std::string& sql) {
         auto it = m_statements.find(sql);
@@ -370,7 +393,8 @@ std::shared_ptr<Volume> MountedVolume(const CEGUID* guid) {
 class Transaction {
 public:
     explicit Transaction(Volume& volume) : m_volume(volume) {
-        if (!m_volume.Execute("BEGIN IMMEDIATE")) throw Failure{ERROR_ACCESS_DENIED};
+        if (const int result = m_volume.Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
+            throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
     }
     ~Transaction() {
         if (!m_done) m_volume.Execute("ROLLBACK");
@@ -378,7 +402,8 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit() {
-        if (!m_volume.Execute("COMMIT")) throw Failure{ERROR_ACCESS_DENIED};
+        if (const int result = m_volume.Result("COMMIT"); result != SQLITE_OK)
+            throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
         m_done = true;
     }
 

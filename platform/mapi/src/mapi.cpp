@@ -10,6 +10,8 @@
 
 #include "platform/device.h"
 #include "platform/mapi_composer.h"
+#include "platform/mapi_store.h"
+#include "platform/store_file.h"
 #include "store_database.h"
 
 namespace platform::mapi::detail {
@@ -86,12 +88,16 @@ CREATE TABLE IF NOT EXISTS composed(
 
 }  // namespace
 
-bool Database::Open() {
+HRESULT Database::Open() {
     const std::string path = platform::DeviceSystemPath(kDatabaseName);
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    switch (platform::OpenStoreFile(path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+        case platform::StoreFileOpen::Opened:
+            break;
+        case platform::StoreFileOpen::Damaged:
+            return MAPI_E_CORRUPT_DATA;
+        default:
+            return MAPI_E_CALL_FAILED;
+    }
     // Switching to WAL does not wait on the busy handler: processes that
     // open the database together retry.
     const auto deadline =
@@ -101,12 +107,15 @@ bool Database::Open() {
                SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return result == SQLITE_OK && Execute(kSchema);
+    return result == SQLITE_OK && Execute(kSchema) ? S_OK : MAPI_E_CALL_FAILED;
 }
 
-std::unique_ptr<Database> OpenDatabase() {
+std::unique_ptr<Database> OpenDatabase(HRESULT* failure) {
     auto database = std::make_unique<Database>();
-    if (!database->Open()) return nullptr;
+    if (const HRESULT opened = database->Open(); opened != S_OK) {
+        if (failure) *failure = opened;
+        return nullptr;
+    }
     return database;
 }
 
@@ -237,7 +246,8 @@ HRESULT MAPILogonEx(UINT_PTR, LPCWSTR, LPCWSTR, ULONG, IMapiSession** session) {
         std::lock_guard<std::mutex> lock(g_initLock);
         if (g_initCount == 0) return MAPI_E_NOT_INITIALIZED;
     }
-    if (!OpenDatabase()) return MAPI_E_LOGON_FAILED;
+    HRESULT failure = MAPI_E_LOGON_FAILED;
+    if (!OpenDatabase(&failure)) return failure == MAPI_E_CORRUPT_DATA ? failure : MAPI_E_LOGON_FAILED;
     *session = new Session;
     return S_OK;
 }

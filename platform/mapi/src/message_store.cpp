@@ -9,6 +9,7 @@
 
 #include "platform/locale.h"
 #include "platform/mapi_store.h"
+#include "platform/store_file.h"
 #include "store_database.h"
 
 namespace platform::mapi::detail {
@@ -221,14 +222,29 @@ struct Location {
     int64_t store = 0;
 };
 
-bool LocateMessage(Database& database, int64_t message, Location& location) {
+// What a failed step of a read answers: damage as damage (traced), not as
+// absence.
+HRESULT ReadFailure(Database& database, int result) {
+    if (result == SQLITE_DONE) return MAPI_E_NOT_FOUND;
+    if (!platform::IsStoreDamage(result)) return MAPI_E_CALL_FAILED;
+    platform::TraceStoreDamage(sqlite3_db_filename(database.Handle(), "main"), result);
+    return MAPI_E_CORRUPT_DATA;
+}
+
+// S_OK, MAPI_E_NOT_FOUND, or the failure of the read.
+HRESULT FindMessage(Database& database, int64_t message, Location& location) {
     Statement select(
         database.Handle(),
         "SELECT m.folder, f.store FROM messages m JOIN folders f ON f.id = m.folder WHERE m.id = ?");
     select.BindInt(1, message);
-    if (select.Step() != SQLITE_ROW) return false;
+    const int result = select.Step();
+    if (result != SQLITE_ROW) return ReadFailure(database, result);
     location = {select.Int(0), select.Int(1)};
-    return true;
+    return S_OK;
+}
+
+bool LocateMessage(Database& database, int64_t message, Location& location) {
+    return FindMessage(database, message, location) == S_OK;
 }
 
 bool LocateFolder(Database& database, int64_t folder, int64_t& store, int& kind) {
@@ -252,14 +268,38 @@ bool SetMessageProps(Database& database, int64_t message, const std::vector<Mapi
     return true;
 }
 
-bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropValue& value) {
+// S_OK, MAPI_E_NOT_FOUND when the message lacks the property, or the failure
+// of the read.
+HRESULT FindMessageProp(Database& database, int64_t message, ULONG tag, MapiPropValue& value) {
     Statement select(database.Handle(), "SELECT value FROM message_props WHERE message = ? AND tag = ?");
     select.BindInt(1, message);
     select.BindInt(2, tag);
-    if (select.Step() != SQLITE_ROW) return false;
+    const int result = select.Step();
+    if (result != SQLITE_ROW) return ReadFailure(database, result);
     value = ReadValue(select, 0, tag);
-    return true;
+    return S_OK;
 }
+
+bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropValue& value) {
+    return FindMessageProp(database, message, tag, value) == S_OK;
+}
+
+// A read transaction: every read in it sees the database as one commit left
+// it, whatever other processes commit meanwhile.
+class Snapshot {
+public:
+    explicit Snapshot(Database& database) : m_database(database), m_open(database.Execute("BEGIN")) {}
+    ~Snapshot() {
+        if (m_open) m_database.Execute("COMMIT");
+    }
+    Snapshot(const Snapshot&) = delete;
+    Snapshot& operator=(const Snapshot&) = delete;
+    bool Ok() const { return m_open; }
+
+private:
+    Database& m_database;
+    bool m_open;
+};
 
 bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
     Statement insert(
@@ -521,20 +561,32 @@ public:
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
                      MapiPropValue** values) override {
         if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
-        auto database = OpenDatabase();
-        Location location;
-        if (!database || !LocateMessage(*database, m_id, location)) return MAPI_E_NOT_FOUND;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
+        // One snapshot for every tag: the properties one write set together
+        // are read together.
         std::vector<MapiPropValue> answer;
-        for (ULONG i = 0; i < count; ++i) {
-            MapiPropValue value;
-            if (tags[i] == PR_ENTRYID) {
-                answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, m_id)));
-            } else if (tags[i] == PR_PARENT_ENTRYID) {
-                answer.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, location.folder)));
-            } else if (ReadMessageProp(*database, m_id, tags[i], value)) {
-                answer.push_back(std::move(value));
-            } else {
-                answer.push_back(Missing(tags[i]));
+        {
+            Snapshot snapshot(*database);
+            if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
+            Location location;
+            if (const HRESULT found = FindMessage(*database, m_id, location); found != S_OK) return found;
+            for (ULONG i = 0; i < count; ++i) {
+                MapiPropValue value;
+                if (tags[i] == PR_ENTRYID) {
+                    answer.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, m_id)));
+                } else if (tags[i] == PR_PARENT_ENTRYID) {
+                    answer.push_back(
+                        BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, location.folder)));
+                } else if (const HRESULT read = FindMessageProp(*database, m_id, tags[i], value);
+                           read == S_OK) {
+                    answer.push_back(std::move(value));
+                } else if (read == MAPI_E_NOT_FOUND) {
+                    answer.push_back(Missing(tags[i]));
+                } else {
+                    return read;
+                }
             }
         }
         return HandOut(answer, valueCount, values);
@@ -839,8 +891,9 @@ public:
                       IMAPIProp** object) override {
         if (!object) return MAPI_E_INVALID_PARAMETER;
         *object = nullptr;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_CALL_FAILED;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         const std::string_view id = Bytes(size, entryId);
         int64_t row = 0;
         if (ParseEntryId(id, kFolderPrefix, row)) {
@@ -852,13 +905,12 @@ public:
             return S_OK;
         }
         Location location;
-        if (ParseEntryId(id, kMessagePrefix, row) && LocateMessage(*database, row, location) &&
-            location.store == m_id) {
-            if (objectType) *objectType = MAPI_MESSAGE;
-            *object = new Message(row);
-            return S_OK;
-        }
-        return MAPI_E_NOT_FOUND;
+        if (!ParseEntryId(id, kMessagePrefix, row)) return MAPI_E_NOT_FOUND;
+        if (const HRESULT found = FindMessage(*database, row, location); found != S_OK) return found;
+        if (location.store != m_id) return MAPI_E_NOT_FOUND;
+        if (objectType) *objectType = MAPI_MESSAGE;
+        *object = new Message(row);
+        return S_OK;
     }
 
 private:
@@ -872,8 +924,9 @@ private:
 
 HRESULT OpenStore(std::string_view entryId, IMsgStore** store) {
     int64_t id = 0;
-    auto database = OpenDatabase();
-    if (!database) return MAPI_E_CALL_FAILED;
+    HRESULT failure = MAPI_E_CALL_FAILED;
+    auto database = OpenDatabase(&failure);
+    if (!database) return failure;
     StoreRow row;
     if (!ParseEntryId(entryId, kStorePrefix, id) || !FindStoreById(*database, id, row))
         return MAPI_E_NOT_FOUND;

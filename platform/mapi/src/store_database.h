@@ -21,7 +21,9 @@ class Database {
 public:
     ~Database() { sqlite3_close_v2(m_db); }
 
-    bool Open();
+    // S_OK; MAPI_E_CORRUPT_DATA for a file that is there but cannot be read,
+    // which is left as it is; MAPI_E_CALL_FAILED otherwise.
+    HRESULT Open();
     sqlite3* Handle() const { return m_db; }
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -29,8 +31,9 @@ private:
     sqlite3* m_db = nullptr;
 };
 
-// Null when the database cannot be opened.
-std::unique_ptr<Database> OpenDatabase();
+// Null, with the reason in *failure when asked, when the database cannot be
+// opened.
+std::unique_ptr<Database> OpenDatabase(HRESULT* failure = nullptr);
 
 class Statement {
 public:

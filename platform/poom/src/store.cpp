@@ -9,6 +9,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/device.h"
+#include "platform/store_file.h"
 #include "platform/utf.h"
 
 namespace platform::poom {
@@ -20,6 +21,11 @@ constexpr int kBusyTimeoutMilliseconds = 10000;
 constexpr int64_t kChangeLogLength = 4096;
 // Named properties take tags from here up, one per name.
 constexpr uint32_t kFirstNamedTag = 0x8000;
+
+// The failure of a step of SQLite: damage of the file as damage.
+StoreFailure Failed(int result) {
+    return StoreFailure{platform::IsStoreDamage(result) ? kStoreDamaged : E_FAIL};
+}
 
 // Texts are UTF-8 and compare without case; streams are blobs; everything
 // else is an integer (a FILETIME as its 100-ns count).
@@ -167,7 +173,7 @@ public:
         const int result = sqlite3_step(m_statement);
         if (result == SQLITE_ROW) return true;
         if (result == SQLITE_DONE) return false;
-        throw StoreFailure{E_FAIL};
+        throw Failed(result);
     }
     void Run() {
         while (Step()) {
@@ -183,7 +189,7 @@ public:
 
 private:
     static void Check(int result) {
-        if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
+        if (result != SQLITE_OK) throw Failed(result);
     }
     sqlite3_stmt* m_statement;
 };
@@ -207,11 +213,14 @@ Store::~Store() {
 }
 
 void Store::Open() {
-    if (sqlite3_open_v2(m_path.c_str(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK)
-        throw StoreFailure{E_FAIL};
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+        case platform::StoreFileOpen::Opened:
+            break;
+        case platform::StoreFileOpen::Damaged:
+            throw StoreFailure{kStoreDamaged};
+        default:
+            throw StoreFailure{E_FAIL};
+    }
     // Switching to WAL does not wait on the busy handler: processes that open
     // the store together retry.
     const auto deadline =
@@ -221,21 +230,24 @@ void Store::Open() {
                SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
+    if (result != SQLITE_OK) throw Failed(result);
     Execute("PRAGMA synchronous=NORMAL");
     Execute(kSchema);
 }
 
 void Store::Execute(const char* sql) {
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+    if (const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); result != SQLITE_OK)
+        throw Failed(result);
 }
 
 Store::Statement Store::Prepare(const char* sql) {
     auto it = m_statements.find(sql);
     if (it == m_statements.end()) {
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
-            throw StoreFailure{E_FAIL};
+        if (const int result =
+                sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+            result != SQLITE_OK)
+            throw Failed(result);
         it = m_statements.emplace(sql, statement).first;
     }
     return Statement(it->second);
@@ -246,11 +258,13 @@ namespace {
 // Runs the body in one write transaction, rolled back when it throws.
 template <class Body>
 auto InTransaction(sqlite3* db, Body body) {
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
-        throw StoreFailure{E_FAIL};
+    if (const int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        result != SQLITE_OK)
+        throw Failed(result);
     try {
         auto result = body();
-        if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+        if (const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK)
+            throw Failed(result);
         return result;
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -360,7 +374,8 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Restrictions differ in shape: prepared once per query, not kept.
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) throw StoreFailure{E_FAIL};
+    if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr); result != SQLITE_OK)
+        throw Failed(result);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, &sqlite3_finalize);
     std::vector<CEOID> oids;
     {

@@ -21,6 +21,9 @@ struct StoreFailure {
     HRESULT hr;
 };
 
+// What a store whose file is there but cannot be read answers.
+const HRESULT kStoreDamaged = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+
 enum class ChangeKind { Created = 0, Deleted = 1, Changed = 2 };
 
 struct Change {

@@ -15,6 +15,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/handles.h"
+#include "platform/store_file.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ INSERT OR IGNORE INTO keys(id, parent, name, folded) VALUES
 )sql";
 
 // Thrown inside this file only; every entry point turns it into an error code.
-struct StoreFailure {};
+struct StoreFailure {
+    int result = SQLITE_ERROR;
+};
 
 class Database {
 public:
@@ -76,18 +79,27 @@ public:
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
-    bool Open() {
-        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-        if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return false;
-        sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
-        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL"))
-            return false;
-        if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return false;
-        if (!Execute(kSchema)) {
-            Execute("ROLLBACK");
-            return false;
+    // ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT for a file that is there but
+    // cannot be read, or ERROR_REGISTRY_IO_FAILED.
+    LONG Open() {
+        switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+            case platform::StoreFileOpen::Opened:
+                break;
+            case platform::StoreFileOpen::Damaged:
+                return ERROR_REGISTRY_CORRUPT;
+            default:
+                return ERROR_REGISTRY_IO_FAILED;
         }
-        return Execute("COMMIT");
+        if (!ExecuteWhenFree("PRAGMA journal_mode=WAL") || !Execute("PRAGMA synchronous=NORMAL"))
+            return ERROR_REGISTRY_IO_FAILED;
+        if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return ERROR_REGISTRY_IO_FAILED;
+        if (const int result = Result(kSchema); result != SQLITE_OK) {
+            Execute("ROLLBACK");
+            if (!platform::IsStoreDamage(result)) return ERROR_REGISTRY_IO_FAILED;
+            platform::TraceStoreDamage(m_path, result);
+            return ERROR_REGISTRY_CORRUPT;
+        }
+        return Execute("COMMIT") ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
     }
 
     // Switching to WAL takes the database for a moment and does not wait on
@@ -103,14 +115,17 @@ public:
         }
     }
 
-    bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    bool Execute(const char* sql) { return Result(sql) == SQLITE_OK; }
+    int Result(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
 
     sqlite3_stmt* Prepared(const char* sql) {
         auto it = m_statements.find(sql);
         if (it != m_statements.end()) return it->second;
         sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK)
-            throw StoreFailure{};
+        if (const int result =
+                sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+            result != SQLITE_OK)
+            throw StoreFailure{result};
         m_statements.emplace(sql, statement);
         return statement;
     }
@@ -164,7 +179,7 @@ public:
         const int result = sqlite3_step(m_statement);
         if (result == SQLITE_ROW) return true;
         if (result == SQLITE_DONE) return false;
-        throw StoreFailure{};
+        throw StoreFailure{result};
     }
     void Run() {
         while (Step()) {
@@ -180,7 +195,7 @@ public:
 
 private:
     static void Check(int result) {
-        if (result != SQLITE_OK) throw StoreFailure{};
+        if (result != SQLITE_OK) throw StoreFailure{result};
     }
     sqlite3_stmt* m_statement;
 };
@@ -188,7 +203,8 @@ private:
 class Transaction {
 public:
     Transaction(Database& db, bool write) : m_db(db) {
-        if (!m_db.Execute(write ? "BEGIN IMMEDIATE" : "BEGIN")) throw StoreFailure{};
+        if (const int result = m_db.Result(write ? "BEGIN IMMEDIATE" : "BEGIN"); result != SQLITE_OK)
+            throw StoreFailure{result};
     }
     ~Transaction() {
         if (!m_done) m_db.Execute("ROLLBACK");
@@ -196,7 +212,7 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit() {
-        if (!m_db.Execute("COMMIT")) throw StoreFailure{};
+        if (const int result = m_db.Result("COMMIT"); result != SQLITE_OK) throw StoreFailure{result};
         m_done = true;
     }
 
@@ -213,15 +229,19 @@ struct KeyObject : platform::KernelObject {
 
 // The database of the current device root, opened once per root. Calls with
 // a predefined key only compare the root; the system folder is made and the
-// file opened when the root has changed.
-std::shared_ptr<Database> CurrentDatabase() {
+// file opened when the root has changed. Null, with the reason in *error when
+// asked, when it cannot be opened.
+std::shared_ptr<Database> CurrentDatabase(LONG* error = nullptr) {
     static std::mutex* mutex = new std::mutex;
     static auto* current = new std::shared_ptr<Database>;  // outlives static destructors
     const std::string root = platform::DeviceRoot();
     std::lock_guard<std::mutex> lock(*mutex);
     if (*current && (*current)->Root() == root) return *current;
     auto db = std::make_shared<Database>(root, platform::DeviceSystemPath("registry.db"));
-    if (!db->Open()) return nullptr;
+    if (const LONG opened = db->Open()) {
+        if (error) *error = opened;
+        return nullptr;
+    }
     *current = db;
     return db;
 }
@@ -240,11 +260,12 @@ bool IsPredefined(HKEY key) {
 
 LONG Lookup(HKEY key, KeyRef& ref) {
     if (IsPredefined(key)) {
-        ref.db = CurrentDatabase();
+        LONG error = ERROR_REGISTRY_IO_FAILED;
+        ref.db = CurrentDatabase(&error);
         ref.id = static_cast<int64_t>(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(key)) -
                                       kFirstPredefinedKey) +
                  1;
-        return ref.db ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
+        return ref.db ? ERROR_SUCCESS : error;
     }
     auto object = platform::LookupHandleAs<KeyObject>(reinterpret_cast<HANDLE>(key));
     if (!object) return ERROR_INVALID_HANDLE;
@@ -405,8 +426,8 @@ template <class Body>
 LONG Guarded(Body&& body) {
     try {
         return body();
-    } catch (const StoreFailure&) {
-        return ERROR_REGISTRY_IO_FAILED;
+    } catch (const StoreFailure& failure) {
+        return platform::IsStoreDamage(failure.result) ? ERROR_REGISTRY_CORRUPT : ERROR_REGISTRY_IO_FAILED;
     } catch (const std::bad_alloc&) {
         return ERROR_NOT_ENOUGH_MEMORY;
     }

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 
@@ -94,6 +100,164 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
               ERROR_SUCCESS);
     EXPECT_EQ(values, static_cast<DWORD>((kPeers + 1) * kWritesEach));
     RegCloseKey(key);
+}
+
+using platform::testing::ChildProcess;
+using platform::testing::Damage;
+
+TEST(RegistryProcesses, AnEmptyCutOrGarbledFileIsRefusedAndLeftAsItIs) {
+    for (Damage damage : {Damage::Emptied, Damage::Truncated, Damage::Garbage, Damage::Pages}) {
+        SCOPED_TRACE(platform::testing::DamageName(damage));
+        platform::ScopedDeviceRoot root;
+        // Values over several pages, written by a process that has ended.
+        ChildProcess writer([](const ChildProcess::Report& report) {
+            HKEY key = nullptr;
+            RegCreateKeyEx(HKEY_CURRENT_USER, u"Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            const std::string data(2000, 'v');
+            for (int i = 0; i < 40; ++i) {
+                const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i));
+                report(RegSetValueEx(key, name.c_str(), 0, REG_BINARY,
+                                     reinterpret_cast<const BYTE*>(data.data()),
+                                     static_cast<DWORD>(data.size())));
+            }
+        });
+        ASSERT_EQ(writer.Wait(), std::vector<int64_t>(40, ERROR_SUCCESS));
+        const std::string path = platform::DeviceSystemPath("registry.db");
+        ASSERT_TRUE(platform::testing::DamageStoreFile(path, damage));
+        const std::string damaged = platform::testing::HostFileBytes(path);
+
+        ChildProcess reader([](const ChildProcess::Report& report) {
+            platform::DebugCapture trace;
+            HKEY key = nullptr;
+            report(RegOpenKeyEx(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &key));
+            report(RegCreateKeyEx(HKEY_CURRENT_USER, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                  nullptr));
+            report(trace.Text().find("registry.db") != std::string::npos);
+        });
+        EXPECT_EQ(reader.Wait(),
+                  (std::vector<int64_t>{ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT, true}));
+        EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+    }
+}
+
+TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepReading) {
+    platform::ScopedDeviceRoot root;
+    // Forked before this process opens the registry, with connections of
+    // their own: one reads through the registry without pause, one holds
+    // read transactions back to back, as a process that reads a while does.
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        report(1);
+        for (;;) {
+            BYTE data[64];
+            DWORD size = sizeof data;
+            RegQueryValueEx(key, u"v", nullptr, nullptr, data, &size);
+        }
+    });
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    ChildProcess holder([path](const ChildProcess::Report& report) {
+        while (access(path.c_str(), F_OK) != 0) usleep(1000);
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        report(1);
+        for (;;) {
+            sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals", nullptr, nullptr, nullptr);
+            usleep(2000);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        }
+    });
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::string wal = path + "-wal";
+    constexpr off_t kBound = 8 << 20;
+    off_t largest = 0;
+    const std::string data(1000, 'w');
+    for (int i = 0; i < 10000; ++i) {
+        const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
+        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        struct stat st {};
+        if (stat(wal.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+    }
+    RegCloseKey(key);
+    EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
+    EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
+    EXPECT_LT(largest, kBound) << largest;
+}
+
+// The data of write n: its length and every byte tell n, so that a value
+// cut or mixed from two writes shows.
+std::string DataOf(int64_t number) {
+    return std::string(static_cast<size_t>(100 + number % 7 * 300), static_cast<char>(number % 251));
+}
+
+// The number whose data this is; -1 when it is no whole data of any write.
+int64_t NumberOf(const std::string& data, int64_t number) {
+    return data == DataOf(number) ? number : -1;
+}
+
+TEST(RegistryProcesses, AWriterKilledAnywhereLosesNoCommittedWriteAndNoReaderSeesHalfOfOne) {
+    platform::ScopedDeviceRoot root;
+    // Each write sets "v<n>" and then rewrites "current" with the number
+    // and data of n; the reader checks that the two always agree.
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Kill", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr))
+            return;
+        for (int64_t n = first;; ++n) {
+            const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(n));
+            const std::string data = DataOf(n);
+            if (RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                              static_cast<DWORD>(data.size())) != ERROR_SUCCESS)
+                return;
+            report(n);
+            const std::string current = std::to_string(n) + ":" + data;
+            RegSetValueEx(key, u"current", 0, REG_BINARY, reinterpret_cast<const BYTE*>(current.data()),
+                          static_cast<DWORD>(current.size()));
+        }
+    };
+    const auto find = [](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        if (RegOpenKeyEx(HKEY_CURRENT_USER, u"Kill", 0, KEY_READ, &key)) return;
+        std::vector<char16_t> name(64);
+        std::string data(4096, '\0');
+        for (DWORD i = 0;; ++i) {
+            DWORD nameLength = static_cast<DWORD>(name.size());
+            DWORD size = static_cast<DWORD>(data.size());
+            if (RegEnumValue(key, i, name.data(), &nameLength, nullptr, nullptr,
+                             reinterpret_cast<BYTE*>(data.data()), &size) != ERROR_SUCCESS)
+                break;
+            const std::string text = platform::Utf16ToUtf8(std::u16string(name.data(), nameLength));
+            if (text[0] == 'v') report(NumberOf(data.substr(0, size), std::atoll(text.c_str() + 1)));
+        }
+    };
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Kill", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        std::string current(8192, '\0');
+        for (;;) {
+            DWORD size = static_cast<DWORD>(current.size());
+            if (RegQueryValueEx(key, u"current", nullptr, nullptr, reinterpret_cast<BYTE*>(current.data()),
+                                &size))
+                continue;
+            const std::string read = current.substr(0, size);
+            const size_t colon = read.find(':');
+            const int64_t number = std::atoll(read.c_str());
+            if (colon == std::string::npos || NumberOf(read.substr(colon + 1), number) != number)
+                report(number);
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a write";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed writes lost";
 }
 
 }  // namespace

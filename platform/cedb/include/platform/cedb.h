@@ -192,7 +192,11 @@ struct CENOTIFYREQUEST {
 // is emptied), OPEN_EXISTING, OPEN_ALWAYS or TRUNCATE_EXISTING. Mounting a
 // mounted volume gives the same identifier and counts once more. Failures:
 // ERROR_FILE_NOT_FOUND (nothing is created), ERROR_FILE_EXISTS,
-// ERROR_BAD_FORMAT for a file that is no volume, ERROR_PATH_NOT_FOUND.
+// ERROR_BAD_FORMAT for a file that is no volume, ERROR_PATH_NOT_FOUND. An
+// empty or damaged file is no volume: it is traced and left as it is, unless
+// CREATE_ALWAYS or TRUNCATE_EXISTING asks for an empty file to be made anew.
+// A write that finds the disk full fails with ERROR_DISK_FULL and changes
+// nothing; writing goes on once there is room.
 BOOL CeMountDBVolEx(PCEGUID guid, LPCWSTR volume, CEVOLUMEOPTIONS* options, DWORD creation);
 // Each mount is undone by one unmount; handles of databases of a volume that
 // is no longer mounted fail with ERROR_INVALID_HANDLE.

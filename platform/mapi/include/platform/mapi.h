@@ -121,7 +121,8 @@ protected:
 HRESULT MAPIInitialize(void* reserved);
 void MAPIUninitialize();
 // Profile and password are not used (the phone has one profile). Fails with
-// MAPI_E_LOGON_FAILED when the store database cannot be opened.
+// MAPI_E_LOGON_FAILED when the store database cannot be opened, MAPI_E_CORRUPT_DATA
+// (mapi_store.h) when its file is there but damaged: it is left as it is.
 HRESULT MAPILogonEx(UINT_PTR uiParam, LPCWSTR profile, LPCWSTR password, ULONG flags, IMapiSession** session);
 void FreeProws(MapiRowSet* rows);
 

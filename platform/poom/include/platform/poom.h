@@ -38,6 +38,9 @@ typedef short VARIANT_BOOL;
 #ifndef ERROR_CANCELLED
 #define ERROR_CANCELLED 1223L
 #endif
+#ifndef ERROR_FILE_CORRUPT
+#define ERROR_FILE_CORRUPT 1392L
+#endif
 #ifndef ERROR_INSUFFICIENT_BUFFER
 #define ERROR_INSUFFICIENT_BUFFER 122L
 #endif
@@ -140,6 +143,9 @@ protected:
 class IPOutlookApp2 : public IUnknown {
 public:
     // Change messages go to the window (null: none). E_FAIL when logged on.
+    // HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT) when the store's file is there
+    // but cannot be read (empty, not a store, cut short): it is left as it
+    // is, and every call that reads a damaged part of it answers the same.
     virtual HRESULT Logon(HWND window) = 0;
     virtual HRESULT Logoff() = 0;
     // Only olFolderContacts, and only while logged on.

@@ -42,6 +42,9 @@ typedef FILETIME* PFILETIME;
 #define REG_CREATED_NEW_KEY 1u
 #define REG_OPENED_EXISTING_KEY 2u
 
+#ifndef ERROR_REGISTRY_CORRUPT
+#define ERROR_REGISTRY_CORRUPT 1015L
+#endif
 #ifndef ERROR_REGISTRY_IO_FAILED
 #define ERROR_REGISTRY_IO_FAILED 1016L
 #endif
@@ -50,8 +53,10 @@ typedef FILETIME* PFILETIME;
 #endif
 
 // All functions return an error code (ERROR_SUCCESS on success) and leave the
-// thread's last error alone. A null or empty value name is the key's default
-// value; a null or empty subkey opens the key itself again.
+// thread's last error alone. A registry file that is there but cannot be read
+// (empty, not a database, cut short) gives ERROR_REGISTRY_CORRUPT and is left
+// as it is; a new registry is made only where there is no file. A null or empty value name is the key's
+// default value; a null or empty subkey opens the key itself again.
 LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                     LPSECURITY_ATTRIBUTES security, PHKEY result, LPDWORD disposition);

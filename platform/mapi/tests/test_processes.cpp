@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/debug_output.h"
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
+
+namespace {
+
+using platform::testing::ChildProcess;
+
+// Properties that one SetProps always writes together, with the same value.
+constexpr ULONG kSet[] = {0x66100003u, 0x66110003u, 0x66120003u, 0x66130003u,
+                          0x66140003u, 0x66150003u, 0x66160003u, 0x66170003u};
+constexpr ULONG kSetSize = sizeof kSet / sizeof kSet[0];
+
+std::vector<MapiPropValue> SetOf(ULONG value) {
+    std::vector<MapiPropValue> props;
+    for (ULONG tag : kSet) props.push_back(platform::mapi::LongProp(tag, value));
+    return props;
+}
+
+// The value every property of the set has; -1 when they differ, -2 when the
+// message could not be read.
+int64_t ReadSet(IMessage* message) {
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    if (FAILED(message->GetProps(kSet, kSetSize, MAPI_UNICODE, &count, &values)) || count != kSetSize)
+        return -2;
+    int64_t common = values[0].ul;
+    for (ULONG i = 0; i < count; ++i) {
+        if (values[i].tag != kSet[i] || values[i].ul != values[0].ul) common = -1;
+    }
+    MAPIFreeBuffer(values);
+    return common;
+}
+
+// A store "Work" with one message in its inbox, open in a logged-on session.
+class MessageStoreProcesses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+        platform::mapi::IncomingMessage incoming;
+        incoming.props = SetOf(0);
+        entryId = platform::mapi::DeliverMessage(u"Work", incoming);
+        ASSERT_FALSE(entryId.empty());
+        ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+        ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), S_OK);
+        const std::string storeId = platform::mapi::MessageStores()[0].entryId;
+        ASSERT_EQ(
+            session->OpenMsgStore(0, static_cast<ULONG>(storeId.size()), Bytes(storeId), nullptr, 0, &store),
+            S_OK);
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(entryId.size()), Bytes(entryId), nullptr, MAPI_MODIFY,
+                                   &type, &object),
+                  S_OK);
+        message = static_cast<IMessage*>(object);
+    }
+    void TearDown() override {
+        if (message) message->Release();
+        if (store) store->Release();
+        if (session) session->Release();
+        MAPIUninitialize();
+    }
+
+    static const BYTE* Bytes(const std::string& id) { return reinterpret_cast<const BYTE*>(id.data()); }
+
+    platform::ScopedDeviceRoot root;
+    std::string entryId;
+    IMapiSession* session = nullptr;
+    IMsgStore* store = nullptr;
+    IMessage* message = nullptr;
+};
+
+TEST_F(MessageStoreProcesses, GetPropsNeverMixesTwoWritesOfAnotherProcess) {
+    IMessage* shared = message;
+    ChildProcess writer([shared](const ChildProcess::Report& report) {
+        for (ULONG value = 1;; ++value) {
+            const std::vector<MapiPropValue> props = SetOf(value);
+            if (shared->SetProps(kSetSize, props.data(), nullptr) == S_OK) report(value);
+        }
+    });
+    ASSERT_TRUE(writer.Started());
+    // Reads until the writer's commits have been seen change the set often.
+    constexpr int kChangesSeen = 100;
+    int torn = 0;
+    int changes = 0;
+    int64_t last = 0;
+    for (int reads = 0; changes < kChangesSeen && reads < 200000; ++reads) {
+        const int64_t value = ReadSet(message);
+        ASSERT_NE(value, -2);
+        if (value == -1) {
+            ++torn;
+        } else if (value != last) {
+            ++changes;
+            last = value;
+        }
+    }
+    const std::vector<int64_t> committed = writer.Kill();
+    EXPECT_EQ(changes, kChangesSeen);
+    EXPECT_EQ(torn, 0);
+    ASSERT_FALSE(committed.empty());
+    const int64_t after = ReadSet(message);
+    EXPECT_GE(after, committed.back());
+}
+
+using platform::testing::Damage;
+
+TEST_F(MessageStoreProcesses, ADamagedFileIsRefusedAsDamagedAndLeftAsItIs) {
+    // A file that is no database keeps anyone from logging on; damaged pages
+    // are found by the reads that reach them.
+    const struct {
+        Damage damage;
+        HRESULT logon;
+    } cases[] = {{Damage::Emptied, MAPI_E_CORRUPT_DATA},
+                 {Damage::Truncated, MAPI_E_CORRUPT_DATA},
+                 {Damage::Garbage, MAPI_E_CORRUPT_DATA},
+                 {Damage::Pages, S_OK}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(platform::testing::DamageName(c.damage));
+        platform::ScopedDeviceRoot root;
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
+        platform::mapi::IncomingMessage incoming;
+        incoming.plainBody = std::string(2000, 'b');
+        std::string id;
+        for (int i = 0; i < 40; ++i) id = platform::mapi::DeliverMessage(u"Work", incoming);
+        ASSERT_FALSE(id.empty());
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object),
+                  S_OK);
+        auto* delivered = static_cast<IMessage*>(object);
+
+        const std::string path = platform::DeviceSystemPath("message_stores.db");
+        ASSERT_TRUE(platform::testing::DamageStoreFile(path, c.damage));
+        const std::string damaged = platform::testing::HostFileBytes(path);
+        platform::DebugCapture trace;
+        IMapiSession* another = nullptr;
+        EXPECT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &another), c.logon);
+        if (another) another->Release();
+        const ULONG tags[] = {PR_SUBJECT, PR_BODY};
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        EXPECT_EQ(delivered->GetProps(tags, 2, MAPI_UNICODE, &count, &values), MAPI_E_CORRUPT_DATA);
+        EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object),
+                  MAPI_E_CORRUPT_DATA);
+        delivered->Release();
+        EXPECT_NE(trace.Text().find("message_stores.db"), std::string::npos) << trace.Text();
+        EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+    }
+}
+
+// Every message of the inbox: the number a whole one was delivered with,
+// -1 for one whose subject and properties tell different numbers.
+std::vector<int64_t> WholeMessages(IMsgStore* store) {
+    std::vector<int64_t> numbers;
+    for (const std::string& id : platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox)) {
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        if (store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
+                             0, &type, &object) != S_OK)
+            continue;
+        std::vector<ULONG> tags{PR_SUBJECT};
+        tags.insert(tags.end(), kSet, kSet + kSetSize);
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        if (SUCCEEDED(object->GetProps(tags.data(), static_cast<ULONG>(tags.size()), MAPI_UNICODE, &count,
+                                       &values))) {
+            const std::string subject(values[0].text.begin(), values[0].text.end());
+            int64_t number = std::atoll(subject.c_str());
+            for (ULONG i = 1; i < count; ++i) {
+                if (values[i].tag != tags[i] || values[i].ul != static_cast<ULONG>(number)) number = -1;
+            }
+            numbers.push_back(number);
+            MAPIFreeBuffer(values);
+        }
+        object->Release();
+    }
+    return numbers;
+}
+
+TEST_F(MessageStoreProcesses, AWriterKilledAnywhereLosesNoCommittedMessageAndNoReaderSeesHalfOfOne) {
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        for (int64_t n = first;; ++n) {
+            platform::mapi::IncomingMessage incoming;
+            const std::string subject = std::to_string(n);
+            incoming.subject.assign(subject.begin(), subject.end());
+            incoming.props = SetOf(static_cast<ULONG>(n));
+            if (platform::mapi::DeliverMessage(u"Work", incoming).empty()) return;
+            report(n);
+        }
+    };
+    IMsgStore* shared = store;
+    const auto find = [shared](const ChildProcess::Report& report) {
+        for (int64_t number : WholeMessages(shared)) report(number);
+    };
+    ChildProcess reader([shared](const ChildProcess::Report& report) {
+        for (;;) {
+            for (int64_t number : WholeMessages(shared)) {
+                if (number < 0) report(number);
+            }
+        }
+    });
+    const auto killed =
+        platform::testing::KillWritersAtRandom(24, std::chrono::milliseconds(20), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a message";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed messages lost";
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+#include "platform/testing/ChildProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace platform::testing {
+
+namespace {
+
+// Enough room that a writer reporting every commit is not held back by a
+// parent that reads only after the child has ended.
+constexpr int kPipeBytes = 1 << 20;
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::function<void(const Report&)>& body) {
+    int fds[2] = {-1, -1};
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(fds[0]);
+        const int out = fds[1];
+        body([out](int64_t value) {
+            ssize_t written;
+            do {
+                written = write(out, &value, sizeof value);
+            } while (written < 0 && errno == EINTR);
+        });
+        // No exit handlers or static destructors: they belong to the parent.
+        _exit(0);
+    }
+    close(fds[1]);
+    if (m_pid < 0) {
+        close(fds[0]);
+        return;
+    }
+    m_fd = fds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (m_pid > 0) Kill();
+}
+
+std::vector<int64_t> ChildProcess::Kill() {
+    if (m_pid > 0) kill(m_pid, SIGKILL);
+    return Collect(nullptr);
+}
+
+std::vector<int64_t> ChildProcess::Wait(bool* exitedCleanly) {
+    return Collect(exitedCleanly);
+}
+
+std::vector<int64_t> ChildProcess::Collect(bool* exitedCleanly) {
+    std::vector<int64_t> values;
+    if (exitedCleanly) *exitedCleanly = false;
+    if (m_pid <= 0) return values;
+    // Reading to the end of the pipe also waits for the child to end.
+    std::vector<char> bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(m_fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        } else if (got == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(m_fd);
+    m_fd = -1;
+    int status = 0;
+    while (waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    if (exitedCleanly) *exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (size_t at = 0; at + sizeof(int64_t) <= bytes.size(); at += sizeof(int64_t)) {
+        int64_t value = 0;
+        std::memcpy(&value, bytes.data() + at, sizeof value);
+        values.push_back(value);
+    }
+    return values;
+}
+
+KilledWriters KillWritersAtRandom(
+    int kills, std::chrono::microseconds longest,
+    const std::function<void(int64_t first, const ChildProcess::Report&)>& write,
+    const std::function<void(const ChildProcess::Report&)>& find) {
+    constexpr int64_t kNumbersPerKill = 1000000;
+    KilledWriters result;
+    std::vector<int64_t> committed;
+    std::mt19937_64 random(static_cast<uint64_t>(kills) * 7919u + static_cast<uint64_t>(longest.count()));
+    std::uniform_int_distribution<int64_t> pause(0, longest.count());
+    for (int kill = 0; kill < kills; ++kill) {
+        const int64_t first = (kill + 1) * kNumbersPerKill;
+        ChildProcess writer([&](const ChildProcess::Report& report) { write(first, report); });
+        std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+        const std::vector<int64_t> reported = writer.Kill();
+        committed.insert(committed.end(), reported.begin(), reported.end());
+
+        ChildProcess looker([&](const ChildProcess::Report& report) { find(report); });
+        bool clean = false;
+        const std::vector<int64_t> found = looker.Wait(&clean);
+        result.found = result.found && clean;
+        const std::set<int64_t> there(found.begin(), found.end());
+        result.lost.clear();
+        for (int64_t number : committed) {
+            if (!there.count(number)) result.lost.push_back(number);
+        }
+    }
+    result.committed = committed.size();
+    return result;
+}
+
+}  // namespace platform::testing

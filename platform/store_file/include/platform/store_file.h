@@ -1,0 +1,46 @@
+// Opening the SQLite file of a store that every process of the device shares.
+// A store is made only where there is no file: a file that is there but empty
+// or unreadable holds data that can no longer be read, and is refused and
+// traced, never silently replaced by an empty store.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace platform {
+
+enum class StoreFileOpen {
+    Opened,
+    Missing,  // there is no file, and none was to be made
+    Damaged,  // empty, not a database, or cut short
+    Failed,   // anything else (no folder, no rights, no room)
+};
+
+// Opens the store file at `path` for reading and writing, waiting up to
+// `busyMilliseconds` on other processes' locks. Where there is no file and
+// a `schema` is given, the store is made whole at a temporary path beside it
+// (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
+// half-made store; of processes making it together, one file wins and every one opens it. A damaged file is
+// traced and left as it is. *db is the connection when Opened, null otherwise.
+//
+// The connection keeps the write-ahead file bounded while other processes
+// keep reading: once a commit leaves it past about 4 MB, the committing
+// connection waits briefly for the readers of older snapshots to finish,
+// copies the file into the store and empties it. A reader that holds a
+// transaction open across calls holds it back, so readers do not.
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db);
+
+// True for a result of SQLite that says the file is damaged.
+bool IsStoreDamage(int result);
+
+// Traces damage of the store file that a read found after opening.
+void TraceStoreDamage(const std::string& path, int result);
+
+// True when a write of the connection failed for want of room: SQLite found
+// the disk full, or a write failed where the store's files can grow no
+// further (no free space left for the user, or a file at the process's file
+// size limit).
+bool IsOutOfRoom(sqlite3* db, int result);
+
+}  // namespace platform

@@ -1,0 +1,148 @@
+#include "platform/store_file.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+#include "platform/debug_output.h"
+
+namespace platform {
+
+namespace {
+
+// Pages in the write-ahead file (of 4 KB each) past which a commit empties
+// it; SQLite's own checkpoints, at as many pages, only copy what no reader
+// still uses and cannot start the file over while readers come and go.
+constexpr int kCheckpointPages = 1000;
+// How often, and how far apart, the committing connection looks again
+// whether the readers of older snapshots have finished: about 200 ms in
+// all. Readers come and go within milliseconds, so it looks often; the
+// growing pauses of a busy timeout keep missing the moments between them.
+constexpr int kCheckpointTries = 400;
+constexpr useconds_t kCheckpointPauseMicroseconds = 500;
+
+int CheckpointWhenLong(void* busyMilliseconds, sqlite3* db, const char* name, int pages) {
+    if (pages < kCheckpointPages) return SQLITE_OK;
+    sqlite3_busy_handler(
+        db,
+        [](void*, int tries) {
+            usleep(kCheckpointPauseMicroseconds);
+            return tries < kCheckpointTries ? 1 : 0;
+        },
+        nullptr);
+    // When a reader holds it back, it copies what it can and a later commit
+    // tries again.
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(db, static_cast<int>(reinterpret_cast<intptr_t>(busyMilliseconds)));
+    return SQLITE_OK;
+}
+
+void Trace(const std::string& path, const std::string& what) {
+    const std::string line = "Store file " + path + " " + what + "; it is left as it is\n";
+    OutputDebugStringA(line.c_str());
+}
+
+// A new store, complete with its schema, at `temporary`; false when it could
+// not be made.
+bool MakeStore(const std::string& temporary, const char* schema) {
+    sqlite3* db = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    bool made = sqlite3_open_v2(temporary.c_str(), &db, flags, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, schema, nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    // Closing the only connection leaves the whole store in the one file.
+    made = sqlite3_close(db) == SQLITE_OK && made;
+    return made;
+}
+
+// Puts a new store in place unless a file is there; false when neither the
+// new store nor another process's is there afterwards.
+bool MakeWhereMissing(const std::string& path, const char* schema) {
+    static std::atomic<unsigned> made{0};
+    const std::string temporary =
+        path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((temporary + suffix).c_str());
+    bool placed = false;
+    if (MakeStore(temporary, schema)) {
+        // A link fails when the name is taken, where a rename would replace
+        // what another process has just made and may already be writing.
+        placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+    }
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((temporary + suffix).c_str());
+    return placed;
+}
+
+}  // namespace
+
+bool IsStoreDamage(int result) {
+    const int primary = result & 0xff;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+void TraceStoreDamage(const std::string& path, int result) {
+    Trace(path, std::string("is damaged (") + sqlite3_errstr(result) + ")");
+}
+
+bool IsOutOfRoom(sqlite3* db, int result) {
+    if ((result & 0xff) == SQLITE_FULL) return true;
+    if ((result & 0xff) != SQLITE_IOERR) return false;
+    // SQLite keeps no reason for a failed write beyond "full" (ENOSPC); the
+    // other ways of running out of room are looked for here.
+    const char* name = sqlite3_db_filename(db, "main");
+    if (!name || !*name) return false;
+    const std::string path = name;
+    struct statvfs disk {};
+    if (statvfs(path.c_str(), &disk) == 0 && disk.f_bavail == 0) return true;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
+    for (const std::string& file : {path, path + "-wal", path + "-journal"}) {
+        struct stat st {};
+        if (stat(file.c_str(), &st) == 0 && static_cast<rlim_t>(st.st_size) >= limit.rlim_cur) return true;
+    }
+    return false;
+}
+
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db) {
+    *db = nullptr;
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) return StoreFileOpen::Failed;
+        if (!schema) return StoreFileOpen::Missing;
+        if (!MakeWhereMissing(path, schema)) return StoreFileOpen::Failed;
+        if (stat(path.c_str(), &st) != 0) return StoreFileOpen::Failed;
+    }
+    // SQLite takes an empty file for a new database; a store's file is never
+    // empty once made, so an empty one has lost what it held.
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        Trace(path, "is empty");
+        return StoreFileOpen::Damaged;
+    }
+    sqlite3* opened = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(opened);
+        return StoreFileOpen::Failed;
+    }
+    sqlite3_busy_timeout(opened, busyMilliseconds);
+    sqlite3_wal_hook(opened, &CheckpointWhenLong,
+                     reinterpret_cast<void*>(static_cast<intptr_t>(busyMilliseconds)));
+    // Reading the schema reads the header: a file that is no database, or is
+    // shorter than its header says, is found here.
+    const int read = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    if (read != SQLITE_OK) {
+        sqlite3_close(opened);
+        if (!IsStoreDamage(read)) return StoreFileOpen::Failed;
+        TraceStoreDamage(path, read);
+        return StoreFileOpen::Damaged;
+    }
+    *db = opened;
+    return StoreFileOpen::Opened;
+}
+
+}  // namespace platform
