@@ -76,6 +76,15 @@ TEST_F(DatabaseTest, LookUpsAnswerNullForWhatIsNotAContact) {
         EXPECT_FALSE(Database().GetContactByID(text))
             << std::string(text, text + std::char_traits<char16_t>::length(text));
     EXPECT_FALSE(Database().GetContactByID(found->GetIDForLua() + u"0"));
+    // Texts outside the identifier's range name no contact, even where their
+    // low 32 bits name one; so does a text that goes on after a NUL.
+    const unsigned long long wrap = 1ull << 32;
+    for (const std::string& text : {std::to_string(wrap + ann), "-" + std::to_string(wrap - ann),
+                                    "-" + std::to_string(ann), std::string("99999999999999999999999")})
+        EXPECT_FALSE(Database().GetContactByID(BString::__ASCIIToBString(text.c_str()))) << text;
+    EXPECT_FALSE(Database().GetContactByID(found->GetIDForLua() + BString(std::u16string(u"\0"
+                                                                                         u"9",
+                                                                                         2))));
     std::string goneText = std::to_string(gone);
     EXPECT_FALSE(Database().GetContactByID(BString::__ASCIIToBString(goneText.c_str())));
 

@@ -40,7 +40,7 @@ TEST_F(QueryResultTest, ResultsReportAtMostFifteenAndTheCollectionItsFullCount) 
     EXPECT_TRUE(Database().Select(nullptr, nullptr)->GetCount() == 15);
 }
 
-TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContact) {
+TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContactAndAValueNeverWidensOne) {
     AddContact({{ContactPropertyID::FileAs, u"Ann"}});
     AddContact({{ContactPropertyID::FileAs, u"Bob"}});
     PoomWhereCondition unknownField;
@@ -50,6 +50,19 @@ TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContact) {
     PoomWhereCondition widening;
     widening.SetCondition(u"FileAs", Operator::Equals, BString(u"x\" OR [FileAs] <> \""));
     EXPECT_EQ(Live(Database().Select(&widening, nullptr)).GetCollectionCount(), 0u);
+    // The store reads a restriction up to a NUL: a value holding one selects
+    // no contact, alone or joined, and never every contact.
+    const BString withNul(std::u16string(u"a\0b", 3));
+    auto nul = boost::make_shared<PoomWhereCondition>();
+    nul->SetCondition(u"FileAs", Operator::Equals, withNul);
+    EXPECT_EQ(Database().Select(nul.get(), nullptr)->GetCount(), 0);
+    auto ann = boost::make_shared<PoomWhereCondition>();
+    ann->SetCondition(u"FileAs", Operator::Equals, BString(u"Ann"));
+    ann->Join(Veltra::database::BooleanOperator::Or, nul);
+    EXPECT_EQ(Database().Select(ann.get(), nullptr)->GetCount(), 0);
+    // A later value without a NUL selects again.
+    nul->SetCondition(u"FileAs", Operator::Equals, BString(u"Bob"));
+    EXPECT_EQ(Database().Select(nul.get(), nullptr)->GetCount(), 1);
 }
 
 TEST_F(QueryResultTest, TheSortOrderAndAFileAsRangeComeFromTheStore) {

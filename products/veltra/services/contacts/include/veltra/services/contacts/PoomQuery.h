@@ -26,7 +26,9 @@ class PoomDatabase;
 // values are written as the store reads them, with a double quote inside a
 // value written twice, so that a search text can never change the shape of
 // the restriction. Field names come from the pages' scripts and stay as
-// given.
+// given. The store reads a restriction up to its first NUL, so a string value
+// holding one cannot be written: such a condition selects no contact, whatever
+// it is joined with, and never a wider set than was asked for.
 class PoomWhereCondition : public database::IWhereCondition {
 public:
     // Each form replaces the text with one comparison.
@@ -40,9 +42,12 @@ public:
     ~PoomWhereCondition() override = default;
 
     virtual BString GetText() const { return m_Text; }
+    // A string value held a NUL: no restriction text stands for the condition.
+    bool SelectsNothing() const { return m_SelectsNothing; }
 
 private:
     BString m_Text;
+    bool m_SelectsNothing = false;
 };
 
 class PoomSortBy : public database::ISortBy {};
