@@ -159,8 +159,26 @@ void PoomQueryResult::SizeCache() {
     m_LastCount = GetCollectionCount();
 }
 
+bool PoomQueryResult::RowsMoved() {
+    for (size_t i = 0; i < m_Cache.size(); ++i) {
+        PoomContact* contact = m_Cache[i].m_Contact;
+        if (!contact) continue;
+        platform::ComPtr<IUnknown> object;
+        platform::ComPtr<IItem> item;
+        CEOID oid = 0;
+        if (FAILED(m_Items->Item(static_cast<int>(i) + 1, object.Out())) ||
+            FAILED(object->QueryInterface(IID_IItem, item.OutVoid())) || FAILED(item->get_Oid(&oid)) ||
+            static_cast<long>(oid) != contact->GetOid())
+            return true;
+    }
+    return false;
+}
+
 void PoomQueryResult::OnDatabaseChanged() {
-    if (GetCollectionCount() == m_LastCount) return;
+    // An edit can move a row (the sort order) and a delete and an add can
+    // replace one without changing the count: a kept record must still be
+    // the contact at its position.
+    if (GetCollectionCount() == m_LastCount && (!m_Items || !RowsMoved())) return;
     SizeCache();
     CollectionReset.Fire();
 }

@@ -135,6 +135,53 @@ TEST_F(QueryResultTest, CountChangesResetTheResultOnceAndOtherChangesKeepItsReco
     EXPECT_EQ(resets, 2);
 }
 
+// A kept record must hold the contact at its position: an edit that moves rows
+// and a delete and an add that keep the count reset the result as well.
+TEST_F(QueryResultTest, ChangesThatMoveOrReplaceRowsResetTheResult) {
+    const struct Case {
+        const char* name;
+        std::function<void(CEOID ann, CEOID bob)> change;
+        std::vector<const char16_t*> rows;
+    } cases[] = {
+        {"an edit moves a row",
+         [](CEOID ann, CEOID) {
+             platform::poom::SetContactProperties(
+                 ann, {platform::poom::Text(Id(ContactPropertyID::FileAs), u"Zed")});
+         },
+         {u"Bob", u"Zed"}},
+        {"a delete and an add",
+         [](CEOID, CEOID bob) {
+             platform::poom::DeleteContact(bob);
+             AddContact({{ContactPropertyID::FileAs, u"Cleo"}});
+         },
+         {u"Ann", u"Cleo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::poom::RemoveAllContacts();
+        const CEOID ann = AddContact({{ContactPropertyID::FileAs, u"Ann"}});
+        const CEOID bob = AddContact({{ContactPropertyID::FileAs, u"Bob"}});
+        PumpFor(50);
+        PoomSortBy byName;
+        byName.SORTBY(u"FileAs", SortDirection::Ascending);
+        auto result = Database().Select(nullptr, &byName);
+        int resets = 0;
+        static int* s_resets;
+        s_resets = &resets;
+        result->CollectionReset.Connect(+[] { ++*s_resets; });
+        ASSERT_EQ(result->GetCount(), 2);
+        corvane::ScriptWeakPtr<PoomContact> kept(result->GetItem(1));
+        EXPECT_EQ(kept.Get()->GetFileAs().value(), u"Bob");
+
+        c.change(ann, bob);
+        ASSERT_TRUE(Pump([&] { return resets > 0; }));
+        EXPECT_TRUE(kept.Expired());
+        ASSERT_EQ(result->GetCount(), static_cast<int>(c.rows.size()));
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(result->GetItem(static_cast<int>(i))->GetFileAs().value(), c.rows[i]);
+    }
+}
+
 TEST_F(QueryResultTest, AResultWithoutACollectionThrowsOnItsFirstItem) {
     PoomQueryResult result(nullptr);
     result.AddRef();

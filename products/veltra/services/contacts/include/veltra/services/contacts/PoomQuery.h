@@ -1,8 +1,9 @@
 // Contact queries: the condition scripts build (its text is the contact
 // store's restriction), a sort order, and the live result of a Select that
 // list views bind to. The result makes a record only for each position asked
-// for, keeps it until the number of matching contacts changes, and then
-// drops every record and tells its listeners to start over.
+// for, keeps it until the number of matching contacts changes or a record no
+// longer holds the contact at its position, and then drops every record and
+// tells its listeners to start over.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -85,6 +86,8 @@ private:
     };
 
     void SizeCache();
+    // Some record made for a position no longer holds the contact there.
+    bool RowsMoved();
     void OnDatabaseChanged();
     void OnContactEvent(PoomContact* contact);
     void OnContactDeleted(unsigned int oid);
