@@ -365,21 +365,18 @@ void SetStateClass(lua_State* L, swig_type_info* type, swig_lua_class* cls) {
 
 bool PushTypeMetatable(lua_State* L, swig_type_info* type) {
     if (!type) return false;
-    // The type record keys the choice, so a push costs one lookup.
+    // The type record keys the choice, so a push costs one lookup. A type
+    // without any class is not remembered: another state may give it one,
+    // and its objects then need a metatable that lets them go.
     lua_pushlightuserdata(L, type);
     lua_rawget(L, LUA_REGISTRYINDEX);
     if (lua_istable(L, -1)) return true;
-    const bool classless = lua_isboolean(L, -1);
     lua_pop(L, 1);
-    if (classless) return false;
     if (swig_lua_class* cls = StateClass(L, type)) {
         PushClassMetatable(L, cls);
     } else if (type->clientdata) {
         PushPartMetatable(L);
     } else {
-        lua_pushlightuserdata(L, type);
-        lua_pushboolean(L, 0);
-        lua_rawset(L, LUA_REGISTRYINDEX);
         return false;
     }
     lua_pushlightuserdata(L, type);
