@@ -324,6 +324,67 @@ void PushClassMetatable(lua_State* L, swig_lua_class* cls) {
     lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+namespace {
+
+// Registry key of the state's table from type record to class.
+const char g_stateClassesKey = 0;
+
+void PushStateClasses(lua_State* L) {
+    lua_pushlightuserdata(L, const_cast<char*>(&g_stateClassesKey));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushlightuserdata(L, const_cast<char*>(&g_stateClassesKey));
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+}  // namespace
+
+swig_lua_class* StateClass(lua_State* L, swig_type_info* type) {
+    PushStateClasses(L);
+    lua_pushlightuserdata(L, type);
+    lua_rawget(L, -2);
+    auto* cls = static_cast<swig_lua_class*>(lua_touserdata(L, -1));
+    lua_pop(L, 2);
+    return cls;
+}
+
+void SetStateClass(lua_State* L, swig_type_info* type, swig_lua_class* cls) {
+    PushStateClasses(L);
+    lua_pushlightuserdata(L, type);
+    lua_pushlightuserdata(L, cls);
+    lua_rawset(L, -3);
+    lua_pop(L, 1);
+    // The metatable kept for the type's objects is chosen again on the next push.
+    lua_pushlightuserdata(L, type);
+    lua_pushnil(L);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+bool PushTypeMetatable(lua_State* L, swig_type_info* type) {
+    if (!type) return false;
+    // The type record keys the choice, so a push costs one lookup. A type
+    // without any class is not remembered: another state may give it one,
+    // and its objects then need a metatable that lets them go.
+    lua_pushlightuserdata(L, type);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (lua_istable(L, -1)) return true;
+    lua_pop(L, 1);
+    if (swig_lua_class* cls = StateClass(L, type)) {
+        PushClassMetatable(L, cls);
+    } else if (type->clientdata) {
+        PushPartMetatable(L);
+    } else {
+        return false;
+    }
+    lua_pushlightuserdata(L, type);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return true;
+}
+
 void PushPartMetatable(lua_State* L) {
     static const char key = 0;
     lua_pushlightuserdata(L, const_cast<char*>(&key));

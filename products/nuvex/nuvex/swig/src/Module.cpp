@@ -1,5 +1,6 @@
 // Opening a binding module: the state's module chain, the process-wide merge
-// of the type tables, and what a module puts into the globals.
+// of the type tables, the classes the state's modules give their types, and
+// what a module puts into the globals.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -186,13 +187,33 @@ void RegisterFunctions(lua_State* L, const swig_lua_method* functions) {
     }
 }
 
+void ShareStateClass(lua_State* L, swig_type_info* type, swig_lua_class* cls) {
+    for (swig_cast_info* cast = type->cast; cast; cast = cast->next) {
+        if (cast->converter || !cast->type || StateClass(L, cast->type)) continue;
+        SetStateClass(L, cast->type, cls);
+        ShareStateClass(L, cast->type, cls);
+    }
+}
+
+// The classes of the module's own types in this state, and, as for the merged
+// records, equivalent types without a class of their own share one.
+void RecordStateClasses(lua_State* L, const ModuleDefinition& definition) {
+    const swig_module_info& module = definition.module;
+    for (size_t i = 0; i < module.size; ++i) {
+        if (swig_lua_class* cls = definition.sorted[i]->cls) SetStateClass(L, module.types[i], cls);
+    }
+    for (size_t i = 0; i < module.size; ++i) {
+        if (swig_lua_class* cls = StateClass(L, module.types[i])) ShareStateClass(L, module.types[i], cls);
+    }
+}
+
 // Constructors as globals of the class names, base classes resolved by their
 // readable names over the whole chain, and script-type slots (the first module
 // to open wins).
 void RegisterClasses(lua_State* L, swig_module_info& module) {
     for (size_t i = 0; i < module.size; ++i) {
         swig_type_info* type = module.types[i];
-        swig_lua_class* cls = type->clientdata;
+        swig_lua_class* cls = StateClass(L, type);
         if (!cls) continue;
         if (cls->constructor) {
             lua_pushstring(L, cls->name);
@@ -232,6 +253,7 @@ int OpenModule(lua_State* L, ModuleDefinition& definition) {
     }
     SetHelperGlobals(L);
     RegisterFunctions(L, definition.functions);
+    RecordStateClasses(L, definition);
     RegisterClasses(L, definition.module);
     SWIG_Lua_InstallConstants(L, definition.constants);
     lua_pop(L, 1);

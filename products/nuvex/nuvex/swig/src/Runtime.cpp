@@ -94,10 +94,7 @@ swig_lua_userdata* NewBlock(lua_State* L, void* ptr, swig_type_info* type, int o
                             void* releaseArg) {
     auto* block = static_cast<swig_lua_userdata*>(lua_newuserdata(L, sizeof(swig_lua_userdata)));
     *block = {type, own, ptr, nullptr, LUA_NOREF, release, releaseArg, nuvex::swig::kUserdataTag, nullptr};
-    if (type && type->clientdata) {
-        nuvex::swig::PushClassMetatable(L, type->clientdata);
-        lua_setmetatable(L, -2);
-    }
+    if (nuvex::swig::PushTypeMetatable(L, type)) lua_setmetatable(L, -2);
     return block;
 }
 
@@ -196,10 +193,7 @@ swig_lua_userdata* SWIG_Lua_NewPackedObj(lua_State* L, const void* ptr, size_t l
     void* copy = block + 1;
     *block = {type, 0, copy, nullptr, LUA_NOREF, nullptr, nullptr, nuvex::swig::kUserdataTag, nullptr};
     if (ptr && len) std::memcpy(copy, ptr, len);
-    if (type && type->clientdata) {
-        nuvex::swig::PushClassMetatable(L, type->clientdata);
-        lua_setmetatable(L, -2);
-    }
+    if (nuvex::swig::PushTypeMetatable(L, type)) lua_setmetatable(L, -2);
     return block;
 }
 

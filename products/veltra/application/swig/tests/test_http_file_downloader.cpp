@@ -68,7 +68,9 @@ protected:
 TEST_F(HttpFileDownloaderBindings, ReportsTheWholeFileNotModifiedAndFailures) {
     const std::string stamp = "Wed, 02 Jan 2008 10:00:00 GMT";
     m_server.Route("/report.txt", [&](const HttpRequest& request) {
-        if (request.Header("If-Modified-Since") == stamp) return Reply(304, "");
+        // The 304 names the resource's encoding, as servers do; it has no body all the same.
+        if (request.Header("If-Modified-Since") == stamp)
+            return Reply(304, "", {{"Content-Encoding", "gzip"}});
         return Reply(200, std::string(40000, 'r'), {{"Last-Modified", stamp}});
     });
     Make("d", "/report.txt", ", 'ctx'");

@@ -80,8 +80,9 @@ bool Act(Member& member, void* object, int id) {
     return action && action(object, id);
 }
 
-// The destructor of an object the library's constructor never took: its
-// exported destructor when there is one, then the block goes.
+// The destructor of an object the library's constructor built without
+// giving it a table of its own: its exported destructor when there is one,
+// then the block goes.
 void LocalDeletingDestructor(void* self, unsigned int flags) {
     if (const Procedure destruct = Bound<Procedure>(g_destruct)) destruct(self);
     if (flags & 1) std::free(self);
@@ -95,11 +96,20 @@ CitrelDownloadsWrapper::CitrelDownloadsWrapper() {
     m_object = static_cast<void**>(std::malloc(sizeof(void*)));
     if (!m_object) throw std::bad_alloc();
     *m_object = const_cast<DeletingDestructor*>(kLocalVirtualTable);
-    if (const Procedure construct = Bound<Procedure>(g_construct)) construct(m_object);
+    if (const Procedure construct = Bound<Procedure>(g_construct)) {
+        construct(m_object);
+        m_built = true;
+    }
 }
 
 CitrelDownloadsWrapper::~CitrelDownloadsWrapper() {
     if (!m_object) return;
+    // Made while the library was missing: the block is ours alone, even if
+    // the library has been installed since.
+    if (!m_built) {
+        std::free(m_object);
+        return;
+    }
     const auto* table = static_cast<const DeletingDestructor*>(*m_object);
     table[0](m_object, 1);
 }
@@ -137,7 +147,7 @@ int CitrelDownloadsWrapper::GetCategoryCount() {
 boost::intrusive_ptr<CitrelCategoryCollection> CitrelDownloadsWrapper::GetCategories() {
     boost::intrusive_ptr<CitrelCategoryCollection> categories(new CitrelCategoryCollection);
     if (const Procedure reset = Bound<Procedure>(g_resetCategories)) reset(m_object);
-    for (;;) {
+    for (int taken = 0; taken < kMostCategories; ++taken) {
         const NextCategory next = Bound<NextCategory>(g_getNextCategory);
         char16_t* icon = nullptr;
         char16_t* name = nullptr;

@@ -271,25 +271,32 @@ void NTQKinring::UpdateKin5DB() {
     }
 }
 
+// The carousel counts its positions backwards from the records; -1 outside
+// the positions, checked before any arithmetic on them.
+int NTQKinring::IndexOf(int position) {
+    if (position < 0 || position > kFavourites) return -1;
+    return (kFavourites - position) % kFavourites;
+}
+
 NTQKinring::Favourite* NTQKinring::Record(int position) {
-    if (position < 0 || position > kFavourites) return nullptr;
-    return &m_Favourites[(5 - position) % 5];
+    const int index = IndexOf(position);
+    return index < 0 ? nullptr : &m_Favourites[index];
 }
 
 // The getters log the position's index and numbers, never a favourite's
 // texts.
-#define KINRING_TEXT_GETTER(name, field)                                          \
-    Bstrlib::BString NTQKinring::name(int position) {                             \
-        Favourite* record = Record(position);                                     \
-        DebugPrint(u"NTQKinring NTQKinring::" #name "() %d", (5 - position) % 5); \
-        return record ? record->field : Bstrlib::BString();                       \
+#define KINRING_TEXT_GETTER(name, field)                                         \
+    Bstrlib::BString NTQKinring::name(int position) {                            \
+        Favourite* record = Record(position);                                    \
+        DebugPrint(u"NTQKinring NTQKinring::" #name "() %d", IndexOf(position)); \
+        return record ? record->field : Bstrlib::BString();                      \
     }
-#define KINRING_COUNT_GETTER(prefix, name, field)                                       \
-    int NTQKinring::name(int position) {                                                \
-        Favourite* record = Record(position);                                           \
-        const int value = record ? record->field : 0;                                   \
-        DebugPrint(prefix u"NTQKinring::" #name "() %d %d", (5 - position) % 5, value); \
-        return value;                                                                   \
+#define KINRING_COUNT_GETTER(prefix, name, field)                                      \
+    int NTQKinring::name(int position) {                                               \
+        Favourite* record = Record(position);                                          \
+        const int value = record ? record->field : 0;                                  \
+        DebugPrint(prefix u"NTQKinring::" #name "() %d %d", IndexOf(position), value); \
+        return value;                                                                  \
     }
 
 KINRING_TEXT_GETTER(GetContactName, name)
@@ -332,9 +339,9 @@ int NTQKinring::ToInteger(float value) {
 }
 
 void NTQKinring::NotifyKin5Service(int position, int operation) {
-    const int index = (5 - position) % 5;
+    const int index = IndexOf(position);
     DebugPrint(u"NTQKinring NTQKinring::NotifyKin5Service() %d, %d", index, operation);
-    if (!Record(position)) return;
+    if (index < 0) return;
     if (operation == Kin5_MOP_OPEN) {
         AcknowledgeMissedCalls((5 - index) % 5);
         return;

@@ -11,8 +11,12 @@ void* RSSInfo::s_pvSwigType = nullptr;
 
 namespace {
 
+// The shortest pause between polls: a "Timer" of 0 would poll without one.
+constexpr unsigned int kShortestPollSeconds = 1;
+
 // Seconds as the timer's 16.16 interval, kept within its range.
 int SecondsToInterval(unsigned int seconds) {
+    seconds = std::max(seconds, kShortestPollSeconds);
     return static_cast<int>(std::min<int64_t>(int64_t{seconds} * 65536, INT32_MAX));
 }
 

@@ -268,6 +268,10 @@ TEST_F(Ticker, TheTimerSettingSetsThePollInterval) {
     SetDword(HKEY_CURRENT_USER, kSettingsKey, u"Timer", 7);
     DeliverChanges();
     EXPECT_EQ(ticker.GetSource().GetPollSeconds(), 7);
+    // No interval polls without a pause: a second at the least.
+    SetDword(HKEY_CURRENT_USER, kSettingsKey, u"Timer", 0);
+    DeliverChanges();
+    EXPECT_EQ(ticker.GetSource().GetPollSeconds(), 1);
 }
 
 class RegistryTicker : public Ticker {

@@ -1,6 +1,10 @@
 #include "veltra/database/CallLogDatabase.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <string_view>
+#include <vector>
 
 #include "platform/cedb.h"
 #include "platform/handles.h"
@@ -31,8 +35,11 @@ constexpr int32_t kSeekLine = 62;
 constexpr int32_t kReadLine = 66;
 constexpr int32_t kCloseLine = 75;
 
-constexpr CEPROPID kStartTimeProperty = 0x00020040;
-constexpr CEPROPID kEndTimeProperty = 0x00030040;
+// Every property of a record, in the order Delete compares them.
+constexpr CEPROPID kRecordProperties[] = {
+    platform::calllog::kStartTime, platform::calllog::kEndTime,      platform::calllog::kKind,
+    platform::calllog::kFlags,     platform::calllog::kCallerIdType, platform::calllog::kNumber,
+    platform::calllog::kName,      platform::calllog::kNameType,     platform::calllog::kNote};
 
 [[noreturn]] void Throw(const char* message, const char* function, int32_t line) {
     throw Exception(BString::__ASCIIToBString(message), function, line);
@@ -52,8 +59,37 @@ Services::Time LocalTime(const FILETIME& utc) {
     return Services::Time(local);
 }
 
-bool SameTime(const FILETIME& a, const FILETIME& b) {
-    return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+bool Found(const CEPROPVAL& value) {
+    return !(value.wFlags & CEDB_PROPNOTFOUND);
+}
+
+bool SameTime(const CEPROPVAL& value, const FILETIME& time) {
+    const FILETIME stored = Found(value) ? value.val.filetime : FILETIME{};
+    return stored.dwLowDateTime == time.dwLowDateTime && stored.dwHighDateTime == time.dwHighDateTime;
+}
+
+bool SameNumber(const CEPROPVAL& value, DWORD number) {
+    return (Found(value) ? value.val.ulVal : 0) == number;
+}
+
+bool SameText(const CEPROPVAL& value, const char16_t* text) {
+    const char16_t* stored = Found(value) ? value.val.lpwstr : nullptr;
+    if (!stored || !text) return !stored && !text;
+    return std::u16string_view(stored) == std::u16string_view(text);
+}
+
+// Whether the record read is the call: the log gives its records no
+// identity of their own, so a call is all that was recorded of it. Records
+// that agree in everything are the same call to anyone who reads the log.
+bool IsRecordOf(const CEPROPVAL* values, const CALLLOGENTRY& call) {
+    const DWORD flags = (call.fOutgoing ? 1u : 0u) | (call.fConnected ? 2u : 0u) | (call.fEnded ? 4u : 0u) |
+                        (call.fRoam ? 8u : 0u);
+    return SameTime(values[0], call.ftStartTime) && SameTime(values[1], call.ftEndTime) &&
+           SameNumber(values[2], static_cast<DWORD>(call.iom)) &&
+           (Found(values[3]) ? values[3].val.ulVal & 0xf : 0) == flags &&
+           SameNumber(values[4], static_cast<DWORD>(call.cidt)) && SameText(values[5], call.pszNumber) &&
+           SameText(values[6], call.pszName) && SameText(values[7], call.pszNameType) &&
+           SameText(values[8], call.pszNote);
 }
 
 // The log's volume, mounted for one operation and unmounted after it.
@@ -228,20 +264,25 @@ DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
     if (!log.Open(CEDB_AUTOINCREMENT)) return DatabaseOperationResult::Unknown;
     if (!CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr))
         return DatabaseOperationResult::Unknown;
-    const FILETIME& start = call.GetEntry().ftStartTime;
-    const FILETIME& end = call.GetEntry().ftEndTime;
+    // Whole words keep the values at the start aligned; a record whose texts
+    // do not fit is read again into a buffer of the size it needs (a failed
+    // read does not move on).
+    std::vector<uint64_t> buffer(256 / sizeof(uint64_t));
     for (;;) {
-        alignas(CEPROPVAL) BYTE buffer[256];
-        LPBYTE read = buffer;
-        DWORD size = sizeof buffer;
-        CEPROPID ids[] = {kStartTimeProperty, kEndTimeProperty};
-        WORD count = 2;
+        CEPROPID ids[std::size(kRecordProperties)];
+        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
+        WORD count = static_cast<WORD>(std::size(ids));
+        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
+        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
         const CEOID record = CeReadRecordPropsEx(log.Database(), 0, &count, ids, &read, &size, nullptr);
+        if (!record && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
+            size > buffer.size() * sizeof(uint64_t)) {
+            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+            continue;
+        }
         if (!record) return DatabaseOperationResult::Unknown;
-        const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
-        const bool both =
-            count == 2 && !(values[0].wFlags & CEDB_PROPNOTFOUND) && !(values[1].wFlags & CEDB_PROPNOTFOUND);
-        if (both && SameTime(values[0].val.filetime, start) && SameTime(values[1].val.filetime, end))
+        if (count == std::size(ids) &&
+            IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call.GetEntry()))
             return CeDeleteRecord(log.Database(), record) ? DatabaseOperationResult::Success
                                                           : DatabaseOperationResult::Unknown;
     }

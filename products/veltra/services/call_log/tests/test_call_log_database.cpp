@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -21,16 +22,21 @@ using Veltra::database::CallLogWhereCondition;
 using Veltra::database::DatabaseOperationResult;
 using Veltra::database::Operator;
 
+// The second of At that a file time is, -1 for none.
+int SecondOf(const FILETIME& time) {
+    for (int s = 0; s < 100; ++s) {
+        const FILETIME at = At(s);
+        if (at.dwLowDateTime == time.dwLowDateTime && at.dwHighDateTime == time.dwHighDateTime) return s;
+    }
+    return -1;
+}
+
 // The start seconds of a result's calls, in its order.
 std::vector<int> Seconds(Veltra::database::IQueryResult<CallLogContact>& result) {
     std::vector<int> seconds;
     for (int i = 0; i < result.GetCount(); ++i) {
-        const FILETIME start = result.GetItem(i)->GetEntry().ftStartTime;
-        for (int s = 0; s < 100; ++s) {
-            const FILETIME at = At(s);
-            if (at.dwLowDateTime == start.dwLowDateTime && at.dwHighDateTime == start.dwHighDateTime)
-                seconds.push_back(s);
-        }
+        const int second = SecondOf(result.GetItem(i)->GetEntry().ftStartTime);
+        if (second >= 0) seconds.push_back(second);
     }
     return seconds;
 }
@@ -136,26 +142,68 @@ TEST_F(CallLogDatabaseTest, ASelectionWithAnotherServicesConditionThrows) {
     EXPECT_THROW(database.Select(&foreign, nullptr), Veltra::Exception);
 }
 
-TEST_F(CallLogDatabaseTest, WritesAreRefusedAndDeletesFindTheirRecordByItsTimes) {
+// A call in a few words: kind, start second, number, name, connected.
+std::string Describe(const CallLogContact& call) {
+    const char* const kinds[] = {"missed", "in", "out"};
+    std::string text =
+        std::string(kinds[call.GetEntry().iom]) + "@" + std::to_string(SecondOf(call.GetEntry().ftStartTime));
+    if (call.GetNumber().has_value()) text += " " + call.GetNumber().value().ToUtf8();
+    if (call.GetName().has_value()) text += " named";
+    if (call.GetConnected()) text += " connected";
+    return text;
+}
+
+// The calls of the log, described and sorted.
+std::vector<std::string> LogCalls() {
+    std::vector<std::string> calls;
+    auto result = CallLogDatabase().Select(nullptr, nullptr);
+    for (int i = 0; i < result->GetCount(); ++i) calls.push_back(Describe(*result->GetItem(i)));
+    std::sort(calls.begin(), calls.end());
+    return calls;
+}
+
+TEST_F(CallLogDatabaseTest, WritesAreRefusedAndADeleteRemovesTheCallsOwnRecord) {
+    Record(IOM_MISSED, At(1), At(2));
     Record(IOM_MISSED, At(1), At(2));
     Record(IOM_INCOMING, At(5), At(6));
     Record(IOM_OUTGOING, At(5), At(6));
+    Record(IOM_INCOMING, At(7), At(8), u"555 0100");
+    // Texts longer than the first read's buffer.
+    Record(IOM_INCOMING, At(7), At(8), u"555 0199", std::u16string(300, u'n'));
+    Record(IOM_INCOMING, At(7), At(8), u"555 0199", u"", 0b0010);
     CallLogDatabase database;
     auto result = database.Select(nullptr, nullptr);
-    ASSERT_EQ(result->GetCount(), 3);
-    CallLogContact& twin = *result->GetItem(0);
-    EXPECT_EQ(database.Insert(twin), DatabaseOperationResult::InvalidOperation);
-    EXPECT_EQ(database.Update(twin), DatabaseOperationResult::InvalidOperation);
-    EXPECT_EQ(LogStarts().size(), 3u);
+    ASSERT_EQ(result->GetCount(), 7);
+    const auto call = [&](const std::string& description) -> CallLogContact& {
+        for (int i = 0; i < result->GetCount(); ++i)
+            if (Describe(*result->GetItem(i)) == description) return *result->GetItem(i);
+        ADD_FAILURE() << "no call " << description;
+        return *result->GetItem(0);
+    };
+    EXPECT_EQ(database.Insert(call("out@5")), DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database.Update(call("out@5")), DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(LogStarts().size(), 7u);
 
-    // Of two records with the same times only the first in the database goes.
-    EXPECT_EQ(database.Delete(twin), DatabaseOperationResult::Success);
-    auto left = database.Select(nullptr, nullptr);
-    ASSERT_EQ(left->GetCount(), 2);
-    EXPECT_TRUE(left->GetItem(0)->IOMOutgoingCall());
-    EXPECT_TRUE(left->GetItem(1)->IOMMissedCall());
+    // Calls with the same times differ in their kind, number, texts or flags:
+    // each delete takes the call's own record, whatever the log's order.
+    const struct Case {
+        const char* call;
+        std::vector<std::string> left;
+    } cases[] = {
+        {"out@5",
+         {"in@5", "in@7 555 0100", "in@7 555 0199 connected", "in@7 555 0199 named", "missed@1", "missed@1"}},
+        {"in@7 555 0199 named", {"in@5", "in@7 555 0100", "in@7 555 0199 connected", "missed@1", "missed@1"}},
+        {"in@7 555 0199 connected", {"in@5", "in@7 555 0100", "missed@1", "missed@1"}},
+        // Two records alike in everything: one goes.
+        {"missed@1", {"in@5", "in@7 555 0100", "missed@1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        EXPECT_EQ(database.Delete(call(c.call)), DatabaseOperationResult::Success);
+        EXPECT_EQ(LogCalls(), c.left);
+    }
 
-    CallLogContact& missed = *result->GetItem(2);
+    CallLogContact& missed = call("missed@1");
     EXPECT_EQ(database.Delete(missed), DatabaseOperationResult::Success);
     EXPECT_EQ(database.Delete(missed), DatabaseOperationResult::Unknown);
 
@@ -172,12 +220,12 @@ TEST_F(CallLogDatabaseTest, ACallRemovedByAnotherProcessAfterTheSelectionIsNotFo
     ASSERT_EQ(result->GetCount(), 1);
     RunPhonePeer({"clear"});
     EXPECT_EQ(database.Delete(*result->GetItem(0)), DatabaseOperationResult::Unknown);
-    // A call the peer records with the same times is the one deleted.
+    // The same call recorded again by the peer is the one deleted.
     const FILETIME start = At(1), end = At(2);
     const auto fileTime = [](FILETIME t) {
         return std::to_string((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     };
-    RunPhonePeer({"record", "0", fileTime(start), fileTime(end)});
+    RunPhonePeer({"record", std::to_string(IOM_INCOMING), fileTime(start), fileTime(end)});
     EXPECT_EQ(database.Delete(*result->GetItem(0)), DatabaseOperationResult::Success);
     EXPECT_TRUE(LogStarts().empty());
 }

@@ -142,6 +142,11 @@ void PoomContact::ClearCache() {
     m_Properties.clear();
 }
 
+void PoomContact::DropReadValues() {
+    for (auto it = m_Properties.begin(); it != m_Properties.end();)
+        it = it->second->IsModified() ? std::next(it) : m_Properties.erase(it);
+}
+
 void PoomContact::Reload() {
     m_Loaded = false;
     m_Picture = ContactPicture();
@@ -160,7 +165,8 @@ BString PoomContact::GetIDForLua() {
 }
 
 GetPropertyResult PoomContact::GetProps(ContactPropertyCollection& properties) {
-    if (!m_Loaded) ClearCache();
+    // Values given but not saved yet wait for the next save.
+    if (!m_Loaded) DropReadValues();
     std::vector<CEPROPID> ids;
     std::vector<ContactProperty*> targets;
     const int count = properties.GetCount();
@@ -473,7 +479,7 @@ void PoomContact::OnAnyContactChanged(PoomContact* changed) {
     if (!changed || !changed->IsNTQFavoriteScript()) return;
     PoomDatabase* database = m_Database.Get();
     if (!database) return;
-    const long oid = GetOid();
+    const long oid = changed->GetOid();
     const auto favorites = database->GetFavorite();
     if (auto* result = dynamic_cast<PoomQueryResult*>(favorites.get())) result->ReloadCachedContact(oid);
 }

@@ -1,6 +1,8 @@
 #include "veltra/services/contacts/PoomDatabase.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 
 #include "ContactsLog.h"
@@ -152,9 +154,13 @@ boost::intrusive_ptr<database::IQueryResult<PoomContact>> PoomDatabase::Select(
     IPOutlookItemCollection* chosen = items.Get();
     platform::ComPtr<IPOutlookItemCollection> restricted;
     if (const auto* condition = dynamic_cast<PoomWhereCondition*>(where)) {
-        // A restriction the store refuses selects every contact.
-        if (SUCCEEDED(items->Restrict(condition->GetText(), restricted.Out())) && restricted)
+        // A condition that selects nothing gets no collection at all; a
+        // restriction the store refuses selects every contact.
+        if (condition->SelectsNothing()) {
+            chosen = nullptr;
+        } else if (SUCCEEDED(items->Restrict(condition->GetText(), restricted.Out())) && restricted) {
             chosen = restricted.Get();
+        }
     }
     if (chosen && sortBy)
         chosen->Sort(sortBy->GetField(), sortBy->GetDirection() == database::SortDirection::Descending
@@ -214,10 +220,16 @@ boost::intrusive_ptr<PoomContact> PoomDatabase::ContactFromOid(CEOID oid) {
 }
 
 boost::intrusive_ptr<PoomContact> PoomDatabase::GetContactByID(const BString& id) {
+    // Identifiers are written in decimal, 0 to the largest CEOID; any other
+    // text, a NUL inside included, names no contact.
     const std::string text = id.ToUtf8();
-    long oid = 0;
-    char extra = 0;
-    if (std::sscanf(text.c_str(), "%ld%c", &oid, &extra) != 1) return nullptr;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long oid = std::strtoll(begin, &end, 10);
+    if (end == begin || end != begin + text.size() || errno == ERANGE || oid < 0 ||
+        oid > static_cast<long long>(std::numeric_limits<CEOID>::max()))
+        return nullptr;
     return ContactFromOid(static_cast<CEOID>(oid));
 }
 

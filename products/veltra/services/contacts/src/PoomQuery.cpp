@@ -52,14 +52,17 @@ BString Comparison(const BString& field, Operator op, std::u16string_view value)
 }  // namespace
 
 void PoomWhereCondition::SetCondition(const BString& field, Operator op, bool value) {
+    m_SelectsNothing = false;
     m_Text = Comparison(field, op, value ? u"TRUE" : u"FALSE");
 }
 
 void PoomWhereCondition::SetCondition(const BString& field, Operator op, int value) {
+    m_SelectsNothing = false;
     m_Text = Comparison(field, op, Decimal(value));
 }
 
 void PoomWhereCondition::SetCondition(const BString& field, Operator op, boost::gregorian::date value) {
+    m_SelectsNothing = false;
     std::u16string text;
     if (!value.is_special()) {
         const auto ymd = value.year_month_day();
@@ -69,6 +72,7 @@ void PoomWhereCondition::SetCondition(const BString& field, Operator op, boost::
 }
 
 void PoomWhereCondition::SetCondition(const BString& field, Operator op, const BString& value) {
+    m_SelectsNothing = value.View().find(u'\0') != std::u16string_view::npos;
     std::u16string quoted = u"\"";
     for (char16_t unit : value.View()) {
         if (unit == u'"') quoted += u'"';
@@ -88,6 +92,7 @@ void PoomWhereCondition::Join(database::BooleanOperator op,
     text += condition->GetText().View();
     text += u')';
     m_Text = BString(text);
+    m_SelectsNothing = m_SelectsNothing || condition->SelectsNothing();
 }
 
 PoomQueryResult::PoomQueryResult(PoomDatabase* database) : m_Database(database) {
@@ -154,8 +159,26 @@ void PoomQueryResult::SizeCache() {
     m_LastCount = GetCollectionCount();
 }
 
+bool PoomQueryResult::RowsMoved() {
+    for (size_t i = 0; i < m_Cache.size(); ++i) {
+        PoomContact* contact = m_Cache[i].m_Contact;
+        if (!contact) continue;
+        platform::ComPtr<IUnknown> object;
+        platform::ComPtr<IItem> item;
+        CEOID oid = 0;
+        if (FAILED(m_Items->Item(static_cast<int>(i) + 1, object.Out())) ||
+            FAILED(object->QueryInterface(IID_IItem, item.OutVoid())) || FAILED(item->get_Oid(&oid)) ||
+            static_cast<long>(oid) != contact->GetOid())
+            return true;
+    }
+    return false;
+}
+
 void PoomQueryResult::OnDatabaseChanged() {
-    if (GetCollectionCount() == m_LastCount) return;
+    // An edit can move a row (the sort order) and a delete and an add can
+    // replace one without changing the count: a kept record must still be
+    // the contact at its position.
+    if (GetCollectionCount() == m_LastCount && (!m_Items || !RowsMoved())) return;
     SizeCache();
     CollectionReset.Fire();
 }

@@ -71,6 +71,11 @@ TEST_F(ContactTest, SettersSaveAtOnceAndANullEntryLeavesTheRestForTheNextSave) {
     withNull.AddProperty(nullptr);
     EXPECT_EQ(contact->SetProps(withNull), contacts::SetPropertyResult_NullProperty);
     EXPECT_EQ(Stored(*contact, ContactPropertyID::FirstName), u"<none>");
+    // A read on the record, whose cache was never loaded, keeps what waits.
+    EXPECT_EQ(contact->GetFileAs().value(), u"Ann");
+    EXPECT_EQ(contact->GetFirstName().value(), u"Anna");
+    contact->Reload();
+    EXPECT_EQ(contact->GetFileAs().value(), u"Ann");
     EXPECT_EQ(contact->SetNickName(u"Annie"), contacts::SetPropertyResult_Success);
     EXPECT_EQ(Stored(*contact, ContactPropertyID::FirstName), u"Anna");
     EXPECT_EQ(Stored(*contact, ContactPropertyID::NickName), u"Annie");

@@ -76,6 +76,15 @@ TEST_F(DatabaseTest, LookUpsAnswerNullForWhatIsNotAContact) {
         EXPECT_FALSE(Database().GetContactByID(text))
             << std::string(text, text + std::char_traits<char16_t>::length(text));
     EXPECT_FALSE(Database().GetContactByID(found->GetIDForLua() + u"0"));
+    // Texts outside the identifier's range name no contact, even where their
+    // low 32 bits name one; so does a text that goes on after a NUL.
+    const unsigned long long wrap = 1ull << 32;
+    for (const std::string& text : {std::to_string(wrap + ann), "-" + std::to_string(wrap - ann),
+                                    "-" + std::to_string(ann), std::string("99999999999999999999999")})
+        EXPECT_FALSE(Database().GetContactByID(BString::__ASCIIToBString(text.c_str()))) << text;
+    EXPECT_FALSE(Database().GetContactByID(found->GetIDForLua() + BString(std::u16string(u"\0"
+                                                                                         u"9",
+                                                                                         2))));
     std::string goneText = std::to_string(gone);
     EXPECT_FALSE(Database().GetContactByID(BString::__ASCIIToBString(goneText.c_str())));
 
@@ -130,14 +139,22 @@ TEST_F(DatabaseTest, TheFavoritesAreOneLiveResultReadAfreshWhenAFavoriteChanges)
         platform::poom::AddContact({platform::poom::Text(Id(ContactPropertyID::FileAs), u"Star"),
                                     platform::poom::Number(Id(ContactPropertyID::NTQFavorite), 1)});
     AddContact({{ContactPropertyID::FileAs, u"Plain"}});
-    ASSERT_TRUE(Pump([&] { return favorites->GetCount() == 1 && resets > 0; }));
+    platform::poom::AddContact({platform::poom::Text(Id(ContactPropertyID::FileAs), u"Moon"),
+                                platform::poom::Number(Id(ContactPropertyID::NTQFavorite), 1)});
+    ASSERT_TRUE(Pump([&] { return favorites->GetCount() == 2 && resets > 0; }));
     PoomContact* record = favorites->GetItem(0);
     EXPECT_EQ(record->GetFileAs().value(), u"Star");
     EXPECT_TRUE(record->IsNTQFavoriteScript());
+    PoomContact* other = favorites->GetItem(1);
+    EXPECT_EQ(other->GetFileAs().value(), u"Moon");
 
     RunPeer({"set", std::to_string(star), Hex(Id(ContactPropertyID::FileAs)) + "=Superstar"});
     ASSERT_TRUE(Pump([&] { return favorites->GetItem(0)->GetFileAs().value() == u"Superstar"; }));
     EXPECT_EQ(favorites->GetItem(0), record);
+    // Only the favourite that changed is read again.
+    const uint64_t reads = platform::poom::ItemGetPropsCalls();
+    EXPECT_EQ(favorites->GetItem(1)->GetFileAs().value(), u"Moon");
+    EXPECT_EQ(platform::poom::ItemGetPropsCalls(), reads);
 }
 
 TEST_F(DatabaseTest, ThePickedPropertyBecomesTheDefaultAndACancelGivesNull) {

@@ -40,7 +40,7 @@ TEST_F(QueryResultTest, ResultsReportAtMostFifteenAndTheCollectionItsFullCount) 
     EXPECT_TRUE(Database().Select(nullptr, nullptr)->GetCount() == 15);
 }
 
-TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContact) {
+TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContactAndAValueNeverWidensOne) {
     AddContact({{ContactPropertyID::FileAs, u"Ann"}});
     AddContact({{ContactPropertyID::FileAs, u"Bob"}});
     PoomWhereCondition unknownField;
@@ -50,6 +50,19 @@ TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContact) {
     PoomWhereCondition widening;
     widening.SetCondition(u"FileAs", Operator::Equals, BString(u"x\" OR [FileAs] <> \""));
     EXPECT_EQ(Live(Database().Select(&widening, nullptr)).GetCollectionCount(), 0u);
+    // The store reads a restriction up to a NUL: a value holding one selects
+    // no contact, alone or joined, and never every contact.
+    const BString withNul(std::u16string(u"a\0b", 3));
+    auto nul = boost::make_shared<PoomWhereCondition>();
+    nul->SetCondition(u"FileAs", Operator::Equals, withNul);
+    EXPECT_EQ(Database().Select(nul.get(), nullptr)->GetCount(), 0);
+    auto ann = boost::make_shared<PoomWhereCondition>();
+    ann->SetCondition(u"FileAs", Operator::Equals, BString(u"Ann"));
+    ann->Join(Veltra::database::BooleanOperator::Or, nul);
+    EXPECT_EQ(Database().Select(ann.get(), nullptr)->GetCount(), 0);
+    // A later value without a NUL selects again.
+    nul->SetCondition(u"FileAs", Operator::Equals, BString(u"Bob"));
+    EXPECT_EQ(Database().Select(nul.get(), nullptr)->GetCount(), 1);
 }
 
 TEST_F(QueryResultTest, TheSortOrderAndAFileAsRangeComeFromTheStore) {
@@ -120,6 +133,53 @@ TEST_F(QueryResultTest, CountChangesResetTheResultOnceAndOtherChangesKeepItsReco
     PostMessage(contacts::PoomDatabase::GetNotificationWindow(), PIM_ITEM_DELETED_LOCAL, ann, 0);
     PumpFor(100);
     EXPECT_EQ(resets, 2);
+}
+
+// A kept record must hold the contact at its position: an edit that moves rows
+// and a delete and an add that keep the count reset the result as well.
+TEST_F(QueryResultTest, ChangesThatMoveOrReplaceRowsResetTheResult) {
+    const struct Case {
+        const char* name;
+        std::function<void(CEOID ann, CEOID bob)> change;
+        std::vector<const char16_t*> rows;
+    } cases[] = {
+        {"an edit moves a row",
+         [](CEOID ann, CEOID) {
+             platform::poom::SetContactProperties(
+                 ann, {platform::poom::Text(Id(ContactPropertyID::FileAs), u"Zed")});
+         },
+         {u"Bob", u"Zed"}},
+        {"a delete and an add",
+         [](CEOID, CEOID bob) {
+             platform::poom::DeleteContact(bob);
+             AddContact({{ContactPropertyID::FileAs, u"Cleo"}});
+         },
+         {u"Ann", u"Cleo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::poom::RemoveAllContacts();
+        const CEOID ann = AddContact({{ContactPropertyID::FileAs, u"Ann"}});
+        const CEOID bob = AddContact({{ContactPropertyID::FileAs, u"Bob"}});
+        PumpFor(50);
+        PoomSortBy byName;
+        byName.SORTBY(u"FileAs", SortDirection::Ascending);
+        auto result = Database().Select(nullptr, &byName);
+        int resets = 0;
+        static int* s_resets;
+        s_resets = &resets;
+        result->CollectionReset.Connect(+[] { ++*s_resets; });
+        ASSERT_EQ(result->GetCount(), 2);
+        corvane::ScriptWeakPtr<PoomContact> kept(result->GetItem(1));
+        EXPECT_EQ(kept.Get()->GetFileAs().value(), u"Bob");
+
+        c.change(ann, bob);
+        ASSERT_TRUE(Pump([&] { return resets > 0; }));
+        EXPECT_TRUE(kept.Expired());
+        ASSERT_EQ(result->GetCount(), static_cast<int>(c.rows.size()));
+        for (size_t i = 0; i < c.rows.size(); ++i)
+            EXPECT_EQ(result->GetItem(static_cast<int>(i))->GetFileAs().value(), c.rows[i]);
+    }
 }
 
 TEST_F(QueryResultTest, AResultWithoutACollectionThrowsOnItsFirstItem) {

@@ -129,14 +129,6 @@ bool ReadOptions(Cursor& cursor) {
     return utf8 && version3;
 }
 
-Bstrlib::BString FromCodePage(std::string_view bytes) {
-    if (bytes.empty()) return Bstrlib::BString();
-    const int size = static_cast<int>(bytes.size());
-    std::u16string wide(bytes.size(), u'\0');
-    const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, wide.data(), size);
-    return Bstrlib::BString(wide.data(), length);
-}
-
 // The fields of one favourite, in any order, each KEY "==" value. False when
 // the text after "#URL" is not a whole favourite.
 bool ReadFavorite(Cursor& cursor, WebFavorite& favorite) {
@@ -162,13 +154,13 @@ bool ReadFavorite(Cursor& cursor, WebFavorite& favorite) {
         cursor.SkipBlanks();
         if (key[0] == 'I') {
             favorite.Id = cursor.Number(20);
-        } else if (key[0] == 'N') {
-            const std::string_view text = cursor.RestOfLine();
-            favorite.Name = Bstrlib::BString::__UTF8ToBString(text.data(), static_cast<int>(text.size()));
         } else if (key[0] == 'C') {
             cursor.Number(20);
         } else {
-            favorite.Url = FromCodePage(cursor.RestOfLine());
+            // Names and addresses alike are the file's UTF-8.
+            const std::string_view text = cursor.RestOfLine();
+            (key[0] == 'N' ? favorite.Name : favorite.Url) =
+                Bstrlib::BString::__UTF8ToBString(text.data(), static_cast<int>(text.size()));
         }
         cursor.SkipSpace();
     }
@@ -208,7 +200,8 @@ boost::intrusive_ptr<WebFavoriteCollection> OperaFavoriteLoader::Load(bool skipF
     const DWORD size = GetFileSize(file, nullptr);
     std::vector<char> text;
     DWORD read = 0;
-    bool ok = size != INVALID_FILE_SIZE && GetFileTime(file, nullptr, nullptr, &m_lastWrite);
+    FILETIME lastWrite{};
+    bool ok = size != INVALID_FILE_SIZE && GetFileTime(file, nullptr, nullptr, &lastWrite);
     if (ok) {
         text.resize(static_cast<size_t>(size) + 1);
         ok = ReadFile(file, text.data(), size, &read, nullptr) && read == size;
@@ -219,6 +212,9 @@ boost::intrusive_ptr<WebFavoriteCollection> OperaFavoriteLoader::Load(bool skipF
     const char* start = text.data();
     if (size > 2 && std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) start += 3;
     m_result = Parse(start, skipFolders, count);
+    // Only what was loaded can go stale: a file that could not be read stays
+    // as new as it was.
+    if (m_result) m_lastWrite = lastWrite;
     return m_result;
 }
 

@@ -121,7 +121,7 @@ TEST(Hotlist, RefusesFilesThatAreNotVersion3InUtf8) {
 TEST(Hotlist, ReadsFieldValues) {
     const std::string text = kHead +
                              "#URL\r\n\tID==42\r\n\tNAME==Caf\xC3\xA9 news\r\n\tCREATED==1170000000\r\n"
-                             "\tURL==http://x.example/\xE9\r\n" +
+                             "\tURL==http://x.example/caf\xC3\xA9\r\n" +
                              "#URL\r\n\tID==99999999999999999999\r\n\tNAME==big\r\n\tURL==u\r\n" +
                              "#URL\r\n\tID==4294967297\r\n\tNAME==wrap\r\n\tURL==u\r\n" +
                              "#URL\r\n\tID==\r\n\tNAME==empty\r\n\tURL==u\r\n";
@@ -130,9 +130,9 @@ TEST(Hotlist, ReadsFieldValues) {
     ASSERT_EQ(favorites->GetCount(), 4);
     const auto* first = favorites->GetItem(0);
     EXPECT_EQ(first->Id, 42);
-    // The name is UTF-8, the address 8-bit text of the system code page.
+    // The name and the address are UTF-8, as the file declares.
     EXPECT_EQ(first->Name.View(), u"Caf\u00e9 news");
-    EXPECT_EQ(first->Url.View(), u"http://x.example/\u00e9");
+    EXPECT_EQ(first->Url.View(), u"http://x.example/caf\u00e9");
     EXPECT_EQ(first->Created.dwLowDateTime | first->Created.dwHighDateTime, 0u);
     // Identifiers beyond the 32-bit range are clamped, not wrapped.
     EXPECT_EQ(favorites->GetItem(1)->Id, INT32_MAX);
@@ -179,7 +179,13 @@ TEST_F(HotlistFile, ByteOrderMarkOrNoneReadTheSame) {
 }
 
 TEST_F(HotlistFile, StaleAfterARewriteOnly) {
-    // Nothing was loaded yet from a file that exists.
+    // Nothing was loaded yet from a file that exists, also after a load that
+    // failed.
+    Write(std::string(OperaFavoriteLoader::kHeader) + "\r\nOptions: encoding=utf8, version=2\r\n" +
+          Url(1, "a"));
+    EXPECT_TRUE(m_loader.IsDataStaleSinceLoad());
+    EXPECT_FALSE(m_loader.Load(false, -1));
+    EXPECT_TRUE(m_loader.IsDataStaleSinceLoad());
     Write(kFolders);
     EXPECT_TRUE(m_loader.IsDataStaleSinceLoad());
     ASSERT_TRUE(m_loader.Load(false, -1));

@@ -54,6 +54,7 @@ bool BodyDecoder::Feed(const char* data, size_t size, const Sink& sink) {
             break;
     }
     if (size == 0) return true;
+    m_received = true;
     if (m_keepHistory) {
         m_history.append(data, size);
         if (!m_leadKnown && m_history.size() >= 2) {
@@ -148,6 +149,12 @@ bool BodyDecoder::Finish(const Sink& sink) {
             ended = true;
             break;
         case State::Inflating:
+            // A response without a body (304, HEAD, 204) names its encoding
+            // all the same: nothing came, so nothing was cut.
+            if (!m_received) {
+                ended = true;
+                break;
+            }
             m_stream.next_in = nullptr;
             m_stream.avail_in = 0;
             if (!Pump(sink)) return false;

@@ -63,6 +63,10 @@ TEST(BodyDecoder, InflatesEveryEncodingInAnyChunking) {
     }
     // A first read of one byte is not lost when the data turns out to be raw.
     EXPECT_EQ(Decode(RawDeflate(text), 576, 1).output, text);
+    // No body at all (a 304 or a HEAD answer that names its encoding) is whole.
+    const Outcome empty = Decode("", 576);
+    EXPECT_TRUE(empty.finished);
+    EXPECT_EQ(empty.output, "");
 }
 
 TEST(BodyDecoder, StopsAtTheStreamsEndAndTakesFurtherGzipMembers) {

@@ -222,6 +222,43 @@ TEST_F(HttpClient, EncodedBodiesArriveInflated) {
     }
 }
 
+// Answers without a body complete, whatever encoding they name: nothing was cut.
+TEST_F(HttpClient, AnswersWithoutABodyThatNameAnEncodingComplete) {
+    const std::string stamp = "Tue, 01 Jan 2008 00:00:00 GMT";
+    const struct Case {
+        const char* name;
+        HttpResponse response;
+        int32_t method;
+        bool conditional;
+    } cases[] = {
+        {"304 gzip", Reply(304, "", {{"Content-Encoding", "gzip"}}), 1, true},
+        {"304 deflate", Reply(304, "", {{"Content-Encoding", "deflate"}}), 1, true},
+        {"HEAD gzip", Reply(200, Gzip(SampleText(3000)), {{"Content-Encoding", "gzip"}}), 2, false},
+        {"HEAD deflate", Reply(200, Zlib(SampleText(3000)), {{"Content-Encoding", "deflate"}}), 2, false},
+        {"204 gzip", Reply(204, "", {{"Content-Encoding", "gzip"}}), 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_server.Route("/empty", [&](const HttpRequest& request) {
+            if (request.method == "GET" && c.conditional && request.Header("If-Modified-Since") != stamp)
+                return Reply(200, "first", {{"Last-Modified", stamp}});
+            return c.response;
+        });
+        if (c.conditional) {
+            Recorder first;
+            ASSERT_EQ(Fetch(Info(m_server.Url("/empty")), first), "first");
+        }
+        RequestInfo info = Info(m_server.Url("/empty"));
+        info.method = c.method;
+        info.useLastModifiedCache = c.conditional ? 1 : 0;
+        Recorder recorder;
+        EXPECT_EQ(Fetch(info, recorder), "");
+        EXPECT_EQ(recorder.events, kGetEvents);
+        ASSERT_EQ(recorder.headers.size(), 1u);
+        EXPECT_EQ(recorder.headers[0].statusCode, c.response.status);
+    }
+}
+
 TEST_F(HttpClient, BodiesThatEndEarlyOrBreakFailOnce) {
     const std::string text = SampleText(30000);
     const std::string gzip = Gzip(text);

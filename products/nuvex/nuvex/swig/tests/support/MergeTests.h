@@ -79,6 +79,37 @@ TEST_F(MergeTest, EachStateHasItsChainGlobalsAndMetatables) {
     EXPECT_EQ(Eval("Square(5):Area()"), "25");
 }
 
+// Classes follow the modules a state opened, not what other states opened: a
+// state with beta alone passes alpha's shapes as objects without methods.
+TEST_F(MergeTest, AStateGivesTypesOnlyTheClassesOfTheModulesItOpened) {
+    lua_State* other = luaL_newstate();
+    luaL_openlibs(other);
+    luaopen_beta(other);
+    auto run = [other](const char* chunk) {
+        const int failed = luaL_dostring(other, chunk);
+        const std::string text = lua_isstring(other, -1) ? lua_tostring(other, -1) : "";
+        lua_settop(other, 0);
+        return failed ? "error: " + text : text;
+    };
+    EXPECT_EQ(run("return type(Beta_Shared())"), "userdata");
+    EXPECT_EQ(run("return tostring(getmetatable(Beta_Shared())['.type'])"), "nil");
+    EXPECT_EQ(run("return pcall(function() return Beta_Shared():Area() end) and 'called' or 'refused'"),
+              "refused");
+    EXPECT_EQ(run("return tostring(Shape)"), "nil");
+    // Beta's own class.
+    EXPECT_EQ(run("return Square(3).Side"), "3");
+    // Passed back to the module that knows the type, the object still works.
+    EXPECT_EQ(run("return Beta_Area(Beta_Shared())"), "12");
+    run("kept = Beta_Shared() collectgarbage() collectgarbage()");
+
+    luaopen_alpha(other);
+    EXPECT_EQ(run("return Beta_Shared():Area()"), "12");
+    EXPECT_EQ(run("return getmetatable(Beta_Shared())['.type']"), "Shape");
+    lua_close(other);
+    // The first state keeps its classes.
+    EXPECT_EQ(Eval("Beta_Shared():Area()"), "12");
+}
+
 TEST_F(MergeTest, TypeQueryFindsMangledAndReadableNames) {
     swig_module_info* head = SWIG_Lua_GetModule(L);
     EXPECT_EQ(SWIG_TypeQueryModule(head, head, "_p_test__Shape"), AlphaShapeType());

@@ -8,6 +8,7 @@
 #include "platform/loader.h"
 #include "support/StatusScriptTest.h"
 #include "veltra/ScriptModules.h"
+#include "veltra/operators/citrel/CitrelDownloads.h"
 #include "veltra/operators/citrel/citrelluabindings.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
@@ -77,7 +78,14 @@ TEST_F(Downloads, MissingLibrariesAnswerNothingUntilTheyAreInstalled) {
     Ok("w = nil");
     Collect();
 
+    // A wrapper made while the library was missing goes without the library
+    // destroying what it never built.
+    Ok("early = CitrelDownloadsWrapper()");
     Install();
+    Ok("early = nil");
+    Collect();
+    EXPECT_EQ(Calls("destruct"), 0);
+    EXPECT_EQ(Calls("deletingDestructor"), 0);
     AddCategory(u"games.png", u"Games", 4);
     FeedPhoto(1, 2);
     Ok("w = CitrelDownloadsWrapper()");
@@ -115,6 +123,11 @@ TEST_F(Downloads, CategoriesComeInDeliveryOrderAsASnapshot) {
     Ok("kept = list:GetItem(1) list = nil");
     Collect();
     EXPECT_EQ(Eval("kept:GetCategoryName()"), "Ringtones");
+
+    // An enumeration that never ends is cut.
+    Export<void (*)(bool)>(u"CitrelDownloads.DLL", u"CitrelTest_SetEndless")(true);
+    EXPECT_EQ(Eval("w:GetCategories():GetCount()"),
+              std::to_string(Veltra::Operators::Citrel::CitrelDownloadsWrapper::kMostCategories));
 }
 
 TEST_F(Downloads, NewContentIsAcknowledgedOnlyWhenThereIsSome) {

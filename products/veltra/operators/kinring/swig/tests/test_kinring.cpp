@@ -2,6 +2,7 @@
 // registry the test seeds or another process writes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "support/StatusScriptTest.h"
 #include "veltra/ScriptModules.h"
 #include "veltra/operators/kinring/Kinring_managerluabindings.h"
+#include "veltra/operators/kinring/NTQKinring.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
 
@@ -83,6 +85,16 @@ TEST_F(KinringScript, PositionsAddressTheRecordsInReverse) {
     EXPECT_FALSE(HasLine(capture, "Person")) << capture.Text();
     EXPECT_FALSE(HasLine(capture, "+4470")) << capture.Text();
     EXPECT_TRUE(HasLine(capture, "NTQKinring NTQKinring::GetMissedCallCount() 4 4"));
+
+    // Native callers reach every int: the far ends name no record either.
+    Veltra::Operator::VQT::Kinring::NTQKinring native;
+    const size_t starts = platform::ProcessStarts().size();
+    for (int position : {INT_MIN, INT_MIN + 4, INT_MAX}) {
+        EXPECT_EQ(native.GetContactName(position), u"") << position;
+        EXPECT_EQ(native.GetNotifications(position), 0) << position;
+        native.NotifyKin5Service(position, Veltra::Operator::VQT::Kinring::Kin5_MOP_CALL);
+    }
+    EXPECT_EQ(platform::ProcessStarts().size(), starts);
 }
 
 TEST_F(KinringScript, SettingsAndTheirDefaults) {

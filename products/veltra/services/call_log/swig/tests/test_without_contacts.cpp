@@ -9,6 +9,8 @@
 #include "nuvex/swig/EngineModule.h"
 #include "support/CallLogScripts.h"
 #include "veltra/CoreScriptModule.h"
+#include "veltra/services/call_log/CallLogScriptModule.h"
+#include "veltra/services/contacts/ContactsScriptModule.h"
 
 namespace call_log_test {
 
@@ -49,8 +51,24 @@ TEST_F(CallLogScripts, RequireAddsTheConstructorsAndTheConstantsOnly) {
 TEST_F(CallLogScripts, AContactIsAnObjectWithoutMethodsWithoutTheContactsModule) {
     contacts_test::AddContact({{contacts_test::ContactPropertyID::MobileTelephoneNumber, u"555 0100"}});
     Record(IOM_OUTGOING, At(5), At(9), u"555 0100");
-    Ok("local call = CallLogDatabase():Select(nil, nil):GetItem(0) contact = "
-       "call:GetPoomContact():GetValue()");
+    const char* const kContact =
+        "local call = CallLogDatabase():Select(nil, nil):GetItem(0) contact = "
+        "call:GetPoomContact():GetValue()";
+    // Another state of the process loaded the contacts module: its contacts
+    // have their methods, and this state's still have none.
+    lua_State* other = luaL_newstate();
+    luaL_openlibs(other);
+    luaopen_nuvex(other);
+    OpenCoreScriptModule(other);
+    luaopen_contacts_database_svc(other);
+    luaopen_call_log_database_svc(other);
+    ASSERT_EQ(luaL_dostring(other, kContact), 0) << lua_tostring(other, -1);
+    ASSERT_EQ(luaL_dostring(other, "return contact:GetMobileTelephoneNumber():GetValue()"), 0)
+        << lua_tostring(other, -1);
+    EXPECT_STREQ(lua_tostring(other, -1), "555 0100");
+    lua_close(other);
+
+    Ok(kContact);
     Ok("assert(type(contact) == 'userdata')");
     EXPECT_TRUE(Raises("contact:GetFirstName()", "attempt to"));
 }

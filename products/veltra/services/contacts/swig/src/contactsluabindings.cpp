@@ -5,6 +5,7 @@
 // Application destroys the database. Types it only passes through take their
 // classes from the core and engine modules.
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "corvane/Rect.h"
@@ -98,8 +99,8 @@ constexpr swig_lua_attribute ReadOnly(const char* name) {
     return {name, B::Fn<Getter>, database::swig::RefuseAssignment};
 }
 
-// A value of a type without a class (an HRESULT, an optional date): a copy
-// the script owns and the collector frees with the script object.
+// A value (an HRESULT, an optional date): a copy the script owns and the
+// collector frees with the script object.
 template <class T>
 int PushValue(lua_State* L, const T& value) {
     SWIG_Lua_NewPackedObj(L, &value, sizeof value, B::TypeOf<T>());
@@ -509,6 +510,46 @@ swig_lua_class g_byteArrayClass = BareClass<ByteArray>::Make("ByteArray", B::Del
 swig_lua_class g_dateClass =
     BareClass<boost::gregorian::date>::Make("date", B::Delete<boost::gregorian::date>);
 
+// HRESULT: what a contact's Delete answered, readable by scripts. Its code does
+// not fit a script number, so it reads as text ("0x80070057").
+template <class Read>
+int ReadHresult(lua_State* L, Read read) {
+    return nuvex::swig::Guarded(L, [L, read](int& failed) {
+        const HRESULT* self = nuvex::swig::detail::ReadSelf<ContactsModule, HRESULT>(L, failed);
+        if (failed) return 0;
+        return B::Push(L, read(*self));
+    });
+}
+
+int ResultSucceeded(lua_State* L) {
+    return ReadHresult(L, [](HRESULT hr) { return SUCCEEDED(hr); });
+}
+
+int ResultFailed(lua_State* L) {
+    return ReadHresult(L, [](HRESULT hr) { return FAILED(hr); });
+}
+
+int ResultText(lua_State* L) {
+    return ReadHresult(L, [](HRESULT hr) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+        return BString::__ASCIIToBString(text);
+    });
+}
+
+const swig_lua_method kHresultMethods[] = {
+    {"Succeeded", ResultSucceeded},
+    {"Failed", ResultFailed},
+    {"ToString", ResultText},
+    {nullptr, nullptr},
+};
+swig_lua_class* g_hresultBases[] = {nullptr};
+void* g_pvHresultSwigType = nullptr;
+swig_lua_class g_hresultClass = {
+    "HRESULT",    B::Slot<HRESULT>,     nullptr, nullptr, kHresultMethods, kNoAttributes, g_hresultBases,
+    kNoBaseNames, &g_pvHresultSwigType,
+};
+
 const TypeEntry kEntries[] = {
     B::Entry<PoomDatabase, To<ContactDatabaseBase>>("_p_Veltra__services__contacts__PoomDatabase",
                                                     "Veltra::services::contacts::PoomDatabase *",
@@ -568,10 +609,10 @@ const TypeEntry kEntries[] = {
                                 "Veltra::services::contacts::GetPropertyResult *", &g_getResultClass),
     B::Entry<SetPropertyResult>("_p_Veltra__services__contacts__SetPropertyResult",
                                 "Veltra::services::contacts::SetPropertyResult *", &g_setResultClass),
+    B::Entry<HRESULT>("_p_HRESULT", "HRESULT *", &g_hresultClass),
     // Types whose classes, where there are any, come from other modules.
     B::Entry<OptionalString>("_p_corvane__optionalT_Veltra__string_t", "corvane::optional<Veltra::string > *",
                              nullptr),
-    B::Entry<HRESULT>("_p_HRESULT", "HRESULT *", nullptr),
     B::Entry<OptionalDate>("_p_corvane__optionalT_boost__gregorian__date_t",
                            "corvane::optional< boost::gregorian::date > *", nullptr),
     B::Entry<IWhereCondition>("_p_Veltra__database__IWhereCondition", "Veltra::database::IWhereCondition *",

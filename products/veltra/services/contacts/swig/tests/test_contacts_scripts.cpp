@@ -126,6 +126,9 @@ TEST_F(ContactScripts, DeletingTwiceAnswersInvalidArgumentTheSecondTime) {
     };
     EXPECT_EQ(result("first"), S_OK);
     EXPECT_EQ(result("second"), E_INVALIDARG);
+    // Scripts read the answer.
+    Ok("assert(first:Succeeded() and not first:Failed() and second:Failed() and not second:Succeeded())");
+    EXPECT_EQ(Eval("first:ToString() .. ' ' .. second:ToString()"), "0x00000000 0x80070057");
     EXPECT_TRUE(platform::poom::Contacts().empty());
 }
 

@@ -64,16 +64,10 @@ int NewTask(lua_State* L) {
     });
 }
 
-// The event's face, a part of the task: it keeps the task's object alive
-// and goes stale with the task.
-int GetOnComplete(lua_State* L) {
-    return nuvex::swig::Guarded(L, [L](int& failed) {
-        AsyncTask* self = nuvex::swig::detail::ReadSelf<IoModule, AsyncTask>(L, failed);
-        if (failed) return 0;
-        corvane::detail::ILuaEvent* event = &self->OnComplete;
-        SWIG_Lua_NewDepPointerObj(L, event, B::TypeOf<corvane::detail::ILuaEvent>());
-        return 1;
-    });
+// The event's face, a part of the task: it shares the task's lifeline, so it
+// goes stale with the task and never keeps the task (and its image) alive.
+corvane::detail::ILuaEvent* GetOnComplete(AsyncTask& task) {
+    return &task.OnComplete;
 }
 
 // The loaders' members, bound per loader class so that only that class's
@@ -152,7 +146,7 @@ const swig_lua_method kTaskMethods[] = {
 };
 const swig_lua_attribute kTaskAttributes[] = {
     {"Priority", B::Fn<&AsyncTask::GetPriority>, B::Fn<&AsyncTask::SetPriority>},
-    {"OnComplete", &GetOnComplete, SWIG_Lua_set_immutable},
+    {"OnComplete", B::Fn<&GetOnComplete>, SWIG_Lua_set_immutable},
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class* g_noBases[] = {nullptr};

@@ -105,11 +105,13 @@ TEST_F(IoModule, TheImageIsOnePartOfItsLoaderAndGoesWithIt) {
     EXPECT_EQ(Eval("swig_equals(sender, loader) and swig_type(sender)"), "Veltra::IO::AsyncImageLoader *");
     EXPECT_EQ(Eval("a.Width"), "512");
 
-    // The loader goes with its script object; the image kept is stale.
-    Ok("loader = nil sender = nil");
+    // The loader goes with its script object, whatever part of it is kept:
+    // the image and the event kept are stale.
+    Ok("event = loader.OnComplete loader = nil sender = nil");
     Collect();
     EXPECT_EQ(Run("return a.Width"), "Invalid argument 1");
     EXPECT_EQ(Run("return a:GetHeight()"), "Invalid argument 1");
+    EXPECT_EQ(Run("event:connect(function() end)"), "Invalid argument 1");
 }
 
 TEST_F(IoModule, AMusicLoaderTheScriptDroppedStillReportsItsEnd) {

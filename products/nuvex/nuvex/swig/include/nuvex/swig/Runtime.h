@@ -2,7 +2,8 @@
 // native pointer becomes a Lua value and back, how a script class finds its
 // methods and attributes, who destroys a native object once the script lets go
 // of it, and how the type tables of several modules merge into one per process
-// so that an object one module pushes gets the script class another defined.
+// so that an object one module pushes gets the script class another defined,
+// in a state that opened that other module too.
 #pragma once
 
 #include <cstddef>
@@ -37,7 +38,7 @@ struct swig_type_info {
     const char* name;  // mangled, "_p_nuvex__Node"; the module tables are sorted by it
     const char* str;   // readable, "nuvex::Node *"; alternative spellings separated by '|'
     swig_cast_info* cast;
-    swig_lua_class* clientdata;             // the script class of the type, or null
+    swig_lua_class* clientdata;             // the class last given to the type in any state, or null
     swig_lifeline_func lifeline = nullptr;  // null: the type's objects carry no lifeline
 };
 
@@ -221,9 +222,10 @@ struct ModuleDefinition {
 };
 
 // Opens the module on the state: links it into the state's chain, merges its
-// types on the first open in the process, and puts the helper globals, module
-// functions, class constructors and constants straight into the globals.
-// Creates no class metatable. Returns 1.
+// types on the first open in the process, gives its types their classes in
+// this state, and puts the helper globals, module functions, class
+// constructors and constants straight into the globals. Creates no class
+// metatable. Returns 1.
 int OpenModule(lua_State* L, ModuleDefinition& module);
 
 }  // namespace nuvex::swig

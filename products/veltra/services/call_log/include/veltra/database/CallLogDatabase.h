@@ -105,8 +105,9 @@ public:
     // The log is written by the phone only: InvalidOperation.
     DatabaseOperationResult Insert(CallLogContact& call) override;
     DatabaseOperationResult Update(CallLogContact& call) override;
-    // Deletes the first record with the call's start and end times: Success,
-    // or Unknown when there is none or the log cannot be reached.
+    // Deletes the call's own record, the first that holds everything the
+    // call was read with (times, kind, flags and texts): Success, or Unknown
+    // when there is none or the log cannot be reached.
     DatabaseOperationResult Delete(CallLogContact& call) override;
     // Empties the log; stops quietly at the first failure.
     void DeleteAll();

@@ -52,6 +52,10 @@ typedef SimpleCollection<CitrelCategory> CitrelCategoryCollection;
 // One object of the catalogue library's class "CitrelDownloads".
 class CitrelDownloadsWrapper {
 public:
+    // The most categories a listing takes: a library that never ends its
+    // enumeration cannot hold the UI thread.
+    static constexpr int kMostCategories = 256;
+
     CitrelDownloadsWrapper();
     virtual ~CitrelDownloadsWrapper();
     CitrelDownloadsWrapper(const CitrelDownloadsWrapper&) = delete;
@@ -65,7 +69,8 @@ public:
     bool LaunchAbout();
     // Restarts the library's enumeration before counting.
     int GetCategoryCount();
-    // A new snapshot of the categories in the order the library gives them.
+    // A new snapshot of the categories in the order the library gives them,
+    // at most kMostCategories.
     boost::intrusive_ptr<CitrelCategoryCollection> GetCategories();
     // Fills the category's thumbnail when the library delivers one; leaves it
     // as it was otherwise.
@@ -76,6 +81,9 @@ public:
 private:
     // The outside object: one pointer, its class's table of virtual functions.
     void** m_object;
+    // The library's constructor ran on it: only then is there anything for the
+    // library to destroy.
+    bool m_built = false;
 };
 
 class CitrelPhotos {

@@ -130,6 +130,8 @@ private:
         int notifications = 0;
     };
 
+    // The index of a position's record, -1 outside 0 to 5.
+    static int IndexOf(int position);
     // The record of a position; null outside 0 to 5.
     Favourite* Record(int position);
     void AcknowledgeMissedCalls(int position);

@@ -61,7 +61,8 @@ int ScrollTimeForSpeed(int speed);
 // that overrides its interval, and the change event.
 class PolledSource {
 public:
-    // Seconds between polls until an item or "Timer" says otherwise.
+    // Seconds between polls until an item or "Timer" says otherwise; a
+    // second at the least.
     explicit PolledSource(int seconds);
     virtual ~PolledSource();
     PolledSource(const PolledSource&) = delete;

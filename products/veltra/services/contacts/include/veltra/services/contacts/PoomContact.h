@@ -217,7 +217,8 @@ public:
     // afresh by the favourites result's records.
     void OnAnyContactChanged(PoomContact* changed);
 
-    // Forgets what was read, so that the next read goes to the store.
+    // Forgets what was read, so that the next read goes to the store; values
+    // given and not saved yet stay for the next save.
     void Reload();
 
     // Counted holders (look-ups and their callers).
@@ -239,6 +240,8 @@ private:
     bool Call(const BString& number);
     bool Compose(const BString& address, bool textMessage);
     void ClearCache();
+    // Empties the cache of what was read, keeping what waits to be saved.
+    void DropReadValues();
     void Unsubscribe();
 
     std::atomic<int32_t> m_References{0};

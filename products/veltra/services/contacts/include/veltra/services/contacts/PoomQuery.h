@@ -1,8 +1,9 @@
 // Contact queries: the condition scripts build (its text is the contact
 // store's restriction), a sort order, and the live result of a Select that
 // list views bind to. The result makes a record only for each position asked
-// for, keeps it until the number of matching contacts changes, and then
-// drops every record and tells its listeners to start over.
+// for, keeps it until the number of matching contacts changes or a record no
+// longer holds the contact at its position, and then drops every record and
+// tells its listeners to start over.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -26,7 +27,9 @@ class PoomDatabase;
 // values are written as the store reads them, with a double quote inside a
 // value written twice, so that a search text can never change the shape of
 // the restriction. Field names come from the pages' scripts and stay as
-// given.
+// given. The store reads a restriction up to its first NUL, so a string value
+// holding one cannot be written: such a condition selects no contact, whatever
+// it is joined with, and never a wider set than was asked for.
 class PoomWhereCondition : public database::IWhereCondition {
 public:
     // Each form replaces the text with one comparison.
@@ -40,9 +43,12 @@ public:
     ~PoomWhereCondition() override = default;
 
     virtual BString GetText() const { return m_Text; }
+    // A string value held a NUL: no restriction text stands for the condition.
+    bool SelectsNothing() const { return m_SelectsNothing; }
 
 private:
     BString m_Text;
+    bool m_SelectsNothing = false;
 };
 
 class PoomSortBy : public database::ISortBy {};
@@ -80,6 +86,8 @@ private:
     };
 
     void SizeCache();
+    // Some record made for a position no longer holds the contact there.
+    bool RowsMoved();
     void OnDatabaseChanged();
     void OnContactEvent(PoomContact* contact);
     void OnContactDeleted(unsigned int oid);

@@ -48,8 +48,8 @@ public:
     explicit OperaFavoriteLoader(Bstrlib::BString path) : m_path(std::move(path)) {}
 
     boost::intrusive_ptr<WebFavoriteCollection> Load(bool skipFolders, int count) override;
-    // False when the file cannot be opened; true before the first Load while
-    // the file exists (nothing was loaded from it yet).
+    // False when the file cannot be opened; true before the first Load that
+    // succeeded while the file exists (nothing was loaded from it yet).
     bool IsDataStaleSinceLoad() override;
 
     // The parse of the file's text (terminated by a NUL; a byte-order mark

@@ -31,7 +31,7 @@ public:
     // decoder is then spent.
     bool Feed(const char* data, size_t size, const Sink& sink);
     // The body has all arrived: hands out what is still pending. False when
-    // the compressed stream did not reach its end.
+    // the compressed stream did not reach its end; an empty body has none.
     bool Finish(const Sink& sink);
 
     // Set once the data was taken for raw deflate.
@@ -53,6 +53,7 @@ private:
     bool m_raw = false;
     bool m_gzip = false;       // the first stream began with the gzip signature
     bool m_leadKnown = false;  // its first two bytes have come
+    bool m_received = false;   // some byte came in
     bool m_output = false;     // some byte came out
     bool m_keepHistory = true;
     std::string m_history;  // every byte received before the first output
