@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/mapi.h"
+#include "platform/store_changes.h"
 
 namespace platform::mapi::detail {
 
@@ -31,6 +32,9 @@ private:
 
 // Null when the database cannot be opened.
 std::unique_ptr<Database> OpenDatabase();
+// The change signal of the current device root's database, raised after every
+// write that journals changes.
+platform::StoreChangeSignal DatabaseSignal();
 
 class Statement {
 public:
