@@ -25,7 +25,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <ctime>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,6 +32,7 @@
 
 #include "platform/broker.h"
 #include "platform/cedb.h"
+#include "platform/clock.h"
 #include "platform/com.h"
 #include "platform/device.h"
 #include "platform/mapi.h"
@@ -57,10 +57,10 @@ constexpr char16_t kEvent[] = u"BenchChange";
 constexpr int kOrders = 3;
 constexpr int kAnswers = 4;
 
+// Neither process runs a test clock: this is the host's monotonic clock,
+// which both read alike.
 int64_t Now() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return platform::MonotonicNanoseconds();
 }
 
 bool ReadAll(int fd, void* data, size_t size) {
