@@ -32,17 +32,28 @@ uint32_t Load(const uint32_t* word) {
     return std::atomic_ref<uint32_t>(*const_cast<uint32_t*>(word)).load();
 }
 
-// The counters of the device root, mapped once per root and kept while the
-// process lives: a thread may sleep on them after the root changed.
+// The counters of the device root, mapped once per file and kept while the
+// process lives: a thread may sleep on them after the root changed. A root
+// whose file was removed and made again (a folder of the same name) gets the
+// new file.
 uint32_t* CountersOf(const std::string& root) {
+    struct Mapped {
+        dev_t device;
+        ino_t inode;
+        uint32_t* counters;
+    };
     static std::mutex* mutex = new std::mutex;
-    static auto* mapped = new std::map<std::string, uint32_t*>;  // outlives static destructors
-    std::lock_guard<std::mutex> lock(*mutex);
-    if (auto found = mapped->find(root); found != mapped->end()) return found->second;
+    static auto* mapped = new std::map<std::string, Mapped>;  // outlives static destructors
     constexpr size_t kBytes = kCounters * sizeof(uint32_t);
-    const int fd = open(DeviceSystemPath(kCountersFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
+    const std::string path = DeviceSystemPath(kCountersFile);
+    std::lock_guard<std::mutex> lock(*mutex);
     struct stat info {};
+    auto found = mapped->find(root);
+    if (found != mapped->end() && stat(path.c_str(), &info) == 0 && info.st_dev == found->second.device &&
+        info.st_ino == found->second.inode)
+        return found->second.counters;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
     // Every process grows the file to the same size; growing keeps what an
     // earlier one counted.
     if (fstat(fd, &info) != 0 || (info.st_size < static_cast<off_t>(kBytes) && ftruncate(fd, kBytes) != 0)) {
@@ -53,7 +64,7 @@ uint32_t* CountersOf(const std::string& root) {
     close(fd);
     if (area == MAP_FAILED) return nullptr;
     auto* counters = static_cast<uint32_t*>(area);
-    mapped->emplace(root, counters);
+    (*mapped)[root] = Mapped{info.st_dev, info.st_ino, counters};
     return counters;
 }
 

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/device.h"
@@ -100,6 +103,23 @@ TEST_F(StoreChanges, SignalsAreSharedByPathWithinTheRoot) {
     platform::StoreChangeSignal().Raise();
     EXPECT_TRUE(listener.Wait(kBoundMilliseconds));  // the Watch itself
     EXPECT_FALSE(listener.Wait(0));
+}
+
+TEST_F(StoreChanges, ACountersFileMadeAgainIsTheOneRaised) {
+    const std::string store = platform::DeviceSystemPath("store.db");
+    const std::string counters = platform::DeviceSystemPath("store_changes");
+    auto content = [&] {
+        std::ifstream file(counters, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    const platform::StoreChangeSignal before(store);
+    // As when the device root's folder is removed and made again.
+    ASSERT_TRUE(std::filesystem::remove(counters));
+    const platform::StoreChangeSignal after(store);
+    EXPECT_NE(after, before);
+    const std::string raised = content();
+    after.Raise();
+    EXPECT_NE(content(), raised);
 }
 
 // A writer process makes 10,000 changes, one at a time, each as soon as the
