@@ -1,9 +1,6 @@
 #include "platform/broker.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +17,6 @@
 
 namespace {
 
-// Writes in any process touch the registry's files, which wakes the broker at
-// once; the period catches what a file system does not report.
-constexpr int kPollMilliseconds = 100;
 constexpr size_t kChangesPerPass = 256;
 
 struct Registration {
@@ -138,9 +132,7 @@ public:
     }
 
 private:
-    Broker()
-        : m_events(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-          m_files(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    Broker() = default;
 
     bool HasRegistrationsIn(const std::string& deviceRoot) const {
         for (const auto& entry : m_registrations) {
@@ -149,15 +141,10 @@ private:
         return false;
     }
 
-    void Poke() {
-        if (m_events < 0) return;
-        // A write refused by a full counter finds the broker woken already.
-        const uint64_t one = 1;
-        const ssize_t written = write(m_events, &one, sizeof one);
-        static_cast<void>(written);
-    }
+    void Poke() { m_listener.Wake(); }
 
     void Run() {
+        pthread_setname_np(pthread_self(), "broker");
         for (;;) {
             std::string deviceRoot;
             {
@@ -173,27 +160,18 @@ private:
                 m_delivered = m_position;
             }
             m_reported.notify_all();
-            if (!more) WaitForActivity();
+            if (!more) m_listener.Wait();
         }
     }
 
-    // Follows the files of the current device root's registry (broker thread).
-    void WatchFiles(const std::string& deviceRoot) {
-        if (m_files < 0 || deviceRoot == m_watchedRoot) return;
-        if (m_watch >= 0) inotify_rm_watch(m_files, m_watch);
+    // Follows the change signal of the current device root's registry
+    // (broker thread); the log is read after this, so no write is missed.
+    void WatchRegistry(const std::string& deviceRoot) {
+        if (deviceRoot == m_watchedRoot) return;
+        m_listener.Unwatch(m_signal);
         m_watchedRoot = deviceRoot;
-        m_watch = inotify_add_watch(m_files, platform::DeviceSystemPath("").c_str(),
-                                    IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE);
-    }
-
-    void WaitForActivity() {
-        pollfd fds[2] = {{m_events, POLLIN, 0}, {m_files, POLLIN, 0}};
-        poll(fds, 2, kPollMilliseconds);
-        char buffer[4096];
-        while (m_events >= 0 && read(m_events, buffer, sizeof(uint64_t)) > 0) {
-        }
-        while (m_files >= 0 && read(m_files, buffer, sizeof buffer) > 0) {
-        }
+        m_signal = platform::RegistryChangeSignal();
+        m_listener.Watch(m_signal);
     }
 
     // The reports of the changes committed since the last pass, for the
@@ -202,7 +180,7 @@ private:
         std::vector<Report> reports;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!HasRegistrationsIn(deviceRoot)) return reports;
-        WatchFiles(deviceRoot);
+        WatchRegistry(deviceRoot);
         if (deviceRoot != m_root) {
             m_root = deviceRoot;
             m_delivered = 0;
@@ -290,10 +268,11 @@ private:
     uint64_t m_position = 0;
     uint64_t m_delivered = 0;
 
+    // Wakes the broker thread on a registry write of any process, and on a
+    // registration or a wait for reports of this one.
+    platform::StoreChangeListener m_listener;
     // Used by the broker thread only.
-    const int m_events;
-    const int m_files;
-    int m_watch = -1;
+    platform::StoreChangeSignal m_signal;
     std::string m_watchedRoot;
 };
 

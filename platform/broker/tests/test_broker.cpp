@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -251,6 +253,75 @@ TEST_F(Broker, AWatchWithoutValueNameHearsOfTheWholeKey) {
     EXPECT_EQ(RegistryCloseNotification(watch), S_OK);
     std::lock_guard<std::mutex> lock(heard.mutex);
     EXPECT_EQ(heard.data, std::vector<std::string>(4, "deleted"));
+}
+
+}  // namespace
+
+namespace {
+
+// What one registration of the peer's counter heard, and a wait for the first
+// report.
+struct Counted {
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<DWORD> values;
+
+    static void Callback(HREGNOTIFY, DWORD_PTR userData, const BYTE* data, UINT size) {
+        auto* counted = reinterpret_cast<Counted*>(userData);
+        DWORD value = 0;
+        if (data && size == sizeof value) std::memcpy(&value, data, sizeof value);
+        std::lock_guard<std::mutex> lock(counted->mutex);
+        counted->values.push_back(value);
+        counted->heard.notify_all();
+    }
+};
+
+// A peer writes 10,000 changes while the watch is made and closed again and
+// again: each registration hears every change from the one after the value
+// it could first read up to the last it waited for, without a gap.
+TEST_F(Broker, ARegistrationHearsEveryChangeOfAPeerWhileItIsOpen) {
+    constexpr DWORD kChanges = 10000;
+    const char16_t* kKey = u"Software\\NTQ\\Counter";
+    auto current = [&] {
+        DWORD value = 0;
+        return SUCCEEDED(RegistryGetDWORD(HKEY_CURRENT_USER, kKey, u"Value", &value)) ? value : 0;
+    };
+    const pid_t peer =
+        platform::testing::StartRegistryPeer({"count", "HKCU", "Software\\NTQ\\Counter", "Value", "10000"});
+    ASSERT_NE(peer, -1);
+    int registrations = 0;
+    for (DWORD first = 0; first < kChanges;) {
+        Counted counted;
+        HREGNOTIFY watch = nullptr;
+        ASSERT_EQ(RegistryNotifyCallback(HKEY_CURRENT_USER, kKey, u"Value", &Counted::Callback,
+                                         reinterpret_cast<DWORD_PTR>(&counted), nullptr, &watch),
+                  S_OK);
+        ++registrations;
+        first = current();
+        DWORD last = first;
+        if (first < kChanges) {
+            // The peer has more to write: at least one report comes.
+            std::unique_lock<std::mutex> lock(counted.mutex);
+            ASSERT_TRUE(counted.heard.wait_for(lock, std::chrono::seconds(60),
+                                               [&] { return !counted.values.empty(); }));
+            lock.unlock();
+            last = current();
+            ASSERT_TRUE(platform::WaitForRegistryNotifications());
+        }
+        ASSERT_EQ(RegistryCloseNotification(watch), S_OK);
+
+        std::lock_guard<std::mutex> lock(counted.mutex);
+        if (counted.values.empty()) {
+            EXPECT_EQ(last, first);
+            continue;
+        }
+        EXPECT_LE(counted.values.front(), first + 1) << "registration " << registrations;
+        EXPECT_GE(counted.values.back(), last) << "registration " << registrations;
+        for (size_t i = 1; i < counted.values.size(); ++i)
+            ASSERT_EQ(counted.values[i], counted.values[i - 1] + 1) << "registration " << registrations;
+    }
+    EXPECT_EQ(platform::testing::WaitForRegistryPeer(peer), 0);
+    EXPECT_GT(registrations, 1);
 }
 
 }  // namespace

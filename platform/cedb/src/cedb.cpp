@@ -1,5 +1,6 @@
 #include "platform/cedb.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/case_fold.h"
+#include "platform/store_changes.h"
 #include "platform/store_file.h"
 #include "platform/utf.h"
 
@@ -24,7 +26,6 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 10000;
 // Changes kept for the notifications of other processes.
 constexpr int64_t kChangeLogLength = 4096;
-constexpr auto kNotifyPeriod = std::chrono::milliseconds(50);
 
 // Every object (database or record) takes its id from `objects`; a database's
 // row has db 0. A database's properties live in its own table d<oid>, one row
@@ -241,7 +242,8 @@ std::string TableOf(CEOID database) {
 // lock by the callers' threads and the notifier.
 class Volume {
 public:
-    Volume(std::string hostPath, DWORD id) : m_hostPath(std::move(hostPath)), m_id(id) {}
+    Volume(std::string hostPath, DWORD id)
+        : m_hostPath(std::move(hostPath)), m_id(id), m_signal(m_hostPath) {}
     ~Volume() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         sqlite3_close_v2(m_db);
@@ -291,6 +293,8 @@ public:
     std::mutex& Mutex() { return m_mutex; }
     const std::string& HostPath() const { return m_hostPath; }
     DWORD Id() const { return m_id; }
+    // Raised after every committed write, for watchers in any process.
+    const platform::StoreChangeSignal& Signal() const { return m_signal; }
     int& MountCount() { return m_mounts; }
     bool Mounted() const { return m_mounted; }
     void SetMounted(bool mounted) { m_mounted = mounted; }
@@ -362,6 +366,7 @@ private:
 
     const std::string m_hostPath;
     const DWORD m_id;
+    const platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
     std::map<std::string, sqlite3_stmt*> m_statements;
@@ -405,6 +410,7 @@ public:
         if (const int result = m_volume.Result("COMMIT"); result != SQLITE_OK)
             throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
         m_done = true;
+        m_volume.Signal().Raise();
     }
 
 private:
@@ -813,7 +819,8 @@ private:
 };
 
 // Posts the changes of watched databases to their windows from a thread of
-// its own, reading each volume's change log.
+// its own, reading each volume's change log whenever a volume it watches
+// changed.
 class Notifier {
 public:
     static Notifier& Instance() {
@@ -821,30 +828,39 @@ public:
         return *notifier;
     }
 
+    // 0 when the thread cannot follow one more volume.
     uint64_t Add(const std::shared_ptr<Volume>& volume, CEOID database, HWND window, int64_t since) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Changes after `since` that came before the watch are read by the
+        // pass that watching wakes.
+        if (!m_listener.Watch(volume->Signal())) return 0;
         const uint64_t id = m_nextId++;
-        m_watches.emplace(id, Watch{volume, database, window, since});
+        m_watches.emplace(id, Watch{volume, volume->Signal(), database, window, since});
         if (!m_thread.joinable()) m_thread = std::thread([this] { Run(); });
         return id;
     }
 
     void Remove(uint64_t id) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_watches.erase(id);
+        auto it = m_watches.find(id);
+        if (it == m_watches.end()) return;
+        m_listener.Unwatch(it->second.signal);
+        m_watches.erase(it);
     }
 
 private:
     struct Watch {
         std::weak_ptr<Volume> volume;
+        platform::StoreChangeSignal signal;
         CEOID database;
         HWND window;
         int64_t position;
     };
 
     void Run() {
+        pthread_setname_np(pthread_self(), "cedb-notify");
         for (;;) {
-            std::this_thread::sleep_for(kNotifyPeriod);
+            m_listener.Wait();
             std::map<uint64_t, Watch> watches;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -890,6 +906,7 @@ private:
     std::mutex m_mutex;
     std::map<uint64_t, Watch> m_watches;
     uint64_t m_nextId = 1;
+    platform::StoreChangeListener m_listener;
     std::thread m_thread;
 };
 
@@ -1072,7 +1089,9 @@ HANDLE CeOpenDatabaseInSession(HANDLE session, PCEGUID guid, PCEOID oid, LPCWSTR
         if (notify) {
             Statement last = volume->Prepare("SELECT COALESCE(MAX(seq), 0) FROM changes");
             last.Step();
-            handle->SetNotification(Notifier::Instance().Add(volume, row.oid, notify->hwnd, last.Int(0)));
+            const uint64_t watch = Notifier::Instance().Add(volume, row.oid, notify->hwnd, last.Int(0));
+            if (!watch) throw Failure{ERROR_NOT_ENOUGH_MEMORY};
+            handle->SetNotification(watch);
         }
         *oid = row.oid;
         return platform::RegisterHandle(handle);

@@ -119,6 +119,10 @@ std::unique_ptr<Database> OpenDatabase(HRESULT* failure) {
     return database;
 }
 
+platform::StoreChangeSignal DatabaseSignal() {
+    return platform::StoreChangeSignal(platform::DeviceSystemPath(kDatabaseName));
+}
+
 std::string MakeEntryId(const char* prefix, int64_t row) {
     std::string entryId(prefix);
     for (int shift = 0; shift < 64; shift += 8) entryId.push_back(static_cast<char>((row >> shift) & 0xFF));

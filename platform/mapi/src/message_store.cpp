@@ -1,5 +1,6 @@
+#include <pthread.h>
+
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -348,25 +349,31 @@ struct Change {
     NOTIFICATION notification;
 };
 
-// One delivery thread per process while any sink is advised: it reads the
-// journal that every process writes and hands each store's sinks the
-// batches they asked for.
+// One delivery thread per process while any sink is advised: it sleeps until
+// the journal that every process writes has changed, and hands each store's
+// sinks the batches they asked for.
 class Notifier {
 public:
     ~Notifier() {
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_stop = true;
-        m_wake.notify_all();
-        lock.unlock();
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_stop = true;
+        }
+        m_listener.Wake();
         if (m_thread.joinable()) m_thread.join();
     }
 
+    // 0 when the thread cannot follow one more database.
     ULONG Advise(int64_t store, ULONG mask, IMAPIAdviseSink* sink) {
+        const platform::StoreChangeSignal signal = DatabaseSignal();
         const int64_t last = LastSeq();
         std::lock_guard<std::mutex> lock(m_lock);
+        // Changes after `last` that came before the watch are read by the
+        // pass that watching wakes.
+        if (!m_listener.Watch(signal)) return 0;
         sink->AddRef();
         const ULONG connection = m_next++;
-        m_connections[connection] = {store, mask, sink, last};
+        m_connections[connection] = {store, mask, sink, last, signal};
         if (!m_running) {
             // A thread that found no sinks left has ended or is ending
             // without the lock.
@@ -387,16 +394,13 @@ public:
             auto found = m_connections.find(connection);
             if (found == m_connections.end()) return false;
             sink = found->second.sink;
+            m_listener.Unwatch(found->second.signal);
             m_connections.erase(found);
+            // The last one lets the thread end.
+            if (m_connections.empty()) m_listener.Wake();
         }
         sink->Release();
         return true;
-    }
-
-    void Wake() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_pending = true;
-        m_wake.notify_all();
     }
 
 private:
@@ -405,6 +409,7 @@ private:
         ULONG mask = 0;
         IMAPIAdviseSink* sink = nullptr;
         int64_t after = 0;  // changes up to this one happened before Advise
+        platform::StoreChangeSignal signal;
     };
 
     static int64_t LastSeq() {
@@ -449,12 +454,12 @@ private:
     }
 
     void Run() {
+        pthread_setname_np(pthread_self(), "mapi-notify");
         auto database = OpenDatabase();
         for (;;) {
+            m_listener.Wait();
             {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_wake.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_pending || m_stop; });
-                m_pending = false;
+                std::lock_guard<std::mutex> lock(m_lock);
                 if (m_stop || m_connections.empty()) {
                     m_running = false;
                     return;
@@ -501,13 +506,12 @@ private:
 
     std::mutex m_lock;
     std::recursive_mutex m_delivering;
-    std::condition_variable m_wake;
+    platform::StoreChangeListener m_listener;
     std::map<ULONG, Connection> m_connections;
     ULONG m_next = 1;
     std::thread m_thread;
     bool m_running = false;
     bool m_stop = false;
-    bool m_pending = false;
     int64_t m_cursor = 0;
 };
 
@@ -527,7 +531,7 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
-    Notifications().Wake();
+    DatabaseSignal().Raise();
     return true;
 }
 
@@ -862,6 +866,7 @@ public:
     HRESULT Advise(ULONG, const BYTE*, ULONG eventMask, IMAPIAdviseSink* sink, ULONG* connection) override {
         if (!sink || !connection) return MAPI_E_INVALID_PARAMETER;
         *connection = Notifications().Advise(m_id, eventMask, sink);
+        if (!*connection) return E_OUTOFMEMORY;
         std::lock_guard<std::mutex> lock(m_lock);
         m_connections.push_back(*connection);
         return S_OK;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/mapi.h"
+#include "platform/store_changes.h"
 
 namespace platform::mapi::detail {
 
@@ -34,6 +35,9 @@ private:
 // Null, with the reason in *failure when asked, when the database cannot be
 // opened.
 std::unique_ptr<Database> OpenDatabase(HRESULT* failure = nullptr);
+// The change signal of the current device root's database, raised after every
+// write that journals changes.
+platform::StoreChangeSignal DatabaseSignal();
 
 class Statement {
 public:

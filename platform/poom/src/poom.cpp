@@ -1,10 +1,10 @@
 #include "platform/poom.h"
 
 #include <phonenumbers/phonenumberutil.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -26,8 +26,6 @@ const IID IID_IPOutlookItemCollection = {
 
 namespace platform::poom {
 namespace {
-
-constexpr auto kNotifyPeriod = std::chrono::milliseconds(50);
 
 std::atomic<uint64_t> g_itemGetPropsCalls{0};
 
@@ -76,7 +74,8 @@ struct Session {
 };
 
 // Posts the store's changes to the logged-on windows from a thread of its
-// own, which runs while some session watches.
+// own, which runs while some session watches and sleeps until a watched store
+// changed.
 class Notifier {
 public:
     static Notifier& Instance() {
@@ -84,8 +83,12 @@ public:
         return *notifier;
     }
 
+    // 0 when the thread cannot follow one more store.
     uint64_t Add(std::shared_ptr<Session> session, std::shared_ptr<Store> store, int64_t after) {
         std::lock_guard<std::mutex> lock(m_mutex);
+        // Changes after `after` that came before the watch are read by the
+        // pass that watching wakes.
+        if (!m_listener.Watch(store->Signal())) return 0;
         const uint64_t id = m_nextId++;
         m_watches[id] = Watch{std::move(session), std::move(store), after};
         if (!m_thread.joinable()) {
@@ -99,12 +102,15 @@ public:
         std::thread finished;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_watches.erase(id);
+            auto it = m_watches.find(id);
+            if (it == m_watches.end()) return;
+            m_listener.Unwatch(it->second.store->Signal());
+            m_watches.erase(it);
             if (!m_watches.empty() || !m_thread.joinable()) return;
             m_stop = true;
             finished = std::move(m_thread);
         }
-        m_wake.notify_all();
+        m_listener.Wake();
         finished.join();
     }
 
@@ -116,8 +122,11 @@ private:
     };
 
     void Run() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_wake.wait_for(lock, kNotifyPeriod, [this] { return m_stop; })) {
+        pthread_setname_np(pthread_self(), "poom-notify");
+        for (;;) {
+            m_listener.Wait();
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (m_stop) return;
             std::map<uint64_t, Watch> watches = m_watches;
             lock.unlock();
             for (auto& [id, watch] : watches) watch.position = Deliver(watch);
@@ -148,7 +157,7 @@ private:
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
+    platform::StoreChangeListener m_listener;
     std::map<uint64_t, Watch> m_watches;
     uint64_t m_nextId = 1;
     bool m_stop = false;
@@ -567,6 +576,10 @@ public:
             m_session = std::make_shared<Session>();
             m_session->window = window;
             if (window) m_watch = Notifier::Instance().Add(m_session, store, store->LastChange());
+            if (window && !m_watch) {
+                m_session.reset();
+                return E_OUTOFMEMORY;
+            }
             m_store = std::move(store);
             return S_OK;
         });

@@ -272,6 +272,19 @@ auto InTransaction(sqlite3* db, Body body) {
     }
 }
 
+// Raises the store's change signal when a write that logs changes ends, after
+// its transaction committed (or rolled back: a wake for nothing).
+class RaiseWhenDone {
+public:
+    explicit RaiseWhenDone(const platform::StoreChangeSignal& signal) : m_signal(signal) {}
+    ~RaiseWhenDone() { m_signal.Raise(); }
+    RaiseWhenDone(const RaiseWhenDone&) = delete;
+    RaiseWhenDone& operator=(const RaiseWhenDone&) = delete;
+
+private:
+    const platform::StoreChangeSignal& m_signal;
+};
+
 }  // namespace
 
 bool Store::Exists(CEOID oid) {
@@ -303,6 +316,7 @@ bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
 
 CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const RaiseWhenDone raise(m_signal);
     return InTransaction(m_db, [&] {
         const bool created = oid == 0;
         if (created) {
@@ -335,6 +349,7 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
 
 bool Store::Delete(CEOID oid) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const RaiseWhenDone raise(m_signal);
     return InTransaction(m_db, [&] {
         if (!Exists(oid)) return false;
         Prepare("DELETE FROM props WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();

@@ -13,6 +13,7 @@
 
 #include "platform/poom.h"
 #include "platform/poom_restriction.h"
+#include "platform/store_changes.h"
 
 namespace platform::poom {
 
@@ -39,12 +40,14 @@ public:
     // StoreFailure when it cannot be opened.
     static std::shared_ptr<Store> Current();
 
-    explicit Store(std::string path) : m_path(std::move(path)) {}
+    explicit Store(std::string path) : m_path(std::move(path)), m_signal(m_path) {}
     ~Store();
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     const std::string& Path() const { return m_path; }
+    // Raised after every write that logs changes, for watchers in any process.
+    const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
     bool Exists(CEOID oid);
     // Every stored property of the contact; false when it is gone.
@@ -96,6 +99,7 @@ private:
     void LogChange(CEOID oid, ChangeKind kind);
 
     const std::string m_path;
+    const platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
     std::map<std::string, sqlite3_stmt*> m_statements;
     std::recursive_mutex m_mutex;

@@ -15,6 +15,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/handles.h"
+#include "platform/store_changes.h"
 #include "platform/store_file.h"
 
 namespace {
@@ -71,7 +72,8 @@ struct StoreFailure {
 
 class Database {
 public:
-    Database(std::string root, std::string path) : m_root(std::move(root)), m_path(std::move(path)) {}
+    Database(std::string root, std::string path)
+        : m_root(std::move(root)), m_path(std::move(path)), m_signal(m_path) {}
     ~Database() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         sqlite3_close_v2(m_db);
@@ -134,6 +136,8 @@ public:
     int64_t LastInsertRowId() { return sqlite3_last_insert_rowid(m_db); }
     // The device root the database belongs to.
     const std::string& Root() const { return m_root; }
+    // Raised after every committed write, for watchers in any process.
+    const platform::StoreChangeSignal& Signal() const { return m_signal; }
     std::mutex& Mutex() { return m_mutex; }
 
     // Keys are never renamed and their ids never reused, so a key's place
@@ -147,6 +151,7 @@ public:
 private:
     std::string m_root;
     std::string m_path;
+    platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
@@ -214,6 +219,7 @@ public:
     void Commit() {
         if (const int result = m_db.Result("COMMIT"); result != SQLITE_OK) throw StoreFailure{result};
         m_done = true;
+        m_db.Signal().Raise();
     }
 
 private:
@@ -726,6 +732,11 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD res
 }
 
 namespace platform {
+
+StoreChangeSignal RegistryChangeSignal() {
+    auto db = CurrentDatabase();
+    return db ? db->Signal() : StoreChangeSignal();
+}
 
 uint64_t RegistryChangeSequence() {
     auto db = CurrentDatabase();

@@ -5,7 +5,15 @@
 namespace platform::testing {
 
 int RunRegistryPeer(const std::vector<std::string>& arguments) {
-    return WaitForExit(StartOnDeviceRoot(BROKER_PEER_PATH, arguments, nullptr));
+    return WaitForRegistryPeer(StartRegistryPeer(arguments));
+}
+
+pid_t StartRegistryPeer(const std::vector<std::string>& arguments) {
+    return StartOnDeviceRoot(BROKER_PEER_PATH, arguments, nullptr);
+}
+
+int WaitForRegistryPeer(pid_t peer) {
+    return WaitForExit(peer);
 }
 
 }  // namespace platform::testing

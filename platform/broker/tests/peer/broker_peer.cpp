@@ -1,4 +1,4 @@
-// A second process for the tests of registry watches: one write through the
+// A second process for the tests of registry watches: writes through the
 // broker's registry functions, or one read (see platform/testing/RegistryPeer.h).
 #include <cstdlib>
 #include <string>
@@ -20,6 +20,11 @@ int main(int argc, char** argv) {
     } else if (command == "string" && argc == 6) {
         result =
             RegistrySetString(root, subKey.c_str(), name.c_str(), platform::Utf8ToUtf16(argv[5]).c_str());
+    } else if (command == "count" && argc == 6) {
+        const DWORD count = static_cast<DWORD>(std::strtoul(argv[5], nullptr, 0));
+        result = S_OK;
+        for (DWORD i = 1; i <= count && SUCCEEDED(result); ++i)
+            result = RegistrySetDWORD(root, subKey.c_str(), name.c_str(), i);
     } else if (command == "expect-dword" && argc == 6) {
         DWORD value = 0;
         result = RegistryGetDWORD(root, subKey.c_str(), name.c_str(), &value);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/store_changes.h"
 
 struct HKEY__;
 typedef HKEY__* HKEY;
@@ -86,6 +87,10 @@ LONG RegQueryInfoKey(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD res
                      PFILETIME lastWriteTime);
 
 namespace platform {
+
+// The change signal of the current device root's registry, raised after every
+// committed write of any process; inert when the registry cannot be opened.
+StoreChangeSignal RegistryChangeSignal();
 
 // Change sequences for watchers in any process. Every change is committed
 // together with a new value of one registry-wide counter; the key whose values
