@@ -168,6 +168,9 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
         }
     });
+    // Both read before the first write, however slowly they start.
+    ASSERT_TRUE(reader.WaitForReport());
+    ASSERT_TRUE(holder.WaitForReport());
     HKEY key = nullptr;
     ASSERT_EQ(
         RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),

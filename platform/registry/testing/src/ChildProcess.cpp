@@ -59,12 +59,28 @@ std::vector<int64_t> ChildProcess::Wait(bool* exitedCleanly) {
     return Collect(exitedCleanly);
 }
 
+bool ChildProcess::WaitForReport() {
+    if (m_fd < 0) return false;
+    const size_t wanted = (m_read.size() / sizeof(int64_t) + 1) * sizeof(int64_t);
+    char buffer[sizeof(int64_t)];
+    while (m_read.size() < wanted) {
+        const ssize_t got = read(m_fd, buffer, wanted - m_read.size());
+        if (got > 0) {
+            m_read.insert(m_read.end(), buffer, buffer + got);
+        } else if (got == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<int64_t> ChildProcess::Collect(bool* exitedCleanly) {
     std::vector<int64_t> values;
     if (exitedCleanly) *exitedCleanly = false;
     if (m_pid <= 0) return values;
     // Reading to the end of the pipe also waits for the child to end.
-    std::vector<char> bytes;
+    std::vector<char> bytes = std::move(m_read);
+    m_read.clear();
     char buffer[4096];
     for (;;) {
         const ssize_t got = read(m_fd, buffer, sizeof buffer);

@@ -32,12 +32,16 @@ public:
     // Waits for the child to end by itself and answers what it reported;
     // `exitedCleanly` tells whether it ended normally with status 0.
     std::vector<int64_t> Wait(bool* exitedCleanly = nullptr);
+    // Waits until the child has reported one more number (false when it ended
+    // without); Kill and Wait still answer that number among the others.
+    bool WaitForReport();
 
 private:
     std::vector<int64_t> Collect(bool* exitedCleanly);
 
     pid_t m_pid = -1;
     int m_fd = -1;
+    std::vector<char> m_read;  // bytes WaitForReport has taken from the pipe
 };
 
 // What writers killed at random points left behind.
