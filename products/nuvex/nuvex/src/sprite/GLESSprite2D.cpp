@@ -73,6 +73,9 @@ constexpr fixed FixedInt(int32_t n) {
     return fixed::FromRaw(n * corvane::kFixedOne);
 }
 
+// The least render opacity whose alpha reaches the frame as wholly opaque.
+constexpr int32_t kFullOpacity = 0xFFFF;
+
 // 255 becomes 65535, just below 1.0.
 constexpr int32_t ChannelToFixed(uint8_t channel) {
     return static_cast<int32_t>(channel) * 257;
@@ -355,6 +358,14 @@ SpriteDrawState GLESSprite2D::GetDrawState() const {
     state.sourceBlend = m_SourceBlend.Get();
     state.destBlend = m_DestBlend.Get();
     state.textured = m_Texture != nullptr;
+    // A plain colour at full opacity blended the usual way covers what is
+    // below it: drawn without blending it gives the same pixels, and the
+    // renderer need not read the frame under it.
+    if (!m_Texture && m_Stages.empty() && state.sourceBlend == GL_SRC_ALPHA &&
+        state.destBlend == GL_ONE_MINUS_SRC_ALPHA && m_nRenderOpacity >= kFullOpacity) {
+        state.sourceBlend = GL_ONE;
+        state.destBlend = GL_ZERO;
+    }
     return state;
 }
 
