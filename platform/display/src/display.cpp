@@ -308,21 +308,21 @@ void ReadInput(Display* x11, int wake) {
 // and let go when the capture goes to no X11 window.
 void FollowCapture(HWND captured, HWND) {
     DisplayState& state = State();
-    Display* x11 = nullptr;
+    Display* input = nullptr;
     Window grab = 0;
     {
         std::lock_guard<std::mutex> lock(state.lock);
-        x11 = state.input;
+        input = state.input;
         for (const auto& [window, owner] : state.owners) {
             if (captured && owner == captured) grab = window;
         }
     }
-    if (!x11) return;
+    if (!input) return;
     if (grab) {
-        XGrabPointer(x11, grab, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                     GrabModeAsync, None, None, CurrentTime);
+        XGrabPointer(input, grab, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     } else {
-        XUngrabPointer(x11, CurrentTime);
+        XUngrabPointer(input, CurrentTime);
     }
     WakeInput(state);
 }
