@@ -1,7 +1,7 @@
 // What the window benchmarks share: an X11 display for real windows (the one
 // DISPLAY names, else a virtual 24-bit screen the benchmark starts for
-// itself), the brief run that the test command asks for, and the process's
-// CPU time.
+// itself), the brief run that the test command asks for, and the CPU time of
+// the process and of the screen it started.
 #pragma once
 
 #include <fcntl.h>
@@ -14,11 +14,20 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 namespace bench {
 
 namespace detail {
+
+// The virtual screen's process, once this process has started one.
+inline pid_t& ScreenProcess() {
+    static pid_t pid = 0;
+    return pid;
+}
 
 // Starts "Xvfb -displayfd" with a screen of the given geometry and waits for
 // the display number it writes; empty when it cannot be had. The server is
@@ -56,6 +65,7 @@ inline std::string StartScreen(const char* geometry) {
         }
         return std::string();
     }
+    ScreenProcess() = pid;
     return ":" + number;
 }
 
@@ -107,6 +117,25 @@ inline double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// User and system time of the virtual screen this process started (the X
+// server drawing what the process presents), or -1 when it started none.
+inline double ScreenCpuSeconds() {
+    const pid_t pid = detail::ScreenProcess();
+    if (pid <= 0) return -1.0;
+    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which ends at the last ')': state is
+    // the first of them, user and system time the 12th and 13th.
+    const size_t name = stat.rfind(')');
+    if (name == std::string::npos) return -1.0;
+    std::istringstream fields(stat.substr(name + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && fields >> field; ++i)
+        if (i >= 12) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace bench

@@ -153,10 +153,16 @@ private:
     bool ready_ = false;
 };
 
-// Ms per frame: the mean and the median of the batch means.
+// Ms per frame: the mean and the median of the batch means, and the
+// process's CPU time per frame over all batches (the GL driver's threads
+// too), which the wall time exceeds only by what a frame waits for: the
+// screen's own CPU time per frame (when the benchmark started the screen)
+// is the part of that wait the display takes.
 struct ScrollTimes {
     double mean = 0;
     double median = 0;
+    double cpu = 0;
+    double screenCpu = -1;
 };
 
 template <class DrawAt>
@@ -168,12 +174,17 @@ ScrollTimes Scroll(DrawAt drawAt) {
     float offset = 0.0f;
     for (int i = 0; i < warmUp; ++i, offset += kScrollStep) drawAt(offset);
     std::vector<double> means;
+    const double cpuStart = bench::ProcessCpuSeconds();
+    const double screenStart = bench::ScreenCpuSeconds();
     for (int batch = 0; batch < batches; ++batch) {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < batchFrames; ++i, offset += kScrollStep) drawAt(offset);
         means.push_back(Seconds(Clock::now() - start) * 1000.0 / batchFrames);
     }
     ScrollTimes times;
+    times.cpu = (bench::ProcessCpuSeconds() - cpuStart) * 1000.0 / (batches * batchFrames);
+    if (screenStart >= 0)
+        times.screenCpu = (bench::ScreenCpuSeconds() - screenStart) * 1000.0 / (batches * batchFrames);
     times.mean = std::accumulate(means.begin(), means.end(), 0.0) / static_cast<double>(means.size());
     std::sort(means.begin(), means.end());
     const size_t half = means.size() / 2;
@@ -191,6 +202,8 @@ void Report(benchmark::State& state, const ScrollTimes& times) {
     state.SetIterationTime(times.median / 1000.0);
     state.counters["ms_per_frame_mean"] = times.mean;
     state.counters["ms_per_frame_median"] = times.median;
+    state.counters["cpu_ms_per_frame"] = times.cpu;
+    if (times.screenCpu >= 0) state.counters["screen_cpu_ms_per_frame"] = times.screenCpu;
 }
 
 bool Skip(benchmark::State& state) {
@@ -280,6 +293,7 @@ void ReportFling(benchmark::State& state, const Fling& fling) {
     state.SetIterationTime(fling.seconds);
     state.counters["time_to_rest_s"] = fling.seconds;
     state.counters["frames"] = fling.frames;
+    state.counters["frames_per_s"] = fling.seconds > 0 ? fling.frames / fling.seconds : 0;
     state.counters["distance_px"] = fling.distance;
 }
 

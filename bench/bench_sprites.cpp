@@ -1,7 +1,8 @@
 // Frames of a scene of 500 textured 40 x 40 sprites under a 2D camera, updated
 // and drawn into a headless 480 x 536 surface (BM_SpriteFrame), beside the
-// floor: a bare GLES loop that draws the same 500 quads with the same ten
-// textures into the same surface (BM_BareQuads). Both finish the frame with
+// floor: a bare GLES loop that draws the same 500 quads with the same
+// textures into the same surface (BM_BareQuads). The argument is how many
+// textures the sprites take in turn: one, or ten. Both finish the frame with
 // glFinish, so the times include the rasteriser's work.
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
@@ -68,7 +69,7 @@ struct World {
             sprite->GetPosition().Set(
                 nuvex::Vector3(Whole(SpriteX(i)), Whole(-SpriteY(i)), corvane::fixed()));
             sprite->GetSize().Set(nuvex::Size(Whole(kSide), Whole(kSide)));
-            sprite->SetTexture(textures[static_cast<size_t>(i % kTextures)]);
+            sprites.push_back(sprite);
         }
     }
 
@@ -88,6 +89,7 @@ struct World {
     std::vector<nuvex::SPTextureResource> textures;
     std::unique_ptr<nuvex::Movie> movie;
     nuvex::Scene* scene = nullptr;
+    std::vector<nuvex::GLESSprite2D*> sprites;
     nuvex::UpdateContext update;
     bool ready = false;
 };
@@ -103,6 +105,8 @@ void BM_SpriteFrame(benchmark::State& state) {
         state.SkipWithError("no headless GLES surface");
         return;
     }
+    const size_t used = static_cast<size_t>(state.range(0));
+    for (size_t i = 0; i < world.sprites.size(); ++i) world.sprites[i]->SetTexture(world.textures[i % used]);
     for (auto _ : state) {
         world.update.m_pUpdateState = nullptr;
         world.scene->Update(world.update);
@@ -112,7 +116,7 @@ void BM_SpriteFrame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
-BENCHMARK(BM_SpriteFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpriteFrame)->Arg(1)->Arg(kTextures)->Unit(benchmark::kMillisecond);
 
 // The same quads with no engine: one projection, then per quad a translation,
 // the client arrays, the texture and the draw, with the sprites' blending.
@@ -128,6 +132,7 @@ void BM_BareQuads(benchmark::State& state) {
     const GLfixed coords[] = {0, 0, 0, one, one, 0, one, one};
     GLfixed colours[16];
     for (GLfixed& c : colours) c = 0xffff;
+    const size_t used = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         world.stage.BeginScene(&world.context);
         glViewport(0, 0, kWidth, kHeight);
@@ -147,13 +152,13 @@ void BM_BareQuads(benchmark::State& state) {
             glVertexPointer(3, GL_FIXED, 0, positions);
             glColorPointer(4, GL_FIXED, 0, colours);
             glTexCoordPointer(2, GL_FIXED, 0, coords);
-            glBindTexture(GL_TEXTURE_2D, world.textures[static_cast<size_t>(i % kTextures)]->GetTexture());
+            glBindTexture(GL_TEXTURE_2D, world.textures[static_cast<size_t>(i) % used]->GetTexture());
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
         glFinish();
     }
     state.SetItemsProcessed(state.iterations() * kSprites);
 }
-BENCHMARK(BM_BareQuads)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareQuads)->Arg(1)->Arg(kTextures)->Unit(benchmark::kMillisecond);
 
 }  // namespace

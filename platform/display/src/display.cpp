@@ -6,8 +6,12 @@
 #include <link.h>
 #include <malloc.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -31,11 +35,6 @@ namespace {
 
 constexpr int kMaxPendingErrors = 16;
 
-// While no event is queued the input thread waits this long on the
-// connection before it looks at Xlib's queue again (another thread's request
-// may have read events into it).
-constexpr int kInputPollMs = 10;
-
 // WM_KEYDOWN and WM_KEYUP lParam: a repeat count of 1 in the low word, the
 // key code as the scan code, bit 30 when the key was down before, bit 31 on
 // release.
@@ -50,7 +49,15 @@ struct X11Surface {
 struct DisplayState {
     std::mutex lock;
     bool triedX11 = false;
+    // EGL draws through `x11`, which selects no events. The windows are made
+    // on `input`, which gets all their events: only the input thread reads
+    // it, so it can sleep on the connection until an event comes. Other
+    // threads' requests on `input` (making, grabbing, destroying) may read
+    // events into Xlib's queue on the way: each ends with a wake of the input
+    // thread through `inputWake`, which then drains the queue again.
     Display* x11 = nullptr;
+    Display* input = nullptr;
+    int inputWake = -1;
     EGLDisplay x11Egl = EGL_NO_DISPLAY;
     EGLDisplay surfaceless = EGL_NO_DISPLAY;
     std::map<EGLSurface, X11Surface> surfaces;
@@ -79,15 +86,35 @@ EGLDisplay PlatformDisplay(EGLenum platform, void* native) {
     return getPlatformDisplay ? getPlatformDisplay(platform, native, nullptr) : EGL_NO_DISPLAY;
 }
 
-// The one X11 connection, opened on the first request made with DISPLAY set.
+// The X11 connections, opened on the first request made with DISPLAY set;
+// there is X11 only when both open.
 Display* X11Connection(DisplayState& state) {
     if (!state.triedX11 && DisplayVariableSet()) {
         state.triedX11 = true;
         XInitThreads();
-        state.x11 = XOpenDisplay(nullptr);
-        if (state.x11) state.x11Egl = PlatformDisplay(EGL_PLATFORM_X11_EXT, state.x11);
+        Display* x11 = XOpenDisplay(nullptr);
+        Display* input = x11 ? XOpenDisplay(nullptr) : nullptr;
+        const int wake = input ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        if (wake >= 0) {
+            state.x11 = x11;
+            state.input = input;
+            state.inputWake = wake;
+            state.x11Egl = PlatformDisplay(EGL_PLATFORM_X11_EXT, x11);
+        } else {
+            if (input) XCloseDisplay(input);
+            if (x11) XCloseDisplay(x11);
+        }
     }
     return state.x11;
+}
+
+// Called by a thread other than the input thread after its requests on the
+// input connection: sends them and has the input thread look at the queue.
+void WakeInput(DisplayState& state) {
+    XFlush(state.input);
+    const uint64_t one = 1;
+    // A full counter already wakes the thread.
+    [[maybe_unused]] const ssize_t written = write(state.inputWake, &one, sizeof one);
 }
 
 int CollectDriver(dl_phdr_info* info, size_t, void* names) {
@@ -251,10 +278,12 @@ void Translate(Display* x11, XEvent& event) {
     }
 }
 
-// The process's input thread: reads every event of the connection for the
-// life of the process and posts the messages, so that a thread waiting in
-// GetMessage wakes for them.
-void ReadInput(Display* x11) {
+// The process's input thread: reads every event of the input connection for
+// the life of the process and posts the messages, so that a thread waiting in
+// GetMessage wakes for them. Between events it sleeps until the connection
+// has data or another thread has used the connection.
+void ReadInput(Display* x11, int wake) {
+    pthread_setname_np(pthread_self(), "x11-input");
     const int fd = ConnectionNumber(x11);
     for (;;) {
         while (XPending(x11) > 0) {
@@ -262,8 +291,15 @@ void ReadInput(Display* x11) {
             XNextEvent(x11, &event);
             Translate(x11, event);
         }
-        pollfd entry{fd, POLLIN, 0};
-        poll(&entry, 1, kInputPollMs);
+        pollfd entries[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(entries, 2, -1) < 0 && errno != EINTR) return;
+        // The connection closed under the thread: nothing comes any more.
+        if (entries[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+        if (entries[1].revents & POLLIN) {
+            // Only the wake counts, not how many there were.
+            uint64_t count = 0;
+            if (read(wake, &count, sizeof count) < 0 && errno != EAGAIN) return;
+        }
     }
 }
 
@@ -272,83 +308,90 @@ void ReadInput(Display* x11) {
 // and let go when the capture goes to no X11 window.
 void FollowCapture(HWND captured, HWND) {
     DisplayState& state = State();
-    Display* x11 = nullptr;
+    Display* input = nullptr;
     Window grab = 0;
     {
         std::lock_guard<std::mutex> lock(state.lock);
-        x11 = state.x11;
+        input = state.input;
         for (const auto& [window, owner] : state.owners) {
             if (captured && owner == captured) grab = window;
         }
     }
-    if (!x11) return;
+    if (!input) return;
     if (grab) {
-        XGrabPointer(x11, grab, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
-                     GrabModeAsync, None, None, CurrentTime);
+        XGrabPointer(input, grab, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
+                     GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
     } else {
-        XUngrabPointer(x11, CurrentTime);
+        XUngrabPointer(input, CurrentTime);
     }
-    XFlush(x11);
+    WakeInput(state);
 }
 
 // Selects the input of a window made for a surface and starts the input
 // thread on the first one. State lock held.
-void WatchInput(DisplayState& state, Display* x11, Window window, HWND owner) {
+void WatchInput(DisplayState& state, Display* input, Window window, HWND owner) {
     if (!state.inputStarted) {
         state.inputStarted = true;
-        state.protocols = XInternAtom(x11, "WM_PROTOCOLS", False);
-        state.deleteWindow = XInternAtom(x11, "WM_DELETE_WINDOW", False);
+        state.protocols = XInternAtom(input, "WM_PROTOCOLS", False);
+        state.deleteWindow = XInternAtom(input, "WM_DELETE_WINDOW", False);
         // A held key repeats as presses alone, not as release and press.
         Bool supported = False;
-        XkbSetDetectableAutoRepeat(x11, True, &supported);
-        std::thread(ReadInput, x11).detach();
+        XkbSetDetectableAutoRepeat(input, True, &supported);
+        std::thread(ReadInput, input, state.inputWake).detach();
         SetCaptureHook(&FollowCapture);
     }
     state.owners[window] = owner;
-    XSelectInput(x11, window,
+    XSelectInput(input, window,
                  ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
                      PointerMotionMask | KeyPressMask | KeyReleaseMask);
-    XSetWMProtocols(x11, window, &state.deleteWindow, 1);
+    XSetWMProtocols(input, window, &state.deleteWindow, 1);
 }
 
-EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, HWND window, int width,
+// The window is made on the input connection (so that the events for which
+// none selects, like the window manager's close, come to it there); EGL
+// draws into it through the display's own connection.
+EGLSurface CreateX11Surface(Display* input, EGLDisplay display, EGLConfig config, HWND window, int width,
                             int height, const EGLint* attributes) {
+    DisplayState& state = State();
     EGLint visualId = 0;
     if (!eglGetConfigAttrib(display, config, EGL_NATIVE_VISUAL_ID, &visualId) || visualId == 0)
         return ::eglCreateWindowSurface(display, config, 0, attributes);
     XVisualInfo pattern{};
     pattern.visualid = static_cast<VisualID>(visualId);
     int found = 0;
-    XVisualInfo* visual = XGetVisualInfo(x11, VisualIDMask, &pattern, &found);
+    XVisualInfo* visual = XGetVisualInfo(input, VisualIDMask, &pattern, &found);
     if (!visual || found < 1) {
         if (visual) XFree(visual);
         return ::eglCreateWindowSurface(display, config, 0, attributes);
     }
-    const Window root = RootWindow(x11, visual->screen);
+    const Window root = RootWindow(input, visual->screen);
     XSetWindowAttributes settings{};
-    settings.colormap = XCreateColormap(x11, root, visual->visual, AllocNone);
+    settings.colormap = XCreateColormap(input, root, visual->visual, AllocNone);
     settings.border_pixel = 0;
     settings.event_mask = ExposureMask | StructureNotifyMask;
     RECT frame{};
     GetWindowRect(window, &frame);
     const Window x11Window = XCreateWindow(
-        x11, root, frame.left, frame.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        input, root, frame.left, frame.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
         visual->depth, InputOutput, visual->visual, CWColormap | CWBorderPixel | CWEventMask, &settings);
     XFree(visual);
 
     char16_t title[256] = {};
     GetWindowText(window, title, 256);
     const std::string name = Utf16ToUtf8(std::u16string_view(title));
-    XStoreName(x11, x11Window, name.c_str());
-    XMapWindow(x11, x11Window);
-    XSync(x11, False);
+    XStoreName(input, x11Window, name.c_str());
+    XMapWindow(input, x11Window);
+    // EGL's connection may use the window only once the server has made it.
+    XSync(input, False);
+    WakeInput(state);
 
     EGLSurface surface =
         ::eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(x11Window), attributes);
     if (surface == EGL_NO_SURFACE) {
-        XDestroyWindow(x11, x11Window);
-        XFreeColormap(x11, settings.colormap);
-        XSync(x11, False);
+        XDestroyWindow(input, x11Window);
+        XFreeColormap(input, settings.colormap);
+        XSync(input, False);
+        WakeInput(state);
         return EGL_NO_SURFACE;
     }
     EGLint surfaceType = 0;
@@ -356,11 +399,10 @@ EGLSurface CreateX11Surface(Display* x11, EGLDisplay display, EGLConfig config, 
     if (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT)
         eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
 
-    DisplayState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     state.surfaces[surface] = X11Surface{x11Window, settings.colormap};
-    WatchInput(state, x11, x11Window, window);
-    XFlush(x11);
+    WatchInput(state, input, x11Window, window);
+    WakeInput(state);
     return surface;
 }
 
@@ -411,14 +453,14 @@ EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, HWND win
         const std::vector<EGLint> list = PbufferAttributes(attributes, width, height);
         return eglCreatePbufferSurface(display, config, list.data());
     }
-    Display* x11 = nullptr;
+    Display* input = nullptr;
     {
         DisplayState& state = State();
         std::lock_guard<std::mutex> lock(state.lock);
-        if (display != EGL_NO_DISPLAY && display == state.x11Egl) x11 = state.x11;
+        if (display != EGL_NO_DISPLAY && display == state.x11Egl) input = state.input;
     }
-    if (!x11) return ::eglCreateWindowSurface(display, config, 0, attributes);
-    return CreateX11Surface(x11, display, config, window, width, height, attributes);
+    if (!input) return ::eglCreateWindowSurface(display, config, 0, attributes);
+    return CreateX11Surface(input, display, config, window, width, height, attributes);
 }
 
 EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
@@ -428,9 +470,10 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
     auto found = state.surfaces.find(surface);
     if (found != state.surfaces.end()) {
         state.owners.erase(found->second.window);
-        XDestroyWindow(state.x11, found->second.window);
-        XFreeColormap(state.x11, found->second.colormap);
-        XSync(state.x11, False);
+        XDestroyWindow(state.input, found->second.window);
+        XFreeColormap(state.input, found->second.colormap);
+        XSync(state.input, False);
+        WakeInput(state);
         state.surfaces.erase(found);
     }
     return result;

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,6 +20,21 @@ constexpr DWORD kWaitMs = 5000;
 
 LPARAM Point(int x, int y) {
     return MAKELPARAM(x, y);
+}
+
+// The voluntary context switches of the process's thread of that name so far;
+// -1 when there is no such thread.
+long VoluntarySwitches(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != name) continue;
+        std::ifstream status(task.path() / "status");
+        const std::string key = "voluntary_ctxt_switches:";
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0) return std::stol(line.substr(key.size()));
+    }
+    return -1;
 }
 
 // A window of the test thread with an X11 window surface.
@@ -206,6 +224,20 @@ TEST_F(X11Input, WindowManagersCloseBecomesWMClose) {
     const std::vector<MSG> messages = Take(1, WM_CLOSE, WM_CLOSE);
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].hwnd, m_window);
+}
+
+// With no input coming the input thread sleeps: it wakes for events, not to
+// look for them.
+TEST_F(X11Input, TheInputThreadSleepsWhileNoInputComes) {
+    if (m_ranElsewhere) return;
+    // Whatever the window's making brought is read once a later key is.
+    ASSERT_TRUE(SendX11Key(m_x11, m_x11Window, true, XK_a, false));
+    ASSERT_TRUE(SendX11Key(m_x11, m_x11Window, false, XK_a, false));
+    ASSERT_EQ(Take(2, WM_KEYDOWN, WM_KEYUP).size(), 2u);
+    const long before = VoluntarySwitches("x11-input");
+    ASSERT_GE(before, 0) << "the input thread goes by its name";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LE(VoluntarySwitches("x11-input") - before, 2);
 }
 
 }  // namespace

@@ -57,12 +57,14 @@ void KeepHeapForRendering();
 
 // Whether windows get X11 windows: DISPLAY is set and the X11 connection opens.
 bool HasX11Display();
-// The process's X11 connection (an Xlib Display*), or null without one.
+// The process's X11 connection that EGL draws through (an Xlib Display*), or
+// null without one. It selects no events: input comes on a second connection
+// of the process.
 void* GetX11Display();
 // The X11 window behind a surface made by egl::eglCreateWindowSurface; 0 for a
 // pbuffer or a surface it did not make. Its input becomes messages posted to
-// the window the surface was made for, by a thread of the process that reads
-// the X11 connection: the left button as WM_LBUTTONDOWN, WM_MOUSEMOVE and
+// the window the surface was made for, by a thread of the process that sleeps
+// on its input connection until an event comes: the left button as WM_LBUTTONDOWN, WM_MOUSEMOVE and
 // WM_LBUTTONUP (client coordinates in lParam, MK_LBUTTON in wParam while
 // pressed), keys as WM_KEYDOWN and WM_KEYUP with virtual-key codes (letters,
 // digits, keypad digits, Enter, Escape, Space, Back, Tab, the arrows, F1-F12,

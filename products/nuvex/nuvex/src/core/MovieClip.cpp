@@ -333,10 +333,12 @@ void MovieClip::Update(UpdateContext& context) {
 }
 
 void MovieClip::Render(RenderContext* context) {
-    for (Node* node : m_DisplayList) {
-        if (!node->GetVisible() || node->GetOpacity().Get().Raw() == 0) continue;
+    const size_t count = m_DisplayList.size();
+    for (size_t i = 0; i < count; ++i) {
+        Node* node = m_DisplayList[i];
+        if (!node->IsDrawnInClip()) continue;
         if (context) context->BeginNode();
-        node->Render(context);
+        i += node->RenderRun(m_DisplayList.data() + i + 1, count - i - 1, context);
     }
 }
 

@@ -58,6 +58,11 @@ Node::~Node() {
 }
 
 void Node::Render(RenderContext*) {}
+
+size_t Node::RenderRun(Node* const*, size_t, RenderContext* context) {
+    Render(context);
+    return 0;
+}
 void Node::GetBounds(Vector3&, Vector3&, Vector3&, Vector3&) {}
 void Node::GetBounds(RectF&) {}
 

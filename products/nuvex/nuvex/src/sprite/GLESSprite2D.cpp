@@ -3,7 +3,10 @@
 #include <GLES/gl.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <iterator>
+#include <typeinfo>
 
 #include "corvane/NameHash.h"
 #include "corvane/PathUtils.h"
@@ -69,6 +72,9 @@ void RegisterSpritePlugins(Platform& platform) {
 constexpr fixed FixedInt(int32_t n) {
     return fixed::FromRaw(n * corvane::kFixedOne);
 }
+
+// The least render opacity whose alpha reaches the frame as wholly opaque.
+constexpr int32_t kFullOpacity = 0xFFFF;
 
 // 255 becomes 65535, just below 1.0.
 constexpr int32_t ChannelToFixed(uint8_t channel) {
@@ -333,26 +339,46 @@ bool GLESSprite2D::SetTextureRef(BString name) {
     return SetTexture(static_cast<GLESTextureCharacter*>(character.get())->GetPath().Get());
 }
 
-void GLESSprite2D::Render(RenderContext* context) {
-    if (!GetEffectiveVisibility() || m_nRenderOpacity == 0) return;
+bool GLESSprite2D::PrepareDraw() {
+    if (!GetEffectiveVisibility() || m_nRenderOpacity == 0) return false;
     if (!m_Texture && m_TexturePath.Get().length() != 0) {
         MovieClip* clip = GetMovieClip();
-        if (m_Opacity.IsAnimated() && (!clip || GetCurrentFrame() < 1)) return;
+        if (m_Opacity.IsAnimated() && (!clip || GetCurrentFrame() < 1)) return false;
         if (!ResourceCache::Instance().GetTexture(m_TexturePath.Get(), m_Texture))
             Debug::AssertFailure(u"loaded", kSource, 227);
     }
     for (int vertex = 0; vertex < 4; ++vertex) m_Colors[vertex * 4 + 3] = m_nRenderOpacity;
+    return true;
+}
 
-    // The sprite drawn just before, when there was one, left most of the
-    // state set: only what differs is set again.
-    const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr;
-    const bool staged = !m_Texture && !m_Stages.empty();
+SpriteDrawState GLESSprite2D::GetDrawState() const {
     SpriteDrawState state;
     state.depthFunc = m_DepthWrite.Get();
     state.cullFace = m_CullFace.Get();
     state.sourceBlend = m_SourceBlend.Get();
     state.destBlend = m_DestBlend.Get();
     state.textured = m_Texture != nullptr;
+    // A plain colour at full opacity blended the usual way covers what is
+    // below it: drawn without blending it gives the same pixels, and the
+    // renderer need not read the frame under it.
+    if (!m_Texture && m_Stages.empty() && state.sourceBlend == GL_SRC_ALPHA &&
+        state.destBlend == GL_ONE_MINUS_SRC_ALPHA && m_nRenderOpacity >= kFullOpacity) {
+        state.sourceBlend = GL_ONE;
+        state.destBlend = GL_ZERO;
+    }
+    return state;
+}
+
+void GLESSprite2D::Render(RenderContext* context) {
+    if (PrepareDraw()) Draw(context);
+}
+
+void GLESSprite2D::Draw(RenderContext* context) {
+    // The sprite drawn just before, when there was one, left most of the
+    // state set: only what differs is set again.
+    const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr;
+    const bool staged = !m_Texture && !m_Stages.empty();
+    const SpriteDrawState state = GetDrawState();
 
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
@@ -383,6 +409,123 @@ void GLESSprite2D::Render(RenderContext* context) {
     }
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
+}
+
+namespace {
+
+// A corner's coordinate, in 16.16, that a float holds exactly.
+bool ExactInFloat(int64_t raw) {
+    return raw >= INT32_MIN && raw <= INT32_MAX && static_cast<int64_t>(static_cast<float>(raw)) == raw;
+}
+
+constexpr int32_t kFixedOneRaw = 0x10000;
+// At most this many sprites a run: their corners are indexed by 16 bits.
+constexpr size_t kMaxRun = 0x10000 / 4;
+
+// The vertices of a run, kept from one run to the next.
+struct RunVertices {
+    std::vector<int32_t> positions;
+    std::vector<int32_t> texCoords;
+    std::vector<int32_t> colors;
+    std::vector<uint16_t> indices;
+};
+thread_local RunVertices t_Run;
+
+}  // namespace
+
+// GL would take the corners through the world transform in floats: when that
+// transform only moves the sprite, and every coordinate before and after is
+// a float exactly, adding the move here gives the same corners.
+bool GLESSprite2D::MovesExactly() const {
+    int32_t columns[Matrix4::kElements];
+    m_World.GetTransposed(columns);
+    for (int i = 0; i < 12; ++i) {
+        const bool diagonal = i == 0 || i == 5 || i == 10;
+        if (columns[i] != (diagonal ? kFixedOneRaw : 0)) return false;
+    }
+    if (columns[15] != kFixedOneRaw) return false;
+    for (int vertex = 0; vertex < 4; ++vertex) {
+        for (int axis = 0; axis < 3; ++axis) {
+            const int64_t corner = m_Positions[vertex * 3 + axis];
+            const int64_t move = columns[12 + axis];
+            if (!ExactInFloat(corner) || !ExactInFloat(move) || !ExactInFloat(corner + move)) return false;
+        }
+    }
+    return true;
+}
+
+bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state) {
+    if (!IsDrawnInClip() || !GetEffectiveVisibility() || m_nRenderOpacity == 0) return false;
+    if (!m_Texture && (m_TexturePath.Get().length() != 0 || !m_Stages.empty())) return false;
+    if (m_Texture != first.m_Texture) return false;
+    const SpriteDrawState own = GetDrawState();
+    if (own.depthFunc != state.depthFunc || own.cullFace != state.cullFace ||
+        own.sourceBlend != state.sourceBlend || own.destBlend != state.destBlend)
+        return false;
+    return MovesExactly();
+}
+
+size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* context) {
+    if (!PrepareDraw()) return 0;
+    const SpriteDrawState state = GetDrawState();
+    size_t joined = 0;
+    const auto isSprite = [](const Node* node) { return typeid(*node) == typeid(GLESSprite2D); };
+    if (context && count > 0 && isSprite(next[0]) && (m_Texture || m_Stages.empty()) && MovesExactly()) {
+        while (joined < count && joined + 1 < kMaxRun) {
+            Node* node = next[joined];
+            if (!isSprite(node)) break;
+            auto* sprite = static_cast<GLESSprite2D*>(node);
+            if (!sprite->JoinsRun(*this, state)) break;
+            ++joined;
+        }
+    }
+    if (joined == 0) {
+        Draw(context);
+        return 0;
+    }
+
+    RunVertices& run = t_Run;
+    run.positions.clear();
+    run.texCoords.clear();
+    run.colors.clear();
+    run.indices.clear();
+    for (size_t n = 0; n <= joined; ++n) {
+        GLESSprite2D* sprite = n == 0 ? this : static_cast<GLESSprite2D*>(next[n - 1]);
+        if (n > 0) sprite->PrepareDraw();
+        int32_t columns[Matrix4::kElements];
+        sprite->m_World.GetTransposed(columns);
+        for (int vertex = 0; vertex < 4; ++vertex)
+            for (int axis = 0; axis < 3; ++axis)
+                run.positions.push_back(sprite->m_Positions[vertex * 3 + axis] + columns[12 + axis]);
+        run.texCoords.insert(run.texCoords.end(), std::begin(sprite->m_TexCoords),
+                             std::end(sprite->m_TexCoords));
+        run.colors.insert(run.colors.end(), std::begin(sprite->m_Colors), std::end(sprite->m_Colors));
+        // The strip's two triangles, as GL takes them from a strip.
+        const auto base = static_cast<uint16_t>(n * 4);
+        for (const uint16_t corner : {0, 1, 2, 2, 1, 3})
+            run.indices.push_back(static_cast<uint16_t>(base + corner));
+    }
+
+    const SpriteDrawState* known = context->GetSpriteDrawState();
+    const int32_t identity[Matrix4::kElements] = {kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw, 0, 0, 0, 0,
+                                                  kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw};
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixx(identity);
+    glVertexPointer(3, GL_FIXED, 0, run.positions.data());
+    glColorPointer(4, GL_FIXED, 0, run.colors.data());
+    glEnableClientState(GL_COLOR_ARRAY);
+    ApplyDrawState(known, state, false);
+    if (m_Texture) {
+        glTexCoordPointer(2, GL_FIXED, 0, run.texCoords.data());
+        glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
+    }
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(run.indices.size()), GL_UNSIGNED_SHORT,
+                   run.indices.data());
+    for (size_t n = 0; n < joined; ++n) context->BeginNode();
+    // The arrays point at the run's vertices, not at those a next sprite
+    // takes for known: it sets all up again.
+    context->ForgetDrawState();
+    return joined;
 }
 
 // Stage i always uses texture unit i, also when an earlier stage is skipped.

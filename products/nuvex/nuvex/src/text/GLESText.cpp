@@ -387,6 +387,58 @@ void GLESText::CreateTexture(const void* pixels, bool fromCache) {
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (glGetError() != GL_NO_ERROR)
         Debug::AssertFailure(u"glGetError() == GL_NO_ERROR", kSource, fromCache ? 378 : 467);
+    FindInk(pixels);
+}
+
+// The text darkens and adds by its coverage, so a texel without ink leaves its
+// pixel as it was: drawing only the inked rows and columns (and one texel
+// round them, which linear filtering may read) gives the same picture for
+// much less fill. Texels map to whole units of the box only when its size is
+// whole pixels; otherwise the whole box is drawn.
+void GLESText::FindInk(const void* pixels) {
+    std::copy(std::begin(m_Positions), std::end(m_Positions), m_InkPositions);
+    std::copy(std::begin(m_TexCoords), std::end(m_TexCoords), m_InkTexCoords);
+    m_bInk = true;
+    const Size size = m_Size.Get();
+    const int w = std::min(size.width.Raw() >> 16, m_nTextureWidth);
+    const int h = std::min(size.height.Raw() >> 16, m_nTextureHeight);
+    if (!pixels || w <= 0 || h <= 0 || size.width.Raw() != w * kOne || size.height.Raw() != h * kOne) return;
+    const size_t stride = BitmapBytes(m_nTextureWidth, 1);
+    const auto* bytes = static_cast<const uint8_t*>(pixels);
+    int left = w;
+    int right = -1;
+    int top = h;
+    int bottom = -1;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = bytes + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < w; ++x) {
+            if ((row[2 * x] | row[2 * x + 1]) == 0) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = y;
+        }
+    }
+    if (right < 0) {
+        m_bInk = false;
+        return;
+    }
+    // Edges one texel out, as ends past the last column and row.
+    left = std::max(0, left - 1);
+    top = std::max(0, top - 1);
+    right = std::min(w, right + 2);
+    bottom = std::min(h, bottom + 2);
+    const auto u = [this](int x) {
+        return static_cast<int32_t>((static_cast<int64_t>(x) << 16) / m_nTextureWidth);
+    };
+    const auto v = [this](int y) {
+        return static_cast<int32_t>((static_cast<int64_t>(y) << 16) / m_nTextureHeight);
+    };
+    const int32_t positions[12] = {left * kOne,  -top * kOne, 0, left * kOne,  -bottom * kOne, 0,
+                                   right * kOne, -top * kOne, 0, right * kOne, -bottom * kOne, 0};
+    const int32_t coords[8] = {u(left), v(top), u(left), v(bottom), u(right), v(top), u(right), v(bottom)};
+    std::copy(std::begin(positions), std::end(positions), m_InkPositions);
+    std::copy(std::begin(coords), std::end(coords), m_InkTexCoords);
 }
 
 void GLESText::DeleteTexture() {
@@ -403,7 +455,7 @@ void GLESText::Render(RenderContext*) {
     m_World.GetTransposed(columns);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixx(columns);
-    glVertexPointer(3, GL_FIXED, 0, m_Positions);
+    glVertexPointer(3, GL_FIXED, 0, m_InkPositions);
     glDisableClientState(GL_COLOR_ARRAY);
     glDisable(GL_DEPTH_TEST);
     if (m_nTexture == 0) return;
@@ -412,7 +464,7 @@ void GLESText::Render(RenderContext*) {
     glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, m_nTexture);
-    glTexCoordPointer(2, GL_FIXED, 0, m_TexCoords);
+    glTexCoordPointer(2, GL_FIXED, 0, m_InkTexCoords);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
     const bool black = m_Rgb[0] == 0 && m_Rgb[1] == 0 && m_Rgb[2] == 0;
     const bool white = m_Rgb[0] == kFullChannel && m_Rgb[1] == kFullChannel && m_Rgb[2] == kFullChannel;
@@ -420,13 +472,13 @@ void GLESText::Render(RenderContext*) {
     if (!white) {
         glColor4x(o, o, o, kOne);
         glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        if (m_bInk) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     // Adds the colour by coverage x opacity.
     if (!black) {
         glColor4x(m_Rgb[0], m_Rgb[1], m_Rgb[2], o);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        if (m_bInk) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 }
 

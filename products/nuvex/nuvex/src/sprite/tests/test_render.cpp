@@ -2,9 +2,13 @@
 #include <GLES/glext.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "nuvex/GLESMask.h"
 #include "nuvex/Image.h"
 #include "nuvex/ResourceCache.h"
+#include "platform/display.h"
 #include "support/SpriteScene.h"
 
 namespace nuvex {
@@ -309,6 +313,59 @@ TEST_F(SpriteRenderTest, SpritesDrawnInARowEachGetTheirOwnStatesAndVertices) {
         glEnable(GL_DEPTH_TEST);
         glMatrixMode(GL_PROJECTION);
     }
+}
+
+// Sprites that follow one another with one texture and state are drawn in one
+// go: the frame is the one they draw each alone (a hidden sprite between any
+// two keeps them apart), for whole and part-pixel places, colours,
+// opacities, texture coordinates, and sprites that cannot join in between.
+TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
+    struct Case {
+        double x, y, width, height;
+        bool textured;
+        Color color;
+        int opacity;
+        double scale;
+        bool replaces;
+    };
+    const Case cases[] = {
+        {0, 0, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {30, 10, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {60.5, 20.25, 40, 40, true, Color(200, 100, 50), 100, 1, false},
+        {90.75, 30.5, 33.5, 21.25, true, Color(255, 255, 255), 50, 1, false},
+        {120.3, 40.7, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {150, 50, 40, 40, true, Color(255, 255, 255), 100, 1.5, false},
+        {180, 60, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {200, 70, 40, 40, true, Color(255, 255, 255), 70, 1, true},
+        {220, 80, 40, 40, false, Color(0, 0, 255), 100, 1, false},
+        {240, 90, 40, 40, false, Color(0, 255, 0), 40, 1, false},
+        {260.5, 100.5, 40, 40, false, Color(255, 0, 0), 100, 1, false},
+        {280, 110, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {300, 120, 40, 40, true, Color(90, 90, 255), 100, 1, false},
+    };
+    std::vector<uint8_t> frames[2];
+    for (int apart = 0; apart < 2; ++apart) {
+        testing::SpriteScene scene;
+        for (const Case& c : cases) {
+            auto* sprite = scene.Add(new GLESSprite2D);
+            sprite->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+            sprite->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
+            sprite->GetColor().Set(c.color);
+            sprite->GetOpacity().Set(Fx(c.opacity));
+            sprite->GetScale().Set(Vector3(Fx(c.scale), Fx(c.scale), Fx(1)));
+            if (c.textured) ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(Halves())));
+            if (c.replaces) {
+                sprite->GetUV().Set(RectOf(0.25, 0, 0.75, 1));
+                sprite->GetSourceBlendFactor().Set(GL_ONE);
+                sprite->GetDestBlendFactor().Set(GL_ZERO);
+            }
+            if (apart) scene.AddSprite(0, 0, 10, 10)->SetVisible(false);
+        }
+        scene.DrawFrame(m_Surface);
+        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 200, frames[apart]));
+    }
+    EXPECT_TRUE(frames[0] == frames[1]);
+    EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // Group is a plain node that only groups children.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "nuvex/Matrix4.h"
@@ -24,6 +25,15 @@ public:
     ~Node() override;
 
     virtual void Render(RenderContext* context);
+    // Draws the node as its clip's draw loop does, and with it, where it can
+    // draw them in one go, nodes that follow it in the clip's display list
+    // (`next`, `count` of them); answers how many of those it drew. The
+    // context is told of each node drawn (RenderContext::BeginNode): of this
+    // one by the loop, of the others here.
+    virtual size_t RenderRun(Node* const* next, size_t count, RenderContext* context);
+    // Whether a clip's draw loop draws the node: visible, and not wholly
+    // transparent.
+    bool IsDrawnInClip() { return GetVisible() && m_Opacity.Get().Raw() != 0; }
     virtual void GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d);
     virtual void GetBounds(RectF& bounds);
     virtual bool HandlesMouse();

@@ -12,6 +12,7 @@
 #include "nuvex/GLESTexture.h"
 #include "nuvex/Node.h"
 #include "nuvex/Size.h"
+#include "nuvex/Stage.h"
 
 namespace nuvex {
 
@@ -24,6 +25,9 @@ public:
 
     bool Load(DeserializerNodePtr& node, Movie* movie) override;
     void Render(RenderContext* context) override;
+    // Sprites that follow one another in a clip and share texture and state
+    // are drawn in one call, where that draws the very same pixels.
+    size_t RenderRun(Node* const* next, size_t count, RenderContext* context) override;
     void GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d) override;
     void GetBounds(RectF& bounds) override;
 
@@ -77,6 +81,17 @@ private:
     void WriteTexCoords();
     void WriteColors();
     void DrawWithStages();
+    // Loads a picture named by path when it is due; false when the sprite
+    // draws nothing now.
+    bool PrepareDraw();
+    void Draw(RenderContext* context);
+    SpriteDrawState GetDrawState() const;
+    // Whether the sprite can join a run that `first` began: it draws now,
+    // with no load pending, no texture stages, first's texture and state,
+    // and a world transform that only moves it by amounts that keep its
+    // corners exact (so that moving them itself gives what GL would).
+    bool JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state);
+    bool MovesExactly() const;
 
     FilepathProperty m_TexturePath;
     RectFProperty m_UV;

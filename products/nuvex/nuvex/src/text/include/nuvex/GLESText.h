@@ -83,6 +83,8 @@ private:
     void DrawText(const Bstrlib::BString& text, unsigned flags, int width, int height,
                   const TextCacheKey* key);
     void CreateTexture(const void* pixels, bool fromCache);
+    // Finds the part of the box the text inks, from the texture's pixels.
+    void FindInk(const void* pixels);
     void DeleteTexture();
 
     StringProperty m_String;
@@ -107,6 +109,12 @@ private:
     int m_nTextureHeight = 0;
     int32_t m_Positions[12] = {};
     int32_t m_TexCoords[8] = {};
+    // What Render draws: the inked part of the box with a texel of margin,
+    // which leaves every other pixel of the box as it was; the whole box when
+    // its size has a fraction of a pixel. No draw at all without ink.
+    int32_t m_InkPositions[12] = {};
+    int32_t m_InkTexCoords[8] = {};
+    bool m_bInk = false;
     int32_t m_Rgb[3] = {};
     Bstrlib::BString m_LastText;
     bool m_bSizeChanged = true;
