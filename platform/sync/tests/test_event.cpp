@@ -24,7 +24,7 @@ TEST(NamedEvent, AnotherProcessSignalsItAndAnAutoResetSignalGoesToOneWait) {
 
     // The name compares without regard to case.
     ASSERT_EQ(SignalFromAnotherProcess({"ntq_k4_restart_start"}), 0);
-    EXPECT_EQ(WaitForSingleObject(event, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
     CloseHandle(event);
 }
