@@ -290,6 +290,11 @@ struct ProgramRun {
     double closeSeconds = 0;
 };
 
+// Ten seconds at rest: CPU time is counted in clock ticks of 10 ms.
+UINT ProgramRestMs() {
+    return bench::BriefRun() ? 200 : 10000;
+}
+
 // The window of class "Veltra" that the process opened; null after 120 s.
 HWND WindowOf(DWORD processId) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -343,7 +348,7 @@ const ProgramRun& RunProgramOnce(int which) {
         SettleProcess(info.dwProcessId);
         const Activity before = ActivityOf(info.dwProcessId);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(RestMs()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(ProgramRestMs()));
         const Activity after = ActivityOf(info.dwProcessId);
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
