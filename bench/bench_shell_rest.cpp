@@ -12,15 +12,32 @@
 // time at rest. With no display named in DISPLAY the benchmark starts a
 // virtual 24-bit screen of its own; without one it skips. The test command's
 // brief run (--benchmark_min_time below 0.1) shortens every span.
-#include <benchmark/benchmark.h>
+//
+// The program itself runs in a process of its own too, on a device root laid
+// out as the build lays it out: at rest after it has settled, every thread's
+// wakeups (the times it blocked) and the CPU time are counted from /proc, for
+// the sample home screen and for a home screen whose script requires every
+// service module and keeps one object of each; then it is asked to close the
+// way the companions ask it, and the time until its process has ended (every
+// thread gone) is taken. The floor of both is the companions' shell stand-in:
+// one window and its message loop.
 
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "VirtualScreen.h"
 #include "WindowList.h"
 #include "corvane/CloseMarkers.h"
 #include "platform/device.h"
+#include "platform/process.h"
 #include "veltra/Application.h"
 #include "veltra/ProgramEntry.h"
 #include "veltra/ScriptModules.h"
@@ -220,6 +237,172 @@ BENCHMARK(BM_ListAtRest)
     ->ArgName("flung")
     ->Arg(0)
     ->Arg(1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// ---- The program in a process of its own ----
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every thread of a process together: the times they blocked and their CPU
+// time.
+struct Activity {
+    long blocks = 0;
+    double cpuSeconds = 0;
+};
+
+Activity ActivityOf(DWORD processId) {
+    Activity activity;
+    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(processId) + "/task", error)) {
+        const std::string status = ReadText(task.path() / "status");
+        const size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos) activity.blocks += std::stol(status.substr(at + 25));
+        // utime and stime, the 14th and 15th fields, counted after the name.
+        const std::string stat = ReadText(task.path() / "stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+        std::string skipped;
+        for (int i = 3; i <= 13; ++i) fields >> skipped;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        activity.cpuSeconds += static_cast<double>(user + system) * tick;
+    }
+    return activity;
+}
+
+enum Program { kShellPeer, kSample, kEveryService, kPrograms };
+const char* const kProgramNames[kPrograms] = {"floor: a window and its loop", "the sample",
+                                              "every service module loaded"};
+
+struct ProgramRun {
+    bool ran = false;
+    bool ready = false;  // started, shown and settled
+    bool ended = false;  // ended on the close request
+    double wakeupsPerSecond = 0;
+    double cpuPer10Seconds = 0;
+    double closeSeconds = 0;
+};
+
+// Ten seconds at rest: CPU time is counted in clock ticks of 10 ms.
+UINT ProgramRestMs() {
+    return bench::BriefRun() ? 200 : 10000;
+}
+
+// The window of class "Veltra" that the process opened; null after 120 s.
+HWND WindowOf(DWORD processId) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
+        HWND window = FindWindow(u"Veltra", nullptr);
+        DWORD owner = 0;
+        if (window && GetWindowThreadProcessId(window, &owner) && owner == processId) return window;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+// Until the process has used no CPU time for a second (at most a minute).
+void SettleProcess(DWORD processId) {
+    double cpu = -1;
+    for (int second = 0; second < 60; ++second) {
+        const double now = ActivityOf(processId).cpuSeconds;
+        if (now == cpu) return;
+        cpu = now;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+const ProgramRun& RunProgramOnce(int which) {
+    static ProgramRun runs[kPrograms];
+    ProgramRun& run = runs[which];
+    if (run.ran) return run;
+    run.ran = true;
+    platform::ScopedDeviceRoot root;
+    const char16_t* image = u"\\windows\\veltra.exe";
+    std::vector<std::string> command{SHELL_PEER_PROGRAM};
+    if (which != kShellPeer) {
+        command = {VELTRA_PROGRAM, "--keep-running"};
+        if (!platform::CopyHostFolderToDevice(VELTRA_DEVICE_DIR, u"\\")) return run;
+    }
+    if (which == kEveryService) {
+        std::string home;
+        if (!platform::ReadDeviceFile(u"\\Windows\\home.lua", home)) return run;
+        const size_t end = home.rfind("return home");
+        if (end == std::string::npos) return run;
+        const fs::path script = fs::path(VELTRA_SOURCE_DIR) / "products" / "veltra" / "application" / "app" /
+                                "tests" / "support" / "every_service.lua";
+        home.insert(end, ReadText(script) + "\n");
+        if (!platform::WriteDeviceFile(u"\\Windows\\home.lua", home)) return run;
+    }
+    if (!platform::RegisterProgram(image, command)) return run;
+    PROCESS_INFORMATION info{};
+    if (!CreateProcess(image, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &info)) return run;
+    CloseHandle(info.hThread);
+    if (HWND window = WindowOf(info.dwProcessId)) {
+        SettleProcess(info.dwProcessId);
+        const Activity before = ActivityOf(info.dwProcessId);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ProgramRestMs()));
+        const Activity after = ActivityOf(info.dwProcessId);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.wakeupsPerSecond = static_cast<double>(after.blocks - before.blocks) / seconds;
+        run.cpuPer10Seconds = (after.cpuSeconds - before.cpuSeconds) * 10.0 / seconds;
+        run.ready = true;
+
+        const corvane::CloseMarkers markers = corvane::ReadCloseMarkers();
+        const auto asked = std::chrono::steady_clock::now();
+        PostMessage(window, WM_CLOSE, markers.wParam, static_cast<LPARAM>(markers.lParam));
+        run.ended = WaitForSingleObject(info.hProcess, 60000) == WAIT_OBJECT_0;
+        run.closeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    }
+    if (!run.ended) TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, 60000);
+    CloseHandle(info.hProcess);
+    return run;
+}
+
+// range(0): the program (see Program). The time column is the CPU time per
+// 10 s at rest.
+void BM_ProgramAtRest(benchmark::State& state) {
+    bench::EnsureX11Display();
+    const ProgramRun& run = RunProgramOnce(static_cast<int>(state.range(0)));
+    if (!run.ready) {
+        state.SkipWithError("the program did not show its window");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(run.cpuPer10Seconds);
+    state.SetLabel(kProgramNames[state.range(0)]);
+    state.counters["wakeups_per_s"] = run.wakeupsPerSecond;
+    state.counters["cpu_s_per_10s"] = run.cpuPer10Seconds;
+}
+BENCHMARK(BM_ProgramAtRest)
+    ->ArgName("program")
+    ->DenseRange(0, kPrograms - 1)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// From the close request to the end of the process, every thread joined.
+void BM_ProgramClose(benchmark::State& state) {
+    bench::EnsureX11Display();
+    const ProgramRun& run = RunProgramOnce(static_cast<int>(state.range(0)));
+    if (!run.ended) {
+        state.SkipWithError("the program did not end on its close request");
+        return;
+    }
+    for (auto _ : state) state.SetIterationTime(run.closeSeconds);
+    state.SetLabel(kProgramNames[state.range(0)]);
+}
+BENCHMARK(BM_ProgramClose)
+    ->ArgName("program")
+    ->DenseRange(0, kPrograms - 1)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

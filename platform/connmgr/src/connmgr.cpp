@@ -19,6 +19,7 @@
 #include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/utf.h"
+#include "platform/waitable.h"
 
 namespace {
 
@@ -195,7 +196,11 @@ Connections& OpenConnections() {
     return *connections;
 }
 
-struct ReadyEvent : platform::KernelObject {};
+// Signalled while the record says the manager takes requests; a change of
+// the record raises the device's wake.
+struct ReadyEvent : platform::Waitable {
+    bool TryWait() override { return Load().ready; }
+};
 
 std::u16string HostOf(std::u16string_view url) {
     const size_t scheme = url.find(u"://");
@@ -369,13 +374,9 @@ HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, D
 namespace platform {
 
 DWORD WaitForConnMgrEvent(HANDLE event, DWORD timeoutMs) {
-    if (!LookupHandleAs<ReadyEvent>(event)) return WAIT_TIMEOUT;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!Load().ready) {
-        if (timeoutMs != INFINITE && std::chrono::steady_clock::now() >= deadline) return WAIT_TIMEOUT;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return WAIT_OBJECT_0;
+    auto ready = LookupHandleAs<ReadyEvent>(event);
+    if (!ready) return WAIT_TIMEOUT;
+    return WaitForAny({ready}, timeoutMs);
 }
 
 void SetConnMgrDestination(const ConnMgrDestination& destination) {
@@ -404,6 +405,7 @@ void SetConnMgrLinks(const std::vector<ConnMgrLink>& links) {
 
 void SetConnMgrApiReady(bool ready) {
     Update([&](Config& config) { config.ready = ready; });
+    WakeAllWaiters();
 }
 
 void ResetConnMgr() {

@@ -26,11 +26,16 @@ struct ClockState {
     std::atomic<bool> frozen{false};
     std::atomic<int64_t> frozenNow{0};
     std::atomic<int64_t> offset{0};
+    std::atomic<void (*)()> listener{nullptr};
 };
 
 ClockState& State() {
     static ClockState* state = new ClockState;  // outlives static destructors
     return *state;
+}
+
+void TellListener() {
+    if (void (*listener)() = State().listener.load(std::memory_order_acquire)) listener();
 }
 
 }  // namespace
@@ -47,24 +52,33 @@ bool IsTestClockActive() {
     return State().frozen.load(std::memory_order_acquire);
 }
 
+void SetTestClockListener(void (*listener)()) {
+    State().listener.store(listener, std::memory_order_release);
+}
+
 TestClock::TestClock() {
     ClockState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    m_wasActive = s.frozen.load();
-    if (!m_wasActive) {
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        m_wasActive = s.frozen.load();
+        if (m_wasActive) return;
         s.frozenNow.store(HostMonotonic() + s.offset.load());
         s.frozen.store(true, std::memory_order_release);
     }
+    TellListener();
 }
 
 TestClock::~TestClock() {
     ClockState& s = State();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (m_wasActive) return;
-    const int64_t frozenNow = s.frozenNow.load();
-    const int64_t realNow = HostMonotonic() + s.offset.load();
-    if (frozenNow > realNow) s.offset.fetch_add(frozenNow - realNow);
-    s.frozen.store(false, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (m_wasActive) return;
+        const int64_t frozenNow = s.frozenNow.load();
+        const int64_t realNow = HostMonotonic() + s.offset.load();
+        if (frozenNow > realNow) s.offset.fetch_add(frozenNow - realNow);
+        s.frozen.store(false, std::memory_order_release);
+    }
+    TellListener();
 }
 
 void TestClock::Advance(DWORD milliseconds) {
@@ -72,7 +86,9 @@ void TestClock::Advance(DWORD milliseconds) {
 }
 
 void TestClock::AdvanceNanoseconds(int64_t nanoseconds) {
-    if (nanoseconds > 0) State().frozenNow.fetch_add(nanoseconds, std::memory_order_acq_rel);
+    if (nanoseconds <= 0) return;
+    State().frozenNow.fetch_add(nanoseconds, std::memory_order_acq_rel);
+    TellListener();
 }
 
 }  // namespace platform
@@ -99,6 +115,7 @@ void Sleep(DWORD milliseconds) {
     if (s.frozen.load(std::memory_order_acquire)) {
         s.frozenNow.fetch_add(static_cast<int64_t>(milliseconds) * kNanosecondsPerMillisecond,
                               std::memory_order_acq_rel);
+        if (milliseconds > 0) TellListener();
         sched_yield();
         return;
     }

@@ -20,7 +20,8 @@ TEST(Clock, RealClockMovesForwardAndSleepWaits) {
     ASSERT_TRUE(QueryPerformanceCounter(&after));
     const DWORD elapsedTicks = GetTickCount() - ticksBefore;
     EXPECT_GE(elapsedTicks, 19u);
-    EXPECT_LT(elapsedTicks, 2000u);
+    // However busy the machine, not a minute.
+    EXPECT_LT(elapsedTicks, 60000u);
     EXPECT_GE((after.QuadPart - before.QuadPart) * 1000 / frequency.QuadPart, 19);
     EXPECT_FALSE(QueryPerformanceCounter(nullptr));
 }

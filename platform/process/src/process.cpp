@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -256,7 +257,10 @@ struct OtherProcess : ProcessObject {
 
     bool TryWait() override { return Poll(0); }
     // Nobody raises the device's wake when it ends.
-    bool NeedsPolling() const override { return true; }
+    bool AddEndWatch(std::vector<int>& descriptors) override {
+        descriptors.push_back(fd);
+        return true;
+    }
 
     bool Poll(int timeoutMs) {
         pollfd entry{fd, POLLIN, 0};
@@ -303,6 +307,7 @@ void WatchChild(pid_t pid, std::shared_ptr<ChildState> state) {
         children.running[pid] = state;
     }
     std::thread([pid, state] {
+        pthread_setname_np(pthread_self(), "ChildExit");
         int status = 0;
         pid_t result;
         do {

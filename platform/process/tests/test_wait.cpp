@@ -89,14 +89,23 @@ TEST_F(WaitTest, AProcessAnotherStartedIsOpenedWaitedForAndEnded) {
 
 TEST_F(WaitTest, AnotherUsersProcessIsNotOpened) {
     if (getuid() != 0) GTEST_SKIP() << "needs to start a process as another user";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
     const pid_t other = fork();
     if (other == 0) {
+        close(ready[0]);
         if (setuid(65534) != 0) _exit(1);
+        const char c = 1;
+        if (write(ready[1], &c, 1) != 1) _exit(2);
         pause();
         _exit(0);
     }
     ASSERT_GT(other, 0);
-    Sleep(50);
+    close(ready[1]);
+    // Once it is the other user's.
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    close(ready[0]);
     EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(other)), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     kill(other, SIGKILL);

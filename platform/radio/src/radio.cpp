@@ -1,5 +1,7 @@
 #include "platform/radio.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -56,6 +58,7 @@ private:
     };
 
     void Run() {
+        pthread_setname_np(pthread_self(), "RadioNotify");
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -153,6 +154,7 @@ private:
     }
 
     void Run() {
+        pthread_setname_np(pthread_self(), "MenuBar");
         pollfd fds[2] = {{ConnectionNumber(m_display), POLLIN, 0}, {m_wake, POLLIN, 0}};
         for (;;) {
             while (XPending(m_display)) {

@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <map>
@@ -18,17 +20,56 @@ namespace {
 // Who owns a mutex. Every handle of one process to one name shares this
 // state, so that the threads of the process contend through it; processes
 // contend through an exclusive lock on the name's owner file, which the
-// owning process holds while one of its threads owns the mutex. The system
-// drops that lock when the owning process ends.
+// owning process holds while one of its threads owns the mutex, and in which
+// it writes its process number. The system drops that lock when the owning
+// process ends, which wakes nobody: a waiter of another process watches the
+// owner's end through a process descriptor.
 struct Ownership {
     std::mutex lock;
     std::thread::id owner;
     int depth = 0;
     int ownerFile = -1;  // -1 for a mutex of this process alone
     pid_t process = 0;
+    // The owning process that a waiter here last watched.
+    pid_t watchedPid = 0;
+    int watched = -1;
 
     ~Ownership() {
-        if (ownerFile >= 0) close(ownerFile);
+        if (watched >= 0) close(watched);
+        if (ownerFile < 0) return;
+        close(ownerFile);
+        // The last handle went while a thread owned it: the lock is free.
+        if (depth > 0) platform::WakeAllWaiters();
+    }
+
+    void WriteOwner(int32_t pid) {
+        ssize_t written = pwrite(ownerFile, &pid, sizeof pid, 0);
+        (void)written;
+    }
+
+    static bool Ended(int descriptor) {
+        pollfd entry{descriptor, POLLIN, 0};
+        return poll(&entry, 1, 0) != 0;
+    }
+
+    // See platform::Waitable::AddEndWatch.
+    bool AddEndWatch(std::vector<int>& descriptors) {
+        std::lock_guard<std::mutex> guard(lock);
+        // Owned here, or by nobody now: a release raises the wake.
+        if (ownerFile < 0 || depth > 0) return true;
+        int32_t pid = 0;
+        // Nothing written yet: a process took the lock and is about to.
+        if (pread(ownerFile, &pid, sizeof pid, 0) != sizeof pid || pid <= 0) return false;
+        if (pid == getpid()) return true;
+        if (pid != watchedPid || watched < 0 || Ended(watched)) {
+            if (watched >= 0) close(watched);
+            watched = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+            watchedPid = watched >= 0 ? pid : 0;
+        }
+        // Gone already: its lock is free to take.
+        if (watched < 0) return false;
+        descriptors.push_back(watched);
+        return true;
     }
 
     // Takes or re-enters ownership for the calling thread when it can.
@@ -40,7 +81,10 @@ struct Ownership {
             ++depth;
             return true;
         }
-        if (ownerFile >= 0 && flock(ownerFile, LOCK_EX | LOCK_NB) != 0) return false;
+        if (ownerFile >= 0) {
+            if (flock(ownerFile, LOCK_EX | LOCK_NB) != 0) return false;
+            WriteOwner(getpid());
+        }
         owner = self;
         depth = 1;
         return true;
@@ -51,7 +95,10 @@ struct Ownership {
         if (depth == 0 || owner != std::this_thread::get_id()) return false;
         if (--depth == 0) {
             owner = std::thread::id();
-            if (ownerFile >= 0) flock(ownerFile, LOCK_UN);
+            if (ownerFile >= 0) {
+                WriteOwner(0);
+                flock(ownerFile, LOCK_UN);
+            }
         }
         return true;
     }
@@ -84,8 +131,7 @@ struct NamedMutex : platform::Waitable {
         if (presence >= 0) close(presence);  // drops the lock
     }
     bool TryWait() override { return ownership->TryAcquire(); }
-    // An owner that ends without releasing wakes nobody.
-    bool NeedsPolling() const override { return ownership->ownerFile >= 0; }
+    bool AddEndWatch(std::vector<int>& descriptors) override { return ownership->AddEndWatch(descriptors); }
 };
 
 }  // namespace

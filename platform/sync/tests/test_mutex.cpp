@@ -2,7 +2,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/handles.h"
@@ -91,24 +90,31 @@ TEST(NamedMutex, WaitsTakeOwnershipAcrossThreadsAndProcesses) {
               }),
               static_cast<int>(WAIT_TIMEOUT & 0xFF));
 
-    // A release lets a waiting process in; it then owns it until it ends.
+    // A release lets a waiting process in; it then owns it until it ends,
+    // and its end lets the next waiter in.
+    HANDLE waiting = CreateEvent(nullptr, TRUE, FALSE, u"Shared.Waiting");
+    HANDLE taken = CreateEvent(nullptr, TRUE, FALSE, u"Shared.Taken");
+    HANDLE leave = CreateEvent(nullptr, TRUE, FALSE, u"Shared.Leave");
     const pid_t child = fork();
     if (child == 0) {
         HANDLE h = CreateMutex(nullptr, FALSE, u"Shared");
-        if (WaitForSingleObject(h, 5000) != WAIT_OBJECT_0) _exit(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        SetEvent(waiting);
+        if (WaitForSingleObject(h, 60000) != WAIT_OBJECT_0) _exit(1);
+        SetEvent(taken);
+        WaitForSingleObject(leave, 60000);
         _exit(0);  // without releasing
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(WaitForSingleObject(waiting, 60000), WAIT_OBJECT_0);
     EXPECT_TRUE(ReleaseMutex(mine));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(WaitForSingleObject(taken, 60000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(mine, 0), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(mine, 5000), WAIT_OBJECT_0);
+    SetEvent(leave);
+    EXPECT_EQ(WaitForSingleObject(mine, 60000), WAIT_OBJECT_0);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(ReleaseMutex(mine));
-    CloseHandle(mine);
+    for (HANDLE handle : {mine, waiting, taken, leave}) CloseHandle(handle);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/today_host.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <fstream>
 #include <memory>
@@ -72,6 +74,7 @@ LRESULT DefaultProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 // The quick-settings window, another program's on the phone: a thread of its own.
 void RunQuickSettings(Host* host) {
+    pthread_setname_np(pthread_self(), "QuickSettings");
     HWND window =
         CreateWindowEx(0, kQuickSettingsClass, u"", 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
     host->quickSettingsThread = GetCurrentThreadId();
@@ -366,7 +369,10 @@ void TodayHostClient::Quit() {
 }
 
 TodayHostThread::TodayHostThread(HostOptions options)
-    : m_thread([options = std::move(options)] { RunTodayHost(options); }) {
+    : m_thread([options = std::move(options)] {
+          pthread_setname_np(pthread_self(), "TodayHost");
+          RunTodayHost(options);
+      }) {
     m_client.Connect();
 }
 

@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include <pthread.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -334,6 +335,7 @@ private:
     }
 
     void Decode() {
+        pthread_setname_np(pthread_self(), "TuneDecoder");
         SNDFILE* file = nullptr;
         SF_INFO info{};
         sf_count_t decoded = 0;

@@ -234,11 +234,19 @@ bool Enqueue(const std::shared_ptr<ThreadQueue>& queue, const MSG& msg, const Se
     return true;
 }
 
+void SignalSent(const ThreadQueue& queue) {
+    if (queue.sentSignal < 0) return;
+    const uint64_t one = 1;
+    ssize_t written = write(queue.sentSignal, &one, sizeof one);
+    (void)written;
+}
+
 bool Deliver(const std::shared_ptr<ThreadQueue>& queue, const std::shared_ptr<SentMessage>& sent) {
     std::lock_guard<std::mutex> lock(queue->lock);
     if (queue->closed) return false;
     queue->sent.push_back(sent);
     queue->wake.notify_all();
+    SignalSent(*queue);
     return true;
 }
 
@@ -371,6 +379,15 @@ void ServeSentToCurrentThread() {
     std::shared_ptr<ThreadQueue> self = CurrentQueue();
     std::unique_lock<std::mutex> lock(self->lock);
     ServeSent(lock, *self);
+}
+
+int SetSentSignal(int descriptor) {
+    std::shared_ptr<ThreadQueue> self = CurrentQueue();
+    std::lock_guard<std::mutex> lock(self->lock);
+    const int previous = self->sentSignal;
+    self->sentSignal = descriptor;
+    if (!self->sent.empty()) SignalSent(*self);
+    return previous;
 }
 
 }  // namespace platform::window

@@ -21,6 +21,8 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,9 +48,8 @@ namespace {
 constexpr uint32_t kMagic = 0x57494E31;
 // Everything but a send is answered at once by the peer's listening thread.
 constexpr int kAnswerLimitMs = 5000;
-// While a sender waits for the answer it serves the messages sent to itself in
-// slices this long, so that a procedure of the other process can send back.
-constexpr int kServeSliceMs = 5;
+// A listening thread that cannot accept waits this long before it tries again.
+constexpr int kAcceptRetryMs = 5;
 constexpr uint32_t kPayloadLimit = 64u << 20;
 constexpr size_t kImageNameUnits = 260;
 
@@ -291,6 +292,7 @@ void Answer(const Request& request, const std::vector<uint8_t>& payload, const S
 }
 
 void Serve(int connection, Sender from) {
+    pthread_setname_np(pthread_self(), "WindowServe");
     // A peer that connects and says nothing does not keep the thread.
     timeval limit{kAnswerLimitMs / 1000, 0};
     setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -306,11 +308,12 @@ void Serve(int connection, Sender from) {
 }
 
 void Listen(int listening) {
+    pthread_setname_np(pthread_self(), "WindowListen");
     for (;;) {
         const int connection = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) {
             if (errno != EINTR && errno != ECONNABORTED)
-                std::this_thread::sleep_for(std::chrono::milliseconds(kServeSliceMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptRetryMs));
             continue;
         }
         ucred peer{};
@@ -354,6 +357,36 @@ int Connect(DWORD processId) {
     return fd;
 }
 
+// While it lives, an eventfd hears the messages sent to the calling thread,
+// so that a sender waiting for its answer serves them as they come: a
+// procedure of the other process may send back. It gives the thread's
+// earlier one back (a procedure it serves may send again).
+class SentSignal {
+public:
+    explicit SentSignal(bool wanted) {
+        if (wanted) m_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (m_fd >= 0) m_previous = SetSentSignal(m_fd);
+    }
+    ~SentSignal() {
+        if (m_fd < 0) return;
+        SetSentSignal(m_previous);
+        close(m_fd);
+    }
+    SentSignal(const SentSignal&) = delete;
+    SentSignal& operator=(const SentSignal&) = delete;
+
+    int Descriptor() const { return m_fd; }
+    void Take() {
+        uint64_t count = 0;
+        ssize_t got = read(m_fd, &count, sizeof count);
+        (void)got;
+    }
+
+private:
+    int m_fd = -1;
+    int m_previous = -1;
+};
+
 // One request and its answer. A sender waiting for its answer serves the
 // messages sent to its own thread meanwhile.
 bool Exchange(DWORD processId, const Request& request, const std::vector<uint8_t>& payload,
@@ -364,9 +397,15 @@ bool Exchange(DWORD processId, const Request& request, const std::vector<uint8_t
         if (GetLastError() != ERROR_ACCESS_DENIED) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return false;
     }
+    SentSignal sent(serveOwn);
+    if (serveOwn && sent.Descriptor() < 0) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return false;
+    }
     bool ok = WriteMessage(fd, request, payload);
     for (bool ready = false; ok && !ready;) {
-        int wait = serveOwn ? kServeSliceMs : kAnswerLimitMs;
+        int wait = serveOwn ? -1 : kAnswerLimitMs;
         if (deadline) {
             // Rounded up, so that the wait never ends before the deadline.
             const auto left =
@@ -376,13 +415,14 @@ bool Exchange(DWORD processId, const Request& request, const std::vector<uint8_t
                 SetLastError(ERROR_TIMEOUT);
                 return false;
             }
-            wait = static_cast<int>(std::min<int64_t>(wait, left.count()));
+            wait = static_cast<int>(std::min<int64_t>(wait < 0 ? INT32_MAX : wait, left.count()));
         }
-        pollfd entry{fd, POLLIN, 0};
-        const int polled = poll(&entry, 1, wait);
-        if (polled > 0) {
+        pollfd entries[2] = {{fd, POLLIN, 0}, {sent.Descriptor(), POLLIN, 0}};
+        const int polled = poll(entries, serveOwn ? 2 : 1, wait);
+        if (polled > 0 && entries[0].revents) {
             ready = true;
-        } else if (polled == 0 && serveOwn) {
+        } else if (polled > 0) {
+            sent.Take();
             ServeSentToCurrentThread();
         } else if (polled == 0 && !deadline) {
             ok = false;  // a listening thread that does not answer at all

@@ -77,6 +77,9 @@ struct ThreadQueue {
     // The thread is blocked on `wake`; `waitingChanged` tells the test hook.
     bool waiting = false;
     std::condition_variable waitingChanged;
+    // An eventfd that hears each sent message while the thread waits on
+    // something other than `wake`; -1 when none.
+    int sentSignal = -1;
 };
 
 // The calling thread's queue, created on first use.
@@ -146,6 +149,10 @@ bool NotifyFrom(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, const Sen
 // Runs the messages other threads sent to the calling thread; for a thread
 // that waits on something other than its queue.
 void ServeSentToCurrentThread();
+// Makes the eventfd `descriptor` (-1: none) hear every message sent to the
+// calling thread from now on, and at once when one waits already; the
+// descriptor it replaces.
+int SetSentSignal(int descriptor);
 
 // ---- Windows of other processes (remote.cpp) ----
 

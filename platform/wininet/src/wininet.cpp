@@ -1,9 +1,11 @@
 #include "platform/wininet.h"
 
 #include <curl/curl.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -409,6 +411,8 @@ public:
 
     CURLSH* Share() { return m_share; }
 
+    void WakeTransfers() { curl_multi_wakeup(m_multi); }
+
     static void Notify(const Handle& handle, DWORD status, void* information, DWORD length) {
         if (handle.callback && handle.callback != INTERNET_INVALID_STATUS_CALLBACK)
             handle.callback(reinterpret_cast<HINTERNET>(handle.id), handle.context, status, information,
@@ -498,21 +502,35 @@ private:
         }
     }
 
-    void CheckTimeouts() {
+    // Ends the transfers that have received nothing for their time-out; the
+    // milliseconds until the next one would end (INT_MAX: none will).
+    int CheckTimeouts() {
         const Clock::time_point now = Clock::now();
         std::vector<std::shared_ptr<Request>> late;
+        Clock::duration next = Clock::duration::max();
         {
             std::lock_guard<std::mutex> guard(lock);
             for (const std::shared_ptr<Request>& request : m_active) {
                 if (request->paused || request->receiveTimeoutMs == 0) continue;
-                if (now - request->lastActivity > std::chrono::milliseconds(request->receiveTimeoutMs))
+                const Clock::duration left =
+                    request->lastActivity + std::chrono::milliseconds(request->receiveTimeoutMs) - now;
+                if (left < Clock::duration::zero())
                     late.push_back(request);
+                else
+                    next = std::min(next, left);
             }
         }
         for (const std::shared_ptr<Request>& request : late) Finish(request, CURLE_OPERATION_TIMEDOUT);
+        if (next == Clock::duration::max()) return INT_MAX;
+        // Rounded up and one more, so that the look after the wait finds it late.
+        return static_cast<int>(
+            std::min<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(next).count() + 1, INT_MAX));
     }
 
+    // Blocks until a command, a socket or one of curl's timers has work, or a
+    // receive time-out is due; with no transfer only a command wakes it.
     void Run() {
+        pthread_setname_np(pthread_self(), "WinInet");
         for (;;) {
             std::deque<std::function<void()>> commands;
             {
@@ -530,8 +548,8 @@ private:
                     if (active->easy == message->easy_handle) request = active;
                 if (request) Finish(request, message->data.result);
             }
-            CheckTimeouts();
-            curl_multi_poll(m_multi, nullptr, 0, 50, nullptr);
+            const int wait = CheckTimeouts();
+            curl_multi_poll(m_multi, nullptr, 0, wait, nullptr);
         }
     }
 
@@ -845,6 +863,8 @@ BOOL InternetSetOptionW(HINTERNET handle, DWORD option, LPVOID buffer, DWORD buf
     if ((option == INTERNET_OPTION_RECEIVE_TIMEOUT || option == INTERNET_OPTION_DATA_RECEIVE_TIMEOUT) &&
         buffer && bufferLength >= sizeof(DWORD)) {
         std::memcpy(&request->receiveTimeoutMs, buffer, sizeof(DWORD));
+        // A transfer under way counts to its new time-out from now on.
+        engine.WakeTransfers();
         return TRUE;
     }
     if (option == INTERNET_OPTION_HTTP_VERSION && buffer && bufferLength >= sizeof(HTTP_VERSION_INFO)) {

@@ -26,9 +26,11 @@ struct Notice {
     std::u16string text;  // of a 110
 };
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::vector<Notice> g_notices;
+// Never destroyed: the layer's thread may still report a handle that closes
+// while the program exits.
+std::mutex& g_lock = *new std::mutex;
+std::condition_variable& g_changed = *new std::condition_variable;
+std::vector<Notice>& g_notices = *new std::vector<Notice>;
 
 void Callback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
     Notice notice{handle, status, 0, {}};

@@ -162,6 +162,12 @@ TEST_F(Nightly, AResumingRunClosesTheShellWhichExitsCleanly) {
     SetSystemPowerState(u"resuming", 0, 0);
     PROCESS_INFORMATION shell = StartProgram(Veltra::Today::kShellProgram, u"");
     ASSERT_TRUE(WaitForShellWindow(120s));
+    // The window comes before the shell has loaded its pages; a message sent
+    // to it is answered once its loop runs, and the close is then timed
+    // from a shell that runs, however slowly this machine started it.
+    DWORD_PTR answer = 0;
+    ASSERT_TRUE(
+        SendMessageTimeout(Veltra::Today::FindShellWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 120000, &answer));
 
     EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
     DWORD code = STILL_ACTIVE;

@@ -148,9 +148,10 @@ HRESULT ConnMgrQueryDetailedStatus(CONNMGR_CONNECTION_DETAILED_STATUS* buffer, D
 
 namespace platform {
 
-// Waits at most timeoutMs real milliseconds for an event of
-// ConnMgrApiReadyEvent: WAIT_OBJECT_0 once it is set, else WAIT_TIMEOUT
-// (also for a handle that is no such event).
+// Waits at most timeoutMs milliseconds of the process clock (as
+// WaitForSingleObject does) for an event of ConnMgrApiReadyEvent:
+// WAIT_OBJECT_0 once it is set, else WAIT_TIMEOUT (also for a handle that is
+// no such event).
 DWORD WaitForConnMgrEvent(HANDLE event, DWORD timeoutMs);
 
 // What establishing a destination gives.

@@ -44,6 +44,12 @@ int64_t MonotonicNanoseconds();
 // True while a TestClock is active in this process.
 bool IsTestClockActive();
 
+// Called on the moving thread each time a test clock starts, moves (Advance,
+// Sleep) or ends, so that a wait timed on the process clock can block
+// without looking at the clock in slices. One listener per process; a later
+// call replaces it.
+void SetTestClockListener(void (*listener)());
+
 // Freezes the process clock while it lives; only Advance (or Sleep) moves it.
 // Test clocks nest: the inner one starts at the outer one's time and the
 // outer one resumes where the inner one left off.

@@ -19,10 +19,12 @@ struct Waitable : KernelObject {
     // True when the object is signalled; taking an auto-reset event's signal
     // resets it, so only one waiter gets it.
     virtual bool TryWait() = 0;
-    // True when the signal may come without a wake (the end of a process that
-    // another process started): waiters then look again every few
-    // milliseconds.
-    virtual bool NeedsPolling() const { return false; }
+    // Adds the process descriptor (pidfd) whose end may signal the object
+    // without anybody raising the wake (a process that another process
+    // started; the other process that owns a mutex), so that the waiter
+    // blocks on it too. The descriptor stays the object's. False when the
+    // object cannot tell yet: the waiter then looks again shortly.
+    virtual bool AddEndWatch(std::vector<int>& /*descriptors*/) { return true; }
 };
 
 // Raises the device's wake counter and wakes every waiter of every process.

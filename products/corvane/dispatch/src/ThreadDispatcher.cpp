@@ -1,5 +1,7 @@
 #include "corvane/ThreadDispatcher.h"
 
+#include <pthread.h>
+
 #include <exception>
 #include <map>
 #include <utility>
@@ -169,6 +171,7 @@ void CWorkerThread::Start() {
 }
 
 void CWorkerThread::Run() {
+    pthread_setname_np(pthread_self(), "Dispatcher");
     boost::mutex::scoped_lock worker(workerLock);
     for (;;) {
         {

@@ -3,6 +3,8 @@
 // automatic starts of the shell to six in 300 seconds, starts the shell (or
 // adopts a running one), watches it, and closes and restarts it when another
 // program of the phone asks. Every wait also wakes on the stop event.
+#include <pthread.h>
+
 #include <string>
 
 #include "Plugin.h"
@@ -271,6 +273,7 @@ void Plugin_SaveLastLaunchTime(int64_t value) {
 }
 
 void WorkerThread(WorkerMode mode) {
+    pthread_setname_np(pthread_self(), "TodayWorker");
     PluginGlobals& g = Globals();
     Log(u"### Plugin_WaitForShell ###\n");
     if (!Plugin_WaitForShell()) {

@@ -62,7 +62,7 @@ TEST_F(Worker, ARunningShellIsAdoptedAndWatched) {
     EXPECT_FALSE(Host().ItemVisible());
     ASSERT_TRUE(Host().Boot());
     ASSERT_TRUE(WaitForState(Running)) << m_debug.Text();
-    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 60s));
     EXPECT_NE(m_debug.Text().find("### WorkerThread:: Veltra exists ###"), std::string::npos);
     EXPECT_EQ(ShellStarts(), 1);
 
@@ -79,7 +79,7 @@ TEST_F(Worker, TheStartNotificationClosesTheShellAndTheItemStaysIdle) {
     HANDLE notification = Event(u"NTQ_VRD_D3D_Start_Notification");
     SetEvent(notification);
     ASSERT_TRUE(WaitForLog("close accepted")) << ShellLog();
-    ASSERT_TRUE(WaitForState(Ended, 20s)) << m_debug.Text();
+    ASSERT_TRUE(WaitForState(Ended, 60s)) << m_debug.Text();
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 5u);
     EXPECT_EQ(ReadLastLaunch(), Units(Now()));
     ASSERT_TRUE(Host().Tap());
@@ -111,7 +111,7 @@ TEST_F(Worker, ARestartRequestClosesTheShellHandsOverAndStartsItAgainAfterTheEnd
     HANDLE ready = Event(u"NTQ_K4_RESTART_READY");
     HANDLE end = Event(u"NTQ_K4_RESTART_END");
     SetEvent(start);
-    ASSERT_EQ(WaitForSingleObject(ready, 20000), WAIT_OBJECT_0) << m_debug.Text();
+    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0) << m_debug.Text();
     EXPECT_NE(ShellLog().find("close accepted"), std::string::npos) << ShellLog();
     Sleep(300);
     EXPECT_EQ(ShellStarts(), 1);

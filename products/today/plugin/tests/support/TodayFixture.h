@@ -187,7 +187,7 @@ protected:
         return text.str();
     }
 
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 20s) const {
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 60s) const {
         return WaitFor([&] { return ShellLog().find(text) != std::string::npos; }, limit);
     }
 

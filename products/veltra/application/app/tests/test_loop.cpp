@@ -36,20 +36,31 @@ protected:
         GetShellState().firstFrameHook = &CountFirstFrame;
     }
 
-    // The engine wants frames until the timer turns it idle and quits with 3.
-    void BusyEngineUntilTimer(UINT ms) {
+    // The engine wants frames until the timer turns it idle and quits with
+    // 3: the first tick after the engine has taken `turns` turns from now,
+    // however slowly the machine draws them (a loop that stops drawing ends
+    // after half a minute, and the count tells).
+    void BusyEngineUntilTimer(UINT ms, unsigned turns = 0) {
         App().GetMovie()->ForceUpdateEnable(true);
-        s_Movie = App().GetMovie();
+        s_App = &App();
+        s_UntilTurn = App().GetEngineTurns() + turns;
+        s_GiveUpTick = GetTickCount() + 30000;
         SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR id, DWORD) {
+            const bool late = static_cast<int32_t>(GetTickCount() - s_GiveUpTick) > 0;
+            if (s_App->GetEngineTurns() < s_UntilTurn && !late) return;
             KillTimer(nullptr, id);
-            s_Movie->ForceUpdateEnable(false);
+            s_App->GetMovie()->ForceUpdateEnable(false);
             PostQuitMessage(3);
         });
     }
 
-    static nuvex::Movie* s_Movie;
+    static Application* s_App;
+    static unsigned s_UntilTurn;
+    static DWORD s_GiveUpTick;
 };
-nuvex::Movie* LoopTest::s_Movie = nullptr;
+Application* LoopTest::s_App = nullptr;
+unsigned LoopTest::s_UntilTurn = 0;
+DWORD LoopTest::s_GiveUpTick = 0;
 
 TEST_F(LoopTest, HiddenShellDrawsOnlyWhatTheFlagsForce) {
     struct Case {
@@ -61,7 +72,7 @@ TEST_F(LoopTest, HiddenShellDrawsOnlyWhatTheFlagsForce) {
          {Case{0, false, true}, Case{kForceNextFrame, false, false}, Case{kForceBurst, true, false}}) {
         SCOPED_TRACE(c.flags);
         const unsigned before = App().GetEngineTurns();
-        BusyEngineUntilTimer(60);
+        BusyEngineUntilTimer(60, c.moreThanOne ? 2 : 0);
         PostMessage(m_hWnd, kFrameRequest, c.flags, 0);
         EXPECT_EQ(RunMessageLoop(), 3);
         const unsigned turns = App().GetEngineTurns() - before;
@@ -86,10 +97,11 @@ TEST_F(LoopTest, TheFirstFrameMakesTheIconLoader) {
 
 TEST_F(LoopTest, AVisibleShellDrawsUntilTheEngineIsIdleAndAQuitEndsTheBurst) {
     App().SetVisibility(true);
-    BusyEngineUntilTimer(60);
+    const unsigned before = App().GetEngineTurns();
+    BusyEngineUntilTimer(60, 2);
     PostMessage(m_hWnd, kFrameRequest, 0, 0);
     EXPECT_EQ(RunMessageLoop(), 3);
-    EXPECT_GT(App().GetEngineTurns(), 1u);
+    EXPECT_GT(App().GetEngineTurns() - before, 1u);
 
     // A quit taken in the middle of a burst ends the loop with its code.
     App().GetMovie()->ForceUpdateEnable(true);

@@ -3,17 +3,20 @@
 // page; a second start with "--close" hands its line over and the first one
 // ends. Headless, it runs inside the crash guard: a failed start is traced and
 // ends with the guard's code, a fault or an abort leaves one dump when dumps
-// are on.
+// are on; and at rest with every service loaded its threads sleep.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "corvane/RegistryKey.h"
@@ -78,6 +81,35 @@ int WaitForStatus(pid_t pid) {
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The threads of a process, by name and number: how often each has
+// blocked, and the CPU time it has used, in clock ticks.
+struct Activity {
+    std::map<std::string, long> blocks;
+    long ticks = 0;
+};
+
+Activity ActivityOf(pid_t pid) {
+    Activity activity;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::string name = Read(task.path() / "comm");
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        const std::string status = Read(task.path() / "status");
+        const size_t at = status.find("\nvoluntary_ctxt_switches:");
+        if (at != std::string::npos)
+            activity.blocks[name + " " + task.path().filename().string()] = std::stol(status.substr(at + 25));
+        // utime and stime, the 14th and 15th fields, counted after the name.
+        const std::string stat = Read(task.path() / "stat");
+        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
+        std::string skipped;
+        for (int i = 3; i <= 13; ++i) fields >> skipped;
+        long user = 0, system = 0;
+        fields >> user >> system;
+        activity.ticks += user + system;
+    }
+    return activity;
 }
 
 TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
@@ -186,5 +218,57 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramKilled, ::testing::Values(SIGSEGV, SIGA
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGSEGV ? "SIGSEGV" : "SIGABRT");
                          });
+
+// The home screen's script requires every service module and keeps one
+// object of each. Once the shell has settled (its threads use no CPU time
+// for two seconds), they block at most a few times in two seconds: nothing
+// wakes on a period.
+TEST_F(HeadlessProgram, AtRestWithEveryServiceLoadedItsThreadsSleep) {
+    std::string home;
+    ASSERT_TRUE(platform::ReadDeviceFile(u"\\Windows\\home.lua", home));
+    const size_t end = home.rfind("return home");
+    ASSERT_NE(end, std::string::npos);
+    home.insert(end, Read(VELTRA_EVERY_SERVICE_SCRIPT) + "\n");
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\home.lua", home));
+
+    const fs::path log = Root() / "rest.log";
+    const pid_t program = Start(log, "--keep-running");
+    ASSERT_GT(program, 0);
+    const bool shown = WaitForText(log, "Navigate in complete: Veltra://Clock.page", seconds(120));
+    long ticks = -1;
+    const bool settled = WaitFor(
+        [&] {
+            const long now = ActivityOf(program).ticks;
+            const bool still = now == ticks;
+            ticks = now;
+            if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+            return still;
+        },
+        seconds(120));
+    const Activity before = ActivityOf(program);
+    std::this_thread::sleep_for(seconds(2));
+    long blocks = 0;
+    std::string woke;
+    for (const auto& [thread, count] : ActivityOf(program).blocks) {
+        auto earlier = before.blocks.find(thread);
+        const long more = count - (earlier == before.blocks.end() ? 0 : earlier->second);
+        blocks += more;
+        if (more > 0) woke += thread + ": " + std::to_string(more) + "\n";
+    }
+
+    const pid_t closer = Start(Root() / "close.log", "--close");
+    ASSERT_GT(closer, 0);
+    EXPECT_EQ(WaitForExit(closer, seconds(60)), 0);
+    const int exit = WaitForExit(program, seconds(60));
+    if (exit < 0) {
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+    }
+    EXPECT_EQ(exit, 0);
+    EXPECT_TRUE(shown) << Read(log);
+    EXPECT_NE(Read(log).find("every service: 17 of 17 made"), std::string::npos) << Read(log);
+    EXPECT_TRUE(settled);
+    EXPECT_LE(blocks, 10) << woke;
+}
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -83,6 +84,7 @@ void ReleaseGraphics() {
 }
 
 void TraceThread() {
+    pthread_setname_np(pthread_self(), "CrashTrace");
     uint32_t code;
     while (read(g_requestPipe[0], &code, sizeof(code)) == static_cast<ssize_t>(sizeof(code))) {
         TraceException(code, nullptr);

@@ -1,5 +1,7 @@
 #include "veltra/services/http/ConnectionManager.h"
 
+#include <pthread.h>
+
 #include <boost/bind/bind.hpp>
 #include <cstring>
 #include <exception>
@@ -206,6 +208,7 @@ bool HasPassThrough() {
 // Tries the destinations in order on a worker thread and reports the outcome.
 void ConnectThread(std::shared_ptr<ConnectionManager::Shared> shared,
                    boost::intrusive_ptr<ConnectionImpl> connection, GUID destination) {
+    pthread_setname_np(pthread_self(), "HttpConnect");
     const unsigned int id = connection->GetId();
     try {
         GUID destinations[] = {destination, IID_DestNetInternet, IID_DestNetCorp, IID_DestNetWAP,
@@ -256,6 +259,7 @@ void ConnectThread(std::shared_ptr<ConnectionManager::Shared> shared,
 }
 
 void StatusThread(std::shared_ptr<ConnectionManager::Shared> shared) {
+    pthread_setname_np(pthread_self(), "HttpStatus");
     HWND window = nullptr;
     try {
         WNDCLASS windowClass{};

@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <exception>
 #include <system_error>
 
@@ -69,6 +71,7 @@ bool AsyncTask::Start() {
 }
 
 void AsyncTask::ThreadBody(AsyncTask* task, TaskPriority priority, JobId job) {
+    pthread_setname_np(pthread_self(), "AsyncTask");
     if (priority != TaskPriority_Normal) platform::SetCurrentThreadPriority(priority);
     int result = 0;
     try {

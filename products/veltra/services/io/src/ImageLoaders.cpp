@@ -1,3 +1,5 @@
+#include <pthread.h>
+
 #include <exception>
 #include <new>
 
@@ -200,6 +202,7 @@ void ImageLoader::Queue(AsyncImageLoader& loader, JobId job) {
 }
 
 void ImageLoader::WorkerThread() {
+    pthread_setname_np(pthread_self(), "ImageLoader");
     platform::SetCurrentThreadPriority(TaskPriority_AboveNormal);
     for (;;) {
         Request request;

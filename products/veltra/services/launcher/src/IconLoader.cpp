@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -196,14 +195,14 @@ void IconLoader::ThreadProc() {
     pthread_setname_np(pthread_self(), "IconThread");
     if (m_DelayFirstRequest) {
         // Counted from the start on the process clock and cut short when the
-        // loader goes. The clock is looked at every few milliseconds rather
-        // than waited on: a wait measures from its own beginning, which comes
-        // late when the thread starts late, and a test clock that has already
-        // moved past the start-up would never end it.
+        // loader goes. What is left is worked out afresh before each wait: a
+        // thread that starts late waits only the rest, and one that starts
+        // after a test clock has moved past the start-up does not wait.
         m_DelayFirstRequest = false;
-        while (static_cast<int32_t>(m_FirstRequestTick - GetTickCount()) > 0) {
-            if (WaitForSingleObject(m_StopEvent, 0) == WAIT_OBJECT_0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(kStartPollMs));
+        for (;;) {
+            const auto left = static_cast<int32_t>(m_FirstRequestTick - GetTickCount());
+            if (left <= 0) break;
+            if (WaitForSingleObject(m_StopEvent, static_cast<DWORD>(left)) == WAIT_OBJECT_0) break;
         }
     }
     HDC screen = GetDC(nullptr);

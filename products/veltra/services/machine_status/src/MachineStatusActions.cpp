@@ -1,5 +1,7 @@
 #include "veltra/services/MachineStatusActions.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -436,6 +438,7 @@ bool MachineStatus::IsCurrentAppointmentExpired() {
 
 void MachineStatus::ForceRegistrySync() {
     std::thread([] {
+        pthread_setname_np(pthread_self(), "RegistrySync");
         try {
             SyncActiveSyncState();
         } catch (const std::exception& error) {

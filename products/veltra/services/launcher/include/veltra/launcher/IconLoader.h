@@ -83,8 +83,6 @@ public:
     static constexpr size_t kMaxCacheEntries = 80;
     static constexpr DWORD kFirstStartDelayMs = 4000;
     static constexpr DWORD kIdleTimeoutMs = 10000;
-    // How often the thread looks at the clock during its start-up delay.
-    static constexpr int kStartPollMs = 5;
     static constexpr DWORD kPauseAfterRequestMs = 10;
 
     // The process's loader, made (and preloading) on the first call; UI thread.
