@@ -40,8 +40,9 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
 
 # ThreadSanitizer over the areas that run threads (the dispatcher and timers,
 # the registry, broker, database-volume, contact-store and message-store
-# stand-ins with the stores' change signals, the mail database): only
-# their libraries and tests are built, in a folder of their own.
+# stand-ins with the stores' change signals, the named events, mutexes and
+# waits, the mail database): only their libraries and tests are built, in a
+# folder of their own.
 tsan="${VELTRA_TSAN_BUILD:-build/test-tsan}"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_TSAN=ON -DVELTRA_BUILD_BENCH=OFF \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
