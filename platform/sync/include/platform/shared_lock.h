@@ -21,7 +21,8 @@ size_t SharedLockSize();
 // The most one WriteUnderSharedLock copies.
 inline constexpr size_t kLargestSharedWrite = 4096;
 
-// This process's view of the memory that a shared lock guards.
+// This process's view of the memory that a shared lock guards; writable, as
+// taking the lock may undo a write there.
 struct GuardedView {
     uint8_t* data = nullptr;
     size_t size = 0;
