@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -15,9 +16,18 @@ namespace {
 
 enum : uint32_t { kZeroed = 0, kPreparing = 1, kReady = 2 };
 
+// The bytes that the write under way replaces, kept until it is done.
+struct UndoRecord {
+    std::atomic<uint32_t> pending;
+    uint32_t size;
+    uint64_t offset;
+    uint8_t bytes[kLargestSharedWrite];
+};
+
 struct SharedLockRecord {
     std::atomic<uint32_t> state;
     pthread_mutex_t mutex;
+    UndoRecord undo;
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free);
 
@@ -35,6 +45,18 @@ timespec Deadline(DWORD timeout) {
         at.tv_nsec -= 1000000000L;
     }
     return at;
+}
+
+bool Fits(GuardedView guarded, uint64_t offset, uint64_t size) {
+    return guarded.data && size <= kLargestSharedWrite && offset <= guarded.size &&
+           size <= guarded.size - offset;
+}
+
+// The steps of a write and of its undoing stay in this order in the code
+// that runs: a process stopped at any instruction leaves the undo record
+// either unused or whole.
+void KeepOrder() {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
 }  // namespace
@@ -65,21 +87,49 @@ bool PrepareSharedLock(void* memory, DWORD timeout) {
     return true;
 }
 
-bool EnterSharedLock(void* memory, DWORD timeout) {
+bool EnterSharedLock(void* memory, DWORD timeout, GuardedView guarded) {
     if (!memory || Record(memory)->state.load() != kReady) return false;
-    pthread_mutex_t* mutex = &Record(memory)->mutex;
+    SharedLockRecord* record = Record(memory);
+    pthread_mutex_t* mutex = &record->mutex;
     const timespec deadline = Deadline(timeout);
     const int result = pthread_mutex_timedlock(mutex, &deadline);
     if (result == EOWNERDEAD) {
-        // The records it guarded may be half written; readers check them.
         pthread_mutex_consistent(mutex);
-        return true;
+    } else if (result != 0) {
+        return false;
     }
-    return result == 0;
+    // A holder that lives ends its write before it leaves: a pending one was
+    // cut short by the holder's death, and is undone before anyone reads.
+    UndoRecord& undo = record->undo;
+    if (undo.pending.load(std::memory_order_acquire)) {
+        if (!Fits(guarded, undo.offset, undo.size)) {
+            pthread_mutex_unlock(mutex);
+            return false;
+        }
+        std::memcpy(guarded.data + undo.offset, undo.bytes, undo.size);
+        KeepOrder();
+        undo.pending.store(0, std::memory_order_release);
+    }
+    return true;
 }
 
 void LeaveSharedLock(void* memory) {
     if (memory) pthread_mutex_unlock(&Record(memory)->mutex);
+}
+
+bool WriteUnderSharedLock(void* memory, GuardedView guarded, size_t offset, const void* source, size_t size) {
+    if (!memory || !Fits(guarded, offset, size)) return false;
+    UndoRecord& undo = Record(memory)->undo;
+    std::memcpy(undo.bytes, guarded.data + offset, size);
+    undo.offset = offset;
+    undo.size = static_cast<uint32_t>(size);
+    KeepOrder();
+    undo.pending.store(1, std::memory_order_release);
+    KeepOrder();
+    std::memcpy(guarded.data + offset, source, size);
+    KeepOrder();
+    undo.pending.store(0, std::memory_order_release);
+    return true;
 }
 
 }  // namespace platform

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <boost/intrusive_ptr.hpp>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/RegistryPeer.h"
+#include "platform/utf.h"
 #include "veltra/services/Store.h"
 
 namespace {
@@ -248,6 +251,64 @@ TEST_F(StoreTest, WithoutAUiThreadDispatcherPermanentReportsAreDroppedAndTheStor
     m_store.reset();
     EXPECT_TRUE(m_ui.jobs.empty());
     EXPECT_EQ(listener.fired, 0);
+}
+
+// The text of write n: its length and every unit tell n, so that a value cut
+// short or mixed from two writes shows.
+std::u16string TextOf(int64_t number) {
+    return std::u16string(static_cast<size_t>(20 + number % 7 * 60),
+                          static_cast<char16_t>(u'a' + number % 26));
+}
+
+BString NameOf(int64_t number) {
+    return BString(platform::Utf8ToUtf16("v" + std::to_string(number)));
+}
+
+// The settings store's permanent values, written by processes killed at
+// random points (each write flushes its key) while another process reads.
+TEST(StoreProcesses, AWriterKilledAnywhereLosesNoStoredValueAndNoReaderSeesHalfOfOne) {
+    platform::ScopedDeviceRoot root;
+    using platform::testing::ChildProcess;
+    constexpr int kKills = 24;
+    constexpr int64_t kNumbersPerKill = 1000000;
+    // Each write stores "v<n>" and then "current", which carries n and the
+    // text of n; the reader checks that the two parts of it always agree.
+    const auto write = [](int64_t first, const ChildProcess::Report& report) {
+        boost::intrusive_ptr<Store> store(new Store);
+        IStorageProvider* values = store->GetProvider(Lifetime::Permanent);
+        for (int64_t n = first;; ++n) {
+            if (!values->SetStringValue(NameOf(n), BString(TextOf(n)))) return;
+            report(n);
+            values->SetStringValue(BString(u"current"),
+                                   BString(platform::Utf8ToUtf16(std::to_string(n) + ":") + TextOf(n)));
+        }
+    };
+    // A writer's stored values run from its first number without a gap.
+    const auto find = [](const ChildProcess::Report& report) {
+        boost::intrusive_ptr<Store> store(new Store);
+        for (int64_t kill = 1; kill <= kKills; ++kill) {
+            for (int64_t n = kill * kNumbersPerKill;
+                 store->GetStringValue(Lifetime::Permanent, NameOf(n)).View() == TextOf(n); ++n)
+                report(n);
+        }
+    };
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        boost::intrusive_ptr<Store> store(new Store);
+        for (;;) {
+            const std::u16string read(store->GetStringValue(Lifetime::Permanent, BString(u"current")).View());
+            if (read.empty()) continue;
+            const size_t colon = read.find(u':');
+            const int64_t number = std::atoll(platform::Utf16ToUtf8(read.substr(0, colon)).c_str());
+            if (colon == std::u16string::npos || read.substr(colon + 1) != TextOf(number)) report(number);
+        }
+    });
+    // Each write flushes, so writers are given longer than the registry's.
+    const auto killed =
+        platform::testing::KillWritersAtRandom(kKills, std::chrono::milliseconds(50), write, find);
+    EXPECT_TRUE(reader.Kill().empty()) << "a reader saw half of a value";
+    EXPECT_TRUE(killed.found);
+    EXPECT_GT(killed.committed, 0u);
+    EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " stored values lost";
 }
 
 }  // namespace

@@ -80,7 +80,8 @@ void CShellNotifyIcon::PostReread() {
 }
 
 void CShellNotifyIcon::GetAPIHookInfo() {
-    if (!m_dataView || !platform::EnterSharedLock(m_lockView, kLockTimeout)) return;
+    if (!m_dataView || !platform::EnterSharedLock(m_lockView, kLockTimeout, {m_dataView, kDataMappingSize}))
+        return;
     int cursor = 0;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         m_icons[slot] = Entry();

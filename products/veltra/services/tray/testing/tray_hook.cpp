@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -45,6 +44,8 @@ struct Mappings {
         lockView = MapViewOfFile(lock, FILE_MAP_ALL_ACCESS, 0, 0, 0);
         return records && lockView && platform::PrepareSharedLock(lockView, 2000);
     }
+
+    platform::GuardedView View() const { return {records, kDataMappingSize}; }
 };
 
 uint32_t Number(const char* text) {
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
     Mappings mappings;
     if (!mappings.Open()) return 1;
     if (command == "hold" && argc == 3) {
-        if (!platform::EnterSharedLock(mappings.lockView, 2000)) return 1;
+        if (!platform::EnterSharedLock(mappings.lockView, 2000, mappings.View())) return 1;
         std::printf("held\n");
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(Number(argv[2])));
@@ -118,9 +119,11 @@ int main(int argc, char** argv) {
         record.dwMessage = kEmptySlot;
     }
     if (slot < 0 || slot >= kSlotCount) return 2;
-    if (!platform::EnterSharedLock(mappings.lockView, 2000)) return 1;
-    std::memcpy(mappings.records + slot * kRecordSize, &record, sizeof record);
+    if (!platform::EnterSharedLock(mappings.lockView, 2000, mappings.View())) return 1;
+    const bool written = platform::WriteUnderSharedLock(mappings.lockView, mappings.View(),
+                                                        slot * kRecordSize, &record, sizeof record);
     platform::LeaveSharedLock(mappings.lockView);
+    if (!written) return 1;
     Touch();
     std::printf("%u\n", record.hIcon);
     std::fflush(stdout);
