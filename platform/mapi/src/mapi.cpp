@@ -150,18 +150,17 @@ public:
         std::unique_ptr<Database> found;
         {
             std::lock_guard<std::mutex> lock(m_lock);
+            std::vector<std::unique_ptr<Database>> kept;
             for (auto& database : m_idle) {
                 if (database->m_path != path || !file || database->m_file != file) {
                     stale.push_back(std::move(database));
                 } else if (!found) {
                     found = std::move(database);
+                } else {
+                    kept.push_back(std::move(database));
                 }
             }
-            m_idle.clear();
-            if (found) {
-                for (auto& database : stale) m_idle.push_back(std::move(database));
-                stale.clear();
-            }
+            m_idle = std::move(kept);
         }
         for (auto& database : stale) Discard(std::move(database));
         if (found) return DatabaseLease(found.release());
@@ -207,8 +206,9 @@ private:
         m_idle.clear();
     }
 
-    // The file at the path may be another by now, or one written in place:
-    // closing leaves it as it is, copying nothing into it.
+    // Closes without copying the write-ahead file into the store: the file at
+    // the path may be another by now, or one written in place, and is left as
+    // it is.
     static void Discard(std::unique_ptr<Database> database) {
         sqlite3_db_config(database->m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
