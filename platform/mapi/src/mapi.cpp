@@ -1,12 +1,17 @@
 #include "platform/mapi.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/mapi_composer.h"
@@ -88,9 +93,19 @@ CREATE TABLE IF NOT EXISTS composed(
 
 }  // namespace
 
+namespace {
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 HRESULT Database::Open() {
-    const std::string path = platform::DeviceSystemPath(kDatabaseName);
-    switch (platform::OpenStoreFile(path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:
@@ -107,16 +122,116 @@ HRESULT Database::Open() {
                SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return result == SQLITE_OK && Execute(kSchema) ? S_OK : MAPI_E_CALL_FAILED;
+    // As the other stores of the device: a commit waits for no sync of the
+    // write-ahead file. What was committed outlives the process that wrote
+    // it; a loss of power may take back the last commits, never more.
+    if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema))
+        return MAPI_E_CALL_FAILED;
+    m_signal = platform::StoreChangeSignal(m_path);
+    return S_OK;
 }
 
-std::unique_ptr<Database> OpenDatabase(HRESULT* failure) {
-    auto database = std::make_unique<Database>();
-    if (const HRESULT opened = database->Open(); opened != S_OK) {
-        if (failure) *failure = opened;
-        return nullptr;
+// The connections of this process that no call uses. A call takes one whose
+// file is still the one at the database path of the current device root, or
+// opens a new one; the file's schema and journal mode are set up only then.
+// A child process never uses its parent's connections: SQLite's connections
+// do not survive fork, so idle ones are closed before it.
+class DatabasePool {
+public:
+    static DatabasePool& Instance() {
+        static auto* pool = new DatabasePool;  // outlives static destructors
+        return *pool;
     }
-    return database;
+
+    DatabaseLease Take(HRESULT* failure) {
+        const std::string path = platform::DeviceSystemPath(kDatabaseName);
+        const std::optional<FileIdentity> file = IdentityOf(path);
+        std::vector<std::unique_ptr<Database>> stale;
+        std::unique_ptr<Database> found;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            std::vector<std::unique_ptr<Database>> kept;
+            for (auto& database : m_idle) {
+                if (database->m_path != path || !file || database->m_file != file) {
+                    stale.push_back(std::move(database));
+                } else if (!found) {
+                    found = std::move(database);
+                } else {
+                    kept.push_back(std::move(database));
+                }
+            }
+            m_idle = std::move(kept);
+        }
+        for (auto& database : stale) Discard(std::move(database));
+        if (found) return DatabaseLease(found.release());
+        auto database = std::make_unique<Database>(path);
+        if (const HRESULT opened = database->Open(); opened != S_OK) {
+            if (failure) *failure = opened;
+            return nullptr;
+        }
+        // The file the connection reads is the one at the path before and
+        // after it was opened when both name the same file.
+        const std::optional<FileIdentity> opened = IdentityOf(path);
+        if (file && opened && file->device == opened->device && file->inode == opened->inode)
+            database->m_file = opened;
+        return DatabaseLease(database.release());
+    }
+
+    void Give(Database* given) {
+        std::unique_ptr<Database> database(given);
+        // A connection that a thread of the parent had taken when this process
+        // was forked belongs to the parent.
+        if (database->m_owner != getpid()) {
+            Abandon(std::move(database));
+            return;
+        }
+        // A call that failed halfway may leave its transaction open.
+        if (!sqlite3_get_autocommit(database->m_db) && !database->Execute("ROLLBACK")) return;
+        if (!database->m_file) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_idle.size() < kIdleConnections) m_idle.push_back(std::move(database));
+    }
+
+private:
+    static constexpr size_t kIdleConnections = 4;
+
+    DatabasePool() {
+        pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().m_lock.unlock(); },
+                       [] { Instance().m_lock.unlock(); });
+    }
+
+    void BeforeFork() {
+        m_lock.lock();
+        for (auto& database : m_idle) Discard(std::move(database));
+        m_idle.clear();
+    }
+
+    // Closes without copying the write-ahead file into the store: the file at
+    // the path may be another by now, or one written in place, and is left as
+    // it is.
+    static void Discard(std::unique_ptr<Database> database) {
+        sqlite3_db_config(database->m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+
+    // Kept, never closed: closing it here could release or change what the
+    // parent holds.
+    static void Abandon(std::unique_ptr<Database> database) {
+        static std::mutex lock;
+        static auto* abandoned = new std::vector<std::unique_ptr<Database>>;
+        std::lock_guard<std::mutex> guard(lock);
+        abandoned->push_back(std::move(database));
+    }
+
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Database>> m_idle;
+};
+
+void ReturnDatabase::operator()(Database* database) const {
+    DatabasePool::Instance().Give(database);
+}
+
+DatabaseLease OpenDatabase(HRESULT* failure) {
+    return DatabasePool::Instance().Take(failure);
 }
 
 platform::StoreChangeSignal DatabaseSignal() {

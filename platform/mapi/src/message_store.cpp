@@ -177,7 +177,7 @@ public:
     bool Commit();
 
 private:
-    std::unique_ptr<Database> m_database;
+    DatabaseLease m_database;
     int64_t m_batch = 0;
     bool m_open = false;
     bool m_failed = false;
@@ -455,7 +455,6 @@ private:
 
     void Run() {
         pthread_setname_np(pthread_self(), "mapi-notify");
-        auto database = OpenDatabase();
         for (;;) {
             m_listener.Wait();
             {
@@ -465,9 +464,14 @@ private:
                     return;
                 }
             }
-            if (!database) database = OpenDatabase();
-            if (!database) continue;
-            const std::vector<Change> changes = ReadChanges(*database, m_cursor);
+            // A connection is taken for each read, and given back before the
+            // sinks run, as any call does.
+            std::vector<Change> changes;
+            {
+                const DatabaseLease database = OpenDatabase();
+                if (!database) continue;
+                changes = ReadChanges(*database, m_cursor);
+            }
             for (size_t begin = 0; begin < changes.size();) {
                 size_t end = begin;
                 while (end < changes.size() && changes[end].batch == changes[begin].batch) ++end;
@@ -531,7 +535,7 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
-    DatabaseSignal().Raise();
+    m_database->Signal().Raise();
     return true;
 }
 

@@ -4,10 +4,13 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,25 +19,56 @@
 
 namespace platform::mapi::detail {
 
+// Which file a path names, and its size and time of change: a file made anew
+// differs, and so does one rewritten or cut short in place. SQLite writes the
+// store file itself only when it copies the write-ahead file into it, so
+// that is the only other time it differs.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t changed = 0;  // nanoseconds
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // One connection to the store database; every statement runs to completion
 // before the next, so connections of several processes share it safely.
+// Connections are kept by the process and lent to one call at a time.
 class Database {
 public:
+    explicit Database(std::string path) : m_path(std::move(path)), m_owner(getpid()) {}
     ~Database() { sqlite3_close_v2(m_db); }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
 
     // S_OK; MAPI_E_CORRUPT_DATA for a file that is there but cannot be read,
     // which is left as it is; MAPI_E_CALL_FAILED otherwise.
     HRESULT Open();
     sqlite3* Handle() const { return m_db; }
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Raised after every write that journals changes.
+    const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
 private:
+    friend class DatabasePool;
+
+    std::string m_path;
+    pid_t m_owner;
+    std::optional<FileIdentity> m_file;  // as it was opened; none when unknown
+    platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
 };
 
-// Null, with the reason in *failure when asked, when the database cannot be
-// opened.
-std::unique_ptr<Database> OpenDatabase(HRESULT* failure = nullptr);
+// Hands the connection back to the process's connections when the call is
+// done with it.
+struct ReturnDatabase {
+    void operator()(Database* database) const;
+};
+using DatabaseLease = std::unique_ptr<Database, ReturnDatabase>;
+
+// A connection for this call, null, with the reason in *failure when asked,
+// when the database cannot be opened.
+DatabaseLease OpenDatabase(HRESULT* failure = nullptr);
 // The change signal of the current device root's database, raised after every
 // write that journals changes.
 platform::StoreChangeSignal DatabaseSignal();

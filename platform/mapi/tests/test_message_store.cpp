@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,29 @@ private:
     std::vector<std::vector<NOTIFICATION>> m_batches;
     std::vector<std::thread::id> m_threads;
 };
+
+TEST(StoreFile, AFileMadeAnewAtTheSamePathIsTheOneRead) {
+    // Whether the store's files or the whole device root went, what the
+    // earlier file held is gone with it.
+    for (const bool wholeRoot : {false, true}) {
+        SCOPED_TRACE(wholeRoot ? "device root made anew" : "store files removed");
+        platform::ScopedDeviceRoot root;
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"Old", u"SMTP"));
+        ASSERT_EQ(platform::mapi::MessageStores().size(), 1u);
+        const std::string path = platform::DeviceSystemPath("message_stores.db");
+        if (wholeRoot) {
+            std::filesystem::remove_all(root.Path());
+            std::filesystem::create_directories(root.Path());
+        } else {
+            for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
+        }
+        EXPECT_TRUE(platform::mapi::MessageStores().empty());
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"New", u"SMTP"));
+        const auto stores = platform::mapi::MessageStores();
+        ASSERT_EQ(stores.size(), 1u);
+        EXPECT_EQ(stores[0].displayName, u"New");
+    }
+}
 
 // A logged-on session with the store "Work" (and "SMS") open.
 class MessageStoreTest : public ::testing::Test {
