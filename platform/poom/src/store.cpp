@@ -547,9 +547,9 @@ std::vector<Store::Number> Store::NumberCandidates(const NumberQuery& query) {
             numbers.push_back(
                 {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
     };
-    for (const std::string& tail : {query.tail, std::string(kUnkeyedNumber)}) {
-        Statement select = Prepare("SELECT oid, propid, value FROM props WHERE number_tail = ?1");
-        select.Bind(1, tail);
+    {
+        Statement select = Prepare("SELECT oid, propid, value FROM props WHERE number_tail IN (?1, ?2)");
+        select.Bind(1, query.tail).Bind(2, std::string(kUnkeyedNumber));
         collect(select);
     }
     if (!query.tailPrefix.empty()) {
