@@ -548,7 +548,9 @@ std::vector<Store::Number> Store::NumberCandidates(const NumberQuery& query) {
                 {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
     };
     {
-        Statement select = Prepare("SELECT oid, propid, value FROM props WHERE number_tail IN (?1, ?2)");
+        Statement select = Prepare(
+            "SELECT oid, propid, value FROM props WHERE number_tail = ?1 UNION ALL "
+            "SELECT oid, propid, value FROM props WHERE number_tail = ?2");
         select.Bind(1, query.tail).Bind(2, std::string(kUnkeyedNumber));
         collect(select);
     }
