@@ -56,11 +56,11 @@ std::string BigEndian(const char16_t* text, size_t length) {
     return bytes;
 }
 
-std::u16string FromBigEndian(const void* data, size_t bytes) {
+// Writes the text's units and a terminator to out.
+void FromBigEndian(const void* data, size_t bytes, char16_t* out) {
     const auto* p = static_cast<const unsigned char*>(data);
-    std::u16string text(bytes / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
-    return text;
+    for (size_t i = 0; i < bytes / 2; ++i) out[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    out[bytes / 2] = u'\0';
 }
 
 bool IsKnownType(WORD type) {
@@ -214,17 +214,25 @@ void BindStored(Statement& statement, int index, const StoredValue& value) {
     }
 }
 
-StoredValue ColumnValue(sqlite3_stmt* statement, int column) {
-    StoredValue value;
+// Reads the column into value, reusing its storage.
+void ReadColumn(sqlite3_stmt* statement, int column, StoredValue& value) {
     value.kind = sqlite3_column_type(statement, column);
     if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
     if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
     if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
         const void* data = sqlite3_column_blob(statement, column);
         const int size = sqlite3_column_bytes(statement, column);
-        if (data) value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        if (data)
+            value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        else
+            value.bytes.clear();
         value.kind = SQLITE_BLOB;
     }
+}
+
+StoredValue ColumnValue(sqlite3_stmt* statement, int column) {
+    StoredValue value;
+    ReadColumn(statement, column, value);
     return value;
 }
 
@@ -671,7 +679,7 @@ public:
                 for (size_t i = 0; i < ids.size(); ++i) {
                     const int column = static_cast<int>(i) + 1;
                     if (sqlite3_column_type(select.Get(), column) == SQLITE_NULL) continue;
-                    stored[i] = ColumnValue(select.Get(), column);
+                    ReadColumn(select.Get(), column, stored[i]);
                     found[i] = &stored[i];
                 }
                 if (!deliver()) return;
@@ -685,7 +693,7 @@ public:
             const auto id = static_cast<CEPROPID>(select.Int(1));
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (ids[i] != id) continue;
-                stored[i] = ColumnValue(select.Get(), 2);
+                ReadColumn(select.Get(), 2, stored[i]);
                 found[i] = &stored[i];
             }
         }
@@ -817,8 +825,7 @@ private:
                 out.val.dblVal = value.real;
                 break;
             case CEVT_LPWSTR: {
-                const std::u16string text = FromBigEndian(value.bytes.data(), value.bytes.size());
-                std::memcpy(data, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+                FromBigEndian(value.bytes.data(), value.bytes.size(), reinterpret_cast<char16_t*>(data));
                 out.val.lpwstr = reinterpret_cast<LPWSTR>(data);
                 return data + ((value.bytes.size() + 2 + 7) & ~size_t{7});
             }
