@@ -248,6 +248,9 @@ void Store::Open() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (result != SQLITE_OK) throw StoreFailure{E_FAIL};
     Execute("PRAGMA synchronous=NORMAL");
+    // Room for the pages of the number look-up's index and the contacts it
+    // finds in stores of tens of thousands of contacts (16 MiB).
+    Execute("PRAGMA cache_size=-16384");
     Execute(kSchema);
     AddNumberKeys();
 }
