@@ -126,4 +126,40 @@ TEST(CallLog, TheLogIsTheDatabaseOnThePimVolume) {
     PhoneCloseCallLog(log);
 }
 
+// Reads go on in the order of the last count; a record deleted meanwhile is
+// read past in the log's order as it is then.
+TEST(CallLog, ReadingOnSkipsARecordDeletedSinceTheCount) {
+    for (DWORD start : {1u, 2u, 3u, 4u}) Record(IOM_INCOMING, start, u"555 0100");
+    HANDLE log = nullptr;
+    ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
+    ASSERT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, 0, nullptr), S_OK);
+    std::vector<DWORD> starts;
+    auto readNext = [&] {
+        CALLLOGENTRY entry{};
+        entry.cbSize = sizeof entry;
+        const HRESULT hr = PhoneGetCallLogEntry(log, &entry);
+        if (hr == S_OK) starts.push_back(entry.ftStartTime.dwLowDateTime);
+        Take(entry.pszNumber);
+        Take(entry.pszName);
+        return hr;
+    };
+    ASSERT_EQ(readNext(), S_OK);
+    ASSERT_EQ(readNext(), S_OK);
+    // The call of start 2, next in line, goes.
+    CEGUID volume{};
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
+    CEOID oid = 0;
+    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
+    ASSERT_NE(database, INVALID_HANDLE_VALUE);
+    const CEOID second = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, 1, 0, nullptr);
+    ASSERT_NE(second, 0u);
+    ASSERT_TRUE(CeDeleteRecord(database, second));
+    CloseHandle(database);
+    CeUnmountDBVol(&volume);
+    EXPECT_EQ(readNext(), S_OK);
+    EXPECT_EQ(readNext(), S_FALSE);
+    EXPECT_EQ(starts, (std::vector<DWORD>{4, 3, 1}));
+    PhoneCloseCallLog(log);
+}
+
 }  // namespace
