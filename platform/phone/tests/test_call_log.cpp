@@ -58,6 +58,21 @@ std::vector<Read> ReadAll(HANDLE log) {
     return records;
 }
 
+// Deletes the record at the index, in recording order, from the log's
+// database on its volume, as any program of the phone may.
+void DeleteFromDatabase(DWORD index) {
+    CEGUID volume{};
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
+    CEOID oid = 0;
+    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
+    ASSERT_NE(database, INVALID_HANDLE_VALUE);
+    const CEOID record = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, index, 0, nullptr);
+    EXPECT_NE(record, 0u);
+    EXPECT_TRUE(CeDeleteRecord(database, record));
+    CloseHandle(database);
+    CeUnmountDBVol(&volume);
+}
+
 TEST(CallLog, AnEmptyLogOpensWithoutALastRecord) {
     HANDLE log = nullptr;
     ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
@@ -107,16 +122,7 @@ TEST(CallLog, RecordsReadNewestFirstWithTheirKindsFlagsAndTexts) {
 TEST(CallLog, TheLogIsTheDatabaseOnThePimVolume) {
     Record(IOM_INCOMING, 1, u"1");
     Record(IOM_INCOMING, 2, u"2");
-    CEGUID volume{};
-    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
-    CEOID oid = 0;
-    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
-    ASSERT_NE(database, INVALID_HANDLE_VALUE);
-    const CEOID first = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
-    ASSERT_NE(first, 0u);
-    ASSERT_TRUE(CeDeleteRecord(database, first));
-    CloseHandle(database);
-    CeUnmountDBVol(&volume);
+    DeleteFromDatabase(0);
 
     HANDLE log = nullptr;
     ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
@@ -146,16 +152,7 @@ TEST(CallLog, ReadingOnSkipsARecordDeletedSinceTheCount) {
     ASSERT_EQ(readNext(), S_OK);
     ASSERT_EQ(readNext(), S_OK);
     // The call of start 2, next in line, goes.
-    CEGUID volume{};
-    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
-    CEOID oid = 0;
-    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
-    ASSERT_NE(database, INVALID_HANDLE_VALUE);
-    const CEOID second = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, 1, 0, nullptr);
-    ASSERT_NE(second, 0u);
-    ASSERT_TRUE(CeDeleteRecord(database, second));
-    CloseHandle(database);
-    CeUnmountDBVol(&volume);
+    DeleteFromDatabase(1);
     EXPECT_EQ(readNext(), S_OK);
     EXPECT_EQ(readNext(), S_FALSE);
     EXPECT_EQ(starts, (std::vector<DWORD>{4, 3, 1}));
