@@ -1,10 +1,14 @@
-// The call log's Select over 1,000 calls, each with a number (half of them a
-// contact's), beside a contact store of 2,000 contacts, beside its floor:
-// - BM_Select/0 and BM_Select/20: Select without a limit and with the limit
-//   20, each numbered call looking its number's owner up once;
-// - BM_SelectFloor/0 and /20: bare SQLite reading every property of the
+// The call log's Select over its calls, each with a number (half of them a
+// contact's), beside a contact store, beside its floor:
+// - BM_Select/contacts/calls/limit: Select without a limit (0) and with the
+//   limit 20, each numbered call looking its number's owner up once: 1,000
+//   calls over 2,000 contacts, the same over ten times the contacts (the
+//   look-up's cost must not grow with them), and ten times the calls;
+// - BM_SelectFloor/calls/limit: bare SQLite reading every property of the
 //   call table's records (all of them, or the first 20) from the volume's
 //   file.
+// The cases share one device root: each brings the store and the log to its
+// sizes first, and they are registered so that the sizes only grow.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -20,50 +24,78 @@
 
 namespace {
 
-constexpr int kContacts = 2000;
-constexpr int kCalls = 1000;
+constexpr int kLimit = 20;
+constexpr int kCalledContacts = 2000;
 constexpr CEPROPID kFileAs = 0x0080001F;
 constexpr CEPROPID kMobile = 0x0096001F;
+// Numbers from here on belong to nobody.
+constexpr int kStrangers = 1000000;
 
 std::u16string Number(int i) {
     return u"+31 6 " + platform::Utf8ToUtf16(std::to_string(10000000 + i));
 }
 
-void Seed() {
-    static const bool seeded = [] {
+struct Sizes {
+    int contacts = 0;
+    int calls = 0;
+};
+
+Sizes& Seeded() {
+    static Sizes* sizes = [] {
         static platform::ScopedDeviceRoot root;
-        for (int i = 0; i < kContacts; ++i)
-            platform::poom::AddContact(
-                {platform::poom::Text(kFileAs, u"Name " + platform::Utf8ToUtf16(std::to_string(i))),
-                 platform::poom::Text(kMobile, Number(i))});
-        for (int i = 0; i < kCalls; ++i) {
-            platform::RecordedCall call;
-            call.kind = static_cast<IOM>(i % 3);
-            call.start = {static_cast<DWORD>(i * 1000), 0x01d5c000};
-            call.end = {static_cast<DWORD>(i * 1000 + 500), 0x01d5c000};
-            // Every second call is a contact's; the others are strangers'.
-            call.number = i % 2 ? Number(i) : Number(kContacts + i);
-            platform::RecordCall(call);
-        }
         Veltra::services::contacts::PoomDatabase::Instance();
-        return true;
+        return new Sizes;
     }();
-    benchmark::DoNotOptimize(seeded);
+    return *sizes;
+}
+
+void SeedContacts(int contacts) {
+    Sizes& seeded = Seeded();
+    if (seeded.contacts > contacts) {
+        platform::poom::RemoveAllContacts();
+        seeded.contacts = 0;
+    }
+    for (; seeded.contacts < contacts; ++seeded.contacts) {
+        const int i = seeded.contacts;
+        platform::poom::AddContact(
+            {platform::poom::Text(kFileAs, u"Name " + platform::Utf8ToUtf16(std::to_string(i))),
+             platform::poom::Text(kMobile, Number(i))});
+    }
+}
+
+// Every second call is one of the first 2,000 contacts'; the others are
+// strangers'.
+void SeedCalls(int calls) {
+    Sizes& seeded = Seeded();
+    if (seeded.calls > calls) {
+        Veltra::database::CallLogDatabase().DeleteAll();
+        seeded.calls = 0;
+    }
+    for (; seeded.calls < calls; ++seeded.calls) {
+        const int i = seeded.calls;
+        platform::RecordedCall call;
+        call.kind = static_cast<IOM>(i % 3);
+        call.start = {static_cast<DWORD>(i * 1000), 0x01d5c000};
+        call.end = {static_cast<DWORD>(i * 1000 + 500), 0x01d5c000};
+        call.number = i % 2 ? Number(i % kCalledContacts) : Number(kStrangers + i);
+        platform::RecordCall(call);
+    }
 }
 
 void BM_Select(benchmark::State& state) {
-    Seed();
+    SeedContacts(static_cast<int>(state.range(0)));
+    SeedCalls(static_cast<int>(state.range(1)));
     Veltra::database::CallLogDatabase database;
-    database.LastNumberOfCalls = static_cast<uint32_t>(state.range(0));
+    database.LastNumberOfCalls = static_cast<uint32_t>(state.range(2));
+    const int expected = static_cast<int>(state.range(2) ? state.range(2) : state.range(1));
     for (auto _ : state) {
         auto result = database.Select(nullptr, nullptr);
-        benchmark::DoNotOptimize(result->GetCount());
+        if (result->GetCount() != expected) state.SkipWithError("the selection lost calls");
     }
 }
-BENCHMARK(BM_Select)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void BM_SelectFloor(benchmark::State& state) {
-    Seed();
+    SeedCalls(static_cast<int>(state.range(0)));
     std::string host;
     platform::DevicePathToHost(platform::kCallLogVolume, host);
     sqlite3* db = nullptr;
@@ -74,7 +106,7 @@ void BM_SelectFloor(benchmark::State& state) {
     sqlite3_step(find);
     const std::string table = "d" + std::to_string(sqlite3_column_int64(find, 0));
     sqlite3_finalize(find);
-    const sqlite3_int64 limit = state.range(0) ? state.range(0) : -1;
+    const sqlite3_int64 limit = state.range(1) ? state.range(1) : -1;
     sqlite3_stmt* scan = nullptr;
     sqlite3_prepare_v2(db,
                        ("SELECT rec, propid, v FROM " + table + " WHERE rec IN (SELECT DISTINCT rec FROM " +
@@ -94,6 +126,31 @@ void BM_SelectFloor(benchmark::State& state) {
     sqlite3_finalize(scan);
     sqlite3_close_v2(db);
 }
-BENCHMARK(BM_SelectFloor)->Arg(0)->Arg(20)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Select)
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({2000, 1000, 0})
+    ->Args({2000, 1000, kLimit})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectFloor)
+    ->ArgNames({"calls", "limit"})
+    ->Args({1000, 0})
+    ->Args({1000, kLimit})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Select)
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({20000, 1000, 0})
+    ->Args({20000, 1000, kLimit})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Select)
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({20000, 10000, 0})
+    ->Args({20000, 10000, kLimit})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectFloor)
+    ->ArgNames({"calls", "limit"})
+    ->Args({10000, 0})
+    ->Args({10000, kLimit})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,10 @@
 // the volume beside bare TagLib reads of the same files (BM_TagReadFloor),
 // and the views 1 (all songs by title), 10 (the songs of an artist by album
 // and track) and 6 (the artists) beside a bare SQLite query of the same rows
-// in the same order (BM_SqliteFloor_*). Each case's time divided by its
-// floor's is its cost in bare reads.
+// in the same order (BM_SqliteFloor_*), over 3,000 tracks and then over ten
+// times as many (the argument: the library grows to it first, so the cases
+// of the larger library are registered after those of the smaller). Each
+// case's time divided by its floor's is its cost in bare reads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <taglib/fileref.h>
@@ -41,11 +43,14 @@ struct Track {
     int track;
 };
 
-// The device root with the tracks, scanned once, and the same rows in a
-// plain SQLite table for the floors.
+// The device root with the tracks, scanned after each growth, and the same
+// rows in a plain SQLite table for the floors.
 struct Fixture {
-    Fixture() {
-        for (int i = 0; i < kTracks; ++i) {
+    Fixture() { Grow(kTracks); }
+
+    void Grow(int count) {
+        if (static_cast<int>(tracks.size()) >= count) return;
+        for (int i = static_cast<int>(tracks.size()); i < count; ++i) {
             const int album = (i * 7) % kAlbums;
             Track t{u"\\My Documents\\My Music\\" + Numbered(u"album", album) + u"\\" + Numbered(u"t", i) +
                         u".wav",
@@ -73,6 +78,7 @@ struct Fixture {
     ~Fixture() { sqlite3_close(floor); }
 
     void FillFloorDatabase() {
+        sqlite3_close(floor);
         sqlite3_open(":memory:", &floor);
         sqlite3_exec(
             floor,
@@ -137,9 +143,16 @@ void BM_TagReadFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_TagReadFloor)->Unit(benchmark::kMillisecond);
 
+// The fixture grown to the benchmark's argument, in tracks.
+Fixture& FixtureOf(const benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    fixture.Grow(static_cast<int>(state.range(0)));
+    return fixture;
+}
+
 void RunView(benchmark::State& state, uint32_t view, uint32_t mask, const char16_t* parameter,
              uint32_t expected) {
-    TheFixture();
+    FixtureOf(state);
     td::QueryRecord query(view, mask);
     query.setTextParameter(0, parameter);
     for (auto _ : state) {
@@ -149,22 +162,20 @@ void RunView(benchmark::State& state, uint32_t view, uint32_t mask, const char16
 }
 
 void BM_View1AllSongs(benchmark::State& state) {
-    RunView(state, td::TID_SONG, kSongMask, nullptr, kTracks);
+    RunView(state, td::TID_SONG, kSongMask, nullptr, static_cast<uint32_t>(state.range(0)));
 }
-BENCHMARK(BM_View1AllSongs)->Unit(benchmark::kMillisecond);
 
 void BM_View10SongsOfArtist(benchmark::State& state) {
-    RunView(state, td::VID_SONGS_OF_ARTIST, kSongMask, kArtist, kTracks / kArtists);
+    RunView(state, td::VID_SONGS_OF_ARTIST, kSongMask, kArtist,
+            static_cast<uint32_t>(state.range(0) / kArtists));
 }
-BENCHMARK(BM_View10SongsOfArtist)->Unit(benchmark::kMillisecond);
 
 void BM_View6Artists(benchmark::State& state) {
     RunView(state, td::VID_ARTISTS, td::FID_SONG_ARTIST, nullptr, kArtists);
 }
-BENCHMARK(BM_View6Artists)->Unit(benchmark::kMillisecond);
 
 void RunFloor(benchmark::State& state, const char* sql, const char16_t* parameter, int expected) {
-    sqlite3* db = TheFixture().floor;
+    sqlite3* db = FixtureOf(state).floor;
     sqlite3_stmt* statement = nullptr;
     sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
     for (auto _ : state) {
@@ -187,21 +198,30 @@ constexpr const char* kColumns = "path, album, title, artist, genre, composer, s
 
 void BM_SqliteFloor_View1(benchmark::State& state) {
     RunFloor(state, (std::string("SELECT ") + kColumns + " FROM songs ORDER BY title").c_str(), nullptr,
-             kTracks);
+             static_cast<int>(state.range(0)));
 }
-BENCHMARK(BM_SqliteFloor_View1)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteFloor_View10(benchmark::State& state) {
     RunFloor(
         state,
         (std::string("SELECT ") + kColumns + " FROM songs WHERE artist = ?1 ORDER BY album, track").c_str(),
-        kArtist, kTracks / kArtists);
+        kArtist, static_cast<int>(state.range(0) / kArtists));
 }
-BENCHMARK(BM_SqliteFloor_View10)->Unit(benchmark::kMillisecond);
 
 void BM_SqliteFloor_View6(benchmark::State& state) {
     RunFloor(state, "SELECT name FROM groups WHERE type = 1 ORDER BY name", nullptr, kArtists);
 }
-BENCHMARK(BM_SqliteFloor_View6)->Unit(benchmark::kMillisecond);
+
+// The views and their floors over a library of the argument's size.
+#define LIBRARY_CASES(tracks)                                                      \
+    BENCHMARK(BM_View1AllSongs)->Arg(tracks)->Unit(benchmark::kMillisecond);       \
+    BENCHMARK(BM_View10SongsOfArtist)->Arg(tracks)->Unit(benchmark::kMillisecond); \
+    BENCHMARK(BM_View6Artists)->Arg(tracks)->Unit(benchmark::kMillisecond);        \
+    BENCHMARK(BM_SqliteFloor_View1)->Arg(tracks)->Unit(benchmark::kMillisecond);   \
+    BENCHMARK(BM_SqliteFloor_View10)->Arg(tracks)->Unit(benchmark::kMillisecond);  \
+    BENCHMARK(BM_SqliteFloor_View6)->Arg(tracks)->Unit(benchmark::kMillisecond)
+
+LIBRARY_CASES(kTracks);
+LIBRARY_CASES(10 * kTracks);
 
 }  // namespace

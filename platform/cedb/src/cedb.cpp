@@ -65,11 +65,11 @@ std::string BigEndian(const char16_t* text, size_t length) {
     return bytes;
 }
 
-std::u16string FromBigEndian(const void* data, size_t bytes) {
+// Writes the text's units and a terminator to out.
+void FromBigEndian(const void* data, size_t bytes, char16_t* out) {
     const auto* p = static_cast<const unsigned char*>(data);
-    std::u16string text(bytes / 2, u'\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
-    return text;
+    for (size_t i = 0; i < bytes / 2; ++i) out[i] = static_cast<char16_t>((p[2 * i] << 8) | p[2 * i + 1]);
+    out[bytes / 2] = u'\0';
 }
 
 bool IsKnownType(WORD type) {
@@ -107,9 +107,11 @@ class Statement {
 public:
     explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
     ~Statement() {
+        if (!m_statement) return;
         sqlite3_reset(m_statement);
         sqlite3_clear_bindings(m_statement);
     }
+    Statement(Statement&& other) noexcept : m_statement(other.m_statement) { other.m_statement = nullptr; }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -220,17 +222,25 @@ void BindStored(Statement& statement, int index, const StoredValue& value) {
     }
 }
 
-StoredValue ColumnValue(sqlite3_stmt* statement, int column) {
-    StoredValue value;
+// Reads the column into value, reusing its storage.
+void ReadColumn(sqlite3_stmt* statement, int column, StoredValue& value) {
     value.kind = sqlite3_column_type(statement, column);
     if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
     if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
     if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
         const void* data = sqlite3_column_blob(statement, column);
         const int size = sqlite3_column_bytes(statement, column);
-        if (data) value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        if (data)
+            value.bytes.assign(static_cast<const char*>(data), static_cast<size_t>(size));
+        else
+            value.bytes.clear();
         value.kind = SQLITE_BLOB;
     }
+}
+
+StoredValue ColumnValue(sqlite3_stmt* statement, int column) {
+    StoredValue value;
+    ReadColumn(statement, column, value);
     return value;
 }
 
@@ -441,41 +451,92 @@ bool FindDatabase(Volume& volume, CEOID oid, const char16_t* name, DatabaseRow& 
     return true;
 }
 
-// The record ids of a database in a sort order, optionally only those whose
-// leading keys equal the given values. The SQL is shaped by the number of
-// keys and their directions only.
-std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
-                                  const std::vector<StoredValue>* equal, CEOID except = 0) {
+// What a statement over ordered records gives for each record: its id; its
+// values of chosen properties in the columns after the id (null where it
+// lacks one); or one row per property it has (or one with a null property),
+// by property, its id, property and value.
+enum class RecordShape { Ids, Columns, Rows };
+
+// The records of a database in a sort order, optionally only those whose
+// leading keys equal the given values, in the shape asked for. The SQL is
+// shaped by the number of keys, their directions and the number of
+// properties only.
+Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
+                           const std::vector<StoredValue>* equal, CEOID except,
+                           RecordShape shape = RecordShape::Ids,
+                           const std::vector<CEPROPID>& properties = {}) {
     const std::string table = TableOf(database);
-    std::string sql = "SELECT o.oid FROM objects o";
     const int keys = sort ? sort->wNumProps : 0;
-    for (int i = 0; i < keys; ++i) {
+    const int equals = equal ? static_cast<int>(equal->size()) : 0;
+    // Parameters: ?1 the database, ?2 the record left out, then the key
+    // properties, the key values and the read properties.
+    const int firstProperty = 3 + keys + equals;
+    // Records with a value of the first key are rows of the database's own
+    // table: a walk over equal keys starts there, from the value index.
+    const bool fromKey = shape == RecordShape::Columns && equals > 0 && (*equal)[0].kind != SQLITE_NULL;
+    const std::string rec = fromKey ? "k0.rec" : "o.oid";
+    // A read property that is a key is the key's value.
+    auto keyOf = [&](CEPROPID id) {
+        for (int k = 0; k < keys; ++k) {
+            if (sort->rgPropID[k] == id) return k;
+        }
+        return -1;
+    };
+    std::string sql = "SELECT " + rec;
+    if (shape == RecordShape::Rows) sql += ", d.propid, d.v";
+    if (shape == RecordShape::Columns) {
+        for (size_t i = 0; i < properties.size(); ++i) {
+            const int k = keyOf(properties[i]);
+            sql += k >= 0 ? ", k" + std::to_string(k) + ".v" : ", p" + std::to_string(i) + ".v";
+        }
+    }
+    sql += fromKey ? " FROM " + table + " k0" : " FROM objects o";
+    for (int i = fromKey ? 1 : 0; i < keys; ++i) {
         const std::string k = "k" + std::to_string(i);
-        sql += " LEFT JOIN " + table + " " + k + " ON " + k + ".rec = o.oid AND " + k + ".propid = ?" +
+        sql += " LEFT JOIN " + table + " " + k + " ON " + k + ".rec = " + rec + " AND " + k + ".propid = ?" +
                std::to_string(i + 3);
     }
-    sql += " WHERE o.db = ?1 AND o.oid != ?2";
-    if (equal) {
-        for (size_t i = 0; i < equal->size(); ++i) {
-            const std::string k = "k" + std::to_string(i);
-            sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
-                                                   : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
+    if (shape == RecordShape::Columns) {
+        for (size_t i = 0; i < properties.size(); ++i) {
+            if (keyOf(properties[i]) >= 0) continue;
+            const std::string p = "p" + std::to_string(i);
+            sql += " LEFT JOIN " + table + " " + p + " ON " + p + ".rec = " + rec + " AND " + p +
+                   ".propid = ?" + std::to_string(firstProperty + static_cast<int>(i));
         }
+    }
+    if (shape == RecordShape::Rows) sql += " LEFT JOIN " + table + " d ON d.rec = o.oid";
+    sql += fromKey ? " WHERE k0.propid = ?3 AND k0.rec != ?2" : " WHERE o.db = ?1 AND o.oid != ?2";
+    for (int i = 0; i < equals; ++i) {
+        const std::string k = "k" + std::to_string(i);
+        sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
+                                               : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
     }
     sql += " ORDER BY ";
     for (int i = 0; i < keys; ++i)
         sql +=
             "k" + std::to_string(i) + ".v" + ((sort->rgdwFlags[i] & CEDB_SORT_DESCENDING) ? " DESC, " : ", ");
-    sql += "o.oid";
+    sql += rec;
+    if (shape == RecordShape::Rows) sql += ", d.propid";
     Statement select = volume.Prepare(sql);
-    select.Bind(1, database).Bind(2, except);
+    select.Bind(2, except);
+    if (!fromKey) select.Bind(1, database);
     for (int i = 0; i < keys; ++i) select.Bind(i + 3, sort->rgPropID[i]);
-    if (equal) {
-        for (size_t i = 0; i < equal->size(); ++i) {
-            if ((*equal)[i].kind != SQLITE_NULL)
-                BindStored(select, static_cast<int>(i) + 3 + keys, (*equal)[i]);
+    for (int i = 0; i < equals; ++i) {
+        if ((*equal)[i].kind != SQLITE_NULL) BindStored(select, i + 3 + keys, (*equal)[i]);
+    }
+    if (shape == RecordShape::Columns) {
+        for (size_t i = 0; i < properties.size(); ++i) {
+            if (keyOf(properties[i]) < 0) select.Bind(firstProperty + static_cast<int>(i), properties[i]);
         }
     }
+    return select;
+}
+
+// The record ids of a database in a sort order, optionally only those whose
+// leading keys equal the given values.
+std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
+                                  const std::vector<StoredValue>* equal, CEOID except = 0) {
+    Statement select = OrderedStatement(volume, database, sort, equal, except);
     std::vector<CEOID> records;
     while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
     return records;
@@ -589,15 +650,12 @@ public:
         else
             for (const auto& entry : stored) ids.push_back(entry.first);
 
-        // Values first, then each text or blob at an 8-byte boundary.
-        size_t size = ids.size() * sizeof(CEPROPVAL);
+        std::vector<const StoredValue*> found;
         for (CEPROPID id : ids) {
             auto it = stored.find(id);
-            if (it == stored.end()) continue;
-            const WORD type = TypeFromPropID(id);
-            if (type == CEVT_LPWSTR) size += (it->second.bytes.size() + 2 + 7) & ~size_t{7};
-            if (type == CEVT_BLOB) size += (it->second.bytes.size() + 7) & ~size_t{7};
+            found.push_back(it == stored.end() ? nullptr : &it->second);
         }
+        const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
             if (!(flags & CEDB_ALLOWREALLOC)) {
                 *bufferSize = static_cast<DWORD>(size);
@@ -609,19 +667,7 @@ public:
             *buffer = static_cast<LPBYTE>(grown);
             *bufferSize = static_cast<DWORD>(size);
         }
-        auto* values = reinterpret_cast<CEPROPVAL*>(*buffer);
-        BYTE* data = *buffer + ids.size() * sizeof(CEPROPVAL);
-        for (size_t i = 0; i < ids.size(); ++i) {
-            CEPROPVAL& out = values[i];
-            std::memset(&out, 0, sizeof out);
-            out.propid = ids[i];
-            auto it = stored.find(ids[i]);
-            if (it == stored.end()) {
-                out.wFlags = CEDB_PROPNOTFOUND;
-                continue;
-            }
-            data = Fill(out, it->second, data);
-        }
+        LayOut(ids, found, *buffer);
         *propCount = static_cast<WORD>(ids.size());
         // Past the last record none is current; the read itself succeeded.
         if (m_flags & CEDB_AUTOINCREMENT) {
@@ -631,6 +677,58 @@ public:
                 m_current = false;
         }
         return record;
+    }
+
+    // Every record of the handle's order (or of the run of the key values)
+    // with the properties, in one statement; the position stays.
+    void ReadInOrder(const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds, WORD propCount,
+                     const platform::RecordVisitor& visit) {
+        if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
+        std::vector<StoredValue> values;
+        if (keyCount) values = SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount);
+        const std::vector<CEPROPID> ids(propIds, propIds + propCount);
+        // In creation order the rows of the records' properties come in the
+        // order of the table's key, with nothing to sort; in a sort order
+        // one row per record, the properties in its columns, is less to sort.
+        const RecordShape shape = m_hasSort ? RecordShape::Columns : RecordShape::Rows;
+        Statement select = OrderedStatement(*m_volume, m_database, m_hasSort ? &m_sort : nullptr,
+                                            keyCount ? &values : nullptr, 0, shape, ids);
+        std::vector<StoredValue> stored(ids.size());
+        std::vector<const StoredValue*> found(ids.size());
+        std::vector<uint64_t> buffer;  // 8-byte aligned, as the values need
+        CEOID record = 0;
+        auto deliver = [&]() {
+            buffer.assign((LaidOutSize(ids, found) + 7) / 8, 0);
+            LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
+            std::fill(found.begin(), found.end(), nullptr);
+            return visit(record, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount);
+        };
+        while (select.Step()) {
+            const auto oid = static_cast<CEOID>(select.Int(0));
+            if (shape == RecordShape::Columns) {
+                record = oid;
+                for (size_t i = 0; i < ids.size(); ++i) {
+                    const int column = static_cast<int>(i) + 1;
+                    if (sqlite3_column_type(select.Get(), column) == SQLITE_NULL) continue;
+                    ReadColumn(select.Get(), column, stored[i]);
+                    found[i] = &stored[i];
+                }
+                if (!deliver()) return;
+                continue;
+            }
+            if (oid != record) {
+                if (record && !deliver()) return;
+                record = oid;
+            }
+            if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
+            const auto id = static_cast<CEPROPID>(select.Int(1));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i] != id) continue;
+                ReadColumn(select.Get(), 2, stored[i]);
+                found[i] = &stored[i];
+            }
+        }
+        if (shape == RecordShape::Rows && record) deliver();
     }
 
     CEOID Write(CEOID record, WORD count, const CEPROPVAL* values) {
@@ -702,6 +800,36 @@ public:
     }
 
 private:
+    // The bytes the properties take as a read lays them out (values[i] the
+    // value of ids[i], null when the record lacks it): the values first, then
+    // each text or blob at an 8-byte boundary.
+    static size_t LaidOutSize(const std::vector<CEPROPID>& ids,
+                              const std::vector<const StoredValue*>& values) {
+        size_t size = ids.size() * sizeof(CEPROPVAL);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            if (!values[i]) continue;
+            const WORD type = TypeFromPropID(ids[i]);
+            if (type == CEVT_LPWSTR) size += (values[i]->bytes.size() + 2 + 7) & ~size_t{7};
+            if (type == CEVT_BLOB) size += (values[i]->bytes.size() + 7) & ~size_t{7};
+        }
+        return size;
+    }
+
+    void LayOut(const std::vector<CEPROPID>& ids, const std::vector<const StoredValue*>& values,
+                BYTE* buffer) {
+        auto* out = reinterpret_cast<CEPROPVAL*>(buffer);
+        BYTE* data = buffer + ids.size() * sizeof(CEPROPVAL);
+        for (size_t i = 0; i < ids.size(); ++i) {
+            std::memset(&out[i], 0, sizeof out[i]);
+            out[i].propid = ids[i];
+            if (!values[i]) {
+                out[i].wFlags = CEDB_PROPNOTFOUND;
+                continue;
+            }
+            data = Fill(out[i], *values[i], data);
+        }
+    }
+
     BYTE* Fill(CEPROPVAL& out, const StoredValue& value, BYTE* data) {
         switch (TypeFromPropID(out.propid)) {
             case CEVT_I2:
@@ -728,8 +856,7 @@ private:
                 out.val.dblVal = value.real;
                 break;
             case CEVT_LPWSTR: {
-                const std::u16string text = FromBigEndian(value.bytes.data(), value.bytes.size());
-                std::memcpy(data, text.c_str(), (text.size() + 1) * sizeof(char16_t));
+                FromBigEndian(value.bytes.data(), value.bytes.size(), reinterpret_cast<char16_t*>(data));
                 out.val.lpwstr = reinterpret_cast<LPWSTR>(data);
                 return data + ((value.bytes.size() + 2 + 7) & ~size_t{7});
             }
@@ -1118,6 +1245,14 @@ CEOID CeWriteRecordProps(HANDLE database, CEOID record, WORD propCount, CEPROPVA
 BOOL CeDeleteRecord(HANDLE database, CEOID record) {
     return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
         handle.Delete(record);
+        return TRUE;
+    });
+}
+
+BOOL platform::ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD keyCount,
+                                  const CEPROPID* propIds, WORD propCount, const RecordVisitor& visit) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        handle.ReadInOrder(keys, keyCount, propIds, propCount, visit);
         return TRUE;
     });
 }

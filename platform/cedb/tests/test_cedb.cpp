@@ -191,6 +191,114 @@ TEST_F(Cedb, ValueSeeksFindTheRunOfEqualLeadingKeys) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// One record as a read lays it out, for comparing two ways of reading it.
+std::string Described(CEOID oid, const CEPROPVAL* values, WORD count) {
+    std::string text = std::to_string(oid) + ":";
+    for (WORD i = 0; i < count; ++i) {
+        const CEPROPVAL& value = values[i];
+        text += " " + std::to_string(value.propid) + "=";
+        if (value.wFlags & CEDB_PROPNOTFOUND) {
+            text += "none";
+            continue;
+        }
+        switch (TypeFromPropID(value.propid)) {
+            case CEVT_LPWSTR:
+                for (const char16_t* c = value.val.lpwstr; *c; ++c) text += std::to_string(*c) + ",";
+                break;
+            case CEVT_BLOB:
+                text +=
+                    std::string(reinterpret_cast<const char*>(value.val.blob.lpb), value.val.blob.dwCount);
+                break;
+            case CEVT_FILETIME:
+                text += std::to_string(value.val.filetime.dwHighDateTime) + "/" +
+                        std::to_string(value.val.filetime.dwLowDateTime);
+                break;
+            default:
+                text += std::to_string(value.val.lVal);
+        }
+    }
+    return text;
+}
+
+// A walk in one read gives what seeking and reading record by record gives,
+// in every kind of order, for runs of equal keys and for missing properties.
+TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
+    HANDLE writer = Open(nullptr);
+    const BYTE bytes[] = {'b', 0, 'y'};
+    CEPROPVAL blob{};
+    blob.propid = kData;
+    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
+    CEPROPVAL when{};
+    when.propid = kWhen;
+    when.val.filetime = {5, 9};
+    Add(writer, {Text(kGroup, u"x"), Int(kRank, 1), Text(kName, u"x1"), blob});
+    Add(writer, {Text(kGroup, u"y"), Int(kRank, 7), Text(kName, u"y7"), when});
+    Add(writer, {Text(kGroup, u"x"), Int(kRank, 3), Text(kName, u"x\u00e93")});
+    Add(writer, {Text(kGroup, u"x"), Text(kName, u"x-")});
+    Add(writer, {Int(kRank, 2), Text(kName, u"none")});
+    Add(writer, {Text(kGroup, u""), Int(kRank, 2), Text(kName, u"empty")});
+
+    struct Case {
+        std::vector<std::pair<CEPROPID, DWORD>> sort;  // none: creation order
+        std::vector<CEPROPVAL> key;
+        std::vector<CEPROPID> read;
+    };
+    const Case cases[] = {
+        {{}, {}, {kName, kRank, kData, kWhen}},
+        {{{kGroup, 0}}, {}, {kName, kGroup}},
+        {{{kGroup, CEDB_SORT_DESCENDING}, {kRank, 0}}, {}, {kRank, kName, kRank}},
+        {{{kGroup, 0}, {kRank, CEDB_SORT_DESCENDING}}, {Text(kGroup, u"x")}, {kName, kData, kRank, kGroup}},
+        {{{kGroup, 0}, {kRank, 0}}, {Text(kGroup, u"x"), Int(kRank, 3)}, {kWhen, kName}},
+        {{{kGroup, 0}}, {Text(kGroup, u"")}, {kName}},
+        {{{kGroup, 0}}, {Text(kGroup, u"z")}, {kName}},
+        {{{kRank, 0}}, {Int(kRank, 2)}, {kName, kRank}},
+    };
+    for (const Case& c : cases) {
+        SORTORDERSPECEX sort = Sort(c.sort);
+        HANDLE handle = Open(c.sort.empty() ? nullptr : &sort);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        std::vector<CEPROPVAL> key = c.key;
+        std::vector<CEPROPID> read = c.read;
+        const auto keyValue = reinterpret_cast<DWORD_PTR>(key.data());
+        const auto keyCount = static_cast<WORD>(key.size());
+        std::vector<std::string> seeking;
+        LPBYTE buffer = nullptr;
+        DWORD size = 0;
+        for (CEOID oid = key.empty() ? CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr)
+                                     : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUEFIRSTEQUAL, keyValue, keyCount,
+                                                        nullptr);
+             oid; oid = key.empty() ? CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)
+                                    : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, keyValue, keyCount,
+                                                       nullptr)) {
+            WORD count = static_cast<WORD>(read.size());
+            ASSERT_EQ(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, read.data(), &buffer, &size), oid);
+            seeking.push_back(Described(oid, reinterpret_cast<CEPROPVAL*>(buffer), count));
+        }
+        LocalFree(buffer);
+        std::vector<std::string> walked;
+        ASSERT_TRUE(platform::ReadRecordsInOrder(handle, key.data(), keyCount, read.data(),
+                                                 static_cast<WORD>(read.size()),
+                                                 [&](CEOID oid, const CEPROPVAL* values, WORD count) {
+                                                     walked.push_back(Described(oid, values, count));
+                                                     return true;
+                                                 }));
+        EXPECT_EQ(walked, seeking) << c.sort.size() << " keys, " << key.size() << " values";
+    }
+
+    // The visitor ends the walk; a key that does not lead the order is refused.
+    SORTORDERSPECEX byGroup = Sort({{kGroup, 0}});
+    HANDLE handle = Open(&byGroup);
+    CEPROPID name = kName;
+    int visited = 0;
+    EXPECT_TRUE(platform::ReadRecordsInOrder(handle, nullptr, 0, &name, 1,
+                                             [&](CEOID, const CEPROPVAL*, WORD) { return ++visited < 2; }));
+    EXPECT_EQ(visited, 2);
+    CEPROPVAL rank = Int(kRank, 2);
+    EXPECT_FALSE(platform::ReadRecordsInOrder(handle, &rank, 1, &name, 1,
+                                              [](CEOID, const CEPROPVAL*, WORD) { return true; }));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
 TEST_F(Cedb, ReadsGrowTheBufferAndMarkMissingProperties) {
     HANDLE handle = Open(nullptr);
     LPBYTE buffer = nullptr;

@@ -45,10 +45,11 @@ public:
     HANDLE Handle() const { return m_database; }
 
 private:
+    // Each read moves to the next record by itself.
     HANDLE Open(SORTORDERSPECEX* sort) {
         CEOID oid = 0;
-        return CeOpenDatabaseInSession(nullptr, &m_volume, &oid, platform::kCallLogDatabase, sort, 0,
-                                       nullptr);
+        return CeOpenDatabaseInSession(nullptr, &m_volume, &oid, platform::kCallLogDatabase, sort,
+                                       CEDB_AUTOINCREMENT, nullptr);
     }
 
     CEGUID m_volume{};
@@ -59,13 +60,18 @@ private:
 // An open log: the records as they were ordered when it was opened or last
 // seeked from the end, and the position of the next read.
 struct CallLog : platform::KernelObject {
+    static constexpr DWORD kUnknown = ~DWORD{0};
+
     LogDatabase database;
     DWORD count = 0;
     DWORD position = 0;
     bool positioned = false;
+    // The position the database reads next without a seek.
+    DWORD databaseNext = kUnknown;
 
     void Count() {
         count = 0;
+        databaseNext = kUnknown;
         DWORD index = 0;
         if (CeSeekDatabaseEx(database.Handle(), CEDB_SEEK_END, 0, 0, &index)) count = index + 1;
     }
@@ -117,18 +123,31 @@ HRESULT PhoneGetCallLogEntry(HANDLE log, CALLLOGENTRY* entry) {
     std::shared_ptr<CallLog> opened = LogOf(log);
     if (!opened || !entry || entry->cbSize != sizeof(CALLLOGENTRY)) return E_INVALIDARG;
     if (!opened->positioned || opened->position >= opened->count) return S_FALSE;
-    // The record at the position, in the order of the last count.
-    if (!CeSeekDatabaseEx(opened->database.Handle(), CEDB_SEEK_BEGINNING, opened->position, 0, nullptr))
-        return S_FALSE;
+    // The record at the position, in the order of the last count: reading on
+    // from the last read needs no seek. A record deleted since is read in
+    // the log's order as it is now.
     CEPROPID ids[] = {cl::kStartTime, cl::kEndTime, cl::kKind,     cl::kFlags, cl::kCallerIdType,
                       cl::kNumber,    cl::kName,    cl::kNameType, cl::kNote};
     WORD count = static_cast<WORD>(std::size(ids));
     LPBYTE buffer = nullptr;
     DWORD size = 0;
-    if (!CeReadRecordProps(opened->database.Handle(), CEDB_ALLOWREALLOC, &count, ids, &buffer, &size)) {
+    const HANDLE database = opened->database.Handle();
+    bool read = opened->databaseNext == opened->position &&
+                CeReadRecordProps(database, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size);
+    if (!read) {
+        opened->databaseNext = CallLog::kUnknown;
+        if (!CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, opened->position, 0, nullptr)) {
+            if (buffer) LocalFree(buffer);
+            return S_FALSE;
+        }
+        count = static_cast<WORD>(std::size(ids));
+        read = CeReadRecordProps(database, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size);
+    }
+    if (!read) {
         if (buffer) LocalFree(buffer);
         return GetLastError() == ERROR_NO_DATA ? S_FALSE : E_FAIL;
     }
+    opened->databaseNext = opened->position + 1;
     const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
     *entry = CALLLOGENTRY{};
     entry->cbSize = sizeof(CALLLOGENTRY);

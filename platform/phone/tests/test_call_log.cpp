@@ -58,6 +58,21 @@ std::vector<Read> ReadAll(HANDLE log) {
     return records;
 }
 
+// Deletes the record at the index, in recording order, from the log's
+// database on its volume, as any program of the phone may.
+void DeleteFromDatabase(DWORD index) {
+    CEGUID volume{};
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
+    CEOID oid = 0;
+    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
+    ASSERT_NE(database, INVALID_HANDLE_VALUE);
+    const CEOID record = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, index, 0, nullptr);
+    EXPECT_NE(record, 0u);
+    EXPECT_TRUE(CeDeleteRecord(database, record));
+    CloseHandle(database);
+    CeUnmountDBVol(&volume);
+}
+
 TEST(CallLog, AnEmptyLogOpensWithoutALastRecord) {
     HANDLE log = nullptr;
     ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
@@ -107,22 +122,40 @@ TEST(CallLog, RecordsReadNewestFirstWithTheirKindsFlagsAndTexts) {
 TEST(CallLog, TheLogIsTheDatabaseOnThePimVolume) {
     Record(IOM_INCOMING, 1, u"1");
     Record(IOM_INCOMING, 2, u"2");
-    CEGUID volume{};
-    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
-    CEOID oid = 0;
-    HANDLE database = CeOpenDatabaseInSession(nullptr, &volume, &oid, u"clog.db", nullptr, 0, nullptr);
-    ASSERT_NE(database, INVALID_HANDLE_VALUE);
-    const CEOID first = CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
-    ASSERT_NE(first, 0u);
-    ASSERT_TRUE(CeDeleteRecord(database, first));
-    CloseHandle(database);
-    CeUnmountDBVol(&volume);
+    DeleteFromDatabase(0);
 
     HANDLE log = nullptr;
     ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
     const std::vector<Read> records = ReadAll(log);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].start, 2u);
+    PhoneCloseCallLog(log);
+}
+
+// Reads go on in the order of the last count; a record deleted meanwhile is
+// read past in the log's order as it is then.
+TEST(CallLog, ReadingOnSkipsARecordDeletedSinceTheCount) {
+    for (DWORD start : {1u, 2u, 3u, 4u}) Record(IOM_INCOMING, start, u"555 0100");
+    HANDLE log = nullptr;
+    ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
+    ASSERT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, 0, nullptr), S_OK);
+    std::vector<DWORD> starts;
+    auto readNext = [&] {
+        CALLLOGENTRY entry{};
+        entry.cbSize = sizeof entry;
+        const HRESULT hr = PhoneGetCallLogEntry(log, &entry);
+        if (hr == S_OK) starts.push_back(entry.ftStartTime.dwLowDateTime);
+        Take(entry.pszNumber);
+        Take(entry.pszName);
+        return hr;
+    };
+    ASSERT_EQ(readNext(), S_OK);
+    ASSERT_EQ(readNext(), S_OK);
+    // The call of start 2, next in line, goes.
+    DeleteFromDatabase(1);
+    EXPECT_EQ(readNext(), S_OK);
+    EXPECT_EQ(readNext(), S_FALSE);
+    EXPECT_EQ(starts, (std::vector<DWORD>{4, 3, 1}));
     PhoneCloseCallLog(log);
 }
 

@@ -1,6 +1,5 @@
 #include "platform/poom.h"
 
-#include <phonenumbers/phonenumberutil.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -658,14 +657,6 @@ HRESULT CreateApplication(REFIID iid, void** object) {
 [[maybe_unused]] const bool g_registered =
     (platform::RegisterComClass(CLSID_Application, &CreateApplication), true);
 
-bool IsNumberMatch(const std::string& a, const std::string& b) {
-    using i18n::phonenumbers::PhoneNumberUtil;
-    const auto match = PhoneNumberUtil::GetInstance()->IsNumberMatchWithTwoStrings(a, b);
-    // A number that is only the end of the other (SHORT_NSN_MATCH) is not the
-    // same number.
-    return match == PhoneNumberUtil::NSN_MATCH || match == PhoneNumberUtil::EXACT_MATCH;
-}
-
 template <class Body>
 bool Seeding(Body body) {
     try {
@@ -790,7 +781,8 @@ HRESULT FindMatchingContact(IPOutlookApp2* app, LPCWSTR number, DWORD flags, IIt
     if (!store) return E_FAIL;
     return Guarded([&]() -> HRESULT {
         const std::string wanted = platform::Utf16ToUtf8(number);
-        for (const auto& candidate : store->TelephoneNumbers()) {
+        const platform::poom::NumberQuery query = platform::poom::QueryForWantedNumber(wanted);
+        for (const auto& candidate : store->NumberCandidates(query)) {
             if (!platform::poom::IsNumberMatch(wanted, candidate.text)) continue;
             *item = new platform::poom::ContactItem(store, candidate.oid);
             if (propid) *propid = candidate.propid;

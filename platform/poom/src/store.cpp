@@ -134,6 +134,27 @@ constexpr CEPROPID kTelephoneNumbers[] = {0x0096001FU, 0x0099001FU, 0x0097001FU,
                                           0x0098001FU, 0x00A0001FU, 0x00A1001FU, 0x009D001FU,
                                           0x009E001FU, 0x009F001FU, 0x009B001FU, 0x009C001FU};
 
+// The store's user_version from which its telephone numbers carry their look-up
+// keys (number_tail, number_short); older stores get them when opened.
+constexpr int64_t kNumberKeysVersion = 1;
+
+bool IsTelephoneNumber(CEPROPID id) {
+    return std::find(std::begin(kTelephoneNumbers), std::end(kTelephoneNumbers), id) !=
+           std::end(kTelephoneNumbers);
+}
+
+// Within a contact, in the order the phone looks at its numbers.
+void SortNumbers(std::vector<Store::Number>& numbers) {
+    std::stable_sort(numbers.begin(), numbers.end(), [](const Store::Number& a, const Store::Number& b) {
+        if (a.oid != b.oid) return a.oid < b.oid;
+        auto rank = [](CEPROPID id) {
+            return std::find(std::begin(kTelephoneNumbers), std::end(kTelephoneNumbers), id) -
+                   std::begin(kTelephoneNumbers);
+        };
+        return rank(a.propid) < rank(b.propid);
+    });
+}
+
 bool EqualNoCase(std::u16string_view a, std::u16string_view b) {
     return platform::FoldCase(a) == platform::FoldCase(b);
 }
@@ -164,6 +185,10 @@ public:
         static const char kEmpty = 0;  // a zero-length blob needs a non-null pointer
         Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(),
                                   SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& BindNull(int index) {
+        Check(sqlite3_bind_null(m_statement, index));
         return *this;
     }
     Statement& Bind(int index, const SqlValue& value) {
@@ -232,7 +257,11 @@ void Store::Open() {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (result != SQLITE_OK) throw Failed(result);
     Execute("PRAGMA synchronous=NORMAL");
+    // Room for the pages of the number look-up's index and the contacts it
+    // finds in stores of tens of thousands of contacts (16 MiB).
+    Execute("PRAGMA cache_size=-16384");
     Execute(kSchema);
+    AddNumberKeys();
 }
 
 void Store::Execute(const char* sql) {
@@ -287,6 +316,57 @@ private:
 
 }  // namespace
 
+void Store::BindNumberKeys(Statement& statement, int index, CEPROPID id, const std::u16string& text) {
+    if (!IsTelephoneNumber(id)) {
+        statement.BindNull(index).BindNull(index + 1);
+        return;
+    }
+    const StoredNumberKeys keys = KeysOfStoredNumber(platform::Utf16ToUtf8(text));
+    statement.Bind(index, keys.tail);
+    if (keys.shortNational.empty())
+        statement.BindNull(index + 1);
+    else
+        statement.Bind(index + 1, keys.shortNational);
+}
+
+int64_t Store::UserVersion() {
+    Statement statement = Prepare("PRAGMA user_version");
+    statement.Step();
+    return statement.Int(0);
+}
+
+void Store::AddNumberKeys() {
+    if (UserVersion() >= kNumberKeysVersion) return;
+    // Every process that opens an older store may get here; the first one
+    // to write adds the keys, the others find them added.
+    InTransaction(m_db, [&] {
+        if (UserVersion() >= kNumberKeysVersion) return 0;
+        bool hasKeys = false;
+        {
+            Statement columns =
+                Prepare("SELECT 1 FROM pragma_table_info('props') WHERE name = 'number_tail'");
+            hasKeys = columns.Step();
+        }
+        if (!hasKeys)
+            Execute("ALTER TABLE props ADD COLUMN number_tail; ALTER TABLE props ADD COLUMN number_short");
+        Execute(
+            "CREATE INDEX IF NOT EXISTS props_number_tail ON props(number_tail) WHERE number_tail IS NOT "
+            "NULL;"
+            "CREATE INDEX IF NOT EXISTS props_number_short ON props(number_short) "
+            "WHERE number_short IS NOT NULL");
+        std::vector<Number> numbers = TelephoneNumbers();
+        for (const Number& number : numbers) {
+            Statement update = Prepare(
+                "UPDATE props SET number_tail = ?3, number_short = ?4 WHERE oid = ?1 AND propid = ?2");
+            update.Bind(1, static_cast<int64_t>(number.oid)).Bind(2, static_cast<int64_t>(number.propid));
+            BindNumberKeys(update, 3, number.propid, platform::Utf8ToUtf16(number.text));
+            update.Run();
+        }
+        Execute(("PRAGMA user_version = " + std::to_string(kNumberKeysVersion)).c_str());
+        return 0;
+    });
+}
+
 bool Store::Exists(CEOID oid) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     Statement select = Prepare("SELECT 1 FROM contacts WHERE oid = ?1");
@@ -331,7 +411,9 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
                 .Bind(2, static_cast<int64_t>(id))
                 .Run();
         for (const Property& property : set) {
-            Statement insert = Prepare("INSERT OR REPLACE INTO props(oid, propid, value) VALUES(?1, ?2, ?3)");
+            Statement insert = Prepare(
+                "INSERT OR REPLACE INTO props(oid, propid, value, number_tail, number_short) "
+                "VALUES(?1, ?2, ?3, ?4, ?5)");
             insert.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(property.id));
             const WORD type = TypeFromPropID(property.id);
             if (type == CEVT_LPWSTR)
@@ -340,6 +422,7 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
                 insert.BindBlob(3, property.bytes);
             else
                 insert.Bind(3, static_cast<int64_t>(property.number));
+            BindNumberKeys(insert, 4, property.id, property.text);
             insert.Run();
         }
         LogChange(oid, created ? ChangeKind::Created : ChangeKind::Changed);
@@ -484,15 +567,44 @@ std::vector<Store::Number> Store::TelephoneNumbers() {
     while (select.Step())
         numbers.push_back(
             {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
-    // Within a contact, in the order the phone looks at its numbers.
-    std::stable_sort(numbers.begin(), numbers.end(), [](const Number& a, const Number& b) {
-        if (a.oid != b.oid) return a.oid < b.oid;
-        auto rank = [](CEPROPID id) {
-            return std::find(std::begin(kTelephoneNumbers), std::end(kTelephoneNumbers), id) -
-                   std::begin(kTelephoneNumbers);
-        };
-        return rank(a.propid) < rank(b.propid);
-    });
+    SortNumbers(numbers);
+    return numbers;
+}
+
+std::vector<Store::Number> Store::NumberCandidates(const NumberQuery& query) {
+    if (query.everyNumber) return TelephoneNumbers();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    std::vector<Number> numbers;
+    auto collect = [&](Statement& select) {
+        while (select.Step())
+            numbers.push_back(
+                {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
+    };
+    {
+        Statement select = Prepare(
+            "SELECT oid, propid, value FROM props WHERE number_tail = ?1 UNION ALL "
+            "SELECT oid, propid, value FROM props WHERE number_tail = ?2");
+        select.Bind(1, query.tail).Bind(2, std::string(kUnkeyedNumber));
+        collect(select);
+    }
+    if (!query.tailPrefix.empty()) {
+        // Tails are digits: every tail that starts with the prefix sorts
+        // below the prefix followed by the character after '9'.
+        Statement select =
+            Prepare("SELECT oid, propid, value FROM props WHERE number_tail >= ?1 AND number_tail < ?2");
+        select.Bind(1, query.tailPrefix).Bind(2, query.tailPrefix + ":");
+        collect(select);
+    }
+    for (const std::string& national : query.shortNationals) {
+        Statement select = Prepare("SELECT oid, propid, value FROM props WHERE number_short = ?1");
+        select.Bind(1, national);
+        collect(select);
+    }
+    SortNumbers(numbers);
+    numbers.erase(
+        std::unique(numbers.begin(), numbers.end(),
+                    [](const Number& a, const Number& b) { return a.oid == b.oid && a.propid == b.propid; }),
+        numbers.end());
     return numbers;
 }
 

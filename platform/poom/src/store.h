@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "number_key.h"
 #include "platform/poom.h"
 #include "platform/poom_restriction.h"
 #include "platform/store_changes.h"
@@ -79,6 +80,9 @@ public:
         std::string text;
     };
     std::vector<Number> TelephoneNumbers();
+    // The telephone numbers that may match a wanted number, in the same
+    // order: those whose keys the query names.
+    std::vector<Number> NumberCandidates(const NumberQuery& query);
 
     std::vector<Change> ChangesAfter(int64_t seq);
     int64_t LastChange();
@@ -97,6 +101,12 @@ private:
     void Execute(const char* sql);
     Statement Prepare(const char* sql);
     void LogChange(CEOID oid, ChangeKind kind);
+    int64_t UserVersion();
+    // Adds the telephone numbers' look-up keys to a store that lacks them.
+    void AddNumberKeys();
+    // Binds a property's look-up keys at index and index + 1 (none for a
+    // property that is not a telephone number).
+    static void BindNumberKeys(Statement& statement, int index, CEPROPID id, const std::u16string& text);
 
     const std::string m_path;
     const platform::StoreChangeSignal m_signal;

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <phonenumbers/phonenumberutil.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/poom.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
@@ -321,9 +324,18 @@ TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
         {u"(06) 12345678", ann, kMobile},
         {u"+31 20 555 0199", bob, kHome},
         {u"0205550199", bob, kHome},
+        {u"+31 (0)6 12345678", ann, kMobile},
+        {u"0031 6 1234 5678", ann, kMobile},
+        {u"+31-6-1234-5678", ann, kMobile},
+        {u" 0 6 1 2 3 4 5 6 7 8 ", ann, kMobile},
+        {u"+31205550199", bob, kHome},
+        {u"020-555-0199", bob, kHome},
+        {u"+44 20 555 0199", bob, kHome},
         {u"12345678", 0, 0},
         {u"0612345679", 0, 0},
         {u"5550199", 0, 0},
+        {u"112", 0, 0},
+        {u"+31 112", 0, 0},
     };
     for (const Case& c : cases) {
         const std::string number = platform::Utf16ToUtf8(c.number);
@@ -340,6 +352,162 @@ TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
         EXPECT_EQ(oid, c.oid) << number;
         EXPECT_EQ(propid, c.propid) << number;
     }
+}
+
+// The look-up reads only the numbers filed under the wanted number's keys: it
+// must find what comparing the wanted number with every stored number finds.
+TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
+    struct Stored {
+        const char16_t* mobile;
+        const char16_t* home;
+    };
+    const Stored stored[] = {
+        {u"+31 6 1234 5678", nullptr},  {u"(020) 555-0199", nullptr},
+        {u"112", u"+31 112"},           {u"0031 20 555 0100", nullptr},
+        {u"+44 20 7946 0018", nullptr}, {nullptr, u"020 7946 0018"},
+        {u"+39 06 698 1234", nullptr},  {u"12345", nullptr},
+        {u"+378 0549 912345", nullptr}, {u"555-0100 ext. 12", nullptr},
+        {u"1-800-FLOWERS", nullptr},    {u"+1 425 555 0100", u"5550100"},
+        {u"030/1234567", nullptr},      {u"4711", nullptr},
+        {u"+49 4711", nullptr},
+    };
+    struct Entry {
+        CEOID oid;
+        CEPROPID propid;
+        std::string number;
+    };
+    // In the order the phone looks: by contact, the mobile number first.
+    std::vector<Entry> entries;
+    for (const Stored& contact : stored) {
+        std::vector<poom::Property> properties;
+        if (contact.mobile) properties.push_back(poom::Text(kMobile, contact.mobile));
+        if (contact.home) properties.push_back(poom::Text(kHome, contact.home));
+        const CEOID oid = poom::AddContact(properties);
+        ASSERT_NE(oid, 0u);
+        if (contact.mobile) entries.push_back({oid, kMobile, platform::Utf16ToUtf8(contact.mobile)});
+        if (contact.home) entries.push_back({oid, kHome, platform::Utf16ToUtf8(contact.home)});
+    }
+    const char* wanted[] = {
+        "+31612345678",
+        "0612345678",
+        "06-1234 5678",
+        "+31 20 555 0100",
+        "0205550100",
+        "0031 20 5550100",
+        "112",
+        "0112",
+        "+31112",
+        "0031112",
+        "+44 112",
+        "+672 312345",
+        "+672 3 12345",
+        "312345",
+        "+378 912345",
+        "0549 912345",
+        "+378 0549 912345",
+        "912345",
+        "+1 (425) 555-0100",
+        "(425) 555-0100",
+        "555 0100",
+        "555-0100 x12",
+        "555-0100 ext. 12",
+        "+44 (0)20 7946 0018",
+        "0044 20 7946 0018",
+        "020-7946-0018",
+        "4711",
+        "04711",
+        "+49 4711",
+        "+49 30 1234567",
+        "030 1234567",
+        "+39 06 6981234",
+        "06 698 1234",
+        "+39 6 698 1234",
+        "1-800-356-9377",
+        "1-800-FLOWERS",
+        "12",
+        "+",
+        "abc",
+        "5",
+    };
+    using i18n::phonenumbers::PhoneNumberUtil;
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    int found = 0;
+    for (const char* number : wanted) {
+        const Entry* expected = nullptr;
+        for (const Entry& entry : entries) {
+            const auto match = util.IsNumberMatchWithTwoStrings(number, entry.number);
+            if (match == PhoneNumberUtil::NSN_MATCH || match == PhoneNumberUtil::EXACT_MATCH) {
+                expected = &entry;
+                break;
+            }
+        }
+        ComPtr<IItem> item;
+        CEPROPID propid = 0;
+        const HRESULT hr = FindMatchingContact(m_app.Get(), platform::Utf8ToUtf16(number).c_str(),
+                                               FMCF_FINDPHONE, item.Out(), &propid);
+        if (!expected) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) << number;
+            continue;
+        }
+        ++found;
+        ASSERT_EQ(hr, S_OK) << number << " is " << expected->number;
+        CEOID oid = 0;
+        item->get_Oid(&oid);
+        EXPECT_EQ(oid, expected->oid) << number << " is " << expected->number;
+        EXPECT_EQ(propid, expected->propid) << number << " is " << expected->number;
+    }
+    // Most wanted numbers are some stored number written another way.
+    EXPECT_GT(found, 25);
+}
+
+// A store written before numbers had look-up keys gets them when opened.
+TEST_F(ContactStore, NumberLookUpWorksInAStoreWrittenWithoutKeys) {
+    platform::ScopedDeviceRoot root;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("contacts.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);"
+                           "CREATE TABLE props(oid INTEGER NOT NULL, propid INTEGER NOT NULL, value,"
+                           " PRIMARY KEY(oid, propid)) WITHOUT ROWID;"
+                           "CREATE INDEX props_value ON props(propid, value);"
+                           "INSERT INTO contacts(oid) VALUES(7), (9);"
+                           "INSERT INTO props VALUES(7, 8388639, 'Ann'), (7, 9830431, '+31 6 1234 5678'),"
+                           " (9, 10027039, '(020) 555-0199');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    ComPtr<IPOutlookApp2> app;
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
+        S_OK);
+    ASSERT_EQ(app->Logon(nullptr), S_OK);
+    const CEOID added = poom::AddContact({poom::Text(kMobile, u"+31 6 9876 5432")});
+    ASSERT_NE(added, 0u);
+    const struct {
+        const char16_t* number;
+        CEOID oid;
+        CEPROPID propid;
+    } cases[] = {
+        {u"06-12345678", 7, kMobile},
+        {u"+31 20 5550199", 9, kHome},
+        {u"0698765432", added, kMobile},
+        {u"0698765431", 0, 0},
+    };
+    for (const auto& c : cases) {
+        ComPtr<IItem> item;
+        CEPROPID propid = 0;
+        const HRESULT hr = FindMatchingContact(app.Get(), c.number, FMCF_FINDPHONE, item.Out(), &propid);
+        if (!c.oid) {
+            EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_NOT_FOUND)) << platform::Utf16ToUtf8(c.number);
+            continue;
+        }
+        ASSERT_EQ(hr, S_OK) << platform::Utf16ToUtf8(c.number);
+        CEOID oid = 0;
+        item->get_Oid(&oid);
+        EXPECT_EQ(oid, c.oid) << platform::Utf16ToUtf8(c.number);
+        EXPECT_EQ(propid, c.propid) << platform::Utf16ToUtf8(c.number);
+    }
+    app->Logoff();
 }
 
 TEST_F(ContactStore, ChangesOfThisAndOtherProcessesArePostedToTheLogonWindow) {

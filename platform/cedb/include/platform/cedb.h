@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -247,3 +248,21 @@ CEOID CeReadRecordPropsEx(HANDLE database, DWORD flags, LPWORD propCount, CEPROP
 // ERROR_ALREADY_EXISTS when a unique sort order already has the key.
 CEOID CeWriteRecordProps(HANDLE database, CEOID record, WORD propCount, CEPROPVAL* values);
 BOOL CeDeleteRecord(HANDLE database, CEOID record);
+
+namespace platform {
+
+// Called for each record a walk reads, with its values as CeReadRecordProps
+// lays them out (they live until it returns); false ends the walk.
+using RecordVisitor = std::function<bool(CEOID record, const CEPROPVAL* values, WORD count)>;
+
+// What seeking and reading record by record gives, in one statement over the
+// volume: every record of the handle's order, or with key values the run of
+// records whose leading sort keys equal them (as CEDB_SEEK_VALUEFIRSTEQUAL and
+// CEDB_SEEK_VALUENEXTEQUAL walk it), each with the properties propIds. The
+// statement is prepared once per volume and shape; the position stays where
+// it was, and the volume is held for the walk: visit must not use it. FALSE
+// with the last error for a bad handle, keys or properties.
+BOOL ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds,
+                        WORD propCount, const RecordVisitor& visit);
+
+}  // namespace platform

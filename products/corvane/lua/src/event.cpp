@@ -51,6 +51,7 @@ event_base::~event_base() {
     ConnectionCountCallback = nullptr;
     if (m_list->firing > 0) {
         for (auto& h : m_list->handlers) h->active = false;
+        m_list->active.clear();
         m_list->orphaned = true;
         return;
     }
@@ -58,10 +59,44 @@ event_base::~event_base() {
 }
 
 bool event_base::IsDuplicate(const event_handler_base& h) const {
-    for (const auto& stored : m_list->handlers) {
-        if (stored->active && stored->Equals(h)) return true;
+    return FindActive(h) != m_list->handlers.end();
+}
+
+handler_list::Nodes::iterator event_base::FindActive(const event_handler_base& probe) const {
+    const auto [first, last] = m_list->active.equal_range(probe.Hash());
+    for (auto it = first; it != last; ++it) {
+        if ((*it->second)->Equals(probe)) return it->second;
     }
-    return false;
+    return m_list->handlers.end();
+}
+
+void event_base::Append(std::unique_ptr<event_handler_base>& h) {
+    auto& handlers = m_list->handlers;
+    const size_t hash = h->Hash();
+    handlers.emplace_back();
+    const auto it = std::prev(handlers.end());
+    try {
+        m_list->active.emplace(hash, it);
+    } catch (...) {
+        handlers.pop_back();
+        throw;
+    }
+    it->reset(h.release());
+    (*it)->active = true;
+    (*it)->filed = hash;
+    ++m_nActive;
+}
+
+void event_base::Deactivate(handler_list::Nodes::iterator it) {
+    (*it)->active = false;
+    const auto [first, last] = m_list->active.equal_range((*it)->filed);
+    for (auto entry = first; entry != last; ++entry) {
+        if (entry->second == it) {
+            m_list->active.erase(entry);
+            break;
+        }
+    }
+    --m_nActive;
 }
 
 // Handlers disconnected during a firing stay in the list until it ends, but
@@ -72,29 +107,28 @@ void event_base::NotifyCount() {
 
 bool event_base::Connect(event_handler_base* h) {
     if (!h || IsDuplicate(*h)) return false;
-    h->active = true;
-    // Should the node not be allocated, h is still the caller's.
-    m_list->handlers.emplace_back(h);
-    ++m_nActive;
+    std::unique_ptr<event_handler_base> owned(h);
+    try {
+        Append(owned);
+    } catch (...) {
+        // Should the handler not be filed, it is still the caller's.
+        owned.release();
+        throw;
+    }
     NotifyCount();
     return true;
 }
 
 void event_base::Disconnect(const event_handler_base& probe) {
     auto& handlers = m_list->handlers;
-    for (auto it = handlers.begin(); it != handlers.end(); ++it) {
-        if (!(*it)->active || !(*it)->Equals(probe)) continue;
-        --m_nActive;
-        if (m_list->firing > 0) {
-            (*it)->active = false;
-        } else {
-            // Unlinked before it is deleted, so that its destructor may use
-            // the event.
-            HandlerNodes removed;
-            removed.splice(removed.end(), handlers, it);
-        }
-        return;
-    }
+    const auto it = FindActive(probe);
+    if (it == handlers.end()) return;
+    Deactivate(it);
+    if (m_list->firing > 0) return;
+    // Unlinked before it is deleted, so that its destructor may use the
+    // event.
+    HandlerNodes removed;
+    removed.splice(removed.end(), handlers, it);
 }
 
 void event_base::WatchState(const LuaObjectRef& function) {
@@ -122,11 +156,9 @@ void event_base::DeleteHandlersOfState(lua_State* L) {
     for (auto it = handlers.begin(); it != handlers.end();) {
         const auto next = std::next(it);
         if ((*it)->active && (*it)->GoesWithState(L)) {
-            --m_nActive;
+            Deactivate(it);
             removedAny = true;
-            if (m_list->firing > 0) {
-                (*it)->active = false;
-            } else {
+            if (m_list->firing == 0) {
                 HandlerNodes removed;
                 removed.splice(removed.end(), handlers, it);
             }
@@ -140,6 +172,7 @@ void event_base::DeleteHandlersOfState(lua_State* L) {
 
 void event_base::DeleteHandlers() {
     m_nActive = 0;
+    m_list->active.clear();
     if (m_list->firing > 0) {
         for (auto& h : m_list->handlers) h->active = false;
         return;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
+#include <unordered_map>
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
@@ -89,11 +90,17 @@ public:
     virtual ~event_handler_base() = default;
     virtual int Kind() const = 0;
     virtual bool Equals(const event_handler_base& other) const = 0;
+    // Equal handlers hash alike, so that an event finds a handler among
+    // thousands without comparing it with each; the default puts every
+    // handler of a kind that does not say in one bucket.
+    virtual size_t Hash() const { return 0; }
     // True for a script handler whose function lives in the state closing,
     // or in a state that has closed already: such a handler goes with it.
     virtual bool GoesWithState(lua_State*) const { return false; }
 
     bool active = false;
+    // The hash the event filed the handler under while it is active.
+    size_t filed = 0;
 };
 
 template <class Sig>
@@ -123,7 +130,10 @@ protected:
 // The handlers of one event. Each firing holds it, so an event destroyed by
 // one of its own handlers leaves the list to the outermost firing to delete.
 struct handler_list {
-    std::list<std::unique_ptr<event_handler_base>> handlers;
+    using Nodes = std::list<std::unique_ptr<event_handler_base>>;
+    Nodes handlers;
+    // The active handlers by their hashes.
+    std::unordered_multimap<size_t, Nodes::iterator> active;
     int firing = 0;         // depth of the firings walking the list
     bool orphaned = false;  // the event was destroyed while firing
 };
@@ -161,6 +171,13 @@ protected:
     event_base& operator=(const event_base&) = delete;
 
     bool IsDuplicate(const event_handler_base& h) const;
+    // Appends h as an active handler and counts it (telling nobody); h is
+    // left as it was when that fails.
+    void Append(std::unique_ptr<event_handler_base>& h);
+    // The active handler equal to probe; the list's end when none is.
+    handler_list::Nodes::iterator FindActive(const event_handler_base& probe) const;
+    // The handler at it stops listening: it leaves the active ones.
+    void Deactivate(handler_list::Nodes::iterator it);
     void NotifyCount();
     // A script handler of the state that owns function was connected: the
     // event drops it when that state closes.
@@ -206,6 +223,7 @@ public:
         const auto* same = dynamic_cast<const MemberHandler*>(&other);
         return same && same->m_target == m_target && same->m_function == m_function;
     }
+    size_t Hash() const override { return std::hash<const void*>{}(m_target); }
 
 private:
     T* m_target;
@@ -231,6 +249,7 @@ public:
         const auto* same = dynamic_cast<const FunctionHandler*>(&other);
         return same && same->m_function == m_function;
     }
+    size_t Hash() const override { return std::hash<Function>{}(m_function); }
 
 private:
     Function m_function;
@@ -299,6 +318,7 @@ public:
         return same && m_function.GetAnchor() && same->m_function.GetAnchor() == m_function.GetAnchor() &&
                same->m_self.GetAnchor() == m_self.GetAnchor();
     }
+    size_t Hash() const override { return std::hash<const void*>{}(m_function.GetAnchor()); }
     bool GoesWithState(lua_State* L) const override {
         return !m_function.IsValid() || m_function.GetState() == L;
     }
@@ -356,17 +376,16 @@ public:
             if (!h->active) continue;
             std::unique_ptr<detail::event_handler_base> clone(static_cast<const handler&>(*h).Clone());
             if (!clone) throw std::runtime_error("Null pointer in 'push_back()'");
-            clone->active = true;
             if (const auto* script = dynamic_cast<const LuaHandler<void(A...)>*>(clone.get()))
                 copy->WatchState(script->GetFunction());
-            copy->m_list->handlers.push_back(std::move(clone));
-            ++copy->m_nActive;
+            copy->Append(clone);
         }
         return copy.release();
     }
 
     int Kind() const override { return detail::event_handler_base::kEventHandler; }
     bool Equals(const detail::event_handler_base& other) const override { return &other == this; }
+    size_t Hash() const override { return std::hash<const void*>{}(this); }
 
     void connect(LuaObjectRef function, LuaObjectRef self) override {
         if (function.GetType() != LUA_TFUNCTION) return;
@@ -383,9 +402,7 @@ private:
     bool Adopt(handler* raw) {
         std::unique_ptr<detail::event_handler_base> h(raw);
         if (IsDuplicate(*h)) return false;
-        h->active = true;
-        m_list->handlers.push_back(std::move(h));
-        ++m_nActive;
+        Append(h);
         NotifyCount();
         return true;
     }

@@ -202,12 +202,23 @@ bool CallLogWhereCondition::Passes(IOM kind) const {
 
 // CallLogDatabase
 
+CallLogDatabase::~CallLogDatabase() {
+    if (m_Mounted) CeUnmountDBVol(&m_Volume);
+}
+
+void CallLogDatabase::KeepVolumeMounted() {
+    if (!m_Mounted) m_Mounted = CeMountDBVolEx(&m_Volume, platform::kCallLogVolume, nullptr, OPEN_EXISTING);
+}
+
 boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWhereCondition* where, ISortBy*) {
     const CallLogWhereCondition* condition = nullptr;
     if (where) {
         condition = dynamic_cast<const CallLogWhereCondition*>(where);
         if (!condition) Throw("Unexpected Condition for CallLog Queries", kSelect, kForeignConditionLine);
     }
+    // The phone's log mounts the volume for each opening: with a mount held
+    // here that costs a count, not a file opened and closed.
+    KeepVolumeMounted();
     boost::intrusive_ptr<SimplePtrQueryResult<CallLogContact>> result(
         new SimplePtrQueryResult<CallLogContact>);
     HANDLE log = nullptr;

@@ -230,13 +230,16 @@ TEST_F(CallLogDatabaseTest, ACallRemovedByAnotherProcessAfterTheSelectionIsNotFo
     EXPECT_TRUE(LogStarts().empty());
 }
 
-// Each delete mounts the volume for itself and unmounts it again.
+// Each delete mounts the volume for itself and unmounts it again; the mount a
+// database keeps goes with it.
 TEST_F(CallLogDatabaseTest, DeletesLeaveTheVolumeUnmounted) {
     Record(IOM_INCOMING, At(1), At(2));
-    CallLogDatabase database;
-    auto result = database.Select(nullptr, nullptr);
-    database.Delete(*result->GetItem(0));
-    database.DeleteAll();
+    {
+        CallLogDatabase database;
+        auto result = database.Select(nullptr, nullptr);
+        database.Delete(*result->GetItem(0));
+        database.DeleteAll();
+    }
     CEGUID volume{};
     ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\pim.vol", nullptr, OPEN_EXISTING));
     ASSERT_TRUE(CeUnmountDBVol(&volume));

@@ -401,6 +401,17 @@ CEOID EdbHandle::readRecord(WORD count, CEPROPID* propertyIds, LPBYTE* buffer, D
     return oid;
 }
 
+bool EdbHandle::readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount,
+                                   const std::vector<CEPROPID>& propertyIds,
+                                   const platform::RecordVisitor& visit) {
+    if (!m_handle) {
+        TDDBLog(u"Database::readRecordsInOrder(): db not open");
+        return false;
+    }
+    return platform::ReadRecordsInOrder(m_handle, keys, keyCount, propertyIds.data(),
+                                        static_cast<WORD>(propertyIds.size()), visit);
+}
+
 CEOID EdbHandle::writeRecord(WORD count, CEPROPVAL* values) {
     if (!m_handle) {
         TDDBLog(u"Database::writeRecord(): db not open");
@@ -489,21 +500,32 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
         return false;
     }
     const uint32_t recordSize = m_spec->recordSize(mask);
+    // Converts one record; false when the storage or the pointers are full.
+    auto take = [&](const CEPROPVAL* values) {
+        if (walk.distinct &&
+            AlreadyGathered(records,
+                            (values[0].wFlags & CEDB_PROPNOTFOUND) ? kEmptyText : values[0].val.lpwstr))
+            return true;
+        void* record = Table::TableEDBPropertyValuesToRecordStruct(values, static_cast<uint32_t>(ids.size()),
+                                                                   recordSize, storage);
+        return record && records.appendData(reinterpret_cast<Slot>(record), extra);
+    };
+    bool found = false;
+    m_edb.readRecordsInOrder(walk.byKey ? keys : nullptr, walk.byKey ? keyCount : 0, ids,
+                             [&](CEOID, const CEPROPVAL* values, WORD) {
+                                 found = true;
+                                 return take(values);
+                             });
+    if (found) return true;
+    // Nothing read at once: seek and read record by record, so that an empty
+    // table logs its failed read and a record written meanwhile is taken.
     LPBYTE buffer = nullptr;
     DWORD bufferSize = 0;
     CEOID oid = walk.byKey ? m_edb.seekPropertiesEqual(keys, keyCount, true) : m_edb.seekFromBeginning();
     static_cast<void>(oid);
     for (;;) {
         if (!m_edb.readRecord(static_cast<WORD>(ids.size()), ids.data(), &buffer, &bufferSize)) break;
-        const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
-        const bool take = !walk.distinct || !AlreadyGathered(records, (values[0].wFlags & CEDB_PROPNOTFOUND)
-                                                                          ? kEmptyText
-                                                                          : values[0].val.lpwstr);
-        if (take) {
-            void* record = Table::TableEDBPropertyValuesToRecordStruct(
-                values, static_cast<uint32_t>(ids.size()), recordSize, storage);
-            if (!record || !records.appendData(reinterpret_cast<Slot>(record), extra)) break;
-        }
+        if (!take(reinterpret_cast<const CEPROPVAL*>(buffer))) break;
         oid = walk.byKey ? m_edb.seekPropertiesEqual(keys, keyCount, false) : m_edb.seekFromCurrent();
         if (!oid) break;
     }

@@ -2,7 +2,8 @@
 // or only the missed, incoming or outgoing ones and at most a chosen number,
 // each with its times, kind, flags, texts and the contact that owns its
 // number; one call or the whole log can be deleted. Each script makes its own
-// database; it keeps no handle between calls. UI thread only.
+// database; between calls it keeps only the log's volume mounted, so that a
+// selection does not open the volume's file afresh. UI thread only.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -11,6 +12,7 @@
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
 #include "corvane/optional.h"
+#include "platform/cedb.h"
 #include "platform/phone.h"
 #include "veltra/SimplePtrQueryResult.h"
 #include "veltra/database/IDatabase.h"
@@ -94,7 +96,9 @@ private:
 class CallLogDatabase : public IDatabase<CallLogContact> {
 public:
     CallLogDatabase() = default;
-    virtual ~CallLogDatabase() = default;
+    virtual ~CallLogDatabase();
+    CallLogDatabase(const CallLogDatabase&) = delete;
+    CallLogDatabase& operator=(const CallLogDatabase&) = delete;
 
     // The calls among the first LastNumberOfCalls records of the log (all of
     // them for 0) that the condition passes, in the log's order; the sort
@@ -117,6 +121,14 @@ public:
 
     // The most records a selection reads; 0 reads them all.
     uint32_t LastNumberOfCalls = 0;
+
+private:
+    // Mounts the log's volume until the database goes, once the volume
+    // exists.
+    void KeepVolumeMounted();
+
+    CEGUID m_Volume{};
+    bool m_Mounted = false;
 };
 
 }  // namespace Veltra::database

@@ -162,6 +162,10 @@ public:
     CEOID seekFromCurrent();
     CEOID seekPropertiesEqual(const CEPROPVAL* values, WORD count, bool first);
     CEOID readRecord(WORD count, CEPROPID* propertyIds, LPBYTE* buffer, DWORD* bufferSize);
+    // Every record of the open order (with keys: those whose leading keys
+    // equal them) with the properties, in one read of the volume.
+    bool readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount, const std::vector<CEPROPID>& propertyIds,
+                            const platform::RecordVisitor& visit);
     CEOID writeRecord(WORD count, CEPROPVAL* values);
     bool clearRecords();
 
