@@ -12,6 +12,8 @@
 #include <taglib/tpropertymap.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +115,17 @@ struct Fixture {
 };
 
 Fixture& TheFixture() {
-    static Fixture* fixture = new Fixture;  // the library object outlives it
+    // The library object outlives the fixture, so the fixture is never
+    // destroyed; its device root goes when the program ends.
+    static Fixture* fixture = [] {
+        auto* made = new Fixture;
+        static const std::string path = made->root.Path();
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        });
+        return made;
+    }();
     return *fixture;
 }
 
