@@ -121,7 +121,9 @@ int MediaLineReader::ReadLine(char16_t (&line)[kMediaLineUnits]) {
     int stored = 0;
     for (;;) {
         if (m_begin == m_end) {
-            Refill();
+            // A read may give a single byte, half a unit: only the end of the
+            // list ends the line here.
+            while (m_begin == m_end && !m_exhausted) Refill();
             if (m_begin == m_end) break;
         }
         const char16_t unit = m_buffer[m_begin++];

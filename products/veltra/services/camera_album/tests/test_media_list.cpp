@@ -130,35 +130,41 @@ TEST_F(MediaList, WithoutTheFileThePreviousListStays) {
 }
 
 // Lines and fields longer than their room are cut, never overrun, and a
-// line is read whole however long: its tail is no line of its own.
+// line is read whole however long, and however the reads split it: its tail
+// is no line of its own.
 TEST(MediaLines, LongLinesAndFieldsAreCut) {
     std::u16string text(1500, u'x');
     text += u"\n" + std::u16string(1023, u'y') + u"\n" + std::u16string(1024, u'z') + u"\r\n";
     text += std::u16string(300, u'p') + u":1:2:" + std::u16string(400, u't') + u"\n";
     std::string bytes = album_test::Utf16Le(text);
     bytes += '\x41';  // an odd last byte
-    size_t at = 0;
-    MediaLineReader reader([&](void* buffer, DWORD size) -> DWORD {
-        // Small reads, so that lines cross the refills.
-        const DWORD n = static_cast<DWORD>(std::min<size_t>({size, bytes.size() - at, 333}));
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    });
-    char16_t line[kMediaLineUnits];
-    // 779 units fit; the rest of the line is read and dropped.
-    for (const auto& [units, unit] : {std::pair{1500, u'x'}, std::pair{1023, u'y'}, std::pair{1024, u'z'}}) {
-        EXPECT_EQ(reader.ReadLine(line), units);
-        EXPECT_EQ(std::u16string(line), std::u16string(779, unit));
+    // Small reads, so that lines cross the refills; single bytes, so that a
+    // read gives half a unit.
+    for (size_t chunk : {333, 1}) {
+        SCOPED_TRACE(chunk);
+        size_t at = 0;
+        MediaLineReader reader([&](void* buffer, DWORD size) -> DWORD {
+            const DWORD n = static_cast<DWORD>(std::min<size_t>({size, bytes.size() - at, chunk}));
+            std::memcpy(buffer, bytes.data() + at, n);
+            at += n;
+            return n;
+        });
+        char16_t line[kMediaLineUnits];
+        // 779 units fit; the rest of the line is read and dropped.
+        for (const auto& [units, unit] :
+             {std::pair{1500, u'x'}, std::pair{1023, u'y'}, std::pair{1024, u'z'}}) {
+            EXPECT_EQ(reader.ReadLine(line), units);
+            EXPECT_EQ(std::u16string(line), std::u16string(779, unit));
+        }
+        ASSERT_EQ(reader.ReadLine(line), 300 + 4 + 1 + 400);
+        AlbumItem item;
+        ASSERT_TRUE(SplitMediaLine(line, item));
+        EXPECT_EQ(std::u16string(item.path), std::u16string(259, u'p'));
+        EXPECT_EQ(std::u16string(item.text), std::u16string(259, u't'));
+        EXPECT_EQ(item.first, 1);
+        EXPECT_EQ(item.second, 2);
+        EXPECT_EQ(reader.ReadLine(line), 0);
     }
-    ASSERT_EQ(reader.ReadLine(line), 300 + 4 + 1 + 400);
-    AlbumItem item;
-    ASSERT_TRUE(SplitMediaLine(line, item));
-    EXPECT_EQ(std::u16string(item.path), std::u16string(259, u'p'));
-    EXPECT_EQ(std::u16string(item.text), std::u16string(259, u't'));
-    EXPECT_EQ(item.first, 1);
-    EXPECT_EQ(item.second, 2);
-    EXPECT_EQ(reader.ReadLine(line), 0);
 }
 
 TEST(MediaLines, FileTypesByExtension) {
