@@ -66,13 +66,15 @@ bool NTQCameraAlbum::Init(int mode) {
         case 0:
             Watch(u"tickcount");
             return true;
+        // The watch comes first: a program that lists at once must not
+        // raise its value before anybody listens.
         case 1:
-            StartProgram(kAlbumProgram, kAlbumProgramParameters, kAlbumWindowClass);
             Watch(u"tickcount");
+            StartProgram(kAlbumProgram, kAlbumProgramParameters, kAlbumWindowClass);
             return true;
         case 2:
-            StartProgram(kIndexerProgram, u"", kIndexerWindowClass);
             Watch(u"pz_update");
+            StartProgram(kIndexerProgram, u"", kIndexerWindowClass);
             return true;
         default:
             return false;
