@@ -1,13 +1,15 @@
 // The camera album's outside bytes: the media indexer's list, read in blocks
-// of any size, gives lines of at most 779 units with no line feed, byte-order
-// mark or carriage return, and items whose fields are terminated within their
-// room; the GIF walk and the JPEG's Exif reader read nothing past their bytes,
-// and an Exif thumbnail lies inside them.
+// of any size, gives each line whole however long, cut to at most 779 units
+// with no line feed, byte-order mark or carriage return, and items whose
+// fields are terminated within their room; the GIF walk and the JPEG's Exif
+// reader read nothing past their bytes, and an Exif thumbnail lies inside
+// them.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "FuzzCheck.h"
 #include "platform/imaging_kit.h"
@@ -27,9 +29,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at += n;
         return n;
     });
+    // The length of each line as the list has it: units paired from the
+    // first byte, split at line feeds, byte-order marks and carriage returns
+    // left out. The reader gives each line whole, whatever its length and
+    // however the reads split it.
+    std::vector<size_t> lengths;
+    size_t length = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        const auto unit =
+            static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+        if (unit == u'\xFEFF' || unit == u'\r') continue;
+        if (unit == u'\n') {
+            lengths.push_back(length);
+            length = 0;
+        } else {
+            ++length;
+        }
+    }
+    if (length > 0) lengths.push_back(length);
+    size_t lines = 0;
     char16_t line[kMediaLineUnits];
-    for (int stored; (stored = reader.ReadLine(line)) > 0;) {
-        FUZZ_CHECK(stored <= 1023);
+    for (int stored; (stored = reader.ReadLine(line)) > 0; ++lines) {
+        FUZZ_CHECK(lines < lengths.size() && lengths[lines] == static_cast<size_t>(stored));
         // A zero unit in the list ends the line's text early; nothing reads past it.
         const std::u16string_view text(line);
         FUZZ_CHECK(text.size() <= static_cast<size_t>(std::min(stored, kMediaLineUnits - 1)));
@@ -42,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(item.path[0] != 0 && item.path[0] != u':');
         GetFileType(item.path);
     }
+    // The reading ends at the end of the list or at an empty line.
+    FUZZ_CHECK(lines == lengths.size() || lengths[lines] == 0);
 
     const auto* raw = reinterpret_cast<const uint8_t*>(bytes.data());
     IsAnimatedGif(raw, bytes.size());

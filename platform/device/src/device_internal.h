@@ -34,7 +34,8 @@ struct ResolvedPath {
 };
 
 // Resolves a device path; sets ERROR_ACCESS_DENIED (outside the root or the
-// system folder) or ERROR_INVALID_PARAMETER (null) and returns false on failure.
+// system folder), ERROR_PATH_NOT_FOUND (empty) or ERROR_INVALID_PARAMETER
+// (null) and returns false on failure.
 bool Resolve(LPCWSTR devicePath, ResolvedPath& resolved);
 // The same for a path whose last component is a search pattern: the folder is
 // resolved and the pattern returned as written.

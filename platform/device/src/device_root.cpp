@@ -323,6 +323,11 @@ bool Resolve(LPCWSTR devicePath, ResolvedPath& resolved) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return false;
     }
+    // An empty path names no file; the root is "\\".
+    if (!*devicePath) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return false;
+    }
     MappedPath mapped;
     if (!MapPath(devicePath, mapped)) {
         SetLastError(ERROR_ACCESS_DENIED);

@@ -1,6 +1,6 @@
 // Shortcuts of the shell: files ending in ".lnk" whose first line (UTF-16
-// with a byte-order mark, or UTF-8) is the target's path, optionally quoted
-// and followed by arguments.
+// with a byte-order mark, or UTF-8) is the target's path, whole, blanks and
+// all; or the path in quotes followed by arguments.
 #pragma once
 
 #include <string>
@@ -8,8 +8,8 @@
 
 namespace platform {
 
-// The target and arguments a shortcut names, split by the command-line
-// rules; false for a file that is no shortcut.
+// The target and arguments a shortcut names (a quoted line split by the
+// command-line rules); false for a file that is no shortcut.
 bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16string& arguments);
 
 }  // namespace platform

@@ -25,6 +25,10 @@ struct Record {
     SND_SOUNDTYPE type = SND_SOUNDTYPE_ON;
 };
 
+// The setting for all events keeps its own file here; vibrate and none it
+// takes from the ring tones.
+constexpr char16_t kAllEventsKey[] = u"ControlPanel\\Sounds\\AllEvents";
+
 const char16_t* KeyOf(SND_EVENT event) {
     switch (event) {
         case SND_EVENT_RINGTONELINE1:
@@ -158,7 +162,12 @@ HRESULT SndGetSound(SND_EVENT event, SNDFILEINFO* info) {
     Record record;
     if (event == SND_EVENT_ALL) {
         const SND_SOUNDTYPE line1 = Read(KeyOf(SND_EVENT_RINGTONELINE1), u"Sound", u"DisplayName").type;
-        record.type = IsSilencing(line1) ? line1 : SND_SOUNDTYPE_ON;
+        if (IsSilencing(line1)) {
+            record.type = line1;
+        } else {
+            record = Read(kAllEventsKey, u"Sound", u"DisplayName");
+            if (record.type != SND_SOUNDTYPE_FILE) record = Record{};
+        }
     } else {
         record = Read(KeyOf(event), u"Sound", u"DisplayName");
     }
@@ -172,13 +181,21 @@ HRESULT SndSetSound(SND_EVENT event, const SNDFILEINFO* info, BOOL) {
     if (!info || (event != SND_EVENT_ALL && !KeyOf(event))) return E_INVALIDARG;
     if (info->sstType < SND_SOUNDTYPE_ON || info->sstType > SND_SOUNDTYPE_NONE) return E_INVALIDARG;
     Record record{Text(info->szPathName), Text(info->szDisplayName), info->sstType};
-    if (record.type == SND_SOUNDTYPE_FILE && (record.path.empty() || event == SND_EVENT_ALL))
-        return E_INVALIDARG;
+    if (record.type == SND_SOUNDTYPE_FILE && record.path.empty()) return E_INVALIDARG;
     if (record.type == SND_SOUNDTYPE_FILE && record.displayName.empty())
         record.displayName = DisplayNameOf(record.path);
     std::lock_guard<std::mutex> lock(g_mutex);
     if (event == SND_EVENT_ALL) {
-        SetMode(record.type);
+        // A file sounds as "on" does for the ring tones. While silenced, the
+        // setting keeps its file, as the ring tones keep theirs.
+        SetMode(record.type == SND_SOUNDTYPE_FILE ? SND_SOUNDTYPE_ON : record.type);
+        if (record.type == SND_SOUNDTYPE_FILE) {
+            RegistrySetString(HKEY_CURRENT_USER, kAllEventsKey, u"DisplayName", record.displayName.c_str());
+            RegistrySetString(HKEY_CURRENT_USER, kAllEventsKey, u"Sound", record.path.c_str());
+        } else if (record.type == SND_SOUNDTYPE_ON) {
+            DeleteValue(kAllEventsKey, u"Sound");
+            DeleteValue(kAllEventsKey, u"DisplayName");
+        }
     } else {
         Write(KeyOf(event), record);
     }

@@ -267,6 +267,16 @@ bool ReadShortcut(std::u16string_view path, std::u16string& target, std::u16stri
         text = Utf8ToUtf16(bytes);
     }
     text.resize(std::min(text.size(), text.find_first_of(u"\r\n")));
+    const size_t first = text.find_first_not_of(u" \t");
+    if (first == std::u16string::npos) return false;
+    text = text.substr(first, text.find_last_not_of(u" \t") + 1 - first);
+    // Unquoted, the whole line is the path: folders and programs have blanks
+    // in their names.
+    if (text[0] != u'"') {
+        target = text;
+        arguments.clear();
+        return true;
+    }
     std::vector<std::u16string> words = SplitCommandLine(text);
     if (words.empty() || words[0].empty()) return false;
     target = words[0];

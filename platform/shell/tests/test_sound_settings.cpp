@@ -83,12 +83,59 @@ TEST_F(SoundSettings, TheSoundModeTravelsWithTheRingTonesAndTheirFilesComeBack) 
     EXPECT_EQ(Get(SND_EVENT_ALL).type, SND_SOUNDTYPE_VIBRATE);
 }
 
+// The setting for all events answers every type it was given; a file for
+// all events leaves the ring tones' own records alone.
+TEST_F(SoundSettings, TheSettingForAllEventsKeepsEveryType) {
+    SNDFILEINFO tone = Info(SND_SOUNDTYPE_FILE, u"\\Windows\\Ring.wav", u"Ring");
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &tone, FALSE), S_OK);
+    const Got ringTone{u"\\Windows\\Ring.wav", u"Ring", SND_SOUNDTYPE_FILE};
+    const Got bells{u"\\Windows\\Rings\\Bells.wav", u"Bells", SND_SOUNDTYPE_FILE};
+    struct Step {
+        SND_SOUNDTYPE type;
+        const char16_t* path;
+        const char16_t* name;
+        Got all;
+        Got line1;
+    };
+    const Step steps[] = {
+        {SND_SOUNDTYPE_FILE, u"\\Windows\\Rings\\Bells.wav", u"", bells, ringTone},
+        {SND_SOUNDTYPE_VIBRATE,
+         u"",
+         u"",
+         {u"", u"", SND_SOUNDTYPE_VIBRATE},
+         {u"", u"", SND_SOUNDTYPE_VIBRATE}},
+        {SND_SOUNDTYPE_NONE, u"", u"", {u"", u"", SND_SOUNDTYPE_NONE}, {u"", u"", SND_SOUNDTYPE_NONE}},
+        {SND_SOUNDTYPE_FILE,
+         u"\\My Documents\\Song.mp3",
+         u"Mine",
+         {u"\\My Documents\\Song.mp3", u"Mine", SND_SOUNDTYPE_FILE},
+         ringTone},
+        {SND_SOUNDTYPE_ON, u"", u"", {u"", u"", SND_SOUNDTYPE_ON}, ringTone},
+    };
+    for (const Step& step : steps) {
+        SNDFILEINFO setting = Info(step.type, step.path, step.name);
+        ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK) << step.type;
+        EXPECT_EQ(Get(SND_EVENT_ALL), step.all) << step.type;
+        EXPECT_EQ(Get(SND_EVENT_RINGTONELINE1), step.line1) << step.type;
+    }
+
+    // Silenced and brought back by the ring tone alone, the file of all
+    // events comes back with it.
+    SNDFILEINFO setting = Info(SND_SOUNDTYPE_FILE, u"\\Windows\\Rings\\Bells.wav");
+    ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK);
+    SNDFILEINFO none = Info(SND_SOUNDTYPE_NONE);
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &none, FALSE), S_OK);
+    EXPECT_EQ(Get(SND_EVENT_ALL).type, SND_SOUNDTYPE_NONE);
+    ASSERT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &tone, FALSE), S_OK);
+    EXPECT_EQ(Get(SND_EVENT_ALL), bells);
+}
+
 TEST_F(SoundSettings, RefusesWhatItCannotKeepAndFailsReadsOnRequest) {
     SNDFILEINFO noPath = Info(SND_SOUNDTYPE_FILE);
     SNDFILEINFO file = Info(SND_SOUNDTYPE_FILE, u"\\a.wav");
     SNDFILEINFO unknown = Info(static_cast<SND_SOUNDTYPE>(4));
     EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &noPath, FALSE), E_INVALIDARG);
-    EXPECT_EQ(SndSetSound(SND_EVENT_ALL, &file, FALSE), E_INVALIDARG);
+    EXPECT_EQ(SndSetSound(SND_EVENT_ALL, &noPath, FALSE), E_INVALIDARG);
     EXPECT_EQ(SndSetSound(SND_EVENT_RINGTONELINE1, &unknown, FALSE), E_INVALIDARG);
     EXPECT_EQ(SndSetSound(static_cast<SND_EVENT>(9), &file, FALSE), E_INVALIDARG);
     EXPECT_EQ(RingToneSound(), u"");

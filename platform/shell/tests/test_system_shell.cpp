@@ -122,17 +122,23 @@ TEST_F(SystemShellTest, ShellExecuteOpensShortcutsThroughTheirTargets) {
                                   std::string("\xFF\xFE\\\0W\0i\0n\0d\0o\0w\0s\0\\\0t\0o\0o\0l\0", 28)));
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Other.lnk", "\\Windows\\other.exe"));
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Notes.txt", "\\Windows\\tool.exe"));
+    constexpr char16_t kApp[] = u"\\Program Files\\My App\\app.exe";
+    ASSERT_TRUE(platform::RegisterProgram(kApp, {"true"}));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\App.lnk",
+                                          "\\Program Files\\My App\\app.exe \r\n"));
     struct Case {
         const char16_t* verb;
         const char16_t* file;
         bool started;
         const char16_t* commandLine;
+        const char16_t* program = u"\\Windows\\tool.exe";
     };
     const Case cases[] = {
         {u"Open", u"\\Windows\\tool.exe", true, u"p"},
         {nullptr, u"\\Windows\\tool.exe", true, u"p"},
         {u"open", u"\\Windows\\Start Menu\\Tool.lnk", true, u"-a p"},
         {u"", u"\\Windows\\Start Menu\\Wide.LNK", true, u"p"},
+        {u"Open", u"\\Windows\\Start Menu\\App.lnk", true, u"p", kApp},
         {u"Edit", u"\\Windows\\tool.exe", false, nullptr},
         {u"Open", u"\\Windows\\Start Menu\\Other.lnk", false, nullptr},
         {u"Open", u"\\Windows\\Start Menu\\Notes.txt", false, nullptr},
@@ -149,7 +155,7 @@ TEST_F(SystemShellTest, ShellExecuteOpensShortcutsThroughTheirTargets) {
         if (!c.started) continue;
         const auto all = platform::ProcessStarts();
         ASSERT_EQ(all.size(), ++starts);
-        EXPECT_EQ(all.back().program, u"\\Windows\\tool.exe");
+        EXPECT_EQ(all.back().program, c.program);
         EXPECT_EQ(all.back().commandLine, c.commandLine);
     }
     EXPECT_EQ(platform::ProcessStarts().size(), starts);

@@ -705,6 +705,20 @@ bool RemoteSetForeground(HWND hwnd) {
     return Forward(Op::Foreground, hwnd, WM_NULL, 0, 0, 0, nullptr);
 }
 
+std::string WindowsFolder() {
+    return Folder();
+}
+
+uint64_t PublishedInstance() {
+    Publication& publication = Published();
+    std::lock_guard<std::mutex> lock(publication.lock);
+    return publication.publisher == getpid() && !publication.path.empty() ? publication.instance : 0;
+}
+
+HWND RemoteHandleFor(DWORD processId, uint64_t instance, uint64_t hwnd) {
+    return ProxyFor({processId, instance, hwnd});
+}
+
 bool RemoteImageName(DWORD processId, std::u16string* name) {
     Listing listing;
     if (!ListProcess(processId, &listing) || listing.image.empty()) return false;

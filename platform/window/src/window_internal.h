@@ -111,7 +111,9 @@ struct WindowEntry {
 };
 
 // The window table. Its lock guards the map, every entry's fields and the
-// foreground window. Handles are never reused within a process.
+// window of this process that came to the front last (`foreground`; whether
+// it still is the device's foreground window, the shared record says).
+// Handles are never reused within a process.
 struct WindowTable {
     std::mutex lock;
     std::map<uintptr_t, std::shared_ptr<WindowEntry>> windows;  // creation order
@@ -195,5 +197,34 @@ bool RemoteSetForeground(HWND hwnd);
 // The image name another process reports for itself; false when it cannot
 // be asked.
 bool RemoteImageName(DWORD processId, std::u16string* name);
+// The host folder of the device root where the windows are published; empty
+// when it cannot be made.
+std::string WindowsFolder();
+// The number that tells this run of the process from an earlier one with the
+// same process id; 0 while its windows are not published.
+uint64_t PublishedInstance();
+// This process's handle for a window of another process.
+HWND RemoteHandleFor(DWORD processId, uint64_t instance, uint64_t hwnd);
+
+// ---- The device's foreground window (foreground.cpp) ----
+
+// The process, instance and own handle of the window in front; processId 0
+// when none is.
+struct ForegroundOwner {
+    DWORD processId = 0;
+    uint64_t instance = 0;
+    uint64_t hwnd = 0;
+};
+
+// The device's foreground record; false when the device root has none (no
+// process has published a window in front), so the process's own state holds.
+bool ReadForeground(ForegroundOwner* owner);
+// Whether the owner is a window of this process, and its handle.
+bool IsOwnForeground(const ForegroundOwner& owner, HWND* hwnd);
+// Records a window of this process as the device's foreground window and
+// answers the owner it replaced.
+ForegroundOwner ClaimForeground(HWND hwnd);
+// Clears the record when it names this window of this process.
+void ReleaseForeground(HWND hwnd);
 
 }  // namespace platform::window

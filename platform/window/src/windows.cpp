@@ -63,35 +63,62 @@ struct Activation {
     HWND hwnd;
     WPARAM wParam;
     LPARAM lParam;
+    // Set in place of `hwnd` for a window of another process.
+    ForegroundOwner elsewhere{};
 };
 
 WPARAM ActiveState(WORD state, bool minimized) {
     return MAKEWPARAM(state, minimized ? 1 : 0);
 }
 
+// The window of this process that is the device's foreground window, or null
+// when a window of another process is in front or none is; table lock held.
+HWND FrontLocked(const WindowTable& table) {
+    ForegroundOwner owner;
+    if (!ReadForeground(&owner)) return table.foreground;
+    HWND own = nullptr;
+    return IsOwnForeground(owner, &own) && own == table.foreground ? own : nullptr;
+}
+
 // Makes `entry` the foreground window; table lock held. The messages are
 // delivered by the caller once the lock is released.
 void ActivateLocked(WindowTable& table, WindowEntry& entry, std::vector<Activation>& out) {
-    const HWND previous = table.foreground;
+    const HWND previous = FrontLocked(table);
     if (previous == entry.hwnd) return;
+    const ForegroundOwner replaced = ClaimForeground(entry.hwnd);
     table.foreground = entry.hwnd;
     if (previous && table.windows.count(reinterpret_cast<uintptr_t>(previous))) {
         out.push_back({previous, ActiveState(WA_INACTIVE, false), reinterpret_cast<LPARAM>(entry.hwnd)});
+    } else if (replaced.processId && replaced.processId != GetCurrentProcessId()) {
+        // Handles mean nothing in the other process: no window is named.
+        out.push_back({nullptr, ActiveState(WA_INACTIVE, false), 0, replaced});
     }
     out.push_back({entry.hwnd, ActiveState(WA_ACTIVE, entry.minimized), reinterpret_cast<LPARAM>(previous)});
 }
 
+// Takes the foreground from this process's window; table lock held.
+void DropForegroundLocked(WindowTable& table, HWND hwnd) {
+    if (table.foreground != hwnd) return;
+    table.foreground = nullptr;
+    ReleaseForeground(hwnd);
+}
+
 void Deliver(const std::vector<Activation>& activations) {
-    for (const Activation& a : activations) SendNotifyMessage(a.hwnd, WM_ACTIVATE, a.wParam, a.lParam);
+    for (const Activation& a : activations) {
+        const ForegroundOwner& other = a.elsewhere;
+        const HWND target =
+            other.processId ? RemoteHandleFor(other.processId, other.instance, other.hwnd) : a.hwnd;
+        SendNotifyMessage(target, WM_ACTIVATE, a.wParam, a.lParam);
+    }
 }
 
 bool ShowLocked(WindowTable& table, WindowEntry& entry, int command, std::vector<Activation>& out) {
-    const bool ownsForeground = table.foreground == entry.hwnd;
+    const bool ownsForeground = FrontLocked(table) == entry.hwnd;
     switch (command) {
         case SW_HIDE:
             entry.visible = false;
             if (ownsForeground) {
-                table.foreground = nullptr;
+                DropForegroundLocked(table, entry.hwnd);
                 out.push_back({entry.hwnd, ActiveState(WA_INACTIVE, entry.minimized), 0});
             }
             return true;
@@ -103,7 +130,7 @@ bool ShowLocked(WindowTable& table, WindowEntry& entry, int command, std::vector
                 out.push_back({entry.hwnd, ActiveState(WA_INACTIVE, true), 0});
             }
             entry.minimized = true;
-            if (ownsForeground) table.foreground = nullptr;
+            if (ownsForeground) DropForegroundLocked(table, entry.hwnd);
             return true;
         case SW_SHOWNOACTIVATE:
             entry.visible = true;
@@ -244,7 +271,7 @@ void DropThreadWindows(DWORD threadId) {
                 ++it;
                 continue;
             }
-            if (table.foreground == it->second->hwnd) table.foreground = nullptr;
+            DropForegroundLocked(table, it->second->hwnd);
             if (table.capture == it->second->hwnd) heldCapture = std::exchange(table.capture, nullptr);
             it = table.windows.erase(it);
         }
@@ -388,7 +415,7 @@ BOOL DestroyWindow(HWND hwnd) {
         WindowTable& table = Windows();
         std::lock_guard<std::mutex> lock(table.lock);
         table.windows.erase(reinterpret_cast<uintptr_t>(hwnd));
-        if (table.foreground == hwnd) table.foreground = nullptr;
+        DropForegroundLocked(table, hwnd);
         heldCapture = table.capture == hwnd;
         if (heldCapture) table.capture = nullptr;
     }
@@ -571,6 +598,9 @@ DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId) {
 }
 
 BOOL ShowWindow(HWND hwnd, int command) {
+    // Another process's window is shown there; it may tell this process's
+    // windows meanwhile, so the table is not locked while it answers.
+    if (!FindEntry(hwnd) && IsRemoteHandle(hwnd)) return RemoteShow(hwnd, command) ? TRUE : FALSE;
     std::vector<Activation> activations;
     bool wasVisible;
     {
@@ -578,7 +608,6 @@ BOOL ShowWindow(HWND hwnd, int command) {
         std::lock_guard<std::mutex> lock(table.lock);
         auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
         if (it == table.windows.end()) {
-            if (IsRemoteHandle(hwnd)) return RemoteShow(hwnd, command) ? TRUE : FALSE;
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
@@ -593,13 +622,15 @@ BOOL ShowWindow(HWND hwnd, int command) {
 }
 
 BOOL SetForegroundWindow(HWND hwnd) {
+    // As in ShowWindow: the other process tells the window it takes the
+    // front from, which may be one of this process's.
+    if (!FindEntry(hwnd) && IsRemoteHandle(hwnd)) return RemoteSetForeground(hwnd) ? TRUE : FALSE;
     std::vector<Activation> activations;
     {
         WindowTable& table = Windows();
         std::lock_guard<std::mutex> lock(table.lock);
         auto it = table.windows.find(reinterpret_cast<uintptr_t>(hwnd));
         if (it == table.windows.end()) {
-            if (IsRemoteHandle(hwnd)) return RemoteSetForeground(hwnd) ? TRUE : FALSE;
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
             return FALSE;
         }
@@ -610,9 +641,19 @@ BOOL SetForegroundWindow(HWND hwnd) {
 }
 
 HWND GetForegroundWindow() {
-    WindowTable& table = Windows();
-    std::lock_guard<std::mutex> lock(table.lock);
-    return table.foreground;
+    ForegroundOwner owner;
+    {
+        WindowTable& table = Windows();
+        std::lock_guard<std::mutex> lock(table.lock);
+        if (!ReadForeground(&owner)) return table.foreground;
+        HWND own = nullptr;
+        if (IsOwnForeground(owner, &own))
+            return table.windows.count(reinterpret_cast<uintptr_t>(own)) ? own : nullptr;
+    }
+    if (!owner.processId) return nullptr;
+    // A process that ended holding the foreground left its record behind.
+    const HWND remote = RemoteHandleFor(owner.processId, owner.instance, owner.hwnd);
+    return IsWindow(remote) ? remote : nullptr;
 }
 
 HWND SetCapture(HWND hwnd) {

@@ -228,6 +228,51 @@ TEST(CrossProcess, AnotherProcessesWindowIsFoundListedAndReached) {
     EXPECT_EQ(FindWindow(u"PeerMain", nullptr), nullptr);
 }
 
+// The window in front is one for the whole device: a window of another
+// process in front is what every process sees, and it loses the front to a
+// window of this process and takes it back.
+TEST(CrossProcess, TheForegroundWindowIsOneForEveryProcess) {
+    Recorder recorder;
+    HWND host = MakeWindow(&recorder, u"Front host");
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(SetForegroundWindow(host));
+    ASSERT_EQ(GetForegroundWindow(), host);
+    recorder.Clear();
+    const auto lostTheFront = [&] {
+        MSG msg;
+        while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+        const std::vector<window_test::Received> received = recorder.Take(WM_ACTIVATE);
+        recorder.Clear();
+        return received.size() == 1 && LOWORD(received[0].wParam) == WA_INACTIVE;
+    };
+
+    Peer peer({"serve", "PeerFront", "Front", "--image", "\\windows\\cprog.exe"});
+    ASSERT_EQ(peer.ReadLine(), "ready");
+    HWND remote = FindWindow(u"PeerFront", nullptr);
+    ASSERT_NE(remote, nullptr);
+    EXPECT_EQ(GetForegroundWindow(), remote) << "the other process's new window came to the front";
+    EXPECT_TRUE(lostTheFront());
+    DWORD process = 0;
+    std::u16string image;
+    ASSERT_NE(GetWindowThreadProcessId(GetForegroundWindow(), &process), 0u);
+    ASSERT_TRUE(platform::GetProcessImageName(process, &image));
+    EXPECT_EQ(image, u"\\windows\\cprog.exe");
+
+    EXPECT_TRUE(SetForegroundWindow(host));
+    EXPECT_EQ(GetForegroundWindow(), host);
+    recorder.Clear();
+    EXPECT_TRUE(SetForegroundWindow(remote));
+    EXPECT_EQ(GetForegroundWindow(), remote);
+    EXPECT_TRUE(lostTheFront());
+
+    peer.Kill();
+    EXPECT_EQ(GetForegroundWindow(), nullptr) << "a process that died holds nothing";
+    EXPECT_TRUE(SetForegroundWindow(host));
+    EXPECT_EQ(GetForegroundWindow(), host);
+    DestroyWindow(host);
+    EXPECT_EQ(GetForegroundWindow(), nullptr);
+}
+
 TEST(CrossProcess, SendToAWindowThatDoesNotAnswerTimesOut) {
     Peer peer({"serve", "PeerHung", "Hung", "--hang"});
     ASSERT_EQ(peer.ReadLine(), "ready");

@@ -7,6 +7,8 @@
 //   --no-window       opens no window; exits after --exit-after
 //   --ignore-close    stays open on every close request
 //   --exit-after MS   exits after that long (default: never on its own)
+//   --class NAME      the window's class in place of "Veltra", for another
+//                     program in front
 // A close request is accepted when it carries the close markers, as the
 // shell's own.
 #include <chrono>
@@ -66,6 +68,7 @@ LRESULT ShellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int main(int argc, char** argv) {
     bool openWindow = true;
     long exitAfterMs = -1;
+    std::u16string className = u"Veltra";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
             g_LogPath = argv[++i];
@@ -75,6 +78,9 @@ int main(int argc, char** argv) {
             g_IgnoreClose = true;
         } else if (std::strcmp(argv[i], "--exit-after") == 0 && i + 1 < argc) {
             exitAfterMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
+            const char* name = argv[++i];
+            className.assign(name, name + std::strlen(name));
         }
     }
     Note("started");
@@ -84,10 +90,10 @@ int main(int argc, char** argv) {
     }
     WNDCLASS windowClass{};
     windowClass.lpfnWndProc = &ShellProc;
-    windowClass.lpszClassName = u"Veltra";
+    windowClass.lpszClassName = className.c_str();
     RegisterClass(&windowClass);
-    HWND window = CreateWindowEx(0, u"Veltra", u"Veltra", WS_VISIBLE, 0, 52, 480, 536, nullptr, nullptr,
-                                 nullptr, nullptr);
+    HWND window = CreateWindowEx(0, className.c_str(), className.c_str(), WS_VISIBLE, 0, 52, 480, 536,
+                                 nullptr, nullptr, nullptr, nullptr);
     if (!window) return 1;
     if (exitAfterMs >= 0)
         SetTimer(nullptr, 0, static_cast<UINT>(exitAfterMs),

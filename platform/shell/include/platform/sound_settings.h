@@ -5,9 +5,12 @@
 // for the default sound), so that a watch on it hears of every change, and
 // "DisplayName" the display name. The setting for all events is the phone's
 // sound mode, which the ring tones carry: vibrate or none while line 1's
-// tone is set so, else on. Setting all events to vibrate or none sets every
-// ring tone so, keeping its file ("SavedSound", "SavedDisplayName"); setting
-// them on brings each ring tone's file back.
+// tone is set so, else a file when one was set for all events (kept in
+// "ControlPanel\Sounds\AllEvents", "Sound" and "DisplayName"), else on.
+// Setting all events to vibrate or none sets every ring tone so, keeping its
+// file ("SavedSound", "SavedDisplayName") and the file of all events; setting
+// them on or to a file brings each ring tone's file back, and on forgets the
+// file of all events.
 #pragma once
 
 #include "platform/types.h"
@@ -49,8 +52,8 @@ HRESULT SndGetSoundFileList(SND_EVENT event, DWORD locations, SNDFILEINFO** list
 // E_INVALIDARG for an unknown event or a null record; E_FAIL while a test
 // makes reads fail.
 HRESULT SndGetSound(SND_EVENT event, SNDFILEINFO* info);
-// E_INVALIDARG also for an unknown sound type, a file type without a path,
-// and a file type for all events. A file without a display name gets the one
+// E_INVALIDARG also for an unknown sound type and a file type without a
+// path. A file without a display name gets the one
 // the list gives it, its file name without the extension. Nothing is shown here, whatever
 // suppressUserInterface says.
 HRESULT SndSetSound(SND_EVENT event, const SNDFILEINFO* info, BOOL suppressUserInterface);

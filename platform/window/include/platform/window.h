@@ -254,6 +254,10 @@ BOOL IsIconic(HWND hwnd);
 HWND GetParent(HWND hwnd);
 DWORD GetWindowThreadProcessId(HWND hwnd, LPDWORD processId);
 BOOL ShowWindow(HWND hwnd, int command);
+// The foreground window is one for the whole device root: a window of another
+// process in front is what every process sees (by its own handle for it), and
+// the window that loses the front to another process gets WM_ACTIVATE with
+// WA_INACTIVE and no window named.
 BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 LONG GetWindowLong(HWND hwnd, int index);

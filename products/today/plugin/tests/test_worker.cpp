@@ -74,6 +74,30 @@ TEST_F(Worker, ARunningShellIsAdoptedAndWatched) {
     EXPECT_TRUE(WaitForState(Running));
 }
 
+// The PIN program of another process in front, the radio not ready: the
+// start waits until the program has gone from the front.
+TEST_F(Worker, ThePinProgramInFrontHoldsTheStartUntilItGoes) {
+    ASSERT_TRUE(platform::RegisterProgram(u"\\windows\\cprog.exe", {SHELL_PEER_PROGRAM, "--class", "CPROG"}));
+    ASSERT_TRUE(Host().LoadItem());
+    PROCESS_INFORMATION pin{};
+    ASSERT_TRUE(CreateProcess(u"\\windows\\cprog.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                              nullptr, &pin));
+    CloseHandle(pin.hThread);
+    ASSERT_TRUE(WaitFor([] { return FindWindow(u"CPROG", nullptr) != nullptr; }, 30s));
+    ASSERT_EQ(GetForegroundWindow(), FindWindow(u"CPROG", nullptr));
+
+    ASSERT_TRUE(Host().Boot());
+    ASSERT_TRUE(
+        WaitFor([&] { return m_debug.Text().find("Plugin_IsSIMUnlocked") != std::string::npos; }, 30s));
+    EXPECT_FALSE(WaitFor([] { return ShellStarts() > 0; }, 1s)) << m_debug.Text();
+    EXPECT_FALSE(Host().ItemVisible());
+
+    TerminateProcess(pin.hProcess, 0);
+    CloseHandle(pin.hProcess);
+    ASSERT_TRUE(WaitForState(Running)) << m_debug.Text();
+    EXPECT_EQ(ShellStarts(), 1);
+}
+
 TEST_F(Worker, TheStartNotificationClosesTheShellAndTheItemStaysIdle) {
     LoadAndBoot(Running);
     HANDLE notification = Event(u"NTQ_VRD_D3D_Start_Notification");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <string>
 #include <string_view>
@@ -120,16 +121,19 @@ int MediaLineReader::ReadLine(char16_t (&line)[kMediaLineUnits]) {
     int stored = 0;
     for (;;) {
         if (m_begin == m_end) {
-            Refill();
+            // A read may give a single byte, half a unit: only the end of the
+            // list ends the line here.
+            while (m_begin == m_end && !m_exhausted) Refill();
             if (m_begin == m_end) break;
         }
         const char16_t unit = m_buffer[m_begin++];
         if (unit == kByteOrderMark || unit == u'\r') continue;
         if (unit == u'\n') break;
+        // A line longer than its room is cut, and its tail read and dropped:
+        // it never becomes a line of its own.
         if (stored < kMediaLineUnits - 1) line[stored] = unit;
-        if (++stored == kMaxLineUnits) break;
+        if (stored < std::numeric_limits<int>::max()) ++stored;
     }
-    // A line longer than the line's room is cut.
     line[std::min(stored, kMediaLineUnits - 1)] = 0;
     return stored;
 }

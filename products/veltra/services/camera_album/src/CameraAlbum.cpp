@@ -66,13 +66,15 @@ bool NTQCameraAlbum::Init(int mode) {
         case 0:
             Watch(u"tickcount");
             return true;
+        // The watch comes first: a program that lists at once must not
+        // raise its value before anybody listens.
         case 1:
-            StartProgram(kAlbumProgram, kAlbumProgramParameters, kAlbumWindowClass);
             Watch(u"tickcount");
+            StartProgram(kAlbumProgram, kAlbumProgramParameters, kAlbumWindowClass);
             return true;
         case 2:
-            StartProgram(kIndexerProgram, u"", kIndexerWindowClass);
             Watch(u"pz_update");
+            StartProgram(kIndexerProgram, u"", kIndexerWindowClass);
             return true;
         default:
             return false;
@@ -101,10 +103,17 @@ void NTQCameraAlbum::Watch(const char16_t* value) {
         m_jobId = NewMainThreadJobId();
         m_hasJobId = true;
     }
+    // One watch per album: a change must reload and fire once, however often
+    // the album was initialised. An Init of another mode watches its value
+    // in place of the last one.
+    if (!m_watches.empty() && m_watchedValue == value) return;
+    CloseWatches();
     HREGNOTIFY notification = nullptr;
     if (SUCCEEDED(RegistryNotifyCallback(HKEY_LOCAL_MACHINE, kAlbumRegistryKey, value, &RegistryChanged,
-                                         reinterpret_cast<DWORD_PTR>(this), nullptr, &notification)))
+                                         reinterpret_cast<DWORD_PTR>(this), nullptr, &notification))) {
         m_watches.push_back(notification);
+        m_watchedValue = value;
+    }
 }
 
 void NTQCameraAlbum::CloseWatches() {

@@ -117,6 +117,9 @@ CropRect ChooseCrop(int32_t width, int32_t height) {
         return CropRect{0, (height - kept) / 2, width, kept};
     };
     if (aspect > wide) return cutWidth(wide);
+    // A picture this wide gets a thumbnail of that shape: cut to it, so
+    // that the picture fills the thumbnail.
+    if (aspect >= kWideThumbnailAspect) return cutWidth(kWideThumbnailAspect);
     if (aspect > fourThirds) return cutWidth(fourThirds);
     if (aspect >= 1.0f) return cutHeight(fourThirds);
     if (aspect > threeQuarters) return cutWidth(threeQuarters);
@@ -126,8 +129,8 @@ CropRect ChooseCrop(int32_t width, int32_t height) {
 
 void ChooseThumbnailSize(int32_t width, int32_t height, int& thumbWidth, int& thumbHeight) {
     const float aspect = height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
-    thumbWidth = aspect <= 0.5f ? kThumbnailShortSide : kThumbnailSide;
-    thumbHeight = aspect >= 2.0f ? kThumbnailShortSide : kThumbnailSide;
+    thumbWidth = aspect <= 1.0f / kWideThumbnailAspect ? kThumbnailShortSide : kThumbnailSide;
+    thumbHeight = aspect >= kWideThumbnailAspect ? kThumbnailShortSide : kThumbnailSide;
 }
 
 CNTQAlbumModule::CNTQAlbumModule() : m_items(std::make_unique<AlbumItemList>()) {
@@ -228,8 +231,9 @@ bool CNTQAlbumModule::GetImageThumbnailBitmap(const char16_t* path, std::vector<
     const bool quarter = angle == 90 || angle == 270;
     const int32_t width = quarter ? session.GetHeight() : session.GetWidth();
     const int32_t height = quarter ? session.GetWidth() : session.GetHeight();
-    m_lastWidth = width;
-    m_lastHeight = height;
+    // The picture's own size, also when a smaller copy of it is drawn.
+    m_lastWidth = quarter ? session.GetPictureHeight() : session.GetPictureWidth();
+    m_lastHeight = quarter ? session.GetPictureWidth() : session.GetPictureHeight();
     if (width == 0 || height == 0) {
         TraceFailure(path, __LINE__);
         return false;

@@ -130,6 +130,18 @@ TEST_F(Album, AChangeTheAlbumProgramReportsReloadsOnTheUiThreadUntilDeInit) {
     EXPECT_EQ(g_updates.size(), afterDeInit);
 }
 
+TEST_F(Album, AnAlbumInitialisedAgainHearsAChangeOnce) {
+    album_test::WriteMediaList(u"");
+    NTQCameraAlbum album;
+    album.OnDBUpdate.Connect(&OnUpdate);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(album.Init(0));
+    ASSERT_EQ(RegistrySetDWORD(HKEY_LOCAL_MACHINE, kAlbumRegistryKey, u"tickcount", 7), S_OK);
+    ASSERT_TRUE(platform::WaitForRegistryNotifications());
+    ASSERT_TRUE(RunUntil([] { return !g_updates.empty(); }));
+    RunFor(200);
+    EXPECT_EQ(g_updates, std::vector<unsigned int>{1u});
+}
+
 TEST_F(Album, CollectingAnAlbumOfModeTwoClosesTheIndexer) {
     auto album = std::make_unique<NTQCameraAlbum>();
     ASSERT_TRUE(album->Init(2));

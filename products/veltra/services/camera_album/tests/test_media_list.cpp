@@ -43,7 +43,15 @@ protected:
     CNTQAlbumModule m_module;
 };
 
+// `text` padded with `unit` to `units` units.
+std::u16string Padded(std::u16string text, char16_t unit, size_t units) {
+    text.resize(units, unit);
+    return text;
+}
+
 TEST_F(MediaList, LinesBecomeItemsAndWhatCannotBeShownIsSkipped) {
+    const std::u16string d = u"\\My Documents\\My Pictures\\d.jpg";
+    const std::u16string e = u"\\My Documents\\My Pictures\\e.jpg";
     const struct {
         const char* name;
         std::u16string list;
@@ -73,6 +81,16 @@ TEST_F(MediaList, LinesBecomeItemsAndWhatCannotBeShownIsSkipped) {
           "\\My Documents\\My Pictures\\still.gif 2 0 0 []"},
          0},
         {"an empty file", u"", {}, 0},
+        {"a line of 1023 units ends no list",
+         Padded(d + u":1:2:", u't', 1023) + u"\r\n" + e + u"\r\n",
+         {"\\My Documents\\My Pictures\\d.jpg 0 1 2 [" + std::string(259, 't') + "]",
+          "\\My Documents\\My Pictures\\e.jpg 0 0 0 []"},
+         1},
+        {"the tail of a long line is no entry of its own",
+         Padded(u"\\My Documents\\My Pictures\\gone.jpg:0:0", u':', 1023) + e + u"\n" +
+             Padded(u"\\My Documents\\My Pictures\\gone.jpg:0:0", u':', 5000) + e + u"\n" + d + u"\n",
+         {"\\My Documents\\My Pictures\\d.jpg 0 0 0 []"},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -111,34 +129,42 @@ TEST_F(MediaList, WithoutTheFileThePreviousListStays) {
     EXPECT_EQ(m_module.GetSlideshowFlag(), 0);
 }
 
-// Lines and fields longer than their room are cut, never overrun.
+// Lines and fields longer than their room are cut, never overrun, and a
+// line is read whole however long, and however the reads split it: its tail
+// is no line of its own.
 TEST(MediaLines, LongLinesAndFieldsAreCut) {
     std::u16string text(1500, u'x');
-    text += u"\n" + std::u16string(300, u'p') + u":1:2:" + std::u16string(400, u't') + u"\n";
+    text += u"\n" + std::u16string(1023, u'y') + u"\n" + std::u16string(1024, u'z') + u"\r\n";
+    text += std::u16string(300, u'p') + u":1:2:" + std::u16string(400, u't') + u"\n";
     std::string bytes = album_test::Utf16Le(text);
     bytes += '\x41';  // an odd last byte
-    size_t at = 0;
-    MediaLineReader reader([&](void* buffer, DWORD size) -> DWORD {
-        // Small reads, so that lines cross the refills.
-        const DWORD n = static_cast<DWORD>(std::min<size_t>({size, bytes.size() - at, 333}));
-        std::memcpy(buffer, bytes.data() + at, n);
-        at += n;
-        return n;
-    });
-    char16_t line[kMediaLineUnits];
-    // 1023 units end a line; 779 of them fit; the rest is the next line.
-    EXPECT_EQ(reader.ReadLine(line), 1023);
-    EXPECT_EQ(std::u16string(line), std::u16string(779, u'x'));
-    EXPECT_EQ(reader.ReadLine(line), 1500 - 1023);
-    EXPECT_EQ(std::u16string(line), std::u16string(1500 - 1023, u'x'));
-    ASSERT_EQ(reader.ReadLine(line), 300 + 4 + 1 + 400);
-    AlbumItem item;
-    ASSERT_TRUE(SplitMediaLine(line, item));
-    EXPECT_EQ(std::u16string(item.path), std::u16string(259, u'p'));
-    EXPECT_EQ(std::u16string(item.text), std::u16string(259, u't'));
-    EXPECT_EQ(item.first, 1);
-    EXPECT_EQ(item.second, 2);
-    EXPECT_EQ(reader.ReadLine(line), 0);
+    // Small reads, so that lines cross the refills; single bytes, so that a
+    // read gives half a unit.
+    for (size_t chunk : {333, 1}) {
+        SCOPED_TRACE(chunk);
+        size_t at = 0;
+        MediaLineReader reader([&](void* buffer, DWORD size) -> DWORD {
+            const DWORD n = static_cast<DWORD>(std::min<size_t>({size, bytes.size() - at, chunk}));
+            std::memcpy(buffer, bytes.data() + at, n);
+            at += n;
+            return n;
+        });
+        char16_t line[kMediaLineUnits];
+        // 779 units fit; the rest of the line is read and dropped.
+        for (const auto& [units, unit] :
+             {std::pair{1500, u'x'}, std::pair{1023, u'y'}, std::pair{1024, u'z'}}) {
+            EXPECT_EQ(reader.ReadLine(line), units);
+            EXPECT_EQ(std::u16string(line), std::u16string(779, unit));
+        }
+        ASSERT_EQ(reader.ReadLine(line), 300 + 4 + 1 + 400);
+        AlbumItem item;
+        ASSERT_TRUE(SplitMediaLine(line, item));
+        EXPECT_EQ(std::u16string(item.path), std::u16string(259, u'p'));
+        EXPECT_EQ(std::u16string(item.text), std::u16string(259, u't'));
+        EXPECT_EQ(item.first, 1);
+        EXPECT_EQ(item.second, 2);
+        EXPECT_EQ(reader.ReadLine(line), 0);
+    }
 }
 
 TEST(MediaLines, FileTypesByExtension) {

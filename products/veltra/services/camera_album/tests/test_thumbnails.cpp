@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/testing/VideoWriter.h"
@@ -37,7 +38,9 @@ TEST(CropLadder, EachAspectIsCutToTheNearestOfFour) {
         {1000, 1000, {0, 125, 1000, 750}, 256, 256},  // square
         {1600, 500, {67, 0, 1466, 500}, 256, 128},    // panorama
         {440, 150, {0, 0, 440, 150}, 256, 128},       // 44:15 exactly
-        {800, 500, {67, 0, 666, 500}, 256, 256},      // between 4:3 and 44:15
+        {800, 500, {67, 0, 666, 500}, 256, 256},      // between 4:3 and 2:1
+        {1200, 500, {100, 0, 1000, 500}, 256, 128},   // between 2:1 and 44:15: the thumbnail's shape
+        {1000, 500, {0, 0, 1000, 500}, 256, 128},     // 2:1 exactly
         {480, 640, {0, 0, 480, 640}, 256, 256},       // 3:4 exactly
         {900, 1000, {75, 0, 750, 1000}, 256, 256},    // between 3:4 and 1
         {700, 1000, {0, 33, 700, 933}, 256, 256},     // between 20:33 and 3:4
@@ -71,6 +74,7 @@ TEST_F(Thumbnails, PicturesAreCroppedFittedAndFramed) {
         {u"\\p\\panorama.jpg", 1600, 500, 0, 256, 128, 1600, 500, 20},
         {u"\\p\\turned.jpg", 480, 640, 6, 256, 256, 640, 480, 32},
         {u"\\p\\sliver.jpg", 30, 3, 0, 256, 128, 30, 3, 51},
+        {u"\\p\\wide.jpg", 1200, 500, 0, 256, 128, 1200, 500, -1},
     };
     ASSERT_TRUE(CreateDirectory(u"\\p", nullptr));
     for (const auto& c : cases) {
@@ -93,6 +97,13 @@ TEST_F(Thumbnails, PicturesAreCroppedFittedAndFramed) {
         }
         // The crop fitted in the middle, the margin black.
         const int middle = bmp.width / 2;
+        if (c.firstPictureRow < 0) {
+            // The picture fills the thumbnail inside its frame.
+            for (const auto& [x, y] : {std::pair{2, bmp.height / 2}, std::pair{bmp.width - 3, bmp.height / 2},
+                                       std::pair{middle, 2}, std::pair{middle, bmp.height - 3}})
+                EXPECT_NE(bmp.At(x, y), 0) << x << "," << y;
+            continue;
+        }
         EXPECT_EQ(bmp.At(middle, c.firstPictureRow - 2), 0) << c.firstPictureRow;
         EXPECT_NE(bmp.At(middle, c.firstPictureRow + 2), 0) << c.firstPictureRow;
     }
@@ -135,9 +146,10 @@ TEST_F(Thumbnails, JpegsOpenTheCheapestWayThatWorks) {
     album_test::WriteFile(u"\\thumbnailed.jpg",
                           album_test::WithExif(album_test::MakeJpeg(1200, 900), 1,
                                                album_test::MakeSolidJpeg(160, 120, 0, 255, 0)));
+    // The size reported is the picture's, not the thumbnail's it was drawn from.
     Bmp bmp = Thumbnail(u"\\thumbnailed.jpg");
-    EXPECT_EQ(m_module.GetLastSourceWidth(), 160);
-    EXPECT_EQ(m_module.GetLastSourceHeight(), 120);
+    EXPECT_EQ(m_module.GetLastSourceWidth(), 1200);
+    EXPECT_EQ(m_module.GetLastSourceHeight(), 900);
     EXPECT_GT(album_test::Split565(bmp.At(128, 128)).g, 200);
 
     // Large files without one are reduced by the Imaging library, the shorter side 256.
@@ -146,8 +158,8 @@ TEST_F(Thumbnails, JpegsOpenTheCheapestWayThatWorks) {
     album_test::WriteFile(u"\\large.jpg", large);
     bmp = Thumbnail(u"\\large.jpg");
     EXPECT_EQ(bmp.width, 256);
-    EXPECT_EQ(m_module.GetLastSourceWidth(), 341);
-    EXPECT_EQ(m_module.GetLastSourceHeight(), 256);
+    EXPECT_EQ(m_module.GetLastSourceWidth(), 1600);
+    EXPECT_EQ(m_module.GetLastSourceHeight(), 1200);
 
     // Smaller ones are decoded themselves; other formats too.
     album_test::WriteFile(u"\\small.jpg", album_test::MakeJpeg(1600, 1200));

@@ -457,7 +457,9 @@ SetPropertyResult PoomContact::SetPictureByPath(const BString& path) {
     if (SUCCEEDED(hr)) hr = stream->SetSize(ULARGE_INTEGER{});
     if (SUCCEEDED(hr)) hr = EncodeImageToStream(stream.Get(), u"image/jpeg", scaled.Get());
     if (SUCCEEDED(hr)) hr = m_Item->Save();
-    return SUCCEEDED(hr) ? SetPropertyResult_Success : SetPropertyResult_SaveFailed;
+    if (FAILED(hr)) return SetPropertyResult_SaveFailed;
+    decoder.SetShown();
+    return SetPropertyResult_Success;
 }
 
 void PoomContact::ShowDetails() {

@@ -69,6 +69,7 @@ bool ImageLoadTask::Load(int largeSide, bool stopWhenCancelled) {
         }
         if (rescale && !m_Image.RescaleForTexture()) return false;
     }
+    decoder.SetShown();
     decoder.Close();
     return true;
 }
@@ -127,11 +128,12 @@ bool AsyncImageFactoryLoader::ResizeImage(const char16_t* source, const char16_t
 int AsyncImageFactoryLoader::Run() {
     if (IsCancelled()) return 0;
     ImagingDecoder decoder(m_owner);
-    if (FAILED(decoder.OpenFile(m_source))) return 0;
-    return SUCCEEDED(decoder.ScaleAndEncodeToFile(m_target, MimeTypeOf(m_type), m_width, m_height,
-                                                  m_keepAspect, m_allowUpscale, m_Quality.load()))
-               ? 1
-               : 0;
+    if (FAILED(decoder.OpenFile(m_source)) ||
+        FAILED(decoder.ScaleAndEncodeToFile(m_target, MimeTypeOf(m_type), m_width, m_height, m_keepAspect,
+                                            m_allowUpscale, m_Quality.load())))
+        return 0;
+    decoder.SetShown();
+    return 1;
 }
 
 corvane::SwigScriptObject AsyncImageFactoryLoader::CreateScriptObject() {

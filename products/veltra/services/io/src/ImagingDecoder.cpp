@@ -62,7 +62,8 @@ HRESULT ImagingDecoder::OpenDrmFile(const char16_t* path) {
     DWORD status = 0;
     result = FileDrmVerifyRights(m_owner, path, kDisplayRight, kNoUserInterface, &status);
     if (FAILED(result)) return result;
-    CloseDrmFile(true);
+    CloseDrmFile(m_shown);
+    m_shown = false;
     m_hDrmFile = FileDrmCreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (m_hDrmFile == INVALID_HANDLE_VALUE) return LastErrorResult();
@@ -97,7 +98,8 @@ void ImagingDecoder::ReleaseImage() {
 }
 
 void ImagingDecoder::Close() {
-    CloseDrmFile(true);
+    CloseDrmFile(m_shown);
+    m_shown = false;
     ReleaseImage();
     m_drmContent.clear();
 }

@@ -241,6 +241,30 @@ TEST_F(ImageLoaders, AProtectedPictureLoadsOnlyThroughTheDrmOpenAndUsesOneDispla
             EXPECT_EQ(platform::DrmDisplayRights(u"\\Pictures\\paid.png"), 0);
         }
     }
+    // A protected picture whose header reads but whose pixels do not is not
+    // shown: its right is not spent.
+    io_test::WritePicture(u"\\Pictures\\torn.png", 200, 100, FIF_PNG);
+    std::string torn;
+    ASSERT_TRUE(platform::ReadDeviceFile(u"\\Pictures\\torn.png", torn));
+    torn.resize(torn.size() / 2);
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Pictures\\torn.png", torn));
+    ASSERT_TRUE(platform::ProtectDrmFile(u"\\Pictures\\torn.png", 2));
+    for (bool music : {false, true}) {
+        SCOPED_TRACE(music ? "music loader, torn" : "queued loader, torn");
+        Outcome outcome;
+        if (music) {
+            auto loader = NewLoader<MusicAsyncImageLoader>(outcome);
+            ASSERT_TRUE(loader->BeginLoadFile(u"\\Pictures\\torn.png"));
+            ASSERT_TRUE(WaitFor(outcome));
+        } else {
+            auto loader = NewLoader<AsyncImageLoader>(outcome);
+            ASSERT_TRUE(loader->BeginLoadFile(u"\\Pictures\\torn.png"));
+            ASSERT_TRUE(WaitFor(outcome));
+        }
+        EXPECT_EQ(outcome.results, std::vector<bool>{false});
+        EXPECT_EQ(platform::DrmDisplayRights(u"\\Pictures\\torn.png"), 2);
+    }
+
     // The shell's main window owns each verification.
     const auto requests = platform::DrmVerifyRequests();
     ASSERT_FALSE(requests.empty());

@@ -63,7 +63,9 @@ TEST_F(LaunchItems, PageItemsAskTheShellForPlainPageNamesOnly) {
 
 TEST_F(LaunchItems, ProgramItemsStartThroughTheLaunchTable) {
     ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\tool.exe", {"true"}));
-    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Tool.lnk", "\\Windows\\tool.exe --fast"));
+    // A quoted target may carry arguments; unquoted, the line is the path.
+    ASSERT_TRUE(
+        platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Tool.lnk", "\"\\Windows\\tool.exe\" --fast"));
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Start Menu\\Broken.lnk", "\\Windows\\missing.exe"));
 
     ProgramItem program;

@@ -190,7 +190,9 @@ TEST_F(RegistryLists, MovedShortcutsAreFoundAndOperatorPathsRepairedInMemory) {
     SeedList(kLauncher, {{u"0", u"Chess", u"\\Windows\\Start Menu\\Programs\\Chess.lnk"},
                          {u"1", u"", u"\\Windows\\Start Menu\\Chess.lnk"},
                          {u"2", u"Gone", u"\\Windows\\Start Menu\\Nowhere.lnk"}});
-    SeedList(kOperator, {{u"0", u"Tool", u"\\Program Files\\Op\\tool.exe"}, {u"1", u"Bare", u"bare.exe"}});
+    SeedList(kOperator, {{u"0", u"Tool", u"\\Program Files\\Op\\tool.exe"},
+                         {u"1", u"Bare", u"bare.exe"},
+                         {u"2", u"Empty", u""}});
 
     platform::DebugCapture debug;
     auto launcher = CompositeManager::Instance()->GetLaunchItems();
@@ -218,6 +220,8 @@ TEST_F(RegistryLists, MovedShortcutsAreFoundAndOperatorPathsRepairedInMemory) {
     auto operators = OperatorManager::Instance()->GetLaunchItems();
     EXPECT_EQ(operators->GetItem(0)->GetPath(), BString(u"\\Windows\\Start Menu\\Programs\\tool.exe"));
     EXPECT_EQ(operators->GetItem(1)->GetPath(), BString(u"\\Windows\\Start Menu\\Programs\\bare.exe"));
+    EXPECT_EQ(operators->GetItem(2)->GetPath(), BString(u"\\Windows\\Start Menu\\Programs"))
+        << "an empty path names no file";
     EXPECT_EQ(ReadValue(HKEY_LOCAL_MACHINE, std::u16string(kOperator) + u"\\0", u"Path"),
               u"\\Program Files\\Op\\tool.exe");
 }

@@ -149,6 +149,12 @@ TEST_F(Conversions, RingModeFollowsTheScriptUnlessTheSoundSettingOverrides) {
     EXPECT_EQ(m_status.RingMode.GetValue(), RingModeType::Vibrate);
     SetSoundMode(SND_SOUNDTYPE_NONE);
     EXPECT_EQ(m_status.RingMode.GetValue(), RingModeType::Silent);
+    // A sound file plays the ring script as it stands.
+    SetText(HKEY_CURRENT_USER, u"ControlPanel\\Sounds\\RingTone0", u"Script", u"apw3r");
+    SetSoundMode(SND_SOUNDTYPE_FILE, u"\\Windows\\Rings\\Bells.wav");
+    EXPECT_EQ(SoundMode(), SND_SOUNDTYPE_FILE);
+    EXPECT_EQ(m_status.RingMode.GetValue(), RingModeType::Ring);
+    SetText(HKEY_CURRENT_USER, u"ControlPanel\\Sounds\\RingTone0", u"Script", u"");
     platform::SetSoundSettingReadFails(true);
     EXPECT_EQ(m_status.RingMode.GetValue(), RingModeType::None);
     platform::SetSoundSettingReadFails(false);

@@ -20,6 +20,8 @@ constexpr DWORD kFree = 0, kTentative = 1, kBusy = 2, kNoAppointment = 99;
 
 void SetSound(SND_EVENT event, SND_SOUNDTYPE type) {
     SNDFILEINFO setting = {};
+    if (type == SND_SOUNDTYPE_FILE)
+        std::u16string(u"\\Windows\\Rings\\Bells.wav").copy(setting.szPathName, MAX_PATH - 1);
     setting.sstType = type;
     ASSERT_EQ(SndSetSound(event, &setting, FALSE), S_OK);
 }
@@ -55,6 +57,10 @@ TEST_F(Holder, StartUpBringsTheProfileAndTheSoundSettingInStep) {
          SND_SOUNDTYPE_NONE},
         {"normal, silenced", u"Normal", SND_SOUNDTYPE_NONE, kFree, kFree, u"Silent", SND_SOUNDTYPE_NONE},
         {"vibrate, sound on", u"Vibrate", SND_SOUNDTYPE_ON, kBusy, kBusy, u"Normal", SND_SOUNDTYPE_ON},
+        {"vibrate, a sound file", u"Vibrate", SND_SOUNDTYPE_FILE, kFree, kFree, u"Vibrate",
+         SND_SOUNDTYPE_FILE},
+        {"automatic, a sound file, busy", u"Automatic", SND_SOUNDTYPE_FILE, kBusy, kFree, u"Automatic",
+         SND_SOUNDTYPE_VIBRATE},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -89,9 +89,10 @@ TEST_F(Tray, AFreshMappingMirrorsNothing) {
 }
 
 TEST_F(Tray, MirrorsShownIconsInSlotOrder) {
-    Ok("t:Initialize()");
+    Ok("t:Initialize() t:Initialize()");
     m_ui.RunAll();
-    // Each change under the key gives one re-read.
+    // Each change under the key gives one re-read, however often the object
+    // was initialised.
     const struct {
         std::vector<std::string> command;
     } steps[] = {

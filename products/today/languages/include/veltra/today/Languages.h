@@ -19,9 +19,13 @@ struct LanguageRow {
 inline constexpr int kLanguageRowCount = 27;
 extern const LanguageRow kLanguages[kLanguageRowCount];
 
-// The row for a UI language: the first row of the full language identifier,
-// else of its primary language (the low 10 bits), else of English (United
-// States); row 0 when none matches.
+// The row for a UI language, looked up by exact identifier in the table:
+// the first row whose identifier is the full language identifier, else the
+// first whose identifier is the bare primary language (its low 10 bits with
+// no sublanguage, an identifier no row carries), else English (United
+// States)'s; row 0 when none matches. Another sublanguage of a language in
+// the table is not matched to it: French (Canada) gets English, not French
+// (France).
 int SelectLanguageRow(LANGID uiLanguage);
 
 }  // namespace Veltra::Today

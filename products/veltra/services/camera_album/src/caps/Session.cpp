@@ -1,5 +1,7 @@
 #include "veltra/services/camera_album/caps/Session.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,10 +73,16 @@ void Session::Close() {
     m_raw = {nullptr, 0, 0, 0, 0};
     m_width = 0;
     m_height = 0;
+    m_pictureWidth = 0;
+    m_pictureHeight = 0;
 }
 
 bool Session::ReadSize(const char16_t* path) {
-    if (Traced(kitGetSize(m_session, &m_width, &m_height), path, __LINE__)) return true;
+    if (Traced(kitGetSize(m_session, &m_width, &m_height), path, __LINE__)) {
+        m_pictureWidth = m_width;
+        m_pictureHeight = m_height;
+        return true;
+    }
     Close();
     return false;
 }
@@ -99,7 +107,21 @@ bool Session::OpenExifThumbnail(const char16_t* path, int format) {
         Close();
         return false;
     }
-    return ReadSize(path);
+    if (!ReadSize(path)) return false;
+    // The picture's own size from its header, without decoding it; the
+    // thumbnail's stands in when the header cannot be read.
+    IImagingFactory* factory = ImagingFactory::Get();
+    IImage* picture = nullptr;
+    if (factory && SUCCEEDED(factory->CreateImageFromFile(path, &picture))) {
+        ImageInfo info{};
+        if (SUCCEEDED(picture->GetImageInfo(&info)) && info.Width > 0 && info.Height > 0 &&
+            info.Width <= INT32_MAX && info.Height <= INT32_MAX) {
+            m_pictureWidth = static_cast<int32_t>(info.Width);
+            m_pictureHeight = static_cast<int32_t>(info.Height);
+        }
+        picture->Release();
+    }
+    return true;
 }
 
 bool Session::OpenFile(const char16_t* path, int format) {
@@ -161,6 +183,8 @@ bool Session::OpenImagingThumbnail(const char16_t* path) {
     }
     m_image->Release();
     m_image = nullptr;
+    const auto pictureWidth = static_cast<int32_t>(std::min<UINT>(info.Width, INT32_MAX));
+    const auto pictureHeight = static_cast<int32_t>(std::min<UINT>(info.Height, INT32_MAX));
 
     const int width = static_cast<int>(thumbInfo.Width);
     const int height = static_cast<int>(thumbInfo.Height);
@@ -206,11 +230,13 @@ bool Session::OpenImagingThumbnail(const char16_t* path) {
     }
     m_rawBuffer = {static_cast<uint32_t>(height * stride), static_cast<uint8_t*>(bits)};
     m_raw = {&m_rawBuffer, width, height, stride, KIT_COLOR_RGB565};
-    if (!Traced(kitOpenRawBitmap(&m_raw, &m_session), path, __LINE__)) {
+    if (!Traced(kitOpenRawBitmap(&m_raw, &m_session), path, __LINE__) || !ReadSize(path)) {
         Close();
         return false;
     }
-    return ReadSize(path);
+    m_pictureWidth = pictureWidth;
+    m_pictureHeight = pictureHeight;
+    return true;
 }
 
 }  // namespace caps

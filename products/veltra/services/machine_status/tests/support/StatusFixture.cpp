@@ -54,8 +54,9 @@ SND_SOUNDTYPE SoundMode() {
     return setting.sstType;
 }
 
-void SetSoundMode(SND_SOUNDTYPE type) {
+void SetSoundMode(SND_SOUNDTYPE type, const std::u16string& path) {
     SNDFILEINFO setting = {};
+    path.copy(setting.szPathName, MAX_PATH - 1);
     setting.sstType = type;
     ASSERT_EQ(SndSetSound(SND_EVENT_ALL, &setting, FALSE), S_OK);
 }

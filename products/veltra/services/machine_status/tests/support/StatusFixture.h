@@ -37,7 +37,8 @@ std::u16string GetText(HKEY root, const char16_t* path, const char16_t* name);
 
 // The phone's sound setting for all events.
 SND_SOUNDTYPE SoundMode();
-void SetSoundMode(SND_SOUNDTYPE type);
+// A file type needs the file's path.
+void SetSoundMode(SND_SOUNDTYPE type, const std::u16string& path = u"");
 
 // The message of what `call` throws; "" when it throws nothing.
 template <class Call>

@@ -1,6 +1,7 @@
 // Pictures through the Imaging factory. An ImagingDecoder opens a picture
 // file (a DRM-protected one through the DRM file interface, whose display
-// right it uses once when it closes), scales it, and decodes it into an
+// right it uses once when it closes after the picture was shown), scales
+// it, and decodes it into an
 // engine image; the encoding helpers write a picture in the format of a MIME
 // type to a file or a stream. Usable on any thread.
 #pragma once
@@ -20,7 +21,12 @@ public:
     ImagingDecoder& operator=(const ImagingDecoder&) = delete;
 
     HRESULT OpenFile(const char16_t* path);
-    // Uses the display right of a DRM file once, and lets the picture go.
+    // The picture was shown (or a copy of it made): closing uses the
+    // display right of a DRM file once. A picture that failed to load is
+    // not shown and spends nothing.
+    void SetShown() { m_shown = true; }
+    // Lets the picture go, using the display right of a DRM file once when
+    // the picture was shown.
     void Close();
 
     HRESULT GetImageInfo(ImageInfo* info);
@@ -47,6 +53,7 @@ private:
     IImage* m_pImage = nullptr;
     HANDLE m_hDrmFile = INVALID_HANDLE_VALUE;
     std::vector<BYTE> m_drmContent;  // what the picture of a DRM file was made from
+    bool m_shown = false;
 };
 
 // The class of the first installed encoder whose MIME type is exactly the

@@ -49,20 +49,19 @@ private:
 // Reads the list's UTF-16LE lines in 8192-byte blocks through `read`, which
 // fills up to `bytes` bytes and answers how many it gave (0 at the end). A
 // byte-order mark and carriage returns are skipped wherever they stand; a
-// line feed ends a line, as do 1023 stored units.
+// line feed ends a line, however long the line is.
 class MediaLineReader {
 public:
     using Read = std::function<DWORD(void* buffer, DWORD bytes)>;
     explicit MediaLineReader(Read read) : m_read(std::move(read)) {}
 
     // The next line into `line` (cut to 779 units and terminated); the units
-    // stored, so 0 for an empty line and at the end alike.
+    // the whole line held, so 0 for an empty line and at the end alike.
     int ReadLine(char16_t (&line)[kMediaLineUnits]);
 
 private:
     static constexpr size_t kBufferUnits = 4096;
     static constexpr size_t kRefillBelow = 1024;
-    static constexpr int kMaxLineUnits = 1023;
 
     void Refill();
 

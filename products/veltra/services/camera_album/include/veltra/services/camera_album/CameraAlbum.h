@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "corvane/BString.h"
@@ -93,6 +94,7 @@ private:
     CNTQAlbumModule m_module;
     Bstrlib::BString m_lastPath;
     std::vector<HREGNOTIFY> m_watches;
+    std::u16string m_watchedValue;  // the value m_watches listens to
     nuvex::Image m_image;
     unsigned int m_tickStart = 0;
     int m_actualWidth = 0;

@@ -24,6 +24,9 @@ constexpr int kMaxAlbumItems = 99;
 // Thumbnail sides.
 constexpr int kThumbnailSide = 256;
 constexpr int kThumbnailShortSide = 128;
+// Pictures at least this wide for their height get a thumbnail of 256 x 128,
+// at most its inverse a thumbnail of 128 x 256.
+constexpr float kWideThumbnailAspect = 2.0f;
 // JPEG files larger than this are opened reduced by the Imaging library.
 constexpr DWORD kImagingThumbnailAbove = 614400;
 
@@ -31,7 +34,8 @@ constexpr DWORD kImagingThumbnailAbove = 614400;
 constexpr float kCropAspects[] = {2.9333334f, 1.3333334f, 0.75f, 0.6060606f};
 
 // Where a picture of the size is cropped: {x, y, width, height}, the whole
-// picture when it is not.
+// picture when it is not. A picture from 2:1 up to 44:15 is cut to 2:1, the
+// shape of its thumbnail.
 struct CropRect {
     int32_t x, y, width, height;
 };
@@ -63,7 +67,8 @@ public:
     static bool BuildBitmapFile(int width, int height, const uint8_t* pixels, uint32_t stride,
                                 std::vector<uint8_t>& file);
 
-    // The size of the last thumbnail's source.
+    // The size of the last thumbnail's picture, upright (not of the smaller
+    // copy a thumbnail may be drawn from).
     int GetLastSourceWidth() const { return m_lastWidth; }
     int GetLastSourceHeight() const { return m_lastHeight; }
 

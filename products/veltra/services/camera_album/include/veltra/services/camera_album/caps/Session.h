@@ -31,9 +31,14 @@ public:
     void Close();
 
     KIT_SESSION Get() const { return m_session; }
-    // The picture's size, before any rotation; 0 x 0 when closed.
+    // The size of what the session renders, before any rotation; 0 x 0 when
+    // closed.
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
+    // The size of the picture itself, before any rotation: larger than the
+    // session's when it was opened on the Exif thumbnail or reduced.
+    int32_t GetPictureWidth() const { return m_pictureWidth; }
+    int32_t GetPictureHeight() const { return m_pictureHeight; }
 
 private:
     bool ReadSize(const char16_t* path);
@@ -48,6 +53,8 @@ private:
     KIT_BITMAP m_raw{nullptr, 0, 0, 0, 0};
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_pictureWidth = 0;
+    int32_t m_pictureHeight = 0;
 };
 
 }  // namespace caps
