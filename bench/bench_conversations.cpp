@@ -1,5 +1,5 @@
-// Opening an SMS conversation over the message-store stand-in, with 2,000 and
-// with 5,000 messages in the "SMS" store (one in ten exchanged with the
+// Opening an SMS conversation over the message-store stand-in, with 2,000,
+// 5,000 and 20,000 messages in the "SMS" store (one in ten exchanged with the
 // correspondent, half of those sent), beside its floor:
 // - BM_OpenConversation: a new conversation until it is complete, every
 //   message of the correspondent loaded and inserted, the UI thread's jobs
@@ -149,5 +149,7 @@ BENCHMARK(BM_OpenConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

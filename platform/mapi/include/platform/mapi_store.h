@@ -48,6 +48,9 @@
 #define PR_MESSAGE_DELIVERY_TIME 0x0E060040u
 #define PR_MESSAGE_FLAGS 0x0E070003u
 #define PR_MSG_STATUS 0x0E170003u
+// A contents-table column: the display names of the message's To
+// recipients, joined by "; " (empty for none).
+#define PR_DISPLAY_TO 0x0E04001Fu
 #define PR_PARENT_ENTRYID 0x0E090102u
 #define PR_BODY 0x1000001Eu
 #define PR_BODY_HTML 0x1013001Eu

@@ -213,7 +213,7 @@ TEST_F(LiveResults, AMessageListedBeforeItsNoticeArrivesIsNotAddedTwice) {
 
 TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
     IncomingMessage toBob;
-    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     toBob.senderName = u"first";
     platform::mapi::DeliverMessage(u"Work", toBob);
     // Undecided on the row, so only the loaded message reaches the wrong
@@ -241,7 +241,7 @@ TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
 
 TEST_F(LiveResults, AResultDestroyedWithJobsPendingRunsNone) {
     IncomingMessage toBob;
-    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     platform::mapi::DeliverMessage(u"Work", toBob);
     MailWhereCondition receiver;
     receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
