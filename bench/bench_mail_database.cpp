@@ -1,5 +1,5 @@
 // The mail database over the message-store stand-in with 5,000 messages in
-// the inbox, beside its floors:
+// the inbox (and 50,000 for the arrival), beside its floors:
 // - BM_SelectByDeliveryTime: Select sorted by "DeliveryTime" until the result
 //   holds every message (no condition, so nothing is left for later);
 // - BM_SelectByDeliveryTimeFloor: bare SQLite reading the same folder's
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -44,20 +45,27 @@ platform::mapi::IncomingMessage Incoming(int64_t minute) {
     return message;
 }
 
-// One device root with the store "Work" for the whole run, and the UI
+// One device root with the store "Work" of `messages` messages, and the UI
 // thread's dispatcher.
 struct Setup {
-    Setup() {
+    explicit Setup(int messages) : size(messages) {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
-        for (int i = 0; i < kMessages; ++i) platform::mapi::DeliverMessage(u"Work", Incoming(i));
+        for (int i = 0; i < messages; ++i) platform::mapi::DeliverMessage(u"Work", Incoming(i));
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
+    ~Setup() { CThreadDispatcher::UnregisterMain(); }
+    int size;
     platform::ScopedDeviceRoot root;
     CThreadDispatcher dispatcher;
 };
 
-Setup& TheSetup() {
-    static Setup* setup = new Setup;  // lives to the end of the process
+// The store of that size; a new size replaces the store of the last one.
+Setup& TheSetup(int messages = kMessages) {
+    static std::unique_ptr<Setup> setup;
+    if (!setup || setup->size != messages) {
+        setup.reset();
+        setup = std::make_unique<Setup>(messages);
+    }
     return *setup;
 }
 
@@ -119,7 +127,7 @@ struct Announcements {
 };
 
 void BM_ArrivalToItemsAdded(benchmark::State& state) {
-    Setup& setup = TheSetup();
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     platform::TestClock clock;
     Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
     Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
@@ -140,7 +148,7 @@ void BM_ArrivalToItemsAdded(benchmark::State& state) {
     }
     state.counters["items"] = result->GetCount();
 }
-BENCHMARK(BM_ArrivalToItemsAdded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAdded)->Arg(kMessages)->Unit(benchmark::kMillisecond);
 
 class CountingSink : public IMAPIAdviseSink {
 public:
@@ -154,7 +162,7 @@ public:
 };
 
 void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
-    TheSetup();
+    TheSetup(static_cast<int>(state.range(0)));
     MAPIInitialize(nullptr);
     IMapiSession* session = nullptr;
     MAPILogonEx(0, nullptr, nullptr, 0, &session);
@@ -176,6 +184,8 @@ void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
     session->Release();
     MAPIUninitialize();
 }
-BENCHMARK(BM_ArrivalToItemsAddedFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAddedFloor)->Arg(kMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAdded)->Arg(10 * kMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAddedFloor)->Arg(10 * kMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

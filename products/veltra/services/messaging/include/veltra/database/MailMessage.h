@@ -63,6 +63,8 @@ public:
     // Opens the message when needed and reads its properties and receiver;
     // without force a loaded message answers true at once.
     bool LoadProperties(bool force);
+    // The properties were read whole, by a load or from a row.
+    bool IsLoaded() const { return m_Loaded; }
 
     // The getters load first and answer from what is known, also when the
     // load failed.
