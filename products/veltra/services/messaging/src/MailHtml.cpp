@@ -78,16 +78,13 @@ std::string UpperName(HtmlSpan name) {
     return upper;
 }
 
-void LineBreak(MailHtmlSink& sink) {
-    if (!sink.output) return;
-    if (sink.text.empty() || (sink.text.back() != u'\n' && sink.text.back() != u'\r')) sink.text += u'\n';
+void BreakLine(std::u16string& out) {
+    if (out.empty() || (out.back() != u'\n' && out.back() != u'\r')) out += u'\n';
 }
 
 // Runs of spaces and line breaks become one space, and none right after a
 // line break.
-void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
-    if (!sink.output) return;
-    std::u16string& out = sink.text;
+void AppendCollapsed(std::u16string& out, std::u16string_view text) {
     bool afterBreak = !out.empty() && (out.back() == u'\n' || out.back() == u'\r');
     bool afterSpace = !out.empty() && out.back() == u' ';
     for (char16_t unit : text) {
@@ -102,14 +99,32 @@ void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
     }
 }
 
+bool KeepsTextWithoutOutside(const MailHtmlSink& sink) {
+    return sink.outsideBody && !sink.sawBody;
+}
+
+void LineBreak(MailHtmlSink& sink) {
+    if (!sink.output) return;
+    BreakLine(sink.text);
+    if (KeepsTextWithoutOutside(sink)) BreakLine(sink.textWithoutOutside);
+}
+
+void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
+    if (!sink.output) return;
+    AppendCollapsed(sink.text, text);
+    if (KeepsTextWithoutOutside(sink)) AppendCollapsed(sink.textWithoutOutside, text);
+}
+
 void Show(MailHtmlSink& sink, std::u16string_view text) {
     if (!sink.output || text.empty()) return;
     if (sink.stack.empty() || sink.stack.back().shows) {
         CollapsingAppend(sink, text);
     } else if (sink.stack.back().name == "HTML" && !sink.stack.back().hidden && !sink.sawBody) {
-        const size_t from = sink.text.size();
-        CollapsingAppend(sink, text);
-        sink.outsideBody.emplace_back(from, sink.text.size());
+        if (!sink.outsideBody) {
+            sink.textWithoutOutside = sink.text;
+            sink.outsideBody = true;
+        }
+        AppendCollapsed(sink.text, text);
     }
 }
 
@@ -212,9 +227,9 @@ void MailHtmlStartTag(void* user, HtmlSpan tagName, const HtmlAttribute*, size_t
             }
         }
         if (!sink.sawBody) {
-            for (auto range = sink.outsideBody.rbegin(); range != sink.outsideBody.rend(); ++range)
-                sink.text.erase(range->first, range->second - range->first);
-            sink.outsideBody.clear();
+            if (sink.outsideBody) sink.text = std::move(sink.textWithoutOutside);
+            sink.textWithoutOutside.clear();
+            sink.outsideBody = false;
             sink.sawBody = true;
         }
     }

@@ -321,16 +321,16 @@ HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
     hr = stream->Stat(&stat, STATFLAG_NONAME);
     if (SUCCEEDED(hr)) {
         const ULONG size = stat.cbSize.LowPart;
-        std::vector<char> buffer;
+        std::string buffer;
         try {
-            buffer.assign(static_cast<size_t>(size) + 1, '\0');
+            buffer.resize(size);
         } catch (const std::bad_alloc&) {
             stream->Release();
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
         hr = stream->Read(buffer.data(), size, &read);
-        if (SUCCEEDED(hr)) bytes.assign(buffer.data(), size);
+        if (SUCCEEDED(hr)) bytes = std::move(buffer);
     }
     stream->Release();
     return FAILED(hr) ? hr : S_OK;
