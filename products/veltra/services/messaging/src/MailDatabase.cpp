@@ -248,6 +248,7 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
             messageId.Init(static_cast<ULONG>(id.size()), Bytes(id));
             auto message = std::make_shared<MailMessage>();
             message->InitFromRow(messageId, m_Store, row);
+            message->SetLog(m_Log);
             if (answer == kMatch)
                 result.AppendItem(std::move(message));
             else

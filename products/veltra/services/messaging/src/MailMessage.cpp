@@ -66,8 +66,9 @@ std::u16string Quoted(std::u16string_view value) {
     return platform::QuoteCommandLineArgument(value, true);
 }
 
-void ParseMime(const std::string& source, BString* receiver, BString* body) {
-    MimeBodySink sink(receiver, body);
+void ParseMime(const std::string& source, BString* receiver, BString* body,
+               boost::intrusive_ptr<Log::IScopedLog> log) {
+    MimeBodySink sink(receiver, body, std::move(log));
     sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
 }
 
@@ -341,7 +342,7 @@ BString MailMessage::GetReceiver() {
     if ((m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) && !m_MimeParsed) {
         m_MimeParsed = true;
         std::string source;
-        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr);
+        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr, m_Log);
     }
     return m_Receiver;
 }
@@ -352,7 +353,7 @@ BString MailMessage::GetBody() {
     if (m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) {
         std::string source;
         if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) {
-            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body);
+            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body, m_Log);
             m_MimeParsed = true;
         }
     } else if (m_Status & MSGSTATUS_HAS_PR_BODY) {

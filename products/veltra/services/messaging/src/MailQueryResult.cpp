@@ -387,6 +387,7 @@ int MailQueryResult::FindItem(const std::string& id) const {
 std::shared_ptr<MailMessage> MailQueryResult::NewMessage(const std::string& id) const {
     auto message = std::make_shared<MailMessage>();
     message->Init(ToMessageID(id), m_Store);
+    message->SetLog(m_Log);
     return message;
 }
 

@@ -6,10 +6,12 @@
 // takes no lock of its own.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <string>
 
 #include "corvane/BString.h"
 #include "corvane/IBinarySerializable.h"
+#include "corvane/Log.h"
 #include "corvane/ScriptLifeline.h"
 #include "platform/mapi_store.h"
 #include "veltra/database/MessageType.h"
@@ -60,6 +62,9 @@ public:
     // body is read or it is written to. A row that cannot stand for a load
     // leaves the message unloaded.
     void InitFromRow(const MessageID& id, IMsgStore* store, const MapiRow& row);
+    // The log that reading the body traces to (its detail level names the
+    // chosen character set); none by default.
+    void SetLog(boost::intrusive_ptr<Log::IScopedLog> log) { m_Log = std::move(log); }
     // Opens the message when needed and reads its properties and receiver;
     // without force a loaded message answers true at once.
     bool LoadProperties(bool force);
@@ -120,6 +125,7 @@ private:
     Services::Time m_DeliveryTime;
     IMessage* m_Message = nullptr;
     IMsgStore* m_Store = nullptr;
+    boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
 }  // namespace Veltra::database
