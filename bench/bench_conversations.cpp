@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -44,6 +45,7 @@ public:
 struct Setup {
     explicit Setup(int messages) : size(messages) {
         platform::mapi::AddMessageStore(u"SMS", u"SMS");
+        std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
         for (int i = 0; i < messages; ++i) {
             const bool ours = i % 10 == 0;
             const bool sent = ours && i % 20 == 0;
@@ -60,11 +62,11 @@ struct Setup {
                 message.senderName = ours ? kNumber : other;
                 message.senderAddress = ours ? kNumber : other;
             }
-            platform::mapi::DeliverMessage(
-                u"SMS", message,
-                sent ? platform::mapi::FolderKind::SentItems : platform::mapi::FolderKind::Inbox);
+            (sent ? sentItems : inbox).push_back(std::move(message));
             if (ours) ++conversation;
         }
+        platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
+        platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
         CThreadDispatcher::RegisterMain(&dispatcher);
         Veltra::Services::ServiceHost::Set(&host);
     }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -50,7 +51,9 @@ platform::mapi::IncomingMessage Incoming(int64_t minute) {
 struct Setup {
     explicit Setup(int messages) : size(messages) {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
-        for (int i = 0; i < messages; ++i) platform::mapi::DeliverMessage(u"Work", Incoming(i));
+        std::vector<platform::mapi::IncomingMessage> incoming;
+        for (int i = 0; i < messages; ++i) incoming.push_back(Incoming(i));
+        platform::mapi::DeliverMessages(u"Work", incoming);
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
     ~Setup() { CThreadDispatcher::UnregisterMain(); }

@@ -977,11 +977,10 @@ HRESULT MailSyncMessages(LPCWSTR account, DWORD flags) {
 namespace platform {
 namespace mapi {
 
-std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message, FolderKind folder) {
-    Write write;
-    StoreRow store;
-    if (!write.Ok() || !FindStoreByName(write.Db(), storeName, store)) return {};
-    const int64_t folderId = FolderId(write.Db(), store.id, folder);
+namespace {
+
+// Adds the message within the write; "" when it could not.
+std::string AddIncoming(Write& write, int64_t store, int64_t folderId, const IncomingMessage& message) {
     Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
     insert.BindInt(1, folderId);
     if (!folderId || insert.Step() != SQLITE_DONE) return {};
@@ -1019,8 +1018,30 @@ std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage&
         if (!AddRecipient(write.Db(), id, recipient)) return {};
     }
     const std::string entryId = MakeEntryId(kMessagePrefix, id);
-    write.Journal(store.id, fnevObjectCreated, entryId, MakeEntryId(kFolderPrefix, folderId));
-    return write.Commit() ? entryId : std::string();
+    write.Journal(store, fnevObjectCreated, entryId, MakeEntryId(kFolderPrefix, folderId));
+    return entryId;
+}
+
+}  // namespace
+
+std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message, FolderKind folder) {
+    return DeliverMessages(storeName, {message}, folder).front();
+}
+
+std::vector<std::string> DeliverMessages(std::u16string_view storeName,
+                                         const std::vector<IncomingMessage>& messages, FolderKind folder) {
+    std::vector<std::string> none(messages.size());
+    Write write;
+    StoreRow store;
+    if (!write.Ok() || !FindStoreByName(write.Db(), storeName, store)) return none;
+    const int64_t folderId = FolderId(write.Db(), store.id, folder);
+    std::vector<std::string> ids;
+    ids.reserve(messages.size());
+    for (const IncomingMessage& message : messages) {
+        ids.push_back(AddIncoming(write, store.id, folderId, message));
+        if (ids.back().empty()) return none;
+    }
+    return write.Commit() ? ids : none;
 }
 
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props) {

@@ -205,11 +205,15 @@ TEST_F(MessageStoreTest, ContentsTablesJoinTheToRecipientsDisplayNames) {
         {{{MAPI_TO, u"bob@x", u"Bob"}, {MAPI_TO, u"eve@x", u""}, {MAPI_TO, u"fay@x", u"Fay"}},
          u"Bob; eve@x; Fay"},
     };
-    for (const auto& c : cases) {
-        IncomingMessage message;
-        message.recipients = c.recipients;
-        ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", message).empty());
-    }
+    // Delivered in one write, in order.
+    std::vector<IncomingMessage> messages(std::size(cases));
+    for (size_t i = 0; i < messages.size(); ++i) messages[i].recipients = cases[i].recipients;
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", messages);
+    ASSERT_EQ(ids.size(), messages.size());
+    EXPECT_LT(ids.front(), ids.back());
+    for (const std::string& id : ids) EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(platform::mapi::DeliverMessages(u"Nowhere", messages),
+              std::vector<std::string>(messages.size()));
     IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
     ASSERT_NE(inbox, nullptr);
     IMapiTable* table = nullptr;

@@ -233,6 +233,12 @@ inline MapiPropValue BinaryProp(ULONG tag, std::string bytes) {
 // The message's entry identifier, or "" when the store does not exist.
 std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message,
                            FolderKind folder = FolderKind::Inbox);
+// Many messages in one write, as a store is filled at once: one change,
+// which a sink hears as one notification of several objects. Their entry
+// identifiers in order, or all "" when any could not be added.
+std::vector<std::string> DeliverMessages(std::u16string_view storeName,
+                                         const std::vector<IncomingMessage>& messages,
+                                         FolderKind folder = FolderKind::Inbox);
 // What another program does to a message: change properties, move it to
 // another folder of its store, delete it. False when it does not exist.
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props);
