@@ -202,11 +202,16 @@ MailHtmlSink::~MailHtmlSink() {
 
 void MailHtmlData(void* user, HtmlSpan text) {
     MailHtmlSink& sink = Sink(user);
-    std::string bytes = std::move(sink.partialSequence);
-    bytes.append(text.data, text.size);
+    std::string_view bytes(text.data, text.size);
+    std::string joined;
+    if (!sink.partialSequence.empty()) {
+        joined = std::move(sink.partialSequence);
+        joined.append(text.data, text.size);
+        bytes = joined;
+    }
     const size_t unfinished = UnfinishedSequence(bytes);
-    sink.partialSequence = bytes.substr(bytes.size() - unfinished);
-    bytes.resize(bytes.size() - unfinished);
+    sink.partialSequence.assign(bytes.substr(bytes.size() - unfinished));
+    bytes.remove_suffix(unfinished);
     Show(sink, platform::Utf8ToUtf16(bytes));
 }
 
@@ -256,6 +261,8 @@ void MailHtmlEndTag(void* user, HtmlSpan tagName) {
 
 void MailHtmlToText(MailHtmlSink* sink, const char* bytes, size_t count) {
     if (!sink || !sink->tokenizer) return;
+    // The text is never longer in units than the bytes it comes from.
+    if (sink->output) sink->text.reserve(sink->text.size() + count);
     // When the buffer cannot grow the conversion stops with the text so far.
     if (sink->tokenizer->Feed(bytes, count)) sink->tokenizer->Flush();
     EndText(*sink);
