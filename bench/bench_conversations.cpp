@@ -113,7 +113,10 @@ void BM_OpenConversation(benchmark::State& state) {
 void BM_OpenConversationFloor(benchmark::State& state) {
     Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+    // Read and write, as the store's own connections open it: a read-only
+    // connection cannot make the shared-memory file of a write-ahead log that
+    // the store removed when its last connection closed.
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
                     nullptr);
     const std::string sql =
         "SELECT m.id, t.value, s.value, b.value FROM messages m "
@@ -124,7 +127,11 @@ void BM_OpenConversationFloor(benchmark::State& state) {
         "OR EXISTS (SELECT 1 FROM recipients r WHERE r.message = m.id AND r.name = ?5) "
         "ORDER BY t.value DESC";
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
     sqlite3_bind_int64(select, 1, PR_MESSAGE_DELIVERY_TIME);
     sqlite3_bind_int64(select, 2, PR_SENDER_NAME);
     sqlite3_bind_int64(select, 3, PR_SUBJECT);

@@ -93,7 +93,10 @@ BENCHMARK(BM_SelectByDeliveryTime)->Unit(benchmark::kMillisecond);
 void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
     TheSetup();
     sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+    // Read and write, as the store's own connections open it: a read-only
+    // connection cannot make the shared-memory file of a write-ahead log that
+    // the store removed when its last connection closed.
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
                     nullptr);
     sqlite3_stmt* select = nullptr;
     std::string columns;
@@ -107,7 +110,11 @@ void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
         columns +
         ") WHERE m.folder = (SELECT folder FROM messages ORDER BY id LIMIT 1) "
         "ORDER BY t.value, m.id";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
     sqlite3_bind_int64(select, 2, PR_MESSAGE_DELIVERY_TIME);
     for (auto _ : state) {
         int rows = 0;
