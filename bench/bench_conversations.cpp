@@ -1,5 +1,5 @@
-// Opening an SMS conversation over the message-store stand-in, with 2,000 and
-// with 5,000 messages in the "SMS" store (one in ten exchanged with the
+// Opening an SMS conversation over the message-store stand-in, with 2,000,
+// 5,000 and 20,000 messages in the "SMS" store (one in ten exchanged with the
 // correspondent, half of those sent), beside its floor:
 // - BM_OpenConversation: a new conversation until it is complete, every
 //   message of the correspondent loaded and inserted, the UI thread's jobs
@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -44,6 +45,7 @@ public:
 struct Setup {
     explicit Setup(int messages) : size(messages) {
         platform::mapi::AddMessageStore(u"SMS", u"SMS");
+        std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
         for (int i = 0; i < messages; ++i) {
             const bool ours = i % 10 == 0;
             const bool sent = ours && i % 20 == 0;
@@ -60,11 +62,11 @@ struct Setup {
                 message.senderName = ours ? kNumber : other;
                 message.senderAddress = ours ? kNumber : other;
             }
-            platform::mapi::DeliverMessage(
-                u"SMS", message,
-                sent ? platform::mapi::FolderKind::SentItems : platform::mapi::FolderKind::Inbox);
+            (sent ? sentItems : inbox).push_back(std::move(message));
             if (ours) ++conversation;
         }
+        platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
+        platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
         CThreadDispatcher::RegisterMain(&dispatcher);
         Veltra::Services::ServiceHost::Set(&host);
     }
@@ -111,7 +113,10 @@ void BM_OpenConversation(benchmark::State& state) {
 void BM_OpenConversationFloor(benchmark::State& state) {
     Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+    // Read and write, as the store's own connections open it: a read-only
+    // connection cannot make the shared-memory file of a write-ahead log that
+    // the store removed when its last connection closed.
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
                     nullptr);
     const std::string sql =
         "SELECT m.id, t.value, s.value, b.value FROM messages m "
@@ -122,7 +127,11 @@ void BM_OpenConversationFloor(benchmark::State& state) {
         "OR EXISTS (SELECT 1 FROM recipients r WHERE r.message = m.id AND r.name = ?5) "
         "ORDER BY t.value DESC";
     sqlite3_stmt* select = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
     sqlite3_bind_int64(select, 1, PR_MESSAGE_DELIVERY_TIME);
     sqlite3_bind_int64(select, 2, PR_SENDER_NAME);
     sqlite3_bind_int64(select, 3, PR_SUBJECT);
@@ -149,5 +158,7 @@ BENCHMARK(BM_OpenConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

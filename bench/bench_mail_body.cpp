@@ -1,11 +1,11 @@
 // A mail's body text as the message pages ask for it, beside its floor, the
 // reference MIME library parsing the same source and decoding the same text
 // part:
-// - BM_GetBodyMultipart: GetBody of a 1 MB multipart/mixed mail, a short
-//   text part and a base64 attachment (a fresh message each time, so the
-//   source is read from the store and parsed each time);
-// - BM_GetBodyHtml: GetBody of a 100 KB quoted-printable HTML mail, turned
-//   into plain text;
+// - BM_GetBodyMultipart: GetBody of a 1 MB (and a 10 MB) multipart/mixed
+//   mail, a short text part and a base64 attachment (a fresh message each
+//   time, so the source is read from the store and parsed each time);
+// - BM_GetBodyHtml: GetBody of a 100 KB (and a 1 MB) quoted-printable HTML
+//   mail, turned into plain text;
 // - the *Floor runs: the reference library on the same bytes (no HTML
 //   conversion: it has none);
 // - BM_ReadMultipart, BM_ReadHtml: the MIME reader alone on the same bytes,
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
 
+#include <map>
 #include <string>
 
 #include "platform/device.h"
@@ -32,43 +33,57 @@ std::string Base64Lines(size_t bytes) {
     return out + "\r\n";
 }
 
-const std::string& MultipartSource() {
-    static const std::string source =
-        "To: Bob <bob@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
-        "Content-Type: multipart/mixed; boundary=\"part-boundary\"\r\n\r\n"
-        "--part-boundary\r\nContent-Type: text/plain; charset=utf-8\r\n"
-        "Content-Transfer-Encoding: quoted-printable\r\n\r\nHere is the report, see the attachment.=\r\n"
-        " Gr=C3=BC=C3=9Fe\r\n--part-boundary\r\nContent-Type: application/octet-stream; "
-        "name=\"report.bin\"\r\n"
-        "Content-Transfer-Encoding: base64\r\n\r\n" +
-        Base64Lines(760 * 1024) + "--part-boundary--\r\n";
+// Each source at 1 and 10 times its size.
+std::string MakeMultipartSource(size_t scale) {
+    return "To: Bob <bob@example.com>\r\nSubject: report\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"part-boundary\"\r\n\r\n"
+           "--part-boundary\r\nContent-Type: text/plain; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\nHere is the report, see the attachment.=\r\n"
+           " Gr=C3=BC=C3=9Fe\r\n--part-boundary\r\nContent-Type: application/octet-stream; "
+           "name=\"report.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n" +
+           Base64Lines(scale * 760 * 1024) + "--part-boundary--\r\n";
+}
+
+std::string MakeHtmlSource(size_t scale) {
+    std::string html = "<html><head><title>News</title><style>p { margin: 0 }</style></head><body>";
+    while (html.size() < scale * 100 * 1024)
+        html +=
+            "<div class=3D\"item\"><p>Caf=C3=A9 &amp; news,   item&nbsp;text</p>=\r\n"
+            "<table><tr><td>1</td><td>2</td></tr></table></div>\r\n";
+    return "To: Bob <bob@example.com>\r\nContent-Type: text/html; charset=utf-8\r\n"
+           "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
+           html + "</body></html>\r\n";
+}
+
+const std::string& MultipartSource(int64_t scale) {
+    static std::map<int64_t, std::string> sources;
+    auto& source = sources[scale];
+    if (source.empty()) source = MakeMultipartSource(static_cast<size_t>(scale));
     return source;
 }
 
-const std::string& HtmlSource() {
-    static const std::string source = [] {
-        std::string html = "<html><head><title>News</title><style>p { margin: 0 }</style></head><body>";
-        while (html.size() < 100 * 1024)
-            html +=
-                "<div class=3D\"item\"><p>Caf=C3=A9 &amp; news,   item&nbsp;text</p>=\r\n"
-                "<table><tr><td>1</td><td>2</td></tr></table></div>\r\n";
-        return "To: Bob <bob@example.com>\r\nContent-Type: text/html; charset=utf-8\r\n"
-               "Content-Transfer-Encoding: quoted-printable\r\n\r\n" +
-               html + "</body></html>\r\n";
-    }();
+const std::string& HtmlSource(int64_t scale) {
+    static std::map<int64_t, std::string> sources;
+    auto& source = sources[scale];
+    if (source.empty()) source = MakeHtmlSource(static_cast<size_t>(scale));
     return source;
 }
 
-// A store "Work" with the two mails, and a session on it.
+constexpr int64_t kScales[] = {1, 10};
+
+// A store "Work" with the mails of each size, and a session on it.
 struct Store {
     Store() {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
-        platform::mapi::IncomingMessage multipart;
-        multipart.mimeSource = MultipartSource();
-        multipartId = platform::mapi::DeliverMessage(u"Work", multipart);
-        platform::mapi::IncomingMessage html;
-        html.mimeSource = HtmlSource();
-        htmlId = platform::mapi::DeliverMessage(u"Work", html);
+        for (int64_t scale : kScales) {
+            platform::mapi::IncomingMessage multipart;
+            multipart.mimeSource = MultipartSource(scale);
+            multipartIds[scale] = platform::mapi::DeliverMessage(u"Work", multipart);
+            platform::mapi::IncomingMessage html;
+            html.mimeSource = HtmlSource(scale);
+            htmlIds[scale] = platform::mapi::DeliverMessage(u"Work", html);
+        }
         MAPIInitialize(nullptr);
         MAPILogonEx(0, nullptr, nullptr, 0, &session);
         const std::string id = platform::mapi::MessageStores()[0].entryId;
@@ -78,8 +93,8 @@ struct Store {
     platform::ScopedDeviceRoot root;
     IMapiSession* session = nullptr;
     IMsgStore* store = nullptr;
-    std::string multipartId;
-    std::string htmlId;
+    std::map<int64_t, std::string> multipartIds;
+    std::map<int64_t, std::string> htmlIds;
 };
 
 Store& TheStore() {
@@ -137,30 +152,30 @@ void Read(benchmark::State& state, const std::string& source) {
 }
 
 void BM_GetBodyMultipart(benchmark::State& state) {
-    GetBody(state, TheStore().multipartId, MultipartSource().size());
+    GetBody(state, TheStore().multipartIds[state.range(0)], MultipartSource(state.range(0)).size());
 }
 void BM_GetBodyMultipartFloor(benchmark::State& state) {
-    Floor(state, MultipartSource());
+    Floor(state, MultipartSource(state.range(0)));
 }
 void BM_GetBodyHtml(benchmark::State& state) {
-    GetBody(state, TheStore().htmlId, HtmlSource().size());
+    GetBody(state, TheStore().htmlIds[state.range(0)], HtmlSource(state.range(0)).size());
 }
 void BM_GetBodyHtmlFloor(benchmark::State& state) {
-    Floor(state, HtmlSource());
+    Floor(state, HtmlSource(state.range(0)));
 }
 
 void BM_ReadMultipart(benchmark::State& state) {
-    Read(state, MultipartSource());
+    Read(state, MultipartSource(state.range(0)));
 }
 void BM_ReadHtml(benchmark::State& state) {
-    Read(state, HtmlSource());
+    Read(state, HtmlSource(state.range(0)));
 }
 
-BENCHMARK(BM_GetBodyMultipart)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadMultipart)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetBodyMultipartFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetBodyHtml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadHtml)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GetBodyHtmlFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyMultipart)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMultipart)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyMultipartFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyHtml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHtml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyHtmlFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The mail database over the message-store stand-in with 5,000 messages in
-// the inbox, beside its floors:
+// the inbox (and 50,000 for the arrival), beside its floors:
 // - BM_SelectByDeliveryTime: Select sorted by "DeliveryTime" until the result
 //   holds every message (no condition, so nothing is left for later);
 // - BM_SelectByDeliveryTimeFloor: bare SQLite reading the same folder's
@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -44,20 +46,29 @@ platform::mapi::IncomingMessage Incoming(int64_t minute) {
     return message;
 }
 
-// One device root with the store "Work" for the whole run, and the UI
+// One device root with the store "Work" of `messages` messages, and the UI
 // thread's dispatcher.
 struct Setup {
-    Setup() {
+    explicit Setup(int messages) : size(messages) {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
-        for (int i = 0; i < kMessages; ++i) platform::mapi::DeliverMessage(u"Work", Incoming(i));
+        std::vector<platform::mapi::IncomingMessage> incoming;
+        for (int i = 0; i < messages; ++i) incoming.push_back(Incoming(i));
+        platform::mapi::DeliverMessages(u"Work", incoming);
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
+    ~Setup() { CThreadDispatcher::UnregisterMain(); }
+    int size;
     platform::ScopedDeviceRoot root;
     CThreadDispatcher dispatcher;
 };
 
-Setup& TheSetup() {
-    static Setup* setup = new Setup;  // lives to the end of the process
+// The store of that size; a new size replaces the store of the last one.
+Setup& TheSetup(int messages = kMessages) {
+    static std::unique_ptr<Setup> setup;
+    if (!setup || setup->size != messages) {
+        setup.reset();
+        setup = std::make_unique<Setup>(messages);
+    }
     return *setup;
 }
 
@@ -82,7 +93,10 @@ BENCHMARK(BM_SelectByDeliveryTime)->Unit(benchmark::kMillisecond);
 void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
     TheSetup();
     sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+    // Read and write, as the store's own connections open it: a read-only
+    // connection cannot make the shared-memory file of a write-ahead log that
+    // the store removed when its last connection closed.
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
                     nullptr);
     sqlite3_stmt* select = nullptr;
     std::string columns;
@@ -96,7 +110,11 @@ void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
         columns +
         ") WHERE m.folder = (SELECT folder FROM messages ORDER BY id LIMIT 1) "
         "ORDER BY t.value, m.id";
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
     sqlite3_bind_int64(select, 2, PR_MESSAGE_DELIVERY_TIME);
     for (auto _ : state) {
         int rows = 0;
@@ -119,7 +137,7 @@ struct Announcements {
 };
 
 void BM_ArrivalToItemsAdded(benchmark::State& state) {
-    Setup& setup = TheSetup();
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     platform::TestClock clock;
     Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
     Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
@@ -140,7 +158,7 @@ void BM_ArrivalToItemsAdded(benchmark::State& state) {
     }
     state.counters["items"] = result->GetCount();
 }
-BENCHMARK(BM_ArrivalToItemsAdded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAdded)->Arg(kMessages)->Unit(benchmark::kMillisecond);
 
 class CountingSink : public IMAPIAdviseSink {
 public:
@@ -154,7 +172,7 @@ public:
 };
 
 void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
-    TheSetup();
+    TheSetup(static_cast<int>(state.range(0)));
     MAPIInitialize(nullptr);
     IMapiSession* session = nullptr;
     MAPILogonEx(0, nullptr, nullptr, 0, &session);
@@ -176,6 +194,8 @@ void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
     session->Release();
     MAPIUninitialize();
 }
-BENCHMARK(BM_ArrivalToItemsAddedFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAddedFloor)->Arg(kMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAdded)->Arg(10 * kMessages)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArrivalToItemsAddedFloor)->Arg(10 * kMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -746,11 +746,11 @@ public:
             "WHERE m.folder = ? ORDER BY m.id");
         select.BindInt(1, m_id);
         std::vector<TableRow> rows;
-        int64_t current = 0;
+        std::vector<int64_t> messages;
         while (select.Step() == SQLITE_ROW) {
             const int64_t message = select.Int(0);
-            if (rows.empty() || message != current) {
-                current = message;
+            if (rows.empty() || message != messages.back()) {
+                messages.push_back(message);
                 rows.emplace_back();
                 rows.back().props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
                 rows.back().props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
@@ -758,6 +758,7 @@ public:
             if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
                 rows.back().props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
         }
+        AddDisplayTo(*database, messages, rows);
         *table = NewTable(std::move(rows), {PR_ENTRYID});
         return S_OK;
     }
@@ -799,6 +800,32 @@ public:
     }
 
 private:
+    // Each row's To recipients by display name, in the order they were
+    // added, so that a list can tell whom a message went to without opening
+    // it. Both lists are in message order.
+    void AddDisplayTo(Database& database, const std::vector<int64_t>& messages,
+                      std::vector<TableRow>& rows) const {
+        Statement select(database.Handle(),
+                         "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
+                         "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
+        select.BindInt(1, m_id);
+        select.BindInt(2, MAPI_TO);
+        std::vector<std::u16string> names(rows.size());
+        size_t row = 0;
+        int64_t previous = 0;
+        while (select.Step() == SQLITE_ROW) {
+            const int64_t message = select.Int(0);
+            while (row < messages.size() && messages[row] < message) ++row;
+            if (row == messages.size()) break;
+            if (messages[row] != message) continue;
+            if (previous == message) names[row] += u"; ";
+            previous = message;
+            names[row] += select.Text(1);
+        }
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i].props.push_back(TextProp(PR_DISPLAY_TO, std::move(names[i])));
+    }
+
     // Messages of the folder, or those without the read flag.
     ULONG Count(Database& database, bool unreadOnly) const {
         Statement select(
@@ -1012,11 +1039,10 @@ HRESULT MailSyncMessages(LPCWSTR account, DWORD flags) {
 namespace platform {
 namespace mapi {
 
-std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message, FolderKind folder) {
-    Write write;
-    StoreRow store;
-    if (!write.Ok() || !FindStoreByName(write.Db(), storeName, store)) return {};
-    const int64_t folderId = FolderId(write.Db(), store.id, folder);
+namespace {
+
+// Adds the message within the write; "" when it could not.
+std::string AddIncoming(Write& write, int64_t store, int64_t folderId, const IncomingMessage& message) {
     Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
     insert.BindInt(1, folderId);
     if (!folderId || insert.Step() != SQLITE_DONE) return {};
@@ -1054,8 +1080,30 @@ std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage&
         if (!AddRecipient(write.Db(), id, recipient)) return {};
     }
     const std::string entryId = MakeEntryId(kMessagePrefix, id);
-    write.Journal(store.id, fnevObjectCreated, entryId, MakeEntryId(kFolderPrefix, folderId));
-    return write.Commit() ? entryId : std::string();
+    write.Journal(store, fnevObjectCreated, entryId, MakeEntryId(kFolderPrefix, folderId));
+    return entryId;
+}
+
+}  // namespace
+
+std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message, FolderKind folder) {
+    return DeliverMessages(storeName, {message}, folder).front();
+}
+
+std::vector<std::string> DeliverMessages(std::u16string_view storeName,
+                                         const std::vector<IncomingMessage>& messages, FolderKind folder) {
+    std::vector<std::string> none(messages.size());
+    Write write;
+    StoreRow store;
+    if (!write.Ok() || !FindStoreByName(write.Db(), storeName, store)) return none;
+    const int64_t folderId = FolderId(write.Db(), store.id, folder);
+    std::vector<std::string> ids;
+    ids.reserve(messages.size());
+    for (const IncomingMessage& message : messages) {
+        ids.push_back(AddIncoming(write, store.id, folderId, message));
+        if (ids.back().empty()) return none;
+    }
+    return write.Commit() ? ids : none;
 }
 
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props) {

@@ -214,6 +214,46 @@ TEST_F(MessageStoreTest, ContentsTablesSortCountAndGiveTheAskedColumns) {
     inbox->Release();
 }
 
+// A list tells whom each message went to without opening it: the To
+// recipients' display names in the order they were added.
+TEST_F(MessageStoreTest, ContentsTablesJoinTheToRecipientsDisplayNames) {
+    using platform::mapi::Recipient;
+    const struct {
+        std::vector<Recipient> recipients;
+        std::u16string displayTo;
+    } cases[] = {
+        {{}, u""},
+        {{{MAPI_TO, u"ann@x", u"Berg, Ann"}}, u"Berg, Ann"},
+        {{{MAPI_CC, u"cid@x", u"Cid"}, {MAPI_TO, u"bob@x", u"Bob"}, {MAPI_BCC, u"dee@x", u"Dee"}}, u"Bob"},
+        // A recipient without a name is named by its address.
+        {{{MAPI_TO, u"bob@x", u"Bob"}, {MAPI_TO, u"eve@x", u""}, {MAPI_TO, u"fay@x", u"Fay"}},
+         u"Bob; eve@x; Fay"},
+    };
+    // Delivered in one write, in order.
+    std::vector<IncomingMessage> messages(std::size(cases));
+    for (size_t i = 0; i < messages.size(); ++i) messages[i].recipients = cases[i].recipients;
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", messages);
+    ASSERT_EQ(ids.size(), messages.size());
+    EXPECT_LT(ids.front(), ids.back());
+    for (const std::string& id : ids) EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(platform::mapi::DeliverMessages(u"Nowhere", messages),
+              std::vector<std::string>(messages.size()));
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    const ULONG column = PR_DISPLAY_TO;
+    ASSERT_EQ(table->SetColumns(&column, 1, 0), S_OK);
+    const std::vector<MapiRow> rows = mapi_test::AllRows(table);
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].props[0].tag, PR_DISPLAY_TO) << i;
+        EXPECT_EQ(rows[i].props[0].text, cases[i].displayTo) << i;
+    }
+    table->Release();
+    inbox->Release();
+}
+
 TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubmitted) {
     IMAPIFolder* drafts = Open<IMAPIFolder>(StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID), MAPI_MODIFY, MAPI_FOLDER);
     ASSERT_NE(drafts, nullptr);

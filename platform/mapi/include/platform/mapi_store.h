@@ -48,6 +48,9 @@
 #define PR_MESSAGE_DELIVERY_TIME 0x0E060040u
 #define PR_MESSAGE_FLAGS 0x0E070003u
 #define PR_MSG_STATUS 0x0E170003u
+// A contents-table column: the display names of the message's To
+// recipients, joined by "; " (empty for none).
+#define PR_DISPLAY_TO 0x0E04001Fu
 #define PR_PARENT_ENTRYID 0x0E090102u
 #define PR_BODY 0x1000001Eu
 #define PR_BODY_HTML 0x1013001Eu
@@ -230,6 +233,12 @@ inline MapiPropValue BinaryProp(ULONG tag, std::string bytes) {
 // The message's entry identifier, or "" when the store does not exist.
 std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message,
                            FolderKind folder = FolderKind::Inbox);
+// Many messages in one write, as a store is filled at once: one change,
+// which a sink hears as one notification of several objects. Their entry
+// identifiers in order, or all "" when any could not be added.
+std::vector<std::string> DeliverMessages(std::u16string_view storeName,
+                                         const std::vector<IncomingMessage>& messages,
+                                         FolderKind folder = FolderKind::Inbox);
 // What another program does to a message: change properties, move it to
 // another folder of its store, delete it. False when it does not exist.
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props);

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
 #include "platform/com.h"
 #include "platform/crt.h"
 #include "platform/mlang.h"
+#include "platform/utf.h"
 
 namespace Veltra::database {
 
@@ -106,6 +108,9 @@ std::string ConvertToUtf8(UINT codePage, const Bstrlib::BString& charset, const 
         bytes = family.data();
     const int length = static_cast<int>(std::strlen(bytes));
     if (length == 0) return {};
+    // Well-formed UTF-8 comes back from the round trip as it went in.
+    const std::string_view source(bytes, static_cast<size_t>(length));
+    if (codePage == CP_UTF8 && platform::IsWellFormedUtf8(source)) return std::string(source);
     const int units = MultiByteToWideChar(codePage, 0, bytes, length, nullptr, 0);
     if (units <= 0) return {};
     std::u16string text(static_cast<size_t>(units), u'\0');

@@ -73,6 +73,22 @@ BString RowText(const MapiRow& row, int column) {
     return BString(row.props[column].text);
 }
 
+// The receiver a loaded message reports, when the row tells it: the last To
+// recipient's display name. A message with a MIME source takes its receiver
+// from there, and a name list that holds a separator cannot be split with
+// certainty; both are known only once the message is loaded.
+bool RowReceiver(const MapiRow& row, BString& receiver) {
+    if (static_cast<size_t>(kRowDisplayTo) >= row.props.size() ||
+        PROP_TYPE(row.props[kRowDisplayTo].tag) != PT_UNICODE)
+        return false;
+    const MapiPropValue& status = row.props[kRowMessageStatus];
+    if (PROP_TYPE(status.tag) == PT_LONG && (status.ul & MSGSTATUS_HAS_PR_CE_MIME_TEXT)) return false;
+    const std::u16string& names = row.props[kRowDisplayTo].text;
+    if (names.find(u';') != std::u16string::npos) return false;
+    receiver = BString(names);
+    return true;
+}
+
 date DayOfFileTime(int64_t units) {
     if (units < 0) units = 0;
     return date(1601, 1, 1) + boost::gregorian::date_duration(units / kFileTimeUnitsPerDay);
@@ -92,8 +108,16 @@ bool PassesDay(Operator op, const date& day, const date& target) {
 
 }  // namespace
 
+const BString& MailRowScope::OwnNumber() {
+    if (!m_OwnNumberRead) {
+        m_OwnNumber = Services::MachineStatus::GetPhoneNumber();
+        m_OwnNumberRead = true;
+    }
+    return m_OwnNumber;
+}
+
 template <>
-int MailComparer<BString>::IsMatch(const MapiRow& row, bool inbox) const {
+int MailComparer<BString>::IsMatch(const MapiRow& row, MailRowScope& scope) const {
     if (Is(m_Field, u"Sender")) return Answer(PassesText(m_Operator, RowText(row, kRowSenderName), m_Value));
     if (Is(m_Field, u"SenderAddress")) {
         // As stored, with its quotes escaped as the message reports them, and
@@ -110,12 +134,15 @@ int MailComparer<BString>::IsMatch(const MapiRow& row, bool inbox) const {
     }
     if (Is(m_Field, u"Subject")) return Answer(PassesText(m_Operator, RowText(row, kRowSubject), m_Value));
     if (Is(m_Field, u"Receiver")) {
-        // Inbox messages are addressed to the phone itself; anything else is
-        // known only once the message is loaded.
-        if (!inbox) return kUndecided;
-        const BString own = Services::MachineStatus::GetPhoneNumber();
-        if (BString(m_Value).caselessEqual(own) != 1) return kUndecided;
-        return Answer(PassesReceiver(m_Operator, own, m_Value));
+        // Inbox messages are addressed to the phone itself.
+        if (scope.IsInbox()) {
+            const BString& own = scope.OwnNumber();
+            if (BString(m_Value).caselessEqual(own) == 1)
+                return Answer(PassesReceiver(m_Operator, own, m_Value));
+        }
+        BString receiver;
+        if (!RowReceiver(row, receiver)) return kUndecided;
+        return Answer(PassesReceiver(m_Operator, receiver, m_Value));
     }
     throw Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
                     kStringRowLine);
@@ -137,7 +164,7 @@ int MailComparer<BString>::IsMatch(MailMessage& message) const {
 }
 
 template <>
-int MailComparer<date>::IsMatch(const MapiRow& row, bool) const {
+int MailComparer<date>::IsMatch(const MapiRow& row, MailRowScope&) const {
     if (!Is(m_Field, u"DeliveryTime"))
         throw Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
                         kDateRowLine);

@@ -29,6 +29,7 @@ constexpr ULONG PR_SUBJECT_W = 0x0037001Fu;
 constexpr ULONG PR_SENDER_NAME_W = 0x0C1A001Fu;
 constexpr ULONG PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001Fu;
 constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001Fu;
+constexpr ULONG PR_DISPLAY_TO_W = 0x0E04001Fu;
 constexpr ULONG kUseSignatureReply = 0x811A000Bu;
 constexpr ULONG kUseSignatureForward = 0x811B000Bu;
 
@@ -37,9 +38,10 @@ constexpr ULONG kNewMessageFlags = 0x28;
 constexpr ULONG kSmsStatus = 0x40000;
 constexpr ULONG kMailStatus = 0x20000;
 
-constexpr ULONG kMessageColumns[] = {PR_ENTRYID,         PR_SENDER_NAME_W,         PR_SENDER_EMAIL_ADDRESS_W,
-                                     PR_SUBJECT_W,       PR_MESSAGE_DELIVERY_TIME, PR_CONTENT_LENGTH,
-                                     PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,         PR_MSG_STATUS};
+constexpr ULONG kMessageColumns[] = {
+    PR_ENTRYID,        PR_SENDER_NAME_W,   PR_SENDER_EMAIL_ADDRESS_W, PR_SUBJECT_W,  PR_MESSAGE_DELIVERY_TIME,
+    PR_CONTENT_LENGTH, PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,          PR_MSG_STATUS, PR_DISPLAY_TO_W};
+static_assert(std::size(kMessageColumns) == kRowColumnCount);
 
 // A counted MAPI object released when it goes out of scope.
 struct Releaser {
@@ -229,6 +231,7 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
     Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns), 0), kRead, 318);
     ULONG remaining = 0;
     Check(table->GetRowCount(0, &remaining), kRead, 323);
+    MailRowScope scope(inbox);
     while (remaining > 0) {
         const ULONG batch = remaining > kRowBatch ? kRowBatch : remaining;
         MapiRowSet* rawRows = nullptr;
@@ -238,13 +241,14 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
         if (rows->rows.empty()) break;  // the folder shrank meanwhile
         remaining -= std::min<ULONG>(remaining, static_cast<ULONG>(rows->rows.size()));
         for (const MapiRow& row : rows->rows) {
-            const int answer = where ? where->IsMatch(row, inbox) : kMatch;
+            const int answer = where ? where->IsMatch(row, scope) : kMatch;
             if (answer == kNoMatch) continue;
             const std::string& id = row.props.empty() ? std::string() : row.props[kRowEntryId].bytes;
             MessageID messageId;
             messageId.Init(static_cast<ULONG>(id.size()), Bytes(id));
             auto message = std::make_shared<MailMessage>();
-            message->Init(messageId, m_Store);
+            message->InitFromRow(messageId, m_Store, row);
+            message->SetLog(m_Log);
             if (answer == kMatch)
                 result.AppendItem(std::move(message));
             else

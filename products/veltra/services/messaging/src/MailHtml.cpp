@@ -78,16 +78,13 @@ std::string UpperName(HtmlSpan name) {
     return upper;
 }
 
-void LineBreak(MailHtmlSink& sink) {
-    if (!sink.output) return;
-    if (sink.text.empty() || (sink.text.back() != u'\n' && sink.text.back() != u'\r')) sink.text += u'\n';
+void BreakLine(std::u16string& out) {
+    if (out.empty() || (out.back() != u'\n' && out.back() != u'\r')) out += u'\n';
 }
 
 // Runs of spaces and line breaks become one space, and none right after a
 // line break.
-void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
-    if (!sink.output) return;
-    std::u16string& out = sink.text;
+void AppendCollapsed(std::u16string& out, std::u16string_view text) {
     bool afterBreak = !out.empty() && (out.back() == u'\n' || out.back() == u'\r');
     bool afterSpace = !out.empty() && out.back() == u' ';
     for (char16_t unit : text) {
@@ -102,14 +99,32 @@ void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
     }
 }
 
+bool KeepsTextWithoutOutside(const MailHtmlSink& sink) {
+    return sink.outsideBody && !sink.sawBody;
+}
+
+void LineBreak(MailHtmlSink& sink) {
+    if (!sink.output) return;
+    BreakLine(sink.text);
+    if (KeepsTextWithoutOutside(sink)) BreakLine(sink.textWithoutOutside);
+}
+
+void CollapsingAppend(MailHtmlSink& sink, std::u16string_view text) {
+    if (!sink.output) return;
+    AppendCollapsed(sink.text, text);
+    if (KeepsTextWithoutOutside(sink)) AppendCollapsed(sink.textWithoutOutside, text);
+}
+
 void Show(MailHtmlSink& sink, std::u16string_view text) {
     if (!sink.output || text.empty()) return;
     if (sink.stack.empty() || sink.stack.back().shows) {
         CollapsingAppend(sink, text);
     } else if (sink.stack.back().name == "HTML" && !sink.stack.back().hidden && !sink.sawBody) {
-        const size_t from = sink.text.size();
-        CollapsingAppend(sink, text);
-        sink.outsideBody.emplace_back(from, sink.text.size());
+        if (!sink.outsideBody) {
+            sink.textWithoutOutside = sink.text;
+            sink.outsideBody = true;
+        }
+        AppendCollapsed(sink.text, text);
     }
 }
 
@@ -187,11 +202,16 @@ MailHtmlSink::~MailHtmlSink() {
 
 void MailHtmlData(void* user, HtmlSpan text) {
     MailHtmlSink& sink = Sink(user);
-    std::string bytes = std::move(sink.partialSequence);
-    bytes.append(text.data, text.size);
+    std::string_view bytes(text.data, text.size);
+    std::string joined;
+    if (!sink.partialSequence.empty()) {
+        joined = std::move(sink.partialSequence);
+        joined.append(text.data, text.size);
+        bytes = joined;
+    }
     const size_t unfinished = UnfinishedSequence(bytes);
-    sink.partialSequence = bytes.substr(bytes.size() - unfinished);
-    bytes.resize(bytes.size() - unfinished);
+    sink.partialSequence.assign(bytes.substr(bytes.size() - unfinished));
+    bytes.remove_suffix(unfinished);
     Show(sink, platform::Utf8ToUtf16(bytes));
 }
 
@@ -212,9 +232,9 @@ void MailHtmlStartTag(void* user, HtmlSpan tagName, const HtmlAttribute*, size_t
             }
         }
         if (!sink.sawBody) {
-            for (auto range = sink.outsideBody.rbegin(); range != sink.outsideBody.rend(); ++range)
-                sink.text.erase(range->first, range->second - range->first);
-            sink.outsideBody.clear();
+            if (sink.outsideBody) sink.text = std::move(sink.textWithoutOutside);
+            sink.textWithoutOutside.clear();
+            sink.outsideBody = false;
             sink.sawBody = true;
         }
     }
@@ -241,6 +261,8 @@ void MailHtmlEndTag(void* user, HtmlSpan tagName) {
 
 void MailHtmlToText(MailHtmlSink* sink, const char* bytes, size_t count) {
     if (!sink || !sink->tokenizer) return;
+    // The text is never longer in units than the bytes it comes from.
+    if (sink->output) sink->text.reserve(sink->text.size() + count);
     // When the buffer cannot grow the conversion stops with the text so far.
     if (sink->tokenizer->Feed(bytes, count)) sink->tokenizer->Flush();
     EndText(*sink);

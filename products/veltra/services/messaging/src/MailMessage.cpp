@@ -66,8 +66,9 @@ std::u16string Quoted(std::u16string_view value) {
     return platform::QuoteCommandLineArgument(value, true);
 }
 
-void ParseMime(const std::string& source, BString* receiver, BString* body) {
-    MimeBodySink sink(receiver, body);
+void ParseMime(const std::string& source, BString* receiver, BString* body,
+               boost::intrusive_ptr<Log::IScopedLog> log) {
+    MimeBodySink sink(receiver, body, std::move(log));
     sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
 }
 
@@ -144,33 +145,27 @@ void MailMessage::Init(const MessageID& id, IMsgStore* store) {
     m_ContentLength = 0;
 }
 
-bool MailMessage::LoadProperties(bool force) {
-    if (!force && m_Loaded) return true;
-    m_Loaded = false;
+bool MailMessage::OpenMessage() {
+    if (m_Message) return true;
     if (!m_Store) return false;
-    if (!m_Message) {
-        ULONG type = 0;
-        IMAPIProp* object = nullptr;
-        if (FAILED(m_Store->OpenEntry(m_ID.GetLength(), m_ID.GetBuffer(), nullptr, 0, &type, &object)) ||
-            !object)
-            return false;
-        if (type != MAPI_MESSAGE) {
-            object->Release();
-            return false;
-        }
-        m_Message = static_cast<IMessage*>(object);
-    }
-
-    ULONG count = 0;
-    MapiPropValue* values = nullptr;
-    if (FAILED(m_Message->GetProps(kMessageTags, std::size(kMessageTags), MAPI_UNICODE, &count, &values)) ||
-        !values)
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    if (FAILED(m_Store->OpenEntry(m_ID.GetLength(), m_ID.GetBuffer(), nullptr, 0, &type, &object)) || !object)
         return false;
-    bool incomplete = false;
-    for (ULONG i = 0; i < count; ++i) {
+    if (type != MAPI_MESSAGE) {
+        object->Release();
+        return false;
+    }
+    m_Message = static_cast<IMessage*>(object);
+    return true;
+}
+
+bool MailMessage::TakeValues(const MapiPropValue* values, size_t count) {
+    bool complete = true;
+    for (size_t i = 0; i < count; ++i) {
         const MapiPropValue& value = values[i];
         if (value.tag == PT_ERROR) {
-            if (i < std::size(kRequired) && kRequired[i]) incomplete = true;
+            if (i < std::size(kRequired) && kRequired[i]) complete = false;
             continue;
         }
         switch (value.tag) {
@@ -202,6 +197,38 @@ bool MailMessage::LoadProperties(bool force) {
                 break;  // the entry id, and properties the message lacks
         }
     }
+    return complete;
+}
+
+void MailMessage::InitFromRow(const MessageID& id, IMsgStore* store, const MapiRow& row) {
+    Init(id, store);
+    const size_t count = std::min(row.props.size(), std::size(kMessageTags));
+    // A row that lacks a value the load needs leaves the message to its load.
+    for (size_t i = 0; i < count; ++i) {
+        if (kRequired[i] && PROP_TYPE(row.props[i].tag) == PT_ERROR) return;
+    }
+    if (count < std::size(kMessageTags) || !TakeValues(row.props.data(), count)) return;
+    const size_t displayTo = std::size(kMessageTags);
+    if (row.props.size() <= displayTo || PROP_TYPE(row.props[displayTo].tag) != PT_UNICODE) return;
+    // The receiver is the last To recipient; a list of several, or a MIME
+    // source that names its own, is read from the message itself.
+    const std::u16string& names = row.props[displayTo].text;
+    if (names.find(u';') != std::u16string::npos) return;
+    if (!names.empty()) m_Receiver = BString(names);
+    m_Loaded = true;
+}
+
+bool MailMessage::LoadProperties(bool force) {
+    if (!force && m_Loaded) return true;
+    m_Loaded = false;
+    if (!OpenMessage()) return false;
+
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    if (FAILED(m_Message->GetProps(kMessageTags, std::size(kMessageTags), MAPI_UNICODE, &count, &values)) ||
+        !values)
+        return false;
+    const bool incomplete = !TakeValues(values, count);
     MAPIFreeBuffer(values);
 
     IMapiTable* table = nullptr;
@@ -287,7 +314,7 @@ bool MailMessage::GetUnread() {
 }
 
 HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
-    if (!m_Message) return E_INVALIDARG;
+    if (!OpenMessage()) return E_INVALIDARG;
     IStream* stream = nullptr;
     HRESULT hr = m_Message->OpenProperty(tag, nullptr, 0, 0, &stream);
     if (FAILED(hr) || !stream) return FAILED(hr) ? hr : E_FAIL;
@@ -295,16 +322,16 @@ HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
     hr = stream->Stat(&stat, STATFLAG_NONAME);
     if (SUCCEEDED(hr)) {
         const ULONG size = stat.cbSize.LowPart;
-        std::vector<char> buffer;
+        std::string buffer;
         try {
-            buffer.assign(static_cast<size_t>(size) + 1, '\0');
+            buffer.resize(size);
         } catch (const std::bad_alloc&) {
             stream->Release();
             return E_OUTOFMEMORY;
         }
         ULONG read = 0;
         hr = stream->Read(buffer.data(), size, &read);
-        if (SUCCEEDED(hr)) bytes.assign(buffer.data(), size);
+        if (SUCCEEDED(hr)) bytes = std::move(buffer);
     }
     stream->Release();
     return FAILED(hr) ? hr : S_OK;
@@ -315,7 +342,7 @@ BString MailMessage::GetReceiver() {
     if ((m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) && !m_MimeParsed) {
         m_MimeParsed = true;
         std::string source;
-        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr);
+        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr, m_Log);
     }
     return m_Receiver;
 }
@@ -326,7 +353,7 @@ BString MailMessage::GetBody() {
     if (m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) {
         std::string source;
         if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) {
-            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body);
+            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body, m_Log);
             m_MimeParsed = true;
         }
     } else if (m_Status & MSGSTATUS_HAS_PR_BODY) {
@@ -354,7 +381,9 @@ BString MailMessage::HtmlBody() {
 }
 
 void MailMessage::SetUnread(bool unread) {
-    if (!m_Message) return;
+    // A message that was neither loaded nor listed is left alone.
+    if (!m_Message && !m_Loaded) return;
+    if (!OpenMessage()) return;
     const ULONG tag = PR_MESSAGE_FLAGS;
     ULONG count = 0;
     MapiPropValue* values = nullptr;

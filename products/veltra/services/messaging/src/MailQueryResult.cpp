@@ -90,7 +90,9 @@ void MailQueryResult::SetQuery(boost::shared_ptr<MailWhereCondition> where,
 }
 
 void MailQueryResult::AppendItem(std::shared_ptr<MailMessage> message) {
+    m_ItemIds.insert(IdBytes(*message));
     m_Items.push_back(std::move(message));
+    m_Order = ItemOrder::Unknown;
 }
 
 int MailQueryResult::GetCount() {
@@ -184,6 +186,7 @@ void MailQueryResult::MessageChangedJob(const std::string& id, const std::vector
     if (index < 0) return;
     Log(0, u"Notifying listview of change.");
     m_Items[static_cast<size_t>(index)]->LoadProperties(true);
+    m_Order = ItemOrder::Unknown;
     Log(0, u"Fetched data.");
     NotifyReplaced(index, 1);
     Log(0, u"Made items replaced call.");
@@ -226,7 +229,11 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     const int index = FindItem(oldId);
     if (index < 0) return;
     Log(1, u"Found moved message. Updating ID to new ID");
-    m_Items[static_cast<size_t>(index)]->Init(ToMessageID(id), m_Store);
+    MailMessage& moved = *m_Items[static_cast<size_t>(index)];
+    ForgetId(IdBytes(moved));
+    moved.Init(ToMessageID(id), m_Store);
+    m_ItemIds.insert(id);
+    m_Order = ItemOrder::Unknown;
     NotifyReplaced(index, 1);
     Log(0, u"Made items replaced call.");
     MessageMoved.Fire(ToMessageID(id));
@@ -243,19 +250,47 @@ void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message)
 
 void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
     if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return;
-    const MessageID& id = message->GetID();
-    if (FindItem(std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength())) >= 0) return;
-    size_t index = m_Items.size();
-    if (m_SortBy) {
-        for (size_t i = 0; i < m_Items.size(); ++i) {
-            if (m_SortBy->Compare(*message, *m_Items[i])) {
-                index = i;
-                break;
-            }
-        }
-    }
+    std::string id = IdBytes(*message);
+    if (FindItem(id) >= 0) return;
+    const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
     m_Items.insert(m_Items.begin() + static_cast<std::ptrdiff_t>(index), message);
+    m_ItemIds.insert(std::move(id));
     ItemsAdded.Fire(static_cast<int>(index), 1);
+}
+
+size_t MailQueryResult::SortedPosition(MailMessage& message) {
+    if (m_Order == ItemOrder::Unknown) m_Order = ItemsInOrder() ? ItemOrder::Sorted : ItemOrder::Unsorted;
+    // In order, Compare with the items turns true once and stays so; a
+    // message not loaded whole may read differently at each comparison.
+    if (m_Order == ItemOrder::Sorted && message.IsLoaded()) {
+        const auto at = std::partition_point(m_Items.begin(), m_Items.end(), [&](const auto& item) {
+            return !m_SortBy->Compare(message, *item);
+        });
+        return static_cast<size_t>(at - m_Items.begin());
+    }
+    for (size_t i = 0; i < m_Items.size(); ++i) {
+        if (m_SortBy->Compare(message, *m_Items[i])) return i;
+    }
+    return m_Items.size();
+}
+
+bool MailQueryResult::ItemsInOrder() const {
+    for (size_t i = 0; i < m_Items.size(); ++i) {
+        if (!m_Items[i]->IsLoaded()) return false;
+        if (i > 0 && !m_SortBy->InOrder(*m_Items[i - 1], *m_Items[i])) return false;
+    }
+    return true;
+}
+
+void MailQueryResult::ForgetId(const std::string& id) {
+    const auto found = m_ItemIds.find(id);
+    if (found != m_ItemIds.end()) m_ItemIds.erase(found);
+}
+
+std::string MailQueryResult::IdBytes(const MailMessage& message) {
+    const MessageID& id = message.GetID();
+    return id.GetLength() ? std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength())
+                          : std::string();
 }
 
 void MailQueryResult::OnFlushTimer(corvane::timer*, corvane::LuaObjectRef) {
@@ -296,6 +331,7 @@ void MailQueryResult::FlushPending() {
 }
 
 void MailQueryResult::RemoveAt(int index, int count) {
+    for (int i = index; i < index + count; ++i) ForgetId(IdBytes(*m_Items[static_cast<size_t>(i)]));
     m_Items.erase(m_Items.begin() + index, m_Items.begin() + index + count);
     ItemsRemoved.Fire(index, count);
 }
@@ -340,6 +376,7 @@ bool MailQueryResult::InFolders(const std::string& folder) const {
 }
 
 int MailQueryResult::FindItem(const std::string& id) const {
+    if (m_ItemIds.find(id) == m_ItemIds.end()) return -1;
     for (size_t i = 0; i < m_Items.size(); ++i) {
         const MessageID& item = m_Items[i]->GetID();
         if (SameId(id, item.GetBuffer(), item.GetLength())) return static_cast<int>(i);
@@ -350,6 +387,7 @@ int MailQueryResult::FindItem(const std::string& id) const {
 std::shared_ptr<MailMessage> MailQueryResult::NewMessage(const std::string& id) const {
     auto message = std::make_shared<MailMessage>();
     message->Init(ToMessageID(id), m_Store);
+    message->SetLog(m_Log);
     return message;
 }
 

@@ -16,24 +16,54 @@ bool Before(const BString& a, const BString& b) {
 
 }  // namespace
 
-bool MailSortBy::Compare(MailMessage& a, MailMessage& b) const {
-    bool before = true;  // any other field: a goes first
-    if (Is(m_Field, u"Sender")) {
-        before = Before(a.GetSender(), b.GetSender());
-    } else if (Is(m_Field, u"Receiver")) {
-        before = Before(a.GetReceiver(), b.GetReceiver());
-    } else if (Is(m_Field, u"Subject")) {
-        // The subject line, as the store sorts the first listing.
-        before = Before(a.GetSubject(), b.GetSubject());
-    } else if (Is(m_Field, u"DeliveryTime")) {
-        const Services::Time x = a.GetTimeReceived(), y = b.GetTimeReceived();
-        before = x.IsValid() && y.IsValid() ? x.GetFileTimeInt64() < y.GetFileTimeInt64() : x.IsValid();
-    } else if (Is(m_Field, u"Size")) {
-        a.LoadProperties(false);
-        b.LoadProperties(false);
-        before = a.GetSize() < b.GetSize();
+void MailSortBy::SORTBY(const BString& field, SortDirection direction) {
+    ISortBy::SORTBY(field, direction);
+    const struct {
+        const char16_t* name;
+        Key key;
+    } keys[] = {{u"Sender", Key::Sender},
+                {u"Receiver", Key::Receiver},
+                {u"Subject", Key::Subject},
+                {u"DeliveryTime", Key::DeliveryTime},
+                {u"Size", Key::Size}};
+    m_Key = Key::Other;
+    for (const auto& key : keys) {
+        if (Is(field, key.name)) m_Key = key.key;
     }
+}
+
+bool MailSortBy::KeyBefore(MailMessage& a, MailMessage& b) const {
+    switch (m_Key) {
+        case Key::Sender:
+            return Before(a.GetSender(), b.GetSender());
+        case Key::Receiver:
+            return Before(a.GetReceiver(), b.GetReceiver());
+        case Key::Subject:
+            // The subject line, as the store sorts the first listing.
+            return Before(a.GetSubject(), b.GetSubject());
+        case Key::DeliveryTime: {
+            const Services::Time x = a.GetTimeReceived(), y = b.GetTimeReceived();
+            return x.IsValid() && y.IsValid() ? x.GetFileTimeInt64() < y.GetFileTimeInt64() : x.IsValid();
+        }
+        case Key::Size:
+            a.LoadProperties(false);
+            b.LoadProperties(false);
+            return a.GetSize() < b.GetSize();
+        case Key::Other:
+            break;
+    }
+    return true;  // any other field: a goes first
+}
+
+bool MailSortBy::Compare(MailMessage& a, MailMessage& b) const {
+    const bool before = KeyBefore(a, b);
     return m_Direction == SortDirection::Descending ? !before : before;
+}
+
+bool MailSortBy::InOrder(MailMessage& first, MailMessage& second) const {
+    // Any other field compares the same way with every item.
+    if (m_Key == Key::Other) return true;
+    return m_Direction == SortDirection::Descending ? !KeyBefore(first, second) : !KeyBefore(second, first);
 }
 
 }  // namespace Veltra::database

@@ -56,7 +56,12 @@ int MailWhereCondition::Walk(Evaluate evaluate, int line) const {
 }
 
 int MailWhereCondition::IsMatch(const MapiRow& row, bool inbox) const {
-    return Walk([&](const auto& part) { return part.IsMatch(row, inbox); }, kRowJoinLine);
+    MailRowScope scope(inbox);
+    return IsMatch(row, scope);
+}
+
+int MailWhereCondition::IsMatch(const MapiRow& row, MailRowScope& scope) const {
+    return Walk([&](const auto& part) { return part.IsMatch(row, scope); }, kRowJoinLine);
 }
 
 int MailWhereCondition::IsMatch(MailMessage& message) const {

@@ -1,5 +1,6 @@
 #include "veltra/database/MessageThreader.h"
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 
 #include "corvane/AssertHandler.h"
@@ -139,10 +140,12 @@ void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
     auto entry = std::make_unique<ThreadedMailMessage>(message);
     // Newest first; an entry goes after those of the same time, and one
     // without a time counts as the oldest.
-    size_t position = 0;
-    while (position < m_Entries.size() && m_Entries[position]->GetOrderTime() >= entry->GetOrderTime())
-        ++position;
-    m_Entries.insert(m_Entries.begin() + static_cast<std::ptrdiff_t>(position), std::move(entry));
+    const int64_t time = entry->GetOrderTime();
+    const auto at = std::partition_point(m_Entries.begin(), m_Entries.end(), [time](const auto& placed) {
+        return placed->GetOrderTime() >= time;
+    });
+    const auto position = at - m_Entries.begin();
+    m_Entries.insert(at, std::move(entry));
     ItemsAdded.Fire(static_cast<int>(position), 1);
 }
 

@@ -1,10 +1,10 @@
 #include "veltra/database/MimeBody.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "MimeStages.h"
 #include "platform/crt.h"
-#include "platform/debug_output.h"
 #include "platform/utf.h"
 #include "veltra/database/Charsets.h"
 #include "veltra/database/MailHtml.h"
@@ -79,6 +79,12 @@ void SplitContentType(MimeHeaderField& field) {
 
 }  // namespace
 
+// ---- MimeByteConsumer ----
+
+void MimeByteConsumer::Write(const unsigned char* bytes, size_t count) {
+    for (size_t i = 0; i < count; ++i) Put(bytes[i]);
+}
+
 // ---- MimePartHeader ----
 
 std::string MimePartHeader::Field(const std::string& name) const {
@@ -111,6 +117,12 @@ int MimeEntityParser::Put(unsigned char byte) {
     const int result = m_Consumer->Put(byte);
     if (m_State == State::Headers && result == 1) m_State = State::HeadersDone;
     return result < 0 ? -1 : 0;
+}
+
+void MimeEntityParser::Write(const unsigned char* bytes, size_t count) {
+    size_t i = 0;
+    while (i < count && m_State != State::Body) Put(bytes[i++]);
+    if (i < count) m_Consumer->Write(bytes + i, count - i);
 }
 
 void MimeEntityParser::End() {
@@ -233,6 +245,10 @@ int MimePlainDecoder::Put(unsigned char byte) {
     return 0;
 }
 
+void MimePlainDecoder::Write(const unsigned char* bytes, size_t count) {
+    if (count) m_Sink.OnPartData(m_Header, reinterpret_cast<const char*>(bytes), count);
+}
+
 void MimePlainDecoder::End() {
     m_Sink.OnPartEnd(m_Header);
 }
@@ -240,31 +256,43 @@ void MimePlainDecoder::End() {
 // ---- MimeBase64Decoder ----
 
 int MimeBase64Decoder::Put(unsigned char byte) {
+    Write(&byte, 1);
+    return 0;
+}
+
+void MimeBase64Decoder::Write(const unsigned char* bytes, size_t count) {
+    if (!m_Sink.KeepsPartData()) return;
+    m_Out.clear();
+    for (size_t i = 0; i < count; ++i) Take(bytes[i], m_Out);
+    Send(m_Out);
+}
+
+void MimeBase64Decoder::Take(unsigned char byte, std::string& out) {
     if (byte == '=') {
         m_Accumulator <<= 6;
         m_PadBits += 6;
     } else {
         const int index = kBase64Values.value[byte];
-        if (index < 0) return 0;
+        if (index < 0) return;
         m_Accumulator = (m_Accumulator << 6) | static_cast<unsigned long>(index);
     }
-    if (++m_Count == 4) Emit();
-    return 0;
+    if (++m_Count == 4) Emit(out);
 }
 
-void MimeBase64Decoder::Emit() {
-    char out[3];
-    size_t count = 0;
+void MimeBase64Decoder::Emit(std::string& out) {
     unsigned long bits = m_Accumulator & 0xFFFFFF;
     for (int shift = 0; shift <= 16; shift += 8) {
         if (shift > 16 - m_PadBits) break;
-        out[count++] = static_cast<char>((bits >> 16) & 0xFF);
+        out += static_cast<char>((bits >> 16) & 0xFF);
         bits = (bits << 8) & 0xFFFFFF;
     }
     m_Accumulator = 0;
     m_Count = 0;
     m_PadBits = 0;
-    if (count) m_Sink.OnPartData(m_Header, out, count);
+}
+
+void MimeBase64Decoder::Send(const std::string& bytes) {
+    if (!bytes.empty()) m_Sink.OnPartData(m_Header, bytes.data(), bytes.size());
 }
 
 void MimeBase64Decoder::End() {
@@ -276,7 +304,9 @@ void MimeBase64Decoder::End() {
             m_PadBits += 6;
             ++m_Count;
         }
-        Emit();
+        std::string out;
+        Emit(out);
+        Send(out);
     }
     m_Count = 0;
     m_Sink.OnPartEnd(m_Header);
@@ -285,42 +315,66 @@ void MimeBase64Decoder::End() {
 // ---- MimeQuotedPrintableDecoder ----
 
 int MimeQuotedPrintableDecoder::Put(unsigned char byte) {
+    std::string out;
+    Take(byte, out);
+    Send(out);
+    return 0;
+}
+
+void MimeQuotedPrintableDecoder::Write(const unsigned char* bytes, size_t count) {
+    if (!m_Sink.KeepsPartData()) return;
+    std::string& out = m_Out;
+    out.clear();
+    size_t i = 0;
+    while (i < count) {
+        if (!m_Escaping) {
+            // Everything up to the next "=" stands as it is.
+            const auto* equals = static_cast<const unsigned char*>(std::memchr(bytes + i, '=', count - i));
+            const size_t end = equals ? static_cast<size_t>(equals - bytes) : count;
+            out.append(reinterpret_cast<const char*>(bytes + i), end - i);
+            i = end;
+            if (i == count) break;
+        }
+        Take(bytes[i++], out);
+    }
+    Send(out);
+}
+
+void MimeQuotedPrintableDecoder::Take(unsigned char byte, std::string& out) {
     if (!m_Escaping) {
         if (byte == '=') {
             m_Escaping = true;
             m_Pending.assign(1, '=');
         } else {
-            const char out = static_cast<char>(byte);
-            m_Sink.OnPartData(m_Header, &out, 1);
+            out += static_cast<char>(byte);
         }
-        return 0;
+        return;
     }
     const unsigned char previous = static_cast<unsigned char>(m_Pending.back());
     m_Pending += static_cast<char>(byte);
     if (m_Pending.size() == 3 && HexValue(previous) >= 0) {
         if (HexValue(byte) >= 0) {
-            const char out = static_cast<char>(HexValue(previous) * 16 + HexValue(byte));
+            out += static_cast<char>(HexValue(previous) * 16 + HexValue(byte));
             m_Escaping = false;
             m_Pending.clear();
-            m_Sink.OnPartData(m_Header, &out, 1);
-            return 0;
+            return;
         }
     } else if (m_Pending.size() == 2 && HexValue(byte) >= 0) {
-        return 0;
+        return;
     } else if (previous == '\r' ? byte == '\n' : (byte == '\n' || byte == '\r' || IsBlank(byte))) {
         // "=", blanks and a line break: a soft line break, dropped.
         if (byte == '\n') {
             m_Escaping = false;
             m_Pending.clear();
         }
-        return 0;
+        return;
     }
     // No escape: the bytes before this one stay as they are.
     m_Pending.pop_back();
-    Send(m_Pending);
+    out += m_Pending;
     m_Escaping = false;
     m_Pending.clear();
-    return Put(byte);
+    Take(byte, out);
 }
 
 void MimeQuotedPrintableDecoder::Send(const std::string& bytes) {
@@ -401,6 +455,27 @@ int MimeMultipartDecoder::Put(unsigned char byte) {
     return Put(byte);
 }
 
+void MimeMultipartDecoder::Write(const unsigned char* bytes, size_t count) {
+    size_t i = 0;
+    while (i < count) {
+        if (m_Section == Section::Epilogue) return;
+        if (m_Match == Match::Text) {
+            const unsigned char* from = bytes + i;
+            const size_t left = count - i;
+            const auto* lineFeed = static_cast<const unsigned char*>(std::memchr(from, '\n', left));
+            const size_t upTo = lineFeed ? static_cast<size_t>(lineFeed - from) : left;
+            const auto* carriageReturn = static_cast<const unsigned char*>(std::memchr(from, '\r', upTo));
+            const size_t text = carriageReturn ? static_cast<size_t>(carriageReturn - from) : upTo;
+            if (text > 0) {
+                if (m_Section == Section::Part && m_Child) m_Child->Write(from, text);
+                i += text;
+                continue;
+            }
+        }
+        Put(bytes[i++]);
+    }
+}
+
 void MimeMultipartDecoder::Release() {
     Content(m_Held.data(), m_Held.size());
     m_Held.clear();
@@ -409,7 +484,7 @@ void MimeMultipartDecoder::Release() {
 
 void MimeMultipartDecoder::Content(const char* bytes, size_t count) {
     if (m_Section != Section::Part || !m_Child) return;
-    for (size_t i = 0; i < count; ++i) m_Child->Put(static_cast<unsigned char>(bytes[i]));
+    m_Child->Write(reinterpret_cast<const unsigned char*>(bytes), count);
 }
 
 void MimeMultipartDecoder::Delimiter() {
@@ -446,16 +521,22 @@ void MimeMultipartDecoder::End() {
 
 // ---- MimeBodySink ----
 
-MimeBodySink::MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* bodyOut)
-    : m_Header(std::make_unique<MimePartHeader>()), m_Receiver(receiverOut), m_Body(bodyOut) {}
+MimeBodySink::MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* bodyOut,
+                           boost::intrusive_ptr<Log::IScopedLog> log)
+    : m_Header(std::make_unique<MimePartHeader>()),
+      m_Receiver(receiverOut),
+      m_Body(bodyOut),
+      m_Log(std::move(log)) {}
 
 MimeBodySink::~MimeBodySink() = default;
 
 void MimeBodySink::Parse(const BYTE* bytes, ULONG count) {
     if (!m_Header) return;
-    for (ULONG i = 0; i < count; ++i) {
-        if (!m_Parser) m_Parser = std::make_unique<MimeEntityParser>(*this, *m_Header, 0);
-        m_Parser->Put(bytes[i]);
+    // The chosen part decodes to no more bytes than the source holds.
+    if (m_Body) m_Buffer.reserve(count);
+    if (count > 0) {
+        m_Parser = std::make_unique<MimeEntityParser>(*this, *m_Header, 0);
+        m_Parser->Write(bytes, count);
     }
     if (m_Parser) m_Parser->End();
     m_Parser.reset();
@@ -480,7 +561,7 @@ void MimeBodySink::OnPartBegin(const MimePartHeader& header) {
     const auto charset = field->second.params.find("charset");
     if (charset == field->second.params.end()) return;
     const std::u16string name = platform::Utf8ToUtf16(charset->second);
-    OutputDebugString((name + u"\r\n").c_str());
+    if (m_Log && m_Log->IsEnabled(0)) m_Log->BeginMessage(0)->Stream() << u"Body charset: " << name;
     m_Charset = Bstrlib::BString(name);
     m_Charset.tolower();
     m_CodePage = CodePageFromCharset(m_Charset);

@@ -17,6 +17,8 @@ class MimeEntityParser : public MimeByteConsumer {
 public:
     MimeEntityParser(MimeBodySink& sink, MimePartHeader& header, int depth);
     int Put(unsigned char byte) override;
+    // The headers byte by byte, the body in blocks.
+    void Write(const unsigned char* bytes, size_t count) override;
     void End() override;
 
 private:
@@ -55,6 +57,7 @@ class MimePlainDecoder : public MimeByteConsumer {
 public:
     MimePlainDecoder(MimeBodySink& sink, const MimePartHeader& header) : m_Sink(sink), m_Header(header) {}
     int Put(unsigned char byte) override;
+    void Write(const unsigned char* bytes, size_t count) override;
     void End() override;
 
 private:
@@ -68,16 +71,22 @@ class MimeBase64Decoder : public MimeByteConsumer {
 public:
     MimeBase64Decoder(MimeBodySink& sink, const MimePartHeader& header) : m_Sink(sink), m_Header(header) {}
     int Put(unsigned char byte) override;
+    void Write(const unsigned char* bytes, size_t count) override;
     void End() override;
 
 private:
-    void Emit();
+    // Takes one byte; a whole group of four adds its bytes to out.
+    void Take(unsigned char byte, std::string& out);
+    void Emit(std::string& out);
+    void Send(const std::string& bytes);
 
     MimeBodySink& m_Sink;
     const MimePartHeader& m_Header;
     unsigned long m_Accumulator = 0;
     int m_Count = 0;
     int m_PadBits = 0;
+    // A block's output, kept for the next block.
+    std::string m_Out;
 };
 
 // Quoted-printable: "=" and two hexadecimal digits of either case is a byte;
@@ -88,15 +97,20 @@ public:
     MimeQuotedPrintableDecoder(MimeBodySink& sink, const MimePartHeader& header)
         : m_Sink(sink), m_Header(header) {}
     int Put(unsigned char byte) override;
+    void Write(const unsigned char* bytes, size_t count) override;
     void End() override;
 
 private:
+    // Takes one byte, adding what it decodes to out.
+    void Take(unsigned char byte, std::string& out);
     void Send(const std::string& bytes);
 
     MimeBodySink& m_Sink;
     const MimePartHeader& m_Header;
     bool m_Escaping = false;
     std::string m_Pending;
+    // A block's output, kept for the next block.
+    std::string m_Out;
 };
 
 // A multipart body: the preamble is dropped, each part between delimiter
@@ -109,6 +123,9 @@ public:
     MimeMultipartDecoder(MimeBodySink& sink, MimePartHeader& header, const std::string& boundary, int depth);
     ~MimeMultipartDecoder() override;
     int Put(unsigned char byte) override;
+    // The text between line breaks goes to the part in one block; a line
+    // break and what may be a delimiter after it go byte by byte.
+    void Write(const unsigned char* bytes, size_t count) override;
     void End() override;
 
 private:

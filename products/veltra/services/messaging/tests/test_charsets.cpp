@@ -43,6 +43,11 @@ TEST(Charsets, JapaneseAndCyrillicTextReachesUtf8FromEveryEncodingOfItsFamily) {
         {65001, u"utf-8", russian, russian},
         // Only the bytes up to the first zero byte count.
         {65001, u"utf-8", std::string("ab\0cd", 5), "ab"},
+        // A bad byte, an overlong form and an encoded surrogate each read as
+        // U+FFFD per byte; the text around them stays.
+        {65001, u"utf-8", "a\xff" + russian, "a\xef\xbf\xbd" + russian},
+        {65001, u"utf-8", "\xc0\xafx", "\xef\xbf\xbd\xef\xbf\xbdx"},
+        {65001, u"utf-8", "\xed\xa0\x80!", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd!"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConvertToUtf8(c.codePage, c.charset, c.bytes.c_str()), c.text) << BString(c.charset);

@@ -95,6 +95,7 @@ protected:
     MessageThreader& Open(size_t count, const char16_t* receiver = kNumber) {
         threader.reset(new MessageThreader(BString(receiver), BString(kNumber), log.Log().get()));
         threader->AddRef();
+        countAtOpening = static_cast<size_t>(threader->GetCount());
         EXPECT_TRUE(RunUntil([&] { return static_cast<size_t>(threader->GetCount()) >= count; }));
         Settle();
         return *threader;
@@ -121,6 +122,8 @@ protected:
 
     TestHost host;
     std::unique_ptr<MessageThreader, Release> threader;
+    // Entries the conversation held before the UI thread ran anything.
+    size_t countAtOpening = 0;
 };
 
 // Who belongs to the conversation: its own number both ways, the contact's
@@ -154,6 +157,9 @@ TEST_F(ConversationTest, JoinsOnlyTheCorrespondentsMessagesNewestFirst) {
 
         MessageThreader& conversation = Open(c.bodies.size());
         EXPECT_EQ(Bodies(conversation), c.bodies);
+        // The rows tell who each message is from and to: the conversation
+        // is whole when it opens, with no job per message.
+        EXPECT_EQ(countAtOpening, c.bodies.size());
         threader.reset();
     }
 }

@@ -128,6 +128,34 @@ TEST_F(MailConditions, RowsAnswerByFieldOperatorAndFolder) {
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].condition->IsMatch(row, cases[i].inbox), cases[i].answer) << "case " << i;
 
+    // With the To recipients' names listed, the row tells the receiver (the
+    // last To recipient) in either folder, unless several are listed or a
+    // MIME source names its own; the phone's number still decides first.
+    const struct {
+        const char16_t* displayTo;
+        ULONG status;
+        const char16_t* value;
+        bool inbox;
+        int answer;
+    } listed[] = {
+        {u"Berg, Anna", 0, u"berg, anna", false, kMatch},
+        {u"Berg, Anna", 0, u"Berg", true, kNoMatch},
+        {u"", 0, u"Berg, Anna", false, kNoMatch},
+        {u"", 0, u"", false, kMatch},
+        {u"Carl; Berg, Anna", 0, u"Berg, Anna", false, kUndecided},
+        {u"Berg, Anna", MSGSTATUS_HAS_PR_CE_MIME_TEXT, u"Berg, Anna", false, kUndecided},
+        {u"Berg, Anna", 0, kOwnNumber, true, kMatch},
+        {u"Berg, Anna", 0, kOwnNumber, false, kNoMatch},
+    };
+    for (size_t i = 0; i < std::size(listed); ++i) {
+        MapiRow withNames = row;
+        withNames.props[Veltra::database::kRowMessageStatus].ul = listed[i].status;
+        withNames.props.push_back(platform::mapi::TextProp(PR_DISPLAY_TO, listed[i].displayTo));
+        EXPECT_EQ(Text(u"Receiver", Operator::Equals, listed[i].value)->IsMatch(withNames, listed[i].inbox),
+                  listed[i].answer)
+            << "listed " << i;
+    }
+
     // A column that holds an error reads as empty text.
     MapiRow damaged = row;
     damaged.props[Veltra::database::kRowSubject].tag = PT_ERROR;

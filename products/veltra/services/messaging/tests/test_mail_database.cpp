@@ -61,10 +61,11 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
     const auto database = Open(u"Work");
     EXPECT_EQ(Senders(*Select(*database, nullptr, nullptr)), expected);
 
-    // Receivers are known only once a message is loaded: the rows are handed
-    // on and the matching ones arrive through ItemsAdded, in sort order.
+    // The receiver is the last To recipient: a row that lists several cannot
+    // tell it, so those rows are handed on and the matching ones arrive
+    // through ItemsAdded, in sort order.
     IncomingMessage toBob;
-    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     for (const char16_t* sender : {u"zed", u"amy"}) {
         toBob.senderName = sender;
         toBob.deliveryTime = Minute(30);

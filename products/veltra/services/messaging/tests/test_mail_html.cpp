@@ -44,6 +44,11 @@ TEST(MailHtml, FixturesAsTextInTheUserInterfaceLanguage) {
         {"head_title.html", kEnglish, "Hello\nWorld"},
         {"outside_body.html", kEnglish, "inside after"},
         {"no_body.html", kEnglish, "shown text"},
+        // What a later BODY removes leaves the white space after it as if it
+        // had never been there.
+        {"outside_body_space_after.html", kEnglish, "x y"},
+        {"outside_body_space_before.html", kEnglish, "x y"},
+        {"outside_body_line_breaks.html", kEnglish, "x\ny"},
         {"unclosed_head.html", kEnglish, "visible"},
         {"style_script.html", kEnglish, "abx=1c"},
         {"div.html", kEnglish, "ab\nc"},

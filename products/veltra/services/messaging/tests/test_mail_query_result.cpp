@@ -85,6 +85,58 @@ TEST_F(LiveResults, AnArrivalIsPlacedByTheSortOrder) {
     EXPECT_EQ(Senders(*result), (Strings{"A", "B", "C"}));
 }
 
+// An arrival goes before the first item the order puts it before, whether or
+// not the store's listing stands in that order (the store sorts text without
+// case, the order by code units).
+TEST_F(LiveResults, AnArrivalGoesBeforeTheFirstItemItSortsBefore) {
+    struct Seed {
+        const char16_t* sender;
+        int minute;
+    };
+    const struct {
+        const char16_t* field;
+        SortDirection direction;
+        std::vector<Seed> listed;
+        Seed arrival;
+        Strings senders;
+    } cases[] = {
+        {u"Sender",
+         SortDirection::Ascending,
+         {{u"A", 1}, {u"C", 2}, {u"E", 3}},
+         {u"D", 4},
+         {"A", "C", "D", "E"}},
+        {u"Sender",
+         SortDirection::Ascending,
+         {{u"b", 1}, {u"C", 2}, {u"e", 3}},
+         {u"D", 4},
+         {"D", "b", "C", "e"}},
+        {u"DeliveryTime",
+         SortDirection::Descending,
+         {{u"t3", 3}, {u"t2", 2}, {u"u2", 2}, {u"t1", 1}},
+         {u"new", 2},
+         {"t3", "new", "t2", "u2", "t1"}},
+        {u"DeliveryTime",
+         SortDirection::Ascending,
+         {{u"t1", 1}, {u"t2", 2}},
+         {u"new", 9},
+         {"t1", "t2", "new"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        database.reset();
+        for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+            platform::mapi::DeleteMessage(id);
+        for (const Seed& seed : c.listed) Deliver(seed.sender, Minute(seed.minute));
+        MailSortBy order(BString(c.field), c.direction);
+        const auto result = Query(nullptr, &order);
+        Deliver(c.arrival.sender, Minute(c.arrival.minute));
+        ASSERT_TRUE(RunUntil([&] { return result->GetPendingCount() == 1; }));
+        Elapse(500);
+        EXPECT_EQ(Senders(*result), c.senders);
+    }
+}
+
 TEST_F(LiveResults, OnlyArrivalsInTheQueriedFoldersThatMatchAreAdded) {
     MailWhereCondition fromAnn;
     fromAnn.SetCondition(BString(u"Sender"), Operator::Equals, BString(u"Ann"));
@@ -213,7 +265,7 @@ TEST_F(LiveResults, AMessageListedBeforeItsNoticeArrivesIsNotAddedTwice) {
 
 TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
     IncomingMessage toBob;
-    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     toBob.senderName = u"first";
     platform::mapi::DeliverMessage(u"Work", toBob);
     // Undecided on the row, so only the loaded message reaches the wrong
@@ -241,7 +293,7 @@ TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
 
 TEST_F(LiveResults, AResultDestroyedWithJobsPendingRunsNone) {
     IncomingMessage toBob;
-    toBob.recipients = {{MAPI_TO, u"bob@x", u"Bob"}};
+    toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     platform::mapi::DeliverMessage(u"Work", toBob);
     MailWhereCondition receiver;
     receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));

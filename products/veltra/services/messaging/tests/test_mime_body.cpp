@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "platform/debug_output.h"
 #include "platform/utf.h"
 #include "support/Fixtures.h"
 #include "veltra/database/MimeBody.h"
+#include "veltra/testing/RecordingLog.h"
 
 namespace {
 
@@ -195,6 +197,19 @@ TEST(MimeBody, OnlyTheRequestedOutputsAreWritten) {
     // A sink reads one source.
     bodyOnly.Parse(reinterpret_cast<const BYTE*>("x"), 1);
     EXPECT_EQ(body, u"plain part");
+}
+
+// The chosen part's character set is traced at the detail level, and nothing
+// goes to the debug output.
+TEST(MimeBody, TheChosenCharsetGoesToTheLogOnly) {
+    const std::string source = Fixture("charset_utf8.eml");
+    veltra::testing::RecordingLog log(u"Messaging");
+    platform::DebugCapture capture;
+    BString body;
+    MimeBodySink sink(nullptr, &body, log.Log());
+    sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"0 Body charset: utf-8"});
+    EXPECT_EQ(capture.Text(), "");
 }
 
 }  // namespace

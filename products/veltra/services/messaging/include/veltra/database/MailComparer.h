@@ -30,7 +30,23 @@ enum MailRowColumn : int {
     kRowMessageClass,
     kRowMessageFlags,
     kRowMessageStatus,
+    // The To recipients' display names, joined by "; ".
+    kRowDisplayTo,
     kRowColumnCount
+};
+
+// What a row test knows beside the row: the folder the row is in, and the
+// phone's own number, asked for at most once for all the rows of a listing.
+class MailRowScope {
+public:
+    explicit MailRowScope(bool inbox) : m_Inbox(inbox) {}
+    bool IsInbox() const { return m_Inbox; }
+    const BString& OwnNumber();
+
+private:
+    bool m_Inbox;
+    bool m_OwnNumberRead = false;
+    BString m_OwnNumber;
 };
 
 class IMailComparer {
@@ -38,8 +54,8 @@ public:
     virtual ~IMailComparer() = default;
     // kMatch or kNoMatch.
     virtual int IsMatch(MailMessage& message) const = 0;
-    // kMatch, kNoMatch or kUndecided; inbox tells which folder the row is in.
-    virtual int IsMatch(const MapiRow& row, bool inbox) const = 0;
+    // kMatch, kNoMatch or kUndecided.
+    virtual int IsMatch(const MapiRow& row, MailRowScope& scope) const = 0;
     virtual std::shared_ptr<IMailComparer> Clone() const = 0;
 };
 
@@ -50,7 +66,7 @@ public:
         : m_Field(field), m_Operator(op), m_Value(value) {}
 
     int IsMatch(MailMessage& message) const override;
-    int IsMatch(const MapiRow& row, bool inbox) const override;
+    int IsMatch(const MapiRow& row, MailRowScope& scope) const override;
     std::shared_ptr<IMailComparer> Clone() const override { return std::make_shared<MailComparer>(*this); }
 
     const BString& GetField() const { return m_Field; }
@@ -66,10 +82,10 @@ private:
 template <>
 int MailComparer<BString>::IsMatch(MailMessage& message) const;
 template <>
-int MailComparer<BString>::IsMatch(const MapiRow& row, bool inbox) const;
+int MailComparer<BString>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
 template <>
 int MailComparer<boost::gregorian::date>::IsMatch(MailMessage& message) const;
 template <>
-int MailComparer<boost::gregorian::date>::IsMatch(const MapiRow& row, bool inbox) const;
+int MailComparer<boost::gregorian::date>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
 
 }  // namespace Veltra::database

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "corvane/BString.h"
@@ -37,9 +36,12 @@ public:
     // pieces of text.
     std::string partialSequence;
     bool sawBody = false;
-    // Text written directly inside HTML before any BODY: shown only when the
-    // document turns out to have no BODY.
-    std::vector<std::pair<size_t, size_t>> outsideBody;
+    // Text written directly inside HTML before any BODY is shown only when
+    // the document turns out to have no BODY. Once there is some, the text
+    // is also kept as it stands without it, white space collapsed as if it
+    // had never been there, for a BODY that comes later.
+    bool outsideBody = false;
+    std::u16string textWithoutOutside;
 };
 
 // The handlers that MailHtmlToText's tokenizer calls, with the sink as user

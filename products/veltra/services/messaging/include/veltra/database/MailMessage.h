@@ -6,10 +6,12 @@
 // takes no lock of its own.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <string>
 
 #include "corvane/BString.h"
 #include "corvane/IBinarySerializable.h"
+#include "corvane/Log.h"
 #include "corvane/ScriptLifeline.h"
 #include "platform/mapi_store.h"
 #include "veltra/database/MessageType.h"
@@ -55,9 +57,19 @@ public:
     // Takes the id and a reference to the store and forgets what was loaded;
     // an already opened message stays open.
     void Init(const MessageID& id, IMsgStore* store);
+    // Init, then takes the properties from a contents-table row of the mail
+    // database's columns, so that a listed message is opened only when its
+    // body is read or it is written to. A row that cannot stand for a load
+    // leaves the message unloaded.
+    void InitFromRow(const MessageID& id, IMsgStore* store, const MapiRow& row);
+    // The log that reading the body traces to (its detail level names the
+    // chosen character set); none by default.
+    void SetLog(boost::intrusive_ptr<Log::IScopedLog> log) { m_Log = std::move(log); }
     // Opens the message when needed and reads its properties and receiver;
     // without force a loaded message answers true at once.
     bool LoadProperties(bool force);
+    // The properties were read whole, by a load or from a row.
+    bool IsLoaded() const { return m_Loaded; }
 
     // The getters load first and answer from what is known, also when the
     // load failed.
@@ -75,8 +87,9 @@ public:
     bool IsBodyPlainText();
     bool IsBodyHTML();
     bool GetUnread();
-    // Writes the read flag of an opened message; what GetUnread answers
-    // changes with the next forced load.
+    // Writes the read flag of a message that was loaded or listed (opening
+    // it when needed); what GetUnread answers changes with the next forced
+    // load.
     void SetUnread(bool unread);
 
     // Announces the reading page and has the messaging program show it.
@@ -90,7 +103,11 @@ public:
     static BString GetRawAddress(const BString& address);
 
 private:
-    // A body source's bytes; E_INVALIDARG without an opened message.
+    bool OpenMessage();
+    // The properties of kMessageTags' order; false when a required one is an
+    // error.
+    bool TakeValues(const MapiPropValue* values, size_t count);
+    // A body source's bytes; E_INVALIDARG when the message cannot be opened.
     HRESULT ReadBody(ULONG tag, std::string& bytes);
     BString HtmlBody();
 
@@ -108,6 +125,7 @@ private:
     Services::Time m_DeliveryTime;
     IMessage* m_Message = nullptr;
     IMsgStore* m_Store = nullptr;
+    boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
 }  // namespace Veltra::database

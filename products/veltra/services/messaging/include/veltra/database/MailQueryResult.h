@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "corvane/Log.h"
@@ -99,13 +100,28 @@ private:
     bool IsKnown(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
     bool InFolders(const std::string& folder) const;
-    // The position of the item with this id, or -1.
+    // The position of the item with this id, or -1. A store names a message
+    // by one entry id at a time, so an id whose bytes no item holds names
+    // none of them; an item whose bytes match is still confirmed through the
+    // store.
     int FindItem(const std::string& id) const;
+    // Where InsertSorted puts the message: before the first item that
+    // Compare puts it before, found by halving while the items are in order.
+    size_t SortedPosition(MailMessage& message);
+    bool ItemsInOrder() const;
+    static std::string IdBytes(const MailMessage& message);
+    void ForgetId(const std::string& id);
     std::shared_ptr<MailMessage> NewMessage(const std::string& id) const;
     void Log(int level, const char16_t* text) const;
     void LogFailure(const char* what) const;
 
     std::vector<std::shared_ptr<MailMessage>> m_Items;
+    // The entry id bytes of the items.
+    std::unordered_multiset<std::string> m_ItemIds;
+    // Whether the items stand in the sort order, as far as known: inserts
+    // keep the order, a listing, a reload or a new id leave it to be checked.
+    enum class ItemOrder { Unknown, Sorted, Unsorted };
+    ItemOrder m_Order = ItemOrder::Unknown;
     std::list<std::shared_ptr<MailMessage>> m_Pending;
     unsigned m_Retries = 0;
     std::unique_ptr<corvane::timer> m_FlushTimer;

@@ -25,6 +25,8 @@ public:
 
     // kMatch, kNoMatch or kUndecided for a row of the inbox or of Sent Items.
     int IsMatch(const MapiRow& row, bool inbox) const;
+    // The same within a listing whose rows share the scope.
+    int IsMatch(const MapiRow& row, MailRowScope& scope) const;
     // kMatch or kNoMatch.
     int IsMatch(MailMessage& message) const;
 

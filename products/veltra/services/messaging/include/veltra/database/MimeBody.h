@@ -1,15 +1,17 @@
 // The streaming MIME reader that gives a stored MIME source its body text and
-// its "to" header: bytes go one at a time through a chain of small stages (a
+// its "to" header: bytes go in blocks through a chain of small stages (a
 // header parser, then a body decoder chosen by the part's headers, nested for
 // multipart bodies), and a sink keeps the first text/plain or text/html part,
 // converted from its character set to plain text.
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "corvane/BString.h"
+#include "corvane/Log.h"
 #include "platform/types.h"
 
 namespace Veltra::database {
@@ -40,11 +42,13 @@ struct MimePartHeader {
 class MimeBodySink;
 
 // A stage of the reader. Put answers 0 to go on, 1 when the stage is
-// finished and -1 for a byte it does not accept (the byte is dropped).
+// finished and -1 for a byte it does not accept (the byte is dropped). Write
+// hands over a block, as Put of each byte in turn would.
 class MimeByteConsumer {
 public:
     virtual ~MimeByteConsumer() = default;
     virtual int Put(unsigned char byte) = 0;
+    virtual void Write(const unsigned char* bytes, size_t count);
     virtual void End() = 0;
 };
 
@@ -56,10 +60,13 @@ constexpr int kMimeNestingLimit = 32;
 // Receives the headers and decoded data of the parts and keeps the text: the
 // first part of type text/plain or text/html, converted from its charset
 // (HTML made plain text), into the body output; the message's own "to" into
-// the receiver output. Either output may be null. A sink parses one source.
+// the receiver output. Either output may be null. A sink parses one source;
+// the chosen part's character set goes to the log, when there is one, at its
+// detail level.
 class MimeBodySink {
 public:
-    MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* bodyOut);
+    MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* bodyOut,
+                 boost::intrusive_ptr<Log::IScopedLog> log = nullptr);
     virtual ~MimeBodySink();
     MimeBodySink(const MimeBodySink&) = delete;
     MimeBodySink& operator=(const MimeBodySink&) = delete;
@@ -70,6 +77,9 @@ public:
     virtual void OnPartBegin(const MimePartHeader& header);
     virtual void OnPartData(const MimePartHeader& header, const char* bytes, size_t count);
     virtual void OnPartEnd(const MimePartHeader& header);
+    // Whether the data of the part now begun is kept: decoders need not
+    // decode what nobody keeps.
+    virtual bool KeepsPartData() const { return m_Kind != kIgnored && m_Body; }
 
     // The chosen part's type ("text/plain" or "text/html") and, when the
     // sink has a body output, its decoded bytes before the charset
@@ -90,6 +100,7 @@ private:
     UINT m_CodePage = 0;
     Bstrlib::BString m_Charset;
     std::string m_Buffer;
+    boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
 }  // namespace Veltra::database
