@@ -144,10 +144,17 @@ TEST(Waits, BlockUntilTheirObjectIsSignalledAndNotInSlices) {
     for (const Case& c : cases)
         waiters.push_back(
             std::make_unique<Waiter>([&c] { return WaitForSingleObject(c.object, c.timeoutMs); }));
+    for (const auto& waiter : waiters) ASSERT_TRUE(waiter->Blocked());
+    // A waiter may first sleep on the way into its wait (a lock another one
+    // holds on a busy machine); the span starts once none has moved for a
+    // tenth of a second, or after five seconds, when a slicing wait never rests.
     std::vector<long> before;
-    for (const auto& waiter : waiters) {
-        ASSERT_TRUE(waiter->Blocked());
-        before.push_back(waiter->BlocksSoFar());
+    for (int look = 0; look < 50; ++look) {
+        std::vector<long> now;
+        for (const auto& waiter : waiters) now.push_back(waiter->BlocksSoFar());
+        if (now == before) break;
+        before = std::move(now);
+        std::this_thread::sleep_for(100ms);
     }
     std::this_thread::sleep_for(2100ms);
     for (size_t i = 0; i < waiters.size(); ++i) {
