@@ -407,7 +407,9 @@ void GLESSprite2D::Draw(RenderContext* context) {
         if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
         glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
     }
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // Wholly outside the view, the sprite leaves its state set all the same,
+    // for the next one to rely on.
+    if (!context || !context->IsOutsideView(m_World, m_Positions)) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
 }
 
