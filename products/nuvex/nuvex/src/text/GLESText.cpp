@@ -451,7 +451,7 @@ void GLESText::DeleteTexture() {
 
 void GLESText::Render(RenderContext* context) {
     const int32_t o = m_nRenderOpacity;
-    if (!GetEffectiveVisibility() || o == 0 || m_String.Get().length() == 0) return;
+    if (!GetEffectiveVisibility() || o == 0 || m_String.Value().length() == 0) return;
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
     glMatrixMode(GL_MODELVIEW);
