@@ -203,6 +203,7 @@ void GLESBaseCamera::Render(RenderContext* context) {
     int32_t columns[Matrix4::kElements];
     m_Projection.GetTransposed(columns);
     glLoadMatrixx(columns);
+    if (context) context->SetProjection(m_Projection);
 }
 
 bool GLESBaseCamera::IsPointInside(Node* target, const Point& point) {

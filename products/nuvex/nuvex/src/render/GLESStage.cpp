@@ -174,7 +174,10 @@ bool GLESStage::Initialize(HWND window) {
 }
 
 bool GLESStage::BeginScene(RenderContext* context) {
-    if (context) context->ForgetDrawState();
+    if (context) {
+        context->ForgetDrawState();
+        context->ForgetProjection();
+    }
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     return true;

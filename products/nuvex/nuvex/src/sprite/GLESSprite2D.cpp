@@ -341,7 +341,7 @@ bool GLESSprite2D::SetTextureRef(BString name) {
 
 bool GLESSprite2D::PrepareDraw() {
     if (!GetEffectiveVisibility() || m_nRenderOpacity == 0) return false;
-    if (!m_Texture && m_TexturePath.Get().length() != 0) {
+    if (!m_Texture && m_TexturePath.Value().length() != 0) {
         MovieClip* clip = GetMovieClip();
         if (m_Opacity.IsAnimated() && (!clip || GetCurrentFrame() < 1)) return false;
         if (!ResourceCache::Instance().GetTexture(m_TexturePath.Get(), m_Texture))
@@ -407,7 +407,9 @@ void GLESSprite2D::Draw(RenderContext* context) {
         if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
         glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
     }
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // Wholly outside the view, the sprite leaves its state set all the same,
+    // for the next one to rely on.
+    if (!context || !context->IsOutsideView(m_World, m_Positions)) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
 }
 
@@ -456,7 +458,7 @@ bool GLESSprite2D::MovesExactly() const {
 
 bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state) {
     if (!IsDrawnInClip() || !GetEffectiveVisibility() || m_nRenderOpacity == 0) return false;
-    if (!m_Texture && (m_TexturePath.Get().length() != 0 || !m_Stages.empty())) return false;
+    if (!m_Texture && (m_TexturePath.Value().length() != 0 || !m_Stages.empty())) return false;
     if (m_Texture != first.m_Texture) return false;
     const SpriteDrawState own = GetDrawState();
     if (own.depthFunc != state.depthFunc || own.cullFace != state.cullFace ||

@@ -368,5 +368,37 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
     EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
 }
 
+// A sprite that reaches a pixel or less into the view from beyond an edge
+// still draws there, and one wholly outside the view leaves the state the
+// next sprite takes as set: only draws that lie wholly outside are left out.
+TEST_F(SpriteRenderTest, SpritesReachingIntoTheViewFromBeyondAnEdgeAreDrawn) {
+    const struct {
+        double x, y, width, height, scale;
+        int px, py;  // a pixel at the edge the sprite reaches
+    } cases[] = {
+        {-39, 100, 40, 40, 1, 0, 120},
+        {-39.25, 200, 40, 40, 1, 0, 220},
+        {Surface::kWidth - 1, 100, 40, 40, 1, Surface::kWidth - 1, 120},
+        {Surface::kWidth - 0.75, 200, 40, 40, 1, Surface::kWidth - 1, 220},
+        {100, -39, 40, 40, 1, 120, 0},
+        {200, Surface::kHeight - 1, 40, 40, 1, 220, Surface::kHeight - 1},
+        {-40, 300, 20, 20, 2.1, 1, 310},
+    };
+    for (const auto& c : cases) {
+        // Wholly outside, textured as the one that follows it is (with
+        // another picture, so that the two do not draw as one).
+        GLESSprite2D* outside = m_Scene.AddSprite(-100, static_cast<int>(c.y), 40, 40);
+        ASSERT_TRUE(outside->SetTexture(Bstrlib::BString(Halves())));
+        GLESSprite2D* sprite = m_Scene.Add(new GLESSprite2D);
+        sprite->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+        sprite->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
+        sprite->GetScale().Set(Vector3(Fx(c.scale), Fx(c.scale), Fx(1)));
+        sprite->GetColor().Set(Color(0, 0, 255));
+        ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(WhitePicture())));
+    }
+    Draw();
+    for (const auto& c : cases) EXPECT_THAT(Pixel(c.px, c.py), IsNear(kBlue)) << c.x << ", " << c.y;
+}
+
 }  // namespace
 }  // namespace nuvex

@@ -290,5 +290,32 @@ TEST_F(TextRenderTest, OpacityScalesTheCoverage) {
     EXPECT_THAT(Surface::Pixel(10, 20), testing::IsWithin(Rgb{128, 128, 128}, 30));
 }
 
+// A text whose ink lies all but its last column or row beyond an edge of the
+// view still draws that column or row: only what lies wholly outside is left
+// out.
+TEST_F(TextRenderTest, InkReachingIntoTheViewFromBeyondAnEdgeIsDrawn) {
+    auto* node = AddText(u"\u2588", 100, 100, 60, 60);
+    node->GetFontSize().Set(corvane::fixed::FromRaw(40));
+    Draw();
+    const Ink ink = InkIn(100, 100, 60, 60);
+    ASSERT_GT(ink.count, 0);
+    const int middleX = (ink.left + ink.right) / 2;
+    const int middleY = (ink.top + ink.bottom) / 2;
+    const struct {
+        int x, y;    // the box's top-left corner
+        int px, py;  // the pixel at the edge its ink reaches
+    } cases[] = {
+        {-ink.right, 200, 0, 200 + middleY},
+        {Surface::kWidth - 1 - ink.left, 200, Surface::kWidth - 1, 200 + middleY},
+        {200, -ink.bottom, 200 + middleX, 0},
+        {200, Surface::kHeight - 1 - ink.top, 200 + middleX, Surface::kHeight - 1},
+    };
+    for (const auto& c : cases) {
+        node->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+        Draw();
+        EXPECT_EQ(InkIn(c.px, c.py, 1, 1).count, 1) << c.x << ", " << c.y;
+    }
+}
+
 }  // namespace
 }  // namespace nuvex

@@ -113,6 +113,9 @@ public:
     }
 
     T Get() const { return m_value; }
+    // The value itself, for reads made every frame where a copy would cost
+    // (strings); valid until the next change.
+    const T& Value() const noexcept { return m_value; }
     // Stores the value and announces it even when it is unchanged, as the
     // script setters do.
     void SetAndFire(const T& value) {

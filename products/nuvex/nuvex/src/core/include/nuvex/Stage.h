@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/Rect.h"
+#include "nuvex/Matrix4.h"
 #include "platform/window.h"
 
 namespace nuvex {
@@ -47,12 +48,28 @@ public:
     }
     void ForgetDrawState() noexcept { m_nStateNode = 0; }
 
+    // The projection of the camera that draws from now on, as it loaded it,
+    // so that a node can skip a draw that could not reach a pixel of its view.
+    // The stage forgets it when a frame begins.
+    void SetProjection(const Matrix4& projection) noexcept {
+        m_Projection = projection;
+        m_bProjection = true;
+    }
+    void ForgetProjection() noexcept { m_bProjection = false; }
+    // True when the four corners (x, y and z in 16.16), taken through `world`
+    // and the known projection, all lie beyond the same side of the view: GL
+    // would clip the whole quad away. False whenever that is not certain: no
+    // projection known, or one that divides by a depth.
+    bool IsOutsideView(const Matrix4& world, const int32_t (&corners)[12]) const noexcept;
+
 private:
     std::vector<Rect> m_ClipStack;
     Rect m_SurfaceRect{};
     uint64_t m_nNode = 0;
     uint64_t m_nStateNode = 0;
     SpriteDrawState m_SpriteState;
+    Matrix4 m_Projection;
+    bool m_bProjection = false;
 };
 
 class Stage {
