@@ -688,28 +688,37 @@ public:
         if (!propCount || !buffer || !bufferSize) throw Failure{ERROR_INVALID_PARAMETER};
         if (!m_current) throw Failure{ERROR_NO_DATA};
         const CEOID record = m_order[m_position];
-        Statement select =
-            m_volume->Prepare("SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
-                              " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid");
+        if (m_readSql.empty())
+            m_readSql = "SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
+                        " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid";
+        Statement select = m_volume->Prepare(m_readSql);
         select.Bind(1, record).Bind(2, m_database);
-        std::map<CEPROPID, StoredValue> stored;
+        // The record's properties by id; the values' storage is kept for the
+        // next read.
+        size_t stored = 0;
         bool exists = false;
         while (select.Step()) {
             exists = true;
-            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
-                stored.emplace(static_cast<CEPROPID>(select.Int(1)), ColumnValue(select.Get(), 2));
+            if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
+            if (stored == m_stored.size()) m_stored.emplace_back();
+            m_stored[stored].first = static_cast<CEPROPID>(select.Int(1));
+            ReadColumn(select.Get(), 2, m_stored[stored].second);
+            ++stored;
         }
         if (!exists) throw Failure{ERROR_NO_DATA};  // deleted since the seek
+        const auto storedEnd = m_stored.begin() + static_cast<std::ptrdiff_t>(stored);
         std::vector<CEPROPID> ids;
         if (propIds)
             ids.assign(propIds, propIds + *propCount);
         else
-            for (const auto& entry : stored) ids.push_back(entry.first);
+            for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
 
         std::vector<const StoredValue*> found;
         for (CEPROPID id : ids) {
-            auto it = stored.find(id);
-            found.push_back(it == stored.end() ? nullptr : &it->second);
+            auto it =
+                std::lower_bound(m_stored.begin(), storedEnd, id,
+                                 [](const auto& entry, CEPROPID wanted) { return entry.first < wanted; });
+            found.push_back(it == storedEnd || it->first != id ? nullptr : &it->second);
         }
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
@@ -999,6 +1008,8 @@ private:
     std::vector<StoredValue> m_run;
     std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
     uint64_t m_notification = 0;
+    std::string m_readSql;
+    std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
 };
 
 // Posts the changes of watched databases to their windows from a thread of
