@@ -457,14 +457,19 @@ bool FindDatabase(Volume& volume, CEOID oid, const char16_t* name, DatabaseRow& 
 // by property, its id, property and value.
 enum class RecordShape { Ids, Columns, Rows };
 
+// Which records of a sort order a statement walks: all of them, only those
+// with a value of the first key (in the value index's order), or only those
+// without one.
+enum class KeyPart { All, Keyed, Keyless };
+
 // The records of a database in a sort order, optionally only those whose
 // leading keys equal the given values, in the shape asked for. The SQL is
-// shaped by the number of keys, their directions and the number of
+// shaped by the number of keys, their directions, the part and the number of
 // properties only.
 Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
                            const std::vector<StoredValue>* equal, CEOID except,
-                           RecordShape shape = RecordShape::Ids,
-                           const std::vector<CEPROPID>& properties = {}) {
+                           RecordShape shape = RecordShape::Ids, const std::vector<CEPROPID>& properties = {},
+                           KeyPart part = KeyPart::All) {
     const std::string table = TableOf(database);
     const int keys = sort ? sort->wNumProps : 0;
     const int equals = equal ? static_cast<int>(equal->size()) : 0;
@@ -472,8 +477,10 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
     // properties, the key values and the read properties.
     const int firstProperty = 3 + keys + equals;
     // Records with a value of the first key are rows of the database's own
-    // table: a walk over equal keys starts there, from the value index.
-    const bool fromKey = shape == RecordShape::Columns && equals > 0 && (*equal)[0].kind != SQLITE_NULL;
+    // table: a walk over equal keys, or over the keyed records alone, starts
+    // there, from the value index, and needs no sort of the whole database.
+    const bool fromKey = part == KeyPart::Keyed ||
+                         (shape == RecordShape::Columns && equals > 0 && (*equal)[0].kind != SQLITE_NULL);
     const std::string rec = fromKey ? "k0.rec" : "o.oid";
     // A read property that is a key is the key's value.
     auto keyOf = [&](CEPROPID id) {
@@ -504,8 +511,9 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
                    ".propid = ?" + std::to_string(firstProperty + static_cast<int>(i));
         }
     }
-    if (shape == RecordShape::Rows) sql += " LEFT JOIN " + table + " d ON d.rec = o.oid";
+    if (shape == RecordShape::Rows) sql += " LEFT JOIN " + table + " d ON d.rec = " + rec;
     sql += fromKey ? " WHERE k0.propid = ?3 AND k0.rec != ?2" : " WHERE o.db = ?1 AND o.oid != ?2";
+    if (part == KeyPart::Keyless) sql += " AND k0.rec IS NULL";
     for (int i = 0; i < equals; ++i) {
         const std::string k = "k" + std::to_string(i);
         sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
@@ -532,13 +540,67 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
     return select;
 }
 
+bool SameValue(const StoredValue& a, const StoredValue& b) {
+    return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.bytes == b.bytes;
+}
+
+// The records with a value of the key, by the value descending and equal
+// values by record: the value index read backwards gives equal values by
+// record descending, and each such run is turned, which costs far less than
+// having SQLite sort every run.
+void KeyedDescending(Volume& volume, CEOID database, CEPROPID key, CEOID except,
+                     std::vector<CEOID>& records) {
+    Statement select =
+        volume.Prepare("SELECT rec, v FROM " + TableOf(database) +
+                       " WHERE propid = ?1 AND rec != ?2 ORDER BY propid DESC, v DESC, rec DESC");
+    select.Bind(1, key).Bind(2, except);
+    StoredValue previous;
+    StoredValue value;
+    size_t run = records.size();
+    while (select.Step()) {
+        ReadColumn(select.Get(), 1, value);
+        if (records.size() > run && !SameValue(previous, value)) {
+            std::reverse(records.begin() + static_cast<std::ptrdiff_t>(run), records.end());
+            run = records.size();
+        }
+        std::swap(previous, value);
+        records.push_back(static_cast<CEOID>(select.Int(0)));
+    }
+    std::reverse(records.begin() + static_cast<std::ptrdiff_t>(run), records.end());
+}
+
 // The record ids of a database in a sort order, optionally only those whose
 // leading keys equal the given values.
 std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
                                   const std::vector<StoredValue>* equal, CEOID except = 0) {
-    Statement select = OrderedStatement(volume, database, sort, equal, except);
+    auto collect = [&](KeyPart part, std::vector<CEOID>& records) {
+        Statement select =
+            OrderedStatement(volume, database, sort, equal, except, RecordShape::Ids, {}, part);
+        while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
+    };
     std::vector<CEOID> records;
-    while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
+    if (!sort || equal) {
+        collect(KeyPart::All, records);
+        return records;
+    }
+    // The whole database in a sort order: the records with a first key come
+    // in the value index's order; those without one, found only when there
+    // are any, sort as the smallest values, first ascending or last
+    // descending.
+    if (sort->wNumProps == 1 && (sort->rgdwFlags[0] & CEDB_SORT_DESCENDING))
+        KeyedDescending(volume, database, sort->rgPropID[0], except, records);
+    else
+        collect(KeyPart::Keyed, records);
+    Statement all = volume.Prepare("SELECT count(*) FROM objects WHERE db = ?1 AND oid != ?2");
+    all.Bind(1, database).Bind(2, except);
+    all.Step();
+    if (static_cast<int64_t>(records.size()) == all.Int(0)) return records;
+    std::vector<CEOID> keyless;
+    collect(KeyPart::Keyless, keyless);
+    if (sort->rgdwFlags[0] & CEDB_SORT_DESCENDING)
+        records.insert(records.end(), keyless.begin(), keyless.end());
+    else
+        records.insert(records.begin(), keyless.begin(), keyless.end());
     return records;
 }
 
@@ -556,13 +618,7 @@ std::vector<StoredValue> KeyValuesOf(Volume& volume, CEOID database, CEOID recor
 }
 
 bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].kind != b[i].kind || a[i].integer != b[i].integer || a[i].real != b[i].real ||
-            a[i].bytes != b[i].bytes)
-            return false;
-    }
-    return true;
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameValue);
 }
 
 class Notifier;
@@ -632,28 +688,37 @@ public:
         if (!propCount || !buffer || !bufferSize) throw Failure{ERROR_INVALID_PARAMETER};
         if (!m_current) throw Failure{ERROR_NO_DATA};
         const CEOID record = m_order[m_position];
-        Statement select =
-            m_volume->Prepare("SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
-                              " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid");
+        if (m_readSql.empty())
+            m_readSql = "SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
+                        " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid";
+        Statement select = m_volume->Prepare(m_readSql);
         select.Bind(1, record).Bind(2, m_database);
-        std::map<CEPROPID, StoredValue> stored;
+        // The record's properties by id; the values' storage is kept for the
+        // next read.
+        size_t stored = 0;
         bool exists = false;
         while (select.Step()) {
             exists = true;
-            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
-                stored.emplace(static_cast<CEPROPID>(select.Int(1)), ColumnValue(select.Get(), 2));
+            if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
+            if (stored == m_stored.size()) m_stored.emplace_back();
+            m_stored[stored].first = static_cast<CEPROPID>(select.Int(1));
+            ReadColumn(select.Get(), 2, m_stored[stored].second);
+            ++stored;
         }
         if (!exists) throw Failure{ERROR_NO_DATA};  // deleted since the seek
+        const auto storedEnd = m_stored.begin() + static_cast<std::ptrdiff_t>(stored);
         std::vector<CEPROPID> ids;
         if (propIds)
             ids.assign(propIds, propIds + *propCount);
         else
-            for (const auto& entry : stored) ids.push_back(entry.first);
+            for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
 
         std::vector<const StoredValue*> found;
         for (CEPROPID id : ids) {
-            auto it = stored.find(id);
-            found.push_back(it == stored.end() ? nullptr : &it->second);
+            auto it =
+                std::lower_bound(m_stored.begin(), storedEnd, id,
+                                 [](const auto& entry, CEPROPID wanted) { return entry.first < wanted; });
+            found.push_back(it == storedEnd || it->first != id ? nullptr : &it->second);
         }
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
@@ -943,6 +1008,8 @@ private:
     std::vector<StoredValue> m_run;
     std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
     uint64_t m_notification = 0;
+    std::string m_readSql;
+    std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
 };
 
 // Posts the changes of watched databases to their windows from a thread of

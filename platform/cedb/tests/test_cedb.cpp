@@ -246,6 +246,9 @@ TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     const Case cases[] = {
         {{}, {}, {kName, kRank, kData, kWhen}},
         {{{kGroup, 0}}, {}, {kName, kGroup}},
+        {{{kGroup, CEDB_SORT_DESCENDING}}, {}, {kName, kGroup}},
+        {{{kRank, 0}}, {}, {kName}},
+        {{{kRank, CEDB_SORT_DESCENDING}}, {}, {kName, kRank}},
         {{{kGroup, CEDB_SORT_DESCENDING}, {kRank, 0}}, {}, {kRank, kName, kRank}},
         {{{kGroup, 0}, {kRank, CEDB_SORT_DESCENDING}}, {Text(kGroup, u"x")}, {kName, kData, kRank, kGroup}},
         {{{kGroup, 0}, {kRank, 0}}, {Text(kGroup, u"x"), Int(kRank, 3)}, {kWhen, kName}},
