@@ -40,6 +40,7 @@
 #include "platform/poom.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "platform/testing/DeviceProcess.h"
 #include "platform/window.h"
 
 extern char** environ;
@@ -136,10 +137,7 @@ public:
     Writer(const std::string& kind, const std::string& argument = "0") {
         int orders[2], answers[2];
         if (pipe2(orders, O_CLOEXEC) != 0 || pipe2(answers, O_CLOEXEC) != 0) return;
-        std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + platform::DeviceRoot()};
-        for (char** entry = environ; *entry; ++entry) {
-            if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
-        }
+        std::vector<std::string> environment = platform::testing::DeviceRootEnvironment();
         std::vector<char*> envp;
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);

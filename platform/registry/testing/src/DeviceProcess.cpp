@@ -10,12 +10,17 @@ extern char** environ;
 
 namespace platform::testing {
 
-pid_t StartOnDeviceRoot(const std::string& program, const std::vector<std::string>& arguments,
-                        int* outputFd) {
+std::vector<std::string> DeviceRootEnvironment() {
     std::vector<std::string> environment{"VELTRA_DEVICE_ROOT=" + platform::DeviceRoot()};
     for (char** entry = environ; *entry; ++entry) {
         if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
     }
+    return environment;
+}
+
+pid_t StartOnDeviceRoot(const std::string& program, const std::vector<std::string>& arguments,
+                        int* outputFd) {
+    std::vector<std::string> environment = DeviceRootEnvironment();
     std::vector<char*> envp;
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);

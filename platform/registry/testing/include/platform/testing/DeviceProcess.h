@@ -9,6 +9,10 @@
 
 namespace platform::testing {
 
+// This process's environment with VELTRA_DEVICE_ROOT naming its device root,
+// for a program started on the same root.
+std::vector<std::string> DeviceRootEnvironment();
+
 // Starts the program with the arguments and VELTRA_DEVICE_ROOT naming this
 // process's device root. With `outputFd` its standard output can be read from
 // the descriptor stored there, which the caller closes. -1 when it did not
