@@ -14,13 +14,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/broker.h"
 #include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/shared_lock.h"
+#include "platform/process.h"
 #include "platform/shell_icons.h"
+#include "platform/sync.h"
+#include "platform/utf.h"
 #include "platform/window.h"
 #include "veltra/services/tray/ShellNotifyIcon.h"
 
@@ -90,11 +92,14 @@ int main(int argc, char** argv) {
     Mappings mappings;
     if (!mappings.Open()) return 1;
     if (command == "hold" && argc == 3) {
-        if (!platform::EnterSharedLock(mappings.lockView, 2000, mappings.View())) return 1;
+        // Keeps the lock until the named event is set.
+        HANDLE release = CreateEvent(nullptr, TRUE, FALSE, platform::Utf8ToUtf16(argv[2]).c_str());
+        if (!release || !platform::EnterSharedLock(mappings.lockView, 2000, mappings.View())) return 1;
         std::printf("held\n");
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::milliseconds(Number(argv[2])));
+        WaitForSingleObject(release, INFINITE);
         platform::LeaveSharedLock(mappings.lockView);
+        CloseHandle(release);
         return 0;
     }
     ShellNotifyIconRecord record{};

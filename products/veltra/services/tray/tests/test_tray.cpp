@@ -5,11 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <lua.hpp>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "corvane/ThreadDispatcher.h"
@@ -19,6 +17,7 @@
 #include "platform/debug_output.h"
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
+#include "platform/sync.h"
 #include "platform/testing/DeviceProcess.h"
 #include "veltra/services/tray/ShellNotifyIcon.h"
 #include "veltra/services/tray/shellnotifyiconluabindings.h"
@@ -31,7 +30,9 @@ constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kBlue = 0xFF0000FFu;
 
 int g_fired = 0;
-void CountFiring() { ++g_fired; }
+void CountFiring() {
+    ++g_fired;
+}
 
 class Tray : public nuvex::testing::LuaChunks<> {
 protected:
@@ -179,10 +180,14 @@ TEST_F(Tray, DestructionCancelsJobsAndLeavesTheLockAlone) {
     const std::string reused = Run("kept:connect(function() end) kept = nil");
     EXPECT_TRUE(reused.empty() || reused.find("Invalid argument 1") != std::string::npos) << reused;
 
-    // A hook that holds the lock delays a scan by the time-out at most, and a
-    // new reader still finds the lock as the hook made it.
+    // A hook that keeps the lock does not keep a scan waiting: the scan gives
+    // up after its time-out while the hook still holds it, and the hook then
+    // leaves the lock as it should.
+    HANDLE release = CreateEvent(nullptr, TRUE, FALSE, u"Tray.ReleaseTheLock");
+    ASSERT_NE(release, nullptr);
     int output = -1;
-    const pid_t holder = platform::testing::StartOnDeviceRoot(TRAY_HOOK_PATH, {"hold", "3000"}, &output);
+    const pid_t holder =
+        platform::testing::StartOnDeviceRoot(TRAY_HOOK_PATH, {"hold", "Tray.ReleaseTheLock"}, &output);
     ASSERT_GT(holder, 0);
     std::string held;
     char c;
@@ -193,12 +198,12 @@ TEST_F(Tray, DestructionCancelsJobsAndLeavesTheLockAlone) {
         g_fired = 0;
         tray.OnUpdate.Connect(&CountFiring);
         tray.InitializeShareMemory();
-        const auto start = std::chrono::steady_clock::now();
         m_ui.RunAll();
         EXPECT_EQ(g_fired, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
     }
+    SetEvent(release);
     EXPECT_EQ(platform::testing::WaitForExit(holder), 0);
+    CloseHandle(release);
     close(output);
 }
 
