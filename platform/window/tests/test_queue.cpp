@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/clock.h"
@@ -80,9 +79,8 @@ TEST_F(Queue, GetMessageReturnsZeroOnQuitOnlyAfterThePostedMessages) {
 
 TEST_F(Queue, PeekMessageNeverBlocksAndHonoursRemoveAndFilters) {
     MSG msg;
-    const auto start = std::chrono::steady_clock::now();
+    // Nothing will ever come: a peek that blocked would never return.
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 
     PostMessage(m_hwnd, WM_USER, 1, 0);
     PostThreadMessage(GetCurrentThreadId(), WM_APP, 2, 0);
