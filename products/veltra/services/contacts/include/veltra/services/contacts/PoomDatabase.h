@@ -35,7 +35,7 @@ public:
     // Forgets the database and destroys it (the Application at shut-down).
     static void Destroy();
 
-    ~PoomDatabase();
+    virtual ~PoomDatabase();
     PoomDatabase(const PoomDatabase&) = delete;
     PoomDatabase& operator=(const PoomDatabase&) = delete;
 
