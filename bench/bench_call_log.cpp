@@ -19,7 +19,7 @@
 #include "platform/phone.h"
 #include "platform/poom.h"
 #include "platform/utf.h"
-#include "veltra/database/CallLogDatabase.h"
+#include "veltra/services/call_log/CallLogDatabase.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/window.h"
-#include "veltra/database/MessageThreader.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/messaging/MessageThreader.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace {

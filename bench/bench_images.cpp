@@ -18,7 +18,7 @@
 #include "corvane/ThreadDispatcher.h"
 #include "platform/device.h"
 #include "platform/utf.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace {
 

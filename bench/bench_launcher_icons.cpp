@@ -21,8 +21,8 @@
 #include "platform/device.h"
 #include "platform/display.h"
 #include "platform/icon_pictures.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/launcher/Managers.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/launcher/Managers.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "corvane/ThreadDispatcher.h"
 #include "platform/device.h"
 #include "platform/registry.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace {
 

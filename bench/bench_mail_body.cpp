@@ -18,8 +18,8 @@
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
-#include "veltra/database/MailMessage.h"
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 namespace {
 

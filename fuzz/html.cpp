@@ -10,7 +10,7 @@
 #include "corvane/RegistryKey.h"
 #include "platform/locale.h"
 #include "platform/utf.h"
-#include "veltra/database/MailHtml.h"
+#include "veltra/services/messaging/MailHtml.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseTemporaryDevice();

@@ -10,7 +10,7 @@
 #include "FuzzCheck.h"
 #include "corvane/ThreadDispatcher.h"
 #include "platform/registry.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 FUZZ_USES_DEVICE()
 

@@ -8,7 +8,7 @@
 #include "FuzzCheck.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
-#include "veltra/database/Charsets.h"
+#include "veltra/services/messaging/Charsets.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string html(reinterpret_cast<const char*>(data), size);

@@ -8,7 +8,7 @@
 
 #include "FuzzCheck.h"
 #include "platform/utf.h"
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 FUZZ_USES_DEVICE()
 

@@ -4,7 +4,7 @@
 // changes on to them.
 #pragma once
 
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra {
 

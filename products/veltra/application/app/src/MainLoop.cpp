@@ -5,7 +5,7 @@
 #include "platform/window.h"
 #include "veltra/Application.h"
 #include "veltra/ShellState.h"
-#include "veltra/launcher/IconLoader.h"
+#include "veltra/services/launcher/IconLoader.h"
 
 namespace Veltra {
 namespace {

@@ -13,7 +13,7 @@
 #include "support/AppFixture.h"
 #include "veltra/MainLoop.h"
 #include "veltra/ShellState.h"
-#include "veltra/launcher/IconLoader.h"
+#include "veltra/services/launcher/IconLoader.h"
 
 namespace Veltra::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "corvane/Log.h"
 #include "platform/utf.h"
 #include "support/AppFixture.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::testing {
 namespace {

@@ -3,7 +3,7 @@
 // attributes (scripts see the locations as ShellLocation_ constants).
 #include "ShellRows.h"
 #include "corvane/event.h"
-#include "veltra/Shell.h"
+#include "veltra/services/shell/Shell.h"
 
 namespace Veltra::swig {
 

@@ -2,7 +2,7 @@
 // Application) and Lifetime (the holder of its lifetimes' constants).
 #include "CoreModule.h"
 #include "corvane/event.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace Veltra::swig {
 

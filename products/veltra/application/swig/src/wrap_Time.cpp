@@ -2,7 +2,7 @@
 // strings, day tests and conversions. The hour and the AM/PM flags that
 // scripts read follow the phone's clock style.
 #include "CoreModule.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 
 namespace Veltra::swig {
 

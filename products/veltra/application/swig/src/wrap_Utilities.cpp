@@ -8,7 +8,7 @@
 #include "corvane/Log.h"
 #include "corvane/event.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/database/Query.h"
+#include "veltra/services/database/Query.h"
 
 namespace Veltra::swig {
 

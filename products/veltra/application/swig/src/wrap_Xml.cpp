@@ -7,7 +7,7 @@
 #include "CoreModule.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/swig/ItemLists.h"
-#include "veltra/SimpleCollection.h"
+#include "veltra/services/collections/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
 void corvane::LuaEventArg<const corvane::XmlNode*>::Push(const LuaStateData& d,

@@ -11,8 +11,8 @@
 #include "platform/phone.h"
 #include "platform/window.h"
 #include "support/CoreScriptTest.h"
-#include "veltra/database/Query.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/database/Query.h"
+#include "veltra/services/time/Time.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
 

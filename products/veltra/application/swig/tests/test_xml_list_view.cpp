@@ -7,7 +7,7 @@
 #include "platform/device.h"
 #include "support/ListHost.h"
 #include "support/ShellStates.h"
-#include "veltra/SimpleCollection.h"
+#include "veltra/services/collections/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
 
 namespace {

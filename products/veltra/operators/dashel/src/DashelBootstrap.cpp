@@ -7,7 +7,7 @@
 #include "platform/connmgr.h"
 #include "platform/device.h"
 #include "platform/locale.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 #include "veltra/services/http/ResponseStreams.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
 

@@ -10,7 +10,7 @@
 
 #include "platform/crt.h"
 #include "platform/wininet.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/InternetHandles.h"
 
 namespace Veltra::Services::HTTP {

@@ -9,7 +9,7 @@
 #include "platform/loader.h"
 #include "platform/radio.h"
 #include "platform/registry.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace Veltra::Services::DashelBootstrap {
 

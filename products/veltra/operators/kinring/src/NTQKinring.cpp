@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::Operator::VQT::Kinring {
 

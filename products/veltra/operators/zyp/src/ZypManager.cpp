@@ -10,7 +10,7 @@
 #include "platform/gdi.h"
 #include "platform/handles.h"
 #include "platform/window.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::Services::Zyp {
 

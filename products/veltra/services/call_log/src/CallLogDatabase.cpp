@@ -1,4 +1,4 @@
-#include "veltra/database/CallLogDatabase.h"
+#include "veltra/services/call_log/CallLogDatabase.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "platform/locale.h"
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace Veltra::database {

@@ -7,8 +7,8 @@
 
 #include "platform/cedb.h"
 #include "support/CallLogTest.h"
-#include "veltra/Exception.h"
-#include "veltra/database/CallLogDatabase.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/call_log/CallLogDatabase.h"
 
 namespace call_log_test {
 namespace {

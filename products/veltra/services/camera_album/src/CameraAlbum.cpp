@@ -10,8 +10,8 @@
 #include "platform/process.h"
 #include "platform/system_shell.h"
 #include "platform/window.h"
-#include "veltra/services/MainThreadJobs.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/camera_album/AlbumTrace.h"
 
 namespace Veltra::Services::CameraAlbum {

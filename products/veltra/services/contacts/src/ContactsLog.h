@@ -3,7 +3,7 @@
 #pragma once
 
 #include "corvane/Log.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::services::contacts {
 

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/mapi.h"
 #include "platform/phone.h"
-#include "veltra/io/ImagingDecoder.h"
+#include "veltra/services/io/ImagingDecoder.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/contacts/PropertyConversion.h"
 

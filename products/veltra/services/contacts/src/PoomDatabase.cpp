@@ -11,7 +11,7 @@
 #include "platform/loader.h"
 #include "platform/tpcutil.h"
 #include "platform/window.h"
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 
 namespace Veltra::services::contacts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 #include "veltra/services/contacts/PoomContact.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 

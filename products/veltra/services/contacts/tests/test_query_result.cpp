@@ -3,7 +3,7 @@
 #include <boost/make_shared.hpp>
 
 #include "support/ContactsTest.h"
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "veltra/Exception.h"
-#include "veltra/database/Query.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/database/Query.h"
 
 namespace {
 

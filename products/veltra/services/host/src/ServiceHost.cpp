@@ -1,4 +1,4 @@
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 #include <utility>
 

@@ -12,8 +12,8 @@
 #include "platform/connmgr.h"
 #include "platform/debug_output.h"
 #include "platform/utf.h"
-#include "veltra/services/MainThreadJobs.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace Veltra::Services {
 

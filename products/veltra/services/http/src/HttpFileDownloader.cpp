@@ -5,7 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/device.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 void corvane::LuaEventArg<Veltra::Services::HTTP::HttpFileDownloader*>::Push(
     const LuaStateData& d, Veltra::Services::HTTP::HttpFileDownloader* value) {

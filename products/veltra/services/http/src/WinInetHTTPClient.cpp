@@ -11,7 +11,7 @@
 #include "Settings.h"
 #include "platform/debug_output.h"
 #include "platform/wininet.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/BodyDecoder.h"
 #include "veltra/services/http/InternetHandles.h"
 

@@ -6,7 +6,7 @@
 #include "platform/connmgr.h"
 #include "platform/testing/DeviceProcess.h"
 #include "support/HttpTest.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/http/ConnectionManager.h"
 
 namespace test {

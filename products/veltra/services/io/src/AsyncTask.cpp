@@ -5,7 +5,7 @@
 
 #include "nuvex/Debug.h"
 #include "platform/thread_priority.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace Veltra::IO {
 

@@ -1,4 +1,4 @@
-#include "veltra/io/FileOperation.h"
+#include "veltra/services/io/FileOperation.h"
 
 #include <string>
 

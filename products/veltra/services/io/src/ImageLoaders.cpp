@@ -6,8 +6,8 @@
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
 #include "platform/thread_priority.h"
-#include "veltra/io/ImagingDecoder.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/io/ImagingDecoder.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::IO {
 

@@ -1,4 +1,4 @@
-#include "veltra/io/ImagingDecoder.h"
+#include "veltra/services/io/ImagingDecoder.h"
 
 #include <algorithm>
 #include <atomic>

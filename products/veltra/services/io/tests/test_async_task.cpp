@@ -9,7 +9,7 @@
 #include "platform/thread_priority.h"
 #include "support/io_test.h"
 #include "support/render_test.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace {
 

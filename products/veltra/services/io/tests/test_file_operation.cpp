@@ -5,7 +5,7 @@
 
 #include "platform/debug_output.h"
 #include "platform/device.h"
-#include "veltra/io/FileOperation.h"
+#include "veltra/services/io/FileOperation.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "platform/drm.h"
 #include "platform/fast_alloc.h"
 #include "support/io_test.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace {
 

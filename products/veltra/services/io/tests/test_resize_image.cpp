@@ -6,8 +6,8 @@
 
 #include "platform/device.h"
 #include "support/io_test.h"
-#include "veltra/io/ImagingDecoder.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/ImagingDecoder.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "veltra/launcher/IconLoader.h"
+#include "veltra/services/launcher/IconLoader.h"
 
 #include <pthread.h>
 
@@ -14,8 +14,8 @@
 #include "platform/process.h"
 #include "platform/shell_icons.h"
 #include "platform/sync.h"
-#include "veltra/launcher/Managers.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/launcher/Managers.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace NTQ::Services::Launcher {
 

@@ -2,7 +2,7 @@
 
 #include "IconDrawing.h"
 #include "platform/shell_icons.h"
-#include "veltra/launcher/IconLoader.h"
+#include "veltra/services/launcher/IconLoader.h"
 
 namespace NTQ::Services::Launcher {
 

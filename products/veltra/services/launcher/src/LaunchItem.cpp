@@ -1,12 +1,12 @@
-#include "veltra/launcher/LaunchItem.h"
+#include "veltra/services/launcher/LaunchItem.h"
 
 #include "nuvex/Component.h"
 #include "nuvex/Image.h"
 #include "platform/registry.h"
 #include "platform/shell_icons.h"
 #include "platform/system_shell.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace NTQ::Services::Launcher {
 

@@ -1,4 +1,4 @@
-#include "veltra/launcher/PlayerController.h"
+#include "veltra/services/launcher/PlayerController.h"
 
 #include "platform/broker.h"
 #include "platform/debug_output.h"

@@ -7,7 +7,7 @@
 #include "platform/debug_output.h"
 #include "platform/registry.h"
 #include "platform/system_shell.h"
-#include "veltra/launcher/Builders.h"
+#include "veltra/services/launcher/Builders.h"
 
 namespace NTQ::Services::Launcher {
 

@@ -3,7 +3,7 @@
 #include "FolderWalk.h"
 #include "platform/case_fold.h"
 #include "platform/system_shell.h"
-#include "veltra/launcher/Builders.h"
+#include "veltra/services/launcher/Builders.h"
 
 namespace NTQ::Services::Launcher {
 

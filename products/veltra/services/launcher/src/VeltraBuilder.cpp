@@ -1,4 +1,4 @@
-#include "veltra/launcher/VeltraBuilder.h"
+#include "veltra/services/launcher/VeltraBuilder.h"
 
 #include "corvane/FileStream.h"
 #include "corvane/URL.h"
@@ -8,9 +8,9 @@
 #include "nuvex/localeid.h"
 #include "platform/debug_output.h"
 #include "platform/locale.h"
-#include "veltra/launcher/Builders.h"
-#include "veltra/services/MachineStatusScriptModule.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/launcher/Builders.h"
+#include "veltra/services/machine_status/MachineStatusScriptModule.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace NTQ::Services::Launcher {
 

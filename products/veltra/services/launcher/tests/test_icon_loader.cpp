@@ -14,8 +14,8 @@
 #include "platform/icon_pictures.h"
 #include "platform/shell_icons.h"
 #include "support/LauncherTest.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/launcher/LaunchItem.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/launcher/LaunchItem.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 #include "support/LauncherTest.h"
-#include "veltra/launcher/Managers.h"
+#include "veltra/services/launcher/Managers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "platform/utf.h"
 #include "support/ComponentPackages.h"
 #include "support/LauncherTest.h"
-#include "veltra/launcher/Managers.h"
+#include "veltra/services/launcher/Managers.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "platform/registry.h"
 #include "support/ComponentPackages.h"
 #include "support/LauncherTest.h"
-#include "veltra/launcher/Managers.h"
+#include "veltra/services/launcher/Managers.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <fstream>
 
 #include "support/LauncherTest.h"
-#include "veltra/launcher/Managers.h"
+#include "veltra/services/launcher/Managers.h"
 
 namespace {
 

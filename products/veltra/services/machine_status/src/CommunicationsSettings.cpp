@@ -1,9 +1,9 @@
-#include "veltra/services/CommunicationsSettings.h"
+#include "veltra/services/machine_status/CommunicationsSettings.h"
 
 #include <boost/bind/bind.hpp>
 #include <stdexcept>
 
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::Services::CommunicationsSettings {
 

@@ -1,4 +1,4 @@
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include "platform/sound_settings.h"
 #include "platform/sys_color.h"
 #include "platform/wireless.h"
-#include "veltra/services/MachineStatusActions.h"
+#include "veltra/services/machine_status/MachineStatusActions.h"
 
 namespace Veltra::Services {
 namespace {

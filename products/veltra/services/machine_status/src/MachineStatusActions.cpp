@@ -1,4 +1,4 @@
-#include "veltra/services/MachineStatusActions.h"
+#include "veltra/services/machine_status/MachineStatusActions.h"
 
 #include <pthread.h>
 

@@ -1,4 +1,4 @@
-#include "veltra/services/MachineStatusHolder.h"
+#include "veltra/services/machine_status/MachineStatusHolder.h"
 
 #include <exception>
 #include <string>

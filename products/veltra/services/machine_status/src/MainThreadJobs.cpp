@@ -1,4 +1,4 @@
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 #include <exception>
 #include <string>

@@ -1,11 +1,11 @@
-#include "veltra/services/Ringtones.h"
+#include "veltra/services/machine_status/Ringtones.h"
 
 #include <stdexcept>
 #include <string>
 
 #include "platform/local_memory.h"
 #include "platform/sound_settings.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::Services::Ringtones {
 

@@ -1,9 +1,9 @@
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 #include <boost/bind/bind.hpp>
 
 #include "platform/debug_output.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::Services {
 

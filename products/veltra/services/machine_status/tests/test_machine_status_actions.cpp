@@ -15,8 +15,8 @@
 #include "platform/waveout.h"
 #include "platform/wireless.h"
 #include "support/StatusFixture.h"
-#include "veltra/services/MachineStatus.h"
-#include "veltra/services/MachineStatusActions.h"
+#include "veltra/services/machine_status/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatusActions.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "platform/sys_color.h"
 #include "platform/wireless.h"
 #include "support/StatusFixture.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/sound_settings.h"
 #include "platform/testing/RegistryPeer.h"
 #include "support/StatusFixture.h"
-#include "veltra/services/MachineStatusHolder.h"
+#include "veltra/services/machine_status/MachineStatusHolder.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "support/StatusFixture.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "corvane/AssertHandler.h"
 #include "platform/debug_output.h"
 #include "platform/testing/RegistryPeer.h"
-#include "veltra/services/RegistryValue.h"
+#include "veltra/services/machine_status/RegistryValue.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/RegistryPeer.h"
 #include "platform/utf.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "veltra/database/Charsets.h"
+#include "veltra/services/messaging/Charsets.h"
 
 #include <algorithm>
 #include <cctype>

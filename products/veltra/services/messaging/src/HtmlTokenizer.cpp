@@ -1,4 +1,4 @@
-#include "veltra/database/HtmlTokenizer.h"
+#include "veltra/services/messaging/HtmlTokenizer.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,9 +4,9 @@
 #include "platform/case_fold.h"
 #include "platform/mapi.h"
 #include "platform/registry.h"
-#include "veltra/Exception.h"
-#include "veltra/database/MailAccount.h"
-#include "veltra/database/MessageType.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailAccount.h"
+#include "veltra/services/messaging/MessageType.h"
 
 namespace Veltra::database {
 

@@ -1,10 +1,10 @@
-#include "veltra/database/MailComparer.h"
+#include "veltra/services/messaging/MailComparer.h"
 
 #include <string_view>
 
-#include "veltra/Exception.h"
-#include "veltra/database/MailMessage.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace Veltra::database {
 

@@ -1,9 +1,9 @@
-#include "veltra/database/MailDatabase.h"
+#include "veltra/services/messaging/MailDatabase.h"
 
 #include <memory>
 
 #include "platform/window.h"
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 
 namespace Veltra::database {
 

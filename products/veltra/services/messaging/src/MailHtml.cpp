@@ -1,4 +1,4 @@
-#include "veltra/database/MailHtml.h"
+#include "veltra/services/messaging/MailHtml.h"
 
 #include <string_view>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 #include <algorithm>
 #include <new>
@@ -10,11 +10,11 @@
 #include "platform/loader.h"
 #include "platform/process.h"
 #include "platform/registry.h"
-#include "veltra/Exception.h"
-#include "veltra/Shell.h"
-#include "veltra/database/Charsets.h"
-#include "veltra/database/MailHtml.h"
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/shell/Shell.h"
+#include "veltra/services/messaging/Charsets.h"
+#include "veltra/services/messaging/MailHtml.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 namespace Veltra::database {
 

@@ -1,10 +1,10 @@
-#include "veltra/database/MailQueryResult.h"
+#include "veltra/services/messaging/MailQueryResult.h"
 
 #include <algorithm>
 #include <exception>
 
-#include "veltra/Exception.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::database {
 

@@ -1,6 +1,6 @@
-#include "veltra/database/MailSortBy.h"
+#include "veltra/services/messaging/MailSortBy.h"
 
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 namespace Veltra::database {
 

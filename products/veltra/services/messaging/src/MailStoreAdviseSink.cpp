@@ -1,4 +1,4 @@
-#include "veltra/database/MailStoreAdviseSink.h"
+#include "veltra/services/messaging/MailStoreAdviseSink.h"
 
 namespace Veltra::database {
 

@@ -1,7 +1,7 @@
-#include "veltra/database/MailWhereCondition.h"
+#include "veltra/services/messaging/MailWhereCondition.h"
 
-#include "veltra/Exception.h"
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 namespace Veltra::database {
 

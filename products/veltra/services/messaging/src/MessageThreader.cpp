@@ -1,10 +1,10 @@
-#include "veltra/database/MessageThreader.h"
+#include "veltra/services/messaging/MessageThreader.h"
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
 
 #include "corvane/AssertHandler.h"
-#include "veltra/database/MessageType.h"
+#include "veltra/services/messaging/MessageType.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace Veltra::database {

@@ -1,4 +1,4 @@
-#include "veltra/database/MessageType.h"
+#include "veltra/services/messaging/MessageType.h"
 
 namespace Veltra::database {
 

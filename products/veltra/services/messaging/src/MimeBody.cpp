@@ -1,4 +1,4 @@
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 #include <cstring>
 #include <string_view>
@@ -6,8 +6,8 @@
 #include "MimeStages.h"
 #include "platform/crt.h"
 #include "platform/utf.h"
-#include "veltra/database/Charsets.h"
-#include "veltra/database/MailHtml.h"
+#include "veltra/services/messaging/Charsets.h"
+#include "veltra/services/messaging/MailHtml.h"
 
 namespace Veltra::database {
 

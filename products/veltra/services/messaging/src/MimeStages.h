@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 namespace Veltra::database {
 

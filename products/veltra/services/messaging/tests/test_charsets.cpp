@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "veltra/database/Charsets.h"
+#include "veltra/services/messaging/Charsets.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "platform/poom.h"
 #include "support/MailDatabaseSession.h"
-#include "veltra/database/MessageThreader.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/messaging/MessageThreader.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace {

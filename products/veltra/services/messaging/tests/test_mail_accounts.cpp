@@ -7,8 +7,8 @@
 #include "platform/mapi.h"
 #include "platform/registry.h"
 #include "support/StoreSession.h"
-#include "veltra/Exception.h"
-#include "veltra/database/MailAccount.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailAccount.h"
 #include "veltra/testing/RecordingLog.h"
 
 namespace {

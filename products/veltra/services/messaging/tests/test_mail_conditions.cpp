@@ -7,9 +7,9 @@
 #include "platform/tapi.h"
 #include "platform/utf.h"
 #include "support/StoreSession.h"
-#include "veltra/Exception.h"
-#include "veltra/database/MailSortBy.h"
-#include "veltra/database/MailWhereCondition.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailSortBy.h"
+#include "veltra/services/messaging/MailWhereCondition.h"
 
 namespace {
 

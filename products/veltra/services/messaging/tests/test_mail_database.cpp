@@ -5,7 +5,7 @@
 
 #include "platform/tapi.h"
 #include "support/MailDatabaseSession.h"
-#include "veltra/Exception.h"
+#include "veltra/services/database/Exception.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "corvane/RegistryKey.h"
 #include "platform/locale.h"
 #include "support/Fixtures.h"
-#include "veltra/database/HtmlTokenizer.h"
-#include "veltra/database/MailHtml.h"
+#include "veltra/services/messaging/HtmlTokenizer.h"
+#include "veltra/services/messaging/MailHtml.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "platform/debug_output.h"
 #include "platform/utf.h"
 #include "support/StoreSession.h"
-#include "veltra/Exception.h"
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/database/Exception.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 namespace {
 

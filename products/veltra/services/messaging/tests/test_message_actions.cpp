@@ -8,8 +8,8 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "support/StoreSession.h"
-#include "veltra/Shell.h"
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/shell/Shell.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/debug_output.h"
 #include "platform/utf.h"
 #include "support/Fixtures.h"
-#include "veltra/database/MimeBody.h"
+#include "veltra/services/messaging/MimeBody.h"
 #include "veltra/testing/RecordingLog.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "veltra/MailAccounts.h"
+#include "veltra/services/shell/MailAccounts.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "veltra/Shell.h"
+#include "veltra/services/shell/Shell.h"
 
 #include <iterator>
 #include <string>
@@ -16,8 +16,8 @@
 #include "platform/phone.h"
 #include "platform/process.h"
 #include "platform/utf.h"
-#include "veltra/MailAccounts.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/shell/MailAccounts.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra {
 namespace Services {

@@ -19,8 +19,8 @@
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 #include "support/RegistrySeed.h"
-#include "veltra/Shell.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/shell/Shell.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/device.h"
 #include "platform/mapi.h"
 #include "platform/registry.h"
-#include "veltra/MailAccounts.h"
+#include "veltra/services/shell/MailAccounts.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <optional>

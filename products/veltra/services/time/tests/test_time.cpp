@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "platform/locale.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include "platform/device.h"
 #include "platform/handles.h"
 #include "platform/shared_lock.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 #ifndef SEC_COMMIT
 #define SEC_COMMIT 0x8000000u

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "corvane/DebugPrint.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/tunedeck/MusicMailbox.h"
 
 namespace Veltra::Services::Tunedeck {

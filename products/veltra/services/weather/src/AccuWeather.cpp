@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "veltra/services/MainThreadJobs.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
 #include "veltra/services/weather/AccuWeatherDownloadThread.h"
 #include "veltra/services/weather/CityEventArg.h"

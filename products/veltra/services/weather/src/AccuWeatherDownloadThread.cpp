@@ -8,7 +8,7 @@
 
 #include "corvane/WebURL.h"
 #include "platform/types.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 
 namespace Veltra::Services::Weather {
 

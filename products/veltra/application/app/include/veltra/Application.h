@@ -27,8 +27,8 @@
 #include "veltra/Navigator.h"
 #include "veltra/Palmora.h"
 #include "veltra/Softkey.h"
-#include "veltra/services/MachineStatusHolder.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/MachineStatusHolder.h"
+#include "veltra/services/machine_status/Store.h"
 
 struct lua_State;
 

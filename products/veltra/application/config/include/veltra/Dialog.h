@@ -13,7 +13,7 @@
 #include "corvane/URL.h"
 #include "veltra/ComponentReference.h"
 #include "veltra/IConfigurationElement.h"
-#include "veltra/SimplePtrCollection.h"
+#include "veltra/services/collections/SimplePtrCollection.h"
 
 namespace Veltra {
 

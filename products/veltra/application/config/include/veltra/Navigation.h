@@ -19,7 +19,7 @@
 #include "veltra/IConfigurationElement.h"
 #include "veltra/PageGroup.h"
 #include "veltra/Request.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace nuvex {
 class Component;

@@ -15,7 +15,7 @@
 #include "corvane/event.h"
 #include "veltra/ComponentReference.h"
 #include "veltra/IConfigurationElement.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace nuvex {
 class Component;

@@ -11,7 +11,7 @@
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/testing/LuaChunks.h"
 #include "veltra/CoreScriptModule.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace test {
 

@@ -12,7 +12,7 @@
 #include "nuvex/swig/Parts.h"
 #include "veltra/operators/citrel/CitrelDownloads.h"
 #include "veltra/operators/citrel/CitrelStatus.h"
-#include "veltra/services/RegistryValueClass.h"
+#include "veltra/services/machine_status/RegistryValueClass.h"
 
 template <>
 struct Veltra::Services::swig::RegistryValueTypeName<

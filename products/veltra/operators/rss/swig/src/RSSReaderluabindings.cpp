@@ -7,7 +7,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/operators/rss/RSSReader.h"
 #include "veltra/operators/rss/RSSReaderScriptModule.h"
-#include "veltra/services/RegistryValueClass.h"
+#include "veltra/services/machine_status/RegistryValueClass.h"
 
 namespace NTQ::Services::RSSReader::swig {
 

@@ -12,7 +12,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "nuvex/swig/Parts.h"
 #include "veltra/operators/zyp/ZypManager.h"
-#include "veltra/services/RegistryValueClass.h"
+#include "veltra/services/machine_status/RegistryValueClass.h"
 
 template <>
 struct Veltra::Services::swig::RegistryValueTypeName<Veltra::Services::Zyp::ZypManager::StatusValue> {

@@ -22,7 +22,7 @@
 #include "veltra/ScriptModules.h"
 #include "veltra/operators/zyp/ZypManager.h"
 #include "veltra/operators/zyp/Zyp_managerluabindings.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
 

@@ -10,8 +10,8 @@
 
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/database/CallLogDatabase.h"
-#include "veltra/database/QueryResultClass.h"
+#include "veltra/services/call_log/CallLogDatabase.h"
+#include "veltra/services/database/QueryResultClass.h"
 #include "veltra/services/call_log/CallLogScriptModule.h"
 
 namespace Veltra::database::swig {

@@ -1,7 +1,7 @@
 #include "support/CallLogTest.h"
 
 #include "platform/testing/DeviceProcess.h"
-#include "veltra/database/CallLogDatabase.h"
+#include "veltra/services/call_log/CallLogDatabase.h"
 
 namespace call_log_test {
 

@@ -12,7 +12,7 @@
 #include "nuvex/GLESTexture.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/database/QueryResultClass.h"
+#include "veltra/services/database/QueryResultClass.h"
 #include "veltra/services/contacts/ContactsScriptModule.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/contacts/PoomQuery.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/poom.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/testing/RecordingLog.h"
 

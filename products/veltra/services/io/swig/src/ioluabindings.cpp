@@ -1,4 +1,4 @@
-#include "veltra/io/ioluabindings.h"
+#include "veltra/services/io/ioluabindings.h"
 
 #include <boost/intrusive_ptr.hpp>
 #include <iterator>
@@ -6,8 +6,8 @@
 #include "corvane/event.h"
 #include "nuvex/swig/Binder.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/io/FileOperation.h"
-#include "veltra/io/imageloader.h"
+#include "veltra/services/io/FileOperation.h"
+#include "veltra/services/io/imageloader.h"
 
 namespace Veltra::IO {
 

@@ -10,7 +10,7 @@
 
 #include "corvane/ThreadDispatcher.h"
 #include "platform/device.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace io_test {
 

@@ -11,11 +11,11 @@
 #include "nuvex/Node.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/launcher/LauncherScriptModule.h"
-#include "veltra/launcher/Managers.h"
-#include "veltra/launcher/PlayerController.h"
-#include "veltra/services/RegistryValueClass.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/launcher/LauncherScriptModule.h"
+#include "veltra/services/launcher/Managers.h"
+#include "veltra/services/launcher/PlayerController.h"
+#include "veltra/services/machine_status/RegistryValueClass.h"
 
 namespace NTQ::Services::Launcher::swig {
 

@@ -22,8 +22,8 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "veltra/ScriptModules.h"
-#include "veltra/launcher/IconLoader.h"
-#include "veltra/launcher/PlayerController.h"
+#include "veltra/services/launcher/IconLoader.h"
+#include "veltra/services/launcher/PlayerController.h"
 #include "veltra/services/tunedeck/MusicMailbox.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "nuvex/Movie.h"
 #include "platform/device.h"
 #include "platform/registry.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace launcher_test {
 

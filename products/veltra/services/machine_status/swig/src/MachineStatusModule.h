@@ -5,9 +5,9 @@
 
 #include "corvane/event.h"
 #include "nuvex/swig/Binder.h"
-#include "veltra/services/CommunicationsSettings.h"
-#include "veltra/services/MachineStatusScriptModule.h"
-#include "veltra/services/Ringtones.h"
+#include "veltra/services/machine_status/CommunicationsSettings.h"
+#include "veltra/services/machine_status/MachineStatusScriptModule.h"
+#include "veltra/services/machine_status/Ringtones.h"
 
 namespace Veltra::Services::swig {
 

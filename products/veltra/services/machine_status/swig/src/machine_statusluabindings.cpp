@@ -5,7 +5,7 @@
 #include "nuvex/ListGenerator.h"
 #include "nuvex/Movie.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace Veltra::Services::swig {
 

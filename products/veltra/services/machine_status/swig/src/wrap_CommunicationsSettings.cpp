@@ -5,7 +5,7 @@
 
 #include "MachineStatusModule.h"
 #include "nuvex/swig/ItemLists.h"
-#include "veltra/services/CommunicationsSettings.h"
+#include "veltra/services/machine_status/CommunicationsSettings.h"
 
 void corvane::LuaEventArg<const Veltra::Services::CommunicationsSettings::SettingsItem*>::Push(
     const LuaStateData& d, const Veltra::Services::CommunicationsSettings::SettingsItem* value) {

@@ -5,7 +5,7 @@
 #include "platform/debug_output.h"
 #include "platform/locale.h"
 #include "platform/notification.h"
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace Veltra::Services::swig {
 

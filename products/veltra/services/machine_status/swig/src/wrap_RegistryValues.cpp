@@ -1,7 +1,7 @@
 // The fifteen registry-value classes of the module, one per RegistryValue
 // instantiation that scripts reach.
 #include "MachineStatusModule.h"
-#include "veltra/services/RegistryValueClass.h"
+#include "veltra/services/machine_status/RegistryValueClass.h"
 
 namespace Veltra::Services::swig {
 

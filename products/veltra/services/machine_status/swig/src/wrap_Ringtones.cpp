@@ -2,7 +2,7 @@
 // of tones and the engine's list generators over it.
 #include "MachineStatusModule.h"
 #include "nuvex/swig/ItemLists.h"
-#include "veltra/services/Ringtones.h"
+#include "veltra/services/machine_status/Ringtones.h"
 
 void corvane::LuaEventArg<const Veltra::Services::Ringtones::RingTone*>::Push(
     const LuaStateData& d, const Veltra::Services::Ringtones::RingTone* value) {

@@ -6,7 +6,7 @@
 #include "platform/wireless.h"
 #include "support/StatusScriptTest.h"
 #include "veltra/ScriptModules.h"
-#include "veltra/services/RegistryValue.h"
+#include "veltra/services/machine_status/RegistryValue.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
 

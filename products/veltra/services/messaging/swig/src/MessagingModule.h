@@ -5,9 +5,9 @@
 
 #include "nuvex/ListSequentialGenerator.h"
 #include "nuvex/swig/Binder.h"
-#include "veltra/database/MailAccount.h"
-#include "veltra/database/MailMessage.h"
-#include "veltra/database/MessageThreader.h"
+#include "veltra/services/messaging/MailAccount.h"
+#include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/messaging/MessageThreader.h"
 
 namespace Veltra::database::swig {
 

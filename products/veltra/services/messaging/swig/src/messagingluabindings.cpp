@@ -1,6 +1,6 @@
 // The messaging_svc module's tables and its opener.
 #include "MessagingModule.h"
-#include "veltra/database/MessagingScriptModule.h"
+#include "veltra/services/messaging/MessagingScriptModule.h"
 
 namespace Veltra::database::swig {
 

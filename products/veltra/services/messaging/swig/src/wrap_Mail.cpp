@@ -6,8 +6,8 @@
 #include "MessagingModule.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/Temporary.h"
-#include "veltra/database/MailDatabase.h"
-#include "veltra/database/QueryResultClass.h"
+#include "veltra/services/messaging/MailDatabase.h"
+#include "veltra/services/database/QueryResultClass.h"
 
 void corvane::LuaEventArg<const Veltra::database::MailMessage*>::Push(
     const LuaStateData& d, const Veltra::database::MailMessage* value) {

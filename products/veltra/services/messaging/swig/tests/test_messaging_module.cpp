@@ -8,7 +8,7 @@
 
 #include "nuvex/ListSequentialGenerator.h"
 #include "support/MessagingScriptTest.h"
-#include "veltra/database/MessageThreader.h"
+#include "veltra/services/messaging/MessageThreader.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/window.h"
-#include "veltra/database/MailDatabase.h"
+#include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/testing/RecordingLog.h"
 
 namespace messaging_test {

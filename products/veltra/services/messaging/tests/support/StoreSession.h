@@ -12,7 +12,7 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/utf.h"
-#include "veltra/database/MailMessage.h"
+#include "veltra/services/messaging/MailMessage.h"
 
 namespace messaging_test {
 

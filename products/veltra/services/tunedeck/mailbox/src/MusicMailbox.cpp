@@ -7,7 +7,7 @@
 #include "platform/registry.h"
 #include "platform/system_shell.h"
 #include "platform/window.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 
 namespace Veltra::Services::Tunedeck {
 

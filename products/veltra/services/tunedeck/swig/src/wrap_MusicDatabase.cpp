@@ -5,7 +5,7 @@
 // record that has gone since leaves its handles stale.
 #include "nuvex/GLESText.h"
 #include "nuvex/swig/ItemLists.h"
-#include "veltra/database/QueryResultClass.h"
+#include "veltra/services/database/QueryResultClass.h"
 #include "veltra/services/tunedeck/MusicDatabase.h"
 #include "veltra/services/tunedeck/MusicRecordEventArgs.h"
 #include "veltra/services/tunedeck/TunedeckModule.h"

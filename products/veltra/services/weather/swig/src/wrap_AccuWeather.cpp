@@ -4,7 +4,7 @@
 #include "WeatherModule.h"
 #include "corvane/Log.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/weather/AccuWeather.h"
 
 namespace Veltra::Services::Weather::swig {

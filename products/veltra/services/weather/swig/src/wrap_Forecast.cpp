@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "WeatherModule.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 #include "veltra/services/weather/Forecast.h"
 
 namespace Veltra::Services::Weather::swig {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/testing/HttpTestServer.h"
 #include "veltra/testing/RecordingLog.h"
 

@@ -1,7 +1,7 @@
 #include "StatusScriptTest.h"
 
 #include "veltra/ScriptModules.h"
-#include "veltra/services/MachineStatusScriptModule.h"
+#include "veltra/services/machine_status/MachineStatusScriptModule.h"
 
 namespace status_script {
 

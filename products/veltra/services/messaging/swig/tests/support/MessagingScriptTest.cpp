@@ -5,7 +5,7 @@
 
 #include "nuvex/swig/Runtime.h"
 #include "veltra/CoreScriptModule.h"
-#include "veltra/database/MessagingScriptModule.h"
+#include "veltra/services/messaging/MessagingScriptModule.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 
 namespace messaging_script {

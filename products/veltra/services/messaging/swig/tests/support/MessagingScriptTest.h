@@ -12,7 +12,7 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "support/ListHost.h"
-#include "veltra/services/ServiceHost.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/testing/RecordingLog.h"
 
 namespace messaging_script {

@@ -11,7 +11,7 @@
 #include "corvane/LuaObjectRef.h"
 #include "corvane/event.h"
 #include "platform/loader.h"
-#include "veltra/SimpleCollection.h"
+#include "veltra/services/collections/SimpleCollection.h"
 
 namespace Veltra::Operators::Citrel {
 

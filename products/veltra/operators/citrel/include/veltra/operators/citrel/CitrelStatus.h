@@ -3,7 +3,7 @@
 // the operator programs the page's buttons start.
 #pragma once
 
-#include "veltra/services/MachineStatus.h"
+#include "veltra/services/machine_status/MachineStatus.h"
 
 namespace Veltra::Operators::Citrel {
 

@@ -14,7 +14,7 @@
 #include "corvane/event.h"
 #include "corvane/timer.h"
 #include "platform/loader.h"
-#include "veltra/services/RegistryValue.h"
+#include "veltra/services/machine_status/RegistryValue.h"
 
 namespace NTQ::Services::RSSReader {
 

@@ -16,7 +16,7 @@
 #include "corvane/LuaObjectRef.h"
 #include "corvane/ScriptLifeline.h"
 #include "nuvex/NotifyCollection.h"
-#include "veltra/services/RegistryValue.h"
+#include "veltra/services/machine_status/RegistryValue.h"
 
 namespace nuvex {
 class Image;

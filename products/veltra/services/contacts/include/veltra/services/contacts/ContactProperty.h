@@ -14,7 +14,7 @@
 #include "corvane/BString.h"
 #include "corvane/ScriptLifeline.h"
 #include "platform/poom.h"
-#include "veltra/SimplePtrCollection.h"
+#include "veltra/services/collections/SimplePtrCollection.h"
 
 namespace Veltra::services::contacts {
 

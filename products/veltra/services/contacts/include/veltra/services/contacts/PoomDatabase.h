@@ -15,7 +15,7 @@
 #include "corvane/event.h"
 #include "platform/device.h"
 #include "platform/poom.h"
-#include "veltra/database/IDatabase.h"
+#include "veltra/services/database/IDatabase.h"
 #include "veltra/services/contacts/PoomContact.h"
 #include "veltra/services/contacts/PoomQuery.h"
 

@@ -13,8 +13,8 @@
 
 #include "corvane/ScriptLifeline.h"
 #include "platform/poom.h"
-#include "veltra/database/IQueryResult.h"
-#include "veltra/database/Query.h"
+#include "veltra/services/database/IQueryResult.h"
+#include "veltra/services/database/Query.h"
 
 namespace Veltra::services::contacts {
 

@@ -10,7 +10,7 @@
 #include "corvane/LuaObjectRef.h"
 #include "corvane/event.h"
 #include "platform/clock.h"
-#include "veltra/SimpleCollection.h"
+#include "veltra/services/collections/SimpleCollection.h"
 
 namespace Veltra::Services::WebFavorites {
 

@@ -15,7 +15,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/ScriptLifeline.h"
-#include "veltra/database/IQueryResult.h"
+#include "veltra/services/database/IQueryResult.h"
 
 namespace Veltra::Services::Tunedeck {
 class Database;

@@ -12,8 +12,8 @@
 #include "corvane/Log.h"
 #include "corvane/LuaObjectRef.h"
 #include "corvane/ThreadDispatcher.h"
-#include "veltra/services/RegistryValue.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/RegistryValue.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/weather/AccuWeatherForecastDatabase.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 

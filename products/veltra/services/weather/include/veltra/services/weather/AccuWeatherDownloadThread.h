@@ -13,7 +13,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/Log.h"
-#include "veltra/services/Store.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/http/WebRequest.h"
 #include "veltra/services/weather/AccuWeatherForecastDatabase.h"
 #include "veltra/services/weather/CitiesDatabase.h"

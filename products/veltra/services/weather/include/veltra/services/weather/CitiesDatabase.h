@@ -17,7 +17,7 @@
 
 #include "corvane/BString.h"
 #include "nuvex/NotifyCollection.h"
-#include "veltra/database/Query.h"
+#include "veltra/services/database/Query.h"
 
 namespace sqlite3x {
 class connection;

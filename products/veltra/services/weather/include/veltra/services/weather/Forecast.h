@@ -8,7 +8,7 @@
 
 #include "corvane/BString.h"
 #include "corvane/LuaObjectRef.h"
-#include "veltra/services/Time.h"
+#include "veltra/services/time/Time.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 
 namespace Veltra::Services::Weather {

@@ -1,0 +1,91 @@
+// One comparison of a mail condition: a field, an operator and a value,
+// tested on a row of a folder's contents table or on a loaded message. A row
+// can leave the answer open (kUndecided) where only the loaded message knows.
+#pragma once
+
+#include <boost/date_time/gregorian/gregorian_types.hpp>
+#include <memory>
+
+#include "corvane/BString.h"
+#include "platform/mapi.h"
+#include "veltra/services/database/Query.h"
+
+namespace Veltra::database {
+
+class MailMessage;
+
+// The answers of a mail condition.
+constexpr int kMatch = 0;
+constexpr int kNoMatch = 1;
+constexpr int kUndecided = 2;
+
+// The row columns the mail database reads, in this order.
+enum MailRowColumn : int {
+    kRowEntryId = 0,
+    kRowSenderName,
+    kRowSenderAddress,
+    kRowSubject,
+    kRowDeliveryTime,
+    kRowContentLength,
+    kRowMessageClass,
+    kRowMessageFlags,
+    kRowMessageStatus,
+    // The To recipients' display names, joined by "; ".
+    kRowDisplayTo,
+    kRowColumnCount
+};
+
+// What a row test knows beside the row: the folder the row is in, and the
+// phone's own number, asked for at most once for all the rows of a listing.
+class MailRowScope {
+public:
+    explicit MailRowScope(bool inbox) : m_Inbox(inbox) {}
+    bool IsInbox() const { return m_Inbox; }
+    const BString& OwnNumber();
+
+private:
+    bool m_Inbox;
+    bool m_OwnNumberRead = false;
+    BString m_OwnNumber;
+};
+
+class IMailComparer {
+public:
+    virtual ~IMailComparer() = default;
+    // kMatch or kNoMatch.
+    virtual int IsMatch(MailMessage& message) const = 0;
+    // kMatch, kNoMatch or kUndecided.
+    virtual int IsMatch(const MapiRow& row, MailRowScope& scope) const = 0;
+    virtual std::shared_ptr<IMailComparer> Clone() const = 0;
+};
+
+template <class T>
+class MailComparer : public IMailComparer {
+public:
+    MailComparer(const BString& field, Operator op, const T& value)
+        : m_Field(field), m_Operator(op), m_Value(value) {}
+
+    int IsMatch(MailMessage& message) const override;
+    int IsMatch(const MapiRow& row, MailRowScope& scope) const override;
+    std::shared_ptr<IMailComparer> Clone() const override { return std::make_shared<MailComparer>(*this); }
+
+    const BString& GetField() const { return m_Field; }
+    Operator GetOperator() const { return m_Operator; }
+    const T& GetValue() const { return m_Value; }
+
+private:
+    BString m_Field;
+    Operator m_Operator;
+    T m_Value;
+};
+
+template <>
+int MailComparer<BString>::IsMatch(MailMessage& message) const;
+template <>
+int MailComparer<BString>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
+template <>
+int MailComparer<boost::gregorian::date>::IsMatch(MailMessage& message) const;
+template <>
+int MailComparer<boost::gregorian::date>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
+
+}  // namespace Veltra::database

@@ -1,0 +1,75 @@
+// The data service of one message store, chosen by its display name ("SMS"
+// or a mail account's name): live selections of its inbox (and Sent Items),
+// sending and deleting messages, the unread count, and removing the whole
+// store from the phone. A name that matches no store gives a database
+// without store, whose answers are empty. UI thread.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+
+#include "corvane/Log.h"
+#include "veltra/services/database/IDatabase.h"
+#include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/messaging/MailQueryResult.h"
+#include "veltra/services/messaging/MailSortBy.h"
+#include "veltra/services/messaging/MailStoreAdviseSink.h"
+#include "veltra/services/messaging/MailWhereCondition.h"
+
+namespace Veltra::database {
+
+class MailDatabase : public IDatabase<MailMessage> {
+public:
+    // The window of the phone's messaging program, closed before its store
+    // goes.
+    static constexpr char16_t kMessagingWindowClass[] = u"Inbox.MainWnd";
+
+    MailDatabase(const BString& storeName, boost::intrusive_ptr<Log::IScopedLog> log);
+    ~MailDatabase();
+    MailDatabase(const MailDatabase&) = delete;
+    MailDatabase& operator=(const MailDatabase&) = delete;
+
+    // where is a MailWhereCondition or null; the result is a MailQueryResult.
+    boost::intrusive_ptr<IQueryResult<MailMessage>> Select(IWhereCondition* where, ISortBy* sortBy) override;
+    // Appends the folder's rows that match to the result's items and hands
+    // the undecided ones to its posted insertion.
+    void ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, ISortBy* sortBy, bool inbox,
+                                MailQueryResult& result);
+    // Sends a new message to the message's receiver with its text.
+    DatabaseOperationResult Insert(MailMessage& message) override;
+    // From the inbox, else from Sent Items.
+    DatabaseOperationResult Delete(MailMessage& message) override;
+    // Messages are not edited: InvalidOperation.
+    DatabaseOperationResult Update(MailMessage& message) override;
+
+    int GetUnreadMessageCount();
+    bool CompareIDs(const MessageID& a, const MessageID& b);
+    // Asks the messaging program to synchronise the account.
+    void Synchronize();
+    // The account signs replies and forwards.
+    bool GetUseSignatureReplyForwardProperty();
+    // Closes the messaging program and removes the store with everything in
+    // it; the database has no store afterwards.
+    void DeleteStore();
+
+    bool HasStore() const { return m_Store != nullptr; }
+
+private:
+    void Open();
+    // Unadvises and releases the sink, then the store, the logon and MAPI.
+    void Close();
+    void ReleaseSink();
+    // The inbox, or Sent Items opened for writing.
+    IMAPIFolder* OpenInbox(const char* method, int receiveLine, int openLine);
+    IMAPIFolder* OpenSentItems(const char* method, int propsLine, int openLine, std::string* entryId);
+
+    BString m_StoreName;
+    MessageID m_StoreID;
+    IMapiSession* m_Session = nullptr;
+    IMsgStore* m_Store = nullptr;
+    MailStoreAdviseSink* m_Sink = nullptr;
+    ULONG m_Connection = 0;
+    bool m_MapiInitialized = false;
+    boost::intrusive_ptr<Log::IScopedLog> m_Log;
+};
+
+}  // namespace Veltra::database

@@ -1,0 +1,138 @@
+// The live result of a mail query: the messages of the queried folders in
+// order, kept up to date with the store. The store's notifications arrive on
+// its delivery thread, where the result only copies them and posts one job
+// under its own job id; finding, loading, inserting, the flush timer and
+// every event run on the UI thread. Destroying the result cancels its jobs.
+#pragma once
+
+#include <boost/intrusive_ptr.hpp>
+#include <boost/shared_ptr.hpp>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "corvane/Log.h"
+#include "corvane/ThreadDispatcher.h"
+#include "corvane/timer.h"
+#include "veltra/services/database/IQueryResult.h"
+#include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/messaging/MailSortBy.h"
+#include "veltra/services/messaging/MailStoreAdviseSink.h"
+#include "veltra/services/messaging/MailWhereCondition.h"
+
+// Scripts receive a message id as a string of its bytes.
+template <>
+struct corvane::LuaEventArg<Veltra::database::MessageID> {
+    static void Push(const LuaStateData& d, const Veltra::database::MessageID& id) {
+        lua_pushlstring(d.L, reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+    }
+};
+
+namespace Veltra::database {
+
+class MailQueryResult : public IQueryResult<MailMessage> {
+public:
+    // Half a second, in 16.16 seconds.
+    static constexpr int kFlushInterval = 0x8000;
+    // Loads of a new message before it is given up.
+    static constexpr unsigned kLoadTries = 5;
+
+    explicit MailQueryResult(boost::intrusive_ptr<Log::IScopedLog> log);
+    ~MailQueryResult() override;
+    MailQueryResult(const MailQueryResult&) = delete;
+    MailQueryResult& operator=(const MailQueryResult&) = delete;
+
+    // Keeps references and listens to the sink from now on.
+    void Attach(IMapiSession* session, IMsgStore* store, MailStoreAdviseSink* sink);
+    // A folder whose messages belong to the query.
+    void AddFolder(ULONG size, const BYTE* entryId);
+    // The condition and order that messages arriving later must meet.
+    void SetQuery(boost::shared_ptr<MailWhereCondition> where, std::shared_ptr<MailSortBy> sortBy);
+    // Appends a message of the first listing, without an event.
+    void AppendItem(std::shared_ptr<MailMessage> message);
+    // Loads the message, tests it and inserts it in order, in a job.
+    void PostInsert(std::shared_ptr<MailMessage> message);
+
+    int GetCount() override;
+    // Loaded; null outside 0 .. GetCount()-1.
+    MailMessage* GetItem(int index) override;
+    // The same message shared, for holders that may outlive its place here.
+    std::shared_ptr<MailMessage> GetSharedItem(int index);
+
+    JobId GetJobId() const { return m_JobId; }
+    // Messages waiting for the next tick of the flush timer.
+    size_t GetPendingCount() const { return m_Pending.size(); }
+
+    // Fired on the UI thread with the message's id.
+    corvane::event<void(MessageID)> MessageCreated;
+    corvane::event<void(MessageID)> MessageDeleted;
+    corvane::event<void(MessageID)> MessageChanged;
+    corvane::event<void(MessageID)> MessageMoved;
+
+private:
+    // The store's thread: copy and post.
+    void OnMessageCreated(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent);
+    void OnMessageDeleted(ULONG size, const BYTE* id);
+    void OnMessageChanged(ULONG size, const BYTE* id, const std::vector<ULONG>* tags);
+    void OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent, ULONG oldSize,
+                        const BYTE* oldId, ULONG oldParentSize, const BYTE* oldParent);
+    template <class Job>
+    void Post(Job job);
+
+    // The UI thread.
+    void MessageCreatedJob(const std::string& id, const std::string& parent);
+    void MessageDeletedJob(const std::string& id);
+    void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
+    void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
+                         const std::string& oldParent);
+    void InsertMessage(const std::shared_ptr<MailMessage>& message);
+    void InsertSorted(const std::shared_ptr<MailMessage>& message);
+    void FlushPending();
+    void OnFlushTimer(corvane::timer*, corvane::LuaObjectRef);
+    void RemoveAt(int index, int count);
+    void NotifyReplaced(int index, int count);
+    void AddPending(const std::string& id);
+    bool RemovePending(const std::string& id);
+
+    // Among the items or waiting to be loaded.
+    bool IsKnown(const std::string& id) const;
+    bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
+    bool InFolders(const std::string& folder) const;
+    // The position of the item with this id, or -1. A store names a message
+    // by one entry id at a time, so an id whose bytes no item holds names
+    // none of them; an item whose bytes match is still confirmed through the
+    // store.
+    int FindItem(const std::string& id) const;
+    // Where InsertSorted puts the message: before the first item that
+    // Compare puts it before, found by halving while the items are in order.
+    size_t SortedPosition(MailMessage& message);
+    bool ItemsInOrder() const;
+    static std::string IdBytes(const MailMessage& message);
+    void ForgetId(const std::string& id);
+    std::shared_ptr<MailMessage> NewMessage(const std::string& id) const;
+    void Log(int level, const char16_t* text) const;
+    void LogFailure(const char* what) const;
+
+    std::vector<std::shared_ptr<MailMessage>> m_Items;
+    // The entry id bytes of the items.
+    std::unordered_multiset<std::string> m_ItemIds;
+    // Whether the items stand in the sort order, as far as known: inserts
+    // keep the order, a listing, a reload or a new id leave it to be checked.
+    enum class ItemOrder { Unknown, Sorted, Unsorted };
+    ItemOrder m_Order = ItemOrder::Unknown;
+    std::list<std::shared_ptr<MailMessage>> m_Pending;
+    unsigned m_Retries = 0;
+    std::unique_ptr<corvane::timer> m_FlushTimer;
+    boost::shared_ptr<MailWhereCondition> m_Where;
+    std::shared_ptr<MailSortBy> m_SortBy;
+    IMapiSession* m_Session = nullptr;
+    IMsgStore* m_Store = nullptr;
+    MailStoreAdviseSink* m_Sink = nullptr;
+    std::vector<std::shared_ptr<MessageID>> m_Folders;
+    JobId m_JobId;
+    boost::intrusive_ptr<Log::IScopedLog> m_Log;
+};
+
+}  // namespace Veltra::database
