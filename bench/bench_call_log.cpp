@@ -43,7 +43,7 @@ struct Sizes {
 Sizes& Seeded() {
     static Sizes* sizes = [] {
         static platform::ScopedDeviceRoot root;
-        Veltra::services::contacts::PoomDatabase::Instance();
+        Veltra::Services::Contacts::PoomDatabase::Instance();
         return new Sizes;
     }();
     return *sizes;
@@ -68,7 +68,7 @@ void SeedContacts(int contacts) {
 void SeedCalls(int calls) {
     Sizes& seeded = Seeded();
     if (seeded.calls > calls) {
-        Veltra::database::CallLogDatabase().DeleteAll();
+        Veltra::Services::CallLog::CallLogDatabase().DeleteAll();
         seeded.calls = 0;
     }
     for (; seeded.calls < calls; ++seeded.calls) {
@@ -85,7 +85,7 @@ void SeedCalls(int calls) {
 void BM_Select(benchmark::State& state) {
     SeedContacts(static_cast<int>(state.range(0)));
     SeedCalls(static_cast<int>(state.range(1)));
-    Veltra::database::CallLogDatabase database;
+    Veltra::Services::CallLog::CallLogDatabase database;
     database.LastNumberOfCalls = static_cast<uint32_t>(state.range(2));
     const int expected = static_cast<int>(state.range(2) ? state.range(2) : state.range(1));
     for (auto _ : state) {

@@ -28,8 +28,8 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::CitiesDatabase;
-using Veltra::Services::Time;
+using Veltra::Services::Time::Time;
+using Veltra::Services::Weather::CitiesDatabase;
 using namespace Veltra::Services::Weather;
 
 constexpr int kCountries = 50;

@@ -27,14 +27,14 @@
 
 namespace {
 
-using Veltra::services::contacts::ContactProperty;
-using Veltra::services::contacts::ContactPropertyCollection;
-using Veltra::services::contacts::ContactPropertyID;
-using Veltra::services::contacts::PoomContact;
-using Veltra::services::contacts::PoomDatabase;
-using Veltra::services::contacts::PoomSortBy;
-using Veltra::services::contacts::PoomWhereCondition;
-using Result = boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>>;
+using Veltra::Services::Contacts::ContactProperty;
+using Veltra::Services::Contacts::ContactPropertyCollection;
+using Veltra::Services::Contacts::ContactPropertyID;
+using Veltra::Services::Contacts::PoomContact;
+using Veltra::Services::Contacts::PoomDatabase;
+using Veltra::Services::Contacts::PoomSortBy;
+using Veltra::Services::Contacts::PoomWhereCondition;
+using Result = boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>>;
 
 constexpr int kContacts = 5000;
 constexpr int kScreen = 15;
@@ -74,7 +74,7 @@ void RealiseFirstScreen(const Result& result) {
 
 PoomSortBy ByFileAs() {
     PoomSortBy sortBy;
-    sortBy.SORTBY(u"FileAs", Veltra::database::SortDirection::Ascending);
+    sortBy.SORTBY(u"FileAs", Veltra::Services::Database::SortDirection::Ascending);
     return sortBy;
 }
 
@@ -84,9 +84,9 @@ boost::shared_ptr<PoomWhereCondition> Range(const std::u16string& prefix) {
     auto below = boost::make_shared<PoomWhereCondition>();
     std::u16string next = prefix;
     ++next.back();
-    from->SetCondition(u"FileAs", Veltra::database::Operator::GTE, Bstrlib::BString(prefix));
-    below->SetCondition(u"FileAs", Veltra::database::Operator::LT, Bstrlib::BString(next));
-    from->Join(Veltra::database::BooleanOperator::And, below);
+    from->SetCondition(u"FileAs", Veltra::Services::Database::Operator::GTE, Bstrlib::BString(prefix));
+    below->SetCondition(u"FileAs", Veltra::Services::Database::Operator::LT, Bstrlib::BString(next));
+    from->Join(Veltra::Services::Database::BooleanOperator::And, below);
     return from;
 }
 
@@ -215,7 +215,7 @@ BENCHMARK(BM_ChangeNotification);
 void BM_ChangeNotificationFloor(benchmark::State& state) {
     Database();
     Floor floor;
-    const CEPROPID favorite = Veltra::services::contacts::GetCEPROPID(ContactPropertyID::NTQFavorite);
+    const CEPROPID favorite = Veltra::Services::Contacts::GetCEPROPID(ContactPropertyID::NTQFavorite);
     const sqlite3_int64 oid = platform::poom::Contacts().front();
     sqlite3_stmt* count = nullptr;
     sqlite3_prepare_v2(floor.Db(), "SELECT COUNT(*) FROM contacts", -1, &count, nullptr);

@@ -17,9 +17,9 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/window.h"
-#include "veltra/services/messaging/MessageThreader.h"
-#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/messaging/MessageThreader.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ FILETIME Minute(int64_t minute) {
     return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
 }
 
-class Host : public Veltra::Services::IServiceHost {
+class Host : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return nullptr; }
     bool GetVisibility() override { return true; }
@@ -68,11 +68,11 @@ struct Setup {
         platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
         platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
         CThreadDispatcher::RegisterMain(&dispatcher);
-        Veltra::Services::ServiceHost::Set(&host);
+        Veltra::Services::Host::ServiceHost::Set(&host);
     }
     ~Setup() {
-        Veltra::services::contacts::PoomDatabase::Destroy();
-        Veltra::Services::ServiceHost::Set(nullptr);
+        Veltra::Services::Contacts::PoomDatabase::Destroy();
+        Veltra::Services::Host::ServiceHost::Set(nullptr);
         CThreadDispatcher::UnregisterMain();
     }
     int size;
@@ -101,8 +101,8 @@ void RunUiThread(CThreadDispatcher& dispatcher) {
 void BM_OpenConversation(benchmark::State& state) {
     Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        auto* conversation = new Veltra::database::MessageThreader(Bstrlib::BString(kNumber),
-                                                                   Bstrlib::BString(kNumber), nullptr);
+        auto* conversation = new Veltra::Services::Messaging::MessageThreader(
+            Bstrlib::BString(kNumber), Bstrlib::BString(kNumber), nullptr);
         conversation->AddRef();
         while (conversation->GetCount() < setup.conversation) RunUiThread(setup.dispatcher);
         state.counters["entries"] = conversation->GetCount();

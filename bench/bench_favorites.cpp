@@ -11,7 +11,7 @@
 
 namespace {
 
-using Veltra::Services::WebFavorites::OperaFavoriteLoader;
+using Veltra::Services::Favorites::OperaFavoriteLoader;
 
 constexpr char16_t kPath[] = u"\\hotlist.adr";
 

@@ -22,9 +22,9 @@
 
 namespace {
 
-using Veltra::IO::AsyncImageFactoryLoader;
-using Veltra::IO::AsyncImageLoader;
-using Veltra::IO::AsyncTask;
+using Veltra::Services::IO::AsyncImageFactoryLoader;
+using Veltra::Services::IO::AsyncImageLoader;
+using Veltra::Services::IO::AsyncTask;
 
 constexpr int kPictures = 200;
 constexpr int kCameraWidth = 2048;
@@ -171,8 +171,9 @@ void BM_ResizeImage(benchmark::State& state) {
         counter = {};
         for (int i = 0; i < kPictures; ++i) {
             const std::u16string target = Numbered(u"\\Thumbs\\small", i);
-            if (!task->ResizeImage(fixture.paths[i].c_str(), target.c_str(), Veltra::IO::EncoderType_JPEG,
-                                   kResizeSide, kResizeSide, true, false))
+            if (!task->ResizeImage(fixture.paths[i].c_str(), target.c_str(),
+                                   Veltra::Services::IO::EncoderType_JPEG, kResizeSide, kResizeSide, true,
+                                   false))
                 state.SkipWithError("a resize was refused");
             fixture.RunUntil([&] { return counter.done == i + 1; });
         }

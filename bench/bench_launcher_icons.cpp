@@ -26,7 +26,7 @@
 
 namespace {
 
-using namespace NTQ::Services::Launcher;
+using namespace Veltra::Services::Launcher;
 
 constexpr int kShortcuts = 200;
 constexpr int kSide = 48;

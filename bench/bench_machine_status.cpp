@@ -16,7 +16,7 @@
 
 namespace {
 
-using Veltra::Services::MachineStatus;
+using Veltra::Services::MachineStatus::MachineStatus;
 
 // Calls visit with each value of the table, in table order.
 template <class Visit>
@@ -83,7 +83,7 @@ const std::vector<Address>& Seeded() {
                 const DWORD number = 0x00640003;
                 RegSetValueEx(key, address.name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number),
                               sizeof number);
-            } else if constexpr (std::is_same_v<Stored, Veltra::string>) {
+            } else if constexpr (std::is_same_v<Stored, Veltra::Services::MachineStatus::string>) {
                 const char16_t text[] = u"Automatic";
                 RegSetValueEx(key, address.name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
                               sizeof text);

@@ -104,10 +104,10 @@ Store& TheStore() {
 
 void GetBody(benchmark::State& state, const std::string& entryId, size_t sourceSize) {
     Store& store = TheStore();
-    Veltra::database::MessageID id;
+    Veltra::Services::Messaging::MessageID id;
     id.Init(static_cast<ULONG>(entryId.size()), reinterpret_cast<const BYTE*>(entryId.data()));
     for (auto _ : state) {
-        Veltra::database::MailMessage message;
+        Veltra::Services::Messaging::MailMessage message;
         message.Init(id, store.store);
         benchmark::DoNotOptimize(message.GetBody());
     }
@@ -144,7 +144,7 @@ void Floor(benchmark::State& state, const std::string& source) {
 void Read(benchmark::State& state, const std::string& source) {
     for (auto _ : state) {
         Bstrlib::BString body;
-        Veltra::database::MimeBodySink sink(nullptr, &body);
+        Veltra::Services::Messaging::MimeBodySink sink(nullptr, &body);
         sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
         benchmark::DoNotOptimize(body);
     }

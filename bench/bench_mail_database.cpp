@@ -80,9 +80,9 @@ void RunUiThread(CThreadDispatcher& dispatcher) {
 
 void BM_SelectByDeliveryTime(benchmark::State& state) {
     TheSetup();
-    Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
-    Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
-                                        Veltra::database::SortDirection::Ascending);
+    Veltra::Services::Messaging::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
+    Veltra::Services::Messaging::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
+                                                   Veltra::Services::Database::SortDirection::Ascending);
     for (auto _ : state) {
         const auto result = database.Select(nullptr, &byTime);
         state.counters["rows"] = result->GetCount();
@@ -139,11 +139,11 @@ struct Announcements {
 void BM_ArrivalToItemsAdded(benchmark::State& state) {
     Setup& setup = TheSetup(static_cast<int>(state.range(0)));
     platform::TestClock clock;
-    Veltra::database::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
-    Veltra::database::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
-                                        Veltra::database::SortDirection::Ascending);
-    const auto result =
-        boost::static_pointer_cast<Veltra::database::MailQueryResult>(database.Select(nullptr, &byTime));
+    Veltra::Services::Messaging::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
+    Veltra::Services::Messaging::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
+                                                   Veltra::Services::Database::SortDirection::Ascending);
+    const auto result = boost::static_pointer_cast<Veltra::Services::Messaging::MailQueryResult>(
+        database.Select(nullptr, &byTime));
     Announcements announcements;
     result->ItemsAdded.Connect(&announcements, &Announcements::Added);
     // Every message loaded once, as a shown list has them.

@@ -24,7 +24,7 @@ namespace {
 
 namespace td = Veltra::Services::Tunedeck;
 namespace tv = platform::tunedeck;
-using Veltra::database::MusicDatabase;
+using Veltra::Services::Tunedeck::MusicDatabase;
 
 constexpr int kSongs = 3000;
 

@@ -59,7 +59,7 @@ void BM_GetAllWidgets(benchmark::State& state) {
     if (service <= 0 || !ready || !fgets(line, sizeof line, ready)) {
         state.SkipWithError("the widget service did not start");
     } else {
-        Veltra::Services::Zyp::ZypManager manager;
+        Veltra::Operators::Zyp::ZypManager manager;
         for (auto _ : state) {
             auto widgets = manager.GetAllWidgets();
             if (widgets->GetCount() != kWidgets) state.SkipWithError("widgets missing");

@@ -5,7 +5,7 @@
 #include "FuzzCheck.h"
 #include "veltra/services/favorites/WebFavorites.h"
 
-using Veltra::Services::WebFavorites::OperaFavoriteLoader;
+using Veltra::Services::Favorites::OperaFavoriteLoader;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -21,12 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 namespace {
 
-using namespace Veltra::database;
+using namespace Veltra::Services::Messaging;
 
 Bstrlib::BString InPieces(const char* bytes, size_t size, size_t cut) {
     Bstrlib::BString text;
-    HtmlTokenizer* tokenizer = HtmlTokenizer::Create();
-    MailHtmlSink sink(&text, tokenizer);
+    Veltra::Services::Messaging::HtmlTokenizer* tokenizer =
+        Veltra::Services::Messaging::HtmlTokenizer::Create();
+    Veltra::Services::Messaging::MailHtmlSink sink(&text, tokenizer);
     tokenizer->userData = &sink;
     tokenizer->onData = MailHtmlData;
     tokenizer->onStartTag = MailHtmlStartTag;

@@ -14,9 +14,9 @@
 
 FUZZ_USES_DEVICE()
 
-using Veltra::Services::MachineStatus;
-using Veltra::Services::Profile;
-using Veltra::Services::RingModeType;
+using Veltra::Services::MachineStatus::MachineStatus;
+using Veltra::Services::MachineStatus::Profile;
+using Veltra::Services::MachineStatus::RingModeType;
 
 namespace {
 

@@ -13,7 +13,7 @@
 FUZZ_USES_DEVICE()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    using Veltra::database::MimeBodySink;
+    using Veltra::Services::Messaging::MimeBodySink;
     const ULONG count = static_cast<ULONG>(size);
     Bstrlib::BString body, to(u"kept");
     MimeBodySink both(&to, &body);

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::u16string text;
     while (input.remaining_bytes() >= 2) text.push_back(input.ConsumeIntegral<char16_t>());
     const Bstrlib::BString stripped =
-        NTQ::Services::RSSReader::StripTags(Bstrlib::BString(std::u16string_view(text)));
+        Veltra::Operators::RSS::StripTags(Bstrlib::BString(std::u16string_view(text)));
     const std::u16string_view result = stripped.View();
     FUZZ_CHECK(result.find(u'<') == std::u16string_view::npos);
     FUZZ_CHECK(result.size() <= text.size());

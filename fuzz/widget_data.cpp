@@ -8,8 +8,8 @@
 #include "veltra/operators/zyp/ZypManager.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const auto entries = Veltra::Services::Zyp::ParseWidgetData(data, size);
-    FUZZ_CHECK(entries.size() <= Veltra::Services::Zyp::kMaxWidgetEntries);
+    const auto entries = Veltra::Operators::Zyp::ParseWidgetData(data, size);
+    FUZZ_CHECK(entries.size() <= Veltra::Operators::Zyp::kMaxWidgetEntries);
     if (size < 4) FUZZ_CHECK(entries.empty());
     for (const auto& entry : entries) FUZZ_CHECK(entry.text.size() * 2 <= size);
     return 0;

@@ -70,13 +70,15 @@ void OpenCitiesCatalogue(Log::IScopedLog* log) {
     int level = 1;
     BString text;
     try {
-        Services::CitiesDatabase cities;
+        Veltra::Services::Weather::CitiesDatabase cities;
         cities.Open();
-        text = u"Application::Launch opened the cities catalogue " + Services::CitiesDatabase::GetPath();
+        text = u"Application::Launch opened the cities catalogue " +
+               Veltra::Services::Weather::CitiesDatabase::GetPath();
     } catch (const std::exception& e) {
         level = 3;
         text = u"Application::Launch could not open the cities catalogue " +
-               Services::CitiesDatabase::GetPath() + u": " + BString::__UTF8ToBString(e.what());
+               Veltra::Services::Weather::CitiesDatabase::GetPath() + u": " +
+               BString::__UTF8ToBString(e.what());
     }
     if (log && log->IsEnabled(level))
         if (const auto message = log->BeginMessage(level)) *message << text;
@@ -110,7 +112,7 @@ void Application::SetScriptStateHook(ScriptStateHook hook) {
 
 Application::Application()
     : m_ScriptName(u"_application"),
-      m_Store(new Services::Store),
+      m_Store(new Veltra::Services::MachineStatus::Store),
       m_Viewport(0, 0, 480, 640),
       m_Navigator(m_LogManager.CreateScopedLog(u"navigator")),
       m_Palmora(m_LogManager.CreateScopedLog(u"palmora")) {
@@ -125,7 +127,7 @@ Application::Application()
     m_ApplicationFolder = BString(folder.c_str(), static_cast<int>(folder.size()));
 
     CThreadDispatcher::RegisterMain(&m_Dispatcher);
-    m_MachineStatusHolder = Services::MachineStatusHolder::Create();
+    m_MachineStatusHolder = Veltra::Services::MachineStatus::MachineStatusHolder::Create();
 }
 
 Application::~Application() {
@@ -134,7 +136,7 @@ Application::~Application() {
     SetCrashTraceLog(nullptr);
     // Before the engine goes: results and records that scripts still hold
     // stop listening to it.
-    services::contacts::PoomDatabase::Destroy();
+    Services::Contacts::PoomDatabase::Destroy();
     m_ServiceHost.reset();
     StopBroadcastMessages();
     SetDisplayEscape(false);
@@ -228,7 +230,7 @@ void Application::Launch() {
     StartEngine();
     // The contact database and its favourites exist before any page asks for
     // them; a store that cannot be reached ends the launch.
-    services::contacts::PoomDatabase::Instance()->GetFavorite();
+    Services::Contacts::PoomDatabase::Instance()->GetFavorite();
     StartBroadcastMessages();
 }
 

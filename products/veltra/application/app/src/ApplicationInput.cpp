@@ -15,7 +15,7 @@
 namespace Veltra {
 namespace {
 
-using Services::Lifetime;
+using Veltra::Services::MachineStatus::Lifetime;
 namespace Palmora = Services::Palmora;
 
 // Menu-bar commands of the two soft keys.

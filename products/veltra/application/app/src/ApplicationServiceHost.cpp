@@ -6,11 +6,11 @@ namespace Veltra {
 
 ApplicationServiceHost::ApplicationServiceHost(Application& application) : m_application(application) {
     m_application.OnVisibilityChanged.Connect(this, &ApplicationServiceHost::OnVisibilityChanged);
-    Services::ServiceHost::Set(this);
+    Services::Host::ServiceHost::Set(this);
 }
 
 ApplicationServiceHost::~ApplicationServiceHost() {
-    if (Services::ServiceHost::Get() == this) Services::ServiceHost::Set(nullptr);
+    if (Services::Host::ServiceHost::Get() == this) Services::Host::ServiceHost::Set(nullptr);
     m_application.OnVisibilityChanged.Disconnect(this, &ApplicationServiceHost::OnVisibilityChanged);
 }
 
@@ -31,7 +31,7 @@ boost::intrusive_ptr<Log::IScopedLog> ApplicationServiceHost::GetScopedLog(const
 }
 
 void ApplicationServiceHost::OnVisibilityChanged() {
-    Services::ServiceHost::OnVisibilityChanged().Fire();
+    Services::Host::ServiceHost::OnVisibilityChanged().Fire();
 }
 
 }  // namespace Veltra

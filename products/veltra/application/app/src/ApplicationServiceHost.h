@@ -10,7 +10,7 @@ namespace Veltra {
 
 class Application;
 
-class ApplicationServiceHost final : public Services::IServiceHost {
+class ApplicationServiceHost final : public Veltra::Services::Host::IServiceHost {
 public:
     explicit ApplicationServiceHost(Application& application);
     ~ApplicationServiceHost() override;

@@ -44,7 +44,7 @@ void FirstFrameStep(bool& pending) {
     if (!pending) return;
     pending = false;
     // The icon loader starts its preload as the home screen comes up.
-    NTQ::Services::Launcher::IconLoader::Instance();
+    Veltra::Services::Launcher::IconLoader::Instance();
     if (GetShellState().firstFrameHook) GetShellState().firstFrameHook();
 }
 

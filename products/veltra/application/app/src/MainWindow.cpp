@@ -26,7 +26,7 @@ namespace Veltra {
 namespace {
 
 using Bstrlib::BString;
-using Services::Lifetime;
+using Veltra::Services::MachineStatus::Lifetime;
 
 constexpr UINT kHotKeyMessage = 0x0312;
 constexpr WPARAM kScreenLayoutReset = 0x3002;

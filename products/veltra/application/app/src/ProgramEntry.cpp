@@ -20,7 +20,7 @@ namespace Veltra {
 namespace {
 
 using Bstrlib::BString;
-using Services::Lifetime;
+using Veltra::Services::MachineStatus::Lifetime;
 
 constexpr int kPortraitWidth = 480;
 constexpr int kPortraitHeight = 536;

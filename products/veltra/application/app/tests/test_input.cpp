@@ -21,7 +21,7 @@
 namespace Veltra::testing {
 namespace {
 
-using Services::Lifetime;
+using Veltra::Services::MachineStatus::Lifetime;
 
 class Texts : public Log::ILogListener {
 public:

@@ -108,7 +108,7 @@ TEST_F(LaunchTest, LaunchPlaysTheRootPackageAndLoadsThePagesPackagesOnce) {
 }
 
 TEST_F(LaunchTest, LaunchMakesTheContactDatabaseAndShutDownDestroysIt) {
-    using services::contacts::PoomDatabase;
+    using Services::Contacts::PoomDatabase;
     Configure("ui\\Root.nx");
     App().Launch();
     PoomDatabase* database = PoomDatabase::Existing();
@@ -138,7 +138,7 @@ TEST_F(LaunchTest, LaunchOpensTheCitiesCatalogueAndStartsWithoutOne) {
               std::string::npos)
         << capture.Text();
     EXPECT_EQ(GetFileAttributes(kCatalogue), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(Services::CitiesDatabase().SearchCities(u"")->GetCount(), 0);
+    EXPECT_EQ(Veltra::Services::Weather::CitiesDatabase().SearchCities(u"")->GetCount(), 0);
     Application::DestroyInstance();
 
     ASSERT_TRUE(CreateDirectoryRecursive(kCatalogue));
@@ -154,7 +154,8 @@ TEST_F(LaunchTest, LaunchOpensTheCitiesCatalogueAndStartsWithoutOne) {
     App().Launch();
     EXPECT_NE(capture.Text().find("Application::Launch opened the cities catalogue"), std::string::npos)
         << capture.Text();
-    EXPECT_EQ(Services::CitiesDatabase().GetCityFromCode(u"pe-lima").cityName, BString(u"Lima"));
+    EXPECT_EQ(Veltra::Services::Weather::CitiesDatabase().GetCityFromCode(u"pe-lima").cityName,
+              BString(u"Lima"));
 }
 
 TEST_F(LaunchTest, PreloadedImagesBecomePersistentTextures) {

@@ -86,13 +86,13 @@ TEST_F(LoopTest, HiddenShellDrawsOnlyWhatTheFlagsForce) {
 
 // The icon loader is there, preloading, by the time the first frame shows.
 TEST_F(LoopTest, TheFirstFrameMakesTheIconLoader) {
-    NTQ::Services::Launcher::IconLoader::DestroyInstance();
+    Veltra::Services::Launcher::IconLoader::DestroyInstance();
     platform::DebugCapture capture;
     BusyEngineUntilTimer(30);
     PostMessage(m_hWnd, kFrameRequest, kForceNextFrame, 0);
     EXPECT_EQ(RunMessageLoop(), 3);
     EXPECT_NE(capture.Text().find("Preload Icons. count = "), std::string::npos) << capture.Text();
-    NTQ::Services::Launcher::IconLoader::DestroyInstance();
+    Veltra::Services::Launcher::IconLoader::DestroyInstance();
 }
 
 TEST_F(LoopTest, AVisibleShellDrawsUntilTheEngineIsIdleAndAQuitEndsTheBurst) {

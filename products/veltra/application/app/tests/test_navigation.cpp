@@ -74,7 +74,8 @@ protected:
         ASSERT_TRUE(WriteUtf16File(u"\\Windows\\ui\\Scripted.lua", "page_script = (page_script or 0) + 1"));
         ASSERT_TRUE(
             WriteUtf16File(u"\\Windows\\ui\\Failing.lua", "before_error = true error('page script fails')"));
-        App().GetStore()->SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 1);
+        App().GetStore()->SetIntValue(Veltra::Services::MachineStatus::Lifetime::Permanent,
+                                      u"Veltra://Mail.page.hidden", 1);
         App().Launch();
         App().GetLogManager().AddListener(&m_log, 0, BString());
         m_nav = App().GetNavigation();
@@ -85,8 +86,9 @@ protected:
     }
     void TearDown() override {
         if (Application* app = Application::Existing()) app->GetLogManager().RemoveListener(&m_log);
-        Services::Store store;
-        store.SetIntValue(Services::Lifetime::Permanent, u"Veltra://Mail.page.hidden", 0);
+        Veltra::Services::MachineStatus::Store store;
+        store.SetIntValue(Veltra::Services::MachineStatus::Lifetime::Permanent, u"Veltra://Mail.page.hidden",
+                          0);
         AppTest::TearDown();
     }
 

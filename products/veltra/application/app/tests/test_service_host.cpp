@@ -14,7 +14,7 @@
 namespace Veltra::testing {
 namespace {
 
-namespace Host = Services::ServiceHost;
+namespace Host = Services::Host::ServiceHost;
 
 class Lines : public Log::ILogListener {
 public:

@@ -438,12 +438,14 @@ TEST_F(WindowTest, AppNotificationsAreAnsweredAndTheLayoutResetTurnsTheShell) {
     App().OnOrientationChanged.Connect(&Handler::Turned);
     Send(WM_SETTINGCHANGE, 0x3002);
     EXPECT_EQ(turned, 0);  // landscape is off
-    App().GetStore()->SetStringValue(Services::Lifetime::Permanent, u"EnableLandscape", u"true");
+    App().GetStore()->SetStringValue(Veltra::Services::MachineStatus::Lifetime::Permanent, u"EnableLandscape",
+                                     u"true");
     Send(WM_SETTINGCHANGE, 0x3002);
     Send(WM_SETTINGCHANGE, 0x1234);
     EXPECT_EQ(turned, 1);
     EXPECT_EQ(platform::LastSettingChange(m_hWnd), 0x1234);
-    App().GetStore()->SetStringValue(Services::Lifetime::Permanent, u"EnableLandscape", u"false");
+    App().GetStore()->SetStringValue(Veltra::Services::MachineStatus::Lifetime::Permanent, u"EnableLandscape",
+                                     u"false");
     App().OnOrientationChanged.Disconnect(&Handler::Turned);
 }
 

@@ -269,8 +269,8 @@ void Navigation::SetTitlebarVisibility(bool visible) {
 
 bool Navigation::SerializeToURLParameter(corvane::URL& url, const BString& name,
                                          IBinarySerializable* object) {
-    Services::IStorageProvider* memory =
-        m_store ? m_store->GetProvider(Services::Lifetime::Application) : nullptr;
+    Veltra::Services::MachineStatus::IStorageProvider* memory =
+        m_store ? m_store->GetProvider(Veltra::Services::MachineStatus::Lifetime::Application) : nullptr;
     if (!memory || !object) return false;
     const BString valueName = m_store->NewValueName();
     BinaryRegistryData bytes;
@@ -282,8 +282,8 @@ bool Navigation::SerializeToURLParameter(corvane::URL& url, const BString& name,
 
 bool Navigation::DeserializeFromURLParameter(corvane::URL& url, const BString& name,
                                              IBinarySerializable* object) {
-    Services::IStorageProvider* memory =
-        m_store ? m_store->GetProvider(Services::Lifetime::Application) : nullptr;
+    Veltra::Services::MachineStatus::IStorageProvider* memory =
+        m_store ? m_store->GetProvider(Veltra::Services::MachineStatus::Lifetime::Application) : nullptr;
     if (!memory || !object) return false;
     const BString valueName = url.GetParametersForSWIG().GetParameter(name);
     if (valueName.length() == 0) return false;

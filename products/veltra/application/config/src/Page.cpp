@@ -6,7 +6,7 @@
 #include "veltra/PageGroup.h"
 
 using Bstrlib::BString;
-using Veltra::Services::Lifetime;
+using Veltra::Services::MachineStatus::Lifetime;
 
 void corvane::LuaEventArg<Veltra::Page*>::Push(const LuaStateData& d, Veltra::Page* value) {
     SwigScriptObject(Veltra::Page::s_pvSwigType, value, 0, ScriptLifelineRef(value->GetScriptLifeline()))
@@ -40,7 +40,7 @@ void Page::ReadConfiguredElement(IConfigurationReader& reader) {
     reader.DeserializeConfiguration(*this);
 }
 
-void Page::AssignURL(const corvane::URL& path, Services::Store* store) {
+void Page::AssignURL(const corvane::URL& path, Veltra::Services::MachineStatus::Store* store) {
     m_Path = path;
     m_store = store;
     UpdateVisibility();
@@ -139,7 +139,8 @@ void PageGroup::ReadConfiguredElement(IConfigurationReader& reader) {
     reader.DeserializeConfiguration(*this);
 }
 
-void PageGroup::AssignURLs(const corvane::URL& url, int depth, Services::Store* store) {
+void PageGroup::AssignURLs(const corvane::URL& url, int depth,
+                           Veltra::Services::MachineStatus::Store* store) {
     m_Path = url;
     m_Level = depth;
     for (const auto& [name, group] : m_Groups) {

@@ -84,7 +84,7 @@ const char16_t* GetConfigurationElementName(int kind) {
 
 IConfigurationReader::~IConfigurationReader() = default;
 
-VeltraDeserializer::VeltraDeserializer(corvane::XmlNode node, Veltra::Services::Store* store)
+VeltraDeserializer::VeltraDeserializer(corvane::XmlNode node, Veltra::Services::MachineStatus::Store* store)
     : m_node(std::move(node)), m_store(store) {}
 
 VeltraDeserializer::~VeltraDeserializer() = default;

@@ -17,8 +17,8 @@ namespace {
 using Bstrlib::BString;
 using Veltra::Page;
 using Veltra::PageGroup;
-using Veltra::Services::Lifetime;
-using Veltra::Services::Store;
+using Veltra::Services::MachineStatus::Lifetime;
+using Veltra::Services::MachineStatus::Store;
 
 std::string Text(corvane::URL url) {
     const BString text = url.GetString();

@@ -8,8 +8,8 @@ namespace Veltra::swig {
 
 namespace {
 
-using Services::Lifetime;
-using Services::Store;
+using Veltra::Services::MachineStatus::Lifetime;
+using Veltra::Services::MachineStatus::Store;
 
 void* g_pvStoreSwigType = nullptr;
 

@@ -8,19 +8,19 @@ namespace Veltra::swig {
 
 namespace {
 
-using Services::DateFormatOptions;
-using Services::Time;
-using Services::TimeFormatOptions;
+using Services::Time::Time;
+using Veltra::Services::Time::DateFormatOptions;
+using Veltra::Services::Time::TimeFormatOptions;
 
 int ScriptHour(const Time& time) {
     const int hour = time.GetHour();
-    if (Time::IsTwentyFourHour()) return hour;
+    if (Time::Time::IsTwentyFourHour()) return hour;
     if (hour == 0) return 12;
     return hour > 12 ? hour - 12 : hour;
 }
 
 nuvex::swig::Owned<Time> GetNow() {
-    return {new Time(Time::GetNow())};
+    return {new Time(Time::Time::GetNow())};
 }
 
 // The file time as an __int64 value the script holds.
@@ -88,7 +88,7 @@ swig_lua_class* g_timeBases[] = {nullptr};
 swig_lua_class g_timeClass = {
     "Time",          B::Slot<Time>, B::Overload<"new_Time", B::CtorCase<Time>>,
     B::Delete<Time>, kMethods,      kAttributes,
-    g_timeBases,     kNoBaseNames,  &Time::s_pvSwigType,
+    g_timeBases,     kNoBaseNames,  &Time::Time::s_pvSwigType,
 };
 
 swig_lua_class g_timeOptionsClass = EnumerationClass<TimeFormatOptions>::Make("TimeFormatOptions");
@@ -110,7 +110,7 @@ int Time_GetNow(lua_State* L) {
 }
 
 int Time_GetMinutesBetweenTheseTwoTimes(lua_State* L) {
-    return B::Fn<&Time::GetMinutesBetweenTheseTwoTimes>(L);
+    return B::Fn<&Time::Time::GetMinutesBetweenTheseTwoTimes>(L);
 }
 
 const TypeTable kTimeTypes = {kEntries, std::size(kEntries)};

@@ -14,10 +14,10 @@ namespace Veltra::swig {
 
 namespace {
 
-using database::BooleanOperator;
-using database::IWhereCondition;
-using database::Operator;
-using database::SortDirection;
+using Veltra::Services::Database::BooleanOperator;
+using Veltra::Services::Database::IWhereCondition;
+using Veltra::Services::Database::Operator;
+using Veltra::Services::Database::SortDirection;
 using WhereConditionPtr = boost::shared_ptr<IWhereCondition>;
 
 // Classes that only hold constants (the enumerations) or a module function.
@@ -38,7 +38,7 @@ swig_lua_class g_operatorClass = Holder<Operator>::Class("Operator", false);
 swig_lua_class g_booleanOperatorClass = Holder<BooleanOperator>::Class("BooleanOperator", false);
 swig_lua_class g_sortDirectionClass = Holder<SortDirection>::Class("SortDirection", false);
 swig_lua_class g_resultClass =
-    Holder<database::DatabaseOperationResult>::Class("DatabaseOperationResult", false);
+    Holder<Veltra::Services::Database::DatabaseOperationResult>::Class("DatabaseOperationResult", false);
 swig_lua_class g_numberUtilitiesClass = Holder<NumberUtilities>::Class("NumberUtilities", true);
 swig_lua_class g_scopedLogClass = Holder<Log::IScopedLog>::Class("IScopedLog", true);
 
@@ -82,14 +82,21 @@ swig_lua_class g_whereConditionClass = {
 };
 
 const swig_lua_method kSortByMethods[] = {
-    {"SORTBY", B::Fn<&database::ISortBy::SORTBY>},
+    {"SORTBY", B::Fn<&Veltra::Services::Database::ISortBy::SORTBY>},
     {nullptr, nullptr},
 };
 swig_lua_class* g_sortByBases[] = {nullptr};
 void* g_pvSortBySwigType = nullptr;
 swig_lua_class g_sortByClass = {
-    "ISortBy",    B::Slot<database::ISortBy>, nullptr, nullptr, kSortByMethods, kNoAttributes, g_sortByBases,
-    kNoBaseNames, &g_pvSortBySwigType,
+    "ISortBy",
+    B::Slot<Veltra::Services::Database::ISortBy>,
+    nullptr,
+    nullptr,
+    kSortByMethods,
+    kNoAttributes,
+    g_sortByBases,
+    kNoBaseNames,
+    &g_pvSortBySwigType,
 };
 
 // The digit at a decimal position counted from the right (1 the units; a
@@ -110,11 +117,11 @@ const TypeEntry kUtilityEntries[] = {
                               &g_numberUtilitiesClass),
     B::Entry<BooleanOperator>("_p_Veltra__database__BooleanOperator", "Veltra::database::BooleanOperator *",
                               &g_booleanOperatorClass),
-    B::Entry<database::DatabaseOperationResult>("_p_Veltra__database__DatabaseOperationResult",
-                                                "Veltra::database::DatabaseOperationResult *",
-                                                &g_resultClass),
-    B::Entry<database::ISortBy>("_p_Veltra__database__ISortBy", "Veltra::database::ISortBy *",
-                                &g_sortByClass),
+    B::Entry<Veltra::Services::Database::DatabaseOperationResult>(
+        "_p_Veltra__database__DatabaseOperationResult", "Veltra::database::DatabaseOperationResult *",
+        &g_resultClass),
+    B::Entry<Veltra::Services::Database::ISortBy>("_p_Veltra__database__ISortBy",
+                                                  "Veltra::database::ISortBy *", &g_sortByClass),
     B::Entry<IWhereCondition>("_p_Veltra__database__IWhereCondition", "Veltra::database::IWhereCondition *",
                               &g_whereConditionClass),
     B::Entry<Operator>("_p_Veltra__database__Operator", "Veltra::database::Operator *", &g_operatorClass),

@@ -7,8 +7,8 @@
 #include "CoreModule.h"
 #include "corvane/XmlDocument.h"
 #include "nuvex/swig/ItemLists.h"
-#include "veltra/services/collections/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
+#include "veltra/services/collections/SimpleCollection.h"
 
 void corvane::LuaEventArg<const corvane::XmlNode*>::Push(const LuaStateData& d,
                                                          const corvane::XmlNode* value) {
@@ -28,7 +28,7 @@ using corvane::XmlNode;
 using nuvex::swig::To;
 using NodeList = nuvex::swig::lists::ItemList<CoreModule, XmlNode>;
 using Collection = NodeList::Collection;
-using NodeCollection = SimpleCollection<XmlNode>;
+using NodeCollection = Veltra::Services::Collections::SimpleCollection<XmlNode>;
 using ItemGenerator = NodeList::ItemGenerator;
 using LibraryGenerator = NodeList::LibraryGenerator;
 using OptionalString = corvane::optional<BString>;

@@ -20,8 +20,8 @@ namespace test {
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::Time;
-namespace database = Veltra::database;
+using Veltra::Services::Time::Time;
+namespace database = Veltra::Services::Database;
 
 using CoreModule = CoreScriptTest;
 
@@ -53,7 +53,7 @@ TEST_F(CoreModule, StoreReadsWritesAndRefusesNil) {
     EXPECT_EQ(Eval("store:GetStringValue(Lifetime_Application, 'unset')"), "");
     Ok("store:SetIntValue(Lifetime_Permanent, 'count', 30000) "
        "store:SetStringValue(Lifetime_Application, 'name', 'Zoë')");
-    EXPECT_EQ(m_store.GetIntValue(Veltra::Services::Lifetime::Permanent, u"count"), 30000);
+    EXPECT_EQ(m_store.GetIntValue(Veltra::Services::MachineStatus::Lifetime::Permanent, u"count"), 30000);
     EXPECT_EQ(Eval("store:GetStringValue(Lifetime_Application, 'name')"), "Zoë");
     // A lifetime without a provider stores nothing and has no event.
     EXPECT_EQ(Eval("store:GetValueChangedEvent(5, 'x')"), "nil");

@@ -7,14 +7,14 @@
 #include "platform/device.h"
 #include "support/ListHost.h"
 #include "support/ShellStates.h"
-#include "veltra/services/collections/SimpleCollection.h"
 #include "veltra/XmlNodeEventArg.h"
+#include "veltra/services/collections/SimpleCollection.h"
 
 namespace {
 
 using corvane::XmlNode;
 using Generator = nuvex::LibraryGenerator<XmlNode>;
-using Nodes = Veltra::SimpleCollection<XmlNode>;
+using Nodes = Veltra::Services::Collections::SimpleCollection<XmlNode>;
 
 // The engine's list world (a loaded movie, a real item container) with the
 // core module open in the scene's state.

@@ -14,7 +14,8 @@ ClockTypes::Value ToClockType(const unsigned int& raw) {
 
 CitrelStatus::TextValue::Converter SameText() {
     return CitrelStatus::TextValue::Converter(
-        &Veltra::Services::detail::Identity<Veltra::string, Veltra::string>::Convert);
+        &Veltra::Services::MachineStatus::detail::Identity<Veltra::Services::MachineStatus::string,
+                                                           Veltra::Services::MachineStatus::string>::Convert);
 }
 
 }  // namespace
@@ -27,23 +28,31 @@ CitrelStatus::CitrelStatus()
       AnalogYPosition(m_userKey, u"AnalogYPosition", 0u),
       DigitalXPosition(m_userKey, u"DigitalXPosition", 0u),
       DigitalYPosition(m_userKey, u"DigitalYPosition", 0u),
-      CallPlanPath(m_machineKey, u"CallPlanPath", SameText(), Veltra::string(u"")),
-      CallPlanArguments(m_machineKey, u"CallPlanArguments", SameText(), Veltra::string(u"")),
-      DeviceStatusPath(m_machineKey, u"DeviceStatusPath", SameText(), Veltra::string(u"")),
-      DeviceStatusArguments(m_machineKey, u"DeviceStatusArguments", SameText(), Veltra::string(u"")),
-      HomeSettingsPath(m_machineKey, u"HomeSettingsPath", SameText(), Veltra::string(u"")),
-      HomeSettingsArguments(m_machineKey, u"HomeSettingsArguments", SameText(), Veltra::string(u"")),
-      SearchPath(m_machineKey, u"SearchPath", SameText(), Veltra::string(u"")),
-      SearchArguments(m_machineKey, u"SearchArguments", SameText(), Veltra::string(u"")),
-      RecentEventsPath(m_machineKey, u"RecentEventsPath", SameText(), Veltra::string(u"")),
-      RecentEventsArguments(m_machineKey, u"RecentEventsArguments", SameText(), Veltra::string(u"")) {}
+      CallPlanPath(m_machineKey, u"CallPlanPath", SameText(), Veltra::Services::MachineStatus::string(u"")),
+      CallPlanArguments(m_machineKey, u"CallPlanArguments", SameText(),
+                        Veltra::Services::MachineStatus::string(u"")),
+      DeviceStatusPath(m_machineKey, u"DeviceStatusPath", SameText(),
+                       Veltra::Services::MachineStatus::string(u"")),
+      DeviceStatusArguments(m_machineKey, u"DeviceStatusArguments", SameText(),
+                            Veltra::Services::MachineStatus::string(u"")),
+      HomeSettingsPath(m_machineKey, u"HomeSettingsPath", SameText(),
+                       Veltra::Services::MachineStatus::string(u"")),
+      HomeSettingsArguments(m_machineKey, u"HomeSettingsArguments", SameText(),
+                            Veltra::Services::MachineStatus::string(u"")),
+      SearchPath(m_machineKey, u"SearchPath", SameText(), Veltra::Services::MachineStatus::string(u"")),
+      SearchArguments(m_machineKey, u"SearchArguments", SameText(),
+                      Veltra::Services::MachineStatus::string(u"")),
+      RecentEventsPath(m_machineKey, u"RecentEventsPath", SameText(),
+                       Veltra::Services::MachineStatus::string(u"")),
+      RecentEventsArguments(m_machineKey, u"RecentEventsArguments", SameText(),
+                            Veltra::Services::MachineStatus::string(u"")) {}
 
 // Handles to the values are stale before the values go.
 CitrelStatus::~CitrelStatus() {
     EndScriptLifeline();
 }
 
-void Citrel::NavigateTo(CitrelLocation::Value location, const Veltra::string&) {
+void Citrel::NavigateTo(CitrelLocation::Value location, const Veltra::Services::MachineStatus::string&) {
     const char16_t* image = nullptr;
     const char16_t* commandLine = u"";
     switch (location) {

@@ -7,15 +7,13 @@
 #include "platform/connmgr.h"
 #include "platform/device.h"
 #include "platform/locale.h"
-#include "veltra/services/time/Time.h"
 #include "veltra/services/http/ResponseStreams.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
+#include "veltra/services/time/Time.h"
 
-namespace Veltra::Services::DashelBootstrap {
+namespace Veltra::Operators::Dashel {
 
 namespace {
-
-using HTTP::DashelHTTPStatus;
 
 constexpr char16_t kAgent[] = u"Mozilla/4.0";
 constexpr char16_t kFormContentType[] = u"Content-Type: application/x-www-form-urlencoded\r\n";
@@ -49,9 +47,11 @@ bool IsLocalLink(DWORD type) {
 
 }  // namespace
 
-CDashelBootstrap::CDashelBootstrap(Log::IScopedLog* log) : m_client(HTTP::CDashelHTTPClient::Instance()) {
+CDashelBootstrap::CDashelBootstrap(Log::IScopedLog* log) : m_client(CDashelHTTPClient::Instance()) {
     m_identity = ReadUserIdentity();
-    if (log) HTTP::WinInetHTTPClient::Instance()->SetTraceSource(boost::intrusive_ptr<Log::IScopedLog>(log));
+    if (log)
+        Services::HTTP::WinInetHTTPClient::Instance()->SetTraceSource(
+            boost::intrusive_ptr<Log::IScopedLog>(log));
 }
 
 CDashelBootstrap::~CDashelBootstrap() {
@@ -70,7 +70,7 @@ BString CDashelBootstrap::FormBody(const UserIdentity& identity) {
 
 void CDashelBootstrap::Start(BString url) {
     Stop();
-    m_request.method = static_cast<int32_t>(HTTP::Method::Post);
+    m_request.method = static_cast<int32_t>(Services::HTTP::Method::Post);
     m_request.url = corvane::WebURL(url);
     m_request.body = FormBody(m_identity);
     // The layer counts the body's bytes for Content-Length itself.
@@ -81,7 +81,7 @@ void CDashelBootstrap::Start(BString url) {
     m_requestId = m_client->SubmitRequest(m_timeoutMs, m_request,
                                           boost::bind(&CDashelBootstrap::OnHttpStatus, this, _1, _2, _3, _4),
                                           boost::bind(&CDashelBootstrap::OnHttpHeaders, this, _1, _2),
-                                          boost::make_shared<HTTP::MemoryResponseStream>());
+                                          boost::make_shared<Services::HTTP::MemoryResponseStream>());
 }
 
 void CDashelBootstrap::Stop() {
@@ -96,7 +96,7 @@ void CDashelBootstrap::SetTimeout(int milliseconds) {
     m_timeoutMs = milliseconds;
 }
 
-void CDashelBootstrap::OnHttpStatus(RequestID id, DashelHTTPStatus::Value status,
+void CDashelBootstrap::OnHttpStatus(Services::HTTP::RequestID id, DashelHTTPStatus::Value status,
                                     const boost::shared_array<BYTE>& information, DWORD length) {
     if (id != m_requestId) return;
     DashelBootstrapStatus::Value mapped;
@@ -146,7 +146,7 @@ void CDashelBootstrap::OnHttpStatus(RequestID id, DashelHTTPStatus::Value status
     OnStatus.Fire(static_cast<int>(mapped));
 }
 
-void CDashelBootstrap::OnHttpHeaders(RequestID id, HTTP::ResponseHeaders headers) {
+void CDashelBootstrap::OnHttpHeaders(Services::HTTP::RequestID id, Services::HTTP::ResponseHeaders headers) {
     if (id != m_requestId || m_redirected || headers.statusCode == 200) return;
     m_status = DashelBootstrapStatus::Error;
     OnStatus.Fire(static_cast<int>(DashelBootstrapStatus::Error));
@@ -190,11 +190,12 @@ bool CDashelBootstrap::IsUpdated(BString path) {
     }
     FILETIME now{};
     GetSystemTimeAsFileTime(&now);
-    return Time::GetMinutesBetweenTheseTwoTimes(Time(written), Time(now)) > kUpdateAfterMinutes;
+    return Services::Time::Time::GetMinutesBetweenTheseTwoTimes(
+               Services::Time::Time(written), Services::Time::Time(now)) > kUpdateAfterMinutes;
 }
 
 BString CDashelBootstrap::GetRedirectURL() {
     return m_redirectURL.GetString();
 }
 
-}  // namespace Veltra::Services::DashelBootstrap
+}  // namespace Veltra::Operators::Dashel

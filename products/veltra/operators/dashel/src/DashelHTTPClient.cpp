@@ -10,10 +10,13 @@
 
 #include "platform/crt.h"
 #include "platform/wininet.h"
-#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/InternetHandles.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra::Services::HTTP {
+namespace Veltra::Operators::Dashel {
+
+using Bstrlib::BString;
+using namespace Veltra::Services::HTTP;
 
 namespace {
 
@@ -57,17 +60,18 @@ void Deliver(unsigned int serial, void* handle, DWORD status, const boost::share
 // thread; touches no request.
 void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
     if (!IsKept(status)) return;
-    InternetRoute route;
+    Services::HTTP::InternetRoute route;
     if (!FindInternetRoute(handle, route)) return;
     if (!information) length = 0;
     // Two zero bytes more, so that a text stays terminated.
     boost::shared_array<BYTE> copy(new BYTE[length + 2]());
     if (length) std::memcpy(copy.get(), information, length);
-    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.client, handle, status, copy, length),
-                           u"CDashelHTTPClient");
+    Services::MachineStatus::PostChangeToMainThread(
+        route.jobId, boost::bind(&Deliver, route.client, handle, status, copy, length), u"CDashelHTTPClient");
 }
 
-void OnConnectionReport(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
+void OnConnectionReport(unsigned int serial, Services::HTTP::RequestID id,
+                        Services::HTTP::ConnectionStatus::Value status) {
     auto found = Clients().find(serial);
     if (found != Clients().end()) found->second->OnConnectionStatus(id, status);
 }
@@ -83,16 +87,16 @@ bool IsContentLengthLine(const BString& line) {
 }  // namespace
 
 struct CDashelHTTPClient::Request {
-    RequestID id = 0;
-    boost::intrusive_ptr<IConnection> connection;
+    Services::HTTP::RequestID id = 0;
+    boost::intrusive_ptr<Services::HTTP::IConnection> connection;
     boost::signals2::scoped_connection connectionLink;
     DashelHTTPStatus::Value status = DashelHTTPStatus::WaitingForConnection;
     int timeoutMs = -1;
-    RequestInfo info;
+    Services::HTTP::RequestInfo info;
     std::string body;
     DashelStatusCallback statusCallback;
-    HeadersCallback headersCallback;
-    boost::shared_ptr<IResponseStream> stream;
+    Services::HTTP::HeadersCallback headersCallback;
+    boost::shared_ptr<Services::HTTP::IResponseStream> stream;
     HINTERNET root = nullptr;
     HINTERNET connect = nullptr;
     HINTERNET request = nullptr;
@@ -114,8 +118,9 @@ boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
     return client;
 }
 
-CDashelHTTPClient::CDashelHTTPClient(ConnectionManager::Waits waits)
-    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
+CDashelHTTPClient::CDashelHTTPClient(Services::HTTP::ConnectionManager::Waits waits)
+    : m_connectionManager(std::make_unique<Services::HTTP::ConnectionManager>(waits)),
+      m_serial(NewInternetClientSerial()) {
     Clients()[m_serial] = this;
 }
 
@@ -130,7 +135,7 @@ CDashelHTTPClient::~CDashelHTTPClient() {
         Drop(request);
     }
     Clients().erase(m_serial);
-    if (m_hasJobId) CancelMainThreadJobs(m_jobId);
+    if (m_hasJobId) Services::MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
 }
 
@@ -138,17 +143,17 @@ size_t CDashelHTTPClient::GetRequestCount() const {
     return m_requests.size();
 }
 
-RequestID CDashelHTTPClient::SubmitRequest(int timeoutMs, const RequestInfo& info,
-                                           const DashelStatusCallback& statusCallback,
-                                           const HeadersCallback& headersCallback,
-                                           const boost::shared_ptr<IResponseStream>& stream) {
+Services::HTTP::RequestID CDashelHTTPClient::SubmitRequest(
+    int timeoutMs, const Services::HTTP::RequestInfo& info, const DashelStatusCallback& statusCallback,
+    const Services::HTTP::HeadersCallback& headersCallback,
+    const boost::shared_ptr<Services::HTTP::IResponseStream>& stream) {
     return Submit(m_nextId++, timeoutMs, info, statusCallback, headersCallback, stream, false);
 }
 
-RequestID CDashelHTTPClient::Submit(RequestID id, int timeoutMs, const RequestInfo& info,
-                                    const DashelStatusCallback& statusCallback,
-                                    const HeadersCallback& headersCallback,
-                                    const boost::shared_ptr<IResponseStream>& stream, bool alternate) {
+Services::HTTP::RequestID CDashelHTTPClient::Submit(
+    Services::HTTP::RequestID id, int timeoutMs, const Services::HTTP::RequestInfo& info,
+    const DashelStatusCallback& statusCallback, const Services::HTTP::HeadersCallback& headersCallback,
+    const boost::shared_ptr<Services::HTTP::IResponseStream>& stream, bool alternate) {
     auto request = std::make_shared<Request>();
     request->id = id;
     request->timeoutMs = timeoutMs;
@@ -182,7 +187,7 @@ void CDashelHTTPClient::StartConnection(const RequestPtr& request) {
         boost::bind(&OnConnectionReport, m_serial, request->id, boost::placeholders::_1));
 }
 
-CDashelHTTPClient::RequestPtr CDashelHTTPClient::Find(RequestID id) const {
+CDashelHTTPClient::RequestPtr CDashelHTTPClient::Find(Services::HTTP::RequestID id) const {
     for (const RequestPtr& request : m_requests)
         if (request->id == id) return request;
     return nullptr;
@@ -199,17 +204,18 @@ CDashelHTTPClient::RequestPtr CDashelHTTPClient::FindByHandle(void* handle) cons
 
 void CDashelHTTPClient::Route(void* handle) {
     if (!m_hasJobId) {
-        m_jobId = NewMainThreadJobId();
+        m_jobId = Services::MachineStatus::NewMainThreadJobId();
         m_hasJobId = true;
     }
-    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
+    SetInternetRoute(handle, Services::HTTP::InternetRoute{m_serial, m_jobId});
 }
 
-void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value status) {
+void CDashelHTTPClient::OnConnectionStatus(Services::HTTP::RequestID id,
+                                           Services::HTTP::ConnectionStatus::Value status) {
     RequestPtr request = Find(id);
     if (!request) return;
     switch (status) {
-        case ConnectionStatus::Connected: {
+        case Services::HTTP::ConnectionStatus::Connected: {
             if (request->status != DashelHTTPStatus::WaitingForConnection) return;
             CloseHandles(request);
             const BString agent = request->info.agent.length() ? request->info.agent : BString(kDefaultAgent);
@@ -227,20 +233,20 @@ void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value
             OpenRequest(request);
             return;
         }
-        case ConnectionStatus::Connecting:
+        case Services::HTTP::ConnectionStatus::Connecting:
             CloseHandles(request);
             request->status = DashelHTTPStatus::WaitingForConnection;
             Report(request);
             return;
-        case ConnectionStatus::Waiting:
-        case ConnectionStatus::Disconnected:
+        case Services::HTTP::ConnectionStatus::Waiting:
+        case Services::HTTP::ConnectionStatus::Disconnected:
             Fail(request);
             return;
     }
 }
 
 void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
-    RequestInfo& info = request->info;
+    Services::HTTP::RequestInfo& info = request->info;
     if (!request->connect) {
         request->connect =
             InternetConnectW(request->root, request->host, static_cast<INTERNET_PORT>(request->port),
@@ -251,9 +257,9 @@ void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
         }
         Route(request->connect);
     }
-    const char16_t* verb = info.method == static_cast<int32_t>(Method::Post)   ? u"POST"
-                           : info.method == static_cast<int32_t>(Method::Head) ? u"HEAD"
-                                                                               : u"GET";
+    const char16_t* verb = info.method == static_cast<int32_t>(Services::HTTP::Method::Post)   ? u"POST"
+                           : info.method == static_cast<int32_t>(Services::HTTP::Method::Head) ? u"HEAD"
+                                                                                               : u"GET";
     DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
     if (!info.useCookies) flags |= INTERNET_FLAG_NO_COOKIES;
     // The peer's certificate and name are always checked.
@@ -282,7 +288,7 @@ void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
 
 void CDashelHTTPClient::Send(const RequestPtr& request) {
     BOOL sent;
-    if (request->info.method == static_cast<int32_t>(Method::Post)) {
+    if (request->info.method == static_cast<int32_t>(Services::HTTP::Method::Post)) {
         const BString& body = request->info.body;
         request->body.clear();
         if (body.length() > 0) {
@@ -377,7 +383,7 @@ void CDashelHTTPClient::BeginResponse(const RequestPtr& request) {
     request->status = DashelHTTPStatus::Receiving;
     Report(request);
     if (request->dropped) return;
-    const ResponseHeaders headers = QueryResponseHeaders(request->request);
+    const Services::HTTP::ResponseHeaders headers = QueryResponseHeaders(request->request);
     if (request->headersCallback) {
         request->headersCallback(request->id, headers);
         if (request->dropped || request->status == DashelHTTPStatus::Cancelled) return;
@@ -460,10 +466,10 @@ bool CDashelHTTPClient::ProcessChunk(const RequestPtr& request) {
 
 void CDashelHTTPClient::TakeAlternatePath(const RequestPtr& request) {
     CloseHandles(request);
-    const RequestInfo info = request->info;
+    const Services::HTTP::RequestInfo info = request->info;
     const DashelStatusCallback statusCallback = request->statusCallback;
-    const HeadersCallback headersCallback = request->headersCallback;
-    const boost::shared_ptr<IResponseStream> stream = request->stream;
+    const Services::HTTP::HeadersCallback headersCallback = request->headersCallback;
+    const boost::shared_ptr<Services::HTTP::IResponseStream> stream = request->stream;
     Drop(request);
     Submit(request->id, kAlternatePathTimeoutMs, info, statusCallback, headersCallback, stream, true);
 }
@@ -523,7 +529,7 @@ void CDashelHTTPClient::Drop(const RequestPtr& request) {
     m_requests.remove(request);
 }
 
-void CDashelHTTPClient::CancelRequest(RequestID id) {
+void CDashelHTTPClient::CancelRequest(Services::HTTP::RequestID id) {
     RequestPtr request = Find(id);
     if (!request || request->status == DashelHTTPStatus::Completed ||
         request->status == DashelHTTPStatus::Error || request->status == DashelHTTPStatus::Cancelled)
@@ -538,4 +544,4 @@ void CDashelHTTPClient::CancelRequest(RequestID id) {
     Drop(request);
 }
 
-}  // namespace Veltra::Services::HTTP
+}  // namespace Veltra::Operators::Dashel

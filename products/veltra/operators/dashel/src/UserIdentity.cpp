@@ -11,7 +11,9 @@
 #include "platform/registry.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services::DashelBootstrap {
+namespace Veltra::Operators::Dashel {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -101,7 +103,7 @@ UserIdentity ReadUserIdentity() {
             } else {
                 OutputDebugStringA("Cannot MEID\n");
             }
-            BString number = MachineStatus::GetPhoneNumber();
+            BString number = Services::MachineStatus::MachineStatus::GetPhoneNumber();
             if (number.length() > static_cast<int>(kMsisdnUnits)) number.trunc(kMsisdnUnits);
             identity.msisdn = number;
             TracePresence("MSISDN", number);
@@ -123,4 +125,4 @@ UserIdentity ReadUserIdentity() {
     return identity;
 }
 
-}  // namespace Veltra::Services::DashelBootstrap
+}  // namespace Veltra::Operators::Dashel

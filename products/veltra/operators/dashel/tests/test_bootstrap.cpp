@@ -12,9 +12,9 @@
 namespace dashel_test {
 namespace {
 
-using Veltra::Services::DashelBootstrap::CDashelBootstrap;
-using Veltra::Services::DashelBootstrap::DashelBootstrapStatus;
-using Veltra::Services::DashelBootstrap::ReadUserIdentity;
+using Veltra::Operators::Dashel::CDashelBootstrap;
+using Veltra::Operators::Dashel::DashelBootstrapStatus;
+using Veltra::Operators::Dashel::ReadUserIdentity;
 
 // The events of a service, in order: "s<status>" and "c:<text>".
 struct Events {
@@ -204,7 +204,7 @@ TEST_F(Bootstrap, IdentitiesComeOnlyWithTheRadioAndAreEncodedAndNeverLogged) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
     // Values that would add or end fields stay inside their own.
-    Veltra::Services::DashelBootstrap::UserIdentity tricky;
+    Veltra::Operators::Dashel::UserIdentity tricky;
     tricky.meid = Bstrlib::BString(u"1&NAI=x");
     tricky.nai = Bstrlib::BString(u"a b=\u00e9");
     EXPECT_EQ(CDashelBootstrap::FormBody(tricky).ToUtf8(), "MEID=1%26NAI%3Dx&MSISDN=&NAI=a%20b%3D%C3%A9");

@@ -11,7 +11,7 @@
 #include "platform/registry.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra::Operator::VQT::Kinring {
+namespace Veltra::Operators::Kinring {
 
 namespace {
 
@@ -206,7 +206,7 @@ void RegistryNotify::OnNotify(HREGNOTIFY, DWORD_PTR userData, const BYTE*, UINT)
     watch->m_callback(watch->m_context, watch->m_number);
 }
 
-NTQKinring::NTQKinring() : m_JobId(Veltra::Services::NewMainThreadJobId()) {
+NTQKinring::NTQKinring() : m_JobId(Veltra::Services::MachineStatus::NewMainThreadJobId()) {
     DebugPrint(u"NTQKinring NTQKinring::NTQKinring()");
     {
         Key settings(kVeltraKey);
@@ -246,7 +246,7 @@ NTQKinring::~NTQKinring() {
     EndScriptLifeline();
     DebugPrint(u"NTQKinring NTQKinring::~NTQKinring()");
     for (int i = 5; i >= 0; --i) m_Watches[i].Stop();
-    Veltra::Services::CancelMainThreadJobs(m_JobId);
+    Veltra::Services::MachineStatus::CancelMainThreadJobs(m_JobId);
 }
 
 void NTQKinring::UpdateKin5DB() {
@@ -417,12 +417,12 @@ void NTQKinring::MainThreadMinimizeMode(int number) {
 }
 
 // The watches' callbacks, on the broker's thread: they only post.
-#define KINRING_POSTER(name, half)                                                                       \
-    void NTQKinring::name(void* context, DWORD) {                                                        \
-        auto* self = static_cast<NTQKinring*>(context);                                                  \
-        if (!self) return;                                                                               \
-        Veltra::Services::PostChangeToMainThread(self->m_JobId, boost::bind(&NTQKinring::half, self, 1), \
-                                                 u"NTQKinring");                                         \
+#define KINRING_POSTER(name, half)                                                  \
+    void NTQKinring::name(void* context, DWORD) {                                   \
+        auto* self = static_cast<NTQKinring*>(context);                             \
+        if (!self) return;                                                          \
+        Veltra::Services::MachineStatus::PostChangeToMainThread(                    \
+            self->m_JobId, boost::bind(&NTQKinring::half, self, 1), u"NTQKinring"); \
     }
 
 KINRING_POSTER(Kin5Changed, MainThreadKin5Update)
@@ -456,4 +456,4 @@ corvane::fixed Ellipse::GetPosY(corvane::fixed angle) const {
     return corvane::fixed::FromRaw(m_CenterY + Multiply(m_RadiusY, sine.Raw()));
 }
 
-}  // namespace Veltra::Operator::VQT::Kinring
+}  // namespace Veltra::Operators::Kinring

@@ -3,7 +3,7 @@
 
 #include "veltra/operators/rss/RSSReader.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
 const char16_t kTickerSettingsKey[] = u"Software\\NTQ\\Tickwise";
 
@@ -81,11 +81,11 @@ void PolledSource::OnTimerSettingChanged() {
     SetPollSeconds(m_timerSetting.GetValue());
 }
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS
 
-void corvane::LuaEventArg<NTQ::Services::RSSReader::RSSInfo*>::Push(
-    const LuaStateData& d, NTQ::Services::RSSReader::RSSInfo* value) {
-    SwigScriptObject{NTQ::Services::RSSReader::RSSInfo::s_pvSwigType, value, 0,
+void corvane::LuaEventArg<Veltra::Operators::RSS::RSSInfo*>::Push(const LuaStateData& d,
+                                                                  Veltra::Operators::RSS::RSSInfo* value) {
+    SwigScriptObject{Veltra::Operators::RSS::RSSInfo::s_pvSwigType, value, 0,
                      ScriptLifelineRef(value ? value->GetScriptLifeline() : nullptr)}
         .Push(d.L);
 }

@@ -4,7 +4,7 @@
 #include "platform/process.h"
 #include "veltra/operators/rss/RSSReader.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
 namespace {
 
@@ -94,4 +94,4 @@ void RSSReader_API::Launch() {
     if (m_launch) m_launch(reinterpret_cast<char*>(m_record.data() + kLaunchOffset));
 }
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS

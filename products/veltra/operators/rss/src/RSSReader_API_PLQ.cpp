@@ -3,7 +3,7 @@
 #include "Trace.h"
 #include "veltra/operators/rss/RSSReader.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
 namespace {
 
@@ -80,4 +80,4 @@ void RSSReader_API_PLQ::Launch() {
     if (m_detailClick) m_detailClick(id);
 }
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS

@@ -3,7 +3,7 @@
 #include "platform/device.h"
 #include "veltra/operators/rss/RSSReader.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
 namespace {
 
@@ -83,4 +83,4 @@ void RSSReader_Registry::ReadItem() {
     if (m_info->strDescription.length() > 0) OnDataChanged.Fire();
 }
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS

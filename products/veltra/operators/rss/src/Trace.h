@@ -6,7 +6,7 @@
 #include "corvane/BString.h"
 #include "platform/debug_output.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
 // One formatted line (the platform's wide format: %s is UTF-16).
 inline void Trace(const char16_t* format, ...) {
@@ -24,4 +24,4 @@ inline void Trace(const char16_t* format, ...) {
 // an argument vector, never a shell.
 void StartTickerProgram(const Bstrlib::BString& path, const Bstrlib::BString& commandLine);
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS

@@ -23,7 +23,7 @@
 
 namespace {
 
-using namespace NTQ::Services::RSSReader;
+using namespace Veltra::Operators::RSS;
 
 constexpr const char16_t* kSettingsKey = u"Software\\NTQ\\Tickwise";
 

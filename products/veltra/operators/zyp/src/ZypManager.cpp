@@ -12,7 +12,7 @@
 #include "platform/window.h"
 #include "veltra/services/host/ServiceHost.h"
 
-namespace Veltra::Services::Zyp {
+namespace Veltra::Operators::Zyp {
 
 void* Widget::s_pvSwigType = nullptr;
 
@@ -154,7 +154,7 @@ bool ZypServiceWrapper::OpenWidget(int mode, int widgetId) {
 }
 
 void ZypServiceWrapper::StartCheck() {
-    if (!ServiceHost::GetVisibility()) {
+    if (!Services::Host::ServiceHost::GetVisibility()) {
         StopCheck();
         return;
     }
@@ -184,11 +184,12 @@ ZypManager::ZypManager()
       Shutdown(m_Key, u"Shutdown", StatusValue::Converter(&ToStatus), 0u),
       AlartCount(m_Key, u"AlartCount", 0u),
       UpdateIndex(m_Key, u"ChangedIndex", 0u),
-      ZypPageUrl(m_Key, u"ZypPageUrl", Veltra::string(u"")),
-      ZypInfoUrl(m_Key, u"ZypInfoUrl", Veltra::string(u"")),
-      SonghutUrl(m_Key, u"SonghutUrl", Veltra::string(u"")) {
+      ZypPageUrl(m_Key, u"ZypPageUrl", Veltra::Services::MachineStatus::string(u"")),
+      ZypInfoUrl(m_Key, u"ZypInfoUrl", Veltra::Services::MachineStatus::string(u"")),
+      SonghutUrl(m_Key, u"SonghutUrl", Veltra::Services::MachineStatus::string(u"")) {
     m_Wrapper.reset(new ZypServiceWrapper);
-    if (g_liveManagers++ == 0) ServiceHost::OnVisibilityChanged().Connect(&ZypServiceWrapper::StartCheck);
+    if (g_liveManagers++ == 0)
+        Services::Host::ServiceHost::OnVisibilityChanged().Connect(&ZypServiceWrapper::StartCheck);
     ZypServiceWrapper::StartCheck();
 }
 
@@ -196,7 +197,8 @@ ZypManager::ZypManager()
 // handler is shared: the last manager takes it down.
 ZypManager::~ZypManager() {
     EndScriptLifeline();
-    if (--g_liveManagers == 0) ServiceHost::OnVisibilityChanged().Disconnect(&ZypServiceWrapper::StartCheck);
+    if (--g_liveManagers == 0)
+        Services::Host::ServiceHost::OnVisibilityChanged().Disconnect(&ZypServiceWrapper::StartCheck);
     if (m_Wrapper) {
         ZypServiceWrapper::StopCheck();
         m_Wrapper.reset();
@@ -241,4 +243,4 @@ int ZYPHelper_GetStringHeight(nuvex::GLESText* node, const Bstrlib::BString& tex
     return MeasureWrapped(*node, text).bottom;
 }
 
-}  // namespace Veltra::Services::Zyp
+}  // namespace Veltra::Operators::Zyp

@@ -10,10 +10,12 @@
 #include "platform/handles.h"
 #include "platform/local_memory.h"
 #include "platform/locale.h"
-#include "veltra/services/database/Exception.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/database/Exception.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::CallLog {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -42,7 +44,7 @@ constexpr CEPROPID kRecordProperties[] = {
     platform::calllog::kName,      platform::calllog::kNameType,     platform::calllog::kNote};
 
 [[noreturn]] void Throw(const char* message, const char* function, int32_t line) {
-    throw Exception(BString::__ASCIIToBString(message), function, line);
+    throw Database::Exception(BString::__ASCIIToBString(message), function, line);
 }
 
 void FreeTexts(CALLLOGENTRY& entry) {
@@ -52,11 +54,11 @@ void FreeTexts(CALLLOGENTRY& entry) {
     }
 }
 
-Services::Time LocalTime(const FILETIME& utc) {
-    if (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0) return Services::Time();
+Services::Time::Time LocalTime(const FILETIME& utc) {
+    if (utc.dwLowDateTime == 0 && utc.dwHighDateTime == 0) return Services::Time::Time();
     FILETIME local{};
-    if (!FileTimeToLocalFileTime(&utc, &local)) return Services::Time();
-    return Services::Time(local);
+    if (!FileTimeToLocalFileTime(&utc, &local)) return Services::Time::Time();
+    return Services::Time::Time(local);
 }
 
 bool Found(const CEPROPVAL& value) {
@@ -130,8 +132,7 @@ private:
 CallLogContact::CallLogContact(const CALLLOGENTRY& entry) : m_Entry(entry) {
     if (!m_Entry.pszNumber) return;
     try {
-        m_Contact =
-            services::contacts::PoomDatabase::Instance()->GetContactByNumber(BString(m_Entry.pszNumber));
+        m_Contact = Contacts::PoomDatabase::Instance()->GetContactByNumber(BString(m_Entry.pszNumber));
     } catch (...) {
         FreeTexts(m_Entry);
         throw;
@@ -142,11 +143,11 @@ CallLogContact::~CallLogContact() {
     FreeTexts(m_Entry);
 }
 
-Services::Time CallLogContact::GetStartTime() const {
+Services::Time::Time CallLogContact::GetStartTime() const {
     return LocalTime(m_Entry.ftStartTime);
 }
 
-Services::Time CallLogContact::GetEndTime() const {
+Services::Time::Time CallLogContact::GetEndTime() const {
     return LocalTime(m_Entry.ftEndTime);
 }
 
@@ -162,26 +163,26 @@ corvane::optional<BString> CallLogContact::Text(const char16_t* text) {
 
 // CallLogWhereCondition
 
-void CallLogWhereCondition::SetCondition(const BString&, Operator, bool) {
+void CallLogWhereCondition::SetCondition(const BString&, Database::Operator, bool) {
     Throw("There are no bool properties on CallLog Queries", kConditionSetter, kBoolConditionLine);
 }
 
-void CallLogWhereCondition::SetCondition(const BString& field, Operator op, int value) {
-    if (op != Operator::Equals) Throw("Unexpected Operator", kConditionSetter, kOperatorLine);
+void CallLogWhereCondition::SetCondition(const BString& field, Database::Operator op, int value) {
+    if (op != Database::Operator::Equals) Throw("Unexpected Operator", kConditionSetter, kOperatorLine);
     if (field.caselessEqual(BString(u"Filter")) != 1)
         Throw("Unexpected FieldName for CallLog Queries", kConditionSetter, kFieldLine);
     m_Filter = value;
 }
 
-void CallLogWhereCondition::SetCondition(const BString&, Operator, boost::gregorian::date) {
+void CallLogWhereCondition::SetCondition(const BString&, Database::Operator, boost::gregorian::date) {
     Throw("There are no date properties on CallLog Queries", kConditionSetter, kDateConditionLine);
 }
 
-void CallLogWhereCondition::SetCondition(const BString&, Operator, const BString&) {
+void CallLogWhereCondition::SetCondition(const BString&, Database::Operator, const BString&) {
     Throw("There are no string properties on CallLog Queries", kConditionSetter, kStringConditionLine);
 }
 
-void CallLogWhereCondition::Join(BooleanOperator, boost::shared_ptr<IWhereCondition>) {
+void CallLogWhereCondition::Join(Database::BooleanOperator, boost::shared_ptr<Database::IWhereCondition>) {
     Throw("Join Condition Not Supported in CallLog Queries", kConditionJoin, kJoinLine);
 }
 
@@ -210,7 +211,8 @@ void CallLogDatabase::KeepVolumeMounted() {
     if (!m_Mounted) m_Mounted = CeMountDBVolEx(&m_Volume, platform::kCallLogVolume, nullptr, OPEN_EXISTING);
 }
 
-boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWhereCondition* where, ISortBy*) {
+boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> CallLogDatabase::Select(
+    Database::IWhereCondition* where, Database::ISortBy*) {
     const CallLogWhereCondition* condition = nullptr;
     if (where) {
         condition = dynamic_cast<const CallLogWhereCondition*>(where);
@@ -223,7 +225,7 @@ boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWher
         new SimplePtrQueryResult<CallLogContact>);
     HANDLE log = nullptr;
     HRESULT hr = PhoneOpenCallLog(&log);
-    if (FAILED(hr)) throw Exception(hr, kSelect, kOpenLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kSelect, kOpenLine);
     DWORD last = 0;
     if (FAILED(PhoneSeekCallLog(log, CALLLOGSEEK_END, 0, &last))) {
         PhoneCloseCallLog(log);
@@ -235,14 +237,14 @@ boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWher
         hr = PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, i, nullptr);
         if (FAILED(hr)) {
             PhoneCloseCallLog(log);
-            throw Exception(hr, kSelect, kSeekLine);
+            throw Database::Exception(hr, kSelect, kSeekLine);
         }
         CALLLOGENTRY entry{};
         entry.cbSize = sizeof entry;
         hr = PhoneGetCallLogEntry(log, &entry);
         if (FAILED(hr)) {
             PhoneCloseCallLog(log);
-            throw Exception(hr, kSelect, kReadLine);
+            throw Database::Exception(hr, kSelect, kReadLine);
         }
         // The log grew shorter since it was counted: nothing more to read.
         if (hr == S_FALSE) break;
@@ -258,23 +260,23 @@ boost::intrusive_ptr<IQueryResult<CallLogContact>> CallLogDatabase::Select(IWher
         }
     }
     hr = PhoneCloseCallLog(log);
-    if (FAILED(hr)) throw Exception(hr, kSelect, kCloseLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kSelect, kCloseLine);
     return result;
 }
 
-DatabaseOperationResult CallLogDatabase::Insert(CallLogContact&) {
-    return DatabaseOperationResult::InvalidOperation;
+Database::DatabaseOperationResult CallLogDatabase::Insert(CallLogContact&) {
+    return Database::DatabaseOperationResult::InvalidOperation;
 }
 
-DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
-    return DatabaseOperationResult::InvalidOperation;
+Database::DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
+    return Database::DatabaseOperationResult::InvalidOperation;
 }
 
-DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
+Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
     MountedLog log;
-    if (!log.Open(CEDB_AUTOINCREMENT)) return DatabaseOperationResult::Unknown;
+    if (!log.Open(CEDB_AUTOINCREMENT)) return Database::DatabaseOperationResult::Unknown;
     if (!CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr))
-        return DatabaseOperationResult::Unknown;
+        return Database::DatabaseOperationResult::Unknown;
     // Whole words keep the values at the start aligned; a record whose texts
     // do not fit is read again into a buffer of the size it needs (a failed
     // read does not move on).
@@ -291,11 +293,11 @@ DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
             buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
             continue;
         }
-        if (!record) return DatabaseOperationResult::Unknown;
+        if (!record) return Database::DatabaseOperationResult::Unknown;
         if (count == std::size(ids) &&
             IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call.GetEntry()))
-            return CeDeleteRecord(log.Database(), record) ? DatabaseOperationResult::Success
-                                                          : DatabaseOperationResult::Unknown;
+            return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
+                                                          : Database::DatabaseOperationResult::Unknown;
     }
 }
 
@@ -308,4 +310,4 @@ void CallLogDatabase::DeleteAll() {
     }
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::CallLog

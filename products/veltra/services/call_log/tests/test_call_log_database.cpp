@@ -7,8 +7,8 @@
 
 #include "platform/cedb.h"
 #include "support/CallLogTest.h"
-#include "veltra/services/database/Exception.h"
 #include "veltra/services/call_log/CallLogDatabase.h"
+#include "veltra/services/database/Exception.h"
 
 namespace call_log_test {
 namespace {
@@ -16,11 +16,11 @@ namespace {
 using Bstrlib::BString;
 using contacts_test::AddContact;
 using contacts_test::ContactPropertyID;
-using Veltra::database::CallLogContact;
-using Veltra::database::CallLogDatabase;
-using Veltra::database::CallLogWhereCondition;
-using Veltra::database::DatabaseOperationResult;
-using Veltra::database::Operator;
+using Veltra::Services::CallLog::CallLogContact;
+using Veltra::Services::CallLog::CallLogDatabase;
+using Veltra::Services::CallLog::CallLogWhereCondition;
+using Veltra::Services::Database::DatabaseOperationResult;
+using Veltra::Services::Database::Operator;
 
 // The second of At that a file time is, -1 for none.
 int SecondOf(const FILETIME& time) {
@@ -32,7 +32,7 @@ int SecondOf(const FILETIME& time) {
 }
 
 // The start seconds of a result's calls, in its order.
-std::vector<int> Seconds(Veltra::database::IQueryResult<CallLogContact>& result) {
+std::vector<int> Seconds(Veltra::Services::Database::IQueryResult<CallLogContact>& result) {
     std::vector<int> seconds;
     for (int i = 0; i < result.GetCount(); ++i) {
         const int second = SecondOf(result.GetItem(i)->GetEntry().ftStartTime);
@@ -114,8 +114,9 @@ TEST_F(CallLogDatabaseTest, ConditionsRefuseWhatTheLogCannotFilterAndKeepTheirFi
          u"There are no bool properties on CallLog Queries", setter, 37},
         {"Join",
          [](auto& c) {
-             c.Join(Veltra::database::BooleanOperator::And,
-                    boost::shared_ptr<Veltra::database::IWhereCondition>(new CallLogWhereCondition));
+             c.Join(
+                 Veltra::Services::Database::BooleanOperator::And,
+                 boost::shared_ptr<Veltra::Services::Database::IWhereCondition>(new CallLogWhereCondition));
          },
          u"Join Condition Not Supported in CallLog Queries", u"Veltra::database::CallLogWhereCondition::Join",
          42},
@@ -126,7 +127,7 @@ TEST_F(CallLogDatabaseTest, ConditionsRefuseWhatTheLogCannotFilterAndKeepTheirFi
         try {
             c.set(condition);
             ADD_FAILURE() << c.name << " did not throw";
-        } catch (const Veltra::Exception& e) {
+        } catch (const Veltra::Services::Database::Exception& e) {
             EXPECT_EQ(e.m_Description.View(), std::u16string_view(c.message)) << c.name;
             EXPECT_EQ(e.m_Function.View(), std::u16string_view(c.function)) << c.name;
             EXPECT_EQ(e.m_Line, c.line) << c.name;
@@ -137,9 +138,9 @@ TEST_F(CallLogDatabaseTest, ConditionsRefuseWhatTheLogCannotFilterAndKeepTheirFi
 
 TEST_F(CallLogDatabaseTest, ASelectionWithAnotherServicesConditionThrows) {
     RecordTen();
-    Veltra::services::contacts::PoomWhereCondition foreign;
+    Veltra::Services::Contacts::PoomWhereCondition foreign;
     CallLogDatabase database;
-    EXPECT_THROW(database.Select(&foreign, nullptr), Veltra::Exception);
+    EXPECT_THROW(database.Select(&foreign, nullptr), Veltra::Services::Database::Exception);
 }
 
 // A call in a few words: kind, start second, number, name, connected.
@@ -283,7 +284,7 @@ TEST_F(CallLogDatabaseTest, CallsCarryTheirTextsTimesAndOwningContact) {
 TEST_F(CallLogDatabaseTest, TheResultTestsItsIndexAndItsVectorCountsItsCalls) {
     RecordTen();
     auto result = CallLogDatabase().Select(nullptr, nullptr);
-    auto& snapshot = dynamic_cast<Veltra::SimplePtrQueryResult<CallLogContact>&>(*result);
+    auto& snapshot = dynamic_cast<Veltra::Services::CallLog::SimplePtrQueryResult<CallLogContact>&>(*result);
     EXPECT_EQ(result->GetItem(-1), nullptr);
     EXPECT_EQ(result->GetItem(10), nullptr);
     boost::intrusive_ptr<CallLogContact> last(snapshot.back());

@@ -10,9 +10,9 @@
 #include "platform/process.h"
 #include "platform/system_shell.h"
 #include "platform/window.h"
-#include "veltra/services/machine_status/MainThreadJobs.h"
-#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/camera_album/AlbumTrace.h"
+#include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::Services::CameraAlbum {
 
@@ -54,7 +54,7 @@ NTQCameraAlbum::~NTQCameraAlbum() {
     EndScriptLifeline();
     CloseWatches();
     // A reload already queued must not run against the album that is going.
-    if (m_hasJobId) CancelMainThreadJobs(m_jobId);
+    if (m_hasJobId) MachineStatus::CancelMainThreadJobs(m_jobId);
 }
 
 bool NTQCameraAlbum::Init(int mode) {
@@ -91,7 +91,7 @@ void NTQCameraAlbum::StartProgram(const char16_t* program, const char16_t* param
     if (FindWindow(windowClass, nullptr)) return;
     SHELLEXECUTEINFO info{};
     info.cbSize = sizeof info;
-    info.hwnd = ServiceHost::GetMainWindow();
+    info.hwnd = Host::ServiceHost::GetMainWindow();
     info.lpFile = program;
     info.lpParameters = parameters;
     info.nShow = kShowMinimized;
@@ -100,7 +100,7 @@ void NTQCameraAlbum::StartProgram(const char16_t* program, const char16_t* param
 
 void NTQCameraAlbum::Watch(const char16_t* value) {
     if (!m_hasJobId) {
-        m_jobId = NewMainThreadJobId();
+        m_jobId = MachineStatus::NewMainThreadJobId();
         m_hasJobId = true;
     }
     // One watch per album: a change must reload and fire once, however often
@@ -123,8 +123,8 @@ void NTQCameraAlbum::CloseWatches() {
 
 void NTQCameraAlbum::OnRegistryNotify(HREGNOTIFY, const BYTE*, DWORD) {
     if (m_deinitialised) return;
-    PostChangeToMainThread(m_jobId, boost::bind(&NTQCameraAlbum::MainThreadDBUpdate, this, 1u),
-                           u"NTQCameraAlbum");
+    MachineStatus::PostChangeToMainThread(m_jobId, boost::bind(&NTQCameraAlbum::MainThreadDBUpdate, this, 1u),
+                                          u"NTQCameraAlbum");
 }
 
 void NTQCameraAlbum::MainThreadDBUpdate(unsigned int n) {

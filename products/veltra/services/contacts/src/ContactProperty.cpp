@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 namespace {
 
 struct Entry {
@@ -188,4 +188,4 @@ bool ContactPropertyCollection::IsGone(size_t index) const {
     return life && !life->IsAlive();
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -5,10 +5,10 @@
 #include "corvane/Log.h"
 #include "veltra/services/host/ServiceHost.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 inline boost::intrusive_ptr<Log::IScopedLog> ContactsLog() {
-    return Services::ServiceHost::GetScopedLog(u"Contacts");
+    return Services::Host::ServiceHost::GetScopedLog(u"Contacts");
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

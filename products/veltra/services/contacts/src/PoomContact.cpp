@@ -10,22 +10,22 @@
 #include "platform/clock.h"
 #include "platform/mapi.h"
 #include "platform/phone.h"
-#include "veltra/services/io/ImagingDecoder.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/contacts/PropertyConversion.h"
+#include "veltra/services/io/ImagingDecoder.h"
 
-void corvane::LuaEventArg<Veltra::services::contacts::PoomContact*>::Push(
-    const LuaStateData& d, Veltra::services::contacts::PoomContact* contact) {
+void corvane::LuaEventArg<Veltra::Services::Contacts::PoomContact*>::Push(
+    const LuaStateData& d, Veltra::Services::Contacts::PoomContact* contact) {
     if (!contact) {
         lua_pushnil(d.L);
         return;
     }
-    SwigScriptObject(Veltra::services::contacts::PoomContact::s_pvSwigType, contact, 0,
+    SwigScriptObject(Veltra::Services::Contacts::PoomContact::s_pvSwigType, contact, 0,
                      ScriptLifelineRef(contact->GetScriptLifeline()))
         .Push(d.L);
 }
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 namespace {
 
 using ID = ContactPropertyID;
@@ -432,7 +432,7 @@ bool PoomContact::MakeTexture(nuvex::Image& image) {
 
 SetPropertyResult PoomContact::SetPictureByPath(const BString& path) {
     if (!m_Item) return SetPropertyResult_SaveFailed;
-    ImagingDecoder decoder(Services::ServiceHost::GetMainWindow());
+    ImagingDecoder decoder(Services::Host::ServiceHost::GetMainWindow());
     ImageInfo info{};
     if (FAILED(decoder.OpenFile(path)) || FAILED(decoder.GetImageInfo(&info)) || !info.Width || !info.Height)
         return SetPropertyResult_SaveFailed;
@@ -463,11 +463,11 @@ SetPropertyResult PoomContact::SetPictureByPath(const BString& path) {
 }
 
 void PoomContact::ShowDetails() {
-    if (m_Item) m_Item->Display(Services::ServiceHost::GetMainWindow());
+    if (m_Item) m_Item->Display(Services::Host::ServiceHost::GetMainWindow());
 }
 
 void PoomContact::EditDetails() {
-    if (m_Item) m_Item->Edit(Services::ServiceHost::GetMainWindow());
+    if (m_Item) m_Item->Edit(Services::Host::ServiceHost::GetMainWindow());
 }
 
 HRESULT PoomContact::Delete() {
@@ -486,4 +486,4 @@ void PoomContact::OnAnyContactChanged(PoomContact* changed) {
     if (auto* result = dynamic_cast<PoomQueryResult*>(favorites.get())) result->ReloadCachedContact(oid);
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

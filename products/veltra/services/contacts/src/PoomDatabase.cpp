@@ -13,10 +13,10 @@
 #include "platform/window.h"
 #include "veltra/services/database/Exception.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 namespace {
 
-using database::DatabaseOperationResult;
+using Veltra::Services::Database::DatabaseOperationResult;
 
 constexpr const char* kInitializePoom = "Veltra::services::contacts::PoomDatabase::InitializePoom";
 constexpr const char* kSelect = "Veltra::services::contacts::PoomDatabase::Select";
@@ -55,7 +55,7 @@ WORD StoreValueType(WORD valueType) {
 }
 
 void Check(HRESULT hr, int32_t line) {
-    if (FAILED(hr)) throw Exception(hr, kInitializePoom, line);
+    if (FAILED(hr)) throw Database::Exception(hr, kInitializePoom, line);
 }
 
 // The database goes at exit when the Application did not destroy it.
@@ -138,19 +138,19 @@ void PoomDatabase::InitializePoom(HMODULE module) {
 
 HRESULT PoomDatabase::CreateNamedProperty(ContactPropertyID id, WORD valueType, bool indexed) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
-    const HRESULT hr = contacts::CreateNamedProperty(m_Application, id, StoreValueType(valueType), indexed);
+    const HRESULT hr = Contacts::CreateNamedProperty(m_Application, id, StoreValueType(valueType), indexed);
     if (SUCCEEDED(hr))
         Log::Write(ContactsLog(), 0, "Created an ID for ", GetPOOMName(id), " (", GetCEPROPID(id), ")\n");
     return hr;
 }
 
-boost::intrusive_ptr<database::IQueryResult<PoomContact>> PoomDatabase::Select(
-    database::IWhereCondition* where, database::ISortBy* sortBy) {
+boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> PoomDatabase::Select(
+    Veltra::Services::Database::IWhereCondition* where, Veltra::Services::Database::ISortBy* sortBy) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     const DWORD start = GetTickCount();
     platform::ComPtr<IPOutlookItemCollection> items;
     const HRESULT hr = m_ContactsFolder ? m_ContactsFolder->get_Items(items.Out()) : E_UNEXPECTED;
-    if (FAILED(hr)) throw Exception(hr, kSelect, 64);
+    if (FAILED(hr)) throw Database::Exception(hr, kSelect, 64);
     IPOutlookItemCollection* chosen = items.Get();
     platform::ComPtr<IPOutlookItemCollection> restricted;
     if (const auto* condition = dynamic_cast<PoomWhereCondition*>(where)) {
@@ -163,9 +163,10 @@ boost::intrusive_ptr<database::IQueryResult<PoomContact>> PoomDatabase::Select(
         }
     }
     if (chosen && sortBy)
-        chosen->Sort(sortBy->GetField(), sortBy->GetDirection() == database::SortDirection::Descending
-                                             ? VARIANT_TRUE
-                                             : VARIANT_FALSE);
+        chosen->Sort(sortBy->GetField(),
+                     sortBy->GetDirection() == Veltra::Services::Database::SortDirection::Descending
+                         ? VARIANT_TRUE
+                         : VARIANT_FALSE);
     boost::intrusive_ptr<PoomQueryResult> result(new PoomQueryResult(this));
     result->SetItems(chosen);
     Log::Write(ContactsLog(), 0, "Select took ", GetTickCount() - start, " to process\n");
@@ -176,10 +177,10 @@ DatabaseOperationResult PoomDatabase::Insert(PoomContact& contact) {
     std::lock_guard<std::recursive_mutex> lock(m_Lock);
     platform::ComPtr<IUnknown> created;
     HRESULT hr = m_Application ? m_Application->CreateItem(olContactItem, created.Out()) : E_UNEXPECTED;
-    if (FAILED(hr)) throw Exception(hr, kInsert, 129);
+    if (FAILED(hr)) throw Database::Exception(hr, kInsert, 129);
     platform::ComPtr<IItem> item;
     hr = created->QueryInterface(IID_IItem, item.OutVoid());
-    if (FAILED(hr)) throw Exception(hr, kInsert, 132);
+    if (FAILED(hr)) throw Database::Exception(hr, kInsert, 132);
     hr = contact.Save(item.Get());
     if (SUCCEEDED(hr)) return DatabaseOperationResult::Success;
     return hr == E_FAIL ? DatabaseOperationResult::BadField : DatabaseOperationResult::Unknown;
@@ -199,11 +200,12 @@ DatabaseOperationResult PoomDatabase::Delete(PoomContact& contact) {
     return hr == E_INVALIDARG ? DatabaseOperationResult::DoesNotExist : DatabaseOperationResult::Unknown;
 }
 
-boost::intrusive_ptr<database::IQueryResult<PoomContact>> PoomDatabase::GetFavorite() {
+boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> PoomDatabase::GetFavorite() {
     if (!m_Favorites) {
         Log::Write(ContactsLog(), 0, "+++--- GetFavorite\n");
         PoomWhereCondition favorite;
-        favorite.SetCondition(GetPOOMName(ContactPropertyID::NTQFavorite), database::Operator::Equals, true);
+        favorite.SetCondition(GetPOOMName(ContactPropertyID::NTQFavorite),
+                              Veltra::Services::Database::Operator::Equals, true);
         m_Favorites = Select(&favorite, nullptr);
     }
     Log::Write(ContactsLog(), 0, "+++--- GetFavorite(2)\n");
@@ -243,7 +245,7 @@ boost::intrusive_ptr<PoomContact> PoomDatabase::GetContactByNumber(const BString
 
 boost::intrusive_ptr<PoomContact> PoomDatabase::PickContact(bool chooseProperty) {
     CHOOSECONTACT request;
-    request.hwndOwner = Services::ServiceHost::GetMainWindow();
+    request.hwndOwner = Services::Host::ServiceHost::GetMainWindow();
     CEPROPID required[std::size(kChooserProperties)];
     if (chooseProperty) {
         for (size_t i = 0; i < std::size(kChooserProperties); ++i)
@@ -296,4 +298,4 @@ LRESULT PoomDatabase::NotificationProc(HWND window, UINT message, WPARAM wParam,
     return DefWindowProc(window, message, wParam, lParam);
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -2,14 +2,14 @@
 
 #include <string>
 
-#include "veltra/services/database/Exception.h"
 #include "veltra/services/contacts/PoomContact.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/database/Exception.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 namespace {
 
-using database::Operator;
+using Veltra::Services::Database::Operator;
 
 constexpr const char* kGetItem = "Veltra::services::contacts::PoomQueryResult::GetItem";
 constexpr int32_t kNoCollectionLine = 62;
@@ -82,13 +82,13 @@ void PoomWhereCondition::SetCondition(const BString& field, Operator op, const B
     m_Text = Comparison(field, op, quoted);
 }
 
-void PoomWhereCondition::Join(database::BooleanOperator op,
-                              boost::shared_ptr<database::IWhereCondition> other) {
+void PoomWhereCondition::Join(Veltra::Services::Database::BooleanOperator op,
+                              boost::shared_ptr<Veltra::Services::Database::IWhereCondition> other) {
     const auto* condition = dynamic_cast<const PoomWhereCondition*>(other.get());
     if (!condition) return;
     std::u16string text = u"(";
     text += m_Text.View();
-    text += op == database::BooleanOperator::Or ? u" OR " : u" AND ";
+    text += op == Veltra::Services::Database::BooleanOperator::Or ? u" OR " : u" AND ";
     text += condition->GetText().View();
     text += u')';
     m_Text = BString(text);
@@ -125,17 +125,18 @@ uint32_t PoomQueryResult::GetCollectionCount() {
 }
 
 PoomContact* PoomQueryResult::GetItem(int index) {
-    if (!m_Items) throw Exception(BString(u"Item collection not initialized."), kGetItem, kNoCollectionLine);
+    if (!m_Items)
+        throw Database::Exception(BString(u"Item collection not initialized."), kGetItem, kNoCollectionLine);
     // Nothing outside the cache is read or written.
     if (index < 0 || static_cast<size_t>(index) >= m_Cache.size()) return nullptr;
     CacheEntry& entry = m_Cache[static_cast<size_t>(index)];
     if (entry.m_Contact) return entry.m_Contact;
     platform::ComPtr<IUnknown> object;
     HRESULT hr = m_Items->Item(index + 1, object.Out());
-    if (FAILED(hr)) throw Exception(hr, kGetItem, kItemLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kGetItem, kItemLine);
     platform::ComPtr<IItem> item;
     hr = object->QueryInterface(IID_IItem, item.OutVoid());
-    if (FAILED(hr)) throw Exception(hr, kGetItem, kItemInterfaceLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kGetItem, kItemInterfaceLine);
     entry.m_Owner = std::make_shared<PoomContact>(item.Get());
     entry.m_Contact = entry.m_Owner.get();
     return entry.m_Contact;
@@ -191,4 +192,4 @@ void PoomQueryResult::OnContactDeleted(unsigned int) {
     OnDatabaseChanged();
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -5,7 +5,7 @@
 
 #include "platform/locale.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 namespace {
 
 // Dates before this year are stored in it.
@@ -118,4 +118,4 @@ HRESULT ConvertToPoom(const ContactProperty& property, IItem* item, CEPROPVAL& v
     return boost::apply_visitor(ToPoom(item, value), property.GetValue());
 }
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -8,9 +8,9 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::database::BooleanOperator;
-using Veltra::database::Operator;
-using Veltra::services::contacts::PoomWhereCondition;
+using Veltra::Services::Contacts::PoomWhereCondition;
+using Veltra::Services::Database::BooleanOperator;
+using Veltra::Services::Database::Operator;
 
 struct ConditionCase {
     const char* name;

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace Veltra::services::contacts;
+using namespace Veltra::Services::Contacts;
 using boost::gregorian::date;
 
 TEST(ContactPropertyTable, LooksUpIdentifiersBothWays) {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace contacts_test;
 using contacts::PoomContact;
-using Veltra::database::DatabaseOperationResult;
+using Veltra::Services::Database::DatabaseOperationResult;
 
 std::string Hex(CEPROPID id) {
     char text[16];
@@ -102,9 +102,9 @@ TEST_F(DatabaseTest, WritesGoThroughTheContactsItem) {
     EXPECT_EQ(Database().Update(fresh), DatabaseOperationResult::Unknown);
     EXPECT_EQ(fresh.GetIDForLua(), u"-1");
 
-    Veltra::services::contacts::ContactProperty name(ContactPropertyID::FileAs);
+    Veltra::Services::Contacts::ContactProperty name(ContactPropertyID::FileAs);
     name.SetString(u"New");
-    Veltra::services::contacts::ContactPropertyCollection properties;
+    Veltra::Services::Contacts::ContactPropertyCollection properties;
     properties.AddProperty(&name);
     // Without an item the save fails, but the value stays to be inserted.
     EXPECT_EQ(fresh.SetProps(properties), contacts::SetPropertyResult_SaveFailed);

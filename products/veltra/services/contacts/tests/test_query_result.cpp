@@ -12,18 +12,19 @@ using contacts::PoomContact;
 using contacts::PoomQueryResult;
 using contacts::PoomSortBy;
 using contacts::PoomWhereCondition;
-using Veltra::database::Operator;
-using Veltra::database::SortDirection;
+using Veltra::Services::Database::Operator;
+using Veltra::Services::Database::SortDirection;
 
 class QueryResultTest : public ContactsTest {
 protected:
-    boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>> SelectByFileAs(const char16_t* fileAs) {
+    boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> SelectByFileAs(
+        const char16_t* fileAs) {
         PoomWhereCondition condition;
         condition.SetCondition(u"FileAs", Operator::Equals, BString(fileAs));
         return Database().Select(&condition, nullptr);
     }
     static PoomQueryResult& Live(
-        const boost::intrusive_ptr<Veltra::database::IQueryResult<PoomContact>>& result) {
+        const boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>>& result) {
         return dynamic_cast<PoomQueryResult&>(*result);
     }
 };
@@ -58,7 +59,7 @@ TEST_F(QueryResultTest, ARestrictionTheStoreRefusesSelectsEveryContactAndAValueN
     EXPECT_EQ(Database().Select(nul.get(), nullptr)->GetCount(), 0);
     auto ann = boost::make_shared<PoomWhereCondition>();
     ann->SetCondition(u"FileAs", Operator::Equals, BString(u"Ann"));
-    ann->Join(Veltra::database::BooleanOperator::Or, nul);
+    ann->Join(Veltra::Services::Database::BooleanOperator::Or, nul);
     EXPECT_EQ(Database().Select(ann.get(), nullptr)->GetCount(), 0);
     // A later value without a NUL selects again.
     nul->SetCondition(u"FileAs", Operator::Equals, BString(u"Bob"));
@@ -79,7 +80,7 @@ TEST_F(QueryResultTest, TheSortOrderAndAFileAsRangeComeFromTheStore) {
     auto below = boost::make_shared<PoomWhereCondition>();
     from->SetCondition(u"FileAs", Operator::GTE, BString(u"B"));
     below->SetCondition(u"FileAs", Operator::LT, BString(u"D"));
-    from->Join(Veltra::database::BooleanOperator::And, below);
+    from->Join(Veltra::Services::Database::BooleanOperator::And, below);
     PoomSortBy ascending;
     ascending.SORTBY(u"FileAs", SortDirection::Ascending);
     auto range = Database().Select(from.get(), &ascending);
@@ -189,7 +190,7 @@ TEST_F(QueryResultTest, AResultWithoutACollectionThrowsOnItsFirstItem) {
     try {
         result.GetItem(0);
         FAIL() << "no exception";
-    } catch (const Veltra::Exception& e) {
+    } catch (const Veltra::Services::Database::Exception& e) {
         EXPECT_EQ(e.m_Description, u"Item collection not initialized.");
         EXPECT_EQ(e.m_Function, u"Veltra::services::contacts::PoomQueryResult::GetItem");
         EXPECT_EQ(e.m_Line, 62);

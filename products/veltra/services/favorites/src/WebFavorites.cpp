@@ -11,7 +11,7 @@
 #include "platform/device.h"
 #include "platform/handles.h"
 
-namespace Veltra::Services::WebFavorites {
+namespace Veltra::Services::Favorites {
 
 void* WebFavorite::s_pvSwigType = nullptr;
 
@@ -228,4 +228,4 @@ bool OperaFavoriteLoader::IsDataStaleSinceLoad() {
     return stale;
 }
 
-}  // namespace Veltra::Services::WebFavorites
+}  // namespace Veltra::Services::Favorites

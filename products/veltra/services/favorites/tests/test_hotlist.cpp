@@ -11,8 +11,8 @@
 
 namespace {
 
-using Veltra::Services::WebFavorites::OperaFavoriteLoader;
-using Veltra::Services::WebFavorites::WebFavoriteCollection;
+using Veltra::Services::Favorites::OperaFavoriteLoader;
+using Veltra::Services::Favorites::WebFavoriteCollection;
 
 const std::string kHead =
     std::string(OperaFavoriteLoader::kHeader) + "\r\nOptions: encoding = utf8, version=3\r\n\r\n";

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace Veltra::Services::ServiceHost {
+namespace Veltra::Services::Host::ServiceHost {
 
 namespace {
 IServiceHost* g_host = nullptr;
@@ -38,4 +38,4 @@ corvane::event<void()>& OnVisibilityChanged() {
     return *event;
 }
 
-}  // namespace Veltra::Services::ServiceHost
+}  // namespace Veltra::Services::Host::ServiceHost

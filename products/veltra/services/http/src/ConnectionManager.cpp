@@ -15,7 +15,7 @@
 #include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/machine_status/Store.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::HTTP {
 
 namespace {
 
@@ -231,7 +231,7 @@ void ConnectThread(std::shared_ptr<ConnectionManager::Shared> shared,
                 ConnMgrEstablishConnectionSync(&info, &handle, shared->waits.establishMs, &status);
             if (!Established(result, handle, status)) continue;
 
-            PersistantStorageProvider settings;
+            MachineStatus::PersistantStorageProvider settings;
             PROXY_CONFIG proxy;
             if (settings.GetIntValue(BString(u"AllowLocalHostProxy")) != 1 && QueryProxy(handle, proxy) &&
                 (proxy.dwType == CONNMGR_FLAG_PROXY_SOCKS4 || proxy.dwType == CONNMGR_FLAG_PROXY_SOCKS5)) {
@@ -321,8 +321,8 @@ JobId ConnectionManager::Shared::Id() {
 
 void ConnectionManager::Shared::Post(ConnectionStatus::Value status, unsigned int id,
                                      const boost::intrusive_ptr<IConnection>& connection) {
-    PostChangeToMainThread(Id(), boost::bind(&RunStatusJob, shared_from_this(), status, id, connection),
-                           u"ConnectionManager");
+    MachineStatus::PostChangeToMainThread(
+        Id(), boost::bind(&RunStatusJob, shared_from_this(), status, id, connection), u"ConnectionManager");
 }
 
 ConnectionManager::ConnectionManager(Waits waits) : m_shared(std::make_shared<Shared>()) {
@@ -346,7 +346,7 @@ ConnectionManager::~ConnectionManager() {
     m_statusThread.join();
     m_shared->alive = false;
     m_shared->statusSignal.disconnect_all_slots();
-    if (m_shared->jobId != Shared::kNoJobId) CancelMainThreadJobs(m_shared->jobId);
+    if (m_shared->jobId != Shared::kNoJobId) MachineStatus::CancelMainThreadJobs(m_shared->jobId);
 }
 
 HWND ConnectionManager::GetStatusWindow() const {
@@ -386,4 +386,4 @@ void ConnectionManager::ReportConnectionResult(const boost::intrusive_ptr<IConne
     m_trialResult = success;
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::HTTP

@@ -72,7 +72,7 @@ void HttpFileDownloader::StartDownload() {
 
 void HttpFileDownloader::StopDownload() {
     if (m_hasReportJob) {
-        CancelMainThreadJobs(m_reportJob);
+        MachineStatus::CancelMainThreadJobs(m_reportJob);
         m_hasReportJob = false;
     }
     if (!m_request) return;
@@ -135,9 +135,9 @@ void HttpFileDownloader::ReportLater(FileDownloadStatus::Value result) {
         Report(result);
         return;
     }
-    m_reportJob = NewMainThreadJobId();
+    m_reportJob = MachineStatus::NewMainThreadJobId();
     m_hasReportJob = true;
-    PostChangeToMainThread(
+    MachineStatus::PostChangeToMainThread(
         m_reportJob,
         [this, result] {
             m_hasReportJob = false;

@@ -11,9 +11,9 @@
 #include "Settings.h"
 #include "platform/debug_output.h"
 #include "platform/wininet.h"
-#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/BodyDecoder.h"
 #include "veltra/services/http/InternetHandles.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 
 namespace Veltra::Services::HTTP {
 
@@ -71,8 +71,8 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
     if (!FindInternetRoute(handle, route)) return;
     auto copy = std::make_shared<std::string>(information ? static_cast<const char*>(information) : "",
                                               information ? length : 0);
-    PostChangeToMainThread(route.jobId, boost::bind(&Deliver, route.client, handle, status, copy),
-                           u"WinInetHTTPClient");
+    MachineStatus::PostChangeToMainThread(
+        route.jobId, boost::bind(&Deliver, route.client, handle, status, copy), u"WinInetHTTPClient");
 }
 
 void OnConnectionStatus(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
@@ -144,7 +144,7 @@ WinInetHTTPClient::~WinInetHTTPClient() {
     for (const RecordPtr& record : m_requests) record->statusCallback.clear();
     CancelAllRequests();
     Clients().erase(m_serial);
-    if (m_jobId != kNoJobId) CancelMainThreadJobs(m_jobId);
+    if (m_jobId != kNoJobId) MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
     m_cache.Clear();
 }

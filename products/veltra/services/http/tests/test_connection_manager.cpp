@@ -6,8 +6,8 @@
 #include "platform/connmgr.h"
 #include "platform/testing/DeviceProcess.h"
 #include "support/HttpTest.h"
-#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/http/ConnectionManager.h"
+#include "veltra/services/machine_status/Store.h"
 
 namespace test {
 namespace {
@@ -185,7 +185,8 @@ TEST_F(ConnectionManagerTest, ASocksProxyOnThePhoneIsRefusedUnlessAllowed) {
         platform::ClearConnMgrCalls();
         platform::SetConnMgrDestination(
             Destination(IID_DestNetInternet, CONNMGR_STATUS_CONNECTED, c.proxies));
-        PersistantStorageProvider().SetIntValue(Bstrlib::BString(u"AllowLocalHostProxy"), c.allowLocal);
+        MachineStatus::PersistantStorageProvider().SetIntValue(Bstrlib::BString(u"AllowLocalHostProxy"),
+                                                               c.allowLocal);
 
         Watched watched = Connect(u"http://www.example.com/");
         ASSERT_TRUE(Settled(watched));

@@ -7,7 +7,7 @@
 #include "platform/thread_priority.h"
 #include "veltra/services/io/imageloader.h"
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 namespace {
 
@@ -110,4 +110,4 @@ void intrusive_ptr_release(AsyncTask* task) {
     task->Release();
 }
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

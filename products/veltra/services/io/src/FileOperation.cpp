@@ -5,7 +5,7 @@
 #include "platform/debug_output.h"
 #include "platform/device.h"
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 namespace {
 
@@ -65,4 +65,4 @@ int FileOperation::FileSize(const char16_t* path) {
     return size;
 }
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

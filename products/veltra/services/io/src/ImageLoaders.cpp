@@ -6,10 +6,10 @@
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
 #include "platform/thread_priority.h"
-#include "veltra/services/io/ImagingDecoder.h"
 #include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/io/ImagingDecoder.h"
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 namespace {
 
@@ -19,7 +19,7 @@ constexpr int kQueuedLargeSide = nuvex::Image::kMaxTextureSize;
 constexpr int kMusicLargeSide = nuvex::Image::kMaxTextureSize + 1;
 
 HWND OwnerWindow() {
-    return Services::ServiceHost::GetMainWindow();
+    return Services::Host::ServiceHost::GetMainWindow();
 }
 
 }  // namespace
@@ -257,4 +257,4 @@ void ImageLoader::Finish(Request& request, bool fire, bool loaded) {
     CThreadDispatcher::PostToMain(request.job, std::move(complete));
 }
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

@@ -270,7 +270,7 @@ HRESULT EncodeImage(IImageEncoder* encoder, IImage* image, const char16_t* mimeT
     return image->PushIntoSink(sink.Get());
 }
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 const char16_t* MimeTypeOf(EncoderType type) {
     switch (type) {
@@ -288,4 +288,4 @@ const char16_t* MimeTypeOf(EncoderType type) {
     return u"";
 }
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

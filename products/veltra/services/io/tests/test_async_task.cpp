@@ -13,8 +13,8 @@
 
 namespace {
 
-using Veltra::IO::AsyncTask;
-using Veltra::IO::TaskPriority;
+using Veltra::Services::IO::AsyncTask;
+using Veltra::Services::IO::TaskPriority;
 
 // Where and how often tasks were destroyed.
 std::atomic<int> g_destroyed{0};
@@ -215,7 +215,8 @@ TEST_F(AsyncTasks, ACancelledRunThatWasTheLastHolderIsLetGoOnTheUIThread) {
 }
 
 TEST_F(AsyncTasks, PriorityReachesTheRunsThreadOnlyWhenItIsNotNormal) {
-    for (TaskPriority priority : {Veltra::IO::TaskPriority_Normal, Veltra::IO::TaskPriority_Idle}) {
+    for (TaskPriority priority :
+         {Veltra::Services::IO::TaskPriority_Normal, Veltra::Services::IO::TaskPriority_Idle}) {
         m_task->Close();
         m_task->SetPriority(priority);
         EXPECT_EQ(m_task->GetPriority(), priority);
@@ -229,11 +230,11 @@ TEST_F(AsyncTasks, PriorityReachesTheRunsThreadOnlyWhenItIsNotNormal) {
     render_test::TraceCapture traces;
     m_task->Close();
     ASSERT_TRUE(m_task->Start());
-    m_task->SetPriority(Veltra::IO::TaskPriority_Lowest);
+    m_task->SetPriority(Veltra::Services::IO::TaskPriority_Lowest);
     EXPECT_TRUE(
         traces.Contains(u"ASSERT FAIL! [DISABLE ASSERTS BEFORE SHIP] - !m_hTaskThread in io/imageloader at "
                         u"line 69"));
-    EXPECT_EQ(m_task->GetPriority(), Veltra::IO::TaskPriority_Lowest);
+    EXPECT_EQ(m_task->GetPriority(), Veltra::Services::IO::TaskPriority_Lowest);
     m_task->Open();
     ASSERT_TRUE(RunUntil([this] { return !m_task->IsRunning(); }));
 }

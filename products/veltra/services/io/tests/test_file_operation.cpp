@@ -9,7 +9,7 @@
 
 namespace {
 
-using Veltra::IO::FileOperation;
+using Veltra::Services::IO::FileOperation;
 
 class FileOperations : public ::testing::Test {
 protected:

@@ -13,11 +13,11 @@
 
 namespace {
 
-using Veltra::IO::AsyncImageLoader;
-using Veltra::IO::AsyncTask;
-using Veltra::IO::ImageLoader;
-using Veltra::IO::ImageLoadTask;
-using Veltra::IO::MusicAsyncImageLoader;
+using Veltra::Services::IO::AsyncImageLoader;
+using Veltra::Services::IO::AsyncTask;
+using Veltra::Services::IO::ImageLoader;
+using Veltra::Services::IO::ImageLoadTask;
+using Veltra::Services::IO::MusicAsyncImageLoader;
 
 // What OnComplete told a loader.
 struct Outcome {

@@ -11,9 +11,9 @@
 
 namespace {
 
-using Veltra::IO::AsyncImageFactoryLoader;
-using Veltra::IO::AsyncTask;
-using Veltra::IO::EncoderType;
+using Veltra::Services::IO::AsyncImageFactoryLoader;
+using Veltra::Services::IO::AsyncTask;
+using Veltra::Services::IO::EncoderType;
 
 class ResizeImage : public io_test::IoTest {
 protected:
@@ -64,9 +64,11 @@ TEST_F(ResizeImage, EachEncoderTypeWritesItsFormat) {
         int bpp;
     };
     const Case cases[] = {
-        {Veltra::IO::EncoderType_BMP, FIF_BMP, 24}, {Veltra::IO::EncoderType_JPEG, FIF_JPEG, 24},
-        {Veltra::IO::EncoderType_GIF, FIF_GIF, 8},  {Veltra::IO::EncoderType_TIFF, FIF_TIFF, 32},
-        {Veltra::IO::EncoderType_PNG, FIF_PNG, 24},  // an opaque picture
+        {Veltra::Services::IO::EncoderType_BMP, FIF_BMP, 24},
+        {Veltra::Services::IO::EncoderType_JPEG, FIF_JPEG, 24},
+        {Veltra::Services::IO::EncoderType_GIF, FIF_GIF, 8},
+        {Veltra::Services::IO::EncoderType_TIFF, FIF_TIFF, 32},
+        {Veltra::Services::IO::EncoderType_PNG, FIF_PNG, 24},  // an opaque picture
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -97,19 +99,19 @@ TEST_F(ResizeImage, SizesFollowTheAspectAndUpscaleRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " keep " << c.keepAspect
                                         << " upscale " << c.allowUpscale);
-        ASSERT_TRUE(Resize(u"\\out.png", Veltra::IO::EncoderType_PNG, c.width, c.height, c.keepAspect,
-                           c.allowUpscale));
+        ASSERT_TRUE(Resize(u"\\out.png", Veltra::Services::IO::EncoderType_PNG, c.width, c.height,
+                           c.keepAspect, c.allowUpscale));
         const io_test::Decoded out = io_test::DecodeFile(u"\\out.png");
         EXPECT_EQ(out.width, c.expectedWidth);
         EXPECT_EQ(out.height, c.expectedHeight);
     }
     // No size at all is no picture.
-    EXPECT_FALSE(Resize(u"\\none.png", Veltra::IO::EncoderType_PNG, 0, 100, true, false));
+    EXPECT_FALSE(Resize(u"\\none.png", Veltra::Services::IO::EncoderType_PNG, 0, 100, true, false));
 }
 
 TEST_F(ResizeImage, JpegQualityTellsInTheSize) {
-    ASSERT_TRUE(Resize(u"\\low.jpg", Veltra::IO::EncoderType_JPEG, 400, 300, true, false, 10));
-    ASSERT_TRUE(Resize(u"\\high.jpg", Veltra::IO::EncoderType_JPEG, 400, 300, true, false, 95));
+    ASSERT_TRUE(Resize(u"\\low.jpg", Veltra::Services::IO::EncoderType_JPEG, 400, 300, true, false, 10));
+    ASSERT_TRUE(Resize(u"\\high.jpg", Veltra::Services::IO::EncoderType_JPEG, 400, 300, true, false, 95));
     std::string low, high;
     ASSERT_TRUE(platform::ReadDeviceFile(u"\\low.jpg", low));
     ASSERT_TRUE(platform::ReadDeviceFile(u"\\high.jpg", high));
@@ -126,8 +128,8 @@ TEST_F(ResizeImage, AFailedEncodingLeavesTheTargetAsItWas) {
     const Case cases[] = {
         {"no encoder for the type", 7, 100, false},
         // The encoder is found; the quality it then refuses used to cost the target.
-        {"a quality the JPEG encoder refuses", Veltra::IO::EncoderType_JPEG, 150, false},
-        {"a read-only target", Veltra::IO::EncoderType_PNG, 100, true},
+        {"a quality the JPEG encoder refuses", Veltra::Services::IO::EncoderType_JPEG, 150, false},
+        {"a read-only target", Veltra::Services::IO::EncoderType_PNG, 100, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -144,7 +146,8 @@ TEST_F(ResizeImage, AFailedEncodingLeavesTheTargetAsItWas) {
     }
     // A missing source is a failure too.
     m_source = u"\\Pictures\\missing.png";
-    EXPECT_FALSE(Resize(u"\\Pictures\\out.png", Veltra::IO::EncoderType_PNG, 100, 100, true, false));
+    EXPECT_FALSE(
+        Resize(u"\\Pictures\\out.png", Veltra::Services::IO::EncoderType_PNG, 100, 100, true, false));
 }
 
 TEST_F(ResizeImage, AStreamGetsTheSameJpegAsAFileAtQualityFifty) {

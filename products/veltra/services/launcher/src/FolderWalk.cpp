@@ -2,7 +2,7 @@
 
 #include "platform/case_fold.h"
 
-namespace NTQ::Services::Launcher::detail {
+namespace Veltra::Services::Launcher::detail {
 
 using Bstrlib::BString;
 
@@ -53,4 +53,4 @@ bool FolderWalk::WalkFolder(const BString& folder, int depth) {
     return ended;
 }
 
-}  // namespace NTQ::Services::Launcher::detail
+}  // namespace Veltra::Services::Launcher::detail

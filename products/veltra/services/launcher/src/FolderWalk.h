@@ -10,7 +10,7 @@
 #include "corvane/BString.h"
 #include "platform/device.h"
 
-namespace NTQ::Services::Launcher::detail {
+namespace Veltra::Services::Launcher::detail {
 
 class FolderWalk {
 public:
@@ -30,4 +30,4 @@ private:
     std::set<DWORD> m_Entered;
 };
 
-}  // namespace NTQ::Services::Launcher::detail
+}  // namespace Veltra::Services::Launcher::detail

@@ -7,7 +7,7 @@
 #include "platform/gdi.h"
 #include "platform/window.h"
 
-namespace NTQ::Services::Launcher::detail {
+namespace Veltra::Services::Launcher::detail {
 
 // Bottom-up, 32 bits, BI_BITFIELDS with the 8-8-8 colour masks.
 BITMAPINFO DescribeIconBitmap(int width, int height);
@@ -19,4 +19,4 @@ BITMAPINFO DescribeIconBitmap(int width, int height);
 bool DrawIconPixels(HDC dc, HICON icon, int width, int height, HBITMAP mask, uint32_t* maskBits,
                     HBITMAP color, uint32_t* colorBits);
 
-}  // namespace NTQ::Services::Launcher::detail
+}  // namespace Veltra::Services::Launcher::detail

@@ -17,7 +17,7 @@
 #include "veltra/services/launcher/Managers.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using Bstrlib::BString;
 
@@ -43,7 +43,7 @@ void FreeEntry(IconCacheEntry& entry) {
 void* AsyncIconLoader::s_pvSwigType = nullptr;
 
 AsyncIconLoader::AsyncIconLoader() {
-    SetPriority(Veltra::IO::TaskPriority_AboveNormal);
+    SetPriority(Veltra::Services::IO::TaskPriority_AboveNormal);
 }
 
 bool AsyncIconLoader::BeginLoadIcon(const BString& path) {
@@ -121,7 +121,7 @@ bool IconLoader::LoadIcon(AsyncIconLoader* requester, const BString& path) {
             const bool success = requester->Deliver(entry.pixels, entry.width, entry.height);
             lock.unlock();
             // Even a cached icon is reported later, as a job.
-            Veltra::Services::PostChangeToMainThread(
+            Veltra::Services::MachineStatus::PostChangeToMainThread(
                 CompletionJobId(), [held, success] { NotifyLoaded(held.get(), success); }, kCompletionSource);
             return true;
         }
@@ -181,7 +181,7 @@ JobId IconLoader::CompletionJobId() {
         std::lock_guard<std::mutex> lock(m_JobIdLock);
         if (!m_HaveJobId.load()) {
             try {
-                m_JobId = Veltra::Services::NewMainThreadJobId();
+                m_JobId = Veltra::Services::MachineStatus::NewMainThreadJobId();
                 m_HaveJobId.store(true);
             } catch (const std::exception&) {
                 return 0;
@@ -278,7 +278,7 @@ void IconLoader::Serve(IconRequest& request) {
     if (request.requester) {
         // The image is filled on the UI thread, where scripts read it; the
         // outcome reported is this request's own.
-        Veltra::Services::PostChangeToMainThread(
+        Veltra::Services::MachineStatus::PostChangeToMainThread(
             CompletionJobId(),
             [requester = std::move(request.requester), pixels = std::move(pixels), width, height, found] {
                 const bool success = found && requester->Deliver(pixels.data(), width, height);
@@ -342,4 +342,4 @@ void IconLoader::EvictLeastRecentlyUsed() {
     m_Cache.erase(victim);
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -4,7 +4,7 @@
 #include "platform/shell_icons.h"
 #include "veltra/services/launcher/IconLoader.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 namespace detail {
 
@@ -106,4 +106,4 @@ std::shared_ptr<nuvex::Image> IconToImage(HICON icon, int width, int height) {
     return image;
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -5,10 +5,10 @@
 #include "platform/registry.h"
 #include "platform/shell_icons.h"
 #include "platform/system_shell.h"
-#include "veltra/services/launcher/IconLoader.h"
 #include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/launcher/IconLoader.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using Bstrlib::BString;
 
@@ -74,7 +74,7 @@ bool PathItem::Launch() {
     SHELLEXECUTEINFO info{};
     info.cbSize = 60;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;
-    info.hwnd = Veltra::Services::ServiceHost::GetMainWindow();
+    info.hwnd = Veltra::Services::Host::ServiceHost::GetMainWindow();
     info.lpVerb = u"Open";
     info.lpFile = m_Path;
     info.nShow = SW_SHOWNORMAL;
@@ -145,4 +145,4 @@ bool VeltraItem::Attach(nuvex::Node* node) {
     return component->GetCharacter() != nullptr;
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -5,25 +5,25 @@
 #include "platform/registry.h"
 #include "veltra/services/tunedeck/MusicMailbox.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 namespace {
 
 namespace mailbox = Veltra::Services::Tunedeck;
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::RegistryValue;
 
 DWORD ReadMailboxDWORD(const char16_t* name) {
     DWORD value = 0;
     return SUCCEEDED(RegistryGetDWORD(HKEY_LOCAL_MACHINE, mailbox::kMailboxKey, name, &value)) ? value : 0;
 }
 
-Veltra::string MinutesAndSeconds(const char16_t* format, DWORD seconds) {
-    Veltra::string text;
+Veltra::Services::MachineStatus::string MinutesAndSeconds(const char16_t* format, DWORD seconds) {
+    Veltra::Services::MachineStatus::string text;
     text.format(format, seconds / 60, seconds % 60);
     return text;
 }
 
-using TimeValue = RegistryValue<unsigned int, Veltra::string>;
+using TimeValue = RegistryValue<unsigned int, Veltra::Services::MachineStatus::string>;
 
 }  // namespace
 
@@ -116,15 +116,15 @@ bool PlayerController::IsAduioEngin() {
     return running;
 }
 
-Veltra::string PlayerController::FormatRemainTime(const unsigned int&) {
+Veltra::Services::MachineStatus::string PlayerController::FormatRemainTime(const unsigned int&) {
     const DWORD duration = ReadMailboxDWORD(u"duration");
     const DWORD position = ReadMailboxDWORD(u"position");
-    if (position > duration) return Veltra::string();
+    if (position > duration) return Veltra::Services::MachineStatus::string();
     return MinutesAndSeconds(u"-%d:%02d", duration - position);
 }
 
-Veltra::string PlayerController::FormatDuration(const unsigned int&) {
+Veltra::Services::MachineStatus::string PlayerController::FormatDuration(const unsigned int&) {
     return MinutesAndSeconds(u"%d:%02d", ReadMailboxDWORD(u"duration"));
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

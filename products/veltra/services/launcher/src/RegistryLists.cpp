@@ -9,7 +9,7 @@
 #include "platform/system_shell.h"
 #include "veltra/services/launcher/Builders.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using Bstrlib::BString;
 
@@ -219,4 +219,4 @@ ProgramBuilder::ProgramBuilder() : RegistryListBuilder(u"Software\\NTQ\\Zandel\\
 OperatorBuilder::OperatorBuilder() : RegistryListBuilder(u"Software\\NTQ\\Zandel\\Operator") {}
 CompositeBuilder::CompositeBuilder() : RegistryListBuilder(u"Software\\NTQ\\Veltra\\ProgramLauncher") {}
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

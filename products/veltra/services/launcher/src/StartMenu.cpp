@@ -5,7 +5,7 @@
 #include "platform/system_shell.h"
 #include "veltra/services/launcher/Builders.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using Bstrlib::BString;
 
@@ -45,4 +45,4 @@ void ProgramFolderBuilder::ScanFolder(const BString& folder, LaunchRecords<Progr
     walk.Walk(folder);
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -8,11 +8,11 @@
 #include "nuvex/localeid.h"
 #include "platform/debug_output.h"
 #include "platform/locale.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/launcher/Builders.h"
 #include "veltra/services/machine_status/MachineStatusScriptModule.h"
-#include "veltra/services/host/ServiceHost.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using Bstrlib::BString;
 
@@ -29,7 +29,7 @@ BString Attribute(const corvane::XmlNode& node, const char16_t* name) {
 
 // Makes the root movie reference the preview's library, once per root.
 void ReferenceFromRoot(PagePreview& preview) {
-    nuvex::Movie* root = Veltra::Services::ServiceHost::GetRootMovie();
+    nuvex::Movie* root = Veltra::Services::Host::ServiceHost::GetRootMovie();
     nuvex::Movie* current = preview.referencedBy.Get();
     if (current == root && !preview.referencedBy.Expired()) return;
     if (current) current->GetLibraryManager()->RemoveReferencedLibrary(preview.movie.get());
@@ -185,7 +185,7 @@ VeltraBuilder::~VeltraBuilder() = default;
 bool VeltraBuilder::Read(LaunchRecords<VeltraItem>& records) {
     // With the root movie gone, nothing shows the previews any more.
     if (m_Root.Expired()) m_Previews.clear();
-    m_Root = corvane::ScriptWeakPtr<nuvex::Movie>(Veltra::Services::ServiceHost::GetRootMovie());
+    m_Root = corvane::ScriptWeakPtr<nuvex::Movie>(Veltra::Services::Host::ServiceHost::GetRootMovie());
     return VeltraReader()(m_FileName, records, m_Previews);
 }
 
@@ -194,4 +194,4 @@ bool VeltraBuilder::Update(LaunchRecords<VeltraItem>&, VeltraItem&) {
     return false;
 }
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

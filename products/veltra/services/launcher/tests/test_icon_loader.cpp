@@ -19,7 +19,7 @@
 
 namespace {
 
-using namespace NTQ::Services::Launcher;
+using namespace Veltra::Services::Launcher;
 using Bstrlib::BString;
 using platform::testing::PlainIcon;
 using platform::testing::WriteIconPicture;
@@ -28,7 +28,7 @@ constexpr uint32_t kBlue = 0xFF0000FF;
 
 // The completions a requester heard.
 struct Outcome {
-    void OnComplete(Veltra::IO::AsyncTask*, bool success) { results.push_back(success); }
+    void OnComplete(Veltra::Services::IO::AsyncTask*, bool success) { results.push_back(success); }
     std::vector<bool> results;
 };
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace NTQ::Services::Launcher;
+using namespace Veltra::Services::Launcher;
 using namespace nuvex::testing;
 using namespace launcher_test;
 using Bstrlib::BString;

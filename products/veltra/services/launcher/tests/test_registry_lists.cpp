@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace NTQ::Services::Launcher;
+using namespace Veltra::Services::Launcher;
 using namespace launcher_test;
 using Bstrlib::BString;
 

@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace NTQ::Services::Launcher;
+using namespace Veltra::Services::Launcher;
 using namespace launcher_test;
 
 using StartMenu = LauncherTest;

@@ -5,7 +5,7 @@
 
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra::Services::CommunicationsSettings {
+namespace Veltra::Services::MachineStatus::CommunicationsSettings {
 
 SettingsItem::SettingsItem(SettingType::Value type, RequirementList requirements)
     : Type(type), Requirements(std::move(requirements)) {}
@@ -115,4 +115,4 @@ void SettingsItemManager::OnStatusChanged(HREGNOTIFY, DWORD_PTR userData, const 
                            u"SettingsItemManager");
 }
 
-}  // namespace Veltra::Services::CommunicationsSettings
+}  // namespace Veltra::Services::MachineStatus::CommunicationsSettings

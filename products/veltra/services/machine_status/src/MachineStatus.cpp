@@ -9,7 +9,7 @@
 #include "platform/wireless.h"
 #include "veltra/services/machine_status/MachineStatusActions.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 namespace {
 
 using Bstrlib::BString;
@@ -172,8 +172,8 @@ bool WirelessStateOn(const unsigned int&) {
     return state != 0;
 }
 
-Time CurrentLocalTime(const BinaryRegistryData&) {
-    return Time::GetNow();
+Time::Time CurrentLocalTime(const BinaryRegistryData&) {
+    return Time::Time::GetNow();
 }
 
 // Binary values shorter than what is read count as no data.
@@ -188,25 +188,25 @@ bool AlarmFlag(const BinaryRegistryData& raw) {
     return ReadWord(raw, word) && (word & 0x1) != 0;
 }
 
-Time AlarmTime(const BinaryRegistryData& raw) {
+Time::Time AlarmTime(const BinaryRegistryData& raw) {
     int16_t minutes = 0;
-    if (!ReadWord(raw, minutes)) return Time();
+    if (!ReadWord(raw, minutes)) return Time::Time();
     SYSTEMTIME time = {};
     const int hour = minutes / 60;
     time.wHour = static_cast<WORD>(hour);
     time.wMinute = static_cast<WORD>(minutes - 60 * hour);
-    return Time(time);
+    return Time::Time(time);
 }
 
 unsigned char AlarmDays(const BinaryRegistryData& raw) {
     return raw.size >= 1 ? raw.data[0] : 0;
 }
 
-Time AppointmentTime(const BinaryRegistryData& raw) {
+Time::Time AppointmentTime(const BinaryRegistryData& raw) {
     FILETIME utc = {};
-    if (raw.size < sizeof utc) return Time();
+    if (raw.size < sizeof utc) return Time::Time();
     std::memcpy(&utc, raw.data, sizeof utc);
-    return Time(utc).ToLocal();
+    return Time::Time(utc).ToLocal();
 }
 
 // From the calendar's numbering.
@@ -416,4 +416,4 @@ MachineStatus::~MachineStatus() {
     EndScriptLifeline();
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

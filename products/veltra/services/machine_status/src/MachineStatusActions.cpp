@@ -19,7 +19,7 @@
 #include "platform/waveout.h"
 #include "platform/wireless.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 namespace {
 
 using Bstrlib::BString;
@@ -336,7 +336,7 @@ void SyncActiveSyncState() {
     WriteDword(HKEY_CURRENT_USER, kUserSettingsKey, u"ActiveSyncConfigured", state >= 0 ? 1 : 0);
 }
 
-void MachineStatus::ApplySoundSettingToProfile() {
+void MachineStatus::MachineStatus::ApplySoundSettingToProfile() {
     MachineStatus status;
     const Profile::Value profile = status.ActiveProfile.GetValue();
     SND_SOUNDTYPE type = SND_SOUNDTYPE_ON;
@@ -353,7 +353,7 @@ void MachineStatus::ApplySoundSettingToProfile() {
     }
 }
 
-void MachineStatus::ApplyProfileToSoundSetting() {
+void MachineStatus::MachineStatus::ApplyProfileToSoundSetting() {
     MachineStatus status;
     if (status.ActiveProfile.GetValue() != Profile::Automatic) return;
     const auto busy = [](BusyStatus::Value value) {
@@ -364,8 +364,8 @@ void MachineStatus::ApplyProfileToSoundSetting() {
     ApplySoundType(vibrate ? SND_SOUNDTYPE_VIBRATE : SND_SOUNDTYPE_ON);
 }
 
-bool MachineStatus::GetNextAlarm(Time& next) {
-    const Time now = Time::GetNow();
+bool MachineStatus::GetNextAlarm(Time::Time& next) {
+    const Time::Time now = Time::Time::GetNow();
     const int day = now.GetSystemTime().wDayOfWeek;
     if (day > 6) throw std::runtime_error("Unexpected day of week.");
     // Monday is 0x1 and Sunday 0x40; the clock counts from Sunday.
@@ -373,7 +373,7 @@ bool MachineStatus::GetNextAlarm(Time& next) {
     const unsigned char tomorrow = static_cast<unsigned char>(1u << (day % 7));
 
     struct AlarmEntry {
-        Time time;
+        Time::Time time;
         unsigned char days;
     };
     struct AlarmSource {
@@ -391,7 +391,7 @@ bool MachineStatus::GetNextAlarm(Time& next) {
         if (source.on->GetValue()) alarms.push_back({source.time->GetValue(), source.days->GetValue()});
     }
 
-    const auto minuteOfDay = [](const Time& time) { return time.GetHour() * 60 + time.GetMinute(); };
+    const auto minuteOfDay = [](const Time::Time& time) { return time.GetHour() * 60 + time.GetMinute(); };
     const int nowMinute = minuteOfDay(now);
     const bool todayPending = std::any_of(alarms.begin(), alarms.end(), [&](const AlarmEntry& alarm) {
         return (alarm.days & today) && minuteOfDay(alarm.time) >= nowMinute;
@@ -448,7 +448,7 @@ void MachineStatus::ForceRegistrySync() {
     }).detach();
 }
 
-BString MachineStatus::GetPhoneNumber() {
+BString MachineStatus::MachineStatus::GetPhoneNumber() {
     HLINEAPP app = nullptr;
     DWORD devices = 0, version = kTelephonyVersion;
     LINEINITIALIZEEXPARAMS params = {};
@@ -469,4 +469,4 @@ BString MachineStatus::GetPhoneNumber() {
     return BString(number.c_str(), static_cast<int>(number.size()));
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

@@ -6,12 +6,12 @@
 #include "platform/debug_output.h"
 #include "platform/utf.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 boost::shared_ptr<MachineStatusHolder> MachineStatusHolder::Create() {
     boost::shared_ptr<MachineStatusHolder> holder(new MachineStatusHolder);
-    Run(&MachineStatus::ApplySoundSettingToProfile, u"ApplySoundSettingToProfile");
-    Run(&MachineStatus::ApplyProfileToSoundSetting, u"ApplyProfileToSoundSetting");
+    Run(&MachineStatus::MachineStatus::ApplySoundSettingToProfile, u"ApplySoundSettingToProfile");
+    Run(&MachineStatus::MachineStatus::ApplyProfileToSoundSetting, u"ApplyProfileToSoundSetting");
     MachineStatus& status = holder->Status;
     status.ActiveProfile.StartWatching(&OnProfileInputChanged, 0, holder->m_ActiveProfileWatch);
     status.CurrentAppointmentBusyStatus.StartWatching(&OnProfileInputChanged, 0,
@@ -43,11 +43,11 @@ void MachineStatusHolder::Run(void (*operation)(), const char16_t* name) {
 }
 
 void MachineStatusHolder::OnProfileInputChanged(HREGNOTIFY, DWORD_PTR, const BYTE*, UINT) {
-    Run(&MachineStatus::ApplyProfileToSoundSetting, u"ApplyProfileToSoundSetting");
+    Run(&MachineStatus::MachineStatus::ApplyProfileToSoundSetting, u"ApplyProfileToSoundSetting");
 }
 
 void MachineStatusHolder::OnRingtoneChanged(HREGNOTIFY, DWORD_PTR, const BYTE*, UINT) {
-    Run(&MachineStatus::ApplySoundSettingToProfile, u"ApplySoundSettingToProfile");
+    Run(&MachineStatus::MachineStatus::ApplySoundSettingToProfile, u"ApplySoundSettingToProfile");
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

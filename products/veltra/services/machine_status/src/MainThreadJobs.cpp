@@ -5,7 +5,7 @@
 
 #include "platform/debug_output.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 JobId NewMainThreadJobId() {
     return CThreadDispatcher::GetMain()->ReserveJobId();
@@ -45,4 +45,4 @@ void CancelMainThreadJobs(JobId id) {
     if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain()) dispatcher->Cancel(id);
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

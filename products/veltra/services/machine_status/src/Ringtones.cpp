@@ -7,7 +7,7 @@
 #include "platform/sound_settings.h"
 #include "veltra/services/host/ServiceHost.h"
 
-namespace Veltra::Services::Ringtones {
+namespace Veltra::Services::MachineStatus::Ringtones {
 
 namespace {
 
@@ -16,7 +16,7 @@ using Bstrlib::BString;
 // One line of the "veltramain" log, written only when its detail level is on.
 template <class... Parts>
 void Trace(const Parts&... parts) {
-    const boost::intrusive_ptr<Log::IScopedLog> log = ServiceHost::GetScopedLog(u"veltramain");
+    const boost::intrusive_ptr<Log::IScopedLog> log = Host::ServiceHost::GetScopedLog(u"veltramain");
     if (!log || !log->IsEnabled(0)) return;
     const boost::intrusive_ptr<Log::LogMessage> message = log->BeginMessage(0);
     if (message) (*message << ... << parts);
@@ -117,4 +117,4 @@ void RingToneManager::SetCurrentRingtone(const RingTone& tone) {
     SndSetSound(SND_EVENT_RINGTONELINE1, &setting, FALSE);
 }
 
-}  // namespace Veltra::Services::Ringtones
+}  // namespace Veltra::Services::MachineStatus::Ringtones

@@ -5,7 +5,7 @@
 #include "platform/debug_output.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 namespace {
 
@@ -212,4 +212,4 @@ void intrusive_ptr_release(Store* store) {
     if (store->m_references.fetch_sub(1, std::memory_order_acq_rel) == 1) delete store;
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

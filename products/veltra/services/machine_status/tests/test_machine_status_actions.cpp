@@ -21,11 +21,11 @@
 namespace {
 
 using namespace status_testing;
-using Veltra::Services::BluetoothConnectionStatus;
-using Veltra::Services::MachineStatus;
-using Veltra::Services::Profile;
-using Veltra::Services::RingModeType;
-using Veltra::Services::Time;
+using Veltra::Services::MachineStatus::BluetoothConnectionStatus;
+using Veltra::Services::MachineStatus::MachineStatus;
+using Veltra::Services::MachineStatus::Profile;
+using Veltra::Services::MachineStatus::RingModeType;
+using Veltra::Services::Time::Time;
 
 constexpr char16_t kOverrides[] = u"ControlPanel\\Notifications\\ShellOverrides";
 constexpr char16_t kNotifications[] = u"ControlPanel\\Notifications";
@@ -227,7 +227,7 @@ TEST_F(Actions, PushMailDocumentsAndTheirAnswers) {
         SetText(HKEY_LOCAL_MACHINE, u"Comm\\Provisioning\\Sync\\Settings", u"PeakFrequency", peak);
         SetText(HKEY_LOCAL_MACHINE, u"Comm\\Provisioning\\Sync\\Settings", u"OffPeakFrequency", offPeak);
     };
-    EXPECT_EQ(Veltra::Services::QueryPushMailState(), -1);  // no server
+    EXPECT_EQ(Veltra::Services::MachineStatus::QueryPushMailState(), -1);  // no server
     SetText(HKEY_LOCAL_MACHINE, u"Comm\\Provisioning\\Sync\\Connection", u"Server", u"mail.example.com");
     struct Row {
         const char16_t* peak;
@@ -236,15 +236,16 @@ TEST_F(Actions, PushMailDocumentsAndTheirAnswers) {
     };
     for (const Row& row : {Row{u"-1", u"0", 1}, Row{u"5", u"-1", 1}, Row{u"5", u"10", 0}}) {
         settings(row.peak, row.offPeak);
-        EXPECT_EQ(Veltra::Services::QueryPushMailState(), row.state) << std::u16string(row.peak).size();
+        EXPECT_EQ(Veltra::Services::MachineStatus::QueryPushMailState(), row.state)
+            << std::u16string(row.peak).size();
     }
     settings(u"5", u"-1");
-    Veltra::Services::SyncActiveSyncState();
+    Veltra::Services::MachineStatus::SyncActiveSyncState();
     EXPECT_TRUE(m_status.PushMailOn.GetValue());
     EXPECT_TRUE(m_status.SyncConfigured.GetValue());
 
     platform::SetConfigXmlFailure(E_FAIL);
-    EXPECT_EQ(Veltra::Services::QueryPushMailState(), -1);
+    EXPECT_EQ(Veltra::Services::MachineStatus::QueryPushMailState(), -1);
     m_status.ForceRegistrySync();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (m_status.SyncConfigured.GetValue() && std::chrono::steady_clock::now() < deadline)
@@ -350,12 +351,13 @@ TEST_F(Actions, CurrentAppointmentExpiry) {
 }
 
 TEST_F(Actions, PhoneNumberOfTheCellularLine) {
-    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString());
+    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(), Bstrlib::BString());
     platform::SetLineDevices({{u"Modem Line", u"1"}, {u"Cellular Line (2)", u"2"}});
-    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString());
+    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(), Bstrlib::BString());
     // A long name makes the first capability record too small.
     platform::SetLineDevices({{std::u16string(300, u'x'), u"1"}, {u"Cellular Line", u"+15551234567"}});
-    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString(u"+15551234567"));
+    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(),
+              Bstrlib::BString(u"+15551234567"));
     EXPECT_EQ(platform::OpenLineApps(), 0u);
 }
 

@@ -16,14 +16,14 @@ namespace {
 
 using namespace status_testing;
 using Bstrlib::BString;
-using Veltra::Services::BluetoothConnectionStatus;
-using Veltra::Services::BusyStatus;
-using Veltra::Services::MachineStatus;
-using Veltra::Services::NetworkType;
-using Veltra::Services::Profile;
-using Veltra::Services::RingModeType;
-using Veltra::Services::Time;
-using Veltra::Services::VolumeLevel;
+using Veltra::Services::MachineStatus::BluetoothConnectionStatus;
+using Veltra::Services::MachineStatus::BusyStatus;
+using Veltra::Services::MachineStatus::MachineStatus;
+using Veltra::Services::MachineStatus::NetworkType;
+using Veltra::Services::MachineStatus::Profile;
+using Veltra::Services::MachineStatus::RingModeType;
+using Veltra::Services::MachineStatus::VolumeLevel;
+using Veltra::Services::Time::Time;
 
 constexpr char16_t kVolume[] = u"ControlPanel\\Volume";
 constexpr char16_t kPhone[] = u"System\\State\\Phone";

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace status_testing;
-using Veltra::Services::MachineStatusHolder;
+using Veltra::Services::MachineStatus::MachineStatusHolder;
 
 constexpr char16_t kProfiles[] = u"ControlPanel\\Profiles";
 constexpr char16_t kCurrent[] = u"System\\State\\Appointments\\Current";

@@ -11,8 +11,8 @@
 
 namespace {
 
-using Veltra::Services::MachineStatus;
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::MachineStatus;
+using Veltra::Services::MachineStatus::RegistryValue;
 
 struct KeyEntry {
     HKEY root;
@@ -87,7 +87,7 @@ public:
         if constexpr (std::is_same_v<TStore, unsigned int>) {
             EXPECT_EQ(stored, Stored::Dword);
             EXPECT_EQ(value.GetDefaultValue(), defaultNumber);
-        } else if constexpr (std::is_same_v<TStore, Veltra::string>) {
+        } else if constexpr (std::is_same_v<TStore, Veltra::Services::MachineStatus::string>) {
             EXPECT_EQ(stored, Stored::String);
             EXPECT_EQ(value.GetDefaultValue().length(), 0);
         } else {

@@ -16,7 +16,7 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::RegistryValue;
 
 constexpr char16_t kPath[] = u"Software\\NTQ\\Status";
 
@@ -37,7 +37,7 @@ void Record(const unsigned int& value) {
     g_calls.push_back("setter " + std::to_string(value));
 }
 
-bool NonEmpty(const Veltra::string& raw) {
+bool NonEmpty(const Veltra::Services::MachineStatus::string& raw) {
     return raw.length() > 0;
 }
 
@@ -185,10 +185,13 @@ TEST_F(RegistryValueTest, StringAndBinaryStorage) {
     }
     EXPECT_EQ(flags.GetValue(), 0x42);
 
-    RegistryValue<Veltra::string> name(Key(), BString(u"Name"), BString(u"nobody"));
-    RegistryValue<Veltra::string> missing(Key(), BString(u"Nameless"), BString(u"nobody"));
-    RegistryValue<Veltra::string> tooLong(Key(), BString(u"Long"), BString(u"nobody"));
-    RegistryValue<Veltra::string, bool> named(Key(), BString(u"Name"), &NonEmpty, BString());
+    RegistryValue<Veltra::Services::MachineStatus::string> name(Key(), BString(u"Name"), BString(u"nobody"));
+    RegistryValue<Veltra::Services::MachineStatus::string> missing(Key(), BString(u"Nameless"),
+                                                                   BString(u"nobody"));
+    RegistryValue<Veltra::Services::MachineStatus::string> tooLong(Key(), BString(u"Long"),
+                                                                   BString(u"nobody"));
+    RegistryValue<Veltra::Services::MachineStatus::string, bool> named(Key(), BString(u"Name"), &NonEmpty,
+                                                                       BString());
     EXPECT_EQ(name.GetValue(), BString(u"Ann"));
     EXPECT_EQ(missing.GetValue(), BString(u"nobody"));
     EXPECT_EQ(tooLong.GetValue(), BString(u"nobody"));

@@ -16,11 +16,11 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::IStorageProvider;
-using Veltra::Services::Lifetime;
-using Veltra::Services::MemoryStorageProvider;
-using Veltra::Services::PersistantStorageProvider;
-using Veltra::Services::Store;
+using Veltra::Services::MachineStatus::IStorageProvider;
+using Veltra::Services::MachineStatus::Lifetime;
+using Veltra::Services::MachineStatus::MemoryStorageProvider;
+using Veltra::Services::MachineStatus::PersistantStorageProvider;
+using Veltra::Services::MachineStatus::Store;
 
 constexpr char16_t kPermanentKey[] = u"Software\\NTQ\\Veltra";
 

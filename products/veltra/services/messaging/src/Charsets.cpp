@@ -10,7 +10,7 @@
 #include "platform/mlang.h"
 #include "platform/utf.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -122,4 +122,4 @@ std::string ConvertToUtf8(UINT codePage, const Bstrlib::BString& charset, const 
     return utf8;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -361,4 +361,4 @@ size_t HtmlTokenizer::Comment(size_t at) {
     }
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -8,7 +8,9 @@
 #include "veltra/services/messaging/MailAccount.h"
 #include "veltra/services/messaging/MessageType.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -93,9 +95,11 @@ MailAccount* MailAccountQueryResult::GetItem(int index) {
     return &m_Accounts[static_cast<size_t>(index)];
 }
 
-boost::intrusive_ptr<IQueryResult<MailAccount>> MailAccountDatabase::Select(IWhereCondition*, ISortBy*) {
+boost::intrusive_ptr<Database::IQueryResult<MailAccount>> MailAccountDatabase::Select(
+    Database::IWhereCondition*, Database::ISortBy*) {
     PopulateAccounts();
-    return boost::intrusive_ptr<IQueryResult<MailAccount>>(new MailAccountQueryResult(m_Accounts, m_Log));
+    return boost::intrusive_ptr<Database::IQueryResult<MailAccount>>(
+        new MailAccountQueryResult(m_Accounts, m_Log));
 }
 
 void MailAccountDatabase::PopulateAccounts() {
@@ -103,17 +107,17 @@ void MailAccountDatabase::PopulateAccounts() {
     MapiListing mapi;
     Log::Write(m_Log, 0, u"Initializing MAPI.");
     HRESULT hr = MAPIInitialize(nullptr);
-    if (FAILED(hr)) throw Exception(hr, kPopulateAccounts, kInitializeLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kPopulateAccounts, kInitializeLine);
     mapi.m_initialized = true;
     Log::Write(m_Log, 0, u"Logging into MAPI.");
     hr = MAPILogonEx(0, nullptr, nullptr, 0, &mapi.m_session);
-    if (FAILED(hr)) throw Exception(hr, kPopulateAccounts, kLogonLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kPopulateAccounts, kLogonLine);
     Log::Write(m_Log, 0, u"Getting table of MAPI tables.");
     hr = mapi.m_session->GetMsgStoresTable(0, &mapi.m_table);
-    if (FAILED(hr)) throw Exception(hr, kPopulateAccounts, kStoresTableLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kPopulateAccounts, kStoresTableLine);
     Log::Write(m_Log, 0, u"Setting metatable columns.");
     hr = mapi.m_table->SetColumns(kStoreColumns, 3, 0);
-    if (FAILED(hr)) throw Exception(hr, kPopulateAccounts, kSetColumnsLine);
+    if (FAILED(hr)) throw Database::Exception(hr, kPopulateAccounts, kSetColumnsLine);
 
     for (;;) {
         MapiRowSet* rows = nullptr;
@@ -186,4 +190,4 @@ bool TSpecialMsgClient::IsVistoSupport() {
     return user.ReadString(u"Locale", locale) && platform::FoldedEqual(locale.View(), u"de-de");
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

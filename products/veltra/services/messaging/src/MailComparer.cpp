@@ -3,10 +3,12 @@
 #include <string_view>
 
 #include "veltra/services/database/Exception.h"
-#include "veltra/services/messaging/MailMessage.h"
 #include "veltra/services/machine_status/MachineStatus.h"
+#include "veltra/services/messaging/MailMessage.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -26,19 +28,19 @@ bool Is(const BString& field, const char16_t* name) {
 }
 
 // The operator's verdict on a comparison result (negative, 0, positive).
-bool Passes(Operator op, int order) {
+bool Passes(Database::Operator op, int order) {
     switch (op) {
-        case Operator::Equals:
+        case Database::Operator::Equals:
             return order == 0;
-        case Operator::DoesNotEqual:
+        case Database::Operator::DoesNotEqual:
             return order != 0;
-        case Operator::LT:
+        case Database::Operator::LT:
             return order < 0;
-        case Operator::GT:
+        case Database::Operator::GT:
             return order > 0;
-        case Operator::LTE:
+        case Database::Operator::LTE:
             return order <= 0;
-        case Operator::GTE:
+        case Database::Operator::GTE:
             return order >= 0;
         default:  // Like never passes
             return false;
@@ -51,13 +53,13 @@ int Order(std::u16string_view value, std::u16string_view target) {
     return order < 0 ? -1 : order > 0;
 }
 
-bool PassesText(Operator op, const BString& value, const BString& target) {
+bool PassesText(Database::Operator op, const BString& value, const BString& target) {
     return Passes(op, Order(value.View(), target.View()));
 }
 
 // Receivers are phone numbers or display names: one comparison without case
 // for rows and loaded messages alike.
-bool PassesReceiver(Operator op, const BString& value, const BString& target) {
+bool PassesReceiver(Database::Operator op, const BString& value, const BString& target) {
     const int order = BString(value).caselessCmp(target);
     return Passes(op, order < 0 ? -1 : order > 0);
 }
@@ -102,7 +104,7 @@ int64_t RowFileTime(const MapiRow& row) {
     return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
 }
 
-bool PassesDay(Operator op, const date& day, const date& target) {
+bool PassesDay(Database::Operator op, const date& day, const date& target) {
     return Passes(op, day < target ? -1 : day > target ? 1 : 0);
 }
 
@@ -110,7 +112,7 @@ bool PassesDay(Operator op, const date& day, const date& target) {
 
 const BString& MailRowScope::OwnNumber() {
     if (!m_OwnNumberRead) {
-        m_OwnNumber = Services::MachineStatus::GetPhoneNumber();
+        m_OwnNumber = Services::MachineStatus::MachineStatus::GetPhoneNumber();
         m_OwnNumberRead = true;
     }
     return m_OwnNumber;
@@ -144,8 +146,8 @@ int MailComparer<BString>::IsMatch(const MapiRow& row, MailRowScope& scope) cons
         if (!RowReceiver(row, receiver)) return kUndecided;
         return Answer(PassesReceiver(m_Operator, receiver, m_Value));
     }
-    throw Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
-                    kStringRowLine);
+    throw Database::Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
+                              kStringRowLine);
 }
 
 template <>
@@ -159,25 +161,25 @@ int MailComparer<BString>::IsMatch(MailMessage& message) const {
     // The subject line, as the row test and the store's sort read it.
     if (Is(m_Field, u"Subject")) return Answer(PassesText(m_Operator, message.GetSubject(), m_Value));
     if (Is(m_Field, u"Receiver")) return Answer(PassesReceiver(m_Operator, message.GetReceiver(), m_Value));
-    throw Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
-                    kStringMessageLine);
+    throw Database::Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
+                              kStringMessageLine);
 }
 
 template <>
 int MailComparer<date>::IsMatch(const MapiRow& row, MailRowScope&) const {
     if (!Is(m_Field, u"DeliveryTime"))
-        throw Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
-                        kDateRowLine);
+        throw Database::Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
+                                  kDateRowLine);
     return Answer(PassesDay(m_Operator, DayOfFileTime(RowFileTime(row)), m_Value));
 }
 
 template <>
 int MailComparer<date>::IsMatch(MailMessage& message) const {
     if (!Is(m_Field, u"DeliveryTime"))
-        throw Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
-                        kDateMessageLine);
+        throw Database::Exception(BString(u"Attempted to compare a non-time field to a time"), kDateIsMatch,
+                                  kDateMessageLine);
     return Answer(
         PassesDay(m_Operator, DayOfFileTime(message.GetTimeReceived().GetFileTimeInt64()), m_Value));
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -5,7 +5,9 @@
 #include "platform/window.h"
 #include "veltra/services/database/Exception.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -63,7 +65,7 @@ struct BufferFreer {
 using Values = std::unique_ptr<MapiPropValue, BufferFreer>;
 
 void Check(HRESULT hr, const char* method, int line) {
-    if (FAILED(hr)) throw Exception(hr, method, line);
+    if (FAILED(hr)) throw Database::Exception(hr, method, line);
 }
 
 ULONG SortTag(const BString& field) {
@@ -185,8 +187,8 @@ IMAPIFolder* MailDatabase::OpenSentItems(const char* method, int propsLine, int 
     return static_cast<IMAPIFolder*>(folder);
 }
 
-boost::intrusive_ptr<IQueryResult<MailMessage>> MailDatabase::Select(IWhereCondition* where,
-                                                                     ISortBy* sortBy) {
+boost::intrusive_ptr<Database::IQueryResult<MailMessage>> MailDatabase::Select(
+    Database::IWhereCondition* where, Database::ISortBy* sortBy) {
     boost::intrusive_ptr<MailQueryResult> result(new MailQueryResult(m_Log));
     if (!m_Store) return result;
     auto* mailWhere = dynamic_cast<MailWhereCondition*>(where);
@@ -216,16 +218,17 @@ boost::intrusive_ptr<IQueryResult<MailMessage>> MailDatabase::Select(IWhereCondi
     return result;
 }
 
-void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, ISortBy* sortBy,
-                                          bool inbox, MailQueryResult& result) {
+void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where,
+                                          Database::ISortBy* sortBy, bool inbox, MailQueryResult& result) {
     IMapiTable* rawTable = nullptr;
     Check(folder->GetContentsTable(0, &rawTable), kRead, 266);
     Held<IMapiTable> table(rawTable);
     if (sortBy) {
         MapiSortOrderSet order;
-        order.keys.push_back({SortTag(sortBy->GetField()), sortBy->GetDirection() == SortDirection::Descending
-                                                               ? TABLE_SORT_DESCEND
-                                                               : TABLE_SORT_ASCEND});
+        order.keys.push_back(
+            {SortTag(sortBy->GetField()), sortBy->GetDirection() == Database::SortDirection::Descending
+                                              ? TABLE_SORT_DESCEND
+                                              : TABLE_SORT_ASCEND});
         table->SortTable(&order, 0);  // an unknown field still lists the messages
     }
     Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns), 0), kRead, 318);
@@ -236,7 +239,7 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
         const ULONG batch = remaining > kRowBatch ? kRowBatch : remaining;
         MapiRowSet* rawRows = nullptr;
         if (FAILED(table->QueryRows(static_cast<LONG>(batch), 0, &rawRows)) || !rawRows)
-            throw Exception(BString(u"Couldn't find the Mail store"), kRead, 344);
+            throw Database::Exception(BString(u"Couldn't find the Mail store"), kRead, 344);
         std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
         if (rows->rows.empty()) break;  // the folder shrank meanwhile
         remaining -= std::min<ULONG>(remaining, static_cast<ULONG>(rows->rows.size()));
@@ -257,8 +260,8 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
     }
 }
 
-DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {
-    if (!m_Store) return DatabaseOperationResult::Unknown;
+Database::DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {
+    if (!m_Store) return Database::DatabaseOperationResult::Unknown;
     const ULONG draftsTag = PR_CE_IPM_DRAFTS_ENTRYID;
     ULONG count = 0;
     MapiPropValue* rawValues = nullptr;
@@ -302,12 +305,12 @@ DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {
                  platform::mapi::LongProp(PR_MSG_STATUS, kMailStatus | MSGSTATUS_HAS_PR_BODY)};
     }
     Check(created->SetProps(static_cast<ULONG>(props.size()), props.data(), nullptr), kInsert, 450);
-    return SUCCEEDED(created->SubmitMessage(0)) ? DatabaseOperationResult::Success
-                                                : DatabaseOperationResult::Unknown;
+    return SUCCEEDED(created->SubmitMessage(0)) ? Database::DatabaseOperationResult::Success
+                                                : Database::DatabaseOperationResult::Unknown;
 }
 
-DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
-    if (!m_Store) return DatabaseOperationResult::Unknown;
+Database::DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
+    if (!m_Store) return Database::DatabaseOperationResult::Unknown;
     const MessageID& id = message.GetID();
     MapiEntryList entries;
     entries.entryIds.emplace_back(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
@@ -319,13 +322,14 @@ DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
     if (hr == MAPI_W_PARTIAL_COMPLETION) {
         Held<IMAPIFolder> sent(OpenSentItems(kDelete, 522, 525, nullptr));
         hr = sent->DeleteMessages(&entries, 0, nullptr, 0);
-        if (hr == MAPI_W_PARTIAL_COMPLETION) return DatabaseOperationResult::DoesNotExist;
+        if (hr == MAPI_W_PARTIAL_COMPLETION) return Database::DatabaseOperationResult::DoesNotExist;
     }
-    return SUCCEEDED(hr) ? DatabaseOperationResult::Success : DatabaseOperationResult::Unknown;
+    return SUCCEEDED(hr) ? Database::DatabaseOperationResult::Success
+                         : Database::DatabaseOperationResult::Unknown;
 }
 
-DatabaseOperationResult MailDatabase::Update(MailMessage&) {
-    return DatabaseOperationResult::InvalidOperation;
+Database::DatabaseOperationResult MailDatabase::Update(MailMessage&) {
+    return Database::DatabaseOperationResult::InvalidOperation;
 }
 
 int MailDatabase::GetUnreadMessageCount() {
@@ -372,4 +376,4 @@ void MailDatabase::DeleteStore() {
     Close();
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

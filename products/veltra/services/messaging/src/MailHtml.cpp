@@ -6,7 +6,7 @@
 #include "platform/locale.h"
 #include "platform/utf.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -291,4 +291,4 @@ Bstrlib::BString MailHtmlText(const char* utf8, size_t count) {
     return text;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

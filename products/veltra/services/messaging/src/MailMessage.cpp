@@ -11,12 +11,14 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "veltra/services/database/Exception.h"
-#include "veltra/services/shell/Shell.h"
 #include "veltra/services/messaging/Charsets.h"
 #include "veltra/services/messaging/MailHtml.h"
 #include "veltra/services/messaging/MimeBody.h"
+#include "veltra/services/shell/Shell.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -121,7 +123,7 @@ void MessageID::Init(ULONG length, const BYTE* bytes) {
     m_Length = 0;
     if (length == 0 || !bytes) return;
     m_Buffer = new (std::nothrow) BYTE[length];
-    if (!m_Buffer) throw Exception(1, "Veltra::database::MessageID::Init", kInitLine);
+    if (!m_Buffer) throw Database::Exception(1, "Veltra::database::MessageID::Init", kInitLine);
     std::copy(bytes, bytes + length, m_Buffer);
     m_Length = length;
 }
@@ -179,7 +181,7 @@ bool MailMessage::TakeValues(const MapiPropValue* values, size_t count) {
                 m_Subject = BString(value.text);
                 break;
             case PR_MESSAGE_DELIVERY_TIME:
-                m_DeliveryTime = Services::Time(value.ft);
+                m_DeliveryTime = Services::Time::Time(value.ft);
                 break;
             case PR_CONTENT_LENGTH:
                 m_ContentLength = value.ul;
@@ -288,7 +290,7 @@ BString MailMessage::GetSubject() {
     return m_Subject;
 }
 
-Services::Time MailMessage::GetTimeReceived() {
+Services::Time::Time MailMessage::GetTimeReceived() {
     LoadProperties(false);
     return m_DeliveryTime;
 }
@@ -486,4 +488,4 @@ BString MailMessage::GetRawAddress(const BString& address) {
     return BString(text.substr(open + 1, close - open - 1));
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

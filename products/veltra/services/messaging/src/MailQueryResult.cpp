@@ -6,7 +6,7 @@
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -38,7 +38,7 @@ MessageID ToMessageID(const std::string& id) {
 
 MailQueryResult::MailQueryResult(boost::intrusive_ptr<Log::IScopedLog> log)
     : m_FlushTimer(std::make_unique<corvane::timer>(kFlushInterval)),
-      m_JobId(Services::NewMainThreadJobId()),
+      m_JobId(Veltra::Services::MachineStatus::NewMainThreadJobId()),
       m_Log(std::move(log)) {
     m_FlushTimer->Connect(this, &MailQueryResult::OnFlushTimer);
     m_FlushTimer->Stop();
@@ -54,7 +54,7 @@ MailQueryResult::~MailQueryResult() {
         m_Sink->ObjectModified.Disconnect(this, &MailQueryResult::OnMessageChanged);
         m_Sink->ObjectMoved.Disconnect(this, &MailQueryResult::OnMessageMoved);
     }
-    Services::CancelMainThreadJobs(m_JobId);
+    Veltra::Services::MachineStatus::CancelMainThreadJobs(m_JobId);
     m_FlushTimer->Disconnect(this, &MailQueryResult::OnFlushTimer);
     m_FlushTimer->Stop();
     if (m_Sink) m_Sink->Release();
@@ -115,7 +115,7 @@ std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
 
 template <class Job>
 void MailQueryResult::Post(Job job) {
-    Services::PostChangeToMainThread(
+    Veltra::Services::MachineStatus::PostChangeToMainThread(
         m_JobId,
         [this, job = std::move(job)] {
             // Destruction cancels every job of the id, so the result is alive
@@ -123,7 +123,7 @@ void MailQueryResult::Post(Job job) {
             boost::intrusive_ptr<MailQueryResult> keep(this);
             try {
                 job();
-            } catch (const Exception& error) {
+            } catch (const Database::Exception& error) {
                 LogFailure(error.m_Description.ToUtf8().c_str());
             } catch (const std::exception& error) {
                 LogFailure(error.what());
@@ -321,7 +321,7 @@ void MailQueryResult::FlushPending() {
         }
         try {
             InsertSorted(message);
-        } catch (const Exception& error) {
+        } catch (const Database::Exception& error) {
             LogFailure(error.m_Description.ToUtf8().c_str());
         } catch (const std::exception& error) {
             LogFailure(error.what());
@@ -401,4 +401,4 @@ void MailQueryResult::LogFailure(const char* what) const {
     m_Log->BeginMessage(1)->Stream() << u"Change dropped: " << what;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -2,7 +2,9 @@
 
 #include "veltra/services/messaging/MailMessage.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -16,8 +18,8 @@ bool Before(const BString& a, const BString& b) {
 
 }  // namespace
 
-void MailSortBy::SORTBY(const BString& field, SortDirection direction) {
-    ISortBy::SORTBY(field, direction);
+void MailSortBy::SORTBY(const BString& field, Database::SortDirection direction) {
+    Database::ISortBy::SORTBY(field, direction);
     const struct {
         const char16_t* name;
         Key key;
@@ -42,7 +44,7 @@ bool MailSortBy::KeyBefore(MailMessage& a, MailMessage& b) const {
             // The subject line, as the store sorts the first listing.
             return Before(a.GetSubject(), b.GetSubject());
         case Key::DeliveryTime: {
-            const Services::Time x = a.GetTimeReceived(), y = b.GetTimeReceived();
+            const Services::Time::Time x = a.GetTimeReceived(), y = b.GetTimeReceived();
             return x.IsValid() && y.IsValid() ? x.GetFileTimeInt64() < y.GetFileTimeInt64() : x.IsValid();
         }
         case Key::Size:
@@ -57,13 +59,14 @@ bool MailSortBy::KeyBefore(MailMessage& a, MailMessage& b) const {
 
 bool MailSortBy::Compare(MailMessage& a, MailMessage& b) const {
     const bool before = KeyBefore(a, b);
-    return m_Direction == SortDirection::Descending ? !before : before;
+    return m_Direction == Database::SortDirection::Descending ? !before : before;
 }
 
 bool MailSortBy::InOrder(MailMessage& first, MailMessage& second) const {
     // Any other field compares the same way with every item.
     if (m_Key == Key::Other) return true;
-    return m_Direction == SortDirection::Descending ? !KeyBefore(first, second) : !KeyBefore(second, first);
+    return m_Direction == Database::SortDirection::Descending ? !KeyBefore(first, second)
+                                                              : !KeyBefore(second, first);
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -1,6 +1,6 @@
 #include "veltra/services/messaging/MailStoreAdviseSink.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -65,4 +65,4 @@ ULONG MailStoreAdviseSink::OnNotify(ULONG count, NOTIFICATION* notifications) {
     return 0;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

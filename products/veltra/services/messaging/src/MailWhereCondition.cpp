@@ -3,7 +3,9 @@
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/messaging/MailMessage.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -16,23 +18,27 @@ constexpr int kMessageJoinLine = 324;
 
 }  // namespace
 
-void MailWhereCondition::SetCondition(const BString&, Operator, bool) {
-    throw Exception(BString(u"There are no bool properties on Mail Messages"), kSetCondition, kBoolLine);
+void MailWhereCondition::SetCondition(const BString&, Database::Operator, bool) {
+    throw Database::Exception(BString(u"There are no bool properties on Mail Messages"), kSetCondition,
+                              kBoolLine);
 }
 
-void MailWhereCondition::SetCondition(const BString&, Operator, int) {
-    throw Exception(BString(u"There are no int properties on Mail Messages"), kSetCondition, kIntLine);
+void MailWhereCondition::SetCondition(const BString&, Database::Operator, int) {
+    throw Database::Exception(BString(u"There are no int properties on Mail Messages"), kSetCondition,
+                              kIntLine);
 }
 
-void MailWhereCondition::SetCondition(const BString& field, Operator op, boost::gregorian::date value) {
+void MailWhereCondition::SetCondition(const BString& field, Database::Operator op,
+                                      boost::gregorian::date value) {
     m_Leaf = std::make_shared<MailComparer<boost::gregorian::date>>(field, op, value);
 }
 
-void MailWhereCondition::SetCondition(const BString& field, Operator op, const BString& value) {
+void MailWhereCondition::SetCondition(const BString& field, Database::Operator op, const BString& value) {
     m_Leaf = std::make_shared<MailComparer<BString>>(field, op, value);
 }
 
-void MailWhereCondition::Join(BooleanOperator op, boost::shared_ptr<IWhereCondition> other) {
+void MailWhereCondition::Join(Database::BooleanOperator op,
+                              boost::shared_ptr<Database::IWhereCondition> other) {
     m_Joins.push_back({op, boost::dynamic_pointer_cast<MailWhereCondition>(other)});
 }
 
@@ -43,12 +49,12 @@ int MailWhereCondition::Walk(Evaluate evaluate, int line) const {
     if (!m_Leaf) return kMatch;
     int answer = evaluate(*m_Leaf);
     for (const JoinEntry& entry : m_Joins) {
-        if (entry.op == BooleanOperator::And) {
+        if (entry.op == Database::BooleanOperator::And) {
             if (answer != kMatch) break;
-        } else if (entry.op == BooleanOperator::Or) {
+        } else if (entry.op == Database::BooleanOperator::Or) {
             if (answer != kNoMatch) break;
         } else {
-            throw Exception(BString(u"Unexcpected boolean operator"), kIsMatch, line);
+            throw Database::Exception(BString(u"Unexcpected boolean operator"), kIsMatch, line);
         }
         answer = entry.condition ? evaluate(*entry.condition) : kMatch;
     }
@@ -77,4 +83,4 @@ boost::shared_ptr<MailWhereCondition> MailWhereCondition::DeepCopy() const {
     return copy;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

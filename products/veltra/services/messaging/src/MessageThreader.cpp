@@ -4,10 +4,12 @@
 #include <boost/make_shared.hpp>
 
 #include "corvane/AssertHandler.h"
-#include "veltra/services/messaging/MessageType.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/messaging/MessageType.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -15,7 +17,7 @@ constexpr char16_t kSource[] = u".\\src\\MessageThreader.cpp";
 
 boost::shared_ptr<MailWhereCondition> Equals(const char16_t* field, const BString& value) {
     auto condition = boost::make_shared<MailWhereCondition>();
-    condition->SetCondition(BString(field), Operator::Equals, value);
+    condition->SetCondition(BString(field), Database::Operator::Equals, value);
     return condition;
 }
 
@@ -37,7 +39,7 @@ BString ThreadedMailMessage::GetMessageType() {
     return MessageTypeText(m_Message->GetMessageType());
 }
 
-Services::Time ThreadedMailMessage::GetReceivedTime() {
+Services::Time::Time ThreadedMailMessage::GetReceivedTime() {
     return m_Message->GetTimeReceived();
 }
 
@@ -102,18 +104,17 @@ void MessageThreader::Delete(IThreadedMessage& entry) {
 void MessageThreader::Rebuild() {
     auto where = Equals(u"Receiver", m_ReceiverText);
     where->m_IncludeSentItems = true;
-    if (auto* contacts = services::contacts::PoomDatabase::Instance()) {
-        if (boost::intrusive_ptr<services::contacts::PoomContact> contact =
-                contacts->GetContactByNumber(m_Number)) {
+    if (auto* contacts = Contacts::PoomDatabase::Instance()) {
+        if (boost::intrusive_ptr<Contacts::PoomContact> contact = contacts->GetContactByNumber(m_Number)) {
             // Without a file-as name the test would take in every message
             // that has no receiver at all.
             const auto fileAs = contact->GetFileAs();
             if (fileAs && fileAs->length() > 0)
-                where->Join(BooleanOperator::Or, Equals(u"Receiver", *fileAs));
+                where->Join(Database::BooleanOperator::Or, Equals(u"Receiver", *fileAs));
         }
     }
-    where->Join(BooleanOperator::Or, Equals(u"SenderAddress", m_Number));
-    MailSortBy sortBy(BString(u"DeliveryTime"), SortDirection::Descending);
+    where->Join(Database::BooleanOperator::Or, Equals(u"SenderAddress", m_Number));
+    MailSortBy sortBy(BString(u"DeliveryTime"), Database::SortDirection::Descending);
 
     auto result = boost::static_pointer_cast<MailQueryResult>(m_Database->Select(where.get(), &sortBy));
     Disconnect();
@@ -188,4 +189,4 @@ bool MessageThreader::OnOwnThread(int line) const {
     return false;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

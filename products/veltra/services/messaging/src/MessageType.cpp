@@ -1,6 +1,6 @@
 #include "veltra/services/messaging/MessageType.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 Bstrlib::BString MessageTypeText(MessageType type) {
     switch (type) {
@@ -15,4 +15,4 @@ Bstrlib::BString MessageTypeText(MessageType type) {
     }
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

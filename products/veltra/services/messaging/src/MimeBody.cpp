@@ -9,7 +9,7 @@
 #include "veltra/services/messaging/Charsets.h"
 #include "veltra/services/messaging/MailHtml.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 namespace {
 
@@ -584,4 +584,4 @@ void MimeBodySink::OnPartEnd(const MimePartHeader&) {
         *m_Body = MailHtmlText(utf8.data(), utf8.size());
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

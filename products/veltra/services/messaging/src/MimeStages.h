@@ -8,7 +8,7 @@
 
 #include "veltra/services/messaging/MimeBody.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 // One part: its headers up to the empty line, then its body through the
 // decoder the headers call for. `depth` counts the multipart bodies around
@@ -151,4 +151,4 @@ private:
     std::unique_ptr<MimeEntityParser> m_Child;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

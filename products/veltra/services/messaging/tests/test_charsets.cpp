@@ -8,9 +8,9 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::database::CodePageFromCharset;
-using Veltra::database::ConvertToUtf8;
-using Veltra::database::ConvertWithMLang;
+using Veltra::Services::Messaging::CodePageFromCharset;
+using Veltra::Services::Messaging::ConvertToUtf8;
+using Veltra::Services::Messaging::ConvertWithMLang;
 
 TEST(Charsets, NamesGiveTheirFamilyCodePage) {
     const struct {
@@ -76,7 +76,7 @@ TEST(Charsets, AnHtmlBodysCharsetIsTheTextBetweenEqualsAndTheNextQuote) {
     };
     for (const auto& c : cases) {
         BString charset(u"stale");
-        EXPECT_EQ(Veltra::database::HtmlCodePage(c.html, charset), c.codePage) << c.html;
+        EXPECT_EQ(Veltra::Services::Messaging::HtmlCodePage(c.html, charset), c.codePage) << c.html;
         EXPECT_EQ(charset, c.charset) << c.html;
     }
 }

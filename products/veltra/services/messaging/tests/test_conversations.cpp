@@ -6,22 +6,22 @@
 
 #include "platform/poom.h"
 #include "support/MailDatabaseSession.h"
-#include "veltra/services/messaging/MessageThreader.h"
-#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/messaging/MessageThreader.h"
 
 namespace {
 
 using namespace messaging_test;
 using Bstrlib::BString;
-using Veltra::database::IThreadedMessage;
-using Veltra::database::MessageThreader;
-namespace contacts = Veltra::services::contacts;
+using Veltra::Services::Messaging::IThreadedMessage;
+using Veltra::Services::Messaging::MessageThreader;
+namespace contacts = Veltra::Services::Contacts;
 namespace mapi = platform::mapi;
 
 constexpr char16_t kNumber[] = u"+4917000001";
 
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return reinterpret_cast<HWND>(uintptr_t{0x4d41}); }
     bool GetVisibility() override { return true; }
@@ -49,13 +49,13 @@ class ConversationTest : public MailDatabaseSession {
 protected:
     void SetUp() override {
         MailDatabaseSession::SetUp();
-        Veltra::Services::ServiceHost::Set(&host);
+        Veltra::Services::Host::ServiceHost::Set(&host);
         platform::poom::RemoveAllContacts();
     }
     void TearDown() override {
         threader.reset();
         contacts::PoomDatabase::Destroy();
-        Veltra::Services::ServiceHost::Set(nullptr);
+        Veltra::Services::Host::ServiceHost::Set(nullptr);
         MailDatabaseSession::TearDown();
     }
 
@@ -172,7 +172,7 @@ TEST_F(ConversationTest, EntriesAnswerFromTheirMessageAndCopiesAreSnapshots) {
     EXPECT_EQ(entry.GetSender(), kNumber);
     EXPECT_EQ(entry.GetMessageBody(), u"hello");
     EXPECT_EQ(entry.GetReceivedTime().GetFileTimeInt64(),
-              Veltra::Services::Time(Minute(4)).GetFileTimeInt64());
+              Veltra::Services::Time::Time(Minute(4)).GetFileTimeInt64());
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry.GetMessageID().GetBuffer()),
                           entry.GetMessageID().GetLength()),
               id);

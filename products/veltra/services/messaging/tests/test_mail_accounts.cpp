@@ -15,9 +15,9 @@ namespace {
 
 using messaging_test::SetDword;
 using messaging_test::SetString;
-using Veltra::database::IQueryResult;
-using Veltra::database::MailAccount;
-using Veltra::database::MailAccountDatabase;
+using Veltra::Services::Database::IQueryResult;
+using Veltra::Services::Messaging::MailAccount;
+using Veltra::Services::Messaging::MailAccountDatabase;
 
 constexpr char16_t kProvider[] = u"{c6d47067-6e92-480e-b0fc-4ba82182fac7}";
 
@@ -33,7 +33,7 @@ void SetActiveSync(const std::u16string& engineName, DWORD engineEnabled, const 
 
 class MailAccountsTest : public ::testing::Test {
 protected:
-    static std::vector<std::u16string> Names(IQueryResult<MailAccount>& result) {
+    static std::vector<std::u16string> Names(Veltra::Services::Database::IQueryResult<MailAccount>& result) {
         std::vector<std::u16string> names;
         for (int i = 0; i < result.GetCount(); ++i)
             names.emplace_back(result.GetItem(i)->GetAccountName().View());
@@ -117,10 +117,13 @@ TEST_F(MailAccountsTest, ResultsAreIndependentCopiesAndRefuseWrites) {
     for (int index : {-1, 1, 100}) EXPECT_EQ(first->GetItem(index), nullptr) << index;
 
     MailAccount account = *first->GetItem(0);
-    using Veltra::database::DatabaseOperationResult;
-    EXPECT_EQ(database.Insert(account), DatabaseOperationResult::InvalidOperation);
-    EXPECT_EQ(database.Delete(account), DatabaseOperationResult::InvalidOperation);
-    EXPECT_EQ(database.Update(account), DatabaseOperationResult::InvalidOperation);
+    using Veltra::Services::Database::DatabaseOperationResult;
+    EXPECT_EQ(database.Insert(account),
+              Veltra::Services::Database::DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database.Delete(account),
+              Veltra::Services::Database::DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database.Update(account),
+              Veltra::Services::Database::DatabaseOperationResult::InvalidOperation);
     EXPECT_EQ(database.GetAccounts().size(), 2u);
 }
 
@@ -131,7 +134,7 @@ TEST_F(MailAccountsTest, AFailingLogonThrowsWithTheMethodAndLine) {
     try {
         database.Select(nullptr, nullptr);
         ADD_FAILURE() << "no exception";
-    } catch (const Veltra::Exception& failure) {
+    } catch (const Veltra::Services::Database::Exception& failure) {
         EXPECT_EQ(failure.m_Function, u"Veltra::database::MailAccountDatabase::PopulateAccounts");
         EXPECT_EQ(failure.m_Line, 120);
         EXPECT_EQ(failure.m_Description, u"0x80040111");
@@ -154,7 +157,7 @@ TEST(VistoSupport, FollowsTheSettingOrAGermanLocale) {
         if (c.hasSetting)
             SetDword(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\Veltra", u"VistoSupported", c.supported);
         if (c.locale) SetString(HKEY_CURRENT_USER, u"Software\\NTQ\\Veltra", u"Locale", c.locale);
-        EXPECT_EQ(Veltra::database::TSpecialMsgClient::IsVistoSupport(), c.expected)
+        EXPECT_EQ(Veltra::Services::Messaging::TSpecialMsgClient::IsVistoSupport(), c.expected)
             << c.hasSetting << c.supported << (c.locale ? platform::Utf16ToUtf8(c.locale) : "");
     }
 }

@@ -15,11 +15,11 @@ using messaging_test::Minute;
 using messaging_test::ResultChanges;
 using platform::mapi::FolderKind;
 using platform::mapi::IncomingMessage;
-using Veltra::database::DatabaseOperationResult;
-using Veltra::database::MailSortBy;
-using Veltra::database::MailWhereCondition;
-using Veltra::database::Operator;
-using Veltra::database::SortDirection;
+using Veltra::Services::Database::DatabaseOperationResult;
+using Veltra::Services::Database::Operator;
+using Veltra::Services::Database::SortDirection;
+using Veltra::Services::Messaging::MailSortBy;
+using Veltra::Services::Messaging::MailWhereCondition;
 
 using MailDatabaseTest = MailDatabaseSession;
 
@@ -31,7 +31,7 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     Deliver(u"sms-0", Minute(0), FolderKind::Inbox, u"SMS");
     const auto database = Open(u"Work");
     ASSERT_TRUE(database->HasStore());
-    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Ascending);
+    MailSortBy byTime(BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Ascending);
 
     EXPECT_EQ(Senders(*Select(*database, nullptr, &byTime)), (std::vector<std::string>{"in-1", "in-3"}));
     MailWhereCondition conversation;
@@ -41,11 +41,11 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     conversation.m_IncludeSentItems = true;
     EXPECT_EQ(Senders(*Select(*database, &conversation, &byTime)),
               (std::vector<std::string>{"in-1", "in-3", "sent-2"}));
-    MailSortBy descending(BString(u"deliverytime"), SortDirection::Descending);
+    MailSortBy descending(BString(u"deliverytime"), Veltra::Services::Database::SortDirection::Descending);
     EXPECT_EQ(Senders(*Select(*database, &conversation, &descending)),
               (std::vector<std::string>{"in-3", "in-1", "sent-2"}));
     // An unknown field still lists everything, in the store's order.
-    MailSortBy unknown(BString(u"Colour"), SortDirection::Ascending);
+    MailSortBy unknown(BString(u"Colour"), Veltra::Services::Database::SortDirection::Ascending);
     EXPECT_EQ(Senders(*Select(*database, nullptr, &unknown)), (std::vector<std::string>{"in-3", "in-1"}));
     // The first listing comes without events and posts nothing.
     EXPECT_TRUE(dispatcher.jobs.empty());
@@ -72,8 +72,9 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
         platform::mapi::DeliverMessage(u"Work", toBob);
     }
     MailWhereCondition receiver;
-    receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
-    MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
+    receiver.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals,
+                          BString(u"bob"));
+    MailSortBy bySender(BString(u"Sender"), Veltra::Services::Database::SortDirection::Ascending);
     const auto result = Select(*database, &receiver, &bySender);
     ResultChanges changes(*result);
     EXPECT_EQ(result->GetCount(), 0);
@@ -162,7 +163,7 @@ TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
     std::vector<LONG> reads;
     CountingFolder folder(static_cast<IMAPIFolder*>(inbox), reads);
     const auto database = Open(u"Work");
-    Veltra::database::MailQueryResult result(log.Log());
+    Veltra::Services::Messaging::MailQueryResult result(log.Log());
     database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result);
     EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
     EXPECT_EQ(result.GetCount(), 25);
@@ -173,11 +174,11 @@ TEST_F(MailDatabaseTest, AWrongFieldNameThrowsFromSelect) {
     Deliver(u"ann", Minute(1));
     const auto database = Open(u"Work");
     MailWhereCondition wrong;
-    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
+    wrong.SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
     try {
         Select(*database, &wrong, nullptr);
         ADD_FAILURE() << "no exception";
-    } catch (const Veltra::Exception& error) {
+    } catch (const Veltra::Services::Database::Exception& error) {
         EXPECT_EQ(error.m_Line, 115);
     }
 }
@@ -213,7 +214,7 @@ TEST_F(MailDatabaseTest, InsertSendsThroughTheStoreAndKeepsTheSubjectOfMail) {
         const auto message = Message(draftId);
         const auto database = Open(c.opened);
         const size_t before = platform::mapi::FolderMessages(c.store, FolderKind::SentItems).size();
-        EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Success);
+        EXPECT_EQ(database->Insert(*message), Veltra::Services::Database::DatabaseOperationResult::Success);
 
         const auto sentIds = platform::mapi::FolderMessages(c.store, FolderKind::SentItems);
         ASSERT_EQ(sentIds.size(), before + 1);
@@ -255,14 +256,18 @@ TEST_F(MailDatabaseTest, DeleteTriesTheInboxThenSentItems) {
     const std::string sent = Deliver(u"sent", Minute(2), FolderKind::SentItems);
     const std::string draft = Deliver(u"draft", Minute(3), FolderKind::Drafts);
     const auto database = Open(u"Work");
-    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::Success);
-    EXPECT_EQ(database->Delete(*Message(sent)), DatabaseOperationResult::Success);
-    EXPECT_EQ(database->Delete(*Message(draft)), DatabaseOperationResult::DoesNotExist);
-    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(database->Delete(*Message(inbox)),
+              Veltra::Services::Database::DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(sent)), Veltra::Services::Database::DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(draft)),
+              Veltra::Services::Database::DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(database->Delete(*Message(inbox)),
+              Veltra::Services::Database::DatabaseOperationResult::DoesNotExist);
     EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
     EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
     EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts).size(), 1u);
-    EXPECT_EQ(database->Update(*Message(draft)), DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database->Update(*Message(draft)),
+              Veltra::Services::Database::DatabaseOperationResult::InvalidOperation);
 }
 
 TEST_F(MailDatabaseTest, CountsComparesSynchronisesAndReadsTheSignatureSetting) {
@@ -302,13 +307,13 @@ TEST_F(MailDatabaseTest, ANameWithoutStoreAnswersEmptyWithoutThrowing) {
     const auto database = Open(u"SMS ");
     EXPECT_FALSE(database->HasStore());
     MailWhereCondition wrong;
-    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
+    wrong.SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
     const auto result = Select(*database, &wrong, nullptr);
     EXPECT_EQ(result->GetCount(), 0);
     EXPECT_EQ(result->GetItem(0), nullptr);
     const auto message = Message(id, u"SMS");
-    EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Unknown);
-    EXPECT_EQ(database->Delete(*message), DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->Insert(*message), Veltra::Services::Database::DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->Delete(*message), Veltra::Services::Database::DatabaseOperationResult::Unknown);
     EXPECT_EQ(database->GetUnreadMessageCount(), 0);
     EXPECT_FALSE(database->CompareIDs(message->GetID(), message->GetID()));
     EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());
@@ -332,7 +337,7 @@ LRESULT MessagingWindow(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 TEST_F(MailDatabaseTest, DeleteStoreClosesTheMessagingProgramAndRemovesTheStore) {
     WNDCLASS cls{};
     cls.lpfnWndProc = MessagingWindow;
-    cls.lpszClassName = Veltra::database::MailDatabase::kMessagingWindowClass;
+    cls.lpszClassName = Veltra::Services::Messaging::MailDatabase::kMessagingWindowClass;
     ASSERT_NE(RegisterClass(&cls), 0);
     HWND window = CreateWindow(cls.lpszClassName, u"", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(window, nullptr);

@@ -11,11 +11,11 @@
 
 namespace {
 
-using Veltra::database::HtmlAttribute;
-using Veltra::database::HtmlSpan;
-using Veltra::database::HtmlTokenizer;
-using Veltra::database::MailHtmlSink;
-using Veltra::database::MailHtmlText;
+using Veltra::Services::Messaging::HtmlAttribute;
+using Veltra::Services::Messaging::HtmlSpan;
+using Veltra::Services::Messaging::HtmlTokenizer;
+using Veltra::Services::Messaging::MailHtmlSink;
+using Veltra::Services::Messaging::MailHtmlText;
 
 constexpr LANGID kEnglish = 0x0409;
 constexpr LANGID kJapanese = 0x0411;
@@ -185,13 +185,13 @@ TEST(HtmlTokenizer, ABufferThatCannotGrowStopsTheConversionWithTheTextSoFar) {
     tokenizer->SetBufferLimit(2 * HtmlTokenizer::kBufferStep);
     MailHtmlSink sink(&text, tokenizer);
     tokenizer->userData = &sink;
-    tokenizer->onData = Veltra::database::MailHtmlData;
-    tokenizer->onStartTag = Veltra::database::MailHtmlStartTag;
-    tokenizer->onEndTag = Veltra::database::MailHtmlEndTag;
+    tokenizer->onData = Veltra::Services::Messaging::MailHtmlData;
+    tokenizer->onStartTag = Veltra::Services::Messaging::MailHtmlStartTag;
+    tokenizer->onEndTag = Veltra::Services::Messaging::MailHtmlEndTag;
     const std::string html =
         "kept &amp; <a title=\"" + std::string(3 * HtmlTokenizer::kBufferStep, 'v') + "\">lost</a>";
     testing::internal::CaptureStderr();
-    Veltra::database::MailHtmlToText(&sink, html.data(), html.size());
+    Veltra::Services::Messaging::MailHtmlToText(&sink, html.data(), html.size());
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "BAD! Can't allocate 12288 bytes in ekhtml_buffer_grow\n");
     EXPECT_EQ(text, u"kept &");

@@ -14,9 +14,9 @@ namespace {
 using Bstrlib::BString;
 using messaging_test::StoreSession;
 using platform::mapi::IncomingMessage;
-using Veltra::database::MailMessage;
-using Veltra::database::MessageID;
-using Veltra::database::MessageType;
+using Veltra::Services::Messaging::MailMessage;
+using Veltra::Services::Messaging::MessageID;
+using Veltra::Services::Messaging::MessageType;
 
 using MailMessageTest = StoreSession;
 
@@ -36,7 +36,7 @@ TEST_F(MailMessageTest, TheTypeFollowsTheMessageClassExactly) {
         incoming.messageClass = c.messageClass;
         const auto message = Deliver(incoming);
         EXPECT_EQ(message->GetMessageType(), c.type) << BString(c.messageClass);
-        EXPECT_EQ(Veltra::database::MessageTypeText(c.type), c.text);
+        EXPECT_EQ(Veltra::Services::Messaging::MessageTypeText(c.type), c.text);
     }
 }
 
@@ -63,7 +63,7 @@ TEST_F(MailMessageTest, LoadsItsPropertiesAndTheLastToRecipientsName) {
     EXPECT_FALSE(message->IsBodyHTML());
     EXPECT_EQ(message->GetReceiver(), u"Second");
     EXPECT_EQ(message->GetTimeReceived().GetSystemTime().wYear,
-              Veltra::Services::Time(incoming.deliveryTime).GetSystemTime().wYear);
+              Veltra::Services::Time::Time(incoming.deliveryTime).GetSystemTime().wYear);
     EXPECT_NE(message->GetTimeReceived().GetSystemTime().wYear, 0);
 
     // A recipient without a name is named by its address, so a sent

@@ -14,20 +14,20 @@ using messaging_test::Minute;
 using messaging_test::ResultChanges;
 using platform::mapi::FolderKind;
 using platform::mapi::IncomingMessage;
-using Veltra::database::BooleanOperator;
-using Veltra::database::MailQueryResult;
-using Veltra::database::MailSortBy;
-using Veltra::database::MailWhereCondition;
-using Veltra::database::Operator;
-using Veltra::database::SortDirection;
+using Veltra::Services::Database::BooleanOperator;
+using Veltra::Services::Database::Operator;
+using Veltra::Services::Database::SortDirection;
+using Veltra::Services::Messaging::MailQueryResult;
+using Veltra::Services::Messaging::MailSortBy;
+using Veltra::Services::Messaging::MailWhereCondition;
 using Strings = std::vector<std::string>;
 
 class LiveResults : public MailDatabaseSession {
 protected:
     // Opens the database once the test has seeded the store, so that the
     // seeds' own notices do not reach it.
-    boost::intrusive_ptr<MailQueryResult> Query(Veltra::database::IWhereCondition* where,
-                                                Veltra::database::ISortBy* sortBy) {
+    boost::intrusive_ptr<MailQueryResult> Query(Veltra::Services::Database::IWhereCondition* where,
+                                                Veltra::Services::Database::ISortBy* sortBy) {
         if (!database) database = Open(u"Work");
         return Select(*database, where, sortBy);
     }
@@ -45,12 +45,12 @@ protected:
         return std::find(log.lines.begin(), log.lines.end(), line) != log.lines.end();
     }
 
-    std::unique_ptr<Veltra::database::MailDatabase> database;
+    std::unique_ptr<Veltra::Services::Messaging::MailDatabase> database;
 };
 
 TEST_F(LiveResults, ArrivalsWithinHalfASecondAreLoadedInOneTick) {
     Deliver(u"m5", Minute(5));
-    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Ascending);
+    MailSortBy byTime(BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Ascending);
     const auto result = Query(nullptr, &byTime);
     ResultChanges changes(*result);
     for (int minute : {6, 1, 7}) Deliver((u"m" + std::u16string(1, u'0' + minute)).c_str(), Minute(minute));
@@ -75,7 +75,7 @@ TEST_F(LiveResults, ArrivalsWithinHalfASecondAreLoadedInOneTick) {
 TEST_F(LiveResults, AnArrivalIsPlacedByTheSortOrder) {
     Deliver(u"A", Minute(1));
     Deliver(u"C", Minute(2));
-    MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
+    MailSortBy bySender(BString(u"Sender"), Veltra::Services::Database::SortDirection::Ascending);
     const auto result = Query(nullptr, &bySender);
     ResultChanges changes(*result);
     Deliver(u"B", Minute(3));
@@ -95,28 +95,28 @@ TEST_F(LiveResults, AnArrivalGoesBeforeTheFirstItemItSortsBefore) {
     };
     const struct {
         const char16_t* field;
-        SortDirection direction;
+        Veltra::Services::Database::SortDirection direction;
         std::vector<Seed> listed;
         Seed arrival;
         Strings senders;
     } cases[] = {
         {u"Sender",
-         SortDirection::Ascending,
+         Veltra::Services::Database::SortDirection::Ascending,
          {{u"A", 1}, {u"C", 2}, {u"E", 3}},
          {u"D", 4},
          {"A", "C", "D", "E"}},
         {u"Sender",
-         SortDirection::Ascending,
+         Veltra::Services::Database::SortDirection::Ascending,
          {{u"b", 1}, {u"C", 2}, {u"e", 3}},
          {u"D", 4},
          {"D", "b", "C", "e"}},
         {u"DeliveryTime",
-         SortDirection::Descending,
+         Veltra::Services::Database::SortDirection::Descending,
          {{u"t3", 3}, {u"t2", 2}, {u"u2", 2}, {u"t1", 1}},
          {u"new", 2},
          {"t3", "new", "t2", "u2", "t1"}},
         {u"DeliveryTime",
-         SortDirection::Ascending,
+         Veltra::Services::Database::SortDirection::Ascending,
          {{u"t1", 1}, {u"t2", 2}},
          {u"new", 9},
          {"t1", "t2", "new"}},
@@ -139,7 +139,7 @@ TEST_F(LiveResults, AnArrivalGoesBeforeTheFirstItemItSortsBefore) {
 
 TEST_F(LiveResults, OnlyArrivalsInTheQueriedFoldersThatMatchAreAdded) {
     MailWhereCondition fromAnn;
-    fromAnn.SetCondition(BString(u"Sender"), Operator::Equals, BString(u"Ann"));
+    fromAnn.SetCondition(BString(u"Sender"), Veltra::Services::Database::Operator::Equals, BString(u"Ann"));
     const auto result = Query(&fromAnn, nullptr);
     ResultChanges changes(*result);
     Deliver(u"Ann", Minute(1), FolderKind::Drafts);
@@ -219,7 +219,7 @@ TEST_F(LiveResults, AMessageSentThroughTheStoreJoinsItsConversation) {
     draft.plainBody = "Sure";
     draft.recipients = {{MAPI_TO, u"a@x", u"A"}};
     const auto message = Message(platform::mapi::DeliverMessage(u"Work", draft, FolderKind::Drafts));
-    ASSERT_EQ(database->Insert(*message), Veltra::database::DatabaseOperationResult::Success);
+    ASSERT_EQ(database->Insert(*message), Veltra::Services::Database::DatabaseOperationResult::Success);
     // The store reports the change and the move to Sent Items together; the
     // move, second in its batch, brings the message in.
     ASSERT_TRUE(RunUntil([&] { return result->GetPendingCount() == 1; }));
@@ -271,10 +271,10 @@ TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
     // Undecided on the row, so only the loaded message reaches the wrong
     // field.
     MailWhereCondition where;
-    where.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
+    where.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals, BString(u"bob"));
     boost::shared_ptr<MailWhereCondition> wrong(new MailWhereCondition);
-    wrong->SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
-    where.Join(BooleanOperator::And, wrong);
+    wrong->SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
+    where.Join(Veltra::Services::Database::BooleanOperator::And, wrong);
     const auto result = Query(&where, nullptr);
     ResultChanges changes(*result);
     dispatcher.RunAll();
@@ -296,7 +296,8 @@ TEST_F(LiveResults, AResultDestroyedWithJobsPendingRunsNone) {
     toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     platform::mapi::DeliverMessage(u"Work", toBob);
     MailWhereCondition receiver;
-    receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
+    receiver.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals,
+                          BString(u"bob"));
     auto result = Query(&receiver, nullptr);
     const JobId id = result->GetJobId();
     // An insertion posted by the first listing, a message waiting for the

@@ -8,8 +8,8 @@
 #include "platform/process.h"
 #include "platform/utf.h"
 #include "support/StoreSession.h"
-#include "veltra/services/shell/Shell.h"
 #include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/shell/Shell.h"
 
 namespace {
 
@@ -35,8 +35,8 @@ protected:
         StoreSession::TearDown();
     }
 
-    std::unique_ptr<Veltra::database::MailMessage> Sms(const std::u16string& subject,
-                                                       const std::u16string& address = u"+4917000") {
+    std::unique_ptr<Veltra::Services::Messaging::MailMessage> Sms(
+        const std::u16string& subject, const std::u16string& address = u"+4917000") {
         IncomingMessage incoming;
         incoming.messageClass = u"IPM.SMStext";
         incoming.subject = subject;

@@ -12,8 +12,8 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::database::kMimeNestingLimit;
-using Veltra::database::MimeBodySink;
+using Veltra::Services::Messaging::kMimeNestingLimit;
+using Veltra::Services::Messaging::MimeBodySink;
 
 std::string Fixture(const std::string& name) {
     return messaging_test::ReadFixture("mime/" + name);

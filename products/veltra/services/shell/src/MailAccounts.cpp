@@ -8,9 +8,7 @@
 #include "platform/case_fold.h"
 #include "platform/mapi.h"
 
-namespace Veltra {
-namespace Services {
-namespace Shell {
+namespace Veltra::Services::Shell {
 
 namespace {
 
@@ -161,6 +159,4 @@ bool ReadRegistryString(const char16_t* keyPath, const char16_t* valueName, char
     return true;
 }
 
-}  // namespace Shell
-}  // namespace Services
-}  // namespace Veltra
+}  // namespace Veltra::Services::Shell

@@ -16,12 +16,10 @@
 #include "platform/phone.h"
 #include "platform/process.h"
 #include "platform/utf.h"
-#include "veltra/services/shell/MailAccounts.h"
 #include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/shell/MailAccounts.h"
 
-namespace Veltra {
-namespace Services {
-namespace Shell {
+namespace Veltra::Services::Shell {
 
 namespace {
 
@@ -159,7 +157,7 @@ constexpr PassStart kPassStarts[] = {
 // One line of the "Shell" log, written only when its detail level is on.
 template <class... Parts>
 void WriteLog(const Parts&... parts) {
-    const boost::intrusive_ptr<Log::IScopedLog> log = ServiceHost::GetScopedLog(u"Shell");
+    const boost::intrusive_ptr<Log::IScopedLog> log = Host::ServiceHost::GetScopedLog(u"Shell");
     if (!log || !log->IsEnabled(0)) return;
     const boost::intrusive_ptr<Log::LogMessage> message = log->BeginMessage(0);
     if (message) (*message << ... << parts);
@@ -363,7 +361,7 @@ void NavigateTo(const BString& application, const BString& cmd) {
         CloseBackgroundPrograms();
         OnNavigateTo().Fire(Custom);
         Trace("Opening custom process, application=", application, " commandline=", cmd);
-        detail::ShellExecuteProgram(ServiceHost::GetMainWindow(), application, cmd);
+        detail::ShellExecuteProgram(Host::ServiceHost::GetMainWindow(), application, cmd);
         return;
     }
     for (ShellLocation location : kNamedLocations) {
@@ -398,7 +396,8 @@ BString PickPicture(bool allowProtected, const BString& initialDirectory) {
     Trace("Opening Picture Picker");
     std::u16string picked;
     DWORD error = 0;
-    if (!detail::PickFile(ServiceHost::GetMainWindow(), initialDirectory, allowProtected, picked, error)) {
+    if (!detail::PickFile(Host::ServiceHost::GetMainWindow(), initialDirectory, allowProtected, picked,
+                          error)) {
         WriteLog("[Veltra][Shell] Failed to pick picture ", static_cast<unsigned long>(error), "\n");
         return BString();
     }
@@ -416,7 +415,7 @@ bool HaveDRMRightsToFile(const BString& path, bool interactive) {
     if (FAILED(FileDrmIsDRM(path, &isDrm))) return false;
     if (!isDrm) return true;
     DWORD status = 0;
-    return SUCCEEDED(FileDrmVerifyRights(ServiceHost::GetMainWindow(), path, kDrmDisplayRight,
+    return SUCCEEDED(FileDrmVerifyRights(Host::ServiceHost::GetMainWindow(), path, kDrmDisplayRight,
                                          interactive ? 0 : FDRVF_NOUI, &status));
 }
 
@@ -432,6 +431,4 @@ corvane::event<void(unsigned int)>& OnNavigateTo() {
     return *event;
 }
 
-}  // namespace Shell
-}  // namespace Services
-}  // namespace Veltra
+}  // namespace Veltra::Services::Shell

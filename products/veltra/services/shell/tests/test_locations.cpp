@@ -19,8 +19,8 @@
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 #include "support/RegistrySeed.h"
-#include "veltra/services/shell/Shell.h"
 #include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/shell/Shell.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void RecordFiring(unsigned int location) {
 
 // The shell as the service sees it: a main window of its own, and a log
 // manager whose "Shell" log records the lines.
-class ShellHost : public Veltra::Services::IServiceHost, public Veltra::Log::ILogListener {
+class ShellHost : public Veltra::Services::Host::IServiceHost, public Veltra::Log::ILogListener {
 public:
     ShellHost() {
         WNDCLASS cls{};
@@ -138,10 +138,10 @@ public:
         m_window =
             CreateWindow(cls.lpszClassName, u"Veltra", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
         m_manager.AddListener(this, 0, u"");
-        Veltra::Services::ServiceHost::Set(this);
+        Veltra::Services::Host::ServiceHost::Set(this);
     }
     ~ShellHost() override {
-        Veltra::Services::ServiceHost::Set(nullptr);
+        Veltra::Services::Host::ServiceHost::Set(nullptr);
         m_manager.RemoveListener(this);
         DestroyWindow(m_window);
     }
@@ -303,8 +303,8 @@ TEST_F(ShellLocations, TraceNamesOfTheLocations) {
 }
 
 TEST_F(ShellLocations, WithoutTheProgramsWindowsNothingIsSent) {
-    Shell::NavigateTo(Veltra::Services::VoiceMail, u"");
-    Shell::NavigateTo(Veltra::Services::Settings, u"");
+    Shell::NavigateTo(Veltra::Services::Shell::VoiceMail, u"");
+    Shell::NavigateTo(Veltra::Services::Shell::Settings, u"");
     MSG msg;
     EXPECT_FALSE(PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE));
     EXPECT_EQ(g_firings.size(), 2u);
@@ -391,8 +391,8 @@ TEST_F(ShellLocations, ComposerValuesStayInsideTheirQuotes) {
 }
 
 TEST_F(ShellLocations, EmailServiceIsQuotedToo) {
-    Shell::NavigateTo(Veltra::Services::Email, u"ActiveSync");
-    Shell::NavigateTo(Veltra::Services::EmailCreateMessage, u"x\" -to \"y");
+    Shell::NavigateTo(Veltra::Services::Shell::Email, u"ActiveSync");
+    Shell::NavigateTo(Veltra::Services::Shell::EmailCreateMessage, u"x\" -to \"y");
     const auto starts = StartsSince(0);
     ASSERT_EQ(starts.size(), 2u);
     EXPECT_EQ(starts[0], "tmail.exe|-service \"ActiveSync\"|16");
@@ -425,13 +425,13 @@ TEST_F(ShellLocations, NewEmailPicksTheAccount) {
         RegisterPrograms();
         for (const auto& store : c.stores) ASSERT_TRUE(platform::mapi::AddMessageStore(store));
         if (c.exchange >= 0) SetExchangePartner(static_cast<DWORD>(c.exchange));
-        Shell::NavigateTo(Veltra::Services::EmailNewMessage, u"ignored");
+        Shell::NavigateTo(Veltra::Services::Shell::EmailNewMessage, u"ignored");
         EXPECT_EQ(StartsSince(0), std::vector<std::string>{c.start});
     }
 }
 
 TEST_F(ShellLocations, MmsComposerNeedsTheClient) {
-    Shell::NavigateTo(Veltra::Services::MessagingComposeMMS, u"");
+    Shell::NavigateTo(Veltra::Services::Shell::MessagingComposeMMS, u"");
     EXPECT_TRUE(platform::mapi::ComposedMessages().empty());
     EXPECT_TRUE(StartsSince(0).empty());
 }
@@ -471,15 +471,15 @@ std::string ReadRecord(const std::string& path) {
 
 TEST_F(ShellLocations, AlbumTakesTheTrimmedPathOrStarts) {
     // Not running: the album starts with the command line as given.
-    Shell::NavigateTo(Veltra::Services::Album, u" \"\\My Pictures\\a b.jpg\" ");
+    Shell::NavigateTo(Veltra::Services::Shell::Album, u" \"\\My Pictures\\a b.jpg\" ");
     EXPECT_EQ(StartsSince(0), std::vector<std::string>{"NTQAlbum.exe| \"\\My Pictures\\a b.jpg\" |0"});
     EXPECT_NE(host.Text().find("Create album, cmd:  \"\\My Pictures\\a b.jpg\" \n"), std::string::npos);
 
     const std::string record = root.Path() + "/album-record";
     Peer album({"album", record});
     ASSERT_TRUE(album.Ready());
-    Shell::NavigateTo(Veltra::Services::Album, u"  \"\\My Pictures\\a b.jpg\"  ");
-    Shell::NavigateTo(Veltra::Services::Album, u" \" \"");
+    Shell::NavigateTo(Veltra::Services::Shell::Album, u"  \"\\My Pictures\\a b.jpg\"  ");
+    Shell::NavigateTo(Veltra::Services::Shell::Album, u" \" \"");
     EXPECT_EQ(ReadRecord(record), "copydata 4026 0 520 \\My Pictures\\a b.jpg\ncopydata 4026 0 520 \n");
     EXPECT_EQ(StartsSince(0).size(), 1u);
     EXPECT_NE(host.Text().find("Set album to foreground, cmd: \\My Pictures\\a b.jpg\n"), std::string::npos);
@@ -488,8 +488,8 @@ TEST_F(ShellLocations, AlbumTakesTheTrimmedPathOrStarts) {
 TEST_F(ShellLocations, AlbumRefusesACommandLineItCannotHold) {
     ProgramWindows windows({{u"NTQAlbumClass", u"Album"}, {u"Foreground", u"Today"}});
     const std::u16string fits(259, u'p');
-    Shell::NavigateTo(Veltra::Services::Album, BString(u"\"" + fits + u"\""));
-    Shell::NavigateTo(Veltra::Services::Album, BString(fits + u"q"));
+    Shell::NavigateTo(Veltra::Services::Shell::Album, BString(u"\"" + fits + u"\""));
+    Shell::NavigateTo(Veltra::Services::Shell::Album, BString(fits + u"q"));
     EXPECT_EQ(windows.Messages(),
               std::vector<std::string>{"NTQAlbumClass copydata 4026 520 " + std::string(259, 'p')});
     EXPECT_NE(host.Text().find("Album command line of 260 characters refused"), std::string::npos);
@@ -500,7 +500,7 @@ TEST_F(ShellLocations, AlbumThatDoesNotAnswerIsTraced) {
     const std::string record = root.Path() + "/album-record";
     Peer album({"album", record, "--hang"});
     ASSERT_TRUE(album.Ready());
-    Shell::NavigateTo(Veltra::Services::Album, u"\\My Pictures\\a.jpg");
+    Shell::NavigateTo(Veltra::Services::Shell::Album, u"\\My Pictures\\a.jpg");
     EXPECT_NE(host.Text().find("[Veltra][Shell][] Failed send msg to album\n"), std::string::npos);
     EXPECT_EQ(host.Text().find("Set album to foreground"), std::string::npos);
     EXPECT_EQ(ReadRecord(record), "");
@@ -510,7 +510,7 @@ TEST_F(ShellLocations, FavouritesReachABrowserThatShowsLater) {
     const std::string record = root.Path() + "/browser-record";
     ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\iexplore.exe",
                                           {SHELL_PEER_PROGRAM, "browser", record, "700"}));
-    Shell::NavigateTo(Veltra::Services::IEFavorites, u"");
+    Shell::NavigateTo(Veltra::Services::Shell::IEFavorites, u"");
     EXPECT_EQ(StartsSince(0), std::vector<std::string>{"iexplore.exe||16"});
     EXPECT_EQ(ReadRecord(record), "command 2000 0\n");
 }

@@ -3,7 +3,7 @@
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <optional>
 
-namespace Veltra::Services {
+namespace Veltra::Services::Time {
 
 namespace {
 
@@ -36,7 +36,7 @@ FILETIME ToFileTime(int64_t units) {
 
 }  // namespace
 
-void* Time::s_pvSwigType = nullptr;
+void* Time::Time::s_pvSwigType = nullptr;
 
 Time::Time() : m_time{} {}
 
@@ -48,18 +48,18 @@ Time::Time(const FILETIME& fileTime) : m_time{} {
     if (FileTimeToSystemTime(&fileTime, &time)) m_time = time;
 }
 
-Time Time::GetNow() {
+Time Time::Time::GetNow() {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     return Time(now);
 }
 
-int Time::GetMinutesBetweenTheseTwoTimes(const Time& first, const Time& second) {
+int Time::Time::GetMinutesBetweenTheseTwoTimes(const Time& first, const Time& second) {
     const int64_t minutes = (second.GetFileTimeInt64() - first.GetFileTimeInt64()) / kUnitsPerMinute;
     return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(minutes)));
 }
 
-bool Time::IsTwentyFourHour() {
+bool Time::Time::IsTwentyFourHour() {
     char16_t answer[10] = {};
     return !(GetLocaleInfo(LOCALE_SYSTEM_DEFAULT, LOCALE_ITIME, answer, 10) && answer[0] == u'0');
 }
@@ -166,4 +166,4 @@ Time Time::ToLocal() const {
     return Converted(FileTimeToLocalFileTime);
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::Time

@@ -13,7 +13,7 @@
 #define SEC_COMMIT 0x8000000u
 #endif
 
-namespace Veltra::Services::ShellNotifyIcon {
+namespace Veltra::Services::Tray {
 
 namespace {
 
@@ -29,7 +29,7 @@ DWORD LockMappingSize() {
 }
 
 CShellNotifyIcon::CShellNotifyIcon()
-    : m_jobId(NewMainThreadJobId()),
+    : m_jobId(MachineStatus::NewMainThreadJobId()),
       m_iconWidth(GetSystemMetrics(SM_CXICON)),
       m_iconHeight(GetSystemMetrics(SM_CYICON)) {
     DebugPrint(u">> [CShellNotifyIcon::CShellNotifyIcon()] - Done(iIconWidth : %d, iIconHeight : %d)",
@@ -70,7 +70,7 @@ void CShellNotifyIcon::NotifyCallbackProcedure(HREGNOTIFY, DWORD_PTR userData, c
 
 void CShellNotifyIcon::PostReread() {
     // The job runs only while the object lives: destruction cancels it.
-    PostChangeToMainThread(
+    MachineStatus::PostChangeToMainThread(
         m_jobId,
         [this] {
             GetAPIHookInfo();
@@ -98,7 +98,7 @@ void CShellNotifyIcon::GetAPIHookInfo() {
         // Entries fill in slot order; a failed conversion still takes its entry.
         Entry& entry = m_icons[cursor++];
         entry.image =
-            NTQ::Services::Launcher::IconToImage(FromWord<void>(record.hIcon), m_iconWidth, m_iconHeight);
+            Veltra::Services::Launcher::IconToImage(FromWord<void>(record.hIcon), m_iconWidth, m_iconHeight);
         entry.hWnd = FromWord<HWND__>(record.hWnd);
         entry.uCallbackMessage = record.uCallbackMessage;
         entry.uID = record.uID;
@@ -126,7 +126,7 @@ void CShellNotifyIcon::DeInitShareMemory() {
         m_watch = nullptr;
     }
     // After the watch is closed no job can be posted any more.
-    CancelMainThreadJobs(m_jobId);
+    MachineStatus::CancelMainThreadJobs(m_jobId);
     // The shared lock stays as it is: the hook or another reader may hold it.
     if (m_dataView) UnmapViewOfFile(m_dataView);
     if (m_lockView) UnmapViewOfFile(m_lockView);
@@ -140,4 +140,4 @@ void CShellNotifyIcon::DeInitShareMemory() {
     for (Entry& entry : m_icons) entry = Entry();
 }
 
-}  // namespace Veltra::Services::ShellNotifyIcon
+}  // namespace Veltra::Services::Tray

@@ -18,15 +18,15 @@
 #include "platform/broker.h"
 #include "platform/device.h"
 #include "platform/handles.h"
-#include "platform/shared_lock.h"
 #include "platform/process.h"
+#include "platform/shared_lock.h"
 #include "platform/shell_icons.h"
 #include "platform/sync.h"
 #include "platform/utf.h"
 #include "platform/window.h"
 #include "veltra/services/tray/ShellNotifyIcon.h"
 
-using namespace Veltra::Services::ShellNotifyIcon;
+using namespace Veltra::Services::Tray;
 
 namespace {
 

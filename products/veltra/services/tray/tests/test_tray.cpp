@@ -24,7 +24,7 @@
 
 namespace {
 
-using namespace Veltra::Services::ShellNotifyIcon;
+using namespace Veltra::Services::Tray;
 
 constexpr uint32_t kRed = 0xFFFF0000u;
 constexpr uint32_t kBlue = 0xFF0000FFu;

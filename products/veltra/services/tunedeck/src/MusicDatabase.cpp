@@ -10,7 +10,7 @@
 #include "platform/device.h"
 #include "veltra/services/tunedeck/LibraryDatabase.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Tunedeck {
 
 namespace {
 
@@ -585,4 +585,4 @@ bool MusicDatabase::GetPlaylistInfo(const BString& key, PlaylistInfo* info) {
     return false;
 }
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Tunedeck

@@ -63,7 +63,7 @@ DWORD NumberOf(const BYTE* data, UINT size) {
 
 // The playlist number of an "ID<n>" id; 0 for an id shorter than that.
 int PlaylistNumber(const BString& id) {
-    return database::PlaylistNumberFromKey(id);
+    return Veltra::Services::Tunedeck::PlaylistNumberFromKey(id);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ MusicPlayer& MusicPlayer::Instance() {
     return player;
 }
 
-MusicPlayer::MusicPlayer() : m_pController(&AcRQ::Instance()), m_jobId(NewMainThreadJobId()) {
+MusicPlayer::MusicPlayer() : m_pController(&AcRQ::Instance()), m_jobId(MachineStatus::NewMainThreadJobId()) {
     for (int i = 0; i < kWatchCount; ++i) {
         m_watches[i] = {i,
                         HKEY_LOCAL_MACHINE,
@@ -97,7 +97,7 @@ MusicPlayer::~MusicPlayer() {
         if (watch.notification && SUCCEEDED(RegistryCloseNotification(watch.notification)))
             watch.notification = nullptr;
     }
-    CancelMainThreadJobs(m_jobId);
+    MachineStatus::CancelMainThreadJobs(m_jobId);
 }
 
 bool MusicPlayer::Launch() {
@@ -122,35 +122,39 @@ bool MusicPlayer::IsHooked() {
     return m_pController->IsHooked();
 }
 
-BString MusicPlayer::SongText(int index, const BString& (database::MusicInfo::*field)() const) {
-    const database::QueryResultPtr<database::MusicInfo> songs = m_database.GetCurMusicList();
-    const database::MusicInfo* song = songs ? songs->GetItem(index) : nullptr;
+BString MusicPlayer::SongText(int index,
+                              const BString& (Veltra::Services::Tunedeck::MusicInfo::*field)() const) {
+    const Veltra::Services::Tunedeck::QueryResultPtr<Veltra::Services::Tunedeck::MusicInfo> songs =
+        m_database.GetCurMusicList();
+    const Veltra::Services::Tunedeck::MusicInfo* song = songs ? songs->GetItem(index) : nullptr;
     return song ? (song->*field)() : BString();
 }
 
 BString MusicPlayer::GetSongTitle(int index) {
-    return SongText(index, &database::MusicInfo::GetTitle);
+    return SongText(index, &Veltra::Services::Tunedeck::MusicInfo::GetTitle);
 }
 
 BString MusicPlayer::GetSongArtist(int index) {
-    return SongText(index, &database::MusicInfo::GetArtist);
+    return SongText(index, &Veltra::Services::Tunedeck::MusicInfo::GetArtist);
 }
 
 BString MusicPlayer::GetSongAlbum(int index) {
-    return SongText(index, &database::MusicInfo::GetAlbum);
+    return SongText(index, &Veltra::Services::Tunedeck::MusicInfo::GetAlbum);
 }
 
 BString MusicPlayer::GetSongAlbumArt(int index) {
-    return SongText(index, &database::MusicInfo::GetArtPath);
+    return SongText(index, &Veltra::Services::Tunedeck::MusicInfo::GetArtPath);
 }
 
 BString MusicPlayer::GetSongFilePath(int index) {
-    return SongText(index, &database::MusicInfo::GetFilePath);
+    return SongText(index, &Veltra::Services::Tunedeck::MusicInfo::GetFilePath);
 }
 
 bool MusicPlayer::GetCurInfo(MusicPropertyInfo& info) {
-    const database::QueryResultPtr<database::MusicInfo> songs = m_database.GetCurMusicList();
-    const database::MusicInfo* song = songs ? songs->GetItem(m_pController->GetCurTrackIndex()) : nullptr;
+    const Veltra::Services::Tunedeck::QueryResultPtr<Veltra::Services::Tunedeck::MusicInfo> songs =
+        m_database.GetCurMusicList();
+    const Veltra::Services::Tunedeck::MusicInfo* song =
+        songs ? songs->GetItem(m_pController->GetCurTrackIndex()) : nullptr;
     if (!song) return false;
     info.SetTitle(song->GetTitle());
     info.SetArtist(song->GetArtist());
@@ -296,7 +300,7 @@ void MusicPlayer::OnRegistryNotify(HREGNOTIFY, DWORD_PTR userData, const BYTE* d
 }
 
 void MusicPlayer::Post(boost::function<void()> job) {
-    PostChangeToMainThread(m_jobId, std::move(job), u"MusicPlayer");
+    MachineStatus::PostChangeToMainThread(m_jobId, std::move(job), u"MusicPlayer");
 }
 
 void MusicPlayer::HandleChange(int index, DWORD number, const BString& text) {

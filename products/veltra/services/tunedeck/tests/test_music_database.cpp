@@ -20,7 +20,7 @@
 
 namespace {
 
-using namespace Veltra::database;
+using namespace Veltra::Services::Tunedeck;
 namespace td = Veltra::Services::Tunedeck;
 namespace tv = platform::tunedeck;
 using platform::testing::Row;

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "platform/debug_output.h"
-#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/http/WinInetHTTPClient.h"
+#include "veltra/services/machine_status/MainThreadJobs.h"
 #include "veltra/services/weather/AccuWeatherDownloadThread.h"
 #include "veltra/services/weather/CityEventArg.h"
 
@@ -56,12 +56,12 @@ void DownloadListEntry::OnStatusChanged() {
     owner->OnEntryStatus(this);
 }
 
-AccuWeather::AccuWeather(boost::intrusive_ptr<Log::IScopedLog> log, Store& store)
+AccuWeather::AccuWeather(boost::intrusive_ptr<Log::IScopedLog> log, MachineStatus::Store& store)
     : m_Log(std::move(log)),
       m_Store(&store),
       m_PhoneStatus(boost::make_shared<RegistryKey>(HKEY_LOCAL_MACHINE, BString(kPhoneStateKey)),
                     BString(kPhoneStatus)),
-      m_JobId(NewMainThreadJobId()) {
+      m_JobId(MachineStatus::NewMainThreadJobId()) {
     AccuWeatherDownloadThread& manager = AccuWeatherDownloadThread::Instance();
     manager.SetLog(ChildLog(m_Log, u"WeatherDownloadThread"));
     HTTP::WinInetHTTPClient::Instance()->SetTraceSource(ChildLog(manager.GetLog(), u"HTTP"));
@@ -72,12 +72,12 @@ AccuWeather::AccuWeather(boost::intrusive_ptr<Log::IScopedLog> log, Store& store
 
 AccuWeather::~AccuWeather() {
     Log::Write(m_Log, 0, "Destructing weather");
-    CancelMainThreadJobs(m_JobId);
+    MachineStatus::CancelMainThreadJobs(m_JobId);
     for (const auto& entry : m_PendingList) Disconnect(*entry);
 }
 
 corvane::event<void()>* AccuWeather::StatusEvent(const City& city) {
-    return m_Store->GetValueChangedEvent(Lifetime::Application,
+    return m_Store->GetValueChangedEvent(MachineStatus::Lifetime::Application,
                                          AccuWeatherDownloadThread::StatusKey(city.accuweatherCode));
 }
 
@@ -192,7 +192,7 @@ AccuWeather::City AccuWeather::GetCityFromCode(const BString& code) {
 }
 
 bool AccuWeather::DownloadWhenRoaming() {
-    return m_Store->GetIntValue(Lifetime::Permanent, kDownloadWhenRoaming) == 1;
+    return m_Store->GetIntValue(MachineStatus::Lifetime::Permanent, kDownloadWhenRoaming) == 1;
 }
 
 bool AccuWeather::IsRoaming() {
@@ -200,7 +200,7 @@ bool AccuWeather::IsRoaming() {
 }
 
 bool AccuWeather::DownloadAllowed() {
-    if (m_Store->GetIntValue(Lifetime::Permanent, kAutoDownloadOff) == 1) return false;
+    if (m_Store->GetIntValue(MachineStatus::Lifetime::Permanent, kAutoDownloadOff) == 1) return false;
     if (DownloadWhenRoaming()) return true;
     return !IsRoaming();
 }

@@ -78,11 +78,13 @@ BString AccuWeatherDownloadThread::FormatFeedUrl(const BString& urlTemplate, con
 }
 
 void AccuWeatherDownloadThread::Start() {
-    const BString override = m_Store ? m_Store->GetStringValue(Lifetime::Permanent, kUrlOverride) : BString();
+    const BString override =
+        m_Store ? m_Store->GetStringValue(MachineStatus::Lifetime::Permanent, kUrlOverride) : BString();
     if (override.length() > 0) {
         m_UrlTemplate = override;
     } else {
-        BString accessCode = m_Store ? m_Store->GetStringValue(Lifetime::Permanent, kAccessCode) : BString();
+        BString accessCode =
+            m_Store ? m_Store->GetStringValue(MachineStatus::Lifetime::Permanent, kAccessCode) : BString();
         if (accessCode.length() == 0) accessCode = kDefaultAccessCode;
         m_UrlTemplate = DefaultUrlTemplate(accessCode);
     }
@@ -93,12 +95,13 @@ void AccuWeatherDownloadThread::Start() {
 }
 
 int AccuWeatherDownloadThread::GetStatus(const City& city) {
-    return m_Store ? m_Store->GetIntValue(Lifetime::Application, StatusKey(city.accuweatherCode))
-                   : DownloadIdle;
+    return m_Store
+               ? m_Store->GetIntValue(MachineStatus::Lifetime::Application, StatusKey(city.accuweatherCode))
+               : DownloadIdle;
 }
 
 void AccuWeatherDownloadThread::SetStatus(const BString& code, int status) {
-    if (m_Store) m_Store->SetIntValue(Lifetime::Application, StatusKey(code), status);
+    if (m_Store) m_Store->SetIntValue(MachineStatus::Lifetime::Application, StatusKey(code), status);
 }
 
 void AccuWeatherDownloadThread::QueueCity(const City& requested) {
@@ -193,7 +196,7 @@ void AccuWeatherDownloadThread::Examine(const RequestEntry& entry) {
         }
         const char* bytes = body->GetBuffer();
         forecast = ParseForecast(std::string_view(bytes, strnlen(bytes, size)), m_Log);
-        forecast->lastUpdate = Time::GetNow();
+        forecast->lastUpdate = Time::Time::GetNow();
         forecast->city = entry.city;
     } catch (const std::exception& e) {
         Log::Write(m_Log, 2, "Could not read the forecast for ", code, ": ", e.what());

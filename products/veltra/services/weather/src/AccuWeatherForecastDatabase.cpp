@@ -72,7 +72,7 @@ void AccuWeatherForecastDatabase::Open() {
 }
 
 void AccuWeatherForecastDatabase::Purge() {
-    const int64_t threshold = Time::GetNow().GetFileTimeInt64() - kMaximumAge;
+    const int64_t threshold = Time::Time::GetNow().GetFileTimeInt64() - kMaximumAge;
     std::vector<int64_t> stale;
     {
         command select(*m_Connection, u"SELECT cityId FROM forecasts WHERE downloadTime <= ?;");
@@ -157,7 +157,7 @@ boost::intrusive_ptr<ForecastInfo> AccuWeatherForecastDatabase::GetForecast(
     }
     boost::intrusive_ptr<ForecastInfo> info(new ForecastInfo);
     info->city = city;
-    info->lastUpdate = Time(ToFileTime(row.get_int64(1)));
+    info->lastUpdate = Time::Time(ToFileTime(row.get_int64(1)));
     info->currentConditions.condition = row.get_int(2);
     info->currentConditions.conditionString = row.get_string(3);
     info->currentConditions.temperatureC = row.get_int(4);

@@ -17,14 +17,14 @@
 #include "platform/locale_strings.h"
 #include "platform/utf.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::Weather {
 
 namespace {
 
-using database::Operator;
 using sqlite3x::command;
 using sqlite3x::connection;
 using sqlite3x::reader;
+using Veltra::Services::Database::Operator;
 
 constexpr char16_t kCataloguePath[] = u"ntq\\databases\\cities.db";
 constexpr char16_t kSettingsKey[] = u"Software\\NTQ\\Veltra";
@@ -233,11 +233,11 @@ void CitiesDatabase::Condition::SetCondition(const BString& field, Operator op, 
     m_Value = value;
 }
 
-void CitiesDatabase::Condition::Join(database::BooleanOperator op,
-                                     boost::shared_ptr<database::IWhereCondition> other) {
+void CitiesDatabase::Condition::Join(Veltra::Services::Database::BooleanOperator op,
+                                     boost::shared_ptr<Veltra::Services::Database::IWhereCondition> other) {
     auto next = boost::dynamic_pointer_cast<Condition>(other);
     if (!next) Fail("Invalid parameter");
-    (op == database::BooleanOperator::And ? m_And : m_Or) = next;
+    (op == Veltra::Services::Database::BooleanOperator::And ? m_And : m_Or) = next;
 }
 
 CitiesDatabase::SortOrder::SortOrder(const BString& field) : m_Field(field) {
@@ -464,7 +464,7 @@ boost::intrusive_ptr<CitiesDatabase::QueryResult> CitiesDatabase::SearchCities(c
     byName->SetCondition(u"cityName", Operator::Like, pattern);
     auto byCountry = boost::make_shared<Condition>();
     byCountry->SetCondition(u"country", Operator::Like, pattern);
-    byName->Join(database::BooleanOperator::Or, byCountry);
+    byName->Join(Veltra::Services::Database::BooleanOperator::Or, byCountry);
     BString count;
     count.format(u"%i", maximum);
     return Query(byName, boost::make_shared<SortOrder>(u"id"), boost::make_shared<Limit>(count));
@@ -491,4 +491,4 @@ void CitiesDatabase::InitCountryLetterIndex(const std::vector<char16_t>& initial
     m_CountryLetterIndex = LetterIndex(initials);
 }
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::Weather

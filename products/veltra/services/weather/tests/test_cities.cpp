@@ -16,9 +16,9 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::CitiesDatabase;
+using Veltra::Services::Weather::CitiesDatabase;
 using City = CitiesDatabase::City;
-using Veltra::database::Operator;
+using Veltra::Services::Database::Operator;
 
 constexpr char16_t kCatalogue[] = u"\\Windows\\ntq\\databases\\cities.db";
 constexpr char16_t kSettings[] = u"Software\\NTQ\\Veltra";
@@ -374,10 +374,10 @@ TEST_F(Cities, RefusalsSayWhy) {
     // A limit of "1" needs no sort; conditions join by AND before OR.
     auto inGermany = condition(u"country", Operator::Equals, u"Germany");
     auto kusel = condition(u"cityName", Operator::Like, u"Kus%");
-    inGermany->Join(Veltra::database::BooleanOperator::And, kusel);
+    inGermany->Join(Veltra::Services::Database::BooleanOperator::And, kusel);
     EXPECT_EQ(Names(*db.Query(inGermany, nullptr, boost::make_shared<CitiesDatabase::Limit>(u"1"))),
               std::vector<std::u16string>{u"Kusel"});
-    byName->Join(Veltra::database::BooleanOperator::Or, condition(u"id", Operator::GTE, u"17"));
+    byName->Join(Veltra::Services::Database::BooleanOperator::Or, condition(u"id", Operator::GTE, u"17"));
     EXPECT_EQ(Names(*db.Query(byName, boost::make_shared<CitiesDatabase::SortOrder>(u"id"), nullptr)),
               (std::vector<std::u16string>{u"Berlin", kLongName, u"Bergen"}));
 }

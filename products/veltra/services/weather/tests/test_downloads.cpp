@@ -14,9 +14,9 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::CitiesDatabase;
-using Veltra::Services::Lifetime;
-using Veltra::Services::Store;
+using Veltra::Services::MachineStatus::Lifetime;
+using Veltra::Services::MachineStatus::Store;
+using Veltra::Services::Weather::CitiesDatabase;
 using veltra::testing::Gzip;
 using veltra::testing::Reply;
 using namespace Veltra::Services::Weather;

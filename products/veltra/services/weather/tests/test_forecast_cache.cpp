@@ -13,8 +13,8 @@
 namespace {
 
 using Bstrlib::BString;
-using Veltra::Services::CitiesDatabase;
-using Veltra::Services::Time;
+using Veltra::Services::Time::Time;
+using Veltra::Services::Weather::CitiesDatabase;
 using namespace Veltra::Services::Weather;
 using Cache = AccuWeatherForecastDatabase;
 

@@ -123,7 +123,7 @@ public:
 
     // The program folder, ending with a backslash.
     const BString& GetApplicationFolder() const { return m_ApplicationFolder; }
-    boost::intrusive_ptr<Services::Store> GetStore() { return m_Store; }
+    boost::intrusive_ptr<Veltra::Services::MachineStatus::Store> GetStore() { return m_Store; }
     CThreadDispatcher& GetDispatcher() { return m_Dispatcher; }
     nuvex::Movie* GetMovie() const { return m_Movie.get(); }
     nuvex::GLESStage& GetStage() { return m_Stage; }
@@ -253,11 +253,11 @@ private:
     static corvane::URL Resolve(corvane::URL url);
 
     BString m_ScriptName;
-    boost::intrusive_ptr<Services::Store> m_Store;
+    boost::intrusive_ptr<Veltra::Services::MachineStatus::Store> m_Store;
     BString m_ApplicationFolder;
     CThreadDispatcher m_Dispatcher;
     // Keeps the profile and the phone's sound setting in step from start-up.
-    boost::shared_ptr<Services::MachineStatusHolder> m_MachineStatusHolder;
+    boost::shared_ptr<Veltra::Services::MachineStatus::MachineStatusHolder> m_MachineStatusHolder;
     nuvex::GLESStage m_Stage;
     // Outlive the root movie, whose library manager borrows them.
     std::vector<std::shared_ptr<nuvex::Movie>> m_ReferencedMovies;

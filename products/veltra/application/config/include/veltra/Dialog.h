@@ -56,7 +56,7 @@ private:
 // item goes.
 class DialogItem : public IConfigurationElement, public corvane::ScriptTracked {
 public:
-    using Children = SimplePtrCollection<DialogItem>;
+    using Children = Veltra::Services::Collections::SimplePtrCollection<DialogItem>;
 
     DialogItem();
     ~DialogItem() override;

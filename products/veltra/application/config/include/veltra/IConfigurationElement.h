@@ -9,7 +9,7 @@
 #include "corvane/BString.h"
 #include "corvane/URL.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 class Store;
 }
 
@@ -65,7 +65,7 @@ public:
     virtual void ReadPath(corvane::URL& path) = 0;
     // The settings store the pages read their ".hidden" values from; null
     // when the caller gave none (pages then keep the file's "Visibility").
-    virtual Veltra::Services::Store* GetStore() = 0;
+    virtual Veltra::Services::MachineStatus::Store* GetStore() = 0;
 };
 
 // Every object built from the file, and the Application, which stands for the

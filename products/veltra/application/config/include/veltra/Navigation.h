@@ -85,7 +85,7 @@ public:
 
     // Null until the configuration gave one.
     PageGroup* GetTopLevelPageGroup() const { return m_TopLevelGroup.get(); }
-    Services::Store* GetStore() const { return m_store.get(); }
+    Veltra::Services::MachineStatus::Store* GetStore() const { return m_store.get(); }
 
     // Given by the Application at launch: its host side, root movie and the
     // "navigation" log.
@@ -188,7 +188,7 @@ private:
     void DeleteRetired();
 
     std::unique_ptr<PageGroup> m_TopLevelGroup;
-    boost::intrusive_ptr<Services::Store> m_store;
+    boost::intrusive_ptr<Veltra::Services::MachineStatus::Store> m_store;
 
     INavigationHost* m_host = nullptr;
     nuvex::Movie* m_RootMovie = nullptr;

@@ -61,7 +61,7 @@ public:
 
     // Gives the page its URL and the store its visibility follows (none: the
     // visibility stays as it is), then runs UpdateVisibility.
-    void AssignURL(const corvane::URL& path, Services::Store* store);
+    void AssignURL(const corvane::URL& path, Veltra::Services::MachineStatus::Store* store);
     // Reads the page URL's ".hidden" value (1 hides, anything else shows),
     // keeps this routine connected to that value's change event, and fires
     // OnVisibilityChanged once when the visibility changed.
@@ -118,7 +118,7 @@ private:
     corvane::URL m_ExternalScriptPath;
     ComponentReferences m_ComponentReferences;
 
-    boost::intrusive_ptr<Services::Store> m_store;
+    boost::intrusive_ptr<Veltra::Services::MachineStatus::Store> m_store;
     // The change event the visibility handler is connected to, owned by the
     // store (which the page keeps alive), and the value's name.
     corvane::event<void()>* m_visibilityEvent = nullptr;

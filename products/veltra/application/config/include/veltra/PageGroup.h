@@ -36,7 +36,7 @@ public:
     // The group gets url and level depth; each child group, in name order, url
     // with its name appended and depth + 1; then each page, in name order, url
     // with its name appended, after which its visibility is read from store.
-    void AssignURLs(const corvane::URL& url, int depth, Services::Store* store);
+    void AssignURLs(const corvane::URL& url, int depth, Veltra::Services::MachineStatus::Store* store);
 
     const OrderedPages& GetOrderedPages() const { return m_OrderedPages; }
     // A new cursor over the pages in ascending Order, with no reference

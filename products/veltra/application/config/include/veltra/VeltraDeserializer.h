@@ -7,7 +7,8 @@
 class VeltraDeserializer : public IConfigurationReader {
 public:
     // A reader on node; store is handed down to every reader of the walk.
-    explicit VeltraDeserializer(corvane::XmlNode node, Veltra::Services::Store* store = nullptr);
+    explicit VeltraDeserializer(corvane::XmlNode node,
+                                Veltra::Services::MachineStatus::Store* store = nullptr);
     ~VeltraDeserializer() override;
 
     // Kind by kind in table order, and in document order within one kind,
@@ -22,7 +23,7 @@ public:
     void ReadPackageName(Bstrlib::BString& packageName) override;
     bool ReadTitle(Bstrlib::BString& title) override;
     void ReadPath(corvane::URL& path) override;
-    Veltra::Services::Store* GetStore() override { return m_store; }
+    Veltra::Services::MachineStatus::Store* GetStore() override { return m_store; }
 
     const corvane::XmlNode& GetNode() const { return m_node; }
 
@@ -32,5 +33,5 @@ private:
     bool ReadBool(const char16_t* name, bool absent);
 
     corvane::XmlNode m_node;
-    Veltra::Services::Store* m_store;
+    Veltra::Services::MachineStatus::Store* m_store;
 };

@@ -75,7 +75,8 @@ public:
 };
 
 // Reads text as the Application reads the configuration; failures propagate.
-inline void Read(std::u16string_view text, Receiver& receiver, Veltra::Services::Store* store = nullptr) {
+inline void Read(std::u16string_view text, Receiver& receiver,
+                 Veltra::Services::MachineStatus::Store* store = nullptr) {
     VeltraDeserializer reader(LoadConfiguration(text), store);
     receiver.ReadConfiguredElement(reader);
 }

@@ -48,7 +48,7 @@ protected:
     }
 
     static const bool kEngineFirst;
-    Veltra::Services::Store m_store;
+    Veltra::Services::MachineStatus::Store m_store;
 };
 
 }  // namespace test

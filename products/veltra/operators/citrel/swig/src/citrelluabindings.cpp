@@ -15,7 +15,7 @@
 #include "veltra/services/machine_status/RegistryValueClass.h"
 
 template <>
-struct Veltra::Services::swig::RegistryValueTypeName<
+struct Veltra::Services::MachineStatus::swig::RegistryValueTypeName<
     Veltra::Operators::Citrel::CitrelStatus::ClockTypeValue> {
     static constexpr const char* kMangled =
         "_p_Veltra__Services__RegistryValueT_unsigned_int_Veltra__Operators__Citrel__ClockTypes__Value_t";
@@ -32,10 +32,11 @@ using B = nuvex::swig::Binder<CitrelModule>;
 using nuvex::swig::Dependent;
 using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
-using Veltra::Services::MachineStatus;
-using Veltra::Services::swig::RegistryValueTypeName;
+using Veltra::Services::MachineStatus::MachineStatus;
+using Veltra::Services::MachineStatus::swig::RegistryValueTypeName;
 using CategoryList = nuvex::swig::lists::ItemList<CitrelModule, CitrelCategory>;
-using ClockTypeClass = Veltra::Services::swig::RegistryValueClass<CitrelModule, CitrelStatus::ClockTypeValue>;
+using ClockTypeClass =
+    Veltra::Services::MachineStatus::swig::RegistryValueClass<CitrelModule, CitrelStatus::ClockTypeValue>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -175,7 +176,7 @@ const TypeEntry kEntries[] = {
         "nuvex::LibraryGenerator< Veltra::Operators::Citrel::CitrelCategory > *", &g_libraryClass),
     nuvex::swig::OutParamBoolClass<CitrelModule>::Entry(),
     // The system's string as an object: no module gives it a class.
-    B::Entry<Veltra::string>("_p_Veltra__string", "Veltra::string *", nullptr),
+    B::Entry<Veltra::Services::MachineStatus::string>("_p_Veltra__string", "Veltra::string *", nullptr),
     // Classes of the machine-status and the engine's modules.
     B::Entry<MachineStatus>("_p_Veltra__Services__MachineStatus", "Veltra::Services::MachineStatus *",
                             nullptr),
@@ -205,15 +206,16 @@ int Citrel_NavigateTo(lua_State* L) {
     const int argc = lua_gettop(L);
     if (argc == 1 && lua_isnumber(L, 1)) {
         return nuvex::swig::Guarded(L, [L] {
-            Citrel::NavigateTo(Location(L), Veltra::string());
+            Citrel::NavigateTo(Location(L), Veltra::Services::MachineStatus::string());
             return 0;
         });
     }
     if (argc == 2 && lua_isnumber(L, 1) &&
-        (lua_isnil(L, 2) || Converts<CitrelModule, Veltra::string>(L, 2))) {
+        (lua_isnil(L, 2) || Converts<CitrelModule, Veltra::Services::MachineStatus::string>(L, 2))) {
         return nuvex::swig::Guarded(L, [L](int& failed) {
-            Veltra::string* text =
-                nuvex::swig::detail::TryConvert<CitrelModule, Veltra::string>(L, 2, &failed);
+            Veltra::Services::MachineStatus::string* text =
+                nuvex::swig::detail::TryConvert<CitrelModule, Veltra::Services::MachineStatus::string>(
+                    L, 2, &failed);
             nuvex::swig::detail::RequireObject(L, text, 2, &failed);
             if (failed) return 0;
             Citrel::NavigateTo(Location(L), *text);

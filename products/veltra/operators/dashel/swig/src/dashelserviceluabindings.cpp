@@ -9,7 +9,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/operators/dashel/DashelBootstrap.h"
 
-namespace Veltra::Services::DashelBootstrap {
+namespace Veltra::Operators::Dashel {
 
 namespace {
 
@@ -130,9 +130,9 @@ nuvex::swig::ModuleDefinition g_dashelModule{kTables, nullptr, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Services::DashelBootstrap
+}  // namespace Veltra::Operators::Dashel
 
 int luaopen_dashel_bootstrap_svc(lua_State* L) {
     lua_settop(L, 1);
-    return nuvex::swig::OpenModule(L, Veltra::Services::DashelBootstrap::g_dashelModule);
+    return nuvex::swig::OpenModule(L, Veltra::Operators::Dashel::g_dashelModule);
 }

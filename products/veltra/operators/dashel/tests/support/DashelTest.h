@@ -24,6 +24,7 @@
 namespace dashel_test {
 
 using namespace Veltra::Services;
+using namespace Veltra::Operators::Dashel;
 using namespace Veltra::Services::HTTP;
 using veltra::testing::HttpRequest;
 using veltra::testing::HttpResponse;

@@ -6,7 +6,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/operators/kinring/NTQKinring.h"
 
-namespace Veltra::Operator::VQT::Kinring::swig {
+namespace Veltra::Operators::Kinring::swig {
 
 namespace {
 
@@ -119,8 +119,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Operator::VQT::Kinring::swig
+}  // namespace Veltra::Operators::Kinring::swig
 
 int luaopen_Kinring_manager_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::Operator::VQT::Kinring::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Operators::Kinring::swig::g_module);
 }

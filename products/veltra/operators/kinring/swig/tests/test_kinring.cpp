@@ -87,12 +87,12 @@ TEST_F(KinringScript, PositionsAddressTheRecordsInReverse) {
     EXPECT_TRUE(HasLine(capture, "NTQKinring NTQKinring::GetMissedCallCount() 4 4"));
 
     // Native callers reach every int: the far ends name no record either.
-    Veltra::Operator::VQT::Kinring::NTQKinring native;
+    Veltra::Operators::Kinring::NTQKinring native;
     const size_t starts = platform::ProcessStarts().size();
     for (int position : {INT_MIN, INT_MIN + 4, INT_MAX}) {
         EXPECT_EQ(native.GetContactName(position), u"") << position;
         EXPECT_EQ(native.GetNotifications(position), 0) << position;
-        native.NotifyKin5Service(position, Veltra::Operator::VQT::Kinring::Kin5_MOP_CALL);
+        native.NotifyKin5Service(position, Veltra::Operators::Kinring::Kin5_MOP_CALL);
     }
     EXPECT_EQ(platform::ProcessStarts().size(), starts);
 }

@@ -9,7 +9,7 @@
 #include "veltra/operators/rss/RSSReaderScriptModule.h"
 #include "veltra/services/machine_status/RegistryValueClass.h"
 
-namespace NTQ::Services::RSSReader::swig {
+namespace Veltra::Operators::RSS::swig {
 
 namespace {
 
@@ -91,8 +91,9 @@ const TypeEntry kEntries[] = {
                       &g_infoClass),
     nuvex::swig::OutParamBoolClass<RSSReaderModule>::Entry(),
     // Classes of the machine-status and the engine's modules.
-    B::Entry<EnableValue>(Veltra::Services::swig::RegistryValueTypeName<EnableValue>::kMangled,
-                          Veltra::Services::swig::RegistryValueTypeName<EnableValue>::kReadable, nullptr),
+    B::Entry<EnableValue>(
+        Veltra::Services::MachineStatus::swig::RegistryValueTypeName<EnableValue>::kMangled,
+        Veltra::Services::MachineStatus::swig::RegistryValueTypeName<EnableValue>::kReadable, nullptr),
     B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
                                          nullptr),
 };
@@ -104,8 +105,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, nullptr, nullptr};
 
 }  // namespace
 
-}  // namespace NTQ::Services::RSSReader::swig
+}  // namespace Veltra::Operators::RSS::swig
 
 int luaopen_RSSReader_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, NTQ::Services::RSSReader::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Operators::RSS::swig::g_module);
 }

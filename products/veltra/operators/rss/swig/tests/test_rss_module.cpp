@@ -64,7 +64,7 @@ TEST_F(TickerScript, HandlersGetTheItemWhichGoesWithItsTicker) {
 
 // Once native code has destroyed a ticker, its item is stale and never read.
 TEST_F(TickerScript, AnItemOutlivesItsTickerOnlyAsAStaleHandle) {
-    using Ticker = NTQ::Services::RSSReader::RSSReaderBase<NTQ::Services::RSSReader::RSSReader_Registry>;
+    using Ticker = Veltra::Operators::RSS::RSSReaderBase<Veltra::Operators::RSS::RSSReader_Registry>;
     ASSERT_EQ(RegistrySetString(HKEY_CURRENT_USER, kSettingsKey, u"Title", u"Storm"), S_OK);
     auto native = std::make_unique<Ticker>();
     swig_module_info* module = SWIG_Lua_GetModule(L);

@@ -15,7 +15,8 @@
 #include "veltra/services/machine_status/RegistryValueClass.h"
 
 template <>
-struct Veltra::Services::swig::RegistryValueTypeName<Veltra::Services::Zyp::ZypManager::StatusValue> {
+struct Veltra::Services::MachineStatus::swig::RegistryValueTypeName<
+    Veltra::Operators::Zyp::ZypManager::StatusValue> {
     static constexpr const char* kMangled =
         "_p_Veltra__Services__RegistryValueT_unsigned_int_Veltra__Services__Zyp__TWidget__WIDGETMANAGER_"
         "STATUS_t";
@@ -24,7 +25,7 @@ struct Veltra::Services::swig::RegistryValueTypeName<Veltra::Services::Zyp::ZypM
         "> *";
 };
 
-namespace Veltra::Services::Zyp::swig {
+namespace Veltra::Operators::Zyp::swig {
 
 namespace {
 
@@ -33,10 +34,12 @@ using B = nuvex::swig::Binder<ZypModule>;
 using nuvex::swig::Dependent;
 using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
-using Veltra::Services::swig::RegistryValueTypeName;
+using Veltra::Services::MachineStatus::swig::RegistryValueTypeName;
 using WidgetItems = nuvex::swig::lists::ItemList<ZypModule, Widget>;
-using CounterClass = Veltra::Services::swig::RegistryValueClass<ZypModule, ZypManager::CounterValue>;
-using StatusClass = Veltra::Services::swig::RegistryValueClass<ZypModule, ZypManager::StatusValue>;
+using CounterClass =
+    Veltra::Services::MachineStatus::swig::RegistryValueClass<ZypModule, ZypManager::CounterValue>;
+using StatusClass =
+    Veltra::Services::MachineStatus::swig::RegistryValueClass<ZypModule, ZypManager::StatusValue>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -187,8 +190,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Services::Zyp::swig
+}  // namespace Veltra::Operators::Zyp::swig
 
 int luaopen_ZYP_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::Services::Zyp::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Operators::Zyp::swig::g_module);
 }

@@ -28,8 +28,8 @@ const bool test::CoreScriptTest::kEngineFirst = true;
 
 namespace {
 
-using Veltra::Services::Zyp::ParseWidgetData;
-using Veltra::Services::Zyp::WidgetEntry;
+using Veltra::Operators::Zyp::ParseWidgetData;
+using Veltra::Operators::Zyp::WidgetEntry;
 
 // A "WIDGETDATA" block made of little-endian words and UTF-16 units.
 class Block {
@@ -56,7 +56,7 @@ private:
 };
 
 std::vector<WidgetEntry> Parse(const std::string& bytes,
-                               size_t size = Veltra::Services::Zyp::kWidgetDataSize) {
+                               size_t size = Veltra::Operators::Zyp::kWidgetDataSize) {
     std::string block = bytes;
     block.resize(size, '\0');
     return ParseWidgetData(reinterpret_cast<const uint8_t*>(block.data()), block.size());
@@ -89,7 +89,7 @@ TEST(WidgetData, EntriesAreReadWithinTheBlock) {
 }
 
 // The shell's visibility as the test sets it.
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return nullptr; }
     bool GetVisibility() override { return visible; }
@@ -149,17 +149,17 @@ protected:
         StatusScriptTest::SetUp();
         Veltra::AddPackagePreload(L, "ZYP_svc", luaopen_ZYP_svc);
         Ok("require 'ZYP_svc'");
-        Veltra::Services::ServiceHost::Set(&m_host);
+        Veltra::Services::Host::ServiceHost::Set(&m_host);
         ASSERT_TRUE(m_service.Ready());
     }
     void TearDown() override {
         StatusScriptTest::TearDown();
-        Veltra::Services::ServiceHost::Set(nullptr);
+        Veltra::Services::Host::ServiceHost::Set(nullptr);
     }
 
     void ChangeVisibility(bool visible) {
         m_host.visible = visible;
-        Veltra::Services::ServiceHost::OnVisibilityChanged().Fire();
+        Veltra::Services::Host::ServiceHost::OnVisibilityChanged().Fire();
     }
 
     TestHost m_host;
@@ -214,7 +214,7 @@ TEST_F(ZypScript, IconsAreFlippedIntoPlace) {
     std::ofstream(m_root.Path() + "/icon-7.png", std::ios::binary) << encode(drawn, kPng);
     m_service.Feed(Block().Word(1).Entry(7, 0, u"").Bytes());
 
-    Veltra::Services::Zyp::ZypManager manager;
+    Veltra::Operators::Zyp::ZypManager manager;
     manager.GetAllWidgets();
     ASSERT_EQ(manager.GetList()->size(), 1u);
     nuvex::Image* icon = (*manager.GetList())[0]->GetIcon();
@@ -322,7 +322,7 @@ TEST_F(ZypScript, RegistryValues) {
 // widget list, not the manager.
 TEST_F(ZypScript, WhatScriptsKeepOutlivesTheManagerSafely) {
     m_service.Feed(Block().Word(2).Entry(7, 0, u"").Entry(9, 0, u"").Bytes());
-    auto native = std::make_unique<Veltra::Services::Zyp::ZypManager>();
+    auto native = std::make_unique<Veltra::Operators::Zyp::ZypManager>();
     swig_module_info* module = SWIG_Lua_GetModule(L);
     swig_type_info* type = SWIG_TypeQueryModule(module, module, "Veltra::Services::Zyp::ZypManager *");
     ASSERT_NE(type, nullptr);
@@ -350,8 +350,8 @@ TEST_F(ZypScript, TextMeasures) {
     node.GetFontPath().Set(Bstrlib::BString(u"\\Fonts\\DejaVuSans.ttf"));
     node.GetFontSize().Set(corvane::fixed::FromRaw(20));
     node.GetSize().Set(nuvex::Size(corvane::fixed::FromRaw(120 << 16), corvane::fixed::FromRaw(20 << 16)));
-    using Veltra::Services::Zyp::ZYPHelper_GetStringHeight;
-    using Veltra::Services::Zyp::ZYPHelper_GetStringWidth;
+    using Veltra::Operators::Zyp::ZYPHelper_GetStringHeight;
+    using Veltra::Operators::Zyp::ZYPHelper_GetStringWidth;
     const int line = ZYPHelper_GetStringHeight(&node, Bstrlib::BString(u"Widget"));
     EXPECT_GT(line, 10);
     EXPECT_GT(ZYPHelper_GetStringWidth(&node, Bstrlib::BString(u"Widget")), 20);

@@ -11,24 +11,24 @@
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/services/call_log/CallLogDatabase.h"
-#include "veltra/services/database/QueryResultClass.h"
 #include "veltra/services/call_log/CallLogScriptModule.h"
+#include "veltra/services/database/QueryResultClass.h"
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::CallLog::swig {
 struct CallLogModule;
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::CallLog::swig
 
 // A generator's handlers get a call as a counted handle of their own.
 template <>
-struct corvane::LuaEventArg<const Veltra::database::CallLogContact*> {
-    static void Push(const LuaStateData& d, const Veltra::database::CallLogContact* call) {
-        nuvex::swig::Binder<Veltra::database::swig::CallLogModule>::Push(
-            d.L, nuvex::swig::Counted<Veltra::database::CallLogContact>{
-                     const_cast<Veltra::database::CallLogContact*>(call)});
+struct corvane::LuaEventArg<const Veltra::Services::CallLog::CallLogContact*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::CallLog::CallLogContact* call) {
+        nuvex::swig::Binder<Veltra::Services::CallLog::swig::CallLogModule>::Push(
+            d.L, nuvex::swig::Counted<Veltra::Services::CallLog::CallLogContact>{
+                     const_cast<Veltra::Services::CallLog::CallLogContact*>(call)});
     }
 };
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::CallLog::swig {
 
 namespace {
 
@@ -41,13 +41,13 @@ using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
 
 using Call = CallLogContact;
-using CallDatabase = IDatabase<Call>;
-using CallResult = IQueryResult<Call>;
+using CallDatabase = Database::IDatabase<Call>;
+using CallResult = Database::IQueryResult<Call>;
 using CallCollection = ICollection<Call>;
 using CallSnapshot = SimplePtrQueryResult<Call>;
 using CallVector = CountedPtrVector<Call>;
 using Records = nuvex::swig::lists::ItemList<CallLogModule, Call>;
-using QueryResult = QueryResultClass<CallLogModule, Call>;
+using QueryResult = Database::swig::QueryResultClass<CallLogModule, Call>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -68,13 +68,14 @@ Counted<Call> CountedCall(Call* call) {
 
 // The result of a selection is the snapshot itself, so that scripts reach its
 // vector as well; nil when the database gives none.
-boost::intrusive_ptr<CallSnapshot> Select(CallDatabase& database, IWhereCondition* where, ISortBy* sortBy) {
+boost::intrusive_ptr<CallSnapshot> Select(CallDatabase& database, Database::IWhereCondition* where,
+                                          Database::ISortBy* sortBy) {
     boost::intrusive_ptr<CallResult> result = database.Select(where, sortBy);
     return boost::intrusive_ptr<CallSnapshot>(dynamic_cast<CallSnapshot*>(result.get()));
 }
 
 swig_lua_class g_databaseBaseClass =
-    DatabaseClass<CallLogModule, Call, &Select>::Class("IDatabaseCallLogContact");
+    Database::swig::DatabaseClass<CallLogModule, Call, &Select>::Class("IDatabaseCallLogContact");
 
 // CallLogDatabase
 
@@ -101,13 +102,13 @@ swig_lua_class g_databaseClass = {
 
 // CallLogWhereCondition
 
-void SetFilter(CallLogWhereCondition& condition, const BString& field, Operator op, int value) {
+void SetFilter(CallLogWhereCondition& condition, const BString& field, Database::Operator op, int value) {
     condition.SetCondition(field, op, value);
 }
 
 // A call-log condition joins nothing; scripts reach that answer with any
 // condition (the shared form of the core module's Join is not theirs to make).
-void Join(CallLogWhereCondition& condition, BooleanOperator op, IWhereCondition*) {
+void Join(CallLogWhereCondition& condition, Database::BooleanOperator op, Database::IWhereCondition*) {
     condition.Join(op, nullptr);
 }
 
@@ -402,9 +403,9 @@ const TypeEntry kEntries[] = {
     B::Entry<CallDatabase>("_p_Veltra__database__IDatabaseT_Veltra__database__CallLogContact_t",
                            "Veltra::database::IDatabase< Veltra::database::CallLogContact > *",
                            &g_databaseBaseClass),
-    B::Entry<CallLogWhereCondition, To<IWhereCondition>>("_p_Veltra__database__CallLogWhereCondition",
-                                                         "Veltra::database::CallLogWhereCondition *",
-                                                         &g_conditionClass),
+    B::Entry<CallLogWhereCondition, To<Database::IWhereCondition>>(
+        "_p_Veltra__database__CallLogWhereCondition", "Veltra::database::CallLogWhereCondition *",
+        &g_conditionClass),
     B::Entry<Call>("_p_Veltra__database__CallLogContact", "Veltra::database::CallLogContact *", &g_callClass),
     QueryResult::Entry("_p_Veltra__database__IQueryResultT_Veltra__database__CallLogContact_t",
                        "Veltra::database::IQueryResult< Veltra::database::CallLogContact > *",
@@ -427,12 +428,12 @@ const TypeEntry kEntries[] = {
                                    &g_libraryGeneratorClass),
     nuvex::swig::OutParamBoolClass<CallLogModule>::Entry(),
     // Types whose classes come from the core, contacts and engine modules.
-    B::Entry<Services::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
+    B::Entry<Services::Time::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
     B::Entry<corvane::optional<BString>>("_p_corvane__optionalT_Veltra__string_t",
                                          "corvane::optional<Veltra::string > *", nullptr),
-    B::Entry<IWhereCondition>("_p_Veltra__database__IWhereCondition", "Veltra::database::IWhereCondition *",
-                              nullptr),
-    B::Entry<ISortBy>("_p_Veltra__database__ISortBy", "Veltra::database::ISortBy *", nullptr),
+    B::Entry<Database::IWhereCondition>("_p_Veltra__database__IWhereCondition",
+                                        "Veltra::database::IWhereCondition *", nullptr),
+    B::Entry<Database::ISortBy>("_p_Veltra__database__ISortBy", "Veltra::database::ISortBy *", nullptr),
     B::Entry<PoomContact>("_p_Veltra__services__contacts__PoomContact",
                           "Veltra::services::contacts::PoomContact *", nullptr),
     B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
@@ -462,8 +463,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::CallLog::swig
 
 int luaopen_call_log_database_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::database::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::CallLog::swig::g_module);
 }

@@ -51,7 +51,7 @@ void RunPhonePeer(const std::vector<std::string>& arguments) {
 }
 
 void CallLogTest::SetUp() {
-    Veltra::database::CallLogDatabase().DeleteAll();
+    Veltra::Services::CallLog::CallLogDatabase().DeleteAll();
 }
 
 }  // namespace call_log_test

@@ -12,21 +12,21 @@
 #include "nuvex/GLESTexture.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
-#include "veltra/services/database/QueryResultClass.h"
 #include "veltra/services/contacts/ContactsScriptModule.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/contacts/PoomQuery.h"
+#include "veltra/services/database/QueryResultClass.h"
 
-namespace Veltra::services::contacts::swig {
+namespace Veltra::Services::Contacts::swig {
 struct ContactsModule;
-}  // namespace Veltra::services::contacts::swig
+}  // namespace Veltra::Services::Contacts::swig
 
 // A contact a look-up hands over with a reference of its own: the script
 // object takes a reference, which it drops when it is collected.
 template <>
-struct nuvex::swig::Result<Veltra::services::contacts::swig::ContactsModule,
-                           boost::intrusive_ptr<Veltra::services::contacts::PoomContact>> {
-    using Contact = Veltra::services::contacts::PoomContact;
+struct nuvex::swig::Result<Veltra::Services::Contacts::swig::ContactsModule,
+                           boost::intrusive_ptr<Veltra::Services::Contacts::PoomContact>> {
+    using Contact = Veltra::Services::Contacts::PoomContact;
     static void ReleaseContact(void* contact) { intrusive_ptr_release(static_cast<Contact*>(contact)); }
     static int Push(lua_State* L, const boost::intrusive_ptr<Contact>& value) {
         if (!value) {
@@ -35,7 +35,7 @@ struct nuvex::swig::Result<Veltra::services::contacts::swig::ContactsModule,
         }
         intrusive_ptr_add_ref(value.get());
         SWIG_Lua_NewPointerObj(L, value.get(),
-                               Type<Veltra::services::contacts::swig::ContactsModule, Contact>::record, 1,
+                               Type<Veltra::Services::Contacts::swig::ContactsModule, Contact>::record, 1,
                                &ReleaseContact, value.get());
         return 1;
     }
@@ -43,40 +43,40 @@ struct nuvex::swig::Result<Veltra::services::contacts::swig::ContactsModule,
 
 // A generator's handlers borrow its records, which carry their lifelines.
 template <>
-struct corvane::LuaEventArg<const Veltra::services::contacts::PoomContact*> {
-    static void Push(const LuaStateData& d, const Veltra::services::contacts::PoomContact* contact) {
-        nuvex::swig::Binder<Veltra::services::contacts::swig::ContactsModule>::Push(
-            d.L, const_cast<Veltra::services::contacts::PoomContact*>(contact));
+struct corvane::LuaEventArg<const Veltra::Services::Contacts::PoomContact*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Contacts::PoomContact* contact) {
+        nuvex::swig::Binder<Veltra::Services::Contacts::swig::ContactsModule>::Push(
+            d.L, const_cast<Veltra::Services::Contacts::PoomContact*>(contact));
     }
 };
 template <>
-struct corvane::LuaEventArg<const Veltra::services::contacts::ContactProperty*> {
-    static void Push(const LuaStateData& d, const Veltra::services::contacts::ContactProperty* property) {
-        nuvex::swig::Binder<Veltra::services::contacts::swig::ContactsModule>::Push(
-            d.L, const_cast<Veltra::services::contacts::ContactProperty*>(property));
+struct corvane::LuaEventArg<const Veltra::Services::Contacts::ContactProperty*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Contacts::ContactProperty* property) {
+        nuvex::swig::Binder<Veltra::Services::Contacts::swig::ContactsModule>::Push(
+            d.L, const_cast<Veltra::Services::Contacts::ContactProperty*>(property));
     }
 };
 
-namespace Veltra::services::contacts::swig {
+namespace Veltra::Services::Contacts::swig {
 
 namespace {
 
 using B = nuvex::swig::Binder<ContactsModule>;
-using database::IQueryResult;
-using database::ISortBy;
-using database::IWhereCondition;
 using nuvex::swig::Counted;
 using nuvex::swig::Dependent;
 using nuvex::swig::Owned;
 using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
+using Veltra::Services::Database::IQueryResult;
+using Veltra::Services::Database::ISortBy;
+using Veltra::Services::Database::IWhereCondition;
 using OptionalString = corvane::optional<BString>;
 using OptionalDate = corvane::optional<boost::gregorian::date>;
 using OptionalPicture = corvane::optional<ContactPicture>;
-using ContactDatabaseBase = database::IDatabase<PoomContact>;
+using ContactDatabaseBase = Veltra::Services::Database::IDatabase<PoomContact>;
 using Contacts = nuvex::swig::lists::ItemList<ContactsModule, PoomContact>;
 using Properties = nuvex::swig::lists::ItemList<ContactsModule, ContactProperty>;
-using PropertyList = SimplePtrCollection<ContactProperty>;
+using PropertyList = Collections::SimplePtrCollection<ContactProperty>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -96,7 +96,7 @@ struct BareClass {
 
 template <auto Getter>
 constexpr swig_lua_attribute ReadOnly(const char* name) {
-    return {name, B::Fn<Getter>, database::swig::RefuseAssignment};
+    return {name, B::Fn<Getter>, Veltra::Services::Database::swig::RefuseAssignment};
 }
 
 // A value (an HRESULT, an optional date): a copy the script owns and the
@@ -132,7 +132,8 @@ Dependent<corvane::detail::ILuaEvent> GetEvent(PoomDatabase& database) {
 }
 
 swig_lua_class g_databaseBaseClass =
-    database::swig::DatabaseClass<ContactsModule, PoomContact>::Class("IDatabasePoomContact");
+    Veltra::Services::Database::swig::DatabaseClass<ContactsModule, PoomContact>::Class(
+        "IDatabasePoomContact");
 
 const swig_lua_method kDatabaseMethods[] = {
     {"GetFavorite", B::Fn<&PoomDatabase::GetFavorite>},
@@ -489,8 +490,9 @@ swig_lua_class g_sortByClass = {
 
 // IQueryResultPoomContact, ICollectionPoomContact, generators
 
-swig_lua_class g_resultClass = database::swig::QueryResultClass<ContactsModule, PoomContact>::Class(
-    "IQueryResultPoomContact", "ICollection< Veltra::services::contacts::PoomContact > *");
+swig_lua_class g_resultClass =
+    Veltra::Services::Database::swig::QueryResultClass<ContactsModule, PoomContact>::Class(
+        "IQueryResultPoomContact", "ICollection< Veltra::services::contacts::PoomContact > *");
 swig_lua_class g_contactCollectionClass = Contacts::CollectionClass("ICollectionPoomContact");
 swig_lua_class g_contactGeneratorClass = Contacts::GeneratorClass("ItemGeneratorBasePoomContact");
 swig_lua_class g_contactLibraryClass = Contacts::LibraryGeneratorClass(
@@ -584,7 +586,7 @@ const TypeEntry kEntries[] = {
                                                       &g_conditionClass),
     B::Entry<PoomSortBy, To<ISortBy>>("_p_Veltra__services__contacts__PoomSortBy",
                                       "Veltra::services::contacts::PoomSortBy *", &g_sortByClass),
-    database::swig::QueryResultClass<ContactsModule, PoomContact>::Entry(
+    Veltra::Services::Database::swig::QueryResultClass<ContactsModule, PoomContact>::Entry(
         "_p_Veltra__database__IQueryResultT_Veltra__services__contacts__PoomContact_t",
         "Veltra::database::IQueryResult< Veltra::services::contacts::PoomContact > *", &g_resultClass),
     Contacts::CollectionEntry("_p_ICollectionT_Veltra__services__contacts__PoomContact_t",
@@ -724,8 +726,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::services::contacts::swig
+}  // namespace Veltra::Services::Contacts::swig
 
 int luaopen_contacts_database_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::services::contacts::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::Contacts::swig::g_module);
 }

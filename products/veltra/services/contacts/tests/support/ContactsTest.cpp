@@ -15,7 +15,7 @@
 namespace contacts_test {
 
 ContactsSession::ContactsSession() {
-    Veltra::Services::ServiceHost::Set(&host);
+    Veltra::Services::Host::ServiceHost::Set(&host);
     platform::poom::RemoveAllContacts();
     platform::ClearPhoneRequests();
     platform::SetPhoneCallAnswer(platform::PhoneCallAnswer::NotPlaced);
@@ -25,7 +25,7 @@ ContactsSession::ContactsSession() {
 
 ContactsSession::~ContactsSession() {
     contacts::PoomDatabase::Destroy();
-    Veltra::Services::ServiceHost::Set(nullptr);
+    Veltra::Services::Host::ServiceHost::Set(nullptr);
 }
 
 contacts::PoomDatabase& ContactsSession::Database() {

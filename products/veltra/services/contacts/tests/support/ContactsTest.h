@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "platform/poom.h"
-#include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/host/ServiceHost.h"
 #include "veltra/testing/RecordingLog.h"
 
 namespace contacts_test {
 
-namespace contacts = Veltra::services::contacts;
+namespace contacts = Veltra::Services::Contacts;
 using Bstrlib::BString;
 using contacts::ContactPropertyID;
 
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return reinterpret_cast<HWND>(uintptr_t{0x4d41}); }
     bool GetVisibility() override { return true; }

@@ -9,7 +9,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/services/favorites/WebFavorites.h"
 
-namespace Veltra::Services::WebFavorites::swig {
+namespace Veltra::Services::Favorites::swig {
 
 namespace {
 
@@ -154,8 +154,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Services::WebFavorites::swig
+}  // namespace Veltra::Services::Favorites::swig
 
 int luaopen_favorites_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::Services::WebFavorites::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::Favorites::swig::g_module);
 }

@@ -12,7 +12,7 @@
 
 namespace {
 
-using Veltra::Services::WebFavorites::OperaFavoriteLoader;
+using Veltra::Services::Favorites::OperaFavoriteLoader;
 
 class FavoritesModule : public nuvex::testing::LuaChunks<> {
 protected:

@@ -9,7 +9,7 @@
 #include "veltra/services/io/FileOperation.h"
 #include "veltra/services/io/imageloader.h"
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 namespace {
 
@@ -23,10 +23,10 @@ struct Path {
 
 }  // namespace
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO
 
 template <>
-struct nuvex::swig::Arg<Veltra::IO::IoModule, Veltra::IO::Path> {
+struct nuvex::swig::Arg<Veltra::Services::IO::IoModule, Veltra::Services::IO::Path> {
     struct Stored {
         Bstrlib::BString text;
         bool null;
@@ -36,13 +36,13 @@ struct nuvex::swig::Arg<Veltra::IO::IoModule, Veltra::IO::Path> {
         const bool null = lua_isnoneornil(L, pos);
         return {null ? Bstrlib::BString() : detail::ToBString(L, pos), null};
     }
-    static Veltra::IO::Path Get(const Stored& s) {
+    static Veltra::Services::IO::Path Get(const Stored& s) {
         return {s.null ? nullptr : static_cast<const char16_t*>(s.text)};
     }
     static bool Matches(lua_State* L, int pos) { return lua_isnoneornil(L, pos) || lua_isstring(L, pos); }
 };
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 namespace {
 using nuvex::swig::To;
@@ -296,9 +296,9 @@ nuvex::swig::ModuleDefinition g_ioModule{kTables, nullptr, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO
 
 int luaopen_io_svc(lua_State* L) {
     lua_settop(L, 1);
-    return nuvex::swig::OpenModule(L, Veltra::IO::g_ioModule);
+    return nuvex::swig::OpenModule(L, Veltra::Services::IO::g_ioModule);
 }

@@ -66,12 +66,12 @@ Decoded DecodeFile(const char16_t* devicePath) {
 
 void IoTest::SetUp() {
     CThreadDispatcher::RegisterMain(&m_ui);
-    Veltra::Services::ServiceHost::Set(&m_host);
+    Veltra::Services::Host::ServiceHost::Set(&m_host);
 }
 
 void IoTest::TearDown() {
     m_ui.RunAll();
-    Veltra::Services::ServiceHost::Set(nullptr);
+    Veltra::Services::Host::ServiceHost::Set(nullptr);
     CThreadDispatcher::UnregisterMain();
 }
 

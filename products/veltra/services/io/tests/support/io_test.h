@@ -42,7 +42,7 @@ struct Decoded {
 Decoded Decode(const std::string& bytes);
 Decoded DecodeFile(const char16_t* devicePath);
 
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return HostWindow(); }
     bool GetVisibility() override { return true; }

@@ -17,7 +17,7 @@
 #include "veltra/services/launcher/PlayerController.h"
 #include "veltra/services/machine_status/RegistryValueClass.h"
 
-namespace NTQ::Services::Launcher::swig {
+namespace Veltra::Services::Launcher::swig {
 
 // The script type record of each item class, filled when the module opens.
 template <class Item>
@@ -25,13 +25,13 @@ struct ItemScriptType {
     static inline void* s_pvSwigType = nullptr;
 };
 
-}  // namespace NTQ::Services::Launcher::swig
+}  // namespace Veltra::Services::Launcher::swig
 
 // An item reaches a script function native code calls (a generator's
 // ItemCreated) as a copy the script owns; nil before the module gave items
 // their class.
 template <class Item>
-requires std::is_base_of_v<NTQ::Services::Launcher::LaunchItem, Item>
+requires std::is_base_of_v<Veltra::Services::Launcher::LaunchItem, Item>
 struct corvane::LuaEventArg<const Item*> {
     static void Push(const LuaStateData& d, const Item* value) {
         if (!value) {
@@ -39,13 +39,14 @@ struct corvane::LuaEventArg<const Item*> {
             return;
         }
         auto copy = std::make_unique<Item>(*value);
-        if (SwigScriptObject(NTQ::Services::Launcher::swig::ItemScriptType<Item>::s_pvSwigType, copy.get(), 1)
+        if (SwigScriptObject(Veltra::Services::Launcher::swig::ItemScriptType<Item>::s_pvSwigType, copy.get(),
+                             1)
                 .Push(d.L))
             copy.release();
     }
 };
 
-namespace NTQ::Services::Launcher::swig {
+namespace Veltra::Services::Launcher::swig {
 
 namespace {
 
@@ -55,12 +56,13 @@ using nuvex::swig::Dependent;
 using nuvex::swig::Owned;
 using nuvex::swig::To;
 using nuvex::swig::TypeEntry;
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::RegistryValue;
 
 template <class V>
-using ValueClass = Veltra::Services::swig::RegistryValueClass<LauncherModule, V>;
-using UnsignedString = ValueClass<RegistryValue<Veltra::string, Veltra::string>>;
-using UnsignedIntString = ValueClass<RegistryValue<unsigned int, Veltra::string>>;
+using ValueClass = Veltra::Services::MachineStatus::swig::RegistryValueClass<LauncherModule, V>;
+using UnsignedString = ValueClass<
+    RegistryValue<Veltra::Services::MachineStatus::string, Veltra::Services::MachineStatus::string>>;
+using UnsignedIntString = ValueClass<RegistryValue<unsigned int, Veltra::Services::MachineStatus::string>>;
 using UnsignedInt = ValueClass<RegistryValue<unsigned int, unsigned int>>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
@@ -487,7 +489,7 @@ const TypeEntry kEntries[] = {
     UnsignedInt::Entry(&g_unsignedInt),
     nuvex::swig::OutParamBoolClass<LauncherModule>::Entry(),
     // The system's string as an object: no module gives it a class.
-    B::Entry<Veltra::string>("_p_Veltra__string", "Veltra::string *", nullptr),
+    B::Entry<Veltra::Services::MachineStatus::string>("_p_Veltra__string", "Veltra::string *", nullptr),
     // Classes of the engine's module.
     B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
                                          nullptr),
@@ -544,8 +546,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace NTQ::Services::Launcher::swig
+}  // namespace Veltra::Services::Launcher::swig
 
 int luaopen_launcher_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, NTQ::Services::Launcher::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::Launcher::swig::g_module);
 }

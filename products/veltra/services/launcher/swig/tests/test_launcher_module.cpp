@@ -123,7 +123,7 @@ TEST_F(LauncherModule, CommandsShareTheSequenceWithThePlayersController) {
               ERROR_SUCCESS);
     ASSERT_EQ(RegDeleteKey(parent, u"information"), ERROR_SUCCESS);
     RegCloseKey(parent);
-    EXPECT_FALSE(NTQ::Services::Launcher::PlayerController::Instance().Pause());
+    EXPECT_FALSE(Veltra::Services::Launcher::PlayerController::Instance().Pause());
     EXPECT_EQ(Eval("swig_type(c:PlayNextSong())"), "BOOL *");
     EXPECT_EQ(Eval("c:LoadAllSongs()"), "false");
     EXPECT_NE(capture.Text().find("[PlayerController::SetCommand] <Error> Open registry failed!\r\n"),
@@ -227,7 +227,7 @@ TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {
         l = nil
         collectgarbage() collectgarbage()
     )");
-    clock.Advance(NTQ::Services::Launcher::IconLoader::kFirstStartDelayMs);
+    clock.Advance(Veltra::Services::Launcher::IconLoader::kFirstStartDelayMs);
     for (int i = 0; i < 20000 && Eval("#outcomes") == "0"; ++i) {
         m_ui.RunAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -237,7 +237,7 @@ TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {
     Ok("collectgarbage() collectgarbage()");
     EXPECT_EQ(Eval("swig_type(image)"), "nuvex::Image *");
     EXPECT_EQ(Run("AsyncIconLoader().Image = 1"), "Attempt to set immutable variable: Image");
-    NTQ::Services::Launcher::IconLoader::DestroyInstance();
+    Veltra::Services::Launcher::IconLoader::DestroyInstance();
     m_ui.RunAll();
 }
 

@@ -11,11 +11,11 @@ TestHost::TestHost() {
     RegisterClass(&cls);
     m_window =
         CreateWindow(cls.lpszClassName, u"Veltra", 0, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
-    Veltra::Services::ServiceHost::Set(this);
+    Veltra::Services::Host::ServiceHost::Set(this);
 }
 
 TestHost::~TestHost() {
-    Veltra::Services::ServiceHost::Set(nullptr);
+    Veltra::Services::Host::ServiceHost::Set(nullptr);
     DestroyWindow(m_window);
 }
 

@@ -16,7 +16,7 @@
 
 namespace launcher_test {
 
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     TestHost();
     ~TestHost() override;

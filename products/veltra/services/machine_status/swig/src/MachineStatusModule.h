@@ -9,7 +9,7 @@
 #include "veltra/services/machine_status/MachineStatusScriptModule.h"
 #include "veltra/services/machine_status/Ringtones.h"
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 // The module's tag: its type records are nuvex::swig::Type<MachineStatusModule, T>.
 struct MachineStatusModule;
@@ -58,17 +58,19 @@ struct EnumerationClass {
     }
 };
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig
 
 template <class T>
-struct nuvex::swig::Result<Veltra::Services::swig::MachineStatusModule, Veltra::Services::swig::Adopted<T>> {
-    static int Push(lua_State* L, Veltra::Services::swig::Adopted<T> value) {
+struct nuvex::swig::Result<Veltra::Services::MachineStatus::swig::MachineStatusModule,
+                           Veltra::Services::MachineStatus::swig::Adopted<T>> {
+    static int Push(lua_State* L, Veltra::Services::MachineStatus::swig::Adopted<T> value) {
         if (!value.ptr) {
             lua_pushnil(L);
             return 1;
         }
         corvane::ScriptOwnedObject* counted = value.ptr;
-        SWIG_Lua_NewPointerObj(L, value.ptr, Type<Veltra::Services::swig::MachineStatusModule, T>::record, 1,
+        SWIG_Lua_NewPointerObj(L, value.ptr,
+                               Type<Veltra::Services::MachineStatus::swig::MachineStatusModule, T>::record, 1,
                                detail::ReleaseCounted, counted);
         return 1;
     }
@@ -77,11 +79,12 @@ struct nuvex::swig::Result<Veltra::Services::swig::MachineStatusModule, Veltra::
 // How a list's item reaches a Lua handler of its generator's events: a
 // borrowed handle that goes stale with the item; nil without one.
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::Ringtones::RingTone*> {
-    static void Push(const LuaStateData& d, const Veltra::Services::Ringtones::RingTone* value);
+struct corvane::LuaEventArg<const Veltra::Services::MachineStatus::Ringtones::RingTone*> {
+    static void Push(const LuaStateData& d,
+                     const Veltra::Services::MachineStatus::Ringtones::RingTone* value);
 };
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::CommunicationsSettings::SettingsItem*> {
+struct corvane::LuaEventArg<const Veltra::Services::MachineStatus::CommunicationsSettings::SettingsItem*> {
     static void Push(const LuaStateData& d,
-                     const Veltra::Services::CommunicationsSettings::SettingsItem* value);
+                     const Veltra::Services::MachineStatus::CommunicationsSettings::SettingsItem* value);
 };

@@ -7,7 +7,7 @@
 #include "nuvex/swig/OutParamClass.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -39,7 +39,7 @@ const TypeEntry kPassThroughEntries[] = {
     B::Entry<VolumeLevel>("_p_Veltra__Services__VolumeLevel", "Veltra::Services::VolumeLevel *",
                           &g_volumeLevelClass),
     nuvex::swig::OutParamBoolClass<MachineStatusModule>::Entry(),
-    B::Entry<Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
+    B::Entry<Time::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
     B::Entry<nuvex::Color>("_p_nuvex__Color", "nuvex::Color *", nullptr),
     B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
                                          nullptr),
@@ -122,8 +122,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig
 
 int luaopen_machine_status_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::Services::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::MachineStatus::swig::g_module);
 }

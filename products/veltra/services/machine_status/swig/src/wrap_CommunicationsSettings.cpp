@@ -7,12 +7,13 @@
 #include "nuvex/swig/ItemLists.h"
 #include "veltra/services/machine_status/CommunicationsSettings.h"
 
-void corvane::LuaEventArg<const Veltra::Services::CommunicationsSettings::SettingsItem*>::Push(
-    const LuaStateData& d, const Veltra::Services::CommunicationsSettings::SettingsItem* value) {
-    Veltra::Services::swig::PushItem(d.L, value);
+void corvane::LuaEventArg<const Veltra::Services::MachineStatus::CommunicationsSettings::SettingsItem*>::Push(
+    const LuaStateData& d,
+    const Veltra::Services::MachineStatus::CommunicationsSettings::SettingsItem* value) {
+    Veltra::Services::MachineStatus::swig::PushItem(d.L, value);
 }
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 namespace {
 
@@ -246,4 +247,4 @@ const TypeEntry kEntries[] = {
 
 const TypeTable kCommunicationsSettingsTypes = {kEntries, std::size(kEntries)};
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig

@@ -7,7 +7,9 @@
 #include "platform/notification.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -38,7 +40,7 @@ bool SetSystemTimeByCurrentSystemTime(MachineStatus&) {
 }
 
 BString GetPhoneNumber() {
-    return MachineStatus::GetPhoneNumber();
+    return MachineStatus::MachineStatus::GetPhoneNumber();
 }
 
 // A property: the member value, a part of the status that it keeps alive.
@@ -195,4 +197,4 @@ int MachineStatus_GetPhoneNumber(lua_State* L) {
 
 const TypeTable kMachineStatusTypes = {kEntries, std::size(kEntries)};
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig

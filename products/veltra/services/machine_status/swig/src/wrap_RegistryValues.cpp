@@ -3,7 +3,7 @@
 #include "MachineStatusModule.h"
 #include "veltra/services/machine_status/RegistryValueClass.h"
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 namespace {
 
@@ -18,11 +18,11 @@ using UnsignedIntBluetooth = Class<RegistryValue<unsigned int, BluetoothConnecti
 using UnsignedIntBusyStatus = Class<RegistryValue<unsigned int, BusyStatus::Value>>;
 using UnsignedIntVolumeLevel = Class<RegistryValue<unsigned int, VolumeLevel::Value>>;
 using UnsignedIntColor = Class<RegistryValue<unsigned int, nuvex::Color>>;
-using String = Class<RegistryValue<Veltra::string>>;
-using StringBool = Class<RegistryValue<Veltra::string, bool>>;
-using StringRingMode = Class<RegistryValue<Veltra::string, RingModeType::Value>>;
-using StringProfile = Class<RegistryValue<Veltra::string, Profile::Value>>;
-using BinaryTime = Class<RegistryValue<BinaryRegistryData, Time>>;
+using String = Class<RegistryValue<Veltra::Services::MachineStatus::string>>;
+using StringBool = Class<RegistryValue<Veltra::Services::MachineStatus::string, bool>>;
+using StringRingMode = Class<RegistryValue<Veltra::Services::MachineStatus::string, RingModeType::Value>>;
+using StringProfile = Class<RegistryValue<Veltra::Services::MachineStatus::string, Profile::Value>>;
+using BinaryTime = Class<RegistryValue<BinaryRegistryData, Time::Time>>;
 using BinaryBool = Class<RegistryValue<BinaryRegistryData, bool>>;
 using BinaryUnsignedChar = Class<RegistryValue<BinaryRegistryData, unsigned char>>;
 
@@ -69,4 +69,4 @@ const TypeEntry kEntries[] = {
 
 const TypeTable kRegistryValueTypes = {kEntries, std::size(kEntries)};
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig

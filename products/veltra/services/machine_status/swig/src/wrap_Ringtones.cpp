@@ -4,12 +4,12 @@
 #include "nuvex/swig/ItemLists.h"
 #include "veltra/services/machine_status/Ringtones.h"
 
-void corvane::LuaEventArg<const Veltra::Services::Ringtones::RingTone*>::Push(
-    const LuaStateData& d, const Veltra::Services::Ringtones::RingTone* value) {
-    Veltra::Services::swig::PushItem(d.L, value);
+void corvane::LuaEventArg<const Veltra::Services::MachineStatus::Ringtones::RingTone*>::Push(
+    const LuaStateData& d, const Veltra::Services::MachineStatus::Ringtones::RingTone* value) {
+    Veltra::Services::MachineStatus::swig::PushItem(d.L, value);
 }
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 namespace {
 
@@ -101,4 +101,4 @@ const TypeEntry kEntries[] = {
 
 const TypeTable kRingtoneTypes = {kEntries, std::size(kEntries)};
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig

@@ -83,7 +83,7 @@ TEST_F(StatusClass, ValuesTakeScriptArgumentsAsTheirTypes) {
     EXPECT_EQ(GetDword(HKEY_CURRENT_USER, kVolumeKey, u"Mute"), 0x1u);
 
     // A byte keeps the low 8 bits of the number's whole part.
-    Veltra::Services::RegistryValue<BinaryRegistryData, unsigned char> days(
+    Veltra::Services::MachineStatus::RegistryValue<BinaryRegistryData, unsigned char> days(
         boost::shared_ptr<RegistryKey>(new RegistryKey(HKEY_CURRENT_USER, Bstrlib::BString(u"Test"))),
         Bstrlib::BString(u"Days"),
         +[](const BinaryRegistryData& raw) -> unsigned char { return raw.size ? raw.data[0] : 0; },

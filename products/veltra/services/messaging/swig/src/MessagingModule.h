@@ -9,7 +9,7 @@
 #include "veltra/services/messaging/MailMessage.h"
 #include "veltra/services/messaging/MessageThreader.h"
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::Messaging::swig {
 
 // The module's tag: its type records are nuvex::swig::Type<MessagingModule, T>.
 struct MessagingModule;
@@ -24,25 +24,25 @@ extern const nuvex::swig::TypeTable kConversationTypes;
 int MailMessage_GetRawAddress(lua_State* L);
 int TSpecialMsgClient_IsVistoSupport(lua_State* L);
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::Messaging::swig
 
 // A message or account handed to a generator's handler is valid for the call.
 template <>
-struct corvane::LuaEventArg<const Veltra::database::MailMessage*> {
-    static void Push(const LuaStateData& d, const Veltra::database::MailMessage* value);
+struct corvane::LuaEventArg<const Veltra::Services::Messaging::MailMessage*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Messaging::MailMessage* value);
 };
 template <>
-struct corvane::LuaEventArg<const Veltra::database::MailAccount*> {
-    static void Push(const LuaStateData& d, const Veltra::database::MailAccount* value);
+struct corvane::LuaEventArg<const Veltra::Services::Messaging::MailAccount*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Messaging::MailAccount* value);
 };
 // A conversation entry goes stale when it leaves its conversation.
 template <>
-struct corvane::LuaEventArg<const Veltra::database::IThreadedMessage*> {
-    static void Push(const LuaStateData& d, const Veltra::database::IThreadedMessage* value);
+struct corvane::LuaEventArg<const Veltra::Services::Messaging::IThreadedMessage*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Messaging::IThreadedMessage* value);
 };
 // The group function compares copies of two entries, gone when it returns.
 template <>
-struct corvane::LuaEventArg<nuvex::GroupItem<Veltra::database::IThreadedMessage>> {
+struct corvane::LuaEventArg<nuvex::GroupItem<Veltra::Services::Messaging::IThreadedMessage>> {
     static void Push(const LuaStateData& d,
-                     const nuvex::GroupItem<Veltra::database::IThreadedMessage>& value);
+                     const nuvex::GroupItem<Veltra::Services::Messaging::IThreadedMessage>& value);
 };

@@ -2,7 +2,7 @@
 #include "MessagingModule.h"
 #include "veltra/services/messaging/MessagingScriptModule.h"
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::Messaging::swig {
 
 namespace {
 
@@ -26,8 +26,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::Messaging::swig
 
 int luaopen_messaging_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::database::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::Messaging::swig::g_module);
 }

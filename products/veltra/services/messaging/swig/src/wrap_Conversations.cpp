@@ -10,35 +10,38 @@
 namespace {
 
 void DestroyCopy(void* entry) {
-    delete static_cast<Veltra::database::IThreadedMessage*>(entry);
+    delete static_cast<Veltra::Services::Messaging::IThreadedMessage*>(entry);
 }
 
 }  // namespace
 
-void corvane::LuaEventArg<const Veltra::database::IThreadedMessage*>::Push(
-    const LuaStateData& d, const Veltra::database::IThreadedMessage* value) {
-    using Veltra::database::IThreadedMessage;
+void corvane::LuaEventArg<const Veltra::Services::Messaging::IThreadedMessage*>::Push(
+    const LuaStateData& d, const Veltra::Services::Messaging::IThreadedMessage* value) {
+    using Veltra::Services::Messaging::IThreadedMessage;
     auto* entry = const_cast<IThreadedMessage*>(value);
-    if (!entry || !Veltra::database::swig::B::TypeOf<IThreadedMessage>()) {
+    if (!entry || !Veltra::Services::Messaging::swig::B::TypeOf<IThreadedMessage>()) {
         lua_pushnil(d.L);
         return;
     }
-    nuvex::swig::PushKeptObject(d.L, entry, Veltra::database::swig::B::TypeOf<IThreadedMessage>(),
+    nuvex::swig::PushKeptObject(d.L, entry, Veltra::Services::Messaging::swig::B::TypeOf<IThreadedMessage>(),
                                 entry->GetScriptLifeline());
 }
 
-void corvane::LuaEventArg<nuvex::GroupItem<Veltra::database::IThreadedMessage>>::Push(
-    const LuaStateData& d, const nuvex::GroupItem<Veltra::database::IThreadedMessage>& value) {
-    using Veltra::database::IThreadedMessage;
+void corvane::LuaEventArg<nuvex::GroupItem<Veltra::Services::Messaging::IThreadedMessage>>::Push(
+    const LuaStateData& d, const nuvex::GroupItem<Veltra::Services::Messaging::IThreadedMessage>& value) {
+    using Veltra::Services::Messaging::IThreadedMessage;
     if (!value.item) {
         lua_pushnil(d.L);
         return;
     }
     nuvex::swig::PushTemporaryObject(d.L, new IThreadedMessage(*value.item),
-                                     Veltra::database::swig::B::TypeOf<IThreadedMessage>(), &DestroyCopy);
+                                     Veltra::Services::Messaging::swig::B::TypeOf<IThreadedMessage>(),
+                                     &DestroyCopy);
 }
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::Messaging::swig {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -159,4 +162,4 @@ const TypeEntry kEntries[] = {
 
 const TypeTable kConversationTypes = {kEntries, std::size(kEntries)};
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::Messaging::swig

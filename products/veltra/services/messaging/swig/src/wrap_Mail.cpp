@@ -6,22 +6,26 @@
 #include "MessagingModule.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/Temporary.h"
-#include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/services/database/QueryResultClass.h"
+#include "veltra/services/messaging/MailDatabase.h"
 
-void corvane::LuaEventArg<const Veltra::database::MailMessage*>::Push(
-    const LuaStateData& d, const Veltra::database::MailMessage* value) {
-    nuvex::swig::PushTemporaryObject(d.L, const_cast<Veltra::database::MailMessage*>(value),
-                                     Veltra::database::swig::B::TypeOf<Veltra::database::MailMessage>());
+void corvane::LuaEventArg<const Veltra::Services::Messaging::MailMessage*>::Push(
+    const LuaStateData& d, const Veltra::Services::Messaging::MailMessage* value) {
+    nuvex::swig::PushTemporaryObject(
+        d.L, const_cast<Veltra::Services::Messaging::MailMessage*>(value),
+        Veltra::Services::Messaging::swig::B::TypeOf<Veltra::Services::Messaging::MailMessage>());
 }
 
-void corvane::LuaEventArg<const Veltra::database::MailAccount*>::Push(
-    const LuaStateData& d, const Veltra::database::MailAccount* value) {
-    nuvex::swig::PushTemporaryObject(d.L, const_cast<Veltra::database::MailAccount*>(value),
-                                     Veltra::database::swig::B::TypeOf<Veltra::database::MailAccount>());
+void corvane::LuaEventArg<const Veltra::Services::Messaging::MailAccount*>::Push(
+    const LuaStateData& d, const Veltra::Services::Messaging::MailAccount* value) {
+    nuvex::swig::PushTemporaryObject(
+        d.L, const_cast<Veltra::Services::Messaging::MailAccount*>(value),
+        Veltra::Services::Messaging::swig::B::TypeOf<Veltra::Services::Messaging::MailAccount>());
 }
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::Messaging::swig {
+
+using Bstrlib::BString;
 
 namespace {
 
@@ -34,7 +38,7 @@ using nuvex::swig::lists::ReleaseCollection;
 template <class T>
 using Items = nuvex::swig::lists::ItemList<MessagingModule, T>;
 template <class T>
-using Results = QueryResultClass<MessagingModule, T>;
+using Results = Database::swig::QueryResultClass<MessagingModule, T>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -58,14 +62,14 @@ struct Class {
 template <class T>
 struct DatabaseClass {
     static constexpr swig_lua_method kMethods[] = {
-        {"Select", B::Fn<&IDatabase<T>::Select>},
-        {"Insert", B::Fn<&IDatabase<T>::Insert>},
-        {"Delete", B::Fn<&IDatabase<T>::Delete>},
-        {"Update", B::Fn<&IDatabase<T>::Update>},
+        {"Select", B::Fn<&Database::IDatabase<T>::Select>},
+        {"Insert", B::Fn<&Database::IDatabase<T>::Insert>},
+        {"Delete", B::Fn<&Database::IDatabase<T>::Delete>},
+        {"Update", B::Fn<&Database::IDatabase<T>::Update>},
         {nullptr, nullptr},
     };
     static swig_lua_class Make(const char* name) {
-        return Class<IDatabase<T>>::Make(name, nullptr, nullptr, kMethods, nullptr, kNoBaseNames);
+        return Class<Database::IDatabase<T>>::Make(name, nullptr, nullptr, kMethods, nullptr, kNoBaseNames);
     }
 };
 
@@ -196,38 +200,39 @@ swig_lua_class g_specialClientClass =
 MESSAGING_LISTS(MailAccount, "Veltra::database::MailAccount")
 MESSAGING_LISTS(MailMessage, "Veltra::database::MailMessage")
 
-#define MESSAGING_LIST_ENTRIES(T, mangledT, readableT)                                                \
-    Items<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *",     \
-                              &g_collection##T),                                                      \
-        Results<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                        \
-                          "Veltra::database::IQueryResult< " readableT " > *", &g_result##T),         \
-        B::Entry<IDatabase<T>>("_p_Veltra__database__IDatabaseT_" mangledT "_t",                      \
-                               "Veltra::database::IDatabase< " readableT " > *", &g_databaseBase##T), \
-        Items<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                       \
-                                 "nuvex::ItemGeneratorBase< " readableT " > *", &g_generator##T),     \
-        Items<T>::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_" mangledT "_t",                 \
+#define MESSAGING_LIST_ENTRIES(T, mangledT, readableT)                                            \
+    Items<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *", \
+                              &g_collection##T),                                                  \
+        Results<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                    \
+                          "Veltra::database::IQueryResult< " readableT " > *", &g_result##T),     \
+        B::Entry<Database::IDatabase<T>>("_p_Veltra__database__IDatabaseT_" mangledT "_t",        \
+                                         "Veltra::database::IDatabase< " readableT " > *",        \
+                                         &g_databaseBase##T),                                     \
+        Items<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                   \
+                                 "nuvex::ItemGeneratorBase< " readableT " > *", &g_generator##T), \
+        Items<T>::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_" mangledT "_t",             \
                                         "nuvex::LibraryGenerator< " readableT " > *", &g_library##T)
 
 const TypeEntry kEntries[] = {
-    B::Entry<MailAccountDatabase, To<IDatabase<MailAccount>>>("_p_Veltra__database__MailAccountDatabase",
-                                                              "Veltra::database::MailAccountDatabase *",
-                                                              &g_accountDatabaseClass),
+    B::Entry<MailAccountDatabase, To<Database::IDatabase<MailAccount>>>(
+        "_p_Veltra__database__MailAccountDatabase", "Veltra::database::MailAccountDatabase *",
+        &g_accountDatabaseClass),
     B::Entry<MailAccount>("_p_Veltra__database__MailAccount", "Veltra::database::MailAccount *",
                           &g_accountClass),
-    B::Entry<MailDatabase, To<IDatabase<MailMessage>>>(
+    B::Entry<MailDatabase, To<Database::IDatabase<MailMessage>>>(
         "_p_Veltra__database__MailDatabase", "Veltra::database::MailDatabase *", &g_mailDatabaseClass),
     B::Entry<MailMessage>("_p_Veltra__database__MailMessage", "Veltra::database::MailMessage *",
                           &g_messageClass),
     B::Entry<MessageID, To<IBinarySerializable>>("_p_Veltra__database__MessageID",
                                                  "Veltra::database::MessageID *", &g_messageIdClass),
-    B::Entry<MailQueryResult, To<IQueryResult<MailMessage>>, To<ICollection<MailMessage>>,
+    B::Entry<MailQueryResult, To<Database::IQueryResult<MailMessage>>, To<ICollection<MailMessage>>,
              To<ICollectionNotify>>("_p_Veltra__database__MailQueryResult",
                                     "Veltra::database::MailQueryResult *", &g_mailResultClass),
-    B::Entry<MailWhereCondition, To<IWhereCondition>>("_p_Veltra__database__MailWhereCondition",
-                                                      "Veltra::database::MailWhereCondition *",
-                                                      &g_conditionClass),
-    B::Entry<MailSortBy, To<ISortBy>>("_p_Veltra__database__MailSortBy", "Veltra::database::MailSortBy *",
-                                      &g_sortByClass),
+    B::Entry<MailWhereCondition, To<Database::IWhereCondition>>("_p_Veltra__database__MailWhereCondition",
+                                                                "Veltra::database::MailWhereCondition *",
+                                                                &g_conditionClass),
+    B::Entry<MailSortBy, To<Database::ISortBy>>("_p_Veltra__database__MailSortBy",
+                                                "Veltra::database::MailSortBy *", &g_sortByClass),
     B::Entry<MessageType>("_p_Veltra__database__MessageType", "Veltra::database::MessageType *",
                           &g_messageTypeClass),
     B::Entry<TSpecialMsgClient>("_p_Veltra__database__TSpecialMsgClient",
@@ -238,10 +243,10 @@ const TypeEntry kEntries[] = {
     B::Entry<ULONG>("_p_ULONG", "ULONG *", nullptr),
     B::Entry<IBinarySerializable>("_p_IBinarySerializable", "IBinarySerializable *", nullptr),
     B::Entry<Log::IScopedLog>("_p_Veltra__Log__IScopedLog", "Veltra::Log::IScopedLog *", nullptr),
-    B::Entry<Services::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
-    B::Entry<ISortBy>("_p_Veltra__database__ISortBy", "Veltra::database::ISortBy *", nullptr),
-    B::Entry<IWhereCondition>("_p_Veltra__database__IWhereCondition", "Veltra::database::IWhereCondition *",
-                              nullptr),
+    B::Entry<Services::Time::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
+    B::Entry<Database::ISortBy>("_p_Veltra__database__ISortBy", "Veltra::database::ISortBy *", nullptr),
+    B::Entry<Database::IWhereCondition>("_p_Veltra__database__IWhereCondition",
+                                        "Veltra::database::IWhereCondition *", nullptr),
     B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
                                          nullptr),
     B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", nullptr),
@@ -266,4 +271,4 @@ int TSpecialMsgClient_IsVistoSupport(lua_State* L) {
     return B::Fn<&TSpecialMsgClient::IsVistoSupport>(L);
 }
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::Messaging::swig

@@ -136,7 +136,8 @@ TEST_F(MessagingModule, TheGroupFunctionSeesCopiesForItsCallOnly) {
               "'SequentialLibraryGeneratorIThreadedMessage_SetHeaderComponent'");
     lua_getglobal(L, "gen");
     auto* generator =
-        static_cast<nuvex::SequentialLibraryGenerator<Veltra::database::IThreadedMessage>*>(nullptr);
+        static_cast<nuvex::SequentialLibraryGenerator<Veltra::Services::Messaging::IThreadedMessage>*>(
+            nullptr);
     {
         swig_lua_userdata* block = nuvex::swig::ToUserdata(L, -1);
         ASSERT_NE(block, nullptr);
@@ -169,8 +170,9 @@ TEST_F(MessagingModule, TheGroupFunctionAnswersZeroWithoutAnswer) {
                        "gen:SetHeaderComponent(movie, 'lists', 'Header') gen.GroupFunction:connect(") +
            handler + ")");
         lua_getglobal(L, "gen");
-        auto* generator = static_cast<nuvex::SequentialLibraryGenerator<Veltra::database::IThreadedMessage>*>(
-            nuvex::swig::ToUserdata(L, -1)->ptr);
+        auto* generator =
+            static_cast<nuvex::SequentialLibraryGenerator<Veltra::Services::Messaging::IThreadedMessage>*>(
+                nuvex::swig::ToUserdata(L, -1)->ptr);
         lua_pop(L, 1);
         generator->Initialize(m_host.get(), GetMovie()->GetPlatform(), GetMovie()->GetLibrary());
         Ok("gen:SetStartIndex(0) while gen:MoveNextTail() do end");

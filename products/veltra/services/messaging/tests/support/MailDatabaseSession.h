@@ -33,7 +33,7 @@ inline FILETIME Minute(int minute) {
 // "deleted", "changed", "moved".
 class ResultChanges {
 public:
-    explicit ResultChanges(Veltra::database::MailQueryResult& result) {
+    explicit ResultChanges(Veltra::Services::Messaging::MailQueryResult& result) {
         result.ItemsAdded.Connect(this, &ResultChanges::Added);
         result.ItemsRemoved.Connect(this, &ResultChanges::Removed);
         result.ItemsReplaced.Connect(this, &ResultChanges::Replaced);
@@ -46,10 +46,10 @@ public:
     void Added(int index, int count) { Note("+", index, count); }
     void Removed(int index, int count) { Note("-", index, count); }
     void Replaced(int index, int count) { Note("=", index, count); }
-    void Created(Veltra::database::MessageID) { seen.push_back("created"); }
-    void Deleted(Veltra::database::MessageID) { seen.push_back("deleted"); }
-    void Changed(Veltra::database::MessageID) { seen.push_back("changed"); }
-    void Moved(Veltra::database::MessageID) { seen.push_back("moved"); }
+    void Created(Veltra::Services::Messaging::MessageID) { seen.push_back("created"); }
+    void Deleted(Veltra::Services::Messaging::MessageID) { seen.push_back("deleted"); }
+    void Changed(Veltra::Services::Messaging::MessageID) { seen.push_back("changed"); }
+    void Moved(Veltra::Services::Messaging::MessageID) { seen.push_back("moved"); }
 
     std::vector<std::string> seen;
 
@@ -77,14 +77,15 @@ protected:
         Pump();
     }
 
-    std::unique_ptr<Veltra::database::MailDatabase> Open(const char16_t* name) {
-        return std::make_unique<Veltra::database::MailDatabase>(Bstrlib::BString(name), log.Log());
+    std::unique_ptr<Veltra::Services::Messaging::MailDatabase> Open(const char16_t* name) {
+        return std::make_unique<Veltra::Services::Messaging::MailDatabase>(Bstrlib::BString(name), log.Log());
     }
 
-    static boost::intrusive_ptr<Veltra::database::MailQueryResult> Select(
-        Veltra::database::MailDatabase& database, Veltra::database::IWhereCondition* where,
-        Veltra::database::ISortBy* sortBy) {
-        return boost::static_pointer_cast<Veltra::database::MailQueryResult>(database.Select(where, sortBy));
+    static boost::intrusive_ptr<Veltra::Services::Messaging::MailQueryResult> Select(
+        Veltra::Services::Messaging::MailDatabase& database,
+        Veltra::Services::Database::IWhereCondition* where, Veltra::Services::Database::ISortBy* sortBy) {
+        return boost::static_pointer_cast<Veltra::Services::Messaging::MailQueryResult>(
+            database.Select(where, sortBy));
     }
 
     std::string Deliver(const char16_t* sender, FILETIME time,
@@ -113,16 +114,16 @@ protected:
         return nullptr;
     }
 
-    std::shared_ptr<Veltra::database::MailMessage> Message(const std::string& id,
-                                                           const char16_t* store = u"Work") {
-        Veltra::database::MessageID messageId;
+    std::shared_ptr<Veltra::Services::Messaging::MailMessage> Message(const std::string& id,
+                                                                      const char16_t* store = u"Work") {
+        Veltra::Services::Messaging::MessageID messageId;
         messageId.Init(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()));
-        auto message = std::make_shared<Veltra::database::MailMessage>();
+        auto message = std::make_shared<Veltra::Services::Messaging::MailMessage>();
         message->Init(messageId, Store(store));
         return message;
     }
 
-    static std::vector<std::string> Senders(Veltra::database::MailQueryResult& result) {
+    static std::vector<std::string> Senders(Veltra::Services::Messaging::MailQueryResult& result) {
         std::vector<std::string> senders;
         for (int i = 0; i < result.GetCount(); ++i)
             senders.push_back(result.GetItem(i)->GetSender().ToUtf8());

@@ -45,15 +45,16 @@ protected:
     }
 
     // A message object for a message of "Work".
-    std::unique_ptr<Veltra::database::MailMessage> Message(const std::string& entryId) {
-        Veltra::database::MessageID id;
+    std::unique_ptr<Veltra::Services::Messaging::MailMessage> Message(const std::string& entryId) {
+        Veltra::Services::Messaging::MessageID id;
         id.Init(static_cast<ULONG>(entryId.size()), reinterpret_cast<const BYTE*>(entryId.data()));
-        auto message = std::make_unique<Veltra::database::MailMessage>();
+        auto message = std::make_unique<Veltra::Services::Messaging::MailMessage>();
         message->Init(id, store);
         return message;
     }
 
-    std::unique_ptr<Veltra::database::MailMessage> Deliver(const platform::mapi::IncomingMessage& incoming) {
+    std::unique_ptr<Veltra::Services::Messaging::MailMessage> Deliver(
+        const platform::mapi::IncomingMessage& incoming) {
         const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
         EXPECT_FALSE(id.empty());
         return Message(id);

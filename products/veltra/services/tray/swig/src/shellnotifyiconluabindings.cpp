@@ -10,7 +10,7 @@
 #include "platform/fast_alloc.h"
 #include "veltra/services/tray/ShellNotifyIcon.h"
 
-namespace Veltra::Services::ShellNotifyIcon::swig {
+namespace Veltra::Services::Tray::swig {
 
 namespace {
 
@@ -122,8 +122,8 @@ nuvex::swig::ModuleDefinition g_module{kTypeTables, kFunctions, kConstants};
 
 }  // namespace
 
-}  // namespace Veltra::Services::ShellNotifyIcon::swig
+}  // namespace Veltra::Services::Tray::swig
 
 int luaopen_shellnotifyicon_svc(lua_State* L) {
-    return nuvex::swig::OpenModule(L, Veltra::Services::ShellNotifyIcon::swig::g_module);
+    return nuvex::swig::OpenModule(L, Veltra::Services::Tray::swig::g_module);
 }

@@ -62,7 +62,7 @@ bool IsMusicProgramRunning() {
 void StartMusicProgram() {
     SHELLEXECUTEINFO info{};
     info.cbSize = 60;
-    info.hwnd = ServiceHost::GetMainWindow();
+    info.hwnd = Host::ServiceHost::GetMainWindow();
     info.lpFile = kMusicProgramPath;
     info.lpParameters = kMusicProgramParameters;
     info.nShow = SW_SHOWNA;

@@ -27,16 +27,16 @@ void PushRecord(const corvane::LuaStateData& d, const T* record) {
 
 }  // namespace Veltra::Services::Tunedeck::swig
 
-void corvane::LuaEventArg<const Veltra::database::MusicInfo*>::Push(
-    const LuaStateData& d, const Veltra::database::MusicInfo* value) {
+void corvane::LuaEventArg<const Veltra::Services::Tunedeck::MusicInfo*>::Push(
+    const LuaStateData& d, const Veltra::Services::Tunedeck::MusicInfo* value) {
     Veltra::Services::Tunedeck::swig::PushRecord(d, value);
 }
-void corvane::LuaEventArg<const Veltra::database::MusicTreeInfo*>::Push(
-    const LuaStateData& d, const Veltra::database::MusicTreeInfo* value) {
+void corvane::LuaEventArg<const Veltra::Services::Tunedeck::MusicTreeInfo*>::Push(
+    const LuaStateData& d, const Veltra::Services::Tunedeck::MusicTreeInfo* value) {
     Veltra::Services::Tunedeck::swig::PushRecord(d, value);
 }
-void corvane::LuaEventArg<const Veltra::database::PlaylistInfo*>::Push(
-    const LuaStateData& d, const Veltra::database::PlaylistInfo* value) {
+void corvane::LuaEventArg<const Veltra::Services::Tunedeck::PlaylistInfo*>::Push(
+    const LuaStateData& d, const Veltra::Services::Tunedeck::PlaylistInfo* value) {
     Veltra::Services::Tunedeck::swig::PushRecord(d, value);
 }
 
@@ -46,14 +46,14 @@ namespace {
 
 using B = TunedeckBinder;
 using Bstrlib::BString;
-using database::IQueryResult;
-using database::MusicDatabase;
-using database::MusicInfo;
-using database::MusicTreeInfo;
-using database::MusicWhereConditions;
-using database::PlaylistInfo;
 using nuvex::swig::Dependent;
 using nuvex::swig::To;
+using Veltra::Services::Database::IQueryResult;
+using Veltra::Services::Tunedeck::MusicDatabase;
+using Veltra::Services::Tunedeck::MusicInfo;
+using Veltra::Services::Tunedeck::MusicTreeInfo;
+using Veltra::Services::Tunedeck::MusicWhereConditions;
+using Veltra::Services::Tunedeck::PlaylistInfo;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -226,7 +226,7 @@ swig_lua_class g_conditionClass = {
 // of each record.
 
 template <class T>
-using ResultClasses = database::swig::QueryResultClass<TunedeckModule, T>;
+using ResultClasses = Veltra::Services::Database::swig::QueryResultClass<TunedeckModule, T>;
 
 #define TUNEDECK_RECORD_LISTS(T, readableT)                                             \
     swig_lua_class g_collection##T = Records<T>::CollectionClass("ICollection" #T);     \

@@ -15,7 +15,7 @@ MusicPlayer* PlayerInstance() {
     return &MusicPlayer::Instance();
 }
 
-Dependent<database::MusicDatabase> GetDatabase(MusicPlayer& player) {
+Dependent<Veltra::Services::Tunedeck::MusicDatabase> GetDatabase(MusicPlayer& player) {
     return {&player.Database()};
 }
 

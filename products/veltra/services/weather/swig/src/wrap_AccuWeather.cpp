@@ -74,7 +74,7 @@ void* g_pvAccuWeatherSwigType = nullptr;
 swig_lua_class g_accuWeatherClass = {
     "AccuWeather",
     B::Slot<AccuWeather>,
-    B::Ctor<AccuWeather, Log::IScopedLog*, Store&>,
+    B::Ctor<AccuWeather, Log::IScopedLog*, MachineStatus::Store&>,
     B::Delete<AccuWeather>,
     kMethods,
     kAttributes,
@@ -89,7 +89,7 @@ const TypeEntry kEntries[] = {
     nuvex::swig::OutParamBoolClass<WeatherModule>::Entry(),
     // The core module's classes.
     B::Entry<Log::IScopedLog>("_p_Veltra__Log__IScopedLog", "Veltra::Log::IScopedLog *", nullptr),
-    B::Entry<Store>("_p_Veltra__Services__Store", "Veltra::Services::Store *", nullptr),
+    B::Entry<MachineStatus::Store>("_p_Veltra__Services__Store", "Veltra::Services::Store *", nullptr),
 };
 
 }  // namespace

@@ -62,7 +62,7 @@ swig_lua_class g_pointClass = {
 // ForecastInfo
 
 // A copy of the time, the script's own.
-Time GetLastUpdate(const ForecastInfo& info) {
+Time::Time GetLastUpdate(const ForecastInfo& info) {
     return info.lastUpdate;
 }
 
@@ -199,7 +199,7 @@ const TypeEntry kEntries[] = {
         "std::vector< Veltra::Services::Weather::ForecastPoint > *|Veltra::Services::Weather::Forecast *",
         &g_vectorClass),
     // The core module's class.
-    B::Entry<Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
+    B::Entry<Time::Time>("_p_Veltra__Services__Time", "Veltra::Services::Time *", nullptr),
 };
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
     }
 
     static void SetPermanent(const char16_t* name, int value) {
-        TheStore().SetIntValue(Veltra::Services::Lifetime::Permanent, name, value);
+        TheStore().SetIntValue(Veltra::Services::MachineStatus::Lifetime::Permanent, name, value);
     }
     static void SetRoaming(DWORD status) {
         RegistryKey phone(HKEY_LOCAL_MACHINE, u"System\\State\\Phone");

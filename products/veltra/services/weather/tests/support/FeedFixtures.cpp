@@ -24,8 +24,9 @@ std::string Element(const std::string& name, const std::string& omit,
 
 }  // namespace
 
-Veltra::Services::Store& TheStore() {
-    static const boost::intrusive_ptr<Veltra::Services::Store> store(new Veltra::Services::Store);
+Veltra::Services::MachineStatus::Store& TheStore() {
+    static const boost::intrusive_ptr<Veltra::Services::MachineStatus::Store> store(
+        new Veltra::Services::MachineStatus::Store);
     return *store;
 }
 
@@ -35,7 +36,8 @@ veltra::testing::RecordingLog& TheLog() {
 }
 
 void UseFeed(const std::string& urlTemplate) {
-    TheStore().SetStringValue(Veltra::Services::Lifetime::Permanent, u"Weather.ServerURLOverride",
+    TheStore().SetStringValue(Veltra::Services::MachineStatus::Lifetime::Permanent,
+                              u"Weather.ServerURLOverride",
                               Bstrlib::BString::__UTF8ToBString(urlTemplate.c_str()));
 }
 

@@ -17,7 +17,7 @@ namespace weather_test {
 // The download manager keeps the store and log of the last weather service
 // for the life of the process: so do the tests' own. Call both before the
 // first service is made.
-Veltra::Services::Store& TheStore();
+Veltra::Services::MachineStatus::Store& TheStore();
 veltra::testing::RecordingLog& TheLog();
 // Points the weather services made from now on at the URL template ("%ls"
 // standing for the location code); the empty text points them back at the

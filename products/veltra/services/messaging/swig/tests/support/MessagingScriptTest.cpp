@@ -5,8 +5,8 @@
 
 #include "nuvex/swig/Runtime.h"
 #include "veltra/CoreScriptModule.h"
-#include "veltra/services/messaging/MessagingScriptModule.h"
 #include "veltra/services/contacts/PoomDatabase.h"
+#include "veltra/services/messaging/MessagingScriptModule.h"
 
 namespace messaging_script {
 
@@ -14,7 +14,7 @@ void MessagingScriptTest::SetUp() {
     ASSERT_TRUE(platform::mapi::AddMessageStore(u"SMS", u"SMS"));
     ASSERT_TRUE(platform::mapi::AddMessageStore(u"Work", u"SMTP"));
     CThreadDispatcher::RegisterMain(&m_ui);
-    Veltra::Services::ServiceHost::Set(&m_serviceHost);
+    Veltra::Services::Host::ServiceHost::Set(&m_serviceHost);
     ListWorld::SetUp();
     OpenCoreScriptModule(L);
     Veltra::swig::CoreBinder::Push(L, m_log.Log().get());
@@ -34,8 +34,8 @@ void MessagingScriptTest::TearDown() {
         Collect();
     }
     ListWorld::TearDown();
-    Veltra::services::contacts::PoomDatabase::Destroy();
-    Veltra::Services::ServiceHost::Set(nullptr);
+    Veltra::Services::Contacts::PoomDatabase::Destroy();
+    Veltra::Services::Host::ServiceHost::Set(nullptr);
     CThreadDispatcher::UnregisterMain();
 }
 

@@ -17,7 +17,7 @@
 
 namespace messaging_script {
 
-class TestHost : public Veltra::Services::IServiceHost {
+class TestHost : public Veltra::Services::Host::IServiceHost {
 public:
     HWND GetMainWindow() override { return reinterpret_cast<HWND>(uintptr_t{0x4d41}); }
     bool GetVisibility() override { return true; }

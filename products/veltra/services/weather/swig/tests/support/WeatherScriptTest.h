@@ -32,10 +32,10 @@ protected:
         std::ifstream in(VELTRA_CITIES_CATALOGUE, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty()) << VELTRA_CITIES_CATALOGUE;
-        const Bstrlib::BString path = Veltra::Services::CitiesDatabase::GetPath();
+        const Bstrlib::BString path = Veltra::Services::Weather::CitiesDatabase::GetPath();
         ASSERT_TRUE(CreateDirectoryRecursive(path));
         ASSERT_TRUE(platform::WriteDeviceFile(path.View(), bytes));
-        Veltra::Services::CitiesDatabase().Open();
+        Veltra::Services::Weather::CitiesDatabase().Open();
     }
 
     void SetUp() override {

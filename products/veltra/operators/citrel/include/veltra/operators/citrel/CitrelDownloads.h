@@ -47,7 +47,7 @@ public:
     static void* s_pvSwigType;
 };
 
-typedef SimpleCollection<CitrelCategory> CitrelCategoryCollection;
+typedef Services::Collections::SimpleCollection<CitrelCategory> CitrelCategoryCollection;
 
 // One object of the catalogue library's class "CitrelDownloads".
 class CitrelDownloadsWrapper {

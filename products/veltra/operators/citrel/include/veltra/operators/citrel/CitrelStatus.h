@@ -7,7 +7,7 @@
 
 namespace Veltra::Operators::Citrel {
 
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::RegistryValue;
 
 // Which clock the home page shows.
 struct ClockTypes {
@@ -21,11 +21,11 @@ struct CitrelLocation {
 
 // Every value reads the registry at each call; handles to the values go
 // stale with the status.
-class CitrelStatus : public Veltra::Services::MachineStatus {
+class CitrelStatus : public Veltra::Services::MachineStatus::MachineStatus {
 public:
     typedef RegistryValue<unsigned int, ClockTypes::Value> ClockTypeValue;
     typedef RegistryValue<unsigned int, int> PositionValue;
-    typedef RegistryValue<Veltra::string> TextValue;
+    typedef RegistryValue<Veltra::Services::MachineStatus::string> TextValue;
 
     CitrelStatus();
     ~CitrelStatus() override;
@@ -59,7 +59,8 @@ public:
     // Starts the fixed program of the location, without waiting for it and
     // without reporting a failure; HomeTab and unknown locations start
     // nothing. The text is not used.
-    static void NavigateTo(CitrelLocation::Value location, const Veltra::string& text);
+    static void NavigateTo(CitrelLocation::Value location,
+                           const Veltra::Services::MachineStatus::string& text);
 };
 
 }  // namespace Veltra::Operators::Citrel

@@ -19,10 +19,10 @@
 #include "veltra/operators/dashel/DashelHTTPClient.h"
 #include "veltra/operators/dashel/UserIdentity.h"
 
-namespace Veltra::Services::DashelBootstrap {
+namespace Veltra::Operators::Dashel {
 
 using Bstrlib::BString;
-using HTTP::RequestID;
+using Services::HTTP::RequestID;
 
 struct DashelBootstrapStatus {
     enum Value : int32_t {
@@ -78,24 +78,24 @@ public:
     BString GetNAI() const { return m_identity.nai; }
 
     // The client's reports of the request.
-    void OnHttpStatus(RequestID id, HTTP::DashelHTTPStatus::Value status,
+    void OnHttpStatus(Services::HTTP::RequestID id, DashelHTTPStatus::Value status,
                       const boost::shared_array<BYTE>& information, DWORD length);
-    void OnHttpHeaders(RequestID id, HTTP::ResponseHeaders headers);
+    void OnHttpHeaders(Services::HTTP::RequestID id, Services::HTTP::ResponseHeaders headers);
 
     // The form the identities are posted as, each value percent-encoded.
     static BString FormBody(const UserIdentity& identity);
 
 private:
-    static constexpr RequestID kNoRequest = ~RequestID(0);
+    static constexpr Services::HTTP::RequestID kNoRequest = ~Services::HTTP::RequestID(0);
 
-    RequestID m_requestId = kNoRequest;
-    boost::intrusive_ptr<HTTP::CDashelHTTPClient> m_client;
+    Services::HTTP::RequestID m_requestId = kNoRequest;
+    boost::intrusive_ptr<CDashelHTTPClient> m_client;
     DashelBootstrapStatus::Value m_status = DashelBootstrapStatus::Idle;
     corvane::WebURL m_redirectURL;
-    HTTP::RequestInfo m_request;
+    Services::HTTP::RequestInfo m_request;
     bool m_redirected = false;
     int m_timeoutMs = -1;
     UserIdentity m_identity;
 };
 
-}  // namespace Veltra::Services::DashelBootstrap
+}  // namespace Veltra::Operators::Dashel

@@ -19,7 +19,7 @@
 #include "veltra/services/http/ConnectionManager.h"
 #include "veltra/services/http/RequestModel.h"
 
-namespace Veltra::Services::HTTP {
+namespace Veltra::Operators::Dashel {
 
 // The status of a request of this client.
 struct DashelHTTPStatus {
@@ -39,7 +39,8 @@ struct DashelHTTPStatus {
 
 // Every report of a request: its status, and the information bytes of the
 // platform's notification (empty, length 0, for the client's own reports).
-typedef boost::function<void(RequestID, DashelHTTPStatus::Value, const boost::shared_array<BYTE>&, DWORD)>
+typedef boost::function<void(Services::HTTP::RequestID, DashelHTTPStatus::Value,
+                             const boost::shared_array<BYTE>&, DWORD)>
     DashelStatusCallback;
 
 class CDashelHTTPClient {
@@ -47,7 +48,8 @@ public:
     // The process-wide client, made on first use and kept until exit.
     static boost::intrusive_ptr<CDashelHTTPClient> Instance();
 
-    explicit CDashelHTTPClient(ConnectionManager::Waits waits = ConnectionManager::Waits());
+    explicit CDashelHTTPClient(
+        Services::HTTP::ConnectionManager::Waits waits = Services::HTTP::ConnectionManager::Waits());
     // Cancels every request without a report.
     virtual ~CDashelHTTPClient();
     CDashelHTTPClient(const CDashelHTTPClient&) = delete;
@@ -55,19 +57,19 @@ public:
 
     // timeoutMs is the request's receive time-out, -1 for none. No status is
     // reported before this returns.
-    RequestID SubmitRequest(int timeoutMs, const RequestInfo& info,
-                            const DashelStatusCallback& statusCallback,
-                            const HeadersCallback& headersCallback,
-                            const boost::shared_ptr<IResponseStream>& stream);
+    Services::HTTP::RequestID SubmitRequest(int timeoutMs, const Services::HTTP::RequestInfo& info,
+                                            const DashelStatusCallback& statusCallback,
+                                            const Services::HTTP::HeadersCallback& headersCallback,
+                                            const boost::shared_ptr<Services::HTTP::IResponseStream>& stream);
     // A request that has not ended is cancelled and dropped without a report;
     // the next request waiting for its server proceeds.
-    void CancelRequest(RequestID id);
+    void CancelRequest(Services::HTTP::RequestID id);
 
     // The requests listed now, ended ones excluded.
     size_t GetRequestCount() const;
 
     // A report of a request's connection, on the UI thread.
-    void OnConnectionStatus(RequestID id, ConnectionStatus::Value status);
+    void OnConnectionStatus(Services::HTTP::RequestID id, Services::HTTP::ConnectionStatus::Value status);
     // A notification of the platform's HTTP layer, handed to the UI thread.
     void OnInternetStatus(void* handle, DWORD status, const boost::shared_array<BYTE>& information,
                           DWORD length);
@@ -82,10 +84,13 @@ public:
 private:
     using RequestPtr = std::shared_ptr<Request>;
 
-    RequestID Submit(RequestID id, int timeoutMs, const RequestInfo& info,
-                     const DashelStatusCallback& statusCallback, const HeadersCallback& headersCallback,
-                     const boost::shared_ptr<IResponseStream>& stream, bool alternate);
-    RequestPtr Find(RequestID id) const;
+    Services::HTTP::RequestID Submit(Services::HTTP::RequestID id, int timeoutMs,
+                                     const Services::HTTP::RequestInfo& info,
+                                     const DashelStatusCallback& statusCallback,
+                                     const Services::HTTP::HeadersCallback& headersCallback,
+                                     const boost::shared_ptr<Services::HTTP::IResponseStream>& stream,
+                                     bool alternate);
+    RequestPtr Find(Services::HTTP::RequestID id) const;
     RequestPtr FindByHandle(void* handle) const;
     void StartConnection(const RequestPtr& request);
     void OpenRequest(const RequestPtr& request);
@@ -106,9 +111,9 @@ private:
     void Route(void* handle);
 
     std::atomic<long> m_references{0};
-    RequestID m_nextId = 1;
+    Services::HTTP::RequestID m_nextId = 1;
     std::list<RequestPtr> m_requests;
-    std::unique_ptr<ConnectionManager> m_connectionManager;
+    std::unique_ptr<Services::HTTP::ConnectionManager> m_connectionManager;
     const int m_perServerLimit = 1;
     // This client's place in the table through which the layer's thread
     // finds it, and the job id of its notifications.
@@ -117,4 +122,4 @@ private:
     JobId m_jobId = 0;
 };
 
-}  // namespace Veltra::Services::HTTP
+}  // namespace Veltra::Operators::Dashel

@@ -6,7 +6,7 @@
 
 #include "corvane/BString.h"
 
-namespace Veltra::Services::DashelBootstrap {
+namespace Veltra::Operators::Dashel {
 
 struct UserIdentity {
     Bstrlib::BString meid;
@@ -17,4 +17,4 @@ struct UserIdentity {
 // Reads them now; the debug output tells which were found, never their values.
 UserIdentity ReadUserIdentity();
 
-}  // namespace Veltra::Services::DashelBootstrap
+}  // namespace Veltra::Operators::Dashel

@@ -15,7 +15,7 @@
 #include "corvane/fixed.h"
 #include "platform/broker.h"
 
-namespace Veltra::Operator::VQT::Kinring {
+namespace Veltra::Operators::Kinring {
 
 enum Kin5MenuOperation : int {
     Kin5_MOP_ADD = 0,
@@ -171,4 +171,4 @@ private:
     int32_t m_RadiusY;
 };
 
-}  // namespace Veltra::Operator::VQT::Kinring
+}  // namespace Veltra::Operators::Kinring

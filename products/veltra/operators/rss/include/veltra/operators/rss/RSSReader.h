@@ -16,9 +16,9 @@
 #include "platform/loader.h"
 #include "veltra/services/machine_status/RegistryValue.h"
 
-namespace NTQ::Services::RSSReader {
+namespace Veltra::Operators::RSS {
 
-using Veltra::Services::RegistryValue;
+using Veltra::Services::MachineStatus::RegistryValue;
 typedef boost::shared_ptr<RegistryKey> KeyPtr;
 
 // The ticker's current item; it belongs to its ticker object, and script
@@ -145,7 +145,7 @@ private:
     DetailClickFunction m_detailClick = nullptr;
     KeyPtr m_programKey;
     std::array<unsigned char, kRecordSize + 4> m_MsgInfo{};
-    RegistryValue<Veltra::string> m_launch;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_launch;
 };
 
 // The registry values the outside ticker's program writes; follows "Id".
@@ -169,14 +169,14 @@ private:
     KeyPtr m_settingsKey;
     KeyPtr m_programKey;
     RSSInfo* m_info = nullptr;
-    RegistryValue<Veltra::string> m_title;
-    RegistryValue<Veltra::string> m_description;
-    RegistryValue<Veltra::string> m_dateTime;
-    RegistryValue<Veltra::string> m_image;
-    RegistryValue<Veltra::string> m_channel;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_title;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_description;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_dateTime;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_image;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_channel;
     RegistryValue<unsigned int> m_id;
     RegistryValue<unsigned int> m_enable;
-    RegistryValue<Veltra::string> m_launch;
+    RegistryValue<Veltra::Services::MachineStatus::string> m_launch;
 };
 
 // "EnableOnHomeScreen" is non-zero.
@@ -222,11 +222,11 @@ private:
     Source m_source;
 };
 
-}  // namespace NTQ::Services::RSSReader
+}  // namespace Veltra::Operators::RSS
 
 // The item reaches a script handler as a borrowed handle that goes stale with
 // its ticker.
 template <>
-struct corvane::LuaEventArg<NTQ::Services::RSSReader::RSSInfo*> {
-    static void Push(const LuaStateData& d, NTQ::Services::RSSReader::RSSInfo* value);
+struct corvane::LuaEventArg<Veltra::Operators::RSS::RSSInfo*> {
+    static void Push(const LuaStateData& d, Veltra::Operators::RSS::RSSInfo* value);
 };

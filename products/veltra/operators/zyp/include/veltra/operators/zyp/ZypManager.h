@@ -23,7 +23,7 @@ class Image;
 class GLESText;
 }  // namespace nuvex
 
-namespace Veltra::Services::Zyp {
+namespace Veltra::Operators::Zyp {
 
 struct TWidget {
     enum WIDGET_Mode : int {
@@ -125,9 +125,11 @@ public:
 
 class ZypManager : public corvane::ScriptTracked {
 public:
-    typedef RegistryValue<unsigned int, unsigned int> CounterValue;
-    typedef RegistryValue<unsigned int, TWidget::WIDGETMANAGER_STATUS> StatusValue;
-    typedef RegistryValue<Veltra::string, Veltra::string> TextValue;
+    typedef Services::MachineStatus::RegistryValue<unsigned int, unsigned int> CounterValue;
+    typedef Services::MachineStatus::RegistryValue<unsigned int, TWidget::WIDGETMANAGER_STATUS> StatusValue;
+    typedef Services::MachineStatus::RegistryValue<Veltra::Services::MachineStatus::string,
+                                                   Veltra::Services::MachineStatus::string>
+        TextValue;
 
     // Throws std::exception when no UI-thread dispatcher is registered.
     ZypManager();
@@ -165,20 +167,20 @@ public:
 int ZYPHelper_GetStringWidth(nuvex::GLESText* node, const Bstrlib::BString& text);
 int ZYPHelper_GetStringHeight(nuvex::GLESText* node, const Bstrlib::BString& text);
 
-}  // namespace Veltra::Services::Zyp
+}  // namespace Veltra::Operators::Zyp
 
 // A widget reaches a script function native code calls (a generator's
 // ItemCreated) as a handle that goes stale with the widget; nil before the
 // module gave widgets their class.
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::Zyp::Widget*> {
-    static void Push(const LuaStateData& d, const Veltra::Services::Zyp::Widget* value) {
-        auto* widget = const_cast<Veltra::Services::Zyp::Widget*>(value);
-        if (!widget || !Veltra::Services::Zyp::Widget::s_pvSwigType) {
+struct corvane::LuaEventArg<const Veltra::Operators::Zyp::Widget*> {
+    static void Push(const LuaStateData& d, const Veltra::Operators::Zyp::Widget* value) {
+        auto* widget = const_cast<Veltra::Operators::Zyp::Widget*>(value);
+        if (!widget || !Veltra::Operators::Zyp::Widget::s_pvSwigType) {
             lua_pushnil(d.L);
             return;
         }
-        SwigScriptObject(Veltra::Services::Zyp::Widget::s_pvSwigType, widget, 0,
+        SwigScriptObject(Veltra::Operators::Zyp::Widget::s_pvSwigType, widget, 0,
                          ScriptLifelineRef(widget->GetScriptLifeline()))
             .Push(d.L);
     }

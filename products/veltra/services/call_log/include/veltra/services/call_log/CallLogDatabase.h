@@ -15,13 +15,15 @@
 #include "platform/cedb.h"
 #include "platform/phone.h"
 #include "veltra/services/call_log/SimplePtrQueryResult.h"
+#include "veltra/services/contacts/PoomContact.h"
 #include "veltra/services/database/IDatabase.h"
 #include "veltra/services/time/Time.h"
-#include "veltra/services/contacts/PoomContact.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::CallLog {
 
-using services::contacts::PoomContact;
+using Bstrlib::BString;
+
+using Contacts::PoomContact;
 
 // One recorded call, as the phone library read it. Counted: every holder
 // (a result's entry, a script handle) keeps a reference, and the last one
@@ -36,8 +38,8 @@ public:
     CallLogContact& operator=(const CallLogContact&) = delete;
 
     // In local time; an all-zero time gives the invalid Time.
-    Services::Time GetStartTime() const;
-    Services::Time GetEndTime() const;
+    Services::Time::Time GetStartTime() const;
+    Services::Time::Time GetEndTime() const;
 
     bool IOMMissedCall() const { return m_Entry.iom == IOM_MISSED; }
     bool IOMIncomingCall() const { return m_Entry.iom == IOM_INCOMING; }
@@ -72,18 +74,18 @@ private:
 
 // Which calls a selection keeps: only the integer field "Filter" (any case)
 // with Equals, holding one of the values below; any other value keeps none.
-class CallLogWhereCondition : public IWhereCondition {
+class CallLogWhereCondition : public Database::IWhereCondition {
 public:
     enum Filter : int32_t { All = 0, Missed = 1, Incoming = 2, Outgoing = 3 };
 
-    // Every form but the integer one throws Veltra::Exception, as do a
+    // Every form but the integer one throws Veltra::Services::Database::Exception, as do a
     // field or operator of the integer form other than the above. A throw
     // leaves the filter as it was.
-    void SetCondition(const BString& field, Operator op, bool value) override;
-    void SetCondition(const BString& field, Operator op, int value) override;
-    void SetCondition(const BString& field, Operator op, boost::gregorian::date value) override;
-    void SetCondition(const BString& field, Operator op, const BString& value) override;
-    void Join(BooleanOperator op, boost::shared_ptr<IWhereCondition> other) override;
+    void SetCondition(const BString& field, Database::Operator op, bool value) override;
+    void SetCondition(const BString& field, Database::Operator op, int value) override;
+    void SetCondition(const BString& field, Database::Operator op, boost::gregorian::date value) override;
+    void SetCondition(const BString& field, Database::Operator op, const BString& value) override;
+    void Join(Database::BooleanOperator op, boost::shared_ptr<Database::IWhereCondition> other) override;
 
     int32_t GetFilter() const { return m_Filter; }
     // Whether a call of the kind passes.
@@ -93,7 +95,7 @@ private:
     int32_t m_Filter = All;
 };
 
-class CallLogDatabase : public IDatabase<CallLogContact> {
+class CallLogDatabase : public Database::IDatabase<CallLogContact> {
 public:
     CallLogDatabase() = default;
     virtual ~CallLogDatabase();
@@ -104,15 +106,15 @@ public:
     // them for 0) that the condition passes, in the log's order; the sort
     // order is not read. A condition of another service throws, as does a
     // failure to read the log.
-    boost::intrusive_ptr<IQueryResult<CallLogContact>> Select(IWhereCondition* where,
-                                                              ISortBy* sortBy) override;
+    boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> Select(Database::IWhereCondition* where,
+                                                                        Database::ISortBy* sortBy) override;
     // The log is written by the phone only: InvalidOperation.
-    DatabaseOperationResult Insert(CallLogContact& call) override;
-    DatabaseOperationResult Update(CallLogContact& call) override;
+    Database::DatabaseOperationResult Insert(CallLogContact& call) override;
+    Database::DatabaseOperationResult Update(CallLogContact& call) override;
     // Deletes the call's own record, the first that holds everything the
     // call was read with (times, kind, flags and texts): Success, or Unknown
     // when there is none or the log cannot be reached.
-    DatabaseOperationResult Delete(CallLogContact& call) override;
+    Database::DatabaseOperationResult Delete(CallLogContact& call) override;
     // Empties the log; stops quietly at the first failure.
     void DeleteAll();
 
@@ -131,4 +133,4 @@ private:
     bool m_Mounted = false;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::CallLog

@@ -11,7 +11,7 @@
 
 #include "veltra/services/database/IQueryResult.h"
 
-namespace Veltra {
+namespace Veltra::Services::CallLog {
 
 // A vector of counted references to T (intrusive_ptr_add_ref and
 // intrusive_ptr_release of T); null entries are kept as null.
@@ -35,7 +35,7 @@ private:
 };
 
 template <class T>
-class SimplePtrQueryResult : public database::IQueryResult<T>, public CountedPtrVector<T> {
+class SimplePtrQueryResult : public Veltra::Services::Database::IQueryResult<T>, public CountedPtrVector<T> {
 public:
     int GetCount() override { return static_cast<int>(this->size()); }
     // Null outside 0 .. GetCount()-1.
@@ -46,4 +46,4 @@ public:
     void AddItem(T* item) { this->push_back(item); }
 };
 
-}  // namespace Veltra
+}  // namespace Veltra::Services::CallLog

@@ -10,7 +10,7 @@
 
 #include "nuvex/NotifyCollection.h"
 
-namespace Veltra {
+namespace Veltra::Services::Collections {
 
 template <class T>
 class SimpleCollection : public ICollection<T> {
@@ -28,4 +28,4 @@ private:
     std::deque<T> m_Items;
 };
 
-}  // namespace Veltra
+}  // namespace Veltra::Services::Collections

@@ -6,7 +6,7 @@
 
 #include "nuvex/NotifyCollection.h"
 
-namespace Veltra {
+namespace Veltra::Services::Collections {
 
 template <class T>
 class SimplePtrCollection : public ICollection<T> {
@@ -21,4 +21,4 @@ public:
     std::vector<T*> m_Items;
 };
 
-}  // namespace Veltra
+}  // namespace Veltra::Services::Collections

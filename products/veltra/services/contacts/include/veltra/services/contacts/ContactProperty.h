@@ -16,7 +16,7 @@
 #include "platform/poom.h"
 #include "veltra/services/collections/SimplePtrCollection.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 using Bstrlib::BString;
 
@@ -182,7 +182,7 @@ private:
 // last entry once no script holds it either. One that native code deletes
 // while listed is skipped from then on. A null entry is kept and handed out
 // as null.
-class ContactPropertyCollection : public SimplePtrCollection<ContactProperty> {
+class ContactPropertyCollection : public Collections::SimplePtrCollection<ContactProperty> {
 public:
     ContactPropertyCollection() = default;
     ~ContactPropertyCollection() override;
@@ -207,4 +207,4 @@ private:
     std::vector<corvane::ScriptLifelineRef> m_Lifelines;
 };
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

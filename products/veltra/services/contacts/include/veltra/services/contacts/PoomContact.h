@@ -27,7 +27,7 @@ class Image;
 class TextureResource;
 }  // namespace nuvex
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 class PoomContact;
 class PoomDatabase;
@@ -46,20 +46,20 @@ enum SetPropertyResult {
     SetPropertyResult_NullProperty = 3,
 };
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts
 
 namespace corvane {
 
 // Handlers get the contact as a script object the script does not own, stale
 // once the contact has gone.
 template <>
-struct LuaEventArg<Veltra::services::contacts::PoomContact*> {
-    static void Push(const LuaStateData& d, Veltra::services::contacts::PoomContact* contact);
+struct LuaEventArg<Veltra::Services::Contacts::PoomContact*> {
+    static void Push(const LuaStateData& d, Veltra::Services::Contacts::PoomContact* contact);
 };
 
 }  // namespace corvane
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 // Getter and setter of a text field.
 #define VELTRA_CONTACT_TEXT(Name, Id)                         \
@@ -254,4 +254,4 @@ private:
 
 #undef VELTRA_CONTACT_TEXT
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -15,19 +15,20 @@
 #include "corvane/event.h"
 #include "platform/device.h"
 #include "platform/poom.h"
-#include "veltra/services/database/IDatabase.h"
 #include "veltra/services/contacts/PoomContact.h"
 #include "veltra/services/contacts/PoomQuery.h"
+#include "veltra/services/database/IDatabase.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
-class PoomDatabase : public database::IDatabase<PoomContact>, public corvane::ScriptTracked {
+class PoomDatabase : public Veltra::Services::Database::IDatabase<PoomContact>,
+                     public corvane::ScriptTracked {
 public:
     // The window class of the hidden window that receives the store's change
     // messages.
     static constexpr const char16_t* kWindowClass = u"CONTACT_DATABASE_POOM";
 
-    // The database, made on first call; throws Veltra::Exception when the
+    // The database, made on first call; throws Veltra::Services::Database::Exception when the
     // store cannot be reached (the next call tries again).
     static PoomDatabase* Instance();
     // The database when it exists; never makes it.
@@ -41,15 +42,16 @@ public:
 
     // A live result of the matching contacts in the sort order. A condition
     // the store refuses selects every contact.
-    boost::intrusive_ptr<database::IQueryResult<PoomContact>> Select(database::IWhereCondition* where,
-                                                                     database::ISortBy* sortBy) override;
+    boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> Select(
+        Veltra::Services::Database::IWhereCondition* where,
+        Veltra::Services::Database::ISortBy* sortBy) override;
     // Success without creating anything when nothing was set on the contact.
-    database::DatabaseOperationResult Insert(PoomContact& contact) override;
-    database::DatabaseOperationResult Delete(PoomContact& contact) override;
-    database::DatabaseOperationResult Update(PoomContact& contact) override;
+    Veltra::Services::Database::DatabaseOperationResult Insert(PoomContact& contact) override;
+    Veltra::Services::Database::DatabaseOperationResult Delete(PoomContact& contact) override;
+    Veltra::Services::Database::DatabaseOperationResult Update(PoomContact& contact) override;
 
     // The favourite contacts, selected once and kept live.
-    boost::intrusive_ptr<database::IQueryResult<PoomContact>> GetFavorite();
+    boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> GetFavorite();
     // Null for a text that is not a decimal number and for a gone contact.
     boost::intrusive_ptr<PoomContact> GetContactByID(const BString& id);
     boost::intrusive_ptr<PoomContact> GetContactByNumber(const BString& number);
@@ -82,7 +84,7 @@ private:
     std::recursive_mutex m_Lock;
     IPOutlookApp2* m_Application = nullptr;
     IFolder* m_ContactsFolder = nullptr;
-    boost::intrusive_ptr<database::IQueryResult<PoomContact>> m_Favorites;
+    boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>> m_Favorites;
 };
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

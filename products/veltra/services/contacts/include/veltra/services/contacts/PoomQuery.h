@@ -16,7 +16,7 @@
 #include "veltra/services/database/IQueryResult.h"
 #include "veltra/services/database/Query.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 using Bstrlib::BString;
 
@@ -30,16 +30,19 @@ class PoomDatabase;
 // given. The store reads a restriction up to its first NUL, so a string value
 // holding one cannot be written: such a condition selects no contact, whatever
 // it is joined with, and never a wider set than was asked for.
-class PoomWhereCondition : public database::IWhereCondition {
+class PoomWhereCondition : public Veltra::Services::Database::IWhereCondition {
 public:
     // Each form replaces the text with one comparison.
-    void SetCondition(const BString& field, database::Operator op, bool value) override;
-    void SetCondition(const BString& field, database::Operator op, int value) override;
-    void SetCondition(const BString& field, database::Operator op, boost::gregorian::date value) override;
-    void SetCondition(const BString& field, database::Operator op, const BString& value) override;
+    void SetCondition(const BString& field, Veltra::Services::Database::Operator op, bool value) override;
+    void SetCondition(const BString& field, Veltra::Services::Database::Operator op, int value) override;
+    void SetCondition(const BString& field, Veltra::Services::Database::Operator op,
+                      boost::gregorian::date value) override;
+    void SetCondition(const BString& field, Veltra::Services::Database::Operator op,
+                      const BString& value) override;
     // (this OR other), (this AND other) for any other operator; a null
     // condition, or one that is not a contact condition, changes nothing.
-    void Join(database::BooleanOperator op, boost::shared_ptr<database::IWhereCondition> other) override;
+    void Join(Veltra::Services::Database::BooleanOperator op,
+              boost::shared_ptr<Veltra::Services::Database::IWhereCondition> other) override;
     ~PoomWhereCondition() override = default;
 
     virtual BString GetText() const { return m_Text; }
@@ -51,9 +54,9 @@ private:
     bool m_SelectsNothing = false;
 };
 
-class PoomSortBy : public database::ISortBy {};
+class PoomSortBy : public Veltra::Services::Database::ISortBy {};
 
-class PoomQueryResult : public database::IQueryResult<PoomContact> {
+class PoomQueryResult : public Veltra::Services::Database::IQueryResult<PoomContact> {
 public:
     // What GetCount reports at most, whatever the collection holds: pages
     // show one screen of contacts from a result.
@@ -68,7 +71,7 @@ public:
     // The collection's count, at most kMaximumCount.
     int GetCount() override;
     // The record at a position below GetCount, made on first use; null for
-    // any other position. Throws Veltra::Exception when there is no
+    // any other position. Throws Veltra::Services::Database::Exception when there is no
     // collection or the store cannot give the item.
     PoomContact* GetItem(int index) override;
     // The collection's own count; 0 without one or when the store fails.
@@ -99,4 +102,4 @@ private:
     const uint32_t m_MaximumCount = kMaximumCount;
 };
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

@@ -6,7 +6,7 @@
 #include "platform/poom.h"
 #include "veltra/services/contacts/ContactProperty.h"
 
-namespace Veltra::services::contacts {
+namespace Veltra::Services::Contacts {
 
 // Sets the property's value from what the store answered for value.propid:
 // a picture is read through the item's stream; a value the store did not
@@ -21,4 +21,4 @@ void ConvertFromPoom(const CEPROPVAL& value, IItem* item, ContactProperty& prope
 // the stream's HRESULT when writing the picture fails.
 HRESULT ConvertToPoom(const ContactProperty& property, IItem* item, CEPROPVAL& value);
 
-}  // namespace Veltra::services::contacts
+}  // namespace Veltra::Services::Contacts

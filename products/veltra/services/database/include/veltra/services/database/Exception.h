@@ -10,7 +10,7 @@
 
 #include "corvane/BString.h"
 
-namespace Veltra {
+namespace Veltra::Services::Database {
 
 class Exception : public std::exception {
 public:
@@ -47,4 +47,4 @@ private:
     }
 };
 
-}  // namespace Veltra
+}  // namespace Veltra::Services::Database

@@ -1,6 +1,6 @@
 // A data service's store of records of type T: a live query and the three
 // writes. Failures of the store that no result code covers throw
-// Veltra::Exception.
+// Veltra::Services::Database::Exception.
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
@@ -8,7 +8,7 @@
 #include "veltra/services/database/IQueryResult.h"
 #include "veltra/services/database/Query.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Database {
 
 template <class T>
 class IDatabase {
@@ -26,4 +26,4 @@ protected:
     ~IDatabase() = default;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Database

@@ -7,7 +7,7 @@
 #include "corvane/event.h"
 #include "nuvex/NotifyCollection.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Database {
 
 template <class T>
 class IQueryResult : public ICollection<T> {
@@ -17,4 +17,4 @@ public:
     corvane::event<void()> QueryOutDated;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Database

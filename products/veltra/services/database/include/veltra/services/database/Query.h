@@ -9,7 +9,7 @@
 
 #include "corvane/BString.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Database {
 
 using Bstrlib::BString;
 
@@ -72,4 +72,4 @@ protected:
     SortDirection m_Direction = SortDirection::Ascending;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Database

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "veltra/services/collections/SimpleCollection.h"
 
-namespace Veltra::Services::WebFavorites {
+namespace Veltra::Services::Favorites {
 
 struct WebFavorite {
     int Id = 0;
@@ -25,7 +25,7 @@ struct WebFavorite {
     static void* s_pvSwigType;
 };
 
-typedef SimpleCollection<WebFavorite> WebFavoriteCollection;
+typedef Collections::SimpleCollection<WebFavorite> WebFavoriteCollection;
 
 class WebFavoriteLoader {
 public:
@@ -63,21 +63,20 @@ private:
     FILETIME m_lastWrite{};
 };
 
-}  // namespace Veltra::Services::WebFavorites
+}  // namespace Veltra::Services::Favorites
 
 // A favourite reaches a script function native code calls (a generator's
 // ItemCreated) as a copy the script owns; nil before the module gave
 // favourites their class.
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::WebFavorites::WebFavorite*> {
-    static void Push(const LuaStateData& d, const Veltra::Services::WebFavorites::WebFavorite* value) {
+struct corvane::LuaEventArg<const Veltra::Services::Favorites::WebFavorite*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Favorites::WebFavorite* value) {
         if (!value) {
             lua_pushnil(d.L);
             return;
         }
-        auto copy = std::make_unique<Veltra::Services::WebFavorites::WebFavorite>(*value);
-        if (SwigScriptObject(Veltra::Services::WebFavorites::WebFavorite::s_pvSwigType, copy.get(), 1)
-                .Push(d.L))
+        auto copy = std::make_unique<Veltra::Services::Favorites::WebFavorite>(*value);
+        if (SwigScriptObject(Veltra::Services::Favorites::WebFavorite::s_pvSwigType, copy.get(), 1).Push(d.L))
             copy.release();
     }
 };

@@ -16,7 +16,7 @@ namespace nuvex {
 class Movie;
 }
 
-namespace Veltra::Services {
+namespace Veltra::Services::Host {
 
 class IServiceHost {
 public:
@@ -48,4 +48,4 @@ corvane::event<void()>& OnVisibilityChanged();
 
 }  // namespace ServiceHost
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::Host

@@ -20,7 +20,7 @@
 #include "platform/window.h"
 #include "veltra/services/http/RequestModel.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::HTTP {
 
 // One network connection, counted (the last release deletes it).
 class IConnection {
@@ -101,4 +101,4 @@ private:
     bool m_trialResult = false;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::HTTP

@@ -12,7 +12,7 @@
 #include "corvane/WebURL.h"
 #include "corvane/optional.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::HTTP {
 
 using Bstrlib::BString;
 
@@ -27,8 +27,6 @@ struct ConnectionStatus {
 };
 
 typedef boost::function<void(ConnectionStatus::Value)> ConnectionStatusCallback;
-
-namespace HTTP {
 
 // Issued from 1 upward; 0 and the all-ones value mean "no request" to holders.
 typedef uint64_t RequestID;
@@ -104,5 +102,4 @@ public:
     explicit IResponseStream(std::streambuf* buffer) : std::ostream(buffer) {}
 };
 
-}  // namespace HTTP
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::HTTP

@@ -3,7 +3,7 @@
 // Stateless.
 #pragma once
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 class FileOperation {
 public:
@@ -20,4 +20,4 @@ public:
     int FileSize(const char16_t* path);
 };
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

@@ -68,9 +68,9 @@ HRESULT EncodeImageToStream(IStream* stream, const char16_t* mimeType, IImage* i
 // quality first, others no parameter.
 HRESULT EncodeImage(IImageEncoder* encoder, IImage* image, const char16_t* mimeType, int quality);
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 // The MIME type written for an encoder type: the empty text for other values.
 const char16_t* MimeTypeOf(EncoderType type);
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO

@@ -30,7 +30,7 @@
 #include "nuvex/Image.h"
 #include "platform/window.h"
 
-namespace Veltra::IO {
+namespace Veltra::Services::IO {
 
 // The platform's thread priority levels, passed to it unchanged.
 enum TaskPriority : int32_t {
@@ -260,11 +260,11 @@ private:
     std::thread m_workers[2];
 };
 
-}  // namespace Veltra::IO
+}  // namespace Veltra::Services::IO
 
 template <>
-struct corvane::LuaEventArg<Veltra::IO::AsyncTask*> {
-    static void Push(const LuaStateData& d, Veltra::IO::AsyncTask* task) {
+struct corvane::LuaEventArg<Veltra::Services::IO::AsyncTask*> {
+    static void Push(const LuaStateData& d, Veltra::Services::IO::AsyncTask* task) {
         if (task) {
             task->CreateScriptObject().Push(d.L);
         } else {

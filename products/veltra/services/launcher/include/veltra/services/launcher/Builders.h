@@ -9,7 +9,7 @@
 #include "veltra/services/launcher/LaunchItem.h"
 #include "veltra/services/launcher/LaunchManager.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 // The values of one slot of a registry list.
 struct ProgramRegistry {
@@ -143,4 +143,4 @@ public:
     }
 };
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -24,12 +24,12 @@
 typedef struct HDC__* HDC;
 typedef struct HBITMAP__* HBITMAP;
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 // A script's request for one icon. Every BeginLoadIcon is answered by exactly
 // one OnComplete with this request's own outcome; a failed request keeps the
 // image an earlier one delivered.
-class AsyncIconLoader : public Veltra::IO::AsyncTask {
+class AsyncIconLoader : public Veltra::Services::IO::AsyncTask {
 public:
     AsyncIconLoader();
 
@@ -158,4 +158,4 @@ std::shared_ptr<nuvex::Image> IconToImage(HICON icon, int width, int height);
 // masks, then the pixels.
 std::vector<uint8_t> IconBitmapFile(const uint32_t* pixels, int width, int height);
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -14,7 +14,7 @@ class Image;
 class Node;
 }  // namespace nuvex
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 struct PagePreview;
 
@@ -156,4 +156,4 @@ public:
     bool Launch() { return true; }
 };
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -12,7 +12,7 @@
 #include "corvane/event.h"
 #include "nuvex/NotifyCollection.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 // A manager's records. Each record is shared, so that an item handed out
 // stays readable after the next read has replaced the records.
@@ -93,4 +93,4 @@ private:
     Builder m_Builder;
 };
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -4,7 +4,7 @@
 #include "veltra/services/launcher/Builders.h"
 #include "veltra/services/launcher/VeltraBuilder.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 using ProgramManager = LaunchManager<ProgramItem, ProgramBuilder>;
 using ProgramFolderManager = LaunchManager<ProgramFolderItem, ProgramFolderBuilder>;
@@ -13,4 +13,4 @@ using OperatorManager = LaunchManager<OperatorItem, OperatorBuilder>;
 using PhoneManager = LaunchManager<PhoneItem, PhoneBuilder>;
 using CompositeManager = LaunchManager<CompositeItem, CompositeBuilder>;
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

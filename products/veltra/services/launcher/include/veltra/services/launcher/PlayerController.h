@@ -9,7 +9,7 @@
 #include "corvane/ScriptLifeline.h"
 #include "veltra/services/machine_status/RegistryValue.h"
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 class PlayerController : public corvane::ScriptTracked {
 public:
@@ -38,20 +38,26 @@ public:
 
     // "-m:ss" left of the current track; "" when the position lies past the
     // duration.
-    static Veltra::string FormatRemainTime(const unsigned int& position);
+    static Veltra::Services::MachineStatus::string FormatRemainTime(const unsigned int& position);
     // "m:ss" of the current track's length.
-    static Veltra::string FormatDuration(const unsigned int& duration);
+    static Veltra::Services::MachineStatus::string FormatDuration(const unsigned int& duration);
 
 private:
     boost::shared_ptr<RegistryKey> m_key;
 
 public:
-    Veltra::Services::RegistryValue<Veltra::string, Veltra::string> Title;
-    Veltra::Services::RegistryValue<Veltra::string, Veltra::string> ArtistName;
-    Veltra::Services::RegistryValue<unsigned int, Veltra::string> RemainTime;
-    Veltra::Services::RegistryValue<unsigned int, Veltra::string> Duration;
-    Veltra::Services::RegistryValue<unsigned int, unsigned int> PlayingIndex;
-    Veltra::Services::RegistryValue<unsigned int, unsigned int> Status;
+    Veltra::Services::MachineStatus::RegistryValue<Veltra::Services::MachineStatus::string,
+                                                   Veltra::Services::MachineStatus::string>
+        Title;
+    Veltra::Services::MachineStatus::RegistryValue<Veltra::Services::MachineStatus::string,
+                                                   Veltra::Services::MachineStatus::string>
+        ArtistName;
+    Veltra::Services::MachineStatus::RegistryValue<unsigned int, Veltra::Services::MachineStatus::string>
+        RemainTime;
+    Veltra::Services::MachineStatus::RegistryValue<unsigned int, Veltra::Services::MachineStatus::string>
+        Duration;
+    Veltra::Services::MachineStatus::RegistryValue<unsigned int, unsigned int> PlayingIndex;
+    Veltra::Services::MachineStatus::RegistryValue<unsigned int, unsigned int> Status;
 };
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

@@ -21,7 +21,7 @@ namespace nuvex {
 class Movie;
 }
 
-namespace NTQ::Services::Launcher {
+namespace Veltra::Services::Launcher {
 
 // One page: {Title, NuvexPath, Component, Name} as read from the file, then
 // {title shown, page name, component name, library name} once resolved.
@@ -102,4 +102,4 @@ private:
     corvane::ScriptWeakPtr<nuvex::Movie> m_Root;
 };
 
-}  // namespace NTQ::Services::Launcher
+}  // namespace Veltra::Services::Launcher

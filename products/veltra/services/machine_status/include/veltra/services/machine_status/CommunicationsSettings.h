@@ -13,7 +13,7 @@
 #include "nuvex/NotifyCollection.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services::CommunicationsSettings {
+namespace Veltra::Services::MachineStatus::CommunicationsSettings {
 
 struct SettingType {
     enum Value : int {
@@ -105,13 +105,13 @@ private:
     JobId m_jobId;
 };
 
-}  // namespace Veltra::Services::CommunicationsSettings
+}  // namespace Veltra::Services::MachineStatus::CommunicationsSettings
 
 // Lua handlers of OnEnabledChanged receive the type as a number.
 template <>
-struct corvane::LuaEventArg<Veltra::Services::CommunicationsSettings::SettingType::Value> {
+struct corvane::LuaEventArg<Veltra::Services::MachineStatus::CommunicationsSettings::SettingType::Value> {
     static void Push(const LuaStateData& d,
-                     Veltra::Services::CommunicationsSettings::SettingType::Value value) {
+                     Veltra::Services::MachineStatus::CommunicationsSettings::SettingType::Value value) {
         LuaEventArg<int>::Push(d, static_cast<int>(value));
     }
 };

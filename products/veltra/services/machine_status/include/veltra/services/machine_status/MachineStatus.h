@@ -12,7 +12,7 @@
 #include "veltra/services/machine_status/RegistryValue.h"
 #include "veltra/services/time/Time.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 // Each enumeration takes any int, so that a value from outside that names no
 // member is refused by the way back rather than being undefined.
@@ -69,11 +69,11 @@ public:
     typedef RegistryValue<unsigned int, BusyStatus::Value> BusyStatusValue;
     typedef RegistryValue<unsigned int, BluetoothConnectionStatus::Value> BluetoothValue;
     typedef RegistryValue<unsigned int, nuvex::Color> ColorValue;
-    typedef RegistryValue<Veltra::string> TextValue;
-    typedef RegistryValue<Veltra::string, RingModeType::Value> RingModeValue;
-    typedef RegistryValue<Veltra::string, Profile::Value> ProfileValue;
-    typedef RegistryValue<Veltra::string, bool> TextFlagValue;
-    typedef RegistryValue<BinaryRegistryData, Time> TimeValue;
+    typedef RegistryValue<Veltra::Services::MachineStatus::string> TextValue;
+    typedef RegistryValue<Veltra::Services::MachineStatus::string, RingModeType::Value> RingModeValue;
+    typedef RegistryValue<Veltra::Services::MachineStatus::string, Profile::Value> ProfileValue;
+    typedef RegistryValue<Veltra::Services::MachineStatus::string, bool> TextFlagValue;
+    typedef RegistryValue<BinaryRegistryData, Time::Time> TimeValue;
     typedef RegistryValue<BinaryRegistryData, bool> BinaryFlagValue;
     typedef RegistryValue<BinaryRegistryData, unsigned char> DaysValue;
 
@@ -91,7 +91,7 @@ public:
     static void ApplyProfileToSoundSetting();
     // The earliest enabled alarm within the coming 24 hours, into `next`;
     // false, leaving `next` alone, when there is none.
-    bool GetNextAlarm(Time& next);
+    bool GetNextAlarm(Time::Time& next);
     // Whether the current appointment's end time has passed; false without one.
     bool IsCurrentAppointmentExpired();
     // Refreshes "PushMailOn" and "ActiveSyncConfigured" from the sync
@@ -244,4 +244,4 @@ public:
     TextFlagValue IsArcMsgAdded;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

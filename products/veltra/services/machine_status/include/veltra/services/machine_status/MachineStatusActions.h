@@ -6,7 +6,7 @@
 #include "corvane/BString.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 // The wave-out volume of device 0 and "SavedVolume".
 void SetSystemVolume(const unsigned int& percent);
@@ -41,4 +41,4 @@ int QueryPushMailState();
 // "ActiveSyncConfigured".
 void SyncActiveSyncState();
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

@@ -8,7 +8,7 @@
 #include "platform/broker.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 class MachineStatusHolder {
 public:
@@ -40,4 +40,4 @@ private:
     HREGNOTIFY m_CurrentRingtonePathWatch = nullptr;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

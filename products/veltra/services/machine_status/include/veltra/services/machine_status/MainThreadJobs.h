@@ -7,7 +7,7 @@
 
 #include "corvane/ThreadDispatcher.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 // Draws a job id from the UI-thread dispatcher (atomically, so values may be
 // made on any thread); throws std::exception when none is registered.
@@ -23,4 +23,4 @@ void PostChangeToMainThread(JobId id, boost::function<void()> job, const char16_
 // Cancels the pending jobs of `id` when a UI-thread dispatcher is registered.
 void CancelMainThreadJobs(JobId id);
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

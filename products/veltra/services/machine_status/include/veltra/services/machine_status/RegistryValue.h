@@ -16,12 +16,10 @@
 #include "veltra/services/machine_status/FunctionHolder.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
-namespace Veltra {
+namespace Veltra::Services::MachineStatus {
 
 // The scripts' name of the system's string.
 typedef Bstrlib::BString string;
-
-namespace Services {
 
 namespace detail {
 
@@ -213,5 +211,4 @@ private:
     JobId _jobId;
 };
 
-}  // namespace Services
-}  // namespace Veltra
+}  // namespace Veltra::Services::MachineStatus

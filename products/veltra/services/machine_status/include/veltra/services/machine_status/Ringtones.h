@@ -12,7 +12,7 @@
 #include "platform/loader.h"
 #include "platform/sound.h"
 
-namespace Veltra::Services::Ringtones {
+namespace Veltra::Services::MachineStatus::Ringtones {
 
 // A display name and the full path of its sound file. Script handles to a
 // tone inside a list go stale with the tone.
@@ -71,4 +71,4 @@ private:
     HMODULE m_decoder = nullptr;
 };
 
-}  // namespace Veltra::Services::Ringtones
+}  // namespace Veltra::Services::MachineStatus::Ringtones

@@ -18,7 +18,7 @@
 #include "corvane/event.h"
 #include "platform/broker.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::MachineStatus {
 
 using Bstrlib::BString;
 
@@ -141,4 +141,4 @@ private:
     unsigned int m_nextName = 0;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::MachineStatus

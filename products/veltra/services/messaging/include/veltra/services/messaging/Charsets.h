@@ -9,7 +9,7 @@
 #include "corvane/BString.h"
 #include "platform/types.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 // 65001 for "utf-8" (any case); otherwise the family code page the
 // multi-language object gives for the name as it is (932 for every Japanese
@@ -33,4 +33,4 @@ UINT HtmlCodePage(const char* html, Bstrlib::BString& charset);
 // EUC, KOI8) to its family code page.
 std::string ConvertToUtf8(UINT codePage, const Bstrlib::BString& charset, const char* bytes);
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

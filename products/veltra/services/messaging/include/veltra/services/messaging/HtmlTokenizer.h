@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 // Bytes in the tokenizer's buffer, valid only during the handler's call.
 struct HtmlSpan {
@@ -96,4 +96,4 @@ private:
     std::vector<HtmlAttribute> m_Attributes;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -10,7 +10,9 @@
 #include "corvane/Log.h"
 #include "veltra/services/database/IDatabase.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 class MailAccount {
 public:
@@ -30,7 +32,7 @@ private:
 };
 
 // A listing of accounts as it was when selected; it never changes.
-class MailAccountQueryResult : public IQueryResult<MailAccount> {
+class MailAccountQueryResult : public Database::IQueryResult<MailAccount> {
 public:
     MailAccountQueryResult(std::vector<MailAccount> accounts, boost::intrusive_ptr<Log::IScopedLog> log)
         : m_Accounts(std::move(accounts)), m_Log(std::move(log)) {}
@@ -47,23 +49,24 @@ private:
 // Lists the message stores as accounts: every store but "SMS", and
 // "ActiveSync" only while an ActiveSync partner synchronises mail. Names
 // compare with case. Runs on the calling thread.
-class MailAccountDatabase : public IDatabase<MailAccount> {
+class MailAccountDatabase : public Database::IDatabase<MailAccount> {
 public:
     // The log is required.
     explicit MailAccountDatabase(boost::intrusive_ptr<Log::IScopedLog> log) : m_Log(std::move(log)) {}
     virtual ~MailAccountDatabase() = default;
 
-    // Both arguments are ignored. Throws Veltra::Exception when the store
+    // Both arguments are ignored. Throws Veltra::Services::Database::Exception when the store
     // table cannot be had.
-    boost::intrusive_ptr<IQueryResult<MailAccount>> Select(IWhereCondition* where, ISortBy* sortBy) override;
-    DatabaseOperationResult Insert(MailAccount&) override {
-        return DatabaseOperationResult::InvalidOperation;
+    boost::intrusive_ptr<Database::IQueryResult<MailAccount>> Select(Database::IWhereCondition* where,
+                                                                     Database::ISortBy* sortBy) override;
+    Database::DatabaseOperationResult Insert(MailAccount&) override {
+        return Database::DatabaseOperationResult::InvalidOperation;
     }
-    DatabaseOperationResult Delete(MailAccount&) override {
-        return DatabaseOperationResult::InvalidOperation;
+    Database::DatabaseOperationResult Delete(MailAccount&) override {
+        return Database::DatabaseOperationResult::InvalidOperation;
     }
-    DatabaseOperationResult Update(MailAccount&) override {
-        return DatabaseOperationResult::InvalidOperation;
+    Database::DatabaseOperationResult Update(MailAccount&) override {
+        return Database::DatabaseOperationResult::InvalidOperation;
     }
 
     void PopulateAccounts();
@@ -84,4 +87,4 @@ public:
     static bool IsVistoSupport();
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -10,7 +10,9 @@
 #include "platform/mapi.h"
 #include "veltra/services/database/Query.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 class MailMessage;
 
@@ -62,7 +64,7 @@ public:
 template <class T>
 class MailComparer : public IMailComparer {
 public:
-    MailComparer(const BString& field, Operator op, const T& value)
+    MailComparer(const BString& field, Database::Operator op, const T& value)
         : m_Field(field), m_Operator(op), m_Value(value) {}
 
     int IsMatch(MailMessage& message) const override;
@@ -70,12 +72,12 @@ public:
     std::shared_ptr<IMailComparer> Clone() const override { return std::make_shared<MailComparer>(*this); }
 
     const BString& GetField() const { return m_Field; }
-    Operator GetOperator() const { return m_Operator; }
+    Database::Operator GetOperator() const { return m_Operator; }
     const T& GetValue() const { return m_Value; }
 
 private:
     BString m_Field;
-    Operator m_Operator;
+    Database::Operator m_Operator;
     T m_Value;
 };
 
@@ -88,4 +90,4 @@ int MailComparer<boost::gregorian::date>::IsMatch(MailMessage& message) const;
 template <>
 int MailComparer<boost::gregorian::date>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

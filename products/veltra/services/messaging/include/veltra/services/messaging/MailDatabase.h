@@ -15,9 +15,11 @@
 #include "veltra/services/messaging/MailStoreAdviseSink.h"
 #include "veltra/services/messaging/MailWhereCondition.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
-class MailDatabase : public IDatabase<MailMessage> {
+using Bstrlib::BString;
+
+class MailDatabase : public Database::IDatabase<MailMessage> {
 public:
     // The window of the phone's messaging program, closed before its store
     // goes.
@@ -29,17 +31,18 @@ public:
     MailDatabase& operator=(const MailDatabase&) = delete;
 
     // where is a MailWhereCondition or null; the result is a MailQueryResult.
-    boost::intrusive_ptr<IQueryResult<MailMessage>> Select(IWhereCondition* where, ISortBy* sortBy) override;
+    boost::intrusive_ptr<Database::IQueryResult<MailMessage>> Select(Database::IWhereCondition* where,
+                                                                     Database::ISortBy* sortBy) override;
     // Appends the folder's rows that match to the result's items and hands
     // the undecided ones to its posted insertion.
-    void ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, ISortBy* sortBy, bool inbox,
-                                MailQueryResult& result);
+    void ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, Database::ISortBy* sortBy,
+                                bool inbox, MailQueryResult& result);
     // Sends a new message to the message's receiver with its text.
-    DatabaseOperationResult Insert(MailMessage& message) override;
+    Database::DatabaseOperationResult Insert(MailMessage& message) override;
     // From the inbox, else from Sent Items.
-    DatabaseOperationResult Delete(MailMessage& message) override;
+    Database::DatabaseOperationResult Delete(MailMessage& message) override;
     // Messages are not edited: InvalidOperation.
-    DatabaseOperationResult Update(MailMessage& message) override;
+    Database::DatabaseOperationResult Update(MailMessage& message) override;
 
     int GetUnreadMessageCount();
     bool CompareIDs(const MessageID& a, const MessageID& b);
@@ -72,4 +75,4 @@ private:
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -10,7 +10,7 @@
 #include "corvane/BString.h"
 #include "veltra/services/messaging/HtmlTokenizer.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 struct MailHtmlElement {
     std::string name;  // upper case
@@ -59,4 +59,4 @@ void MailHtmlToText(MailHtmlSink* sink, const char* bytes, size_t count);
 // One conversion with a sink and tokenizer of its own.
 Bstrlib::BString MailHtmlText(const char* utf8, size_t count);
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

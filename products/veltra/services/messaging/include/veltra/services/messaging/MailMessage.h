@@ -17,7 +17,7 @@
 #include "veltra/services/messaging/MessageType.h"
 #include "veltra/services/time/Time.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 using Bstrlib::BString;
 
@@ -34,7 +34,7 @@ public:
     bool FromBinaryData(const BinaryRegistryData& in) override;
 
     // Replaces the bytes with a copy of these (none for length 0). Throws
-    // Veltra::Exception, leaving the id empty, when no memory is left.
+    // Veltra::Services::Database::Exception, leaving the id empty, when no memory is left.
     void Init(ULONG length, const BYTE* bytes);
 
     const BYTE* GetBuffer() const { return m_Buffer; }
@@ -78,7 +78,7 @@ public:
     // Every double quote comes with a backslash before it.
     BString GetSenderAddress();
     BString GetSubject();
-    Services::Time GetTimeReceived();
+    Services::Time::Time GetTimeReceived();
     ULONG GetSize();
     const MessageID& GetID() const { return m_ID; }
     // The last To recipient's display name, or the MIME source's "to".
@@ -122,10 +122,10 @@ private:
     BString m_SenderAddress;
     BString m_Subject;
     BString m_MessageClass;
-    Services::Time m_DeliveryTime;
+    Services::Time::Time m_DeliveryTime;
     IMessage* m_Message = nullptr;
     IMsgStore* m_Store = nullptr;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

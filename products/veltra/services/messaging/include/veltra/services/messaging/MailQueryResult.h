@@ -24,15 +24,15 @@
 
 // Scripts receive a message id as a string of its bytes.
 template <>
-struct corvane::LuaEventArg<Veltra::database::MessageID> {
-    static void Push(const LuaStateData& d, const Veltra::database::MessageID& id) {
+struct corvane::LuaEventArg<Veltra::Services::Messaging::MessageID> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Messaging::MessageID& id) {
         lua_pushlstring(d.L, reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
     }
 };
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
-class MailQueryResult : public IQueryResult<MailMessage> {
+class MailQueryResult : public Database::IQueryResult<MailMessage> {
 public:
     // Half a second, in 16.16 seconds.
     static constexpr int kFlushInterval = 0x8000;
@@ -135,4 +135,4 @@ private:
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -6,16 +6,18 @@
 
 #include "veltra/services/database/Query.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 class MailMessage;
 
-class MailSortBy : public ISortBy {
+class MailSortBy : public Database::ISortBy {
 public:
     MailSortBy() = default;
-    MailSortBy(const BString& field, SortDirection direction) { SORTBY(field, direction); }
+    MailSortBy(const BString& field, Database::SortDirection direction) { SORTBY(field, direction); }
 
-    void SORTBY(const BString& field, SortDirection direction) override;
+    void SORTBY(const BString& field, Database::SortDirection direction) override;
 
     // True when a goes before b. Descending negates the ascending test, so a
     // message equal to others lands after them ascending and before them
@@ -37,4 +39,4 @@ private:
     bool KeyBefore(MailMessage& a, MailMessage& b) const;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

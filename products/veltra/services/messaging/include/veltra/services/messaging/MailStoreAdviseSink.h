@@ -21,7 +21,7 @@ struct corvane::LuaEventArg<const std::vector<ULONG>*> {
     static void Push(const LuaStateData& d, const std::vector<ULONG>*) { lua_pushnil(d.L); }
 };
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 class MailStoreAdviseSink : public IMAPIAdviseSink {
 public:
@@ -54,4 +54,4 @@ private:
     std::mutex m_EventsLock;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

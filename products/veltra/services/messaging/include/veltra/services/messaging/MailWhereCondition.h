@@ -8,20 +8,22 @@
 #include <memory>
 #include <vector>
 
-#include "veltra/services/messaging/MailComparer.h"
 #include "veltra/services/database/Query.h"
+#include "veltra/services/messaging/MailComparer.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
-class MailWhereCondition : public IWhereCondition {
+using Bstrlib::BString;
+
+class MailWhereCondition : public Database::IWhereCondition {
 public:
     // Mail messages have no bool or int fields: both throw.
-    void SetCondition(const BString& field, Operator op, bool value) override;
-    void SetCondition(const BString& field, Operator op, int value) override;
-    void SetCondition(const BString& field, Operator op, boost::gregorian::date value) override;
-    void SetCondition(const BString& field, Operator op, const BString& value) override;
+    void SetCondition(const BString& field, Database::Operator op, bool value) override;
+    void SetCondition(const BString& field, Database::Operator op, int value) override;
+    void SetCondition(const BString& field, Database::Operator op, boost::gregorian::date value) override;
+    void SetCondition(const BString& field, Database::Operator op, const BString& value) override;
     // other must be a MailWhereCondition.
-    void Join(BooleanOperator op, boost::shared_ptr<IWhereCondition> other) override;
+    void Join(Database::BooleanOperator op, boost::shared_ptr<Database::IWhereCondition> other) override;
 
     // kMatch, kNoMatch or kUndecided for a row of the inbox or of Sent Items.
     int IsMatch(const MapiRow& row, bool inbox) const;
@@ -38,7 +40,7 @@ public:
 
 private:
     struct JoinEntry {
-        BooleanOperator op;
+        Database::BooleanOperator op;
         boost::shared_ptr<MailWhereCondition> condition;
     };
 
@@ -49,4 +51,4 @@ private:
     std::shared_ptr<IMailComparer> m_Leaf;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -15,7 +15,9 @@
 #include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/services/time/Time.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
+
+using Bstrlib::BString;
 
 class MessageThreader;
 
@@ -29,7 +31,7 @@ public:
     virtual ~IThreadedMessage() = default;
 
     virtual BString GetMessageType() { return m_Type; }
-    virtual Services::Time GetReceivedTime() { return m_Received; }
+    virtual Services::Time::Time GetReceivedTime() { return m_Received; }
     virtual BString GetSender() { return m_Sender; }
     virtual BString GetReceiver() { return m_Receiver; }
     virtual BString GetMessageBody() { return m_Body; }
@@ -40,7 +42,7 @@ public:
 
 protected:
     BString m_Type;
-    Services::Time m_Received;
+    Services::Time::Time m_Received;
     BString m_Sender;
     BString m_Receiver;
     BString m_Body;
@@ -57,7 +59,7 @@ public:
     explicit ThreadedMailMessage(std::shared_ptr<MailMessage> message);
 
     BString GetMessageType() override;
-    Services::Time GetReceivedTime() override;
+    Services::Time::Time GetReceivedTime() override;
     BString GetSender() override;
     BString GetReceiver() override;
     BString GetMessageBody() override;
@@ -76,7 +78,7 @@ class MessageThreader : public ICollection<IThreadedMessage> {
 public:
     // receiverText and number: the texts a message's receiver or sender
     // address is matched with. Opens the "SMS" store and reads the
-    // conversation; throws Veltra::Exception when the store fails.
+    // conversation; throws Veltra::Services::Database::Exception when the store fails.
     MessageThreader(const BString& receiverText, const BString& number, Log::IScopedLog* log);
     ~MessageThreader() override;
     MessageThreader(const MessageThreader&) = delete;
@@ -114,4 +116,4 @@ private:
     std::thread::id m_Thread;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -4,7 +4,7 @@
 
 #include "corvane/BString.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 enum class MessageType : int {
     Email = 0,
@@ -23,4 +23,4 @@ inline constexpr char16_t kActiveSyncStoreName[] = u"ActiveSync";
 // "Email", "SMS", "MMS" or "Other".
 Bstrlib::BString MessageTypeText(MessageType type);
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -14,7 +14,7 @@
 #include "corvane/Log.h"
 #include "platform/types.h"
 
-namespace Veltra::database {
+namespace Veltra::Services::Messaging {
 
 // One header field. Names are lower case; only "content-type" has its
 // parameters split out, keyed by their lower-case names.
@@ -103,4 +103,4 @@ private:
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Messaging

@@ -5,9 +5,7 @@
 
 #include "platform/registry.h"
 
-namespace Veltra {
-namespace Services {
-namespace Shell {
+namespace Veltra::Services::Shell {
 
 // The account-name buffer holds at most this many characters, terminator
 // included.
@@ -37,6 +35,4 @@ bool IsActiveSyncPartnerMailEnabled(const char16_t* partnerId);
 // empty when the value is missing, not a string or too long for it.
 bool ReadRegistryString(const char16_t* keyPath, const char16_t* valueName, char16_t* buffer, HKEY root);
 
-}  // namespace Shell
-}  // namespace Services
-}  // namespace Veltra
+}  // namespace Veltra::Services::Shell

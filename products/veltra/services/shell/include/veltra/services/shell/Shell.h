@@ -15,8 +15,7 @@
 #include "corvane/event.h"
 #include "platform/window.h"
 
-namespace Veltra {
-namespace Services {
+namespace Veltra::Services::Shell {
 
 // Scripts see these as ShellLocation_<name>; Custom (a program started by
 // file name) is only ever an event value.
@@ -59,8 +58,6 @@ enum ShellLocation : unsigned int {
     IEHome = 35,
     IEFavorites = 36,
 };
-
-namespace Shell {
 
 using Bstrlib::BString;
 
@@ -106,6 +103,4 @@ bool IsFileExist(const BString& path);
 // started by name. Lives as long as the process.
 corvane::event<void(unsigned int)>& OnNavigateTo();
 
-}  // namespace Shell
-}  // namespace Services
-}  // namespace Veltra
+}  // namespace Veltra::Services::Shell

@@ -8,7 +8,7 @@
 #include "corvane/BString.h"
 #include "platform/locale.h"
 
-namespace Veltra::Services {
+namespace Veltra::Services::Time {
 
 using Bstrlib::BString;
 
@@ -93,4 +93,4 @@ private:
     SYSTEMTIME m_time;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::Time

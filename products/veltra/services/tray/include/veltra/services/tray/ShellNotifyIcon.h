@@ -14,7 +14,7 @@
 #include "platform/broker.h"
 #include "platform/window.h"
 
-namespace Veltra::Services::ShellNotifyIcon {
+namespace Veltra::Services::Tray {
 
 // The records: four slots of 156 bytes, each the call's message and the
 // owner's notification data as it passed them.
@@ -106,4 +106,4 @@ private:
     Entry m_icons[kSlotCount];
 };
 
-}  // namespace Veltra::Services::ShellNotifyIcon
+}  // namespace Veltra::Services::Tray

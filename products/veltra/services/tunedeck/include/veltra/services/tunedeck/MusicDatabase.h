@@ -22,7 +22,7 @@ class Database;
 class QueryRecord;
 }  // namespace Veltra::Services::Tunedeck
 
-namespace Veltra::database {
+namespace Veltra::Services::Tunedeck {
 
 using Bstrlib::BString;
 
@@ -144,7 +144,7 @@ int32_t PlaylistNumberFromKey(const char16_t* key);
 // A query result of the music database: a fixed list of records shared with
 // whoever else holds them. It never changes and fires no event.
 template <class T>
-class MusicQueryResult : public IQueryResult<T> {
+class MusicQueryResult : public Services::Database::IQueryResult<T> {
 public:
     using Items = std::vector<std::shared_ptr<T>>;
 
@@ -161,7 +161,7 @@ private:
 };
 
 template <class T>
-using QueryResultPtr = boost::intrusive_ptr<IQueryResult<T>>;
+using QueryResultPtr = boost::intrusive_ptr<Services::Database::IQueryResult<T>>;
 
 class MusicDatabase {
 public:
@@ -258,4 +258,4 @@ private:
     UnknownTexts m_Unknown;
 };
 
-}  // namespace Veltra::database
+}  // namespace Veltra::Services::Tunedeck

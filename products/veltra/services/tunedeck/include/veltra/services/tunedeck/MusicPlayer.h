@@ -46,7 +46,7 @@ public:
     // Launches first unless hooked.
     bool Hook();
     bool IsHooked();
-    database::MusicDatabase& Database() { return m_database; }
+    Veltra::Services::Tunedeck::MusicDatabase& Database() { return m_database; }
 
     // Of the song at the index of the database's current list; "" outside it.
     Bstrlib::BString GetSongTitle(int index);
@@ -127,10 +127,12 @@ private:
     // Hooks here, on the UI thread, then hands the path on.
     void FirePlaySpecificMediaPath(Bstrlib::BString path);
 
-    Bstrlib::BString SongText(int index, const Bstrlib::BString& (database::MusicInfo::*field)() const);
+    Bstrlib::BString SongText(int index,
+                              const Bstrlib::BString& (Veltra::Services::Tunedeck::MusicInfo::*field)()
+                                  const);
 
     AcRQ* m_pController = nullptr;
-    database::MusicDatabase m_database;
+    Veltra::Services::Tunedeck::MusicDatabase m_database;
     Watch m_watches[kWatchCount];
     JobId m_jobId;
 };

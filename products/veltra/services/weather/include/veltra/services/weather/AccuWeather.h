@@ -48,7 +48,7 @@ public:
     // The log may be null. Hands the store and a child of the log to the
     // download manager and starts it (the forecast cache's errors are
     // thrown). Needs the UI thread's dispatcher.
-    AccuWeather(boost::intrusive_ptr<Log::IScopedLog> log, Store& store);
+    AccuWeather(boost::intrusive_ptr<Log::IScopedLog> log, MachineStatus::Store& store);
     // Pending callbacks are never called; downloads already started go on.
     ~AccuWeather();
     AccuWeather(const AccuWeather&) = delete;
@@ -101,9 +101,9 @@ private:
     std::list<std::unique_ptr<DownloadListEntry>> m_PendingList;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     CitiesDatabase m_Cities;
-    boost::intrusive_ptr<Store> m_Store;
+    boost::intrusive_ptr<MachineStatus::Store> m_Store;
     boost::intrusive_ptr<AccuWeatherForecastDatabase> m_ForecastDatabase;
-    RegistryValue<unsigned int> m_PhoneStatus;
+    MachineStatus::RegistryValue<unsigned int> m_PhoneStatus;
     JobId m_JobId;
 };
 

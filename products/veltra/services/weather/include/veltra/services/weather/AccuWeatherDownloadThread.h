@@ -13,8 +13,8 @@
 
 #include "corvane/BString.h"
 #include "corvane/Log.h"
-#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/http/WebRequest.h"
+#include "veltra/services/machine_status/Store.h"
 #include "veltra/services/weather/AccuWeatherForecastDatabase.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 #include "veltra/services/weather/Forecast.h"
@@ -47,7 +47,7 @@ public:
     AccuWeatherDownloadThread& operator=(const AccuWeatherDownloadThread&) = delete;
 
     // Each weather service hands over its store and log as it is made.
-    void SetStore(boost::intrusive_ptr<Store> store) { m_Store = std::move(store); }
+    void SetStore(boost::intrusive_ptr<MachineStatus::Store> store) { m_Store = std::move(store); }
     void SetLog(boost::intrusive_ptr<Log::IScopedLog> log) { m_Log = std::move(log); }
     const boost::intrusive_ptr<Log::IScopedLog>& GetLog() const { return m_Log; }
 
@@ -103,7 +103,7 @@ private:
     void Examine(const RequestEntry& entry);
     void RetryOrFail(const RequestEntry& entry, const char* failureLine);
 
-    boost::intrusive_ptr<Store> m_Store;
+    boost::intrusive_ptr<MachineStatus::Store> m_Store;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     boost::intrusive_ptr<AccuWeatherForecastDatabase> m_Database;
     BString m_UrlTemplate;

@@ -24,7 +24,7 @@ class connection;
 class command;
 }  // namespace sqlite3x
 
-namespace Veltra::Services {
+namespace Veltra::Services::Weather {
 
 using Bstrlib::BString;
 
@@ -50,28 +50,31 @@ public:
     // further condition by AND (taken first) or OR. Values reach the
     // statement as bound parameters; a Like value is a pattern in which "\"
     // escapes "%", "_" and itself.
-    class Condition : public database::IWhereCondition {
+    class Condition : public Veltra::Services::Database::IWhereCondition {
     public:
         // Refused: "Invalid condition value type".
-        void SetCondition(const BString& field, database::Operator op, bool value) override;
+        void SetCondition(const BString& field, Veltra::Services::Database::Operator op, bool value) override;
         // Kept as its decimal text.
-        void SetCondition(const BString& field, database::Operator op, int value) override;
+        void SetCondition(const BString& field, Veltra::Services::Database::Operator op, int value) override;
         // Refused: "Invalid condition value type".
-        void SetCondition(const BString& field, database::Operator op, boost::gregorian::date value) override;
+        void SetCondition(const BString& field, Veltra::Services::Database::Operator op,
+                          boost::gregorian::date value) override;
         // An empty field or value: "Precondition failure.".
-        void SetCondition(const BString& field, database::Operator op, const BString& value) override;
+        void SetCondition(const BString& field, Veltra::Services::Database::Operator op,
+                          const BString& value) override;
         // A condition of another kind: "Invalid parameter".
-        void Join(database::BooleanOperator op, boost::shared_ptr<database::IWhereCondition> other) override;
+        void Join(Veltra::Services::Database::BooleanOperator op,
+                  boost::shared_ptr<Veltra::Services::Database::IWhereCondition> other) override;
 
         const BString& GetField() const { return m_Field; }
-        database::Operator GetOperator() const { return m_Operator; }
+        Veltra::Services::Database::Operator GetOperator() const { return m_Operator; }
         const BString& GetValue() const { return m_Value; }
         const boost::shared_ptr<Condition>& GetAnd() const { return m_And; }
         const boost::shared_ptr<Condition>& GetOr() const { return m_Or; }
 
     private:
         BString m_Field;
-        database::Operator m_Operator = database::Operator::Equals;
+        Veltra::Services::Database::Operator m_Operator = Veltra::Services::Database::Operator::Equals;
         BString m_Value;
         boost::shared_ptr<Condition> m_And;
         boost::shared_ptr<Condition> m_Or;
@@ -205,4 +208,4 @@ private:
     bool m_RandomAccessDisabled = false;
 };
 
-}  // namespace Veltra::Services
+}  // namespace Veltra::Services::Weather

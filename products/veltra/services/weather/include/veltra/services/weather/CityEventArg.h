@@ -10,14 +10,15 @@
 #include "veltra/services/weather/CitiesDatabase.h"
 
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::CitiesDatabase::City*> {
-    static void Push(const LuaStateData& d, const Veltra::Services::CitiesDatabase::City* value) {
+struct corvane::LuaEventArg<const Veltra::Services::Weather::CitiesDatabase::City*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Weather::CitiesDatabase::City* value) {
         if (!value) {
             lua_pushnil(d.L);
             return;
         }
-        auto copy = std::make_unique<Veltra::Services::CitiesDatabase::City>(*value);
-        if (SwigScriptObject(Veltra::Services::CitiesDatabase::City::s_pvSwigType, copy.get(), 1).Push(d.L))
+        auto copy = std::make_unique<Veltra::Services::Weather::CitiesDatabase::City>(*value);
+        if (SwigScriptObject(Veltra::Services::Weather::CitiesDatabase::City::s_pvSwigType, copy.get(), 1)
+                .Push(d.L))
             copy.release();
     }
 };

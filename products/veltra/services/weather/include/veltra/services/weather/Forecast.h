@@ -119,7 +119,7 @@ using Forecast = std::vector<ForecastPoint>;
 class ForecastInfo : public corvane::ScriptOwnedObject {
 public:
     // Local time; all zero when unknown.
-    Time lastUpdate;
+    Time::Time lastUpdate;
     CitiesDatabase::City city;
     CurrentConditions currentConditions;
     Forecast forecast;

@@ -10,7 +10,7 @@
 #include "veltra/services/database/IDatabase.h"
 #include "veltra/services/database/IQueryResult.h"
 
-namespace Veltra::database::swig {
+namespace Veltra::Services::Database::swig {
 
 // Assigning a read-only attribute raises "This variable is immutable".
 inline int RefuseAssignment(lua_State* L) {
@@ -82,4 +82,4 @@ struct QueryResultClass {
     }
 };
 
-}  // namespace Veltra::database::swig
+}  // namespace Veltra::Services::Database::swig

@@ -10,43 +10,62 @@
 #include "nuvex/swig/Binder.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 
-namespace Veltra::Services::swig {
+namespace Veltra::Services::MachineStatus::swig {
 
 // The mangled and readable type names of RegistryValue<TStore, TValue>.
 template <class V>
 struct RegistryValueTypeName;
 
-#define VELTRA_REGISTRY_VALUE_TYPE_NAME(store, value, mangled)                                       \
-    template <>                                                                                      \
-    struct RegistryValueTypeName<RegistryValue<store, value>> {                                      \
-        static constexpr const char* kMangled = "_p_Veltra__Services__RegistryValueT_" mangled "_t"; \
-        static constexpr const char* kReadable =                                                     \
-            "Veltra::Services::RegistryValue< " #store "," #value " > *";                            \
+// The scripts know the types by their first names, whatever the C++ names
+// are now: the readable pair is given as the scripts spell it.
+#define VELTRA_REGISTRY_VALUE_TYPE_NAME(store, value, mangled, readable)                              \
+    template <>                                                                                       \
+    struct RegistryValueTypeName<RegistryValue<store, value>> {                                       \
+        static constexpr const char* kMangled = "_p_Veltra__Services__RegistryValueT_" mangled "_t";  \
+        static constexpr const char* kReadable = "Veltra::Services::RegistryValue< " readable " > *"; \
     }
 
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, unsigned int, "unsigned_int_unsigned_int");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, bool, "unsigned_int_bool");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, int, "unsigned_int_int");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::string, "unsigned_int_Veltra__string");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::NetworkType::Value,
-                                "unsigned_int_Veltra__Services__NetworkType__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::BluetoothConnectionStatus::Value,
-                                "unsigned_int_Veltra__Services__BluetoothConnectionStatus__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::BusyStatus::Value,
-                                "unsigned_int_Veltra__Services__BusyStatus__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::VolumeLevel::Value,
-                                "unsigned_int_Veltra__Services__VolumeLevel__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, nuvex::Color, "unsigned_int_nuvex__Color");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::string, Veltra::string, "Veltra__string_Veltra__string");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::string, bool, "Veltra__string_bool");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::string, Veltra::Services::RingModeType::Value,
-                                "Veltra__string_Veltra__Services__RingModeType__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::string, Veltra::Services::Profile::Value,
-                                "Veltra__string_Veltra__Services__Profile__Value");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, Veltra::Services::Time,
-                                "BinaryRegistryData_Veltra__Services__Time");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, bool, "BinaryRegistryData_bool");
-VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, unsigned char, "BinaryRegistryData_unsigned_char");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, unsigned int, "unsigned_int_unsigned_int",
+                                "unsigned int,unsigned int");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, bool, "unsigned_int_bool", "unsigned int,bool");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, int, "unsigned_int_int", "unsigned int,int");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::MachineStatus::string,
+                                "unsigned_int_Veltra__string", "unsigned int,Veltra::string");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::MachineStatus::NetworkType::Value,
+                                "unsigned_int_Veltra__Services__NetworkType__Value",
+                                "unsigned int,Veltra::Services::NetworkType::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int,
+                                Veltra::Services::MachineStatus::BluetoothConnectionStatus::Value,
+                                "unsigned_int_Veltra__Services__BluetoothConnectionStatus__Value",
+                                "unsigned int,Veltra::Services::BluetoothConnectionStatus::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::MachineStatus::BusyStatus::Value,
+                                "unsigned_int_Veltra__Services__BusyStatus__Value",
+                                "unsigned int,Veltra::Services::BusyStatus::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, Veltra::Services::MachineStatus::VolumeLevel::Value,
+                                "unsigned_int_Veltra__Services__VolumeLevel__Value",
+                                "unsigned int,Veltra::Services::VolumeLevel::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(unsigned int, nuvex::Color, "unsigned_int_nuvex__Color",
+                                "unsigned int,nuvex::Color");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::Services::MachineStatus::string,
+                                Veltra::Services::MachineStatus::string, "Veltra__string_Veltra__string",
+                                "Veltra::string,Veltra::string");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::Services::MachineStatus::string, bool, "Veltra__string_bool",
+                                "Veltra::string,bool");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::Services::MachineStatus::string,
+                                Veltra::Services::MachineStatus::RingModeType::Value,
+                                "Veltra__string_Veltra__Services__RingModeType__Value",
+                                "Veltra::string,Veltra::Services::RingModeType::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(Veltra::Services::MachineStatus::string,
+                                Veltra::Services::MachineStatus::Profile::Value,
+                                "Veltra__string_Veltra__Services__Profile__Value",
+                                "Veltra::string,Veltra::Services::Profile::Value");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, Veltra::Services::Time::Time,
+                                "BinaryRegistryData_Veltra__Services__Time",
+                                "BinaryRegistryData,Veltra::Services::Time");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, bool, "BinaryRegistryData_bool",
+                                "BinaryRegistryData,bool");
+VELTRA_REGISTRY_VALUE_TYPE_NAME(BinaryRegistryData, unsigned char, "BinaryRegistryData_unsigned_char",
+                                "BinaryRegistryData,unsigned char");
 
 #undef VELTRA_REGISTRY_VALUE_TYPE_NAME
 
@@ -93,4 +112,4 @@ struct RegistryValueClass {
     }
 };
 
-}  // namespace Veltra::Services::swig
+}  // namespace Veltra::Services::MachineStatus::swig

@@ -9,14 +9,14 @@
 #include "veltra/services/tunedeck/MusicDatabase.h"
 
 template <>
-struct corvane::LuaEventArg<const Veltra::database::MusicInfo*> {
-    static void Push(const LuaStateData& d, const Veltra::database::MusicInfo* value);
+struct corvane::LuaEventArg<const Veltra::Services::Tunedeck::MusicInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Tunedeck::MusicInfo* value);
 };
 template <>
-struct corvane::LuaEventArg<const Veltra::database::MusicTreeInfo*> {
-    static void Push(const LuaStateData& d, const Veltra::database::MusicTreeInfo* value);
+struct corvane::LuaEventArg<const Veltra::Services::Tunedeck::MusicTreeInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Tunedeck::MusicTreeInfo* value);
 };
 template <>
-struct corvane::LuaEventArg<const Veltra::database::PlaylistInfo*> {
-    static void Push(const LuaStateData& d, const Veltra::database::PlaylistInfo* value);
+struct corvane::LuaEventArg<const Veltra::Services::Tunedeck::PlaylistInfo*> {
+    static void Push(const LuaStateData& d, const Veltra::Services::Tunedeck::PlaylistInfo* value);
 };

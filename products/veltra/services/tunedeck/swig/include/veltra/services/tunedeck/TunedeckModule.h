@@ -58,7 +58,7 @@ int MusicPlayer_Instance(lua_State* L);
 // One integer constant of the module, named as in native code.
 #define TUNEDECK_CONSTANT(name) \
     SWIG_Lua_IntConstant(#name, static_cast<int32_t>(::Veltra::Services::Tunedeck::name))
-#define TUNEDECK_TREE_CONSTANT(name) SWIG_Lua_IntConstant(#name, ::Veltra::database::name)
+#define TUNEDECK_TREE_CONSTANT(name) SWIG_Lua_IntConstant(#name, ::Veltra::Services::Tunedeck::name)
 
 // The settings' indexes; the player's statuses follow them.
 #define TUNEDECK_CONFIG_CONSTANTS                                                                       \
