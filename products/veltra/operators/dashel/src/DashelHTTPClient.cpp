@@ -6,7 +6,6 @@
 #include <boost/signals2/connection.hpp>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "platform/crt.h"
 #include "platform/wininet.h"
@@ -20,43 +19,20 @@ namespace {
 constexpr DWORD kChunkSize = 10000;
 constexpr int kAlternatePathTimeoutMs = 4000;
 constexpr DWORD_PTR kRequestContext = 1;
-constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
 // Inflate with zlib's automatic detection of a gzip or a zlib header.
 constexpr int kAutoHeaderWindowBits = 15 + 32;
 
-// The live clients by serial; UI thread only.
-std::unordered_map<unsigned int, CDashelHTTPClient*>& Clients() {
-    static auto* clients = new std::unordered_map<unsigned int, CDashelHTTPClient*>;
-    return *clients;
-}
-
-bool IsKept(DWORD status) {
-    switch (status) {
-        case INTERNET_STATUS_CONNECTING_TO_SERVER:
-        case INTERNET_STATUS_CONNECTED_TO_SERVER:
-        case INTERNET_STATUS_SENDING_REQUEST:
-        case INTERNET_STATUS_RECEIVING_RESPONSE:
-        case INTERNET_STATUS_CLOSING_CONNECTION:
-        case INTERNET_STATUS_CONNECTION_CLOSED:
-        case INTERNET_STATUS_HANDLE_CLOSING:
-        case INTERNET_STATUS_REQUEST_COMPLETE:
-        case INTERNET_STATUS_REDIRECT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void Deliver(unsigned int serial, void* handle, DWORD status, const boost::shared_array<BYTE>& information,
              DWORD length) {
-    auto found = Clients().find(serial);
-    if (found != Clients().end()) found->second->OnInternetStatus(handle, status, information, length);
+    if (auto* client = FindInternetClient<CDashelHTTPClient>(serial))
+        client->OnInternetStatus(handle, status, information, length);
 }
 
 // On the layer's thread: copies the notification and hands it to the UI
 // thread; touches no request.
 void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
-    if (!IsKept(status)) return;
+    // Redirects reach this client's callers with the new URL.
+    if (status != INTERNET_STATUS_REDIRECT && !IsRequestProgress(status)) return;
     InternetRoute route;
     if (!FindInternetRoute(handle, route)) return;
     if (!information) length = 0;
@@ -68,8 +44,7 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
 }
 
 void OnConnectionReport(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
-    auto found = Clients().find(serial);
-    if (found != Clients().end()) found->second->OnConnectionStatus(id, status);
+    if (auto* client = FindInternetClient<CDashelHTTPClient>(serial)) client->OnConnectionStatus(id, status);
 }
 
 bool IsContentLengthLine(const BString& line) {
@@ -82,8 +57,7 @@ bool IsContentLengthLine(const BString& line) {
 
 }  // namespace
 
-struct CDashelHTTPClient::Request {
-    RequestID id = 0;
+struct CDashelHTTPClient::Request : InternetRequestBase {
     boost::intrusive_ptr<IConnection> connection;
     boost::signals2::scoped_connection connectionLink;
     DashelHTTPStatus::Value status = DashelHTTPStatus::WaitingForConnection;
@@ -93,9 +67,6 @@ struct CDashelHTTPClient::Request {
     DashelStatusCallback statusCallback;
     HeadersCallback headersCallback;
     boost::shared_ptr<IResponseStream> stream;
-    HINTERNET root = nullptr;
-    HINTERNET connect = nullptr;
-    HINTERNET request = nullptr;
     INTERNET_BUFFERSA read{};
     char buffer[kChunkSize];
     z_stream inflater{};
@@ -105,8 +76,6 @@ struct CDashelHTTPClient::Request {
     // This request is its identifier's attempt over the alternate path.
     bool alternate = false;
     bool dropped = false;
-    BString host;
-    unsigned int port = 0;
 };
 
 boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
@@ -116,7 +85,7 @@ boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
 
 CDashelHTTPClient::CDashelHTTPClient(ConnectionManager::Waits waits)
     : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
-    Clients()[m_serial] = this;
+    InternetClients<CDashelHTTPClient>()[m_serial] = this;
 }
 
 CDashelHTTPClient::~CDashelHTTPClient() {
@@ -129,7 +98,7 @@ CDashelHTTPClient::~CDashelHTTPClient() {
         CloseHandles(request);
         Drop(request);
     }
-    Clients().erase(m_serial);
+    InternetClients<CDashelHTTPClient>().erase(m_serial);
     if (m_hasJobId) CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
 }
@@ -160,12 +129,8 @@ RequestID CDashelHTTPClient::Submit(RequestID id, int timeoutMs, const RequestIn
     request->host = request->info.url.GetHost();
     request->port = ServerPort(request->info.url);
 
-    int active = 0;
-    for (const RequestPtr& other : m_requests) {
-        if (other->host.caselessEqual(request->host) && other->port == request->port &&
-            other->status != DashelHTTPStatus::Queued)
-            ++active;
-    }
+    const int active =
+        CountStartedOnServer(m_requests, request->host, request->port, DashelHTTPStatus::Queued);
     m_requests.push_back(request);
     if (active < m_perServerLimit) {
         request->status = DashelHTTPStatus::WaitingForConnection;
@@ -182,21 +147,6 @@ void CDashelHTTPClient::StartConnection(const RequestPtr& request) {
         boost::bind(&OnConnectionReport, m_serial, request->id, boost::placeholders::_1));
 }
 
-CDashelHTTPClient::RequestPtr CDashelHTTPClient::Find(RequestID id) const {
-    for (const RequestPtr& request : m_requests)
-        if (request->id == id) return request;
-    return nullptr;
-}
-
-CDashelHTTPClient::RequestPtr CDashelHTTPClient::FindByHandle(void* handle) const {
-    if (!handle) return nullptr;
-    for (const RequestPtr& request : m_requests) {
-        if (request->root == handle || request->connect == handle || request->request == handle)
-            return request;
-    }
-    return nullptr;
-}
-
 void CDashelHTTPClient::Route(void* handle) {
     if (!m_hasJobId) {
         m_jobId = NewMainThreadJobId();
@@ -206,24 +156,19 @@ void CDashelHTTPClient::Route(void* handle) {
 }
 
 void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value status) {
-    RequestPtr request = Find(id);
+    RequestPtr request = FindRequest(m_requests, id);
     if (!request) return;
     switch (status) {
         case ConnectionStatus::Connected: {
             if (request->status != DashelHTTPStatus::WaitingForConnection) return;
             CloseHandles(request);
-            const BString agent = request->info.agent.length() ? request->info.agent : BString(kDefaultAgent);
-            corvane::optional<BString> proxy;
-            request->connection->GetProxy(proxy);
-            request->root = InternetOpenW(agent, proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                                          proxy ? static_cast<const char16_t*>(*proxy) : nullptr, nullptr,
-                                          INTERNET_FLAG_ASYNC);
-            if (!request->root) {
+            request->session = OpenInternetSession(request->info, *request->connection);
+            if (!request->session) {
                 Fail(request);
                 return;
             }
-            Route(request->root);
-            InternetSetStatusCallbackW(request->root, &InternetStatusCallback);
+            Route(request->session);
+            InternetSetStatusCallbackW(request->session, &InternetStatusCallback);
             OpenRequest(request);
             return;
         }
@@ -242,26 +187,18 @@ void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value
 void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
     RequestInfo& info = request->info;
     if (!request->connect) {
-        request->connect =
-            InternetConnectW(request->root, request->host, static_cast<INTERNET_PORT>(request->port),
-                             info.url.GetUsername(), info.url.GetPassword(), INTERNET_SERVICE_HTTP, 0, 0);
+        request->connect = ConnectInternetSession(*request, info.url);
         if (!request->connect) {
             Fail(request);
             return;
         }
         Route(request->connect);
     }
-    const char16_t* verb = info.method == static_cast<int32_t>(Method::Post)   ? u"POST"
-                           : info.method == static_cast<int32_t>(Method::Head) ? u"HEAD"
-                                                                               : u"GET";
-    DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-    if (!info.useCookies) flags |= INTERNET_FLAG_NO_COOKIES;
-    // The peer's certificate and name are always checked.
-    if (info.url.GetType() == corvane::URLType_Https) flags |= INTERNET_FLAG_SECURE;
+    DWORD flags = RequestFlags(info);
     if (info.keepAlive) flags |= INTERNET_FLAG_KEEP_CONNECTION;
     const BString object = info.url.GetPath();
-    request->request = HttpOpenRequestW(request->connect, verb, object, nullptr, info.referrer, nullptr,
-                                        flags, kRequestContext);
+    request->request = HttpOpenRequestW(request->connect, RequestVerb(info.method), object, nullptr,
+                                        info.referrer, nullptr, flags, kRequestContext);
     if (!request->request) {
         Fail(request);
         return;
@@ -304,7 +241,7 @@ void CDashelHTTPClient::Send(const RequestPtr& request) {
 
 void CDashelHTTPClient::OnInternetStatus(void* handle, DWORD status,
                                          const boost::shared_array<BYTE>& information, DWORD length) {
-    RequestPtr request = FindByHandle(handle);
+    RequestPtr request = FindRequestByHandle(m_requests, handle);
     if (!request || request->status == DashelHTTPStatus::Cancelled) return;
     switch (status) {
         case INTERNET_STATUS_SENDING_REQUEST:
@@ -488,7 +425,7 @@ void CDashelHTTPClient::EndRequest(const RequestPtr& request) {
 void CDashelHTTPClient::ActivateNext(const RequestPtr& ended) {
     for (const RequestPtr& request : m_requests) {
         if (request != ended && request->status == DashelHTTPStatus::Queued &&
-            request->host.caselessEqual(ended->host) && request->port == ended->port) {
+            IsSameServer(*request, ended->host, ended->port)) {
             request->status = DashelHTTPStatus::WaitingForConnection;
             StartConnection(request);
             return;
@@ -505,11 +442,7 @@ void CDashelHTTPClient::Report(const RequestPtr& request, const boost::shared_ar
 }
 
 void CDashelHTTPClient::CloseHandles(const RequestPtr& request) {
-    ClearInternetRoutes({request->request, request->connect, request->root});
-    for (HINTERNET* handle : {&request->request, &request->connect, &request->root}) {
-        if (*handle) InternetCloseHandle(*handle);
-        *handle = nullptr;
-    }
+    CloseInternetHandles(*request);
     if (request->inflating) inflateEnd(&request->inflater);
     request->inflating = false;
     request->inflateEnded = false;
@@ -524,7 +457,7 @@ void CDashelHTTPClient::Drop(const RequestPtr& request) {
 }
 
 void CDashelHTTPClient::CancelRequest(RequestID id) {
-    RequestPtr request = Find(id);
+    RequestPtr request = FindRequest(m_requests, id);
     if (!request || request->status == DashelHTTPStatus::Completed ||
         request->status == DashelHTTPStatus::Error || request->status == DashelHTTPStatus::Cancelled)
         return;

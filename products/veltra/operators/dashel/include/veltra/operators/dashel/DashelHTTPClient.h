@@ -85,8 +85,6 @@ private:
     RequestID Submit(RequestID id, int timeoutMs, const RequestInfo& info,
                      const DashelStatusCallback& statusCallback, const HeadersCallback& headersCallback,
                      const boost::shared_ptr<IResponseStream>& stream, bool alternate);
-    RequestPtr Find(RequestID id) const;
-    RequestPtr FindByHandle(void* handle) const;
     void StartConnection(const RequestPtr& request);
     void OpenRequest(const RequestPtr& request);
     void Send(const RequestPtr& request);
