@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/lua_runtime.h"
 
 namespace platform {
@@ -58,6 +60,26 @@ int Panic(lua_State* L) {
     return 0;
 }
 
+int PrintToDebugOutput(lua_State* L) {
+    const int count = lua_gettop(L);
+    lua_getglobal(L, "tostring");
+    std::string line;
+    for (int i = 1; i <= count; ++i) {
+        lua_pushvalue(L, -1);
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        size_t length = 0;
+        const char* text = lua_tolstring(L, -1, &length);
+        if (!text) return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+        if (i > 1) line += '\t';
+        line.append(text, length);
+        lua_pop(L, 1);
+    }
+    line += '\n';
+    OutputDebugStringA(line.c_str());
+    return 0;
+}
+
 int CollectGarbage(lua_State* L) {
     lua_gc(L, LUA_GCCOLLECT, 0);
     return 0;
@@ -90,9 +112,15 @@ lua_State* NewScriptState() {
     if (!L) return nullptr;
     lua_atpanic(L, Panic);
     luaL_openlibs(L);
+    RoutePrintToDebugOutput(L);
     InstallDeviceLoaders(L);
     TrackScriptState(L);
     return L;
+}
+
+void RoutePrintToDebugOutput(lua_State* L) {
+    lua_pushcfunction(L, PrintToDebugOutput);
+    lua_setfield(L, LUA_GLOBALSINDEX, "print");
 }
 
 void CloseScriptState(lua_State* L) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/debug_output.h"
 #include "platform/lua_runtime.h"
 
 namespace {
@@ -159,6 +160,17 @@ TEST(LuaRuntime, NewStatesOpenTheStandardLibraries) {
     ASSERT_EQ(
         luaL_dostring(L.get(), "return string.format('%d', math.floor(2.5)) .. table.concat({'a','b'})"), 0);
     EXPECT_STREQ(lua_tostring(L.get(), -1), "2ab");
+}
+
+TEST(LuaRuntime, PrintWritesItsLineToTheDebugOutput) {
+    State L = NewState();
+    platform::DebugCapture capture;
+    ASSERT_EQ(luaL_dostring(L.get(), "print('one', 2, nil, true) print() print('\xE4\xB8\xAD')"), 0);
+    EXPECT_EQ(capture.Lines(), (std::vector<std::u16string>{u"one\t2\tnil\ttrue\n", u"\n", u"\u4E2D\n"}));
+    // A tostring that answers no string is the script's error, as stock print has it.
+    EXPECT_NE(luaL_dostring(L.get(), "tostring = function() return {} end print(1)"), 0);
+    EXPECT_NE(std::string(lua_tostring(L.get(), -1)).find("'tostring' must return a string to 'print'"),
+              std::string::npos);
 }
 
 int CountCollections(lua_State* L) {

@@ -43,10 +43,15 @@ namespace platform {
 int32_t DoubleToFixedWord(double value);
 double FixedWordToDouble(int32_t word);
 
-// A state on the process allocator with the standard libraries opened, the
-// device loaders installed and tracked for fast_compact. Null when out of
-// memory.
+// A state on the process allocator with the standard libraries opened (print
+// routed to the debug output), the device loaders installed and tracked for
+// fast_compact. Null when out of memory.
 lua_State* NewScriptState();
+// Makes the state's print write its line (each argument through tostring,
+// separated by tabs, a line feed at the end) to the debug output, as a
+// device without a console shows it: standard output carries only what the
+// program itself says to its user.
+void RoutePrintToDebugOutput(lua_State* L);
 // Closing with lua_close directly is equally safe: a tracked state leaves the
 // live list while it closes.
 void CloseScriptState(lua_State* L);

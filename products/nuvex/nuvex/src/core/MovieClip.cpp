@@ -233,6 +233,7 @@ bool MovieClip::CreateLuaState(ObjectContext& context) {
     context.state = L;
 
     lua_cpcall(L, luaopen_base, nullptr);
+    platform::RoutePrintToDebugOutput(L);
     lua_cpcall(L, luaopen_package, nullptr);
     // Scripts are read from the device; the package's own folders come first.
     platform::InstallDeviceLoaders(L);

@@ -1,8 +1,9 @@
 // Temporary script objects: handed to a handler for one call, stale after it,
 // also when calls nest, while the state record's own after-call hook keeps
-// running.
+// running. Beside them, copies a handler owns and may keep.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "corvane/Vector3.h"
@@ -10,6 +11,7 @@
 #include "nuvex/Input.h"
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/swig/OutParam.h"
+#include "nuvex/swig/OwnedCopyArg.h"
 #include "nuvex/swig/Temporary.h"
 #include "platform/lua_runtime.h"
 #include "support/ScriptTest.h"
@@ -33,6 +35,9 @@ struct corvane::LuaEventArg<test::StackVector> {
         nuvex::swig::PushTemporaryObject(d.L, v.value, test::g_vector3Type);
     }
 };
+
+template <>
+struct corvane::LuaEventArg<const nuvex::Vector3*> : nuvex::swig::OwnedCopyArg<nuvex::Vector3> {};
 
 namespace test {
 namespace {
@@ -155,6 +160,23 @@ TEST_F(TemporaryObjectsTest, AKeptOutParameterIsStaleAfterItsCall) {
     EXPECT_EQ(Eval("fireFlag()"), "true");
     EXPECT_EQ(Run("keptFlag.value = false"), "Invalid argument 1");
     EXPECT_EQ(Run("return keptFlag:get()"), "Invalid argument 1");
+}
+
+TEST_F(TemporaryObjectsTest, AnOwnedCopyOutlivesTheNativeValueAndNullIsNil) {
+    Ok("function keep(v) kept = v; wasNil = v == nil end");
+    corvane::event<void(const nuvex::Vector3*)> event;
+    lua_getglobal(L, "keep");
+    event.connect(corvane::LuaObjectRef(corvane::LuaObjectTable::GetAnchor(L, -1)));
+    lua_pop(L, 1);
+    {
+        const auto value = std::make_unique<nuvex::Vector3>(6 << 16, 0, 0);
+        event.Fire(value.get());
+    }
+    EXPECT_EQ(Eval("kept.x"), "6");
+    Ok("kept:SetX(2)");
+    EXPECT_EQ(Eval("kept.x"), "2");
+    event.Fire(nullptr);
+    EXPECT_EQ(Eval("wasNil"), "true");
 }
 
 TEST_F(TemporaryObjectsTest, WithoutAStateRecordTheObjectIsAnOrdinaryBorrowedOne) {

@@ -3,7 +3,9 @@
 // page; a second start with "--close" hands its line over and the first one
 // ends. Headless, it runs inside the crash guard: a failed start is traced and
 // ends with the guard's code, a fault or an abort leaves one dump when dumps
-// are on; and at rest with every service loaded its threads sleep.
+// are on; its standard output holds only its own lines, the traces and what
+// scripts print go to standard error; and at rest with every service loaded
+// its threads sleep.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -218,6 +220,36 @@ INSTANTIATE_TEST_SUITE_P(Signals, ProgramKilled, ::testing::Values(SIGSEGV, SIGA
                          [](const ::testing::TestParamInfo<int>& info) {
                              return std::string(info.param == SIGSEGV ? "SIGSEGV" : "SIGABRT");
                          });
+
+// The headless demo with a home script that prints: standard output holds
+// only the program's own lines (where the frames go, each frame written);
+// traces and the script's line are debug output, on standard error.
+TEST_F(HeadlessProgram, ItsStandardOutputHoldsOnlyItsOwnLines) {
+    std::string home;
+    ASSERT_TRUE(platform::ReadDeviceFile(u"\\Windows\\home.lua", home));
+    home.insert(0, "print('home script prints')\n");
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\home.lua", home));
+    SaveAndSet("VELTRA_CAPTURE_DIR", (Root() / "frames").c_str());
+
+    const fs::path out = Root() / "out.txt", errors = Root() / "errors.txt";
+    const pid_t program = Start(out, errors, nullptr);
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(WaitForExit(program, seconds(120)), 0) << Read(errors);
+
+    std::istringstream lines(Read(out));
+    std::vector<std::string> own;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_EQ(line.rfind("Veltra: ", 0), 0u) << line;
+        own.push_back(line);
+    }
+    ASSERT_GE(own.size(), 2u) << Read(out);
+    EXPECT_EQ(own[0],
+              "Veltra: no display; playing headless and writing frames to " + (Root() / "frames").string());
+    EXPECT_EQ(own[1], "Veltra: wrote " + (Root() / "frames" / "frame-1.png").string());
+    const std::string traced = Read(errors);
+    EXPECT_NE(traced.find("home script prints\n"), std::string::npos) << traced;
+    EXPECT_NE(traced.find("Navigate in complete: Veltra://Clock.page"), std::string::npos) << traced;
+}
 
 // The home screen's script requires every service module and keeps one
 // object of each. Once the shell has settled (its threads use no CPU time

@@ -6,7 +6,6 @@
 #include <boost/signals2/connection.hpp>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 
 #include "platform/crt.h"
 #include "platform/wininet.h"
@@ -23,44 +22,21 @@ namespace {
 constexpr DWORD kChunkSize = 10000;
 constexpr int kAlternatePathTimeoutMs = 4000;
 constexpr DWORD_PTR kRequestContext = 1;
-constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
 // Inflate with zlib's automatic detection of a gzip or a zlib header.
 constexpr int kAutoHeaderWindowBits = 15 + 32;
 
-// The live clients by serial; UI thread only.
-std::unordered_map<unsigned int, CDashelHTTPClient*>& Clients() {
-    static auto* clients = new std::unordered_map<unsigned int, CDashelHTTPClient*>;
-    return *clients;
-}
-
-bool IsKept(DWORD status) {
-    switch (status) {
-        case INTERNET_STATUS_CONNECTING_TO_SERVER:
-        case INTERNET_STATUS_CONNECTED_TO_SERVER:
-        case INTERNET_STATUS_SENDING_REQUEST:
-        case INTERNET_STATUS_RECEIVING_RESPONSE:
-        case INTERNET_STATUS_CLOSING_CONNECTION:
-        case INTERNET_STATUS_CONNECTION_CLOSED:
-        case INTERNET_STATUS_HANDLE_CLOSING:
-        case INTERNET_STATUS_REQUEST_COMPLETE:
-        case INTERNET_STATUS_REDIRECT:
-            return true;
-        default:
-            return false;
-    }
-}
-
 void Deliver(unsigned int serial, void* handle, DWORD status, const boost::shared_array<BYTE>& information,
              DWORD length) {
-    auto found = Clients().find(serial);
-    if (found != Clients().end()) found->second->OnInternetStatus(handle, status, information, length);
+    if (auto* client = FindInternetClient<CDashelHTTPClient>(serial))
+        client->OnInternetStatus(handle, status, information, length);
 }
 
 // On the layer's thread: copies the notification and hands it to the UI
 // thread; touches no request.
 void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID information, DWORD length) {
-    if (!IsKept(status)) return;
-    Services::HTTP::InternetRoute route;
+    // Redirects reach this client's callers with the new URL.
+    if (status != INTERNET_STATUS_REDIRECT && !IsRequestProgress(status)) return;
+    InternetRoute route;
     if (!FindInternetRoute(handle, route)) return;
     if (!information) length = 0;
     // Two zero bytes more, so that a text stays terminated.
@@ -70,10 +46,8 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
         route.jobId, boost::bind(&Deliver, route.client, handle, status, copy, length), u"CDashelHTTPClient");
 }
 
-void OnConnectionReport(unsigned int serial, Services::HTTP::RequestID id,
-                        Services::HTTP::ConnectionStatus::Value status) {
-    auto found = Clients().find(serial);
-    if (found != Clients().end()) found->second->OnConnectionStatus(id, status);
+void OnConnectionReport(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
+    if (auto* client = FindInternetClient<CDashelHTTPClient>(serial)) client->OnConnectionStatus(id, status);
 }
 
 bool IsContentLengthLine(const BString& line) {
@@ -86,20 +60,16 @@ bool IsContentLengthLine(const BString& line) {
 
 }  // namespace
 
-struct CDashelHTTPClient::Request {
-    Services::HTTP::RequestID id = 0;
-    boost::intrusive_ptr<Services::HTTP::IConnection> connection;
+struct CDashelHTTPClient::Request : InternetRequestBase {
+    boost::intrusive_ptr<IConnection> connection;
     boost::signals2::scoped_connection connectionLink;
     DashelHTTPStatus::Value status = DashelHTTPStatus::WaitingForConnection;
     int timeoutMs = -1;
-    Services::HTTP::RequestInfo info;
+    RequestInfo info;
     std::string body;
     DashelStatusCallback statusCallback;
-    Services::HTTP::HeadersCallback headersCallback;
-    boost::shared_ptr<Services::HTTP::IResponseStream> stream;
-    HINTERNET root = nullptr;
-    HINTERNET connect = nullptr;
-    HINTERNET request = nullptr;
+    HeadersCallback headersCallback;
+    boost::shared_ptr<IResponseStream> stream;
     INTERNET_BUFFERSA read{};
     char buffer[kChunkSize];
     z_stream inflater{};
@@ -109,8 +79,6 @@ struct CDashelHTTPClient::Request {
     // This request is its identifier's attempt over the alternate path.
     bool alternate = false;
     bool dropped = false;
-    BString host;
-    unsigned int port = 0;
 };
 
 boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
@@ -118,10 +86,9 @@ boost::intrusive_ptr<CDashelHTTPClient> CDashelHTTPClient::Instance() {
     return client;
 }
 
-CDashelHTTPClient::CDashelHTTPClient(Services::HTTP::ConnectionManager::Waits waits)
-    : m_connectionManager(std::make_unique<Services::HTTP::ConnectionManager>(waits)),
-      m_serial(NewInternetClientSerial()) {
-    Clients()[m_serial] = this;
+CDashelHTTPClient::CDashelHTTPClient(ConnectionManager::Waits waits)
+    : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
+    InternetClients<CDashelHTTPClient>()[m_serial] = this;
 }
 
 CDashelHTTPClient::~CDashelHTTPClient() {
@@ -134,7 +101,7 @@ CDashelHTTPClient::~CDashelHTTPClient() {
         CloseHandles(request);
         Drop(request);
     }
-    Clients().erase(m_serial);
+    InternetClients<CDashelHTTPClient>().erase(m_serial);
     if (m_hasJobId) Services::MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
 }
@@ -143,17 +110,17 @@ size_t CDashelHTTPClient::GetRequestCount() const {
     return m_requests.size();
 }
 
-Services::HTTP::RequestID CDashelHTTPClient::SubmitRequest(
-    int timeoutMs, const Services::HTTP::RequestInfo& info, const DashelStatusCallback& statusCallback,
-    const Services::HTTP::HeadersCallback& headersCallback,
-    const boost::shared_ptr<Services::HTTP::IResponseStream>& stream) {
+RequestID CDashelHTTPClient::SubmitRequest(int timeoutMs, const RequestInfo& info,
+                                           const DashelStatusCallback& statusCallback,
+                                           const HeadersCallback& headersCallback,
+                                           const boost::shared_ptr<IResponseStream>& stream) {
     return Submit(m_nextId++, timeoutMs, info, statusCallback, headersCallback, stream, false);
 }
 
-Services::HTTP::RequestID CDashelHTTPClient::Submit(
-    Services::HTTP::RequestID id, int timeoutMs, const Services::HTTP::RequestInfo& info,
-    const DashelStatusCallback& statusCallback, const Services::HTTP::HeadersCallback& headersCallback,
-    const boost::shared_ptr<Services::HTTP::IResponseStream>& stream, bool alternate) {
+RequestID CDashelHTTPClient::Submit(RequestID id, int timeoutMs, const RequestInfo& info,
+                                    const DashelStatusCallback& statusCallback,
+                                    const HeadersCallback& headersCallback,
+                                    const boost::shared_ptr<IResponseStream>& stream, bool alternate) {
     auto request = std::make_shared<Request>();
     request->id = id;
     request->timeoutMs = timeoutMs;
@@ -165,12 +132,8 @@ Services::HTTP::RequestID CDashelHTTPClient::Submit(
     request->host = request->info.url.GetHost();
     request->port = ServerPort(request->info.url);
 
-    int active = 0;
-    for (const RequestPtr& other : m_requests) {
-        if (other->host.caselessEqual(request->host) && other->port == request->port &&
-            other->status != DashelHTTPStatus::Queued)
-            ++active;
-    }
+    const int active =
+        CountStartedOnServer(m_requests, request->host, request->port, DashelHTTPStatus::Queued);
     m_requests.push_back(request);
     if (active < m_perServerLimit) {
         request->status = DashelHTTPStatus::WaitingForConnection;
@@ -187,87 +150,58 @@ void CDashelHTTPClient::StartConnection(const RequestPtr& request) {
         boost::bind(&OnConnectionReport, m_serial, request->id, boost::placeholders::_1));
 }
 
-CDashelHTTPClient::RequestPtr CDashelHTTPClient::Find(Services::HTTP::RequestID id) const {
-    for (const RequestPtr& request : m_requests)
-        if (request->id == id) return request;
-    return nullptr;
-}
-
-CDashelHTTPClient::RequestPtr CDashelHTTPClient::FindByHandle(void* handle) const {
-    if (!handle) return nullptr;
-    for (const RequestPtr& request : m_requests) {
-        if (request->root == handle || request->connect == handle || request->request == handle)
-            return request;
-    }
-    return nullptr;
-}
-
 void CDashelHTTPClient::Route(void* handle) {
     if (!m_hasJobId) {
         m_jobId = Services::MachineStatus::NewMainThreadJobId();
         m_hasJobId = true;
     }
-    SetInternetRoute(handle, Services::HTTP::InternetRoute{m_serial, m_jobId});
+    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
 }
 
-void CDashelHTTPClient::OnConnectionStatus(Services::HTTP::RequestID id,
-                                           Services::HTTP::ConnectionStatus::Value status) {
-    RequestPtr request = Find(id);
+void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value status) {
+    RequestPtr request = FindRequest(m_requests, id);
     if (!request) return;
     switch (status) {
-        case Services::HTTP::ConnectionStatus::Connected: {
+        case ConnectionStatus::Connected: {
             if (request->status != DashelHTTPStatus::WaitingForConnection) return;
             CloseHandles(request);
-            const BString agent = request->info.agent.length() ? request->info.agent : BString(kDefaultAgent);
-            corvane::optional<BString> proxy;
-            request->connection->GetProxy(proxy);
-            request->root = InternetOpenW(agent, proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                                          proxy ? static_cast<const char16_t*>(*proxy) : nullptr, nullptr,
-                                          INTERNET_FLAG_ASYNC);
-            if (!request->root) {
+            request->session = OpenInternetSession(request->info, *request->connection);
+            if (!request->session) {
                 Fail(request);
                 return;
             }
-            Route(request->root);
-            InternetSetStatusCallbackW(request->root, &InternetStatusCallback);
+            Route(request->session);
+            InternetSetStatusCallbackW(request->session, &InternetStatusCallback);
             OpenRequest(request);
             return;
         }
-        case Services::HTTP::ConnectionStatus::Connecting:
+        case ConnectionStatus::Connecting:
             CloseHandles(request);
             request->status = DashelHTTPStatus::WaitingForConnection;
             Report(request);
             return;
-        case Services::HTTP::ConnectionStatus::Waiting:
-        case Services::HTTP::ConnectionStatus::Disconnected:
+        case ConnectionStatus::Waiting:
+        case ConnectionStatus::Disconnected:
             Fail(request);
             return;
     }
 }
 
 void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
-    Services::HTTP::RequestInfo& info = request->info;
+    RequestInfo& info = request->info;
     if (!request->connect) {
-        request->connect =
-            InternetConnectW(request->root, request->host, static_cast<INTERNET_PORT>(request->port),
-                             info.url.GetUsername(), info.url.GetPassword(), INTERNET_SERVICE_HTTP, 0, 0);
+        request->connect = ConnectInternetSession(*request, info.url);
         if (!request->connect) {
             Fail(request);
             return;
         }
         Route(request->connect);
     }
-    const char16_t* verb = info.method == static_cast<int32_t>(Services::HTTP::Method::Post)   ? u"POST"
-                           : info.method == static_cast<int32_t>(Services::HTTP::Method::Head) ? u"HEAD"
-                                                                                               : u"GET";
-    DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-    if (!info.useCookies) flags |= INTERNET_FLAG_NO_COOKIES;
-    // The peer's certificate and name are always checked.
-    if (info.url.GetType() == corvane::URLType_Https) flags |= INTERNET_FLAG_SECURE;
+    DWORD flags = RequestFlags(info);
     if (info.keepAlive) flags |= INTERNET_FLAG_KEEP_CONNECTION;
     const BString object = info.url.GetPath();
-    request->request = HttpOpenRequestW(request->connect, verb, object, nullptr, info.referrer, nullptr,
-                                        flags, kRequestContext);
+    request->request = HttpOpenRequestW(request->connect, RequestVerb(info.method), object, nullptr,
+                                        info.referrer, nullptr, flags, kRequestContext);
     if (!request->request) {
         Fail(request);
         return;
@@ -288,7 +222,7 @@ void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
 
 void CDashelHTTPClient::Send(const RequestPtr& request) {
     BOOL sent;
-    if (request->info.method == static_cast<int32_t>(Services::HTTP::Method::Post)) {
+    if (request->info.method == static_cast<int32_t>(Method::Post)) {
         const BString& body = request->info.body;
         request->body.clear();
         if (body.length() > 0) {
@@ -310,7 +244,7 @@ void CDashelHTTPClient::Send(const RequestPtr& request) {
 
 void CDashelHTTPClient::OnInternetStatus(void* handle, DWORD status,
                                          const boost::shared_array<BYTE>& information, DWORD length) {
-    RequestPtr request = FindByHandle(handle);
+    RequestPtr request = FindRequestByHandle(m_requests, handle);
     if (!request || request->status == DashelHTTPStatus::Cancelled) return;
     switch (status) {
         case INTERNET_STATUS_SENDING_REQUEST:
@@ -383,7 +317,7 @@ void CDashelHTTPClient::BeginResponse(const RequestPtr& request) {
     request->status = DashelHTTPStatus::Receiving;
     Report(request);
     if (request->dropped) return;
-    const Services::HTTP::ResponseHeaders headers = QueryResponseHeaders(request->request);
+    const ResponseHeaders headers = QueryResponseHeaders(request->request);
     if (request->headersCallback) {
         request->headersCallback(request->id, headers);
         if (request->dropped || request->status == DashelHTTPStatus::Cancelled) return;
@@ -466,10 +400,10 @@ bool CDashelHTTPClient::ProcessChunk(const RequestPtr& request) {
 
 void CDashelHTTPClient::TakeAlternatePath(const RequestPtr& request) {
     CloseHandles(request);
-    const Services::HTTP::RequestInfo info = request->info;
+    const RequestInfo info = request->info;
     const DashelStatusCallback statusCallback = request->statusCallback;
-    const Services::HTTP::HeadersCallback headersCallback = request->headersCallback;
-    const boost::shared_ptr<Services::HTTP::IResponseStream> stream = request->stream;
+    const HeadersCallback headersCallback = request->headersCallback;
+    const boost::shared_ptr<IResponseStream> stream = request->stream;
     Drop(request);
     Submit(request->id, kAlternatePathTimeoutMs, info, statusCallback, headersCallback, stream, true);
 }
@@ -494,7 +428,7 @@ void CDashelHTTPClient::EndRequest(const RequestPtr& request) {
 void CDashelHTTPClient::ActivateNext(const RequestPtr& ended) {
     for (const RequestPtr& request : m_requests) {
         if (request != ended && request->status == DashelHTTPStatus::Queued &&
-            request->host.caselessEqual(ended->host) && request->port == ended->port) {
+            IsSameServer(*request, ended->host, ended->port)) {
             request->status = DashelHTTPStatus::WaitingForConnection;
             StartConnection(request);
             return;
@@ -511,11 +445,7 @@ void CDashelHTTPClient::Report(const RequestPtr& request, const boost::shared_ar
 }
 
 void CDashelHTTPClient::CloseHandles(const RequestPtr& request) {
-    ClearInternetRoutes({request->request, request->connect, request->root});
-    for (HINTERNET* handle : {&request->request, &request->connect, &request->root}) {
-        if (*handle) InternetCloseHandle(*handle);
-        *handle = nullptr;
-    }
+    CloseInternetHandles(*request);
     if (request->inflating) inflateEnd(&request->inflater);
     request->inflating = false;
     request->inflateEnded = false;
@@ -529,8 +459,8 @@ void CDashelHTTPClient::Drop(const RequestPtr& request) {
     m_requests.remove(request);
 }
 
-void CDashelHTTPClient::CancelRequest(Services::HTTP::RequestID id) {
-    RequestPtr request = Find(id);
+void CDashelHTTPClient::CancelRequest(RequestID id) {
+    RequestPtr request = FindRequest(m_requests, id);
     if (!request || request->status == DashelHTTPStatus::Completed ||
         request->status == DashelHTTPStatus::Error || request->status == DashelHTTPStatus::Cancelled)
         return;

@@ -50,6 +50,62 @@ void ClearInternetRoutes(std::initializer_list<void*> handles) {
         if (handle) routes.byHandle.erase(handle);
 }
 
+bool IsRequestProgress(DWORD status) {
+    switch (status) {
+        case INTERNET_STATUS_CONNECTING_TO_SERVER:
+        case INTERNET_STATUS_CONNECTED_TO_SERVER:
+        case INTERNET_STATUS_SENDING_REQUEST:
+        case INTERNET_STATUS_RECEIVING_RESPONSE:
+        case INTERNET_STATUS_CLOSING_CONNECTION:
+        case INTERNET_STATUS_CONNECTION_CLOSED:
+        case INTERNET_STATUS_HANDLE_CLOSING:
+        case INTERNET_STATUS_REQUEST_COMPLETE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsSameServer(const InternetRequestBase& request, const BString& host, unsigned int port) {
+    return request.host.caselessEqual(host) && request.port == port;
+}
+
+void* OpenInternetSession(const RequestInfo& info, IConnection& connection) {
+    static constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
+    const BString agent = info.agent.length() ? info.agent : BString(kDefaultAgent);
+    corvane::optional<BString> proxy;
+    connection.GetProxy(proxy);
+    return InternetOpenW(agent, proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
+                         proxy ? static_cast<const char16_t*>(*proxy) : nullptr, nullptr,
+                         INTERNET_FLAG_ASYNC);
+}
+
+void* ConnectInternetSession(const InternetRequestBase& request, corvane::WebURL& url) {
+    return InternetConnectW(request.session, request.host, static_cast<INTERNET_PORT>(request.port),
+                            url.GetUsername(), url.GetPassword(), INTERNET_SERVICE_HTTP, 0, 0);
+}
+
+const char16_t* RequestVerb(int32_t method) {
+    if (method == static_cast<int32_t>(Method::Post)) return u"POST";
+    if (method == static_cast<int32_t>(Method::Head)) return u"HEAD";
+    return u"GET";
+}
+
+DWORD RequestFlags(RequestInfo& info) {
+    DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
+    if (!info.useCookies) flags |= INTERNET_FLAG_NO_COOKIES;
+    if (info.url.GetType() == corvane::URLType_Https) flags |= INTERNET_FLAG_SECURE;
+    return flags;
+}
+
+void CloseInternetHandles(InternetRequestBase& request) {
+    ClearInternetRoutes({request.request, request.connect, request.session});
+    for (void** handle : {&request.request, &request.connect, &request.session}) {
+        if (*handle) InternetCloseHandle(*handle);
+        *handle = nullptr;
+    }
+}
+
 unsigned int ServerPort(corvane::WebURL& url) {
     if (url.GetType() == corvane::URLType_Https && !url.HasPort()) return INTERNET_DEFAULT_HTTPS_PORT;
     return url.GetPort();

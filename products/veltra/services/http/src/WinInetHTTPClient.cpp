@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <unordered_map>
 
 #include "Settings.h"
 #include "platform/debug_output.h"
@@ -22,37 +21,13 @@ namespace {
 constexpr DWORD kReadBufferSize = 576;
 constexpr DWORD kReceiveTimeoutMs = 60000;
 constexpr DWORD_PTR kRequestContext = 1;
-constexpr DWORD kBaseFlags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_NO_UI;
-constexpr char16_t kDefaultAgent[] = u"NTQ HTTP Service";
-
-// The live clients by serial; UI thread only.
-std::unordered_map<unsigned int, WinInetHTTPClient*>& Clients() {
-    static auto* clients = new std::unordered_map<unsigned int, WinInetHTTPClient*>;
-    return *clients;
-}
-
-bool IsForwarded(DWORD status) {
-    switch (status) {
-        case INTERNET_STATUS_CONNECTING_TO_SERVER:
-        case INTERNET_STATUS_CONNECTED_TO_SERVER:
-        case INTERNET_STATUS_SENDING_REQUEST:
-        case INTERNET_STATUS_RECEIVING_RESPONSE:
-        case INTERNET_STATUS_CLOSING_CONNECTION:
-        case INTERNET_STATUS_CONNECTION_CLOSED:
-        case INTERNET_STATUS_HANDLE_CLOSING:
-        case INTERNET_STATUS_REQUEST_COMPLETE:
-            return true;
-        default:
-            return false;
-    }
-}
 
 void Deliver(unsigned int serial, void* handle, DWORD status,
              const std::shared_ptr<std::string>& information) {
-    auto found = Clients().find(serial);
-    if (found == Clients().end()) return;
+    WinInetHTTPClient* client = FindInternetClient<WinInetHTTPClient>(serial);
+    if (!client) return;
     try {
-        found->second->ThreadsafeInternetStatusCallback(handle, status, information);
+        client->ThreadsafeInternetStatusCallback(handle, status, information);
     } catch (const std::exception& e) {
         OutputDebugStringA(
             (std::string("WinInetHTTPClient: a notification failed: ") + e.what() + "\n").c_str());
@@ -66,7 +41,7 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
     std::snprintf(line, sizeof(line), "InternetStatusCallback hi = %i st = %i\n",
                   static_cast<int>(reinterpret_cast<uintptr_t>(handle)), static_cast<int>(status));
     OutputDebugStringA(line);
-    if (!IsForwarded(status)) return;
+    if (!IsRequestProgress(status)) return;
     InternetRoute route;
     if (!FindInternetRoute(handle, route)) return;
     auto copy = std::make_shared<std::string>(information ? static_cast<const char*>(information) : "",
@@ -76,8 +51,8 @@ void InternetStatusCallback(HINTERNET handle, DWORD_PTR, DWORD status, LPVOID in
 }
 
 void OnConnectionStatus(unsigned int serial, RequestID id, ConnectionStatus::Value status) {
-    auto found = Clients().find(serial);
-    if (found != Clients().end()) found->second->ConnectionStatusCallback(id, status);
+    if (auto* client = FindInternetClient<WinInetHTTPClient>(serial))
+        client->ConnectionStatusCallback(id, status);
 }
 
 BString Decimal(unsigned int value) {
@@ -102,8 +77,7 @@ BString TraceUrl(corvane::WebURL& url) {
 
 }  // namespace
 
-struct WinInetHTTPClient::RequestRecord {
-    RequestID id = 0;
+struct WinInetHTTPClient::RequestRecord : InternetRequestBase {
     boost::intrusive_ptr<IConnection> connection;
     boost::signals2::scoped_connection connectionLink;
     Status::Value status = Status::WaitingForNetwork;
@@ -111,9 +85,6 @@ struct WinInetHTTPClient::RequestRecord {
     StatusCallback statusCallback;
     HeadersCallback headersCallback;
     boost::shared_ptr<IResponseStream> stream;
-    HINTERNET session = nullptr;
-    HINTERNET connect = nullptr;
-    HINTERNET request = nullptr;
     int option = 2;
     INTERNET_BUFFERSA readDescriptor{};
     boost::shared_array<char> readBuffer;
@@ -124,8 +95,6 @@ struct WinInetHTTPClient::RequestRecord {
     // This record is its request's attempt on the alternate path.
     bool alternate = false;
     bool workaroundTraced = false;
-    BString host;
-    unsigned int port = 0;
     BString urlText;
     BString traceUrl;
 };
@@ -137,13 +106,13 @@ IHTTPClient* WinInetHTTPClient::Instance() {
 
 WinInetHTTPClient::WinInetHTTPClient(ConnectionManager::Waits waits)
     : m_connectionManager(std::make_unique<ConnectionManager>(waits)), m_serial(NewInternetClientSerial()) {
-    Clients()[m_serial] = this;
+    InternetClients<WinInetHTTPClient>()[m_serial] = this;
 }
 
 WinInetHTTPClient::~WinInetHTTPClient() {
     for (const RecordPtr& record : m_requests) record->statusCallback.clear();
     CancelAllRequests();
-    Clients().erase(m_serial);
+    InternetClients<WinInetHTTPClient>().erase(m_serial);
     if (m_jobId != kNoJobId) MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
     m_cache.Clear();
@@ -188,12 +157,8 @@ RequestID WinInetHTTPClient::Submit(const RequestInfo& info, const StatusCallbac
     record->urlText = record->info.url.GetString();
     record->traceUrl = TraceUrl(record->info.url);
 
-    int existing = 0;
-    for (const RecordPtr& other : m_requests) {
-        if (other->host.caselessEqual(record->host) && other->port == record->port &&
-            other->status != Status::WaitingForServer)
-            ++existing;
-    }
+    const int existing =
+        CountStartedOnServer(m_requests, record->host, record->port, Status::WaitingForServer);
     Trace(0, u"existingConnectionCount == ", existing);
     Trace(0, u"request id ", id, u" for ", record->traceUrl);
     Trace(0, u"simultaneous connection limit ", m_simultaneousLimit);
@@ -214,21 +179,6 @@ void WinInetHTTPClient::StartConnection(const RecordPtr& record) {
         boost::bind(&OnConnectionStatus, m_serial, record->id, boost::placeholders::_1));
 }
 
-WinInetHTTPClient::RecordPtr WinInetHTTPClient::Find(RequestID id) const {
-    for (const RecordPtr& record : m_requests)
-        if (record->id == id) return record;
-    return nullptr;
-}
-
-WinInetHTTPClient::RecordPtr WinInetHTTPClient::FindByHandle(void* handle) const {
-    if (!handle) return nullptr;
-    for (const RecordPtr& record : m_requests) {
-        if (record->session == handle || record->connect == handle || record->request == handle)
-            return record;
-    }
-    return nullptr;
-}
-
 void WinInetHTTPClient::RegisterHandle(const RecordPtr&, void* handle) {
     if (m_jobId == kNoJobId) {
         if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain())
@@ -238,24 +188,19 @@ void WinInetHTTPClient::RegisterHandle(const RecordPtr&, void* handle) {
 }
 
 void WinInetHTTPClient::SetRequestOption(RequestID id, int option) {
-    if (RecordPtr record = Find(id)) record->option = option;
+    if (RecordPtr record = FindRequest(m_requests, id)) record->option = option;
 }
 
 void WinInetHTTPClient::ConnectionStatusCallback(RequestID id, ConnectionStatus::Value status) {
     Trace(0, u"ConnectionStatusCallback for ", id, u" status is ", static_cast<int>(status));
-    RecordPtr record = Find(id);
+    RecordPtr record = FindRequest(m_requests, id);
     if (!record || record->ending) return;
     Trace(0, u"Found id");
     switch (status) {
         case ConnectionStatus::Connected: {
             if (record->status != Status::WaitingForNetwork) return;
             CloseHandles(record);
-            const BString agent = record->info.agent.length() ? record->info.agent : BString(kDefaultAgent);
-            corvane::optional<BString> proxy;
-            record->connection->GetProxy(proxy);
-            record->session = InternetOpenW(
-                agent, proxy ? INTERNET_OPEN_TYPE_PROXY : INTERNET_OPEN_TYPE_DIRECT,
-                proxy ? static_cast<const char16_t*>(*proxy) : nullptr, nullptr, INTERNET_FLAG_ASYNC);
+            record->session = OpenInternetSession(record->info, *record->connection);
             if (!record->session) {
                 Trace(0, u"unable to create wininet handle");
                 EndRequest(record, Status::Failed);
@@ -284,9 +229,7 @@ void WinInetHTTPClient::DispatchRequest(const RecordPtr& record) {
     Trace(0, u"dispatching request");
     RequestInfo& info = record->info;
     if (!record->connect) {
-        record->connect =
-            InternetConnectW(record->session, record->host, static_cast<INTERNET_PORT>(record->port),
-                             info.url.GetUsername(), info.url.GetPassword(), INTERNET_SERVICE_HTTP, 0, 0);
+        record->connect = ConnectInternetSession(*record, info.url);
         if (!record->connect) {
             Trace(0, u"unable to create connection handle");
             EndRequest(record, Status::Failed);
@@ -299,16 +242,11 @@ void WinInetHTTPClient::DispatchRequest(const RecordPtr& record) {
     DWORD minor = 0;
     const bool versionSet =
         ReadHttpSetting(u"Weather.HTTPVerMajor", major) && ReadHttpSetting(u"Weather.HTTPVerMinor", minor);
-    const char16_t* verb = info.method == static_cast<int32_t>(Method::Post)   ? u"POST"
-                           : info.method == static_cast<int32_t>(Method::Head) ? u"HEAD"
-                                                                               : u"GET";
-    DWORD flags = kBaseFlags;
-    if (!info.useCookies) flags |= INTERNET_FLAG_NO_COOKIES;
-    if (info.url.GetType() == corvane::URLType_Https) flags |= INTERNET_FLAG_SECURE;
+    DWORD flags = RequestFlags(info);
     if (info.keepAlive && (!versionSet || (major == 1 && minor == 1))) flags |= INTERNET_FLAG_KEEP_CONNECTION;
     const BString path = info.url.GetPath();
-    record->request = HttpOpenRequestW(record->connect, verb, path, nullptr, info.referrer, nullptr, flags,
-                                       kRequestContext);
+    record->request = HttpOpenRequestW(record->connect, RequestVerb(info.method), path, nullptr,
+                                       info.referrer, nullptr, flags, kRequestContext);
     if (!record->request) {
         EndRequest(record, Status::Failed);
         return;
@@ -369,7 +307,7 @@ void WinInetHTTPClient::ThreadsafeInternetStatusCallback(void* handle, DWORD sta
     Trace(0, u"Threadsafe internet status callback ", u"hInternet ",
           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)), u" dwInternetStatus ",
           static_cast<unsigned long long>(status));
-    RecordPtr record = FindByHandle(handle);
+    RecordPtr record = FindRequestByHandle(m_requests, handle);
     if (!record) {
         Trace(0, u"unable to match to request");
         return;
@@ -566,8 +504,7 @@ void WinInetHTTPClient::ActivateNextRequest(const BString& host, unsigned int po
     for (const RecordPtr& record : m_requests) {
         Trace(0, u"List entry: ", record->host, u" ", record->port, u" ", record->traceUrl, u" status ",
               static_cast<int>(record->status));
-        if (record->host.caselessEqual(host) && record->port == port &&
-            record->status == Status::WaitingForServer) {
+        if (IsSameServer(*record, host, port) && record->status == Status::WaitingForServer) {
             Trace(0, u"found a matching prewaiting request, activating");
             record->status = Status::WaitingForNetwork;
             StartConnection(record);
@@ -577,11 +514,7 @@ void WinInetHTTPClient::ActivateNextRequest(const BString& host, unsigned int po
 }
 
 void WinInetHTTPClient::CloseHandles(const RecordPtr& record) {
-    ClearInternetRoutes({record->request, record->connect, record->session});
-    for (HINTERNET* handle : {&record->request, &record->connect, &record->session}) {
-        if (*handle) InternetCloseHandle(*handle);
-        *handle = nullptr;
-    }
+    CloseInternetHandles(*record);
     record->decoder.reset();
     record->inflating = false;
     // A request that starts over writes its body from the beginning.
@@ -603,7 +536,7 @@ void WinInetHTTPClient::RemoveRequest(const RecordPtr& record) {
 }
 
 void WinInetHTTPClient::CancelRequest(RequestID id) {
-    RecordPtr record = Find(id);
+    RecordPtr record = FindRequest(m_requests, id);
     if (!record || record->ending || Status::HasEnded(record->status)) return;
     Trace(0, u"Found request to cancel, and cancelling it.");
     const bool waiting = record->status == Status::WaitingForServer;

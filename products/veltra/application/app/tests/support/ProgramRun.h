@@ -46,13 +46,18 @@ inline std::filesystem::path LayOutSampleRoot() {
     return platform::DeviceRoot();
 }
 
-// The program with one argument (none when null), its output and errors in
-// log; -1 when it could not start.
-inline pid_t Start(const std::filesystem::path& log, const char* argument) {
+// The program with one argument (none when null), its standard output in out
+// and its standard error in errors (the same file when they are the same
+// path); -1 when it could not start.
+inline pid_t Start(const std::filesystem::path& out, const std::filesystem::path& errors,
+                   const char* argument) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (errors == out)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char program[] = VELTRA_PROGRAM;
     std::string word = argument ? argument : "";
     char* argv[] = {program, argument ? word.data() : nullptr, nullptr};
@@ -60,6 +65,11 @@ inline pid_t Start(const std::filesystem::path& log, const char* argument) {
     if (posix_spawn(&pid, program, &actions, nullptr, argv, environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+// The same with its output and errors both in log.
+inline pid_t Start(const std::filesystem::path& log, const char* argument) {
+    return Start(log, log, argument);
 }
 
 inline std::string Read(const std::filesystem::path& file) {

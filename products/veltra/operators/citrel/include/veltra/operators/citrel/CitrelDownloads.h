@@ -5,11 +5,10 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
-#include <memory>
 
 #include "corvane/BString.h"
-#include "corvane/LuaObjectRef.h"
 #include "corvane/event.h"
+#include "nuvex/swig/OwnedCopyArg.h"
 #include "platform/loader.h"
 #include "veltra/services/collections/SimpleCollection.h"
 
@@ -95,18 +94,7 @@ public:
 }  // namespace Veltra::Operators::Citrel
 
 // A category reaches a script function native code calls (a generator's
-// ItemCreated) as a copy the script owns; nil before the module gave
-// categories their class.
+// ItemCreated) as a copy the script owns.
 template <>
-struct corvane::LuaEventArg<const Veltra::Operators::Citrel::CitrelCategory*> {
-    static void Push(const LuaStateData& d, const Veltra::Operators::Citrel::CitrelCategory* value) {
-        if (!value) {
-            lua_pushnil(d.L);
-            return;
-        }
-        auto copy = std::make_unique<Veltra::Operators::Citrel::CitrelCategory>(*value);
-        if (SwigScriptObject(Veltra::Operators::Citrel::CitrelCategory::s_pvSwigType, copy.get(), 1)
-                .Push(d.L))
-            copy.release();
-    }
-};
+struct corvane::LuaEventArg<const Veltra::Operators::Citrel::CitrelCategory*>
+    : nuvex::swig::OwnedCopyArg<Veltra::Operators::Citrel::CitrelCategory> {};

@@ -90,8 +90,6 @@ private:
                                      const Services::HTTP::HeadersCallback& headersCallback,
                                      const boost::shared_ptr<Services::HTTP::IResponseStream>& stream,
                                      bool alternate);
-    RequestPtr Find(Services::HTTP::RequestID id) const;
-    RequestPtr FindByHandle(void* handle) const;
     void StartConnection(const RequestPtr& request);
     void OpenRequest(const RequestPtr& request);
     void Send(const RequestPtr& request);

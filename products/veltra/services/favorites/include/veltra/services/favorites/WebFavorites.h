@@ -3,12 +3,11 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
-#include <memory>
 #include <string_view>
 
 #include "corvane/BString.h"
-#include "corvane/LuaObjectRef.h"
 #include "corvane/event.h"
+#include "nuvex/swig/OwnedCopyArg.h"
 #include "platform/clock.h"
 #include "veltra/services/collections/SimpleCollection.h"
 
@@ -66,17 +65,7 @@ private:
 }  // namespace Veltra::Services::Favorites
 
 // A favourite reaches a script function native code calls (a generator's
-// ItemCreated) as a copy the script owns; nil before the module gave
-// favourites their class.
+// ItemCreated) as a copy the script owns.
 template <>
-struct corvane::LuaEventArg<const Veltra::Services::Favorites::WebFavorite*> {
-    static void Push(const LuaStateData& d, const Veltra::Services::Favorites::WebFavorite* value) {
-        if (!value) {
-            lua_pushnil(d.L);
-            return;
-        }
-        auto copy = std::make_unique<Veltra::Services::Favorites::WebFavorite>(*value);
-        if (SwigScriptObject(Veltra::Services::Favorites::WebFavorite::s_pvSwigType, copy.get(), 1).Push(d.L))
-            copy.release();
-    }
-};
+struct corvane::LuaEventArg<const Veltra::Services::Favorites::WebFavorite*>
+    : nuvex::swig::OwnedCopyArg<Veltra::Services::Favorites::WebFavorite> {};

@@ -103,8 +103,6 @@ private:
     RequestID Submit(const RequestInfo& info, const StatusCallback& statusCallback,
                      const HeadersCallback& headersCallback, const boost::shared_ptr<IResponseStream>& stream,
                      RequestID id, bool alternate);
-    RecordPtr Find(RequestID id) const;
-    RecordPtr FindByHandle(void* handle) const;
     void StartConnection(const RecordPtr& record);
     void DispatchRequest(const RecordPtr& record);
     void RequestComplete(const RecordPtr& record, const std::string& information);
