@@ -322,8 +322,12 @@ void ExpectWindowsShowTheirFrames() {
     }
 }
 
-TEST(DisplayX11, WindowsShowTheirFramesOnATrueColourScreen) {
-    switch (platform::testing::RunUnderX11("320x240x24")) {
+// A true-colour screen, where frames go through shared memory, and a 16-bit
+// one, where EGL's window surface shows them.
+class WindowsShowTheirFrames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsShowTheirFrames, OnTheScreen) {
+    switch (platform::testing::RunUnderX11(GetParam())) {
         case platform::testing::X11Run::Unavailable:
             GTEST_SKIP() << "no display and no xvfb-run";
         case platform::testing::X11Run::Done:
@@ -334,16 +338,6 @@ TEST(DisplayX11, WindowsShowTheirFramesOnATrueColourScreen) {
     ExpectWindowsShowTheirFrames();
 }
 
-TEST(DisplayX11, WindowsShowTheirFramesOnA16BitScreen) {
-    switch (platform::testing::RunUnderX11("320x240x16")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
-    ExpectWindowsShowTheirFrames();
-}
+INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames, ::testing::Values("320x240x24", "320x240x16"));
 
 }  // namespace
