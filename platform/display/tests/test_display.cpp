@@ -322,8 +322,9 @@ void ExpectWindowsShowTheirFrames() {
     }
 }
 
-// A true-colour screen, where frames go through shared memory, and a 16-bit
-// one, where EGL's window surface shows them.
+// A true-colour screen, where frames go through shared memory; the same
+// screen of a server without shared memory and a 16-bit one, where EGL's
+// window surface shows them.
 class WindowsShowTheirFrames : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(WindowsShowTheirFrames, OnTheScreen) {
@@ -338,6 +339,7 @@ TEST_P(WindowsShowTheirFrames, OnTheScreen) {
     ExpectWindowsShowTheirFrames();
 }
 
-INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames, ::testing::Values("320x240x24", "320x240x16"));
+INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames,
+                         ::testing::Values("320x240x24", "320x240x24 -extension MIT-SHM", "320x240x16"));
 
 }  // namespace
