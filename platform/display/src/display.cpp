@@ -470,9 +470,12 @@ std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay di
         return nullptr;
     }
     void* memory = shmat(presenter->segment.shmid, nullptr, 0);
-    const bool attached = memory != reinterpret_cast<void*>(-1) &&
-                          (presenter->segment.shmaddr = static_cast<char*>(memory),
-                           presenter->segment.readOnly = False, AttachSegment(x11, &presenter->segment));
+    bool attached = false;
+    if (memory != reinterpret_cast<void*>(-1)) {
+        presenter->segment.shmaddr = static_cast<char*>(memory);
+        presenter->segment.readOnly = False;
+        attached = AttachSegment(x11, &presenter->segment);
+    }
     // The segment goes away once the server and this process have let go.
     shmctl(presenter->segment.shmid, IPC_RMID, nullptr);
     if (!attached) {
@@ -508,15 +511,15 @@ void Present(SharedPresenter& presenter) {
     glReadPixels(0, 0, width, height, presenter.readsBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
                  presenter.frame.data());
 
+    // The shared image is written again only once the server has taken the
+    // last put. Reading the completions it has sent (of any window on the
+    // connection) tells how far it is, and keeps them from piling up.
     Display* x11 = presenter.x11;
-    if (presenter.putSerial && LastKnownRequestProcessed(x11) < presenter.putSerial) {
-        // Reading the completions the server has sent tells how far it is.
-        const int completion = XShmGetEventBase(x11) + ShmCompletion;
-        XEvent event;
-        while (XCheckTypedEvent(x11, completion, &event)) {
-        }
-        if (LastKnownRequestProcessed(x11) < presenter.putSerial) XSync(x11, False);
+    const int completion = XShmGetEventBase(x11) + ShmCompletion;
+    XEvent event;
+    while (XCheckTypedEvent(x11, completion, &event)) {
     }
+    if (presenter.putSerial && LastKnownRequestProcessed(x11) < presenter.putSerial) XSync(x11, False);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
     for (int row = 0; row < height; ++row) {
         const uint8_t* from = presenter.frame.data() + static_cast<size_t>(height - 1 - row) * rowBytes;
