@@ -101,7 +101,7 @@ public:
             glBindTexture(GL_TEXTURE_2D, Label(row));
             Quad(bench::kTextAt, top + (bench::kRowHeight - kLabelHeight) / 2.0f, kLabelWidth, kLabelHeight);
         }
-        eglSwapBuffers(eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW));
+        platform::egl::eglSwapBuffers(eglGetCurrentDisplay(), eglGetCurrentSurface(EGL_DRAW));
     }
 
 private:

@@ -2,12 +2,15 @@
 
 #include <EGL/eglext.h>
 #include <GLES/gl.h>
+#include <GLES/glext.h>
 #include <dlfcn.h>
 #include <link.h>
 #include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -27,6 +31,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/keysym.h>
 
 namespace platform {
@@ -41,9 +46,32 @@ constexpr int kMaxPendingErrors = 16;
 constexpr LPARAM kKeyWasDown = 0x40000000;
 constexpr LPARAM kKeyReleased = static_cast<LPARAM>(0x80000000u);
 
+// A window whose frames are drawn into a pbuffer and shown through memory
+// shared with the X server: each swap reads the frame into the shared image
+// and has the server copy it into the window. Mesa's software path for window
+// surfaces sends the whole frame through the connection instead, which costs
+// the server far more than the copy.
+struct SharedPresenter {
+    Display* x11 = nullptr;
+    Window window = 0;
+    GC gc = nullptr;
+    XImage* image = nullptr;
+    XShmSegmentInfo segment{};
+    // The frame as GL reads it, bottom row first.
+    std::vector<uint8_t> frame;
+    // Whether GL reads blue-green-red-alpha, the image's byte order; else red
+    // and blue are swapped while copying.
+    bool readsBgra = false;
+    bool checkedRead = false;
+    // The request that last put the image; the shared memory is written again
+    // only once the server is known to have done it.
+    unsigned long putSerial = 0;
+};
+
 struct X11Surface {
     Window window;
     Colormap colormap;
+    std::shared_ptr<SharedPresenter> presenter;
 };
 
 struct DisplayState {
@@ -347,11 +375,189 @@ void WatchInput(DisplayState& state, Display* input, Window window, HWND owner) 
     XSetWMProtocols(input, window, &state.deleteWindow, 1);
 }
 
+// MIT-SHM's request that attaches a segment to the server.
+constexpr int kShmAttachRequest = 1;
+
+// Set while a segment is being attached: a server that cannot share this
+// process's memory (one on another machine) refuses with an error, which must
+// not reach Xlib's default handler, as that ends the process.
+struct AttachCheck {
+    std::mutex lock;
+    int shmMajor = 0;
+    bool refused = false;
+    XErrorHandler previous = nullptr;
+};
+
+AttachCheck& Attaching() {
+    static AttachCheck* check = new AttachCheck;
+    return *check;
+}
+
+int OnAttachError(Display* display, XErrorEvent* error) {
+    AttachCheck& check = Attaching();
+    if (error->request_code == check.shmMajor && error->minor_code == kShmAttachRequest) {
+        check.refused = true;
+        return 0;
+    }
+    return check.previous ? check.previous(display, error) : 0;
+}
+
+bool AttachSegment(Display* x11, XShmSegmentInfo* segment) {
+    int major = 0;
+    int firstEvent = 0;
+    int firstError = 0;
+    if (!XQueryExtension(x11, "MIT-SHM", &major, &firstEvent, &firstError)) return false;
+    AttachCheck& check = Attaching();
+    std::lock_guard<std::mutex> lock(check.lock);
+    check.shmMajor = major;
+    check.refused = false;
+    XSync(x11, False);
+    check.previous = XSetErrorHandler(OnAttachError);
+    const bool sent = XShmAttach(x11, segment);
+    XSync(x11, False);
+    XSetErrorHandler(check.previous);
+    return sent && !check.refused;
+}
+
+void DestroySharedPresenter(SharedPresenter* presenter) {
+    if (!presenter) return;
+    if (presenter->image) {
+        // The server may still read the segment for the last put.
+        XSync(presenter->x11, False);
+        XShmDetach(presenter->x11, &presenter->segment);
+        XSync(presenter->x11, False);
+        presenter->image->data = nullptr;
+        XDestroyImage(presenter->image);
+    }
+    if (presenter->gc) XFreeGC(presenter->x11, presenter->gc);
+    if (presenter->segment.shmaddr) shmdt(presenter->segment.shmaddr);
+    delete presenter;
+}
+
+// A shared image of the window's size, when the server shares memory with
+// this process and its pixels are the bytes GL reads: a true-colour visual of
+// 8 bits a channel stored as 32-bit little-endian words, drawn from an EGL
+// configuration of 8 bits a colour channel. Null otherwise.
+std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay display, EGLConfig config,
+                                                     const XVisualInfo& visual, Window window, int width,
+                                                     int height) {
+    EGLint red = 0;
+    EGLint green = 0;
+    EGLint blue = 0;
+    eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
+    eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
+    eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
+    if (red != 8 || green != 8 || blue != 8 || visual.c_class != TrueColor || visual.depth != 24 ||
+        visual.red_mask != 0xff0000 || visual.green_mask != 0xff00 || visual.blue_mask != 0xff ||
+        !XShmQueryExtension(x11))
+        return nullptr;
+    std::shared_ptr<SharedPresenter> presenter(new SharedPresenter, DestroySharedPresenter);
+    presenter->x11 = x11;
+    presenter->window = window;
+    presenter->segment.shmid = -1;
+    XImage* image =
+        XShmCreateImage(x11, visual.visual, static_cast<unsigned>(visual.depth), ZPixmap, nullptr,
+                        &presenter->segment, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return nullptr;
+    if (image->bits_per_pixel != 32 || image->byte_order != LSBFirst || image->bytes_per_line != width * 4) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+    presenter->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (presenter->segment.shmid < 0) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    void* memory = shmat(presenter->segment.shmid, nullptr, 0);
+    bool attached = false;
+    if (memory != reinterpret_cast<void*>(-1)) {
+        presenter->segment.shmaddr = static_cast<char*>(memory);
+        presenter->segment.readOnly = False;
+        attached = AttachSegment(x11, &presenter->segment);
+    }
+    // The segment goes away once the server and this process have let go.
+    shmctl(presenter->segment.shmid, IPC_RMID, nullptr);
+    if (!attached) {
+        XDestroyImage(image);
+        return nullptr;
+    }
+    image->data = presenter->segment.shmaddr;
+    presenter->image = image;
+    presenter->gc = XCreateGC(x11, window, 0, nullptr);
+    presenter->frame.resize(bytes);
+    return presenter;
+}
+
+bool HasExtension(const char* name) {
+    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!all) return false;
+    const size_t length = std::strlen(name);
+    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + length, name)) {
+        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
+}
+
+// Shows the pbuffer's frame in the window. The pbuffer is current on this
+// thread (the swap just checked it).
+void Present(SharedPresenter& presenter) {
+    if (!presenter.checkedRead) {
+        presenter.readsBgra = HasExtension("GL_EXT_read_format_bgra");
+        presenter.checkedRead = true;
+    }
+    const int width = presenter.image->width;
+    const int height = presenter.image->height;
+    glReadPixels(0, 0, width, height, presenter.readsBgra ? GL_BGRA_EXT : GL_RGBA, GL_UNSIGNED_BYTE,
+                 presenter.frame.data());
+
+    // The shared image is written again only once the server has taken the
+    // last put. Reading the completions it has sent (of any window on the
+    // connection) tells how far it is, and keeps them from piling up.
+    Display* x11 = presenter.x11;
+    const int completion = XShmGetEventBase(x11) + ShmCompletion;
+    XEvent event;
+    while (XCheckTypedEvent(x11, completion, &event)) {
+    }
+    if (presenter.putSerial && LastKnownRequestProcessed(x11) < presenter.putSerial) XSync(x11, False);
+    const size_t rowBytes = static_cast<size_t>(width) * 4;
+    for (int row = 0; row < height; ++row) {
+        const uint8_t* from = presenter.frame.data() + static_cast<size_t>(height - 1 - row) * rowBytes;
+        uint8_t* to = reinterpret_cast<uint8_t*>(presenter.image->data) +
+                      static_cast<size_t>(row) * static_cast<size_t>(presenter.image->bytes_per_line);
+        if (presenter.readsBgra) {
+            std::memcpy(to, from, rowBytes);
+        } else {
+            for (size_t i = 0; i < rowBytes; i += 4) {
+                to[i] = from[i + 2];
+                to[i + 1] = from[i + 1];
+                to[i + 2] = from[i];
+                to[i + 3] = from[i + 3];
+            }
+        }
+    }
+    XLockDisplay(x11);
+    XShmPutImage(x11, presenter.window, presenter.gc, presenter.image, 0, 0, 0, 0,
+                 static_cast<unsigned>(width), static_cast<unsigned>(height), True);
+    presenter.putSerial = NextRequest(x11) - 1;
+    XUnlockDisplay(x11);
+    XFlush(x11);
+}
+
+// Whether window attributes ask for nothing a pbuffer does not do: drawing
+// straight into the visible window (a single buffer) needs the window surface.
+bool PbufferCanStandIn(const EGLint* attributes) {
+    for (const EGLint* at = attributes; at && *at != EGL_NONE; at += 2) {
+        if (at[0] == EGL_RENDER_BUFFER && at[1] == EGL_SINGLE_BUFFER) return false;
+    }
+    return true;
+}
+
 // The window is made on the input connection (so that the events for which
 // none selects, like the window manager's close, come to it there); EGL
 // draws into it through the display's own connection.
-EGLSurface CreateX11Surface(Display* input, EGLDisplay display, EGLConfig config, HWND window, int width,
-                            int height, const EGLint* attributes) {
+EGLSurface CreateX11Surface(Display* x11, Display* input, EGLDisplay display, EGLConfig config, HWND window,
+                            int width, int height, const EGLint* attributes) {
     DisplayState& state = State();
     EGLint visualId = 0;
     if (!eglGetConfigAttrib(display, config, EGL_NATIVE_VISUAL_ID, &visualId) || visualId == 0)
@@ -374,7 +580,6 @@ EGLSurface CreateX11Surface(Display* input, EGLDisplay display, EGLConfig config
     const Window x11Window = XCreateWindow(
         input, root, frame.left, frame.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
         visual->depth, InputOutput, visual->visual, CWColormap | CWBorderPixel | CWEventMask, &settings);
-    XFree(visual);
 
     char16_t title[256] = {};
     GetWindowText(window, title, 256);
@@ -385,8 +590,22 @@ EGLSurface CreateX11Surface(Display* input, EGLDisplay display, EGLConfig config
     XSync(input, False);
     WakeInput(state);
 
-    EGLSurface surface =
-        ::eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(x11Window), attributes);
+    // Frames go through shared memory where the server allows it: a pbuffer
+    // of the window's size, shown at each swap. Otherwise EGL's window surface.
+    std::shared_ptr<SharedPresenter> presenter;
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (PbufferCanStandIn(attributes))
+        presenter = MakeSharedPresenter(x11, display, config, *visual, x11Window, width, height);
+    XFree(visual);
+    if (presenter) {
+        const std::vector<EGLint> list = PbufferAttributes(attributes, width, height);
+        surface = ::eglCreatePbufferSurface(display, config, list.data());
+        if (surface == EGL_NO_SURFACE) presenter.reset();
+    }
+    if (!presenter) {
+        surface = ::eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(x11Window),
+                                           attributes);
+    }
     if (surface == EGL_NO_SURFACE) {
         XDestroyWindow(input, x11Window);
         XFreeColormap(input, settings.colormap);
@@ -396,11 +615,11 @@ EGLSurface CreateX11Surface(Display* input, EGLDisplay display, EGLConfig config
     }
     EGLint surfaceType = 0;
     eglGetConfigAttrib(display, config, EGL_SURFACE_TYPE, &surfaceType);
-    if (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT)
+    if (!presenter && (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT))
         eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
 
     std::lock_guard<std::mutex> lock(state.lock);
-    state.surfaces[surface] = X11Surface{x11Window, settings.colormap};
+    state.surfaces[surface] = X11Surface{x11Window, settings.colormap, std::move(presenter)};
     WatchInput(state, input, x11Window, window);
     WakeInput(state);
     return surface;
@@ -453,14 +672,33 @@ EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, HWND win
         const std::vector<EGLint> list = PbufferAttributes(attributes, width, height);
         return eglCreatePbufferSurface(display, config, list.data());
     }
+    Display* x11 = nullptr;
     Display* input = nullptr;
     {
         DisplayState& state = State();
         std::lock_guard<std::mutex> lock(state.lock);
-        if (display != EGL_NO_DISPLAY && display == state.x11Egl) input = state.input;
+        if (display != EGL_NO_DISPLAY && display == state.x11Egl) {
+            x11 = state.x11;
+            input = state.input;
+        }
     }
     if (!input) return ::eglCreateWindowSurface(display, config, 0, attributes);
-    return CreateX11Surface(input, display, config, window, width, height, attributes);
+    return CreateX11Surface(x11, input, display, config, window, width, height, attributes);
+}
+
+EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface) {
+    if (!::eglSwapBuffers(display, surface)) return EGL_FALSE;
+    std::shared_ptr<SharedPresenter> presenter;
+    {
+        DisplayState& state = State();
+        std::lock_guard<std::mutex> lock(state.lock);
+        auto found = state.surfaces.find(surface);
+        if (found != state.surfaces.end()) presenter = found->second.presenter;
+    }
+    // GL reads the current read surface, which is the pbuffer unless the
+    // caller made another one current for reading.
+    if (presenter && eglGetCurrentSurface(EGL_READ) == surface) Present(*presenter);
+    return EGL_TRUE;
 }
 
 EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
@@ -469,6 +707,7 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
     std::lock_guard<std::mutex> lock(state.lock);
     auto found = state.surfaces.find(surface);
     if (found != state.surfaces.end()) {
+        found->second.presenter.reset();
         state.owners.erase(found->second.window);
         XDestroyWindow(state.input, found->second.window);
         XFreeColormap(state.input, found->second.colormap);

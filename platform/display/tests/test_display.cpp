@@ -32,7 +32,7 @@ private:
     std::string m_value;
 };
 
-HWND MakeWindow(int width, int height) {
+HWND MakeWindow(int width, int height, int x = 0) {
     static const bool registered = [] {
         WNDCLASS cls{};
         cls.lpfnWndProc = DefWindowProc;
@@ -40,7 +40,7 @@ HWND MakeWindow(int width, int height) {
         return RegisterClass(&cls) != 0;
     }();
     if (!registered) return nullptr;
-    return CreateWindow(u"DisplayTestWindow", u"Display test", WS_VISIBLE, 0, 0, width, height, nullptr,
+    return CreateWindow(u"DisplayTestWindow", u"Display test", WS_VISIBLE, x, 0, width, height, nullptr,
                         nullptr, nullptr, nullptr);
 }
 
@@ -91,6 +91,7 @@ public:
     EGLDisplay Display() const { return m_display; }
     EGLConfig Config() const { return m_config; }
     EGLSurface Surface() const { return m_surface; }
+    bool MakeCurrent() const { return eglMakeCurrent(m_display, m_surface, m_surface, m_context); }
 
     EGLint SurfaceAttribute(EGLint attribute) const {
         EGLint value = -1;
@@ -171,7 +172,7 @@ TEST(DisplayHeadless, ClearIsReadBackTopRowFirst) {
     Session session(MakeWindow(kWidth, kHeight));
     ASSERT_TRUE(session.IsCurrent());
     DrawBlueWithRedTop();
-    EXPECT_TRUE(eglSwapBuffers(session.Display(), session.Surface()));
+    EXPECT_TRUE(platform::egl::eglSwapBuffers(session.Display(), session.Surface()));
     ExpectBlueWithRedTop();
 }
 
@@ -253,8 +254,92 @@ TEST(DisplayX11, WindowSurfaceIsAnX11WindowOfTheWindowSize) {
     EXPECT_TRUE(state.viewable);
 
     DrawBlueWithRedTop();
-    EXPECT_TRUE(eglSwapBuffers(session.Display(), session.Surface()));
+    EXPECT_TRUE(platform::egl::eglSwapBuffers(session.Display(), session.Surface()));
     ExpectBlueWithRedTop();
 }
+
+// Clears the frame in cells of colours that differ by seed, cell, row and
+// channel, so that a swapped channel, a flipped row or a stale frame shows.
+void DrawCells(int seed) {
+    constexpr int kCell = 8;
+    glEnable(GL_SCISSOR_TEST);
+    for (int y = 0; y < kHeight; y += kCell) {
+        for (int x = 0; x < kWidth; x += kCell) {
+            const int n = seed * 131 + y * 7 + x * 3;
+            glScissor(x, y, kCell, kCell);
+            glClearColor(static_cast<float>(n % 256) / 255.0f,
+                         static_cast<float>((n * 5 + 40) % 256) / 255.0f,
+                         static_cast<float>((n * 11 + 90) % 256) / 255.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+// The window shows the current surface's frame, at the depth of its visual.
+void ExpectWindowShowsFrame(const Session& session, const char* which) {
+    std::vector<uint8_t> frame;
+    ASSERT_TRUE(platform::ReadFramePixels(0, 0, kWidth, kHeight, frame));
+    X11WindowPixels shown;
+    ASSERT_TRUE(
+        ReadX11Window(platform::GetX11Display(), platform::GetSurfaceX11Window(session.Surface()), &shown));
+    ASSERT_EQ(shown.width, kWidth);
+    ASSERT_EQ(shown.height, kHeight);
+    int wrong = 0;
+    for (int i = 0; i < kWidth * kHeight && wrong < 5; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int expected = frame[static_cast<size_t>(i) * 4 + c] >> (8 - shown.bits[c]);
+            const int got = shown.rgb[static_cast<size_t>(i) * 3 + c];
+            if (got != expected) {
+                ADD_FAILURE() << which << ": pixel " << i % kWidth << "," << i / kWidth << " channel " << c
+                              << " shows " << got << ", the frame has " << expected;
+                ++wrong;
+                break;
+            }
+        }
+    }
+}
+
+// Two windows side by side, each swapped in turn: each shows its own frame,
+// also once a later frame has replaced the first.
+void ExpectWindowsShowTheirFrames() {
+    ASSERT_TRUE(platform::HasX11Display());
+    Session left(MakeWindow(kWidth, kHeight, 0));
+    Session right(MakeWindow(kWidth, kHeight, kWidth + 10));
+    ASSERT_TRUE(left.IsCurrent());
+    ASSERT_TRUE(right.IsCurrent());
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(left.MakeCurrent());
+        DrawCells(frame);
+        EXPECT_TRUE(platform::egl::eglSwapBuffers(left.Display(), left.Surface()));
+        ExpectWindowShowsFrame(left, "left");
+        ASSERT_TRUE(right.MakeCurrent());
+        DrawCells(frame + 7);
+        EXPECT_TRUE(platform::egl::eglSwapBuffers(right.Display(), right.Surface()));
+        ExpectWindowShowsFrame(right, "right");
+        ASSERT_TRUE(left.MakeCurrent());
+        ExpectWindowShowsFrame(left, "left, after the right one's swap");
+    }
+}
+
+// A true-colour screen, where frames go through shared memory; the same
+// screen of a server without shared memory and a 16-bit one, where EGL's
+// window surface shows them.
+class WindowsShowTheirFrames : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(WindowsShowTheirFrames, OnTheScreen) {
+    switch (platform::testing::RunUnderX11(GetParam())) {
+        case platform::testing::X11Run::Unavailable:
+            GTEST_SKIP() << "no display and no xvfb-run";
+        case platform::testing::X11Run::Done:
+            return;
+        case platform::testing::X11Run::Here:
+            break;
+    }
+    ExpectWindowsShowTheirFrames();
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames,
+                         ::testing::Values("320x240x24", "320x240x24 -extension MIT-SHM", "320x240x16"));
 
 }  // namespace

@@ -8,7 +8,7 @@
 // The engine keeps the platform's EGL calls. Only the calls that involve the
 // window go through the thin wrappers in platform::egl, named as the EGL calls
 // they stand for; every other EGL call (eglInitialize, eglCreateContext,
-// eglMakeCurrent, eglSwapBuffers, ...) is the library's own.
+// eglMakeCurrent, ...) is the library's own.
 #pragma once
 
 #include <EGL/egl.h>
@@ -34,13 +34,22 @@ EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConf
 
 // eglCreateWindowSurface for a window of the window stand-in, sized as its
 // client area at this moment. With X11 a mapped X11 window of the config's
-// visual is created for it; its surface keeps its back buffer across
-// eglSwapBuffers where the config allows, so that a presented frame can still
-// be read back. On the surfaceless display the result is a pbuffer. A window
-// that the platform does not know reaches EGL as no native window, so EGL
-// refuses it and records its own error.
+// visual is created for it. Where the X server shares memory with the process
+// (MIT-SHM) and the window's pixels are 8 bits a channel in 32-bit words, the
+// surface is a pbuffer of the window's size that egl::eglSwapBuffers shows in
+// the window through shared memory; otherwise it is EGL's window surface on
+// it, which keeps its back buffer across eglSwapBuffers where the config
+// allows. Either way a presented frame can still be read back. On the
+// surfaceless display the result is a pbuffer. A window that the platform does
+// not know reaches EGL as no native window, so EGL refuses it and records its
+// own error.
 EGLSurface eglCreateWindowSurface(EGLDisplay display, EGLConfig config, HWND window,
                                   const EGLint* attributes);
+
+// eglSwapBuffers; for a surface shown through shared memory it then reads the
+// frame (the surface must be the current read surface too, as it is when made
+// current for both) and has the X server copy it into the window.
+EGLBoolean eglSwapBuffers(EGLDisplay display, EGLSurface surface);
 
 // eglDestroySurface; also destroys the X11 window made for the surface.
 EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface);

@@ -1,6 +1,7 @@
 #include "support/x11_window.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 bool QueryX11Window(void* display, unsigned long window, X11WindowState* state) {
     XWindowAttributes attributes{};
@@ -13,6 +14,17 @@ bool QueryX11Window(void* display, unsigned long window, X11WindowState* state) 
 
 namespace {
 
+// A channel's value and bit count from a pixel and the channel's mask.
+int Channel(unsigned long pixel, unsigned long mask, int* bits) {
+    if (!mask) {
+        *bits = 0;
+        return 0;
+    }
+    const int shift = __builtin_ctzl(mask);
+    *bits = __builtin_popcountl(mask);
+    return static_cast<int>((pixel & mask) >> shift);
+}
+
 bool Send(Display* x11, Window window, long mask, XEvent& event) {
     const bool sent = XSendEvent(x11, window, False, mask, &event) != 0;
     XFlush(x11);
@@ -20,6 +32,29 @@ bool Send(Display* x11, Window window, long mask, XEvent& event) {
 }
 
 }  // namespace
+
+bool ReadX11Window(void* display, unsigned long window, X11WindowPixels* pixels) {
+    XWindowAttributes attributes{};
+    auto* x11 = static_cast<Display*>(display);
+    if (!x11 || !XGetWindowAttributes(x11, window, &attributes)) return false;
+    XImage* image = XGetImage(x11, window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    if (!image) return false;
+    pixels->width = attributes.width;
+    pixels->height = attributes.height;
+    pixels->rgb.clear();
+    const unsigned long masks[3] = {attributes.visual->red_mask, attributes.visual->green_mask,
+                                    attributes.visual->blue_mask};
+    for (int y = 0; y < attributes.height; ++y) {
+        for (int x = 0; x < attributes.width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            for (int c = 0; c < 3; ++c)
+                pixels->rgb.push_back(static_cast<uint8_t>(Channel(pixel, masks[c], &pixels->bits[c])));
+        }
+    }
+    XDestroyImage(image);
+    return true;
+}
 
 bool SendX11Pointer(void* display, unsigned long window, X11Pointer kind, int x, int y, bool held) {
     if (!display) return false;

@@ -2,6 +2,9 @@
 // Xlib's macros stay out of them.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 struct X11WindowState {
     int width = 0;
     int height = 0;
@@ -9,6 +12,17 @@ struct X11WindowState {
 };
 
 bool QueryX11Window(void* display, unsigned long window, X11WindowState* state);
+
+// What a window shows, once the server has taken every request sent on
+// display: rows top first, red, green and blue a pixel, each channel's value
+// as the window's visual keeps it, in `bits` bits.
+struct X11WindowPixels {
+    int width = 0;
+    int height = 0;
+    int bits[3] = {};
+    std::vector<uint8_t> rgb;
+};
+bool ReadX11Window(void* display, unsigned long window, X11WindowPixels* pixels);
 
 // Input as the X server delivers it to a window (XSendEvent on the given
 // connection). Pointer events are for the first button; `held` says whether

@@ -185,7 +185,7 @@ bool GLESStage::BeginScene(RenderContext* context) {
 
 bool GLESStage::EndScene() {
     glFlush();
-    eglSwapBuffers(m_Display, m_Surface);
+    platform::egl::eglSwapBuffers(m_Display, m_Surface);
     return true;
 }
 

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <tuple>
 
 #include "corvane/NameHash.h"
 #include "platform/registry.h"
@@ -49,6 +52,22 @@ void WriteFontLink(const BString& familyName) {
     RegCloseKey(key);
 }
 
+using SharedFont = std::shared_ptr<std::remove_pointer_t<HFONT>>;
+
+// The fonts that Load made, by family, height and style, while any resource
+// holds them: texts of one font share one GDI font, and so the glyphs it has
+// already drawn, instead of each making its own and drawing every glyph anew.
+struct MadeFonts {
+    using Key = std::tuple<std::u16string, int, bool, bool, bool, bool>;
+    std::mutex lock;
+    std::map<Key, std::weak_ptr<std::remove_pointer_t<HFONT>>> fonts;
+};
+
+MadeFonts& Made() {
+    static MadeFonts* made = new MadeFonts;
+    return *made;
+}
+
 }  // namespace
 
 FontResourceCache::~FontResourceCache() {
@@ -83,6 +102,13 @@ bool FontResource::Load(BString path, BString, int size, bool bold, bool italic,
     if (!m_FontCache.Register(path, familyName)) return false;
     m_FontName = familyName;
 
+    const MadeFonts::Key key{std::u16string(familyName.View()), size, bold, italic, underline, strikeout};
+    MadeFonts& made = Made();
+    std::lock_guard<std::mutex> lock(made.lock);
+    if (SharedFont font = made.fonts[key].lock()) {
+        m_hFont = std::move(font);
+        return true;
+    }
     LOGFONTW log{};
     log.lfHeight = static_cast<LONG>(std::clamp<int64_t>(-static_cast<int64_t>(size), INT32_MIN, INT32_MAX));
     log.lfWeight = bold ? FW_BOLD : FW_NORMAL;
@@ -94,7 +120,15 @@ bool FontResource::Load(BString path, BString, int size, bool bold, bool italic,
     const std::u16string_view face = m_FontName.View().substr(0, LF_FACESIZE - 1);
     std::copy(face.begin(), face.end(), log.lfFaceName);
     m_hFont.reset(CreateFontIndirectW(&log), FontDeleter());
-    return m_hFont != nullptr;
+    if (!m_hFont) {
+        made.fonts.erase(key);
+        return false;
+    }
+    // Fonts no resource holds any more leave the table as new ones come.
+    for (auto it = made.fonts.begin(); it != made.fonts.end();)
+        it = it->second.expired() ? made.fonts.erase(it) : std::next(it);
+    made.fonts[key] = m_hFont;
+    return true;
 }
 
 }  // namespace nuvex

@@ -12,8 +12,8 @@ enum class X11Run {
 
 // With DISPLAY set, Here. Otherwise, when xvfb-run is on the PATH, runs the
 // current test again in a child process under "xvfb-run -a" with a screen of
-// the given geometry ("640x480x16"), adds a test failure when the child
-// fails or skips (it runs on the very screen the test chose), and answers Done.
+// the given geometry ("640x480x16", which further server arguments may follow), adds a test failure when the
+// child fails or skips (it runs on the very screen the test chose), and answers Done.
 X11Run RunUnderX11(const char* screen);
 
 }  // namespace platform::testing

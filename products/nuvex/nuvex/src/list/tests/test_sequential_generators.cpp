@@ -158,6 +158,44 @@ TEST_F(SequentialGenerators, TheIdlePassTrimsReleasedEntriesOnceQuiet) {
     EXPECT_EQ(generator->GetRealizedItemCount(), 3);
 }
 
+TEST_F(SequentialGenerators, WhileTheListMovesOnlyEntriesBeyondTheToleratedNumberGo) {
+    Collection data = MakeCollection({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+    auto generator = Make(data.get(), false);
+    generator->SetMaximumItemsPendingCleanup(2);
+    generator->SetStartIndex(0);
+    GrowToEnd(*generator);
+    generator->MoveNextHead();
+    generator->MoveNextHead();
+
+    // As many as tolerated: they wait for the list to be quiet.
+    EXPECT_EQ(m_host->Turn(), 1);
+    EXPECT_EQ(generator->GetRealizedItemCount(), 12);
+
+    // More: the pass comes at once and trims the farthest, first at the end
+    // that holds more, down to the tolerated number.
+    for (int i = 0; i < 3; ++i) generator->MoveNextHead();
+    generator->MovePreviousTail();
+    EXPECT_EQ(m_host->Turn(), 1);
+    EXPECT_EQ(Entries(*generator), "4 5 6 7 8 9 10 11");
+    EXPECT_EQ(generator->GetHeadIndex(), 1);
+    EXPECT_EQ(generator->GetTailIndex(), 6);
+    EXPECT_EQ(m_destroyed, 4);
+    EXPECT_EQ(m_host->HostedCount(), 8u);
+
+    // The nearest ones are still there for a scroll back.
+    const int created = m_created;
+    IListItem* kept = generator->GetItem(0);
+    EXPECT_TRUE(generator->MovePreviousHead());
+    EXPECT_EQ(generator->GetItem(0), kept);
+    EXPECT_EQ(m_created, created);
+
+    // Once quiet, the rest go as before.
+    m_clock.Advance(1001);
+    EXPECT_GE(m_host->Turn(), 1);
+    EXPECT_EQ(Entries(*generator), "4 5 6 7 8 9 10");
+    EXPECT_FALSE(generator->IsCleanupPending());
+}
+
 TEST_F(SequentialGenerators, InsertionsInsideAndBeforeTheWindow) {
     Collection data = MakeCollection({0, 1, 2, 3, 4, 5, 6, 7});
     auto generator = Make(data.get(), false);

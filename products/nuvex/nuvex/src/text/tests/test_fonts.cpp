@@ -268,6 +268,32 @@ TEST(FontResourceTest, CopiesShareOneFontAndAReloadReleasesTheOldOne) {
     EXPECT_EQ(Description(font).lfHeight, -16);
 }
 
+TEST(FontResourceTest, LoadsOfOneFamilyHeightAndStyleShareOneFontWhileAnyHoldsIt) {
+    const BString path(DeviceFont(u"\\Fonts\\Common.ttf").c_str());
+    FontResource first, second, larger, bold, underlined;
+    ASSERT_TRUE(first.Load(path, BString(), 12, false, false, false, false));
+    ASSERT_TRUE(second.Load(path, BString(), 12, false, false, false, false));
+    EXPECT_EQ(static_cast<HFONT>(second), static_cast<HFONT>(first));
+    ASSERT_TRUE(larger.Load(path, BString(), 13, false, false, false, false));
+    ASSERT_TRUE(bold.Load(path, BString(), 12, true, false, false, false));
+    ASSERT_TRUE(underlined.Load(path, BString(), 12, false, false, true, false));
+    for (const FontResource* other : {&larger, &bold, &underlined})
+        EXPECT_NE(static_cast<HFONT>(*other), static_cast<HFONT>(first));
+    EXPECT_EQ(Description(larger).lfHeight, -13);
+    EXPECT_EQ(Description(bold).lfWeight, FW_BOLD);
+    EXPECT_EQ(Description(underlined).lfUnderline, 1);
+
+    // The font goes with the last resource that holds it; the next load makes it anew.
+    HFONT shared = first;
+    first.Clear();
+    EXPECT_EQ(Description(second).lfHeight, -12);
+    second.Clear();
+    LOGFONTW log{};
+    EXPECT_EQ(GetObjectW(shared, sizeof log, &log), 0);
+    ASSERT_TRUE(first.Load(path, BString(), 12, false, false, false, false));
+    EXPECT_EQ(Description(first).lfHeight, -12);
+}
+
 TEST(FontResourceCacheTest, FilesStayRegisteredAfterTheirFontsGoUntilTheCacheGoes) {
     {
         FontResource font;

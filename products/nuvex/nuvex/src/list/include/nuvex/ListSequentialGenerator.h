@@ -597,8 +597,30 @@ private:
             FlushReleased();
             return;
         }
-        if (m_Cleanup.IsPending() || m_HintDelayVirtualization > 0) return;
+        if (m_HintDelayVirtualization > 0) return;
+        // More entries wait than the list tolerates: the pass comes now, also
+        // in place of one waiting for the list to be quiet.
+        if (m_Cleanup.IsPending() &&
+            !(m_Cleanup.IsWaiting() && OutsideWindow() > m_MaximumItemsPendingCleanup))
+            return;
         m_Cleanup.Post();
+    }
+
+    // The entries before the head and after the tail.
+    int OutsideWindow() const {
+        if (m_RealizedItems.empty()) return 0;
+        return m_HeadIndex + (static_cast<int>(m_RealizedItems.size()) - 1 - m_TailIndex);
+    }
+
+    // Trims a released entry at the end that holds more entries outside the
+    // window (the front on a tie), else at the other end.
+    bool TrimFarthest() {
+        const int before = m_HeadIndex;
+        const int after = static_cast<int>(m_RealizedItems.size()) - 1 - m_TailIndex;
+        const bool front = m_RealizedItems.size() >= 2 && m_RealizedItems.front().Released;
+        const bool back = m_RealizedItems.size() >= 2 && m_RealizedItems.back().Released;
+        if (before >= after) return (front && TrimHead()) || (back && TrimTail());
+        return (back && TrimTail()) || (front && TrimHead());
     }
 
     bool EndReleased() const {
@@ -614,7 +636,12 @@ private:
     void IdleCleanup() {
         const DWORD t0 = GetTickCount();
         if (detail::WithinDelay(t0, m_LastReleaseTime, m_CleanupIdleDelay)) {
-            // Moved too recently: come back once the list has been quiet.
+            // Moved too recently: only the entries beyond the number the list
+            // tolerates go now, farthest from the window first, so that a
+            // scroll back still finds the nearest ones; the pass comes back
+            // for the rest once the list has been quiet.
+            while (OutsideWindow() > m_MaximumItemsPendingCleanup && TrimFarthest()) {
+            }
             if (EndReleased() && m_HintDelayVirtualization <= 0)
                 m_Cleanup.PostAfter(detail::RemainingDelay(t0, m_LastReleaseTime, m_CleanupIdleDelay));
             return;

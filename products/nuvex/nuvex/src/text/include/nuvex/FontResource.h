@@ -54,7 +54,8 @@ private:
 };
 
 // A GDI font made from a package's font file. Copies share one font, which
-// goes with the last of them.
+// goes with the last of them; so do resources loaded with the same family,
+// height and style while any of them holds the font.
 class FontResource {
 public:
     FontResource() = default;
