@@ -3,6 +3,13 @@
 links a library above it, and no two libraries use each other, directly or
 round a circle.
 
+It also checks that every service keeps one shape: a folder
+products/veltra/services/<folder> has its headers under
+include/veltra/services/<folder>/ and its code in the namespace
+Veltra::Services::<Folder>; an operator folder likewise under
+veltra/operators/<folder>/ and Veltra::Operators::<Folder>. <Folder> is the
+folder's name in any case, without its underscores (call_log: CallLog).
+
 A library is a CMake library target below platform/ or products/; the headers
 it owns are those in the include folders it exposes (PUBLIC or INTERFACE). A
 library uses another when one of its files (its sources, its own headers, the
@@ -283,7 +290,48 @@ def include_edges(root, targets, owners):
 # --- The check ---------------------------------------------------------------
 
 
+SERVICE_KINDS = (("services", "Services"), ("operators", "Operators"))
+NAMESPACE_RE = re.compile(r"^\s*namespace\s+((?:Veltra|NTQ)\b[\w:]*)\s*\{", re.M)
+
+
+def service_shape(root):
+    """Headers and namespaces of each service folder that break its shape."""
+    errors = []
+    for kind, space in SERVICE_KINDS:
+        base = os.path.join(root, "products", "veltra", kind)
+        if not os.path.isdir(base):
+            continue
+        for folder in sorted(os.listdir(base)):
+            top = os.path.join(base, folder)
+            if not os.path.isdir(top):
+                continue
+            prefix = "veltra/%s/%s/" % (kind, folder)
+            name = folder.replace("_", "").lower()
+            for directory, dirs, files in os.walk(top):
+                dirs.sort()
+                for file in sorted(files):
+                    if not file.endswith(SOURCE_EXTENSIONS):
+                        continue
+                    path = os.path.join(directory, file)
+                    relative = os.path.relpath(path, root)
+                    parts = os.path.relpath(path, top).split(os.sep)
+                    if "include" in parts:
+                        under = "/".join(parts[parts.index("include") + 1:])
+                        if not under.startswith(prefix):
+                            errors.append("shape: %s is not under %s, the include path of %s/%s" % (
+                                relative, prefix, kind, folder))
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        text = f.read()
+                    for match in NAMESPACE_RE.finditer(text):
+                        words = match.group(1).split("::")
+                        if words[:2] != ["Veltra", space] or len(words) < 3 or words[2].lower() != name:
+                            errors.append("shape: %s opens namespace %s; the code of %s/%s belongs in Veltra::%s::<%s>" % (
+                                relative, match.group(1), kind, folder, space, folder))
+    return errors
+
+
 def check(root):
+    errors = service_shape(root)
     targets = read_targets(root)
     owners = header_owners(root, targets)
     edges = include_edges(root, targets, owners)
@@ -292,7 +340,6 @@ def check(root):
             if link in targets and link != target.name:
                 edges.setdefault((target.name, link), "%s/CMakeLists.txt: %s links %s" % (target.directory, target.name, link))
 
-    errors = []
     for (user, used), evidence in sorted(edges.items()):
         a, b = targets[user], targets[used]
         if not a.layer or not b.layer:
@@ -436,6 +483,24 @@ def self_test(root):
           ("products/veltra/application/CMakeLists.txt", "add_library(veltra_shell_planted STATIC b.cpp)\n", False),
           ("products/veltra/application/b.cpp", "", False)],
          "upward: veltra_services_planted (services) uses veltra_shell_planted (shell)"),
+        ("a service header under another service's path",
+         [("products/veltra/services/weather/include/veltra/services/tray/Planted.h", "", False)],
+         "shape: products/veltra/services/weather/include/veltra/services/tray/Planted.h is not under "
+         "veltra/services/weather/"),
+        ("a service header straight under veltra/",
+         [("products/veltra/operators/zyp/include/veltra/Planted.h", "", False)],
+         "shape: products/veltra/operators/zyp/include/veltra/Planted.h is not under veltra/operators/zyp/"),
+        ("a service's code in another service's namespace",
+         [("products/veltra/services/call_log/src/planted.cpp", "namespace Veltra::Services::Messaging {\n}\n", False)],
+         "shape: products/veltra/services/call_log/src/planted.cpp opens namespace Veltra::Services::Messaging"),
+        ("an operator's code in the services' namespace",
+         [("products/veltra/operators/rss/src/planted.cpp", "namespace Veltra::Services::RSS {\n}\n", False)],
+         "opens namespace Veltra::Services::RSS"),
+        ("a new service of the right shape",
+         [("products/veltra/services/new_thing/include/veltra/services/new_thing/New.h",
+           "namespace Veltra::Services::NewThing {\n}\n", False),
+          ("products/veltra/services/new_thing/swig/src/wrap.cpp", "namespace Veltra::Services::NewThing::swig {\n}\n",
+           False)], None),
         ("a companion over the engine",
          [("products/today/CMakeLists.txt", "add_library(today_planted STATIC a.cpp)\n", False),
           ("products/today/a.cpp", '#include "nuvex/Node.h"\n', False)],
@@ -472,7 +537,7 @@ def main(argv):
     if errors:
         print("%d layering fault(s); the order is in scripts/check_layers.py" % len(errors))
         return 1
-    print("layers: every library uses only those below it")
+    print("layers: every library uses only those below it, and every service keeps its shape")
     return 0
 
 
