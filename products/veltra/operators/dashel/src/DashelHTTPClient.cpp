@@ -65,19 +65,14 @@ struct CDashelHTTPClient::Request : InternetRequestBase {
     boost::signals2::scoped_connection connectionLink;
     DashelHTTPStatus::Value status = DashelHTTPStatus::WaitingForConnection;
     int timeoutMs = -1;
-    RequestInfo info;
     std::string body;
     DashelStatusCallback statusCallback;
-    HeadersCallback headersCallback;
-    boost::shared_ptr<IResponseStream> stream;
     INTERNET_BUFFERSA read{};
     char buffer[kChunkSize];
     z_stream inflater{};
     bool inflating = false;
     bool inflateEnded = false;
     bool compressed = false;
-    // This request is its identifier's attempt over the alternate path.
-    bool alternate = false;
     bool dropped = false;
 };
 
@@ -122,15 +117,9 @@ RequestID CDashelHTTPClient::Submit(RequestID id, int timeoutMs, const RequestIn
                                     const HeadersCallback& headersCallback,
                                     const boost::shared_ptr<IResponseStream>& stream, bool alternate) {
     auto request = std::make_shared<Request>();
-    request->id = id;
+    request->Begin(id, info, headersCallback, stream, alternate);
     request->timeoutMs = timeoutMs;
-    request->info = info;
     request->statusCallback = statusCallback;
-    request->headersCallback = headersCallback;
-    request->stream = stream;
-    request->alternate = alternate;
-    request->host = request->info.url.GetHost();
-    request->port = ServerPort(request->info.url);
 
     const int active =
         CountStartedOnServer(m_requests, request->host, request->port, DashelHTTPStatus::Queued);

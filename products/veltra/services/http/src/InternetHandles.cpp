@@ -66,6 +66,18 @@ bool IsRequestProgress(DWORD status) {
     }
 }
 
+void InternetRequestBase::Begin(RequestID requestId, const RequestInfo& requestInfo,
+                                const HeadersCallback& headers,
+                                const boost::shared_ptr<IResponseStream>& responseStream, bool onAlternate) {
+    id = requestId;
+    info = requestInfo;
+    headersCallback = headers;
+    stream = responseStream;
+    alternate = onAlternate;
+    host = info.url.GetHost();
+    port = ServerPort(info.url);
+}
+
 bool IsSameServer(const InternetRequestBase& request, const BString& host, unsigned int port) {
     return request.host.caselessEqual(host) && request.port == port;
 }

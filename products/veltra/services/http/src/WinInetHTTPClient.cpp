@@ -81,10 +81,7 @@ struct WinInetHTTPClient::RequestRecord : InternetRequestBase {
     boost::intrusive_ptr<IConnection> connection;
     boost::signals2::scoped_connection connectionLink;
     Status::Value status = Status::WaitingForNetwork;
-    RequestInfo info;
     StatusCallback statusCallback;
-    HeadersCallback headersCallback;
-    boost::shared_ptr<IResponseStream> stream;
     int option = 2;
     INTERNET_BUFFERSA readDescriptor{};
     boost::shared_array<char> readBuffer;
@@ -92,8 +89,6 @@ struct WinInetHTTPClient::RequestRecord : InternetRequestBase {
     bool inflating = false;
     bool ending = false;
     bool removed = false;
-    // This record is its request's attempt on the alternate path.
-    bool alternate = false;
     bool workaroundTraced = false;
     BString urlText;
     BString traceUrl;
@@ -145,15 +140,9 @@ RequestID WinInetHTTPClient::Submit(const RequestInfo& info, const StatusCallbac
                                     bool alternate) {
     Trace(0, u"Submitrequest start");
     auto record = std::make_shared<RequestRecord>();
-    record->id = id;
-    record->info = info;
+    record->Begin(id, info, headersCallback, stream, alternate);
     record->statusCallback = statusCallback;
-    record->headersCallback = headersCallback;
-    record->stream = stream;
-    record->alternate = alternate;
     record->readBuffer.reset(new char[kReadBufferSize]);
-    record->host = record->info.url.GetHost();
-    record->port = ServerPort(record->info.url);
     record->urlText = record->info.url.GetString();
     record->traceUrl = TraceUrl(record->info.url);
 

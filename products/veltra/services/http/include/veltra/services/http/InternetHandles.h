@@ -44,14 +44,24 @@ Client* FindInternetClient(unsigned int serial) {
 }
 
 // What a client keeps of each request besides its own state: the identifier,
-// the server (host and port) and the layer's handles.
+// what was asked, where the response goes, the server (host and port) and the
+// layer's handles.
 struct InternetRequestBase {
     RequestID id = 0;
+    RequestInfo info;
+    HeadersCallback headersCallback;
+    boost::shared_ptr<IResponseStream> stream;
+    // Sent on the alternate path (after the first path failed).
+    bool alternate = false;
     BString host;
     unsigned int port = 0;
     void* session = nullptr;
     void* connect = nullptr;
     void* request = nullptr;
+
+    // Takes a new request's particulars and the server its URL names.
+    void Begin(RequestID requestId, const RequestInfo& requestInfo, const HeadersCallback& headers,
+               const boost::shared_ptr<IResponseStream>& responseStream, bool onAlternate);
 };
 
 // The request with the identifier, or null. Records: a list of shared
