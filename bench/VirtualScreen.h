@@ -9,6 +9,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,14 +148,22 @@ inline double ScreenCpuSeconds() {
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 // Wall time per frame of frames drawn one after another, each as soon as the
 // last is done: the median and the mean of the batch means (ms), and the CPU
-// time per frame over the batches of the process and, when the benchmark
-// started it, of the screen (-1 otherwise).
+// time per frame over the batches of the process, of the thread that draws,
+// and of the screen (ScreenCpuSeconds; -1 without one).
 struct FrameTimes {
     double median = 0;
     double mean = 0;
     double cpu = 0;
+    double threadCpu = 0;
     double screenCpu = -1;
 };
 
@@ -165,6 +174,7 @@ FrameTimes TimeFrames(Frame frame, int warmUp, int batches, int batchFrames) {
     for (int i = 0; i < warmUp; ++i) frame();
     std::vector<double> means;
     const double cpuStart = ProcessCpuSeconds();
+    const double threadStart = ThreadCpuSeconds();
     const double screenStart = ScreenCpuSeconds();
     for (int batch = 0; batch < batches; ++batch) {
         const Clock::time_point start = Clock::now();
@@ -175,6 +185,7 @@ FrameTimes TimeFrames(Frame frame, int warmUp, int batches, int batchFrames) {
     const double frames = static_cast<double>(batches) * batchFrames;
     FrameTimes times;
     times.cpu = (ProcessCpuSeconds() - cpuStart) * 1000.0 / frames;
+    times.threadCpu = (ThreadCpuSeconds() - threadStart) * 1000.0 / frames;
     if (screenStart >= 0) times.screenCpu = (ScreenCpuSeconds() - screenStart) * 1000.0 / frames;
     double sum = 0;
     for (const double mean : means) sum += mean;

@@ -10,11 +10,12 @@
 //   the next frame as soon as the last has swapped; 60 frames untimed, then
 //   10 batches of 60. The time column is the median of the batch means (ms
 //   per frame), with the mean, the process's CPU time per frame (the GL
-//   driver's threads too) and, on a screen the benchmark started, the X
-//   server's. bench/love_sprites/run.py sets these beside a peer engine
-//   drawing the same sprites on the same screen. With no display named in
-//   DISPLAY they start a virtual 24-bit screen of their own; without one they
-//   skip. The test command's brief run shortens them.
+//   driver's threads too), the drawing thread's alone and the X server's
+//   (when the benchmark started the screen, or VELTRA_SCREEN_PID names it).
+//   bench/love_sprites/run.py sets these beside a peer engine drawing the
+//   same sprites on the same screen. With no display named in DISPLAY they
+//   start a virtual 24-bit screen of their own; without one they skip. The
+//   test command's brief run shortens them.
 #include <EGL/egl.h>
 #include <GLES/gl.h>
 #include <benchmark/benchmark.h>
@@ -237,6 +238,7 @@ void TimeWindowFrames(benchmark::State& state, Frame frame) {
     state.counters["ms_per_frame_median"] = times.median;
     state.counters["ms_per_frame_mean"] = times.mean;
     state.counters["cpu_ms_per_frame"] = times.cpu;
+    state.counters["main_cpu_ms_per_frame"] = times.threadCpu;
     if (times.screenCpu >= 0) state.counters["screen_cpu_ms_per_frame"] = times.screenCpu;
 }
 

@@ -10,23 +10,30 @@
 -- into a canvas of that format, which the sprites then take).
 --
 -- draws WARMUP frames untimed, then BATCHES batches of FRAMES, and writes on
--- standard output: "start <ticks>" before the batches, "batch <ms per frame>"
--- after each, "end <ticks>" after the last, where ticks are the process's
--- user and system clock ticks (all its threads). run.py reads them.
+-- standard output: "start <ticks> <main ticks>" before the batches,
+-- "batch <ms per frame>" after each, "end <ticks> <main ticks>" after the
+-- last, where ticks are the user and system clock ticks of the process (all
+-- its threads) and of its main thread. run.py reads them.
 
 local kWidth, kHeight = 480, 536
 local kSprites, kSide, kTextureSide = 500, 40, 64
 
-local function CpuTicks()
-    local file = io.open("/proc/self/stat", "r")
+-- User and system clock ticks in a /proc stat file: the fields after the
+-- command name, which ends at the last ')', hold them as the 12th and 13th.
+local function StatTicks(path)
+    local file = io.open(path, "r")
     local stat = file:read("*a")
     file:close()
-    -- The fields after the command name, which ends at the last ')': user
-    -- and system time are the 12th and 13th of them.
     local rest = stat:match(".*%)(.*)")
     local fields = {}
     for field in rest:gmatch("%S+") do fields[#fields + 1] = field end
     return tonumber(fields[12]) + tonumber(fields[13])
+end
+
+-- The process's ticks (all its threads) and its main thread's, which draws.
+local function CpuTicks()
+    local pid = io.open("/proc/self/stat", "r"):read("*n")
+    return StatTicks("/proc/self/stat") .. " " .. StatTicks("/proc/self/task/" .. pid .. "/stat")
 end
 
 -- Texture t as the engine's benchmark makes it: byte p of the pixels, rows

@@ -11,8 +11,9 @@ window of the same size, on the same llvmpipe, each frame presented through
 EGL (LÖVE's window is made with EGL too) with no vertical sync. Every side
 draws 60 frames untimed, then 10 batches of 60, and is printed as: the median
 and mean of the batch means (ms a frame), the process's CPU time per frame
-(all its threads, llvmpipe's too) and the screen's CPU time per frame; the
-engine's lines end with their median's ratio to each of LÖVE's.
+(all its threads, llvmpipe's too), its drawing thread's alone, and the
+screen's CPU time per frame; the engine's lines end with their median's ratio
+to each of LÖVE's.
 
     python3 bench/love_sprites/run.py [--bench build/rel/bench/bench_sprites] [--rounds 3]
 """
@@ -75,7 +76,8 @@ def run_love(textures, pixel_format, env, screen_pid, renderers):
         elif words[0] == "batch":
             batches.append(float(words[1]))
         elif words[0] in ("start", "end"):
-            marks[words[0]] = (int(words[1]) / os.sysconf("SC_CLK_TCK"), cpu_seconds(screen_pid))
+            tick = os.sysconf("SC_CLK_TCK")
+            marks[words[0]] = (int(words[1]) / tick, int(words[2]) / tick, cpu_seconds(screen_pid))
     errors = love.stderr.read()
     love.wait()
     if len(batches) != BATCHES or "end" not in marks:
@@ -86,7 +88,8 @@ def run_love(textures, pixel_format, env, screen_pid, renderers):
         "median": statistics.median(batches),
         "mean": statistics.mean(batches),
         "cpu": (marks["end"][0] - marks["start"][0]) * 1000.0 / frames,
-        "screen": (marks["end"][1] - marks["start"][1]) * 1000.0 / frames,
+        "main": (marks["end"][1] - marks["start"][1]) * 1000.0 / frames,
+        "screen": (marks["end"][2] - marks["start"][2]) * 1000.0 / frames,
     }
 
 
@@ -108,14 +111,16 @@ def run_engine(bench, textures, env):
             "median": entry["ms_per_frame_median"],
             "mean": entry["ms_per_frame_mean"],
             "cpu": entry["cpu_ms_per_frame"],
+            "main": entry["main_cpu_ms_per_frame"],
             "screen": entry.get("screen_cpu_ms_per_frame", float("nan")),
         }
     return results
 
 
 def line(name, textures, times, loves=None):
-    text = "%-18s %2d textures: median %6.2f ms/frame, mean %6.2f, cpu %6.2f ms/frame, screen cpu %5.2f" % (
-        name, textures, times["median"], times["mean"], times["cpu"], times["screen"])
+    text = ("%-18s %2d textures: median %6.2f ms/frame, mean %6.2f, cpu %6.2f ms/frame (main thread %5.2f), "
+            "screen cpu %5.2f") % (name, textures, times["median"], times["mean"], times["cpu"], times["main"],
+                                   times["screen"])
     for pixel_format, love in (loves or {}).items():
         text += ", %.2fx LÖVE %s" % (times["median"] / love["median"], pixel_format)
     print(text, flush=True)
