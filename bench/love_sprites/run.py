@@ -18,6 +18,7 @@ to each of LÖVE's.
     python3 bench/love_sprites/run.py [--bench build/rel/bench/bench_sprites] [--rounds 3]
 """
 import argparse
+import importlib.util
 import json
 import os
 import statistics
@@ -31,26 +32,17 @@ WARM_UP, BATCHES, BATCH_FRAMES = 60, 10, 60
 FORMATS = ("rgb565", "rgba8")
 
 
-def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def load_qt_list_script():
+    """The Qt list comparison's script, whose screen and CPU readings this one shares."""
+    spec = importlib.util.spec_from_file_location("qt_list_run", os.path.join(HERE, "..", "qt_list", "run.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
 
 
-def start_screen():
-    read, write = os.pipe()
-    screen = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write), "-screen", "0", "640x720x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write)
-    number = b""
-    while not number.endswith(b"\n"):
-        c = os.read(read, 1)
-        if not c:
-            break
-        number += c
-    os.close(read)
-    return screen, ":" + number.decode().strip()
+QT_LIST = load_qt_list_script()
+cpu_seconds = QT_LIST.cpu_seconds
+start_screen = QT_LIST.start_screen
 
 
 def environment(display, screen_pid, home):
