@@ -34,9 +34,9 @@ FORMATS = ("rgb565", "rgba8")
 
 def load_qt_list_script():
     """The Qt list comparison's script, whose screen and CPU readings this one shares."""
-    spec = importlib.util.spec_from_file_location("qt_list_run", os.path.join(HERE, "..", "qt_list", "run.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("qt_list_run", os.path.join(HERE, "..", "qt_list", "run.py"))
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
