@@ -9,8 +9,11 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -120,9 +124,15 @@ inline double ProcessCpuSeconds() {
 }
 
 // User and system time of the virtual screen this process started (the X
-// server drawing what the process presents), or -1 when it started none.
+// server drawing what the process presents), else of the screen process that
+// VELTRA_SCREEN_PID names (a script that runs several programs on one screen
+// started it), or -1.
 inline double ScreenCpuSeconds() {
-    const pid_t pid = detail::ScreenProcess();
+    pid_t pid = detail::ScreenProcess();
+    if (pid <= 0) {
+        const char* named = std::getenv("VELTRA_SCREEN_PID");
+        pid = named ? static_cast<pid_t>(std::atol(named)) : 0;
+    }
     if (pid <= 0) return -1.0;
     std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -136,6 +146,54 @@ inline double ScreenCpuSeconds() {
     for (int i = 1; i <= 13 && fields >> field; ++i)
         if (i >= 12) ticks += std::atof(field.c_str());
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of the calling thread.
+inline double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Wall time per frame of frames drawn one after another, each as soon as the
+// last is done: the median and the mean of the batch means (ms), and the CPU
+// time per frame over the batches of the process, of the thread that draws,
+// and of the screen (ScreenCpuSeconds; -1 without one).
+struct FrameTimes {
+    double median = 0;
+    double mean = 0;
+    double cpu = 0;
+    double threadCpu = 0;
+    double screenCpu = -1;
+};
+
+// Draws `warmUp` frames untimed, then `batches` batches of `batchFrames`.
+template <class Frame>
+FrameTimes TimeFrames(Frame frame, int warmUp, int batches, int batchFrames) {
+    using Clock = std::chrono::steady_clock;
+    for (int i = 0; i < warmUp; ++i) frame();
+    std::vector<double> means;
+    const double cpuStart = ProcessCpuSeconds();
+    const double threadStart = ThreadCpuSeconds();
+    const double screenStart = ScreenCpuSeconds();
+    for (int batch = 0; batch < batches; ++batch) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < batchFrames; ++i) frame();
+        means.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count() /
+                        batchFrames);
+    }
+    const double frames = static_cast<double>(batches) * batchFrames;
+    FrameTimes times;
+    times.cpu = (ProcessCpuSeconds() - cpuStart) * 1000.0 / frames;
+    times.threadCpu = (ThreadCpuSeconds() - threadStart) * 1000.0 / frames;
+    if (screenStart >= 0) times.screenCpu = (ScreenCpuSeconds() - screenStart) * 1000.0 / frames;
+    double sum = 0;
+    for (const double mean : means) sum += mean;
+    times.mean = sum / static_cast<double>(means.size());
+    std::sort(means.begin(), means.end());
+    const size_t half = means.size() / 2;
+    times.median = means.size() % 2 ? means[half] : (means[half - 1] + means[half]) / 2.0;
+    return times;
 }
 
 }  // namespace bench

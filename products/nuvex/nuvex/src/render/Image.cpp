@@ -382,7 +382,8 @@ bool Image::CreateTexture(int internalFormat, int width, int height, unsigned fo
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    out = TextureResource::Create(name);
+    // Without an alpha channel every texel samples as opaque.
+    out = TextureResource::Create(name, format == GL_RGB);
     return true;
 }
 

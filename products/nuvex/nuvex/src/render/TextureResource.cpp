@@ -8,10 +8,10 @@ TextureResource::~TextureResource() {
     UIThread::DeleteTexture(m_nTexture);
 }
 
-boost::shared_ptr<TextureResource> TextureResource::Create(unsigned int texture) {
+boost::shared_ptr<TextureResource> TextureResource::Create(unsigned int texture, bool opaque) {
     TextureResource* resource = nullptr;
     try {
-        resource = new TextureResource(texture);
+        resource = new TextureResource(texture, opaque);
     } catch (...) {
         UIThread::DeleteTexture(texture);
         throw;

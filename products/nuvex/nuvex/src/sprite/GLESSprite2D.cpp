@@ -92,6 +92,14 @@ struct SpriteVertices {
 };
 thread_local SpriteVertices t_Vertices;
 
+// The state with the factors one and zero: what a sprite that covers what is
+// below draws with, the same pixels as blending gives.
+SpriteDrawState WithoutBlending(SpriteDrawState state) {
+    state.sourceBlend = GL_ONE;
+    state.destBlend = GL_ZERO;
+    return state;
+}
+
 // Sets the depth test, culling, blending and texturing of the state, skipping
 // what the known state has the same. Texture stages set texturing up
 // themselves.
@@ -361,12 +369,20 @@ SpriteDrawState GLESSprite2D::GetDrawState() const {
     // A plain colour at full opacity blended the usual way covers what is
     // below it: drawn without blending it gives the same pixels, and the
     // renderer need not read the frame under it.
-    if (!m_Texture && m_Stages.empty() && state.sourceBlend == GL_SRC_ALPHA &&
-        state.destBlend == GL_ONE_MINUS_SRC_ALPHA && m_nRenderOpacity >= kFullOpacity) {
-        state.sourceBlend = GL_ONE;
-        state.destBlend = GL_ZERO;
-    }
-    return state;
+    return !m_Texture && m_Stages.empty() && IsOpaqueOver(state) ? WithoutBlending(state) : state;
+}
+
+bool GLESSprite2D::IsOpaqueOver(const SpriteDrawState& state) const {
+    return state.sourceBlend == GL_SRC_ALPHA && state.destBlend == GL_ONE_MINUS_SRC_ALPHA &&
+           m_nRenderOpacity >= kFullOpacity;
+}
+
+// So does a picture without alpha. Such sprites still join runs as they did
+// (a run moves its corners itself, which may round the texture coordinates
+// GL interpolates apart from GL's own move in the last bit): only the
+// blending of their draw changes, so that the frame stays the same.
+bool GLESSprite2D::CoversWithPicture(const SpriteDrawState& state) const {
+    return m_Texture && m_Texture->IsOpaque() && IsOpaqueOver(state);
 }
 
 void GLESSprite2D::Render(RenderContext* context) {
@@ -378,7 +394,8 @@ void GLESSprite2D::Draw(RenderContext* context) {
     // state set: only what differs is set again.
     const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr;
     const bool staged = !m_Texture && !m_Stages.empty();
-    const SpriteDrawState state = GetDrawState();
+    SpriteDrawState state = GetDrawState();
+    if (CoversWithPicture(state)) state = WithoutBlending(state);
 
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
@@ -424,21 +441,27 @@ constexpr int32_t kFixedOneRaw = 0x10000;
 // At most this many sprites a run: their corners are indexed by 16 bits.
 constexpr size_t kMaxRun = 0x10000 / 4;
 
-// The vertices of a run, kept from one run to the next.
+// The vertices of a run, kept from one run to the next, and whether each
+// sprite of it draws with its state's blending or covers what is below.
+// The indices depend only on how many sprites there are, so they are only
+// ever added to.
 struct RunVertices {
     std::vector<int32_t> positions;
     std::vector<int32_t> texCoords;
     std::vector<int32_t> colors;
+    std::vector<uint8_t> covers;
     std::vector<uint16_t> indices;
 };
 thread_local RunVertices t_Run;
+
+constexpr int kRunIndices = 6;
 
 }  // namespace
 
 // GL would take the corners through the world transform in floats: when that
 // transform only moves the sprite, and every coordinate before and after is
 // a float exactly, adding the move here gives the same corners.
-bool GLESSprite2D::MovesExactly() const {
+bool GLESSprite2D::MovesExactly(int32_t (&move)[3]) const {
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
     for (int i = 0; i < 12; ++i) {
@@ -446,69 +469,75 @@ bool GLESSprite2D::MovesExactly() const {
         if (columns[i] != (diagonal ? kFixedOneRaw : 0)) return false;
     }
     if (columns[15] != kFixedOneRaw) return false;
-    for (int vertex = 0; vertex < 4; ++vertex) {
-        for (int axis = 0; axis < 3; ++axis) {
+    for (int axis = 0; axis < 3; ++axis) {
+        move[axis] = columns[12 + axis];
+        if (!ExactInFloat(move[axis])) return false;
+        for (int vertex = 0; vertex < 4; ++vertex) {
             const int64_t corner = m_Positions[vertex * 3 + axis];
-            const int64_t move = columns[12 + axis];
-            if (!ExactInFloat(corner) || !ExactInFloat(move) || !ExactInFloat(corner + move)) return false;
+            if (!ExactInFloat(corner) || !ExactInFloat(corner + move[axis])) return false;
         }
     }
     return true;
 }
 
-bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state) {
-    if (!IsDrawnInClip() || !GetEffectiveVisibility() || m_nRenderOpacity == 0) return false;
+bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state, int32_t (&move)[3]) {
+    if (m_Texture != first.m_Texture || m_nRenderOpacity == 0) return false;
     if (!m_Texture && (m_TexturePath.Value().length() != 0 || !m_Stages.empty())) return false;
-    if (m_Texture != first.m_Texture) return false;
+    if (!IsDrawnInClip() || !GetEffectiveVisibility()) return false;
     const SpriteDrawState own = GetDrawState();
     if (own.depthFunc != state.depthFunc || own.cullFace != state.cullFace ||
         own.sourceBlend != state.sourceBlend || own.destBlend != state.destBlend)
         return false;
-    return MovesExactly();
+    return MovesExactly(move);
+}
+
+void GLESSprite2D::AddToRun(const int32_t (&move)[3], const SpriteDrawState& state) {
+    RunVertices& run = t_Run;
+    for (int vertex = 0; vertex < 4; ++vertex)
+        for (int axis = 0; axis < 3; ++axis)
+            run.positions.push_back(m_Positions[vertex * 3 + axis] + move[axis]);
+    run.texCoords.insert(run.texCoords.end(), std::begin(m_TexCoords), std::end(m_TexCoords));
+    run.colors.insert(run.colors.end(), std::begin(m_Colors), std::end(m_Colors));
+    run.covers.push_back(CoversWithPicture(state));
 }
 
 size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* context) {
     if (!PrepareDraw()) return 0;
     const SpriteDrawState state = GetDrawState();
-    size_t joined = 0;
+    int32_t move[3];
     const auto isSprite = [](const Node* node) { return typeid(*node) == typeid(GLESSprite2D); };
-    if (context && count > 0 && isSprite(next[0]) && (m_Texture || m_Stages.empty()) && MovesExactly()) {
-        while (joined < count && joined + 1 < kMaxRun) {
-            Node* node = next[joined];
-            if (!isSprite(node)) break;
-            auto* sprite = static_cast<GLESSprite2D*>(node);
-            if (!sprite->JoinsRun(*this, state)) break;
-            ++joined;
-        }
+    if (!context || count == 0 || !isSprite(next[0]) || (!m_Texture && !m_Stages.empty()) ||
+        !MovesExactly(move)) {
+        Draw(context);
+        return 0;
+    }
+    RunVertices& run = t_Run;
+    run.positions.clear();
+    run.texCoords.clear();
+    run.colors.clear();
+    run.covers.clear();
+    AddToRun(move, state);
+    size_t joined = 0;
+    while (joined < count && joined + 1 < kMaxRun) {
+        Node* node = next[joined];
+        if (!isSprite(node)) break;
+        auto* sprite = static_cast<GLESSprite2D*>(node);
+        if (!sprite->JoinsRun(*this, state, move)) break;
+        sprite->PrepareDraw();
+        sprite->AddToRun(move, state);
+        ++joined;
     }
     if (joined == 0) {
         Draw(context);
         return 0;
     }
-
-    RunVertices& run = t_Run;
-    run.positions.clear();
-    run.texCoords.clear();
-    run.colors.clear();
-    run.indices.clear();
-    for (size_t n = 0; n <= joined; ++n) {
-        GLESSprite2D* sprite = n == 0 ? this : static_cast<GLESSprite2D*>(next[n - 1]);
-        if (n > 0) sprite->PrepareDraw();
-        int32_t columns[Matrix4::kElements];
-        sprite->m_World.GetTransposed(columns);
-        for (int vertex = 0; vertex < 4; ++vertex)
-            for (int axis = 0; axis < 3; ++axis)
-                run.positions.push_back(sprite->m_Positions[vertex * 3 + axis] + columns[12 + axis]);
-        run.texCoords.insert(run.texCoords.end(), std::begin(sprite->m_TexCoords),
-                             std::end(sprite->m_TexCoords));
-        run.colors.insert(run.colors.end(), std::begin(sprite->m_Colors), std::end(sprite->m_Colors));
-        // The strip's two triangles, as GL takes them from a strip.
+    // The strip's two triangles, as GL takes them from a strip.
+    for (size_t n = run.indices.size() / kRunIndices; n <= joined; ++n) {
         const auto base = static_cast<uint16_t>(n * 4);
         for (const uint16_t corner : {0, 1, 2, 2, 1, 3})
             run.indices.push_back(static_cast<uint16_t>(base + corner));
     }
 
-    const SpriteDrawState* known = context->GetSpriteDrawState();
     const int32_t identity[Matrix4::kElements] = {kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw, 0, 0, 0, 0,
                                                   kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw};
     glMatrixMode(GL_MODELVIEW);
@@ -516,13 +545,21 @@ size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* c
     glVertexPointer(3, GL_FIXED, 0, run.positions.data());
     glColorPointer(4, GL_FIXED, 0, run.colors.data());
     glEnableClientState(GL_COLOR_ARRAY);
-    ApplyDrawState(known, state, false);
-    if (m_Texture) {
-        glTexCoordPointer(2, GL_FIXED, 0, run.texCoords.data());
-        glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
+    // One draw for each stretch of sprites that blend alike.
+    const SpriteDrawState* known = context->GetSpriteDrawState();
+    SpriteDrawState drawn;
+    for (size_t begin = 0, end = 0; begin <= joined; begin = end) {
+        while (end <= joined && run.covers[end] == run.covers[begin]) ++end;
+        const SpriteDrawState stretch = run.covers[begin] ? WithoutBlending(state) : state;
+        ApplyDrawState(begin == 0 ? known : &drawn, stretch, false);
+        drawn = stretch;
+        if (begin == 0 && m_Texture) {
+            glTexCoordPointer(2, GL_FIXED, 0, run.texCoords.data());
+            glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
+        }
+        glDrawElements(GL_TRIANGLES, static_cast<GLsizei>((end - begin) * kRunIndices), GL_UNSIGNED_SHORT,
+                       run.indices.data() + begin * kRunIndices);
     }
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(run.indices.size()), GL_UNSIGNED_SHORT,
-                   run.indices.data());
     for (size_t n = 0; n < joined; ++n) context->BeginNode();
     // The arrays point at the run's vertices, not at those a next sprite
     // takes for known: it sets all up again.

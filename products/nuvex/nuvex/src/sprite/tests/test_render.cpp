@@ -368,6 +368,82 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
     EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
 }
 
+// A picture without alpha at full opacity covers what is below it and is
+// drawn without blending: the frame is the one blending draws (the same
+// texels in a texture not known to be opaque) over colours, at whole and
+// part-pixel places, scaled, coloured, part-transparent and in runs. A
+// picture with alpha still lets the frame below show through.
+TEST_F(SpriteRenderTest, PicturesWithoutAlphaDrawWhatBlendingDraws) {
+    constexpr int kSide = 64;
+    std::vector<uint16_t> texels(kSide * kSide);
+    for (size_t i = 0; i < texels.size(); ++i) texels[i] = static_cast<uint16_t>((i * 2654435761u) >> 11);
+    auto* bytes = reinterpret_cast<unsigned char*>(texels.data());
+    SPTextureResource opaque;
+    ASSERT_TRUE(Image::CreateTexture(GL_RGB, kSide, kSide, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, bytes, opaque));
+    ASSERT_TRUE(opaque->IsOpaque());
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, kSide, kSide, 0, GL_RGB, GL_UNSIGNED_SHORT_5_6_5, bytes);
+    glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const SPTextureResource blended = TextureResource::Create(name);
+    ASSERT_FALSE(blended->IsOpaque());
+
+    struct Case {
+        double x, y, width, height, scale;
+        Color color;
+        int opacity;
+    };
+    const Case cases[] = {
+        {0, 0, 40, 40, 1, Color(255, 255, 255), 100},
+        {30, 10, 40, 40, 1, Color(255, 255, 255), 100},
+        {60.5, 20.25, 40, 40, 1, Color(200, 100, 50), 100},
+        {90.75, 30.5, 33.5, 21.25, 1, Color(255, 255, 255), 100},
+        {120.3, 40.7, 40, 40, 1.5, Color(255, 255, 255), 100},
+        {150, 50, 40, 40, 1, Color(255, 255, 255), 60},
+        {180.5, 60, 40, 40, 1, Color(90, 90, 255), 100},
+        {200, 70, 40, 40, 0.7, Color(255, 255, 255), 100},
+    };
+    std::vector<uint8_t> frames[2];
+    GLint source[2] = {};
+    for (int known = 0; known < 2; ++known) {
+        testing::SpriteScene scene;
+        const Color under[] = {Color(255, 0, 0), Color(0, 255, 0), Color(0, 0, 255), Color(250, 250, 20)};
+        for (int band = 0; band < 4; ++band) {
+            GLESSprite2D* colour = scene.AddSprite(band * 70, 0, 70, 150);
+            colour->GetColor().Set(under[band]);
+            if (band % 2) colour->GetOpacity().Set(Fx(50));
+        }
+        for (const Case& c : cases) {
+            auto* sprite = scene.Add(new GLESSprite2D);
+            sprite->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+            sprite->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
+            sprite->GetScale().Set(Vector3(Fx(c.scale), Fx(c.scale), Fx(1)));
+            sprite->GetColor().Set(c.color);
+            sprite->GetOpacity().Set(Fx(c.opacity));
+            sprite->SetTexture(known ? opaque : blended);
+        }
+        scene.DrawFrame(m_Surface);
+        glGetIntegerv(GL_BLEND_SRC, &source[known]);
+        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 150, frames[known]));
+    }
+    EXPECT_EQ(source[0], GL_SRC_ALPHA);
+    EXPECT_EQ(source[1], GL_ONE);
+    EXPECT_TRUE(frames[0] == frames[1]);
+
+    // White at half alpha over red.
+    std::vector<uint16_t> halfWhite(kSide * kSide, 0xFFF8);
+    SPTextureResource translucent;
+    ASSERT_TRUE(Image::CreateTexture(GL_RGBA, kSide, kSide, GL_RGBA, GL_UNSIGNED_SHORT_4_4_4_4,
+                                     reinterpret_cast<unsigned char*>(halfWhite.data()), translucent));
+    EXPECT_FALSE(translucent->IsOpaque());
+    m_Scene.AddSprite(0, 0, 40, 40)->GetColor().Set(Color(255, 0, 0));
+    m_Scene.AddSprite(0, 0, 40, 40)->SetTexture(translucent);
+    Draw();
+    EXPECT_THAT(Pixel(20, 20), testing::IsWithin(Rgb{255, 136, 136}, 30));
+}
+
 // A sprite that reaches a pixel or less into the view from beyond an edge
 // still draws there, and one wholly outside the view leaves the state the
 // next sprite takes as set: only draws that lie wholly outside are left out.

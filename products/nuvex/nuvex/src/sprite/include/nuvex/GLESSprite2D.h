@@ -86,12 +86,21 @@ private:
     bool PrepareDraw();
     void Draw(RenderContext* context);
     SpriteDrawState GetDrawState() const;
+    // Whether the sprite at its opacity, blended by the state's factors, hides
+    // what is below wherever it draws an opaque colour.
+    bool IsOpaqueOver(const SpriteDrawState& state) const;
+    // Whether the sprite's picture has no alpha and it is opaque over what is
+    // below by the state: it then draws without blending.
+    bool CoversWithPicture(const SpriteDrawState& state) const;
     // Whether the sprite can join a run that `first` began: it draws now,
     // with no load pending, no texture stages, first's texture and state,
     // and a world transform that only moves it by amounts that keep its
     // corners exact (so that moving them itself gives what GL would).
-    bool JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state);
-    bool MovesExactly() const;
+    // `move` is then the world transform's move.
+    bool JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state, int32_t (&move)[3]);
+    bool MovesExactly(int32_t (&move)[3]) const;
+    // Adds the sprite's vertices, moved, to the run being drawn.
+    void AddToRun(const int32_t (&move)[3], const SpriteDrawState& state);
 
     FilepathProperty m_TexturePath;
     RectFProperty m_UV;
