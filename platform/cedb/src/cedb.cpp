@@ -882,21 +882,23 @@ public:
         const StoredValue afterValue = afterKeyed ? StoredFrom(*afterKey) : StoredValue{};
         if (m_walkSql[0].empty()) {
             const std::string table = TableOf(m_database);
-            // ?1 the key, ?2 the newest record, ?3 the key value and ?4 the
-            // record read on from.
+            // ?1 the key, ?2 the newest record, ?3 the key value, ?4 the
+            // record read on from and ?5 the database. A record's properties
+            // come by id from its key's range of the table, which SQLite
+            // would sort again if the order named them.
             const std::string keyed = "SELECT k.rec, k.v, d.propid, d.v FROM " + table + " k JOIN " + table +
                                       " d ON d.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
-            m_walkSql[0] = keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec, d.propid";
+            m_walkSql[0] = keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec";
             m_walkSql[1] = keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3");
             m_walkSql[2] = keyed;
             for (int i : {1, 2})
-                m_walkSql[i] += descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC, d.propid"
-                                           : " ORDER BY k.propid, k.v, k.rec, d.propid";
+                m_walkSql[i] += descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
+                                           : " ORDER BY k.propid, k.v, k.rec";
             m_walkSql[3] =
                 "SELECT o.oid, NULL, d.propid, d.v FROM objects o LEFT JOIN " + table +
                 " d ON d.rec = o.oid WHERE o.db = ?5 AND o.oid > ?4 AND o.oid <= ?2 AND NOT EXISTS "
                 "(SELECT 1 FROM " +
-                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid, d.propid";
+                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid";
         }
         const size_t wanted = static_cast<size_t>(skip) + most;
         m_walk.Clear();
@@ -942,6 +944,8 @@ public:
             const WalkRecord& record = m_walk.records[i];
             const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
             const auto end = begin + static_cast<std::ptrdiff_t>(record.count);
+            auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
             for (size_t j = 0; j < ids.size(); ++j) {
                 auto it = std::lower_bound(begin, end, ids[j],
                                            [](const auto& entry, CEPROPID id) { return entry.first < id; });
