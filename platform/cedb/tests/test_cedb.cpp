@@ -374,6 +374,7 @@ TEST_F(Cedb, ReadingOnFromARecordGivesWhatSeekingAndReadingGives) {
     ASSERT_TRUE(platform::CountRecords(writer, &count, &newest));
     EXPECT_EQ(count, std::size(ranks));
     Add(writer, {Text(kName, u"late"), Int(kRank, 4), Text(kGroup, u"b")});
+    Add(writer, {Text(kName, u"late, without keys")});
 
     const std::pair<CEPROPID, DWORD> orders[] = {
         {kRank, 0}, {kRank, CEDB_SORT_DESCENDING}, {kGroup, 0}, {kGroup, CEDB_SORT_DESCENDING}};
@@ -390,7 +391,8 @@ TEST_F(Cedb, ReadingOnFromARecordGivesWhatSeekingAndReadingGives) {
             WORD readCount = 2;
             ASSERT_EQ(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &readCount, read, &buffer, &size), oid);
             const auto* values = reinterpret_cast<CEPROPVAL*>(buffer);
-            if (values[1].val.lpwstr != std::u16string(u"late")) seeking.push_back(Described(oid, values, 2));
+            if (std::u16string(values[1].val.lpwstr).rfind(u"late", 0) != 0)
+                seeking.push_back(Described(oid, values, 2));
         }
         LocalFree(buffer);
         ASSERT_EQ(seeking.size(), std::size(ranks));
@@ -455,8 +457,9 @@ TEST_F(Cedb, ReadingOnFromARecordGivesWhatSeekingAndReadingGives) {
                                                return true;
                                            }));
     EXPECT_EQ(next, u"r5");
+    // The two late records counted, r2 no longer.
     ASSERT_TRUE(platform::CountRecords(handle, &count, nullptr));
-    EXPECT_EQ(count, std::size(ranks));
+    EXPECT_EQ(count, std::size(ranks) + 1);
 
     // Only a handle sorted by one key reads on.
     CEPROPID name = kName;
