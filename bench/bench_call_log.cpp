@@ -141,15 +141,17 @@ void BM_SelectFloor(benchmark::State& state) {
         int numbered = 0;
         int owned = 0;
         while (sqlite3_step(scan) == SQLITE_ROW) {
+            const auto propid = static_cast<DWORD>(sqlite3_column_int64(scan, 1));
             const void* value = sqlite3_column_blob(scan, 2);
+            const int size = sqlite3_column_bytes(scan, 2);
             benchmark::DoNotOptimize(value);
             ++rows;
-            if (static_cast<DWORD>(sqlite3_column_int64(scan, 1)) != platform::calllog::kNumber) continue;
+            if (propid != platform::calllog::kNumber) continue;
             ++numbered;
             // Texts are UTF-16BE; a number's are ASCII.
             const auto* bytes = static_cast<const unsigned char*>(value);
             number.clear();
-            for (int i = 1; i < sqlite3_column_bytes(scan, 2); i += 2) number += static_cast<char>(bytes[i]);
+            for (int i = 1; i < size; i += 2) number += static_cast<char>(bytes[i]);
             const std::string tail = NumberTail(number);
             sqlite3_bind_text(owner, 1, tail.data(), static_cast<int>(tail.size()), SQLITE_STATIC);
             while (sqlite3_step(owner) == SQLITE_ROW) {
