@@ -4,11 +4,11 @@
 //   limit 20, each numbered call looking its number's owner up once: 1,000
 //   calls over 2,000 contacts, the same over ten times the contacts (the
 //   look-up's cost must not grow with them), and ten times the calls;
-// - BM_SelectFloor/contacts/calls/limit: bare SQLite doing the same work over the same
-//   files: reading every property of the call table's records (all of them,
-//   or the newest 20) from the volume's file, and looking each call's number
-//   up in the contact store's file by the index the store files numbers
-//   under, comparing the texts found with it.
+// - BM_SelectFloor/contacts/calls/limit: bare SQLite doing the same work
+//   over the same files: reading every property of the call table's records
+//   (all of them, or the first 20) from the volume's file, and looking each
+//   call's number up in the contact store's file by the index the store
+//   files numbers under, comparing the texts found with it.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow.
 #include <benchmark/benchmark.h>
