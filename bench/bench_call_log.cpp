@@ -4,9 +4,11 @@
 //   limit 20, each numbered call looking its number's owner up once: 1,000
 //   calls over 2,000 contacts, the same over ten times the contacts (the
 //   look-up's cost must not grow with them), and ten times the calls;
-// - BM_SelectFloor/calls/limit: bare SQLite reading every property of the
-//   call table's records (all of them, or the first 20) from the volume's
-//   file.
+// - BM_SelectFloor/contacts/calls/limit: bare SQLite doing the same work
+//   over the same files: reading every property of the call table's records
+//   (all of them, or the first 20) from the volume's file, and looking each
+//   call's number up in the contact store's file by the index the store
+//   files numbers under, comparing the texts found with it.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow.
 #include <benchmark/benchmark.h>
@@ -94,36 +96,80 @@ void BM_Select(benchmark::State& state) {
     }
 }
 
+// The number's digits as the contact store files them: the last ones, last
+// first.
+std::string NumberTail(const std::string& number) {
+    std::string tail;
+    for (auto it = number.rbegin(); it != number.rend() && tail.size() < 5; ++it) {
+        if (*it >= '0' && *it <= '9') tail += *it;
+    }
+    return tail;
+}
+
+sqlite3* OpenReadOnly(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    return db;
+}
+
 void BM_SelectFloor(benchmark::State& state) {
-    SeedCalls(static_cast<int>(state.range(0)));
+    SeedContacts(static_cast<int>(state.range(0)));
+    SeedCalls(static_cast<int>(state.range(1)));
     std::string host;
     platform::DevicePathToHost(platform::kCallLogVolume, host);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3* db = OpenReadOnly(host);
+    sqlite3* contacts = OpenReadOnly(platform::DeviceSystemPath("contacts.db"));
     // The table the call log's database is kept in.
     sqlite3_stmt* find = nullptr;
     sqlite3_prepare_v2(db, "SELECT oid FROM databases", -1, &find, nullptr);
     sqlite3_step(find);
     const std::string table = "d" + std::to_string(sqlite3_column_int64(find, 0));
     sqlite3_finalize(find);
-    const sqlite3_int64 limit = state.range(1) ? state.range(1) : -1;
+    const sqlite3_int64 limit = state.range(2) ? state.range(2) : -1;
     sqlite3_stmt* scan = nullptr;
     sqlite3_prepare_v2(db,
                        ("SELECT rec, propid, v FROM " + table + " WHERE rec IN (SELECT DISTINCT rec FROM " +
                         table + " ORDER BY rec LIMIT ?1)")
                            .c_str(),
                        -1, &scan, nullptr);
+    sqlite3_stmt* owner = nullptr;
+    sqlite3_prepare_v2(contacts, "SELECT oid, value FROM props WHERE number_tail = ?1", -1, &owner, nullptr);
+    std::string number;
     for (auto _ : state) {
         sqlite3_bind_int64(scan, 1, limit);
         int rows = 0;
+        int numbered = 0;
+        int owned = 0;
         while (sqlite3_step(scan) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_blob(scan, 2));
+            const auto propid = static_cast<DWORD>(sqlite3_column_int64(scan, 1));
+            const void* value = sqlite3_column_blob(scan, 2);
+            const int size = sqlite3_column_bytes(scan, 2);
+            benchmark::DoNotOptimize(value);
             ++rows;
+            if (propid != platform::calllog::kNumber) continue;
+            ++numbered;
+            // Texts are UTF-16BE; a number's are ASCII.
+            const auto* bytes = static_cast<const unsigned char*>(value);
+            number.clear();
+            for (int i = 1; i < size; i += 2) number += static_cast<char>(bytes[i]);
+            const std::string tail = NumberTail(number);
+            sqlite3_bind_text(owner, 1, tail.data(), static_cast<int>(tail.size()), SQLITE_STATIC);
+            while (sqlite3_step(owner) == SQLITE_ROW) {
+                if (number == reinterpret_cast<const char*>(sqlite3_column_text(owner, 1))) {
+                    ++owned;
+                    break;
+                }
+            }
+            sqlite3_reset(owner);
         }
         sqlite3_reset(scan);
         benchmark::DoNotOptimize(rows);
+        // Every second call is a contact's.
+        if (owned * 2 != numbered) state.SkipWithError("the floor lost owners");
     }
+    sqlite3_finalize(owner);
     sqlite3_finalize(scan);
+    sqlite3_close_v2(contacts);
     sqlite3_close_v2(db);
 }
 
@@ -133,11 +179,16 @@ BENCHMARK(BM_Select)
     ->Args({2000, 1000, kLimit})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectFloor)
-    ->ArgNames({"calls", "limit"})
-    ->Args({1000, 0})
-    ->Args({1000, kLimit})
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({2000, 1000, 0})
+    ->Args({2000, 1000, kLimit})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Select)
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({20000, 1000, 0})
+    ->Args({20000, 1000, kLimit})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectFloor)
     ->ArgNames({"contacts", "calls", "limit"})
     ->Args({20000, 1000, 0})
     ->Args({20000, 1000, kLimit})
@@ -148,9 +199,9 @@ BENCHMARK(BM_Select)
     ->Args({20000, 10000, kLimit})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectFloor)
-    ->ArgNames({"calls", "limit"})
-    ->Args({10000, 0})
-    ->Args({10000, kLimit})
+    ->ArgNames({"contacts", "calls", "limit"})
+    ->Args({20000, 10000, 0})
+    ->Args({20000, 10000, kLimit})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,9 +31,12 @@ constexpr int64_t kChangeLogLength = 4096;
 // Every object (database or record) takes its id from `objects`; a database's
 // row has db 0. A database's properties live in its own table d<oid>, one row
 // per property, with texts as UTF-16BE so that byte order is code-unit order.
+// `counts` holds each database's number of records, so that counting costs no
+// walk over them.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS objects(oid INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL);
 CREATE INDEX IF NOT EXISTS objects_db ON objects(db);
+CREATE TABLE IF NOT EXISTS counts(db INTEGER PRIMARY KEY, records INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS databases(
     oid INTEGER PRIMARY KEY,
     name BLOB NOT NULL,
@@ -44,6 +48,13 @@ CREATE TABLE IF NOT EXISTS changes(
     db INTEGER NOT NULL,
     oid INTEGER NOT NULL,
     kind INTEGER NOT NULL);
+)sql";
+
+// Volumes written before records were counted get their counts when mounted.
+constexpr const char* kCountRecords = R"sql(
+INSERT INTO counts(db, records)
+    SELECT oid, (SELECT count(*) FROM objects o WHERE o.db = databases.oid) FROM databases
+    WHERE oid NOT IN (SELECT db FROM counts);
 )sql";
 
 struct Failure {
@@ -293,6 +304,7 @@ public:
             return ERROR_BAD_FORMAT;
         bool ok = Execute(kSchema);
         if (ok && exists && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) ok = EmptyAll();
+        if (ok) ok = Execute(kCountRecords);
         if (!ok) {
             Execute("ROLLBACK");
             return ERROR_BAD_FORMAT;
@@ -371,7 +383,8 @@ private:
             if (!Execute(("DROP TABLE IF EXISTS " + TableOf(static_cast<CEOID>(database))).c_str()))
                 return false;
         }
-        return Execute("DELETE FROM databases; DELETE FROM objects; DELETE FROM changes;");
+        return Execute(
+            "DELETE FROM databases; DELETE FROM objects; DELETE FROM changes; DELETE FROM counts;");
     }
 
     const std::string m_hostPath;
@@ -621,6 +634,52 @@ bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameValue);
 }
 
+// What a walk over records has read: each record's id, its key and its
+// properties by id (a range of `properties`).
+struct WalkRecord {
+    CEOID oid;
+    StoredValue key;
+    size_t first;
+    size_t count;
+};
+
+struct Walk {
+    std::vector<WalkRecord> records;
+    std::vector<std::pair<CEPROPID, StoredValue>> properties;
+    StoredValue scratch;
+
+    void Clear() {
+        records.clear();
+        properties.clear();
+    }
+    bool SameKey(sqlite3_stmt* statement, int column, const WalkRecord& record) {
+        ReadColumn(statement, column, scratch);
+        return SameValue(scratch, record.key);
+    }
+    void StartRecord(CEOID oid, sqlite3_stmt* statement, int keyColumn) {
+        records.push_back(WalkRecord{oid, {}, properties.size(), 0});
+        ReadColumn(statement, keyColumn, records.back().key);
+    }
+    // A record without properties has a row with a null property.
+    void AddProperty(sqlite3_stmt* statement, int idColumn, int valueColumn) {
+        if (sqlite3_column_type(statement, idColumn) == SQLITE_NULL) return;
+        properties.emplace_back(static_cast<CEPROPID>(sqlite3_column_int64(statement, idColumn)),
+                                StoredValue{});
+        ReadColumn(statement, valueColumn, properties.back().second);
+        ++records.back().count;
+    }
+    // Turns each run of equal keys from the record at `first` on.
+    void TurnRuns(size_t first) {
+        for (size_t run = first; run < records.size();) {
+            size_t end = run + 1;
+            while (end < records.size() && SameValue(records[end].key, records[run].key)) ++end;
+            std::reverse(records.begin() + static_cast<std::ptrdiff_t>(run),
+                         records.begin() + static_cast<std::ptrdiff_t>(end));
+            run = end;
+        }
+    }
+};
+
 class Notifier;
 
 // An open database: its volume, sort order and seek position.
@@ -796,6 +855,108 @@ public:
         if (shape == RecordShape::Rows && record) deliver();
     }
 
+    // The database's records, and the highest id the volume has given to an
+    // object: every record written later has a higher one.
+    void Count(LPDWORD count, PCEOID newest) {
+        Statement select = m_volume->Prepare(
+            "SELECT (SELECT records FROM counts WHERE db = ?1), "
+            "(SELECT seq FROM sqlite_sequence WHERE name = 'objects')");
+        select.Bind(1, m_database);
+        select.Step();
+        if (count) *count = static_cast<DWORD>(select.Int(0));
+        if (newest) *newest = static_cast<CEOID>(select.Int(1));
+    }
+
+    // Reads on in an order of one key from a record (0: from the first),
+    // as a snapshot taken now orders the records whose ids are at most
+    // `newest`: skips `skip` records and gives up to `most`. The records
+    // with a key come in the value index's order (equal keys by record);
+    // those without one, by record, come first ascending or last descending.
+    void ReadAfter(CEOID after, const CEPROPVAL* afterKey, CEOID newest, DWORD skip, DWORD most,
+                   const CEPROPID* propIds, WORD propCount, const platform::RecordVisitor& visit) {
+        if (!m_hasSort || m_sort.wNumProps != 1 || !propIds || !propCount ||
+            (after && (!afterKey || afterKey->propid != m_sort.rgPropID[0])))
+            throw Failure{ERROR_INVALID_PARAMETER};
+        const bool descending = m_sort.rgdwFlags[0] & CEDB_SORT_DESCENDING;
+        const bool afterKeyed = after && !(afterKey->wFlags & CEDB_PROPNOTFOUND);
+        const StoredValue afterValue = afterKeyed ? StoredFrom(*afterKey) : StoredValue{};
+        if (m_walkSql[0].empty()) {
+            const std::string table = TableOf(m_database);
+            // ?1 the key, ?2 the newest record, ?3 the key value, ?4 the
+            // record read on from and ?5 the database. A record's properties
+            // come by id from its key's range of the table, which SQLite
+            // would sort again if the order named them.
+            const std::string keyed = "SELECT k.rec, k.v, d.propid, d.v FROM " + table + " k JOIN " + table +
+                                      " d ON d.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
+            m_walkSql[0] = keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec";
+            m_walkSql[1] = keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3");
+            m_walkSql[2] = keyed;
+            for (int i : {1, 2})
+                m_walkSql[i] += descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
+                                           : " ORDER BY k.propid, k.v, k.rec";
+            m_walkSql[3] =
+                "SELECT o.oid, NULL, d.propid, d.v FROM objects o LEFT JOIN " + table +
+                " d ON d.rec = o.oid WHERE o.db = ?5 AND o.oid > ?4 AND o.oid <= ?2 AND NOT EXISTS "
+                "(SELECT 1 FROM " +
+                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid";
+        }
+        const size_t wanted = static_cast<size_t>(skip) + most;
+        m_walk.Clear();
+        // Runs one of the statements, collecting records until the walk has
+        // what it wants; runs of equal keys read backwards are turned.
+        auto collect = [&](int which, bool turnRuns) {
+            if (m_walk.records.size() >= wanted) return;
+            Statement select = m_volume->Prepare(m_walkSql[which]);
+            select.Bind(1, m_sort.rgPropID[0]).Bind(2, newest ? newest : std::numeric_limits<int64_t>::max());
+            if (which < 2) BindStored(select, 3, afterValue);
+            if (which == 0) select.Bind(4, after);
+            // The records without a key after one of them, or all of them.
+            if (which == 3) select.Bind(4, afterKeyed ? 0 : after).Bind(5, m_database);
+            const size_t first = m_walk.records.size();
+            while (select.Step()) {
+                const auto record = static_cast<CEOID>(select.Int(0));
+                if (m_walk.records.size() == first || m_walk.records.back().oid != record) {
+                    // Past what is wanted, a turned run is still read whole.
+                    if (m_walk.records.size() >= wanted &&
+                        (!turnRuns || !m_walk.SameKey(select.Get(), 1, m_walk.records.back())))
+                        break;
+                    m_walk.StartRecord(record, select.Get(), 1);
+                }
+                m_walk.AddProperty(select.Get(), 2, 3);
+            }
+            if (turnRuns) m_walk.TurnRuns(first);
+        };
+        if (descending) {
+            if (!after || afterKeyed) {
+                if (afterKeyed) collect(0, false);
+                collect(afterKeyed ? 1 : 2, true);
+            }
+            collect(3, false);
+        } else {
+            if (!after || !afterKeyed) collect(3, false);
+            if (afterKeyed) collect(0, false);
+            collect(afterKeyed ? 1 : 2, false);
+        }
+        const std::vector<CEPROPID> ids(propIds, propIds + propCount);
+        std::vector<const StoredValue*> found(ids.size());
+        std::vector<uint64_t> buffer;  // 8-byte aligned, as the values need
+        for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
+            const WalkRecord& record = m_walk.records[i];
+            const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
+            const auto end = begin + static_cast<std::ptrdiff_t>(record.count);
+            auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
+            if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
+            for (size_t j = 0; j < ids.size(); ++j) {
+                auto it = std::lower_bound(begin, end, ids[j],
+                                           [](const auto& entry, CEPROPID id) { return entry.first < id; });
+                found[j] = it == end || it->first != ids[j] ? nullptr : &it->second;
+            }
+            buffer.resize((LaidOutSize(ids, found) + 7) / 8);
+            LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
+            if (!visit(record.oid, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount)) return;
+        }
+    }
+
     CEOID Write(CEOID record, WORD count, const CEPROPVAL* values) {
         if (count && !values) throw Failure{ERROR_INVALID_PARAMETER};
         std::vector<std::pair<CEPROPID, StoredValue>> writes;
@@ -815,6 +976,7 @@ public:
             Statement last = volume.Prepare("SELECT last_insert_rowid()");
             last.Step();
             record = static_cast<CEOID>(last.Int(0));
+            volume.Prepare("UPDATE counts SET records = records + 1 WHERE db = ?1").Bind(1, m_database).Run();
         } else {
             Statement exists = volume.Prepare("SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2");
             exists.Bind(1, record).Bind(2, m_database);
@@ -848,6 +1010,7 @@ public:
             .Run();
         if (!DeletedOne()) throw Failure{ERROR_INVALID_PARAMETER};
         volume.Prepare("DELETE FROM " + TableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
+        volume.Prepare("UPDATE counts SET records = records - 1 WHERE db = ?1").Bind(1, m_database).Run();
         volume.LogChange(m_database, record, DB_CEOID_RECORD_DELETED);
         transaction.Commit();
         // The handle's own deletion keeps its snapshot usable: deleting every
@@ -1010,6 +1173,10 @@ private:
     uint64_t m_notification = 0;
     std::string m_readSql;
     std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
+    // The statements of ReadAfter: the rest of a run of equal keys, the
+    // keyed records past a key, all keyed records, the records without a key.
+    std::string m_walkSql[4];
+    Walk m_walk;
 };
 
 // Posts the changes of watched databases to their windows from a thread of
@@ -1236,6 +1403,7 @@ CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propert
             .Bind(4, (info->dwFlags & CEDB_VALIDTYPE) ? info->dwDbaseType : 0)
             .BindBlob(5, sortBytes)
             .Run();
+        volume->Prepare("INSERT INTO counts(db, records) VALUES(?1, 0)").Bind(1, oid).Run();
         const std::string table = TableOf(oid);
         if (!volume->Execute(("CREATE TABLE " + table +
                               "(rec INTEGER NOT NULL, propid INTEGER NOT NULL, v, PRIMARY KEY(rec, propid)) "
@@ -1260,6 +1428,7 @@ BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database) {
         Transaction transaction(*volume);
         volume->Prepare("DELETE FROM databases WHERE oid = ?1").Bind(1, database).Run();
         volume->Prepare("DELETE FROM objects WHERE oid = ?1 OR db = ?1").Bind(1, database).Run();
+        volume->Prepare("DELETE FROM counts WHERE db = ?1").Bind(1, database).Run();
         if (!volume->Execute(("DROP TABLE " + TableOf(database)).c_str())) throw Failure{ERROR_INVALID_DATA};
         volume->LogChange(database, database, DB_CEOID_DATABASE_DELETED);
         transaction.Commit();
@@ -1320,6 +1489,30 @@ BOOL platform::ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD k
                                   const CEPROPID* propIds, WORD propCount, const RecordVisitor& visit) {
     return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
         handle.ReadInOrder(keys, keyCount, propIds, propCount, visit);
+        return TRUE;
+    });
+}
+
+BOOL platform::CountRecords(HANDLE database, LPDWORD count, PCEOID newest) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        handle.Count(count, newest);
+        return TRUE;
+    });
+}
+
+BOOL platform::ReadRecordsAfter(HANDLE database, CEOID after, const CEPROPVAL* afterKey, CEOID newest,
+                                DWORD skip, DWORD most, const CEPROPID* propIds, WORD propCount,
+                                const RecordVisitor& visit) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        handle.ReadAfter(after, afterKey, newest, skip, most, propIds, propCount, visit);
+        return TRUE;
+    });
+}
+
+BOOL platform::VolumeChangeCount(HANDLE database, uint32_t* count) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        if (!count) throw Failure{ERROR_INVALID_PARAMETER};
+        if (!handle.TheVolume().Signal().Read(count)) throw Failure{ERROR_NOT_SUPPORTED};
         return TRUE;
     });
 }

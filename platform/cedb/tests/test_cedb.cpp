@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -109,6 +110,56 @@ TEST(CedbVolume, MountingAMissingVolumeFailsAndCreatesNothing) {
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\junk.vol", std::string(4096, 'x')));
     EXPECT_FALSE(CeMountDBVolEx(&volume, u"\\junk.vol", nullptr, OPEN_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_FORMAT));
+}
+
+// A volume written before the records of its databases were counted is
+// counted when mounted; the count follows writes and deletes from then on.
+TEST(CedbVolume, VolumesWrittenBeforeRecordsWereCountedAreCountedWhenMounted) {
+    CEGUID volume{};
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\old.vol", nullptr, CREATE_ALWAYS));
+    CEDBASEINFOEX info{};
+    info.wVersion = CEDBASEINFOEX_VERSION;
+    info.dwFlags = CEDB_VALIDNAME;
+    std::u16string(u"calls").copy(info.szDbaseName, 5);
+    ASSERT_NE(CeCreateDatabaseWithProps(&volume, &info, 0, nullptr), 0u);
+    auto open = [&] {
+        CEOID oid = 0;
+        return CeOpenDatabaseInSession(nullptr, &volume, &oid, u"calls", nullptr, 0, nullptr);
+    };
+    HANDLE handle = open();
+    CEOID first = 0;
+    for (LONG rank : {1, 2, 3}) {
+        CEPROPVAL value = Int(kRank, rank);
+        const CEOID written = CeWriteRecordProps(handle, 0, 1, &value);
+        ASSERT_NE(written, 0u);
+        if (!first) first = written;
+    }
+    CloseHandle(handle);
+    ASSERT_TRUE(CeUnmountDBVol(&volume));
+
+    std::string host;
+    ASSERT_TRUE(platform::DevicePathToHost(u"\\old.vol", host));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "DROP TABLE counts", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    ASSERT_TRUE(CeMountDBVolEx(&volume, u"\\old.vol", nullptr, OPEN_EXISTING));
+    handle = open();
+    DWORD count = 0;
+    CEOID newest = 0;
+    ASSERT_TRUE(platform::CountRecords(handle, &count, &newest));
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(newest, first + 2);
+    CEPROPVAL value = Int(kRank, 4);
+    ASSERT_NE(CeWriteRecordProps(handle, 0, 1, &value), 0u);
+    ASSERT_TRUE(CeDeleteRecord(handle, first));
+    ASSERT_TRUE(CeDeleteRecord(handle, first + 1));
+    ASSERT_TRUE(platform::CountRecords(handle, &count, &newest));
+    EXPECT_EQ(count, 2u);
+    EXPECT_EQ(newest, first + 3);
+    CloseHandle(handle);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
 }
 
 TEST_F(Cedb, CreatingAnExistingNameFailsWhateverItsCase) {
@@ -300,6 +351,124 @@ TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     EXPECT_FALSE(platform::ReadRecordsInOrder(handle, &rank, 1, &name, 1,
                                               [](CEOID, const CEPROPVAL*, WORD) { return true; }));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// Reading on from a record, a few records at a time, gives what seeking and
+// reading record by record gives in an order of one key, either way, with
+// runs of equal keys and records without the key. Records written after the
+// newest id of a count are left out, and a record deleted meanwhile is read
+// on from all the same.
+TEST_F(Cedb, ReadingOnFromARecordGivesWhatSeekingAndReadingGives) {
+    HANDLE writer = Open(nullptr);
+    const LONG ranks[] = {3, 1, 3, 0, 2, 3, 0, 1, 5, 2};  // 0: none
+    const char16_t* groups[] = {u"b", u"a", u"b", nullptr, u"", u"b", nullptr, u"a", u"c", u""};
+    const std::u16string names[] = {u"r0", u"r1", u"r2", u"r3", u"r4", u"r5", u"r6", u"r7", u"r8", u"r9"};
+    for (size_t i = 0; i < std::size(ranks); ++i) {
+        std::vector<CEPROPVAL> values{Text(kName, names[i].c_str())};
+        if (ranks[i]) values.push_back(Int(kRank, ranks[i]));
+        if (groups[i]) values.push_back(Text(kGroup, groups[i]));
+        Add(writer, values);
+    }
+    DWORD count = 0;
+    CEOID newest = 0;
+    ASSERT_TRUE(platform::CountRecords(writer, &count, &newest));
+    EXPECT_EQ(count, std::size(ranks));
+    Add(writer, {Text(kName, u"late"), Int(kRank, 4), Text(kGroup, u"b")});
+    Add(writer, {Text(kName, u"late, without keys")});
+
+    const std::pair<CEPROPID, DWORD> orders[] = {
+        {kRank, 0}, {kRank, CEDB_SORT_DESCENDING}, {kGroup, 0}, {kGroup, CEDB_SORT_DESCENDING}};
+    for (const auto& [key, direction] : orders) {
+        SORTORDERSPECEX sort = Sort({{key, direction}});
+        HANDLE handle = Open(&sort);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        CEPROPID read[] = {key, kName};
+        std::vector<std::string> seeking;
+        LPBYTE buffer = nullptr;
+        DWORD size = 0;
+        for (CEOID oid = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr); oid;
+             oid = CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)) {
+            WORD readCount = 2;
+            ASSERT_EQ(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &readCount, read, &buffer, &size), oid);
+            const auto* values = reinterpret_cast<CEPROPVAL*>(buffer);
+            if (std::u16string(values[1].val.lpwstr).rfind(u"late", 0) != 0)
+                seeking.push_back(Described(oid, values, 2));
+        }
+        LocalFree(buffer);
+        ASSERT_EQ(seeking.size(), std::size(ranks));
+
+        // Reads on from the last record given, which the walk keeps a copy
+        // of.
+        for (DWORD most : {1u, 2u, 3u, 100u}) {
+            std::vector<std::string> walked;
+            CEOID after = 0;
+            CEPROPVAL afterKey{};
+            std::u16string afterText;
+            for (;;) {
+                DWORD given = 0;
+                ASSERT_TRUE(platform::ReadRecordsAfter(handle, after, &afterKey, newest, 0, most, read, 2,
+                                                       [&](CEOID oid, const CEPROPVAL* values, WORD n) {
+                                                           walked.push_back(Described(oid, values, n));
+                                                           after = oid;
+                                                           afterKey = values[0];
+                                                           if (TypeFromPropID(key) == CEVT_LPWSTR &&
+                                                               !(values[0].wFlags & CEDB_PROPNOTFOUND)) {
+                                                               afterText = values[0].val.lpwstr;
+                                                               afterKey.val.lpwstr = afterText.data();
+                                                           }
+                                                           ++given;
+                                                           return true;
+                                                       }));
+                if (given < most) break;
+            }
+            EXPECT_EQ(walked, seeking) << key << " " << direction << ", " << most << " at a time";
+        }
+        for (DWORD skip = 0; skip <= seeking.size(); ++skip) {
+            std::vector<std::string> walked;
+            ASSERT_TRUE(platform::ReadRecordsAfter(handle, 0, nullptr, newest, skip, 1, read, 2,
+                                                   [&](CEOID oid, const CEPROPVAL* values, WORD n) {
+                                                       walked.push_back(Described(oid, values, n));
+                                                       return true;
+                                                   }));
+            EXPECT_EQ(walked, skip < seeking.size() ? std::vector<std::string>{seeking[skip]}
+                                                    : std::vector<std::string>{})
+                << key << " " << direction << ", skipping " << skip;
+        }
+    }
+
+    // By rank descending: r8 (5), then r0, r2, r5 (3). Reading on from r2
+    // after it is deleted gives r5.
+    SORTORDERSPECEX byRank = Sort({{kRank, CEDB_SORT_DESCENDING}});
+    HANDLE handle = Open(&byRank);
+    CEPROPID read[] = {kRank, kName};
+    CEOID r2 = 0;
+    CEPROPVAL r2Key{};
+    ASSERT_TRUE(platform::ReadRecordsAfter(handle, 0, nullptr, newest, 2, 1, read, 2,
+                                           [&](CEOID oid, const CEPROPVAL* values, WORD) {
+                                               r2 = oid;
+                                               r2Key = values[0];
+                                               return true;
+                                           }));
+    ASSERT_TRUE(CeDeleteRecord(writer, r2));
+    std::u16string next;
+    ASSERT_TRUE(platform::ReadRecordsAfter(handle, r2, &r2Key, newest, 0, 1, read, 2,
+                                           [&](CEOID, const CEPROPVAL* values, WORD) {
+                                               next = values[1].val.lpwstr;
+                                               return true;
+                                           }));
+    EXPECT_EQ(next, u"r5");
+    // The two late records counted, r2 no longer.
+    ASSERT_TRUE(platform::CountRecords(handle, &count, nullptr));
+    EXPECT_EQ(count, std::size(ranks) + 1);
+
+    // Only a handle sorted by one key reads on.
+    CEPROPID name = kName;
+    SORTORDERSPECEX twoKeys = Sort({{kRank, 0}, {kName, 0}});
+    for (HANDLE refused : {writer, Open(&twoKeys)}) {
+        EXPECT_FALSE(platform::ReadRecordsAfter(refused, 0, nullptr, 0, 0, 1, &name, 1,
+                                                [](CEOID, const CEPROPVAL*, WORD) { return true; }));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
 }
 
 TEST_F(Cedb, ReadsGrowTheBufferAndMarkMissingProperties) {

@@ -94,6 +94,12 @@ void StoreChangeSignal::Raise() const {
     syscall(SYS_futex, m_counter, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
 
+bool StoreChangeSignal::Read(uint32_t* value) const {
+    if (!m_counter) return false;
+    *value = Load(m_counter);
+    return true;
+}
+
 bool StoreChangeListener::Watch(const StoreChangeSignal& signal) {
     if (signal.m_counter) {
         std::lock_guard<std::mutex> lock(m_mutex);

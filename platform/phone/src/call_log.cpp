@@ -1,6 +1,8 @@
 // The call log over the database engine: the records of "clog.db" on
 // "\pim.vol", read newest first through a handle that keeps its own volume
 // mount and database handle until it is closed.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -57,26 +59,6 @@ private:
     HANDLE m_database = INVALID_HANDLE_VALUE;
 };
 
-// An open log: the records as they were ordered when it was opened or last
-// seeked from the end, and the position of the next read.
-struct CallLog : platform::KernelObject {
-    static constexpr DWORD kUnknown = ~DWORD{0};
-
-    LogDatabase database;
-    DWORD count = 0;
-    DWORD position = 0;
-    bool positioned = false;
-    // The position the database reads next without a seek.
-    DWORD databaseNext = kUnknown;
-
-    void Count() {
-        count = 0;
-        databaseNext = kUnknown;
-        DWORD index = 0;
-        if (CeSeekDatabaseEx(database.Handle(), CEDB_SEEK_END, 0, 0, &index)) count = index + 1;
-    }
-};
-
 LPTSTR CopyText(const CEPROPVAL& value) {
     if (value.wFlags & CEDB_PROPNOTFOUND || !value.val.lpwstr) return nullptr;
     const size_t bytes = (std::char_traits<char16_t>::length(value.val.lpwstr) + 1) * sizeof(char16_t);
@@ -92,6 +74,153 @@ FILETIME FileTimeOf(const CEPROPVAL& value) {
 DWORD NumberOf(const CEPROPVAL& value) {
     return value.wFlags & CEDB_PROPNOTFOUND ? 0 : value.val.ulVal;
 }
+
+void FreeTexts(CALLLOGENTRY& entry) {
+    for (LPTSTR* text : {&entry.pszNumber, &entry.pszName, &entry.pszNameType, &entry.pszNote}) {
+        if (*text) LocalFree(*text);
+        *text = nullptr;
+    }
+}
+
+// The properties of a record, in the order an entry is made from them; the
+// start time, the log's key, first.
+constexpr CEPROPID kEntryProperties[] = {cl::kStartTime, cl::kEndTime,      cl::kKind,
+                                         cl::kFlags,     cl::kCallerIdType, cl::kNumber,
+                                         cl::kName,      cl::kNameType,     cl::kNote};
+
+// A record read ahead: the entry (its texts owned here until handed out),
+// the record and its key, to read on from.
+struct ReadAhead {
+    CALLLOGENTRY entry;
+    CEOID record;
+    CEPROPVAL key;
+};
+
+// An open log. Positions count the records of the log as it stood at the
+// last count, newest first; records written since are left out. Reads go on
+// from the last record read, by its start time and id, so that a record
+// written or deleted meanwhile never makes one show twice or go missing;
+// a record deleted since is read past. Records are read ahead a growing
+// number at a time, and what was read ahead is dropped as soon as the volume
+// changes.
+struct CallLog : platform::KernelObject {
+    // The first read ahead, doubled on each read that follows, up to the
+    // most.
+    static constexpr DWORD kFirstReadAhead = 8;
+    static constexpr DWORD kMostReadAhead = 512;
+
+    LogDatabase database;
+    DWORD count = 0;
+    CEOID newest = 0;
+    bool counted = false;
+    uint32_t countedAt = 0;
+    DWORD position = 0;
+    bool positioned = false;
+    // The last record handed out and its position; none after a count.
+    bool hasLast = false;
+    DWORD lastPosition = 0;
+    CEOID lastRecord = 0;
+    CEPROPVAL lastKey{};
+    // Records read ahead for the positions from aheadFirst on, as the volume
+    // stood at aheadAt.
+    std::vector<ReadAhead> ahead;
+    size_t aheadNext = 0;
+    DWORD aheadFirst = 0;
+    uint32_t aheadAt = 0;
+    DWORD nextReadAhead = kFirstReadAhead;
+
+    CallLog() = default;
+    CallLog(const CallLog&) = delete;
+    CallLog& operator=(const CallLog&) = delete;
+    ~CallLog() override { DropReadAhead(); }
+
+    // The volume's change count; false when changes cannot be followed, so
+    // that nothing read before may be trusted.
+    bool ChangeCount(uint32_t* at) { return platform::VolumeChangeCount(database.Handle(), at); }
+
+    void Count() {
+        uint32_t at = 0;
+        const bool followed = ChangeCount(&at);
+        hasLast = false;
+        DropReadAhead();
+        nextReadAhead = kFirstReadAhead;
+        if (counted && followed && at == countedAt) return;
+        counted = false;
+        count = 0;
+        newest = 0;
+        if (!platform::CountRecords(database.Handle(), &count, &newest)) count = 0;
+        counted = followed;
+        countedAt = at;
+    }
+
+    void DropReadAhead() {
+        for (size_t i = aheadNext; i < ahead.size(); ++i) FreeTexts(ahead[i].entry);
+        ahead.clear();
+        aheadNext = 0;
+    }
+
+    // Reads ahead from the position: on from the last record handed out
+    // when it comes before, else from the first record. Without following
+    // the volume's changes nothing is read ahead of the position.
+    HRESULT ReadAheadFrom(DWORD from, bool followed, uint32_t at) {
+        DropReadAhead();
+        const bool onFromLast = hasLast && lastPosition < from;
+        const DWORD skip = onFromLast ? from - lastPosition - 1 : from;
+        const DWORD most = followed ? std::min(nextReadAhead, count - from) : 1;
+        nextReadAhead = std::min(nextReadAhead * 2, kMostReadAhead);
+        auto keep = [this](CEOID record, const CEPROPVAL* values, WORD) {
+            ReadAhead read{};
+            read.record = record;
+            read.key = values[0];
+            CALLLOGENTRY& entry = read.entry;
+            entry.cbSize = sizeof(CALLLOGENTRY);
+            entry.ftStartTime = FileTimeOf(values[0]);
+            entry.ftEndTime = FileTimeOf(values[1]);
+            entry.iom = static_cast<IOM>(NumberOf(values[2]));
+            const DWORD flags = NumberOf(values[3]);
+            entry.fOutgoing = flags & 1;
+            entry.fConnected = (flags >> 1) & 1;
+            entry.fEnded = (flags >> 2) & 1;
+            entry.fRoam = (flags >> 3) & 1;
+            entry.cidt = static_cast<CALLERIDTYPE>(NumberOf(values[4]));
+            entry.pszNumber = CopyText(values[5]);
+            entry.pszName = CopyText(values[6]);
+            entry.pszNameType = CopyText(values[7]);
+            entry.pszNote = CopyText(values[8]);
+            ahead.push_back(read);
+            return true;
+        };
+        if (!platform::ReadRecordsAfter(database.Handle(), onFromLast ? lastRecord : 0,
+                                        onFromLast ? &lastKey : nullptr, newest, skip, most, kEntryProperties,
+                                        static_cast<WORD>(std::size(kEntryProperties)), keep))
+            return E_FAIL;
+        aheadFirst = from;
+        aheadAt = at;
+        return S_OK;
+    }
+
+    // The entry at the position, read ahead as needed; S_FALSE past the
+    // last record.
+    HRESULT Take(CALLLOGENTRY* entry) {
+        uint32_t at = 0;
+        const bool followed = ChangeCount(&at);
+        const bool fresh =
+            followed && at == aheadAt && aheadNext < ahead.size() && aheadFirst + aheadNext == position;
+        if (!fresh) {
+            if (const HRESULT hr = ReadAheadFrom(position, followed, at); FAILED(hr)) return hr;
+        }
+        if (aheadNext == ahead.size()) return S_FALSE;
+        ReadAhead& read = ahead[aheadNext++];
+        *entry = read.entry;
+        read.entry = CALLLOGENTRY{};
+        hasLast = true;
+        lastPosition = position;
+        lastRecord = read.record;
+        lastKey = read.key;
+        ++position;
+        return S_OK;
+    }
+};
 
 std::shared_ptr<CallLog> LogOf(HANDLE log) {
     return platform::LookupHandleAs<CallLog>(log);
@@ -123,50 +252,7 @@ HRESULT PhoneGetCallLogEntry(HANDLE log, CALLLOGENTRY* entry) {
     std::shared_ptr<CallLog> opened = LogOf(log);
     if (!opened || !entry || entry->cbSize != sizeof(CALLLOGENTRY)) return E_INVALIDARG;
     if (!opened->positioned || opened->position >= opened->count) return S_FALSE;
-    // The record at the position, in the order of the last count: reading on
-    // from the last read needs no seek. A record deleted since is read in
-    // the log's order as it is now.
-    CEPROPID ids[] = {cl::kStartTime, cl::kEndTime, cl::kKind,     cl::kFlags, cl::kCallerIdType,
-                      cl::kNumber,    cl::kName,    cl::kNameType, cl::kNote};
-    WORD count = static_cast<WORD>(std::size(ids));
-    LPBYTE buffer = nullptr;
-    DWORD size = 0;
-    const HANDLE database = opened->database.Handle();
-    bool read = opened->databaseNext == opened->position &&
-                CeReadRecordProps(database, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size);
-    if (!read) {
-        opened->databaseNext = CallLog::kUnknown;
-        if (!CeSeekDatabaseEx(database, CEDB_SEEK_BEGINNING, opened->position, 0, nullptr)) {
-            if (buffer) LocalFree(buffer);
-            return S_FALSE;
-        }
-        count = static_cast<WORD>(std::size(ids));
-        read = CeReadRecordProps(database, CEDB_ALLOWREALLOC, &count, ids, &buffer, &size);
-    }
-    if (!read) {
-        if (buffer) LocalFree(buffer);
-        return GetLastError() == ERROR_NO_DATA ? S_FALSE : E_FAIL;
-    }
-    opened->databaseNext = opened->position + 1;
-    const auto* values = reinterpret_cast<const CEPROPVAL*>(buffer);
-    *entry = CALLLOGENTRY{};
-    entry->cbSize = sizeof(CALLLOGENTRY);
-    entry->ftStartTime = FileTimeOf(values[0]);
-    entry->ftEndTime = FileTimeOf(values[1]);
-    entry->iom = static_cast<IOM>(NumberOf(values[2]));
-    const DWORD flags = NumberOf(values[3]);
-    entry->fOutgoing = flags & 1;
-    entry->fConnected = (flags >> 1) & 1;
-    entry->fEnded = (flags >> 2) & 1;
-    entry->fRoam = (flags >> 3) & 1;
-    entry->cidt = static_cast<CALLERIDTYPE>(NumberOf(values[4]));
-    entry->pszNumber = CopyText(values[5]);
-    entry->pszName = CopyText(values[6]);
-    entry->pszNameType = CopyText(values[7]);
-    entry->pszNote = CopyText(values[8]);
-    LocalFree(buffer);
-    ++opened->position;
-    return S_OK;
+    return opened->Take(entry);
 }
 
 HRESULT PhoneCloseCallLog(HANDLE log) {

@@ -38,6 +38,12 @@ std::u16string Take(LPTSTR& text) {
     return value;
 }
 
+std::u16string AsText(DWORD number) {
+    std::u16string text;
+    for (char c : std::to_string(number)) text += static_cast<char16_t>(c);
+    return text;
+}
+
 // Every record of an open log from index 0, read as the shell reads it.
 std::vector<Read> ReadAll(HANDLE log) {
     std::vector<Read> records;
@@ -156,6 +162,49 @@ TEST(CallLog, ReadingOnSkipsARecordDeletedSinceTheCount) {
     EXPECT_EQ(readNext(), S_OK);
     EXPECT_EQ(readNext(), S_FALSE);
     EXPECT_EQ(starts, (std::vector<DWORD>{4, 3, 1}));
+    PhoneCloseCallLog(log);
+}
+
+// Reads go on from the last record read, a few records at a time: calls
+// recorded meanwhile are left out, a record deleted after it was read moves
+// no other, and a seek back or forward gives the record at that position.
+TEST(CallLog, ReadingOnAcrossChangesShowsEachCallOnceInTheCountsOrder) {
+    // Every three calls share a start time; equal times keep their recording
+    // order.
+    for (DWORD i = 0; i < 30; ++i) Record(IOM_INCOMING, 1000 + i / 3, u"n" + AsText(i));
+    auto atPosition = [](DWORD position) {
+        const DWORD group = 9 - position / 3;
+        return u"n" + AsText(3 * group + position % 3);
+    };
+    HANDLE log = nullptr;
+    ASSERT_EQ(PhoneOpenCallLog(&log), S_OK);
+    DWORD last = 0;
+    ASSERT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_END, 0, &last), S_OK);
+    ASSERT_EQ(last, 29u);
+    auto readAt = [&](DWORD position) {
+        EXPECT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, position, nullptr), S_OK);
+        CALLLOGENTRY entry{};
+        entry.cbSize = sizeof entry;
+        EXPECT_EQ(PhoneGetCallLogEntry(log, &entry), S_OK);
+        Take(entry.pszName);
+        return Take(entry.pszNumber);
+    };
+    for (DWORD i = 0; i < 10; ++i) EXPECT_EQ(readAt(i), atPosition(i)) << i;
+    EXPECT_EQ(readAt(4), atPosition(4));
+
+    Record(IOM_INCOMING, 5000, u"newest");
+    Record(IOM_INCOMING, 1004, u"among them");
+    DeleteFromDatabase(29);  // read at position 2
+    for (DWORD i = 10; i < 30; ++i) EXPECT_EQ(readAt(i), atPosition(i)) << i;
+    EXPECT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, 30, nullptr), E_FAIL);
+
+    // A new count takes the log as it is now.
+    ASSERT_EQ(PhoneSeekCallLog(log, CALLLOGSEEK_END, 0, &last), S_OK);
+    EXPECT_EQ(last, 30u);
+    EXPECT_EQ(readAt(0), u"newest");
+    EXPECT_EQ(readAt(1), u"n27");
+    EXPECT_EQ(readAt(2), u"n28");
+    EXPECT_EQ(readAt(3), u"n24");
     PhoneCloseCallLog(log);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 
 #include "platform/clock.h"
@@ -264,5 +265,31 @@ using RecordVisitor = std::function<bool(CEOID record, const CEPROPVAL* values, 
 // with the last error for a bad handle, keys or properties.
 BOOL ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds,
                         WORD propCount, const RecordVisitor& visit);
+
+// The number of records of the handle's database, and the highest id the
+// volume has given: records written later have higher ids. Costs no walk
+// over the records. FALSE with the last error for a bad handle.
+BOOL CountRecords(HANDLE database, LPDWORD count, PCEOID newest);
+
+// Reads on from a record in the order of a handle sorted by one key, in one
+// statement over the volume, as seeking and reading record by record in a
+// snapshot taken now would, among the records whose ids are at most newest
+// (0: every record): after the record `after`, whose key had the value
+// *afterKey (CEDB_PROPNOTFOUND in its flags for a record without the key),
+// or from the first record when `after` is 0. Skips `skip` records and gives
+// up to `most` to visit, each with the properties propIds (the key among
+// them, to read on from the last one). A record that is gone is read on
+// from all the same. The position stays where it was, and the volume is held
+// for the walk: visit must not use it. FALSE with the last error for a bad
+// handle, a handle not sorted by one key, or a bad key.
+BOOL ReadRecordsAfter(HANDLE database, CEOID after, const CEPROPVAL* afterKey, CEOID newest, DWORD skip,
+                      DWORD most, const CEPROPID* propIds, WORD propCount, const RecordVisitor& visit);
+
+// A number that moves whenever a write to the handle's volume is committed,
+// by any process, before the write returns (it may move for other stores'
+// writes too): what was read while it stayed is what reading again gives.
+// Reading it costs no statement. FALSE where the volume's writes cannot be
+// followed so.
+BOOL VolumeChangeCount(HANDLE database, uint32_t* count);
 
 }  // namespace platform

@@ -23,6 +23,8 @@ public:
 
     // Called after each commit: wakes the store's watchers in every process.
     void Raise() const;
+    // The counter as it stands; false for an inert signal.
+    bool Read(uint32_t* value) const;
 
     bool operator==(const StoreChangeSignal&) const = default;
 

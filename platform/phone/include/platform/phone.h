@@ -68,11 +68,14 @@ struct CALLLOGENTRY {
     LPTSTR pszNote;
 };
 
-// Opens the log for reading; the handle is closed with PhoneCloseCallLog.
+// Opens the log for reading and counts its records; the handle is closed
+// with PhoneCloseCallLog. Indexes are those of the log as it stood at the last
+// count (the opening or a seek from the end): calls recorded since are not
+// read, and a call deleted since is read past.
 HRESULT PhoneOpenCallLog(HANDLE* log);
 // Moves to the record at `offset` from the beginning, or at `offset`
-// before the last one from the end, and gives its index. E_FAIL with no
-// such record (an empty log has no last one).
+// before the last one from the end after counting again, and gives its
+// index. E_FAIL with no such record (an empty log has no last one).
 HRESULT PhoneSeekCallLog(HANDLE log, CALLLOGSEEK seek, DWORD offset, LPDWORD index);
 // Reads the current record and moves to the next; S_FALSE past the last
 // record, E_INVALIDARG for an entry whose size is not the entry's.
