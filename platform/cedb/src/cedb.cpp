@@ -330,7 +330,11 @@ public:
     void ForgetStatements() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         m_statements.clear();
+        ++m_statementsMade;
     }
+    // Changes whenever the prepared statements are dropped: a statement kept
+    // from Prepare stays valid while this stays the same.
+    uint64_t StatementsMade() const { return m_statementsMade; }
 
     // What changes a snapshot of record order: commits of other connections
     // (data_version) and this process's own writes.
@@ -382,6 +386,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, sqlite3_stmt*> m_statements;
     uint64_t m_localWrites = 0;
+    uint64_t m_statementsMade = 0;
     int m_mounts = 0;
     bool m_mounted = false;
 };
@@ -826,7 +831,8 @@ public:
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
         std::vector<StoredValue> values;
         if (keyCount) values = SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount);
-        const std::vector<CEPROPID> ids(propIds, propIds + propCount);
+        std::vector<CEPROPID>& ids = m_walkIds;
+        ids.assign(propIds, propIds + propCount);
         // In creation order the rows of the records' properties come in the
         // order of the table's key, with nothing to sort; in a sort order
         // one row per record, the properties in its columns, is less to sort.
@@ -837,16 +843,24 @@ public:
         // order is sorted here, which costs far less than SQLite's sorter.
         const bool sortHere =
             m_hasSort && !(FromKey(shape, equal, KeyPart::All) && keyCount == m_sort.wNumProps);
-        // The statement's text depends on the shape of the walk alone, and is
-        // made once for each shape the handle walks.
-        std::vector<int64_t> walkShape{keyCount};
-        for (const StoredValue& value : values) walkShape.push_back(value.kind == SQLITE_NULL);
-        walkShape.insert(walkShape.end(), ids.begin(), ids.end());
-        if (walkShape != m_walkShape) {
-            m_walkSql = OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere);
-            m_walkShape = std::move(walkShape);
+        // The statement depends on the shape of the walk alone (the keys,
+        // which of them are null, and the properties): the handle keeps the
+        // one of the shape it walks, and a walk of that shape only binds.
+        const bool sameShape = m_walkKeys.size() == keyCount && m_walkProperties == ids &&
+                               std::equal(values.begin(), values.end(), m_walkKeys.begin(),
+                                          [](const StoredValue& value, bool null) {
+                                              return (value.kind == SQLITE_NULL) == null;
+                                          });
+        if (!sameShape || !m_walkStatement || m_walkStatementsMade != m_volume->StatementsMade()) {
+            m_walkKeys.clear();
+            for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
+            m_walkProperties = ids;
+            m_walkStatement =
+                m_volume->Prepare(OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere))
+                    .Get();
+            m_walkStatementsMade = m_volume->StatementsMade();
         }
-        Statement select = m_volume->Prepare(m_walkSql);
+        Statement select(m_walkStatement);
         BindOrdered(select, m_database, sort, equal, 0, shape, ids, KeyPart::All);
         if (sortHere) {
             VisitSorted(select, ids, visit);
@@ -908,9 +922,14 @@ public:
             const auto read = std::find(ids.begin(), ids.end(), m_sort.rgPropID[k]);
             keyColumns.push_back(read != ids.end() ? static_cast<size_t>(read - ids.begin()) : width++);
         }
+        // Room for the rows of a short walk at once.
+        constexpr size_t kRows = 64;
         std::vector<CEOID> records;
+        records.reserve(kRows);
         std::vector<RowValue> cells;
+        cells.reserve(kRows * width);
         std::string bytes;
+        bytes.reserve(kRows * 64);
         while (select.Step()) {
             records.push_back(static_cast<CEOID>(select.Int(0)));
             cells.resize(cells.size() + width);
@@ -1160,9 +1179,14 @@ private:
     uint64_t m_notification = 0;
     std::string m_readSql;
     std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
-    // The shape of the last walk in one read and its statement's text.
-    std::vector<int64_t> m_walkShape;
-    std::string m_walkSql;
+    // The shape of the last walk in one read (whether each key is null, the
+    // properties) and its statement, prepared while the volume's statements
+    // were m_walkStatementsMade; the properties of the walk going on.
+    std::vector<bool> m_walkKeys;
+    std::vector<CEPROPID> m_walkProperties;
+    sqlite3_stmt* m_walkStatement = nullptr;
+    uint64_t m_walkStatementsMade = 0;
+    std::vector<CEPROPID> m_walkIds;
 };
 
 // Posts the changes of watched databases to their windows from a thread of
