@@ -1,5 +1,6 @@
 #include "veltra/services/tunedeck/LibraryStorage.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -691,11 +692,18 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                                                   uint32_t recordSize, SegmentedBuffer& storage) {
     // The texts as they will be kept: a text longer than a segment holds is
     // cut, so that one long tag does not end the read of a whole table.
+    // Records of the library's tables have a few fields: their lengths need
+    // no memory of their own.
+    std::array<size_t, 16> few{};
+    std::vector<size_t> many;
+    if (count > few.size()) many.resize(count);
+    size_t* lengths = count > few.size() ? many.data() : few.data();
     for (uint32_t i = 0; i < count; ++i) {
         if (TypeFromPropID(values[i].propid) != CEVT_LPWSTR || (values[i].wFlags & CEDB_PROPNOTFOUND) ||
             !values[i].val.lpwstr)
             continue;
         const size_t length = u16len(values[i].val.lpwstr);
+        lengths[i] = length > kLongestText ? kLongestText : length;
         if (length > kLongestText)
             TDDBLog(u"Table::TableEDBPropertyValuesToRecordStruct(): Text cut : %u/%u !",
                     static_cast<uint32_t>(length), kLongestText);
@@ -707,7 +715,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     for (uint32_t i = 0; reserved && i < count; ++i) {
         if (TypeFromPropID(values[i].propid) == CEVT_LPWSTR && !(values[i].wFlags & CEDB_PROPNOTFOUND) &&
             values[i].val.lpwstr)
-            reserved = storage.appendData(nullptr, TextSize(KeptLength(values[i].val.lpwstr))) != nullptr;
+            reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
     }
     storage.rewind(start);
     if (!reserved) {
@@ -726,10 +734,9 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                 if ((value.wFlags & CEDB_PROPNOTFOUND) || !value.val.lpwstr) {
                     record[i] = reinterpret_cast<Slot>(kEmptyText);
                 } else {
-                    const size_t length = KeptLength(value.val.lpwstr);
-                    auto* text = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(length)));
-                    std::memcpy(text, value.val.lpwstr, length * sizeof(char16_t));
-                    text[length] = 0;
+                    auto* text = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(lengths[i])));
+                    std::memcpy(text, value.val.lpwstr, lengths[i] * sizeof(char16_t));
+                    text[lengths[i]] = 0;
                     record[i] = reinterpret_cast<Slot>(text);
                 }
                 break;
