@@ -82,7 +82,8 @@ struct Fixture {
 
     // The floors read a file of their own in write-ahead-log mode, as the
     // library's volume is, so that each read pays for its transaction on the
-    // file as the views do.
+    // file as the views do; its page cache is large enough for the whole
+    // file, so that no read goes back to the file system.
     void FillFloorDatabase() {
         sqlite3_close(floor);
         const std::string path = root.Path() + "/floor.db";
@@ -91,7 +92,7 @@ struct Fixture {
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_exec(
             floor,
-            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
             "CREATE TABLE songs(path TEXT, album TEXT, title TEXT, artist TEXT, genre TEXT, composer TEXT,"
             " status INTEGER, track INTEGER, art TEXT);"
             "CREATE INDEX songs_artist ON songs(artist);"
