@@ -2,7 +2,8 @@
 // the volume beside bare TagLib reads of the same files (BM_TagReadFloor),
 // and the views 1 (all songs by title), 10 (the songs of an artist by album
 // and track) and 6 (the artists) beside a bare SQLite query of the same rows
-// in the same order (BM_SqliteFloor_*), over 3,000 tracks and then over ten
+// in the same order from a file in write-ahead-log mode, as the volume is
+// (BM_SqliteFloor_*), over 3,000 tracks and then over ten
 // times as many (the argument: the library grows to it first, so the cases
 // of the larger library are registered after those of the smaller). Each
 // case's time divided by its floor's is its cost in bare reads.
@@ -79,11 +80,19 @@ struct Fixture {
     }
     ~Fixture() { sqlite3_close(floor); }
 
+    // The floors read a file of their own in write-ahead-log mode, as the
+    // library's volume is, so that each read pays for its transaction on the
+    // file as the views do; its page cache is large enough for the whole
+    // file, so that no read goes back to the file system.
     void FillFloorDatabase() {
         sqlite3_close(floor);
-        sqlite3_open(":memory:", &floor);
+        const std::string path = root.Path() + "/floor.db";
+        for (const char* suffix : {"", "-wal", "-shm"}) std::remove((path + suffix).c_str());
+        sqlite3_open_v2(path.c_str(), &floor,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_exec(
             floor,
+            "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536;"
             "CREATE TABLE songs(path TEXT, album TEXT, title TEXT, artist TEXT, genre TEXT, composer TEXT,"
             " status INTEGER, track INTEGER, art TEXT);"
             "CREATE INDEX songs_artist ON songs(artist);"
@@ -105,7 +114,7 @@ struct Fixture {
         sqlite3_finalize(insert);
         sqlite3_exec(floor, "INSERT OR IGNORE INTO groups SELECT 1, artist FROM songs", nullptr, nullptr,
                      nullptr);
-        sqlite3_exec(floor, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_exec(floor, "COMMIT; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
     }
 
     platform::ScopedDeviceRoot root;
@@ -228,10 +237,10 @@ void BM_SqliteFloor_View6(benchmark::State& state) {
 #define LIBRARY_CASES(tracks)                                                      \
     BENCHMARK(BM_View1AllSongs)->Arg(tracks)->Unit(benchmark::kMillisecond);       \
     BENCHMARK(BM_View10SongsOfArtist)->Arg(tracks)->Unit(benchmark::kMillisecond); \
-    BENCHMARK(BM_View6Artists)->Arg(tracks)->Unit(benchmark::kMillisecond);        \
+    BENCHMARK(BM_View6Artists)->Arg(tracks)->Unit(benchmark::kMicrosecond);        \
     BENCHMARK(BM_SqliteFloor_View1)->Arg(tracks)->Unit(benchmark::kMillisecond);   \
     BENCHMARK(BM_SqliteFloor_View10)->Arg(tracks)->Unit(benchmark::kMillisecond);  \
-    BENCHMARK(BM_SqliteFloor_View6)->Arg(tracks)->Unit(benchmark::kMillisecond)
+    BENCHMARK(BM_SqliteFloor_View6)->Arg(tracks)->Unit(benchmark::kMicrosecond)
 
 LIBRARY_CASES(kTracks);
 LIBRARY_CASES(10 * kTracks);

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -341,7 +342,11 @@ public:
     void ForgetStatements() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         m_statements.clear();
+        ++m_statementsMade;
     }
+    // Changes whenever the prepared statements are dropped: a statement kept
+    // from Prepare stays valid while this stays the same.
+    uint64_t StatementsMade() const { return m_statementsMade; }
 
     // What changes a snapshot of record order: commits of other connections
     // (data_version) and this process's own writes.
@@ -394,6 +399,7 @@ private:
     std::mutex m_mutex;
     std::map<std::string, sqlite3_stmt*> m_statements;
     uint64_t m_localWrites = 0;
+    uint64_t m_statementsMade = 0;
     int m_mounts = 0;
     bool m_mounted = false;
 };
@@ -475,39 +481,48 @@ enum class RecordShape { Ids, Columns, Rows };
 // without one.
 enum class KeyPart { All, Keyed, Keyless };
 
-// The records of a database in a sort order, optionally only those whose
-// leading keys equal the given values, in the shape asked for. The SQL is
-// shaped by the number of keys, their directions, the part and the number of
-// properties only.
-Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
-                           const std::vector<StoredValue>* equal, CEOID except,
-                           RecordShape shape = RecordShape::Ids, const std::vector<CEPROPID>& properties = {},
-                           KeyPart part = KeyPart::All) {
+// Where a statement over ordered records starts: records with a value of
+// the first key are rows of the database's own table, so a walk over equal
+// keys, or over the keyed records alone, starts there, from the value index,
+// and needs no sort of the whole database.
+bool FromKey(RecordShape shape, const std::vector<StoredValue>* equal, KeyPart part) {
+    return part == KeyPart::Keyed ||
+           (shape == RecordShape::Columns && equal && !equal->empty() && (*equal)[0].kind != SQLITE_NULL);
+}
+
+// The key of the sort order that a read property is, or -1.
+int KeyOf(const SORTORDERSPECEX* sort, CEPROPID id) {
+    for (int k = 0; sort && k < sort->wNumProps; ++k) {
+        if (sort->rgPropID[k] == id) return k;
+    }
+    return -1;
+}
+
+// The SQL of OrderedStatement. Unsorted, it leaves the order to the caller:
+// the columns of the keys that are not read properties follow the
+// properties' columns.
+std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::vector<StoredValue>* equal,
+                       RecordShape shape, const std::vector<CEPROPID>& properties, KeyPart part,
+                       bool sorted = true) {
     const std::string table = TableOf(database);
     const int keys = sort ? sort->wNumProps : 0;
     const int equals = equal ? static_cast<int>(equal->size()) : 0;
     // Parameters: ?1 the database, ?2 the record left out, then the key
     // properties, the key values and the read properties.
     const int firstProperty = 3 + keys + equals;
-    // Records with a value of the first key are rows of the database's own
-    // table: a walk over equal keys, or over the keyed records alone, starts
-    // there, from the value index, and needs no sort of the whole database.
-    const bool fromKey = part == KeyPart::Keyed ||
-                         (shape == RecordShape::Columns && equals > 0 && (*equal)[0].kind != SQLITE_NULL);
+    const bool fromKey = FromKey(shape, equal, part);
     const std::string rec = fromKey ? "k0.rec" : "o.oid";
-    // A read property that is a key is the key's value.
-    auto keyOf = [&](CEPROPID id) {
-        for (int k = 0; k < keys; ++k) {
-            if (sort->rgPropID[k] == id) return k;
-        }
-        return -1;
-    };
     std::string sql = "SELECT " + rec;
     if (shape == RecordShape::Rows) sql += ", d.propid, d.v";
     if (shape == RecordShape::Columns) {
+        // A read property that is a key is the key's value.
         for (size_t i = 0; i < properties.size(); ++i) {
-            const int k = keyOf(properties[i]);
+            const int k = KeyOf(sort, properties[i]);
             sql += k >= 0 ? ", k" + std::to_string(k) + ".v" : ", p" + std::to_string(i) + ".v";
+        }
+        for (int k = 0; !sorted && k < keys; ++k) {
+            if (std::find(properties.begin(), properties.end(), sort->rgPropID[k]) == properties.end())
+                sql += ", k" + std::to_string(k) + ".v";
         }
     }
     sql += fromKey ? " FROM " + table + " k0" : " FROM objects o";
@@ -518,7 +533,7 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
     }
     if (shape == RecordShape::Columns) {
         for (size_t i = 0; i < properties.size(); ++i) {
-            if (keyOf(properties[i]) >= 0) continue;
+            if (KeyOf(sort, properties[i]) >= 0) continue;
             const std::string p = "p" + std::to_string(i);
             sql += " LEFT JOIN " + table + " " + p + " ON " + p + ".rec = " + rec + " AND " + p +
                    ".propid = ?" + std::to_string(firstProperty + static_cast<int>(i));
@@ -532,25 +547,90 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
         sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
                                                : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
     }
+    if (!sorted) return sql;
     sql += " ORDER BY ";
     for (int i = 0; i < keys; ++i)
         sql +=
             "k" + std::to_string(i) + ".v" + ((sort->rgdwFlags[i] & CEDB_SORT_DESCENDING) ? " DESC, " : ", ");
     sql += rec;
     if (shape == RecordShape::Rows) sql += ", d.propid";
-    Statement select = volume.Prepare(sql);
+    return sql;
+}
+
+// Binds the parameters of a statement of OrderedSql.
+void BindOrdered(Statement& select, CEOID database, const SORTORDERSPECEX* sort,
+                 const std::vector<StoredValue>* equal, CEOID except, RecordShape shape,
+                 const std::vector<CEPROPID>& properties, KeyPart part) {
+    const int keys = sort ? sort->wNumProps : 0;
+    const int equals = equal ? static_cast<int>(equal->size()) : 0;
+    const int firstProperty = 3 + keys + equals;
     select.Bind(2, except);
-    if (!fromKey) select.Bind(1, database);
+    if (!FromKey(shape, equal, part)) select.Bind(1, database);
     for (int i = 0; i < keys; ++i) select.Bind(i + 3, sort->rgPropID[i]);
     for (int i = 0; i < equals; ++i) {
         if ((*equal)[i].kind != SQLITE_NULL) BindStored(select, i + 3 + keys, (*equal)[i]);
     }
     if (shape == RecordShape::Columns) {
         for (size_t i = 0; i < properties.size(); ++i) {
-            if (keyOf(properties[i]) < 0) select.Bind(firstProperty + static_cast<int>(i), properties[i]);
+            if (KeyOf(sort, properties[i]) < 0)
+                select.Bind(firstProperty + static_cast<int>(i), properties[i]);
         }
     }
+}
+
+// The records of a database in a sort order, optionally only those whose
+// leading keys equal the given values, in the shape asked for. The SQL is
+// shaped by the number of keys, their directions, the part and the number of
+// properties only.
+Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
+                           const std::vector<StoredValue>* equal, CEOID except,
+                           RecordShape shape = RecordShape::Ids, const std::vector<CEPROPID>& properties = {},
+                           KeyPart part = KeyPart::All) {
+    Statement select = volume.Prepare(OrderedSql(database, sort, equal, shape, properties, part));
+    BindOrdered(select, database, sort, equal, except, shape, properties, part);
     return select;
+}
+
+// A value of a walk's row, its bytes at an offset in the walk's one buffer
+// for them all.
+struct RowValue {
+    int kind = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    size_t offset = 0;
+    size_t size = 0;
+};
+
+void ReadRowValue(sqlite3_stmt* statement, int column, RowValue& value, std::string& bytes) {
+    value.kind = sqlite3_column_type(statement, column);
+    if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
+    if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
+    if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
+        const void* data = sqlite3_column_blob(statement, column);
+        value.size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+        value.offset = bytes.size();
+        if (data) bytes.append(static_cast<const char*>(data), value.size);
+        value.kind = SQLITE_BLOB;
+    }
+}
+
+// SQLite's order of two values (nulls first, numbers, then bytes as memcmp
+// orders them), which a walk that sorts its rows itself keeps.
+int CompareRowValues(const RowValue& a, const RowValue& b, const std::string& bytes) {
+    auto rank = [](int kind) { return kind == SQLITE_NULL ? 0 : kind == SQLITE_BLOB ? 2 : 1; };
+    if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind) ? -1 : 1;
+    if (a.kind == SQLITE_NULL) return 0;
+    if (a.kind == SQLITE_INTEGER && b.kind == SQLITE_INTEGER)
+        return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+    if (rank(a.kind) == 1) {
+        const double x = a.kind == SQLITE_INTEGER ? static_cast<double>(a.integer) : a.real;
+        const double y = b.kind == SQLITE_INTEGER ? static_cast<double>(b.integer) : b.real;
+        return x < y ? -1 : x > y ? 1 : 0;
+    }
+    const int compared = std::string_view(bytes)
+                             .substr(a.offset, a.size)
+                             .compare(std::string_view(bytes).substr(b.offset, b.size));
+    return compared < 0 ? -1 : compared > 0 ? 1 : 0;
 }
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {
@@ -810,23 +890,46 @@ public:
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
         std::vector<StoredValue> values;
         if (keyCount) values = SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount);
-        const std::vector<CEPROPID> ids(propIds, propIds + propCount);
+        std::vector<CEPROPID>& ids = m_walkIds;
+        ids.assign(propIds, propIds + propCount);
         // In creation order the rows of the records' properties come in the
         // order of the table's key, with nothing to sort; in a sort order
         // one row per record, the properties in its columns, is less to sort.
         const RecordShape shape = m_hasSort ? RecordShape::Columns : RecordShape::Rows;
-        Statement select = OrderedStatement(*m_volume, m_database, m_hasSort ? &m_sort : nullptr,
-                                            keyCount ? &values : nullptr, 0, shape, ids);
+        const std::vector<StoredValue>* equal = keyCount ? &values : nullptr;
+        const SORTORDERSPECEX* sort = m_hasSort ? &m_sort : nullptr;
+        // A run of every key comes in the value index's order; any other
+        // order is sorted here, which costs far less than SQLite's sorter.
+        const bool sortHere =
+            m_hasSort && !(FromKey(shape, equal, KeyPart::All) && keyCount == m_sort.wNumProps);
+        // The statement depends on the shape of the walk alone (the keys,
+        // which of them are null, and the properties): the handle keeps the
+        // one of the shape it walks, and a walk of that shape only binds.
+        const bool sameShape = m_walkKeys.size() == keyCount && m_walkProperties == ids &&
+                               std::equal(values.begin(), values.end(), m_walkKeys.begin(),
+                                          [](const StoredValue& value, bool null) {
+                                              return (value.kind == SQLITE_NULL) == null;
+                                          });
+        if (!sameShape || !m_walkStatement || m_walkStatementsMade != m_volume->StatementsMade()) {
+            m_walkKeys.clear();
+            for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
+            m_walkProperties = ids;
+            m_walkStatement =
+                m_volume->Prepare(OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere))
+                    .Get();
+            m_walkStatementsMade = m_volume->StatementsMade();
+        }
+        Statement select(m_walkStatement);
+        BindOrdered(select, m_database, sort, equal, 0, shape, ids, KeyPart::All);
+        if (sortHere) {
+            VisitSorted(select, ids, visit);
+            return;
+        }
         std::vector<StoredValue> stored(ids.size());
         std::vector<const StoredValue*> found(ids.size());
-        std::vector<uint64_t> buffer;  // 8-byte aligned, as the values need
+        std::vector<uint64_t> buffer;
         CEOID record = 0;
-        auto deliver = [&]() {
-            buffer.assign((LaidOutSize(ids, found) + 7) / 8, 0);
-            LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
-            std::fill(found.begin(), found.end(), nullptr);
-            return visit(record, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount);
-        };
+        auto deliver = [&]() { return Visit(ids, found, record, buffer, visit); };
         while (select.Step()) {
             const auto oid = static_cast<CEOID>(select.Int(0));
             if (shape == RecordShape::Columns) {
@@ -954,6 +1057,72 @@ public:
             buffer.resize((LaidOutSize(ids, found) + 7) / 8);
             LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
             if (!visit(record.oid, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount)) return;
+        }
+    }
+
+    // Hands one record to the visitor, its values (found[i] the value of
+    // ids[i], null when it lacks one) laid out as a read lays them out in
+    // buffer, which stays for the next; the found values are then forgotten.
+    bool Visit(const std::vector<CEPROPID>& ids, std::vector<const StoredValue*>& found, CEOID record,
+               std::vector<uint64_t>& buffer, const platform::RecordVisitor& visit) {
+        buffer.assign((LaidOutSize(ids, found) + 7) / 8, 0);  // 8-byte aligned, as the values need
+        LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
+        std::fill(found.begin(), found.end(), nullptr);
+        return visit(record, reinterpret_cast<const CEPROPVAL*>(buffer.data()),
+                     static_cast<WORD>(ids.size()));
+    }
+
+    // Reads every row of an unsorted walk in the columns of OrderedSql, then
+    // hands the records to the visitor in the handle's order: by each key in
+    // its direction, then by record.
+    void VisitSorted(Statement& select, const std::vector<CEPROPID>& ids,
+                     const platform::RecordVisitor& visit) {
+        std::vector<size_t> keyColumns;
+        size_t width = ids.size();
+        for (WORD k = 0; k < m_sort.wNumProps; ++k) {
+            const auto read = std::find(ids.begin(), ids.end(), m_sort.rgPropID[k]);
+            keyColumns.push_back(read != ids.end() ? static_cast<size_t>(read - ids.begin()) : width++);
+        }
+        // Room for the rows of a short walk at once.
+        constexpr size_t kRows = 64;
+        std::vector<CEOID> records;
+        records.reserve(kRows);
+        std::vector<RowValue> cells;
+        cells.reserve(kRows * width);
+        std::string bytes;
+        bytes.reserve(kRows * 64);
+        while (select.Step()) {
+            records.push_back(static_cast<CEOID>(select.Int(0)));
+            cells.resize(cells.size() + width);
+            RowValue* row = &cells[cells.size() - width];
+            for (size_t c = 0; c < width; ++c)
+                ReadRowValue(select.Get(), static_cast<int>(c) + 1, row[c], bytes);
+        }
+        std::vector<size_t> order(records.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            for (size_t k = 0; k < keyColumns.size(); ++k) {
+                const int compared = CompareRowValues(cells[a * width + keyColumns[k]],
+                                                      cells[b * width + keyColumns[k]], bytes);
+                if (compared != 0)
+                    return (m_sort.rgdwFlags[k] & CEDB_SORT_DESCENDING) ? compared > 0 : compared < 0;
+            }
+            return records[a] < records[b];
+        });
+        std::vector<StoredValue> stored(ids.size());
+        std::vector<const StoredValue*> found(ids.size());
+        std::vector<uint64_t> buffer;
+        for (size_t row : order) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const RowValue& cell = cells[row * width + i];
+                if (cell.kind == SQLITE_NULL) continue;
+                stored[i].kind = cell.kind;
+                stored[i].integer = cell.integer;
+                stored[i].real = cell.real;
+                stored[i].bytes.assign(bytes, cell.offset, cell.size);
+                found[i] = &stored[i];
+            }
+            if (!Visit(ids, found, records[row], buffer, visit)) return;
         }
     }
 
@@ -1177,6 +1346,14 @@ private:
     // keyed records past a key, all keyed records, the records without a key.
     std::string m_walkSql[4];
     Walk m_walk;
+    // The shape of the last walk in one read (whether each key is null, the
+    // properties) and its statement, prepared while the volume's statements
+    // were m_walkStatementsMade; the properties of the walk going on.
+    std::vector<bool> m_walkKeys;
+    std::vector<CEPROPID> m_walkProperties;
+    sqlite3_stmt* m_walkStatement = nullptr;
+    uint64_t m_walkStatementsMade = 0;
+    std::vector<CEPROPID> m_walkIds;
 };
 
 // Posts the changes of watched databases to their windows from a thread of

@@ -101,14 +101,15 @@ SORTORDERSPECEX KeyOrder(const std::vector<uint32_t>& fields, const QueryRecord&
     return sort;
 }
 
-// Up to six song tables open at once, one per storage.
+// The song tables of every storage (six at most), read through the tables
+// the volume keeps open.
 class SongTableSet {
 public:
     SongTableSet(const ViewContext& context, const SORTORDERSPECEX* sort) {
         const StorageNames& names = *context.names;
         for (uint32_t i = 0; i < names.count && i < kStorageSlots; ++i) {
             m_tables.emplace_back(std::make_unique<TableAccess>(SongTableSpec(), context.volume));
-            m_tables.back()->open(sort, names.names[i]);
+            m_tables.back()->openKept(sort, names.names[i]);
         }
     }
     ~SongTableSet() {
@@ -149,7 +150,7 @@ public:
     bool checkSortingFields(uint32_t) override { return true; }
     uint32_t execute(QueryRecord& query) override {
         TableAccess table(m_spec, m_context.volume);
-        if (table.open(m_spec.sortSpec(0)))
+        if (table.openKept(m_spec.sortSpec(0)))
             table.readRecords(query.fieldMask, query.pointerBuffer, query.recordStorage);
         table.close();
         return TDDB_OK;
@@ -166,7 +167,7 @@ public:
         for (size_t i = 0; i < m_keys.size(); ++i)
             keys.push_back(KeyValue(m_spec.getEDBPropertyID(m_keys[i]), query.parameters[i]));
         TableAccess table(m_spec, m_context.volume);
-        if (table.open(m_spec.sortSpec(0)))
+        if (table.openKept(m_spec.sortSpec(0)))
             table.readRecordsWhereValuesEqual(query.fieldMask, keys.data(), static_cast<WORD>(keys.size()),
                                               query.pointerBuffer, query.recordStorage);
         table.close();
@@ -247,7 +248,7 @@ public:
             CEPROPVAL uid =
                 KeyValue(entriesSpec.getEDBPropertyID(FID_PLAYLISTSONGS_PLAYLIST_UID), query.parameters[0]);
             TableAccess table(entriesSpec, m_context.volume);
-            if (table.open(entriesSpec.sortSpec(0)))
+            if (table.openKept(entriesSpec.sortSpec(0)))
                 table.readRecordsWhereValuesEqual(entryMask, &uid, 1, entries, entryStorage);
             table.close();
         }
@@ -322,7 +323,7 @@ uint32_t View_GroupsOfType::execute(QueryRecord& query) {
     query.fieldMask = FID_GROUP_NAME;
     CEPROPVAL type = KeyValue(groups.getEDBPropertyID(FID_GROUP_TYPE), query.parameters[0]);
     TableAccess table(groups, m_context.volume);
-    if (table.open(groups.sortSpec(0)))
+    if (table.openKept(groups.sortSpec(0)))
         table.readRecordsWhereValuesEqual(query.fieldMask, &type, 1, query.pointerBuffer,
                                           query.recordStorage);
     table.close();

@@ -1,5 +1,6 @@
 #include "veltra/services/tunedeck/LibraryStorage.h"
 
+#include <array>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,9 @@ constexpr DWORD kBufferPoolSize = 262144;
 constexpr uint32_t kLogUnits = 256;
 constexpr uint32_t kLogMessageUnits = 250;
 constexpr char16_t kLogTag[] = u"TDDB: ";
+// Tables kept open per mount: every view's order on each storage fits, and
+// storage cards that come and go cannot make them grow without end.
+constexpr size_t kMostKeptTables = 64;
 
 // Appends are rounded up to a slot, so that every record structure starts
 // where a slot may.
@@ -283,11 +287,13 @@ std::u16string VolumePath() {
 
 Volume::~Volume() {
     if (m_mounted) unmount();
+    closeKeptTables();
 }
 
 bool Volume::mount(const char16_t* path) {
     TDDBLog(u"Volume::mount()");
     if (m_mounted) unmount();
+    closeKeptTables();
     CEVOLUMEOPTIONS options{};
     options.wVersion = CEVOLUMEOPTIONS_VERSION;
     options.cbBufferPool = kBufferPoolSize;
@@ -302,6 +308,7 @@ bool Volume::mount(const char16_t* path) {
 
 void Volume::unmount() {
     TDDBLog(u"Volume::unmount()");
+    closeKeptTables();
     CeUnmountDBVol(&m_guid);
     m_mounted = false;
 }
@@ -340,18 +347,40 @@ bool Volume::createDatabase(const char16_t* name, uint32_t fieldCount, const CEP
     return created;
 }
 
-bool EdbHandle::open(TableAccess& access, const char16_t* tableName, const SORTORDERSPECEX* sort) {
+EdbHandle* Volume::keptTable(const char16_t* name, const SORTORDERSPECEX* sort) {
+    for (const std::unique_ptr<EdbHandle>& kept : m_kept) {
+        if (kept->isFor(name, sort)) return kept->isOpen() || kept->reopen() ? kept.get() : nullptr;
+    }
+    if (m_kept.size() == kMostKeptTables) closeKeptTables();
+    auto handle = std::make_unique<EdbHandle>();
+    const bool opened = handle->open(this, name, sort);
+    m_kept.push_back(std::move(handle));
+    return opened ? m_kept.back().get() : nullptr;
+}
+
+void Volume::closeKeptTables() {
+    m_kept.clear();
+}
+
+bool EdbHandle::open(Volume* volume, const char16_t* tableName, const SORTORDERSPECEX* sort) {
     if (m_handle) close();
-    if (!access.m_volume || !access.m_volume->isMounted()) {
+    m_volume = volume;
+    m_name = tableName;
+    m_hasSort = sort != nullptr;
+    m_sort = sort ? *sort : SORTORDERSPECEX{};
+    return reopen();
+}
+
+bool EdbHandle::reopen() {
+    if (m_handle) close();
+    if (!m_volume || !m_volume->isMounted()) {
         TDDBLog(u"EDB unmounted !");
         return false;
     }
-    access.m_objectId = 0;
-    m_volume = access.m_volume;
-    SORTORDERSPECEX order{};
-    if (sort) order = *sort;
-    HANDLE handle = CeOpenDatabaseInSession(nullptr, m_volume->guid(), &access.m_objectId, tableName,
-                                            sort ? &order : nullptr, 0, nullptr);
+    CEOID oid = 0;
+    SORTORDERSPECEX order = m_sort;
+    HANDLE handle = CeOpenDatabaseInSession(nullptr, m_volume->guid(), &oid, m_name.c_str(),
+                                            m_hasSort ? &order : nullptr, 0, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         TDDBLog(u"CeOpenDatabaseInSession Failed:%u", GetLastError());
         return false;
@@ -363,6 +392,11 @@ bool EdbHandle::open(TableAccess& access, const char16_t* tableName, const SORTO
 void EdbHandle::close() {
     if (m_handle && !CloseHandle(m_handle)) TDDBLog(u"Failed to close edb database !");
     m_handle = nullptr;
+}
+
+bool EdbHandle::isFor(const char16_t* tableName, const SORTORDERSPECEX* sort) const {
+    if (m_name != tableName || m_hasSort != (sort != nullptr)) return false;
+    return !sort || std::memcmp(&m_sort, sort, sizeof m_sort) == 0;
 }
 
 CEOID EdbHandle::seekFromBeginning() {
@@ -436,7 +470,24 @@ bool EdbHandle::clearRecords() {
 }
 
 bool TableAccess::open(const SORTORDERSPECEX* sort, const char16_t* tableName) {
-    return m_edb.open(*this, tableName ? tableName : m_spec->name.c_str(), sort);
+    close();
+    return m_own.open(m_volume, tableName ? tableName : m_spec->name.c_str(), sort);
+}
+
+bool TableAccess::openKept(const SORTORDERSPECEX* sort, const char16_t* tableName) {
+    close();
+    if (!m_volume || !m_volume->isMounted()) {
+        TDDBLog(u"EDB unmounted !");
+        return false;
+    }
+    EdbHandle* kept = m_volume->keptTable(tableName ? tableName : m_spec->name.c_str(), sort);
+    if (kept) m_edb = kept;
+    return kept != nullptr;
+}
+
+void TableAccess::close() {
+    m_own.close();
+    m_edb = &m_own;
 }
 
 bool TableAccess::selectedIds(uint32_t mask, std::vector<CEPROPID>& ids) const {
@@ -479,7 +530,7 @@ bool AlreadyGathered(const ContinuousBuffer& records, const char16_t* text) {
 
 bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, WORD keyCount,
                        ContinuousBuffer& records, SegmentedBuffer& storage, uint32_t extra) {
-    if (!m_edb.isOpen()) {
+    if (!m_edb->isOpen()) {
         TDDBLog(walk.notOpened);
         return false;
     }
@@ -511,22 +562,31 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
         return record && records.appendData(reinterpret_cast<Slot>(record), extra);
     };
     bool found = false;
-    m_edb.readRecordsInOrder(walk.byKey ? keys : nullptr, walk.byKey ? keyCount : 0, ids,
-                             [&](CEOID, const CEPROPVAL* values, WORD) {
-                                 found = true;
-                                 return take(values);
-                             });
+    auto read = [&] {
+        return m_edb->readRecordsInOrder(walk.byKey ? keys : nullptr, walk.byKey ? keyCount : 0, ids,
+                                         [&](CEOID, const CEPROPVAL* values, WORD) {
+                                             found = true;
+                                             return take(values);
+                                         });
+    };
+    // A kept table that fails to read has been replaced since it was opened:
+    // it is opened anew, and when no table of its name is left there is
+    // nothing to read.
+    if (!read() && !found && m_edb != &m_own) {
+        if (!m_edb->reopen()) return true;
+        read();
+    }
     if (found) return true;
     // Nothing read at once: seek and read record by record, so that an empty
     // table logs its failed read and a record written meanwhile is taken.
     LPBYTE buffer = nullptr;
     DWORD bufferSize = 0;
-    CEOID oid = walk.byKey ? m_edb.seekPropertiesEqual(keys, keyCount, true) : m_edb.seekFromBeginning();
+    CEOID oid = walk.byKey ? m_edb->seekPropertiesEqual(keys, keyCount, true) : m_edb->seekFromBeginning();
     static_cast<void>(oid);
     for (;;) {
-        if (!m_edb.readRecord(static_cast<WORD>(ids.size()), ids.data(), &buffer, &bufferSize)) break;
+        if (!m_edb->readRecord(static_cast<WORD>(ids.size()), ids.data(), &buffer, &bufferSize)) break;
         if (!take(reinterpret_cast<const CEPROPVAL*>(buffer))) break;
-        oid = walk.byKey ? m_edb.seekPropertiesEqual(keys, keyCount, false) : m_edb.seekFromCurrent();
+        oid = walk.byKey ? m_edb->seekPropertiesEqual(keys, keyCount, false) : m_edb->seekFromCurrent();
         if (!oid) break;
     }
     LocalFree(buffer);
@@ -582,7 +642,7 @@ bool TableAccess::gatherStringFieldValuesSetWhereValuesEqual(uint32_t mask, cons
 }
 
 bool TableAccess::insertRecords(uint32_t mask, uint32_t recordCount, const Slot* values, uint32_t& inserted) {
-    if (!m_edb.isOpen()) {
+    if (!m_edb->isOpen()) {
         TDDBLog(u"TableAccess::insertRecords(): Database not opened !");
         return false;
     }
@@ -609,7 +669,7 @@ bool TableAccess::insertRecords(uint32_t mask, uint32_t recordCount, const Slot*
             else
                 property.val.lVal = static_cast<LONG>(static_cast<intptr_t>(slot));
         }
-        if (!m_edb.writeRecord(static_cast<WORD>(properties.size()), properties.data())) {
+        if (!m_edb->writeRecord(static_cast<WORD>(properties.size()), properties.data())) {
             TDDBLog(u"::CeWriteRecordProps() Failed: %u", GetLastError());
             TDDBLog(u"EDB database write record failed !");
             return false;
@@ -620,19 +680,24 @@ bool TableAccess::insertRecords(uint32_t mask, uint32_t recordCount, const Slot*
 }
 
 bool TableAccess::clearRecords() {
-    if (!m_edb.isOpen()) {
+    if (!m_edb->isOpen()) {
         TDDBLog(u"TableAccess::clearRecords(): Database not opened !");
-        m_edb.clearRecords();
+        m_edb->clearRecords();
         return false;
     }
-    return m_edb.clearRecords();
+    return m_edb->clearRecords();
 }
 
 void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint32_t count,
                                                   uint32_t recordSize, SegmentedBuffer& storage) {
     // The texts as they will be kept: a text longer than a segment holds is
     // cut, so that one long tag does not end the read of a whole table.
-    std::vector<size_t> lengths(count, 0);
+    // Records of the library's tables have a few fields: their lengths need
+    // no memory of their own.
+    std::array<size_t, 16> few{};
+    std::vector<size_t> many;
+    if (count > few.size()) many.resize(count);
+    size_t* lengths = count > few.size() ? many.data() : few.data();
     for (uint32_t i = 0; i < count; ++i) {
         if (TypeFromPropID(values[i].propid) != CEVT_LPWSTR || (values[i].wFlags & CEDB_PROPNOTFOUND) ||
             !values[i].val.lpwstr)

@@ -275,6 +275,43 @@ TEST_F(Library, NowPlayingTakesInsertsAndClears) {
     EXPECT_EQ(capture.Lines().front(), u"TDDB: EDB unmounted !");
 }
 
+// Queries read through tables the volume keeps open; a table the music
+// program has replaced since, or a mount that ended, must not leave them
+// reading what is gone.
+TEST_F(Library, KeptTablesFollowReplacedTablesAndNewMounts) {
+    namespace group = platform::tunedeck::group;
+    auto writeArtists = [](std::vector<std::u16string> names) {
+        std::vector<Row> rows;
+        for (std::u16string& name : names)
+            rows.push_back({{group::kType, GROUP_ARTIST}, {group::kName, name}});
+        return WriteLibraryTable(platform::tunedeck::kGroupTable, TableKind::Groups, rows);
+    };
+    ASSERT_TRUE(writeArtists({u"B", u"A"}));
+    ASSERT_TRUE(WriteLibraryTable(u"device", TableKind::Songs, SongRows({{u"\\m\\1", u"one", u"A", 1}})));
+    EXPECT_EQ(Query(VID_ARTISTS, FID_SONG_ARTIST), (std::vector<std::u16string>{u"A", u"B"}));
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), std::vector<std::u16string>{u"one"});
+
+    ASSERT_TRUE(writeArtists({u"C"}));
+    ASSERT_TRUE(WriteLibraryTable(u"device", TableKind::Songs,
+                                  SongRows({{u"\\m\\2", u"two", u"A", 1}, {u"\\m\\3", u"three", u"A", 2}})));
+    platform::DebugCapture replaced;
+    EXPECT_EQ(Query(VID_ARTISTS, FID_SONG_ARTIST), std::vector<std::u16string>{u"C"});
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), (std::vector<std::u16string>{u"three", u"two"}));
+    EXPECT_EQ(replaced.Text().find("Failed"), std::string::npos) << replaced.Text();
+
+    // A table deleted for good reads as empty, as one that does not open.
+    ASSERT_TRUE(
+        platform::tunedeck::DeleteLibraryTable(*db().volume().guid(), platform::tunedeck::kGroupTable));
+    EXPECT_EQ(Query(VID_ARTISTS, FID_SONG_ARTIST), std::vector<std::u16string>{});
+
+    ASSERT_TRUE(writeArtists({u"D"}));
+    db().volume().unmount();
+    ASSERT_TRUE(db().init());
+    EXPECT_EQ(Query(VID_ARTISTS, FID_SONG_ARTIST), std::vector<std::u16string>{u"D"});
+    ASSERT_TRUE(db().init());
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), (std::vector<std::u16string>{u"three", u"two"}));
+}
+
 TEST_F(Library, MountingAMissingVolumeFailsAndCreatesNothing) {
     db().volume().unmount();
     std::string host;

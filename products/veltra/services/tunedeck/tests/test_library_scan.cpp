@@ -2,6 +2,7 @@
 // library's views give them back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,7 +117,8 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
     EXPECT_EQ(std::u16string(QueryRecord::text(playlist.record(1)[1])), u"Lost one");
     EXPECT_EQ(std::u16string(QueryRecord::text(playlist.record(2)[1])), u"\u4e00");
 
-    // The program's texts, and a rescan that tells the library changed.
+    // The program's texts, and a rescan that tells the library changed and
+    // replaces the tables the queries above read.
     char16_t text[64] = {};
     ASSERT_EQ(RegistryGetString(HKEY_LOCAL_MACHINE, platform::tunedeck::kInformationKey,
                                 platform::tunedeck::kUnknownComposerValue, text, 64),
@@ -127,6 +129,7 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
     ASSERT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, platform::tunedeck::kInformationKey,
                                platform::tunedeck::kMediaUpdateValue, &first),
               S_OK);
+    ASSERT_TRUE(WriteSong(music + u"new.wav", AudioFormat::Wav, track(u"Neu", 4)));
     const pid_t again = platform::testing::StartOnDeviceRoot(TUNEDECK_PROGRAM_PATH, {}, nullptr);
     ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
     ASSERT_TRUE(platform::testing::EndMusicProgram());
@@ -135,7 +138,12 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
                                platform::tunedeck::kMediaUpdateValue, &second),
               S_OK);
     EXPECT_NE(first, second);
-    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), titles);
+    std::vector<std::u16string> rescanned = titles;
+    rescanned.push_back(u"Neu");
+    std::sort(rescanned.begin(), rescanned.end());
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), rescanned);
+    EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, byAlbum, u"\u00c9mile", 1),
+              (std::vector<std::u16string>{u"\u4e00", u"Deux", u"\u0422\u0440\u0438", u"Neu"}));
 }
 
 }  // namespace

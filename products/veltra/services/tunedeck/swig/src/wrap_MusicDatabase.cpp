@@ -3,6 +3,8 @@
 // the collections, query results and generators over each record. A record
 // read from a result or generator is a part of it and keeps it alive; a
 // record that has gone since leaves its handles stale.
+#include <vector>
+
 #include "nuvex/GLESText.h"
 #include "nuvex/swig/ItemLists.h"
 #include "veltra/services/database/QueryResultClass.h"
@@ -58,9 +60,6 @@ using Veltra::Services::Tunedeck::PlaylistInfo;
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
 const char* const kNoBaseNames[] = {nullptr};
-
-template <class T>
-using Records = nuvex::swig::lists::ItemList<TunedeckModule, T>;
 
 // MusicDatabase
 
@@ -226,58 +225,50 @@ swig_lua_class g_conditionClass = {
 // of each record.
 
 template <class T>
-using ResultClasses = Veltra::Services::Database::swig::QueryResultClass<TunedeckModule, T>;
+using Lists = Services::Database::swig::RecordListClasses<TunedeckModule, T>;
 
-#define TUNEDECK_RECORD_LISTS(T, readableT)                                             \
-    swig_lua_class g_collection##T = Records<T>::CollectionClass("ICollection" #T);     \
-    swig_lua_class g_result##T =                                                        \
-        ResultClasses<T>::Class("IQueryResult" #T, "ICollection< " readableT " > *");   \
-    swig_lua_class g_generator##T = Records<T>::GeneratorClass("ItemGeneratorBase" #T); \
-    swig_lua_class g_library##T = Records<T>::LibraryGeneratorClass(                    \
-        "LibraryGenerator" #T, "nuvex::ItemGeneratorBase< " readableT " > *");
+Lists<MusicInfo> g_songLists("MusicInfo", "Veltra::database::MusicInfo", "Veltra__database__MusicInfo");
+Lists<MusicTreeInfo> g_nodeLists("MusicTreeInfo", "Veltra::database::MusicTreeInfo",
+                                 "Veltra__database__MusicTreeInfo");
+Lists<PlaylistInfo> g_playlistLists("PlaylistInfo", "Veltra::database::PlaylistInfo",
+                                    "Veltra__database__PlaylistInfo");
 
-TUNEDECK_RECORD_LISTS(MusicInfo, "Veltra::database::MusicInfo")
-TUNEDECK_RECORD_LISTS(MusicTreeInfo, "Veltra::database::MusicTreeInfo")
-TUNEDECK_RECORD_LISTS(PlaylistInfo, "Veltra::database::PlaylistInfo")
+std::vector<nuvex::swig::TypeEntry> MakeEntries() {
+    std::vector<nuvex::swig::TypeEntry> entries = {
+        B::Entry<MusicDatabase>("_p_Veltra__database__MusicDatabase", "Veltra::database::MusicDatabase *",
+                                &g_databaseClass),
+        B::Entry<MusicInfo>("_p_Veltra__database__MusicInfo", "Veltra::database::MusicInfo *", &g_songClass),
+        B::Entry<MusicTreeInfo>("_p_Veltra__database__MusicTreeInfo", "Veltra::database::MusicTreeInfo *",
+                                &g_nodeClass),
+        B::Entry<PlaylistInfo>("_p_Veltra__database__PlaylistInfo", "Veltra::database::PlaylistInfo *",
+                               &g_playlistClass),
+        B::Entry<MusicWhereConditions>("_p_Veltra__database__MusicWhereConditions",
+                                       "Veltra::database::MusicWhereConditions *", &g_conditionClass),
+    };
+    for (const auto& lists : {g_songLists.Entries(), g_nodeLists.Entries(), g_playlistLists.Entries()})
+        entries.insert(entries.end(), lists.begin(), lists.end());
+    entries.insert(
+        entries.end(),
+        {
+            // The engine module's classes that these pass through or derive from.
+            B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent",
+                                                 "corvane::detail::ILuaEvent *", nullptr),
+            B::Entry<nuvex::Asset>("_p_nuvex__Asset", "nuvex::Asset *", nullptr),
+            B::Entry<nuvex::Movie>("_p_nuvex__Movie", "nuvex::Movie *", nullptr),
+            B::Entry<nuvex::GLESText>("_p_nuvex__GLESText", "nuvex::GLESText *", nullptr),
+            B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", nullptr),
+            B::Entry<nuvex::IGenerator>("_p_nuvex__IGenerator", "nuvex::IGenerator *", nullptr),
+            B::Entry<nuvex::IItemGenerator>("_p_nuvex__IItemGenerator", "nuvex::IItemGenerator *", nullptr),
+            B::Entry<nuvex::ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *",
+                                               nullptr),
+        });
+    return entries;
+}
 
-#define TUNEDECK_RECORD_ENTRIES(T, mangledT, readableT)                                             \
-    Records<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *", \
-                                &g_collection##T),                                                  \
-        ResultClasses<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                \
-                                "Veltra::database::IQueryResult< " readableT " > *", &g_result##T), \
-        Records<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                   \
-                                   "nuvex::ItemGeneratorBase< " readableT " > *", &g_generator##T), \
-        Records<T>::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_" mangledT "_t",             \
-                                          "nuvex::LibraryGenerator< " readableT " > *", &g_library##T)
-
-const nuvex::swig::TypeEntry kEntries[] = {
-    B::Entry<MusicDatabase>("_p_Veltra__database__MusicDatabase", "Veltra::database::MusicDatabase *",
-                            &g_databaseClass),
-    B::Entry<MusicInfo>("_p_Veltra__database__MusicInfo", "Veltra::database::MusicInfo *", &g_songClass),
-    B::Entry<MusicTreeInfo>("_p_Veltra__database__MusicTreeInfo", "Veltra::database::MusicTreeInfo *",
-                            &g_nodeClass),
-    B::Entry<PlaylistInfo>("_p_Veltra__database__PlaylistInfo", "Veltra::database::PlaylistInfo *",
-                           &g_playlistClass),
-    B::Entry<MusicWhereConditions>("_p_Veltra__database__MusicWhereConditions",
-                                   "Veltra::database::MusicWhereConditions *", &g_conditionClass),
-    TUNEDECK_RECORD_ENTRIES(MusicInfo, "Veltra__database__MusicInfo", "Veltra::database::MusicInfo"),
-    TUNEDECK_RECORD_ENTRIES(MusicTreeInfo, "Veltra__database__MusicTreeInfo",
-                            "Veltra::database::MusicTreeInfo"),
-    TUNEDECK_RECORD_ENTRIES(PlaylistInfo, "Veltra__database__PlaylistInfo", "Veltra::database::PlaylistInfo"),
-    // The engine module's classes that these pass through or derive from.
-    B::Entry<corvane::detail::ILuaEvent>("_p_corvane__detail__ILuaEvent", "corvane::detail::ILuaEvent *",
-                                         nullptr),
-    B::Entry<nuvex::Asset>("_p_nuvex__Asset", "nuvex::Asset *", nullptr),
-    B::Entry<nuvex::Movie>("_p_nuvex__Movie", "nuvex::Movie *", nullptr),
-    B::Entry<nuvex::GLESText>("_p_nuvex__GLESText", "nuvex::GLESText *", nullptr),
-    B::Entry<ICollectionNotify>("_p_ICollectionNotify", "ICollectionNotify *", nullptr),
-    B::Entry<nuvex::IGenerator>("_p_nuvex__IGenerator", "nuvex::IGenerator *", nullptr),
-    B::Entry<nuvex::IItemGenerator>("_p_nuvex__IItemGenerator", "nuvex::IItemGenerator *", nullptr),
-    B::Entry<nuvex::ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *", nullptr),
-};
+const std::vector<nuvex::swig::TypeEntry> kEntries = MakeEntries();
 
 }  // namespace
 
-const nuvex::swig::TypeTable kMusicDatabaseTypes = {kEntries, std::size(kEntries)};
+const nuvex::swig::TypeTable kMusicDatabaseTypes = {kEntries.data(), kEntries.size()};
 
 }  // namespace Veltra::Services::Tunedeck::swig

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,6 +122,8 @@ const TableSpec& GroupTableSpec();
 
 uint32_t BitCount(uint32_t mask);
 
+class EdbHandle;
+
 // The music program's volume, mounted by the shell but never created by it.
 class Volume {
 public:
@@ -136,15 +139,21 @@ public:
     bool isMounted() const { return m_mounted; }
     CEGUID* guid() { return &m_guid; }
 
+    // The table in the order (none: creation order), opened on first use and
+    // kept open for the queries that follow until the volume is unmounted;
+    // null when it does not open.
+    EdbHandle* keptTable(const char16_t* name, const SORTORDERSPECEX* sort);
+
 private:
+    void closeKeptTables();
+
     CEGUID m_guid{};
     bool m_mounted = false;
+    std::vector<std::unique_ptr<EdbHandle>> m_kept;
 };
 
 // The volume file's device path.
 std::u16string VolumePath();
-
-class TableAccess;
 
 // One open table of the platform.
 class EdbHandle {
@@ -154,9 +163,14 @@ public:
     EdbHandle(const EdbHandle&) = delete;
     EdbHandle& operator=(const EdbHandle&) = delete;
 
-    bool open(TableAccess& access, const char16_t* tableName, const SORTORDERSPECEX* sort);
+    bool open(Volume* volume, const char16_t* tableName, const SORTORDERSPECEX* sort);
+    // Opens the table of the same name in the same order again: the music
+    // program replaces its tables when it scans.
+    bool reopen();
     void close();
     bool isOpen() const { return m_handle != nullptr; }
+    // Opened (or last tried) for the table of the name in the order.
+    bool isFor(const char16_t* tableName, const SORTORDERSPECEX* sort) const;
 
     CEOID seekFromBeginning();
     CEOID seekFromCurrent();
@@ -172,6 +186,9 @@ public:
 private:
     Volume* m_volume = nullptr;
     HANDLE m_handle = nullptr;
+    std::u16string m_name;
+    SORTORDERSPECEX m_sort{};
+    bool m_hasSort = false;
 };
 
 // Access to one table for one operation: opened, used and closed.
@@ -179,10 +196,13 @@ class TableAccess {
 public:
     TableAccess(const TableSpec& spec, Volume* volume) : m_spec(&spec), m_volume(volume) {}
 
-    // Opens the table of the given name (the layout's own when null).
+    // Opens the table of the given name (the layout's own when null) for
+    // this access alone.
     bool open(const SORTORDERSPECEX* sort, const char16_t* tableName = nullptr);
-    void close() { m_edb.close(); }
-    bool isOpen() const { return m_edb.isOpen(); }
+    // Reads through the volume's kept table of the name and order instead.
+    bool openKept(const SORTORDERSPECEX* sort, const char16_t* tableName = nullptr);
+    void close();
+    bool isOpen() const { return m_edb->isOpen(); }
 
     bool readRecords(uint32_t mask, ContinuousBuffer& records, SegmentedBuffer& storage);
     bool readRecordsWhereValuesEqual(uint32_t mask, const CEPROPVAL* keys, WORD keyCount,
@@ -198,7 +218,6 @@ public:
     const TableSpec& spec() const { return *m_spec; }
 
 private:
-    friend class EdbHandle;
     struct Walk;
     bool selectedIds(uint32_t mask, std::vector<CEPROPID>& ids) const;
     bool walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, WORD keyCount,
@@ -206,8 +225,9 @@ private:
 
     const TableSpec* m_spec;
     Volume* m_volume;
-    EdbHandle m_edb;
-    CEOID m_objectId = 0;
+    EdbHandle m_own;
+    // The access's own handle or a kept one.
+    EdbHandle* m_edb = &m_own;
 };
 
 struct Table {
