@@ -1,5 +1,6 @@
 #include "veltra/services/tunedeck/LibraryStorage.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdlib>
@@ -59,7 +60,10 @@ ContinuousBuffer::~ContinuousBuffer() {
 
 bool ContinuousBuffer::appendData(Slot value, uint32_t extra) {
     if (m_capacity < m_used + sizeof(Slot)) {
-        const uint32_t capacity = m_used + sizeof(Slot) + extra;
+        // At least the asked headroom, and half again what is held, so that a
+        // query over many records copies its pointers a few times, not once
+        // per few records.
+        const uint32_t capacity = m_used + sizeof(Slot) + std::max(extra, m_used / 2);
         auto* grown = static_cast<unsigned char*>(std::malloc(capacity));
         if (!grown) return false;
         if (m_used) std::memcpy(grown, m_data, m_used);

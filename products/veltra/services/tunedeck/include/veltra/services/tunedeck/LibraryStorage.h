@@ -30,7 +30,8 @@ public:
     ContinuousBuffer(const ContinuousBuffer&) = delete;
     ContinuousBuffer& operator=(const ContinuousBuffer&) = delete;
 
-    // Appends one slot; when full, grows to used + one slot + extra bytes.
+    // Appends one slot; when full, grows to used + one slot + at least extra
+    // bytes (half the used size when that is more).
     bool appendData(Slot value, uint32_t extra);
     void clear() { m_used = 0; }
     Slot* data() const { return reinterpret_cast<Slot*>(m_data); }
