@@ -3,7 +3,6 @@
 #include <GLES/gl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <typeinfo>
@@ -377,10 +376,8 @@ bool GLESSprite2D::IsOpaqueOver(const SpriteDrawState& state) const {
            m_nRenderOpacity >= kFullOpacity;
 }
 
-// So does a picture without alpha. Such sprites still join runs as they did
-// (a run moves its corners itself, which may round the texture coordinates
-// GL interpolates apart from GL's own move in the last bit): only the
-// blending of their draw changes, so that the frame stays the same.
+// So does a picture without alpha. Such sprites join runs as the others do:
+// only the blending of their draw changes.
 bool GLESSprite2D::CoversWithPicture(const SpriteDrawState& state) const {
     return m_Texture && m_Texture->IsOpaque() && IsOpaqueOver(state);
 }
@@ -432,12 +429,6 @@ void GLESSprite2D::Draw(RenderContext* context) {
 
 namespace {
 
-// A corner's coordinate, in 16.16, that a float holds exactly.
-bool ExactInFloat(int64_t raw) {
-    return raw >= INT32_MIN && raw <= INT32_MAX && static_cast<int64_t>(static_cast<float>(raw)) == raw;
-}
-
-constexpr int32_t kFixedOneRaw = 0x10000;
 // At most this many sprites a run: their corners are indexed by 16 bits.
 constexpr size_t kMaxRun = 0x10000 / 4;
 
@@ -458,44 +449,20 @@ constexpr int kRunIndices = 6;
 
 }  // namespace
 
-// GL would take the corners through the world transform in floats: when that
-// transform only moves the sprite, and every coordinate before and after is
-// a float exactly, adding the move here gives the same corners.
-bool GLESSprite2D::MovesExactly(int32_t (&move)[3]) const {
-    int32_t columns[Matrix4::kElements];
-    m_World.GetTransposed(columns);
-    for (int i = 0; i < 12; ++i) {
-        const bool diagonal = i == 0 || i == 5 || i == 10;
-        if (columns[i] != (diagonal ? kFixedOneRaw : 0)) return false;
-    }
-    if (columns[15] != kFixedOneRaw) return false;
-    for (int axis = 0; axis < 3; ++axis) {
-        move[axis] = columns[12 + axis];
-        if (!ExactInFloat(move[axis])) return false;
-        for (int vertex = 0; vertex < 4; ++vertex) {
-            const int64_t corner = m_Positions[vertex * 3 + axis];
-            if (!ExactInFloat(corner) || !ExactInFloat(corner + move[axis])) return false;
-        }
-    }
-    return true;
-}
-
-bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state, int32_t (&move)[3]) {
-    if (m_Texture != first.m_Texture || m_nRenderOpacity == 0) return false;
+bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state) {
+    if (m_Texture != first.m_Texture || m_nRenderOpacity == 0 || !(m_World == first.m_World)) return false;
     if (!m_Texture && (m_TexturePath.Value().length() != 0 || !m_Stages.empty())) return false;
     if (!IsDrawnInClip() || !GetEffectiveVisibility()) return false;
     const SpriteDrawState own = GetDrawState();
     if (own.depthFunc != state.depthFunc || own.cullFace != state.cullFace ||
         own.sourceBlend != state.sourceBlend || own.destBlend != state.destBlend)
         return false;
-    return MovesExactly(move);
+    return true;
 }
 
-void GLESSprite2D::AddToRun(const int32_t (&move)[3], const SpriteDrawState& state) {
+void GLESSprite2D::AddToRun(const SpriteDrawState& state) {
     RunVertices& run = t_Run;
-    for (int vertex = 0; vertex < 4; ++vertex)
-        for (int axis = 0; axis < 3; ++axis)
-            run.positions.push_back(m_Positions[vertex * 3 + axis] + move[axis]);
+    run.positions.insert(run.positions.end(), std::begin(m_Positions), std::end(m_Positions));
     run.texCoords.insert(run.texCoords.end(), std::begin(m_TexCoords), std::end(m_TexCoords));
     run.colors.insert(run.colors.end(), std::begin(m_Colors), std::end(m_Colors));
     run.covers.push_back(CoversWithPicture(state));
@@ -504,10 +471,8 @@ void GLESSprite2D::AddToRun(const int32_t (&move)[3], const SpriteDrawState& sta
 size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* context) {
     if (!PrepareDraw()) return 0;
     const SpriteDrawState state = GetDrawState();
-    int32_t move[3];
     const auto isSprite = [](const Node* node) { return typeid(*node) == typeid(GLESSprite2D); };
-    if (!context || count == 0 || !isSprite(next[0]) || (!m_Texture && !m_Stages.empty()) ||
-        !MovesExactly(move)) {
+    if (!context || count == 0 || !isSprite(next[0]) || (!m_Texture && !m_Stages.empty())) {
         Draw(context);
         return 0;
     }
@@ -516,15 +481,15 @@ size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* c
     run.texCoords.clear();
     run.colors.clear();
     run.covers.clear();
-    AddToRun(move, state);
+    AddToRun(state);
     size_t joined = 0;
     while (joined < count && joined + 1 < kMaxRun) {
         Node* node = next[joined];
         if (!isSprite(node)) break;
         auto* sprite = static_cast<GLESSprite2D*>(node);
-        if (!sprite->JoinsRun(*this, state, move)) break;
+        if (!sprite->JoinsRun(*this, state)) break;
         sprite->PrepareDraw();
-        sprite->AddToRun(move, state);
+        sprite->AddToRun(state);
         ++joined;
     }
     if (joined == 0) {
@@ -538,10 +503,10 @@ size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* c
             run.indices.push_back(static_cast<uint16_t>(base + corner));
     }
 
-    const int32_t identity[Matrix4::kElements] = {kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw, 0, 0, 0, 0,
-                                                  kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw};
+    int32_t columns[Matrix4::kElements];
+    m_World.GetTransposed(columns);
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixx(identity);
+    glLoadMatrixx(columns);
     glVertexPointer(3, GL_FIXED, 0, run.positions.data());
     glColorPointer(4, GL_FIXED, 0, run.colors.data());
     glEnableClientState(GL_COLOR_ARRAY);

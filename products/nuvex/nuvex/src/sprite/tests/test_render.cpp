@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "nuvex/GLESMask.h"
@@ -38,6 +39,16 @@ protected:
                                                           [](int x, int) { return x < 32 ? kRed : kGreen; });
         EXPECT_TRUE(written);
         return u"\\Pictures\\halves.png";
+    }
+    // A 64 x 64 picture of scattered colours.
+    static const char16_t* Busy() {
+        static const bool written = testing::WritePicture(u"\\Pictures\\busy.png", 64, 64, [](int x, int y) {
+            const uint32_t n = static_cast<uint32_t>(y * 64 + x) * 2654435761u;
+            return Rgb{static_cast<int>(n >> 24), static_cast<int>((n >> 16) & 0xFF),
+                       static_cast<int>((n >> 8) & 0xFF)};
+        });
+        EXPECT_TRUE(written);
+        return u"\\Pictures\\busy.png";
     }
     static const char16_t* WhitePicture() {
         static const bool written =
@@ -316,9 +327,12 @@ TEST_F(SpriteRenderTest, SpritesDrawnInARowEachGetTheirOwnStatesAndVertices) {
 }
 
 // Sprites that follow one another with one texture and state are drawn in one
-// go: the frame is the one they draw each alone (a hidden sprite between any
-// two keeps them apart), for whole and part-pixel places, colours,
-// opacities, texture coordinates, and sprites that cannot join in between.
+// go where they also share their place: the frame is the one they draw each
+// alone (a hidden sprite between any two keeps them apart), byte for byte,
+// for whole and part-pixel places and sizes, sprites reaching past the view's
+// edges, colours, opacities, texture coordinates, and sprites that cannot
+// join in between. The picture is busy, so that a texture coordinate
+// interpolated a little apart shows.
 TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
     struct Case {
         double x, y, width, height;
@@ -342,6 +356,17 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
         {260.5, 100.5, 40, 40, false, Color(255, 0, 0), 100, 1, false},
         {280, 110, 40, 40, true, Color(255, 255, 255), 100, 1, false},
         {300, 120, 40, 40, true, Color(90, 90, 255), 100, 1, false},
+        {-13, 130, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {455, 135, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 57, 23, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 31, 45, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 21.5, 12.75, true, Color(120, 255, 60), 50, 1, false},
+        {101.125, 150.875, 61.5, 37.25, true, Color(255, 255, 255), 100, 1, false},
+        {7, 155, 96, 44, true, Color(255, 255, 255), 100, 1, false},
+        {411, 160, 64, 64, true, Color(255, 255, 255), 100, 1, false},
+        {411, 160, 50.25, 40.5, true, Color(255, 255, 255), 100, 1, false},
+        {-20.5, 170.25, 80, 30, true, Color(255, 255, 255), 100, 1, false},
+        {-20.5, 170.25, 50, 40, true, Color(255, 200, 255), 100, 1, false},
     };
     std::vector<uint8_t> frames[2];
     for (int apart = 0; apart < 2; ++apart) {
@@ -353,7 +378,9 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
             sprite->GetColor().Set(c.color);
             sprite->GetOpacity().Set(Fx(c.opacity));
             sprite->GetScale().Set(Vector3(Fx(c.scale), Fx(c.scale), Fx(1)));
-            if (c.textured) ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(Halves())));
+            if (c.textured) {
+                ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(Busy())));
+            }
             if (c.replaces) {
                 sprite->GetUV().Set(RectOf(0.25, 0, 0.75, 1));
                 sprite->GetSourceBlendFactor().Set(GL_ONE);
@@ -362,10 +389,17 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
             if (apart) scene.AddSprite(0, 0, 10, 10)->SetVisible(false);
         }
         scene.DrawFrame(m_Surface);
-        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 200, frames[apart]));
+        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 220, frames[apart]));
     }
-    EXPECT_TRUE(frames[0] == frames[1]);
-    EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) differing += frames[0][i] != frames[1][i];
+    EXPECT_EQ(differing, 0u);
+    // The picture is there in all its colours.
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < frames[0].size(); i += 4)
+        colours.insert(static_cast<uint32_t>(frames[0][i] << 16 | frames[0][i + 1] << 8 | frames[0][i + 2]));
+    EXPECT_GT(colours.size(), 2000u);
 }
 
 // A picture without alpha at full opacity covers what is below it and is
