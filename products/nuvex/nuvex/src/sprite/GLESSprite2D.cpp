@@ -421,10 +421,74 @@ void GLESSprite2D::Draw(RenderContext* context) {
         if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
         glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
     }
-    // Wholly outside the view, the sprite leaves its state set all the same,
-    // for the next one to rely on.
-    if (!context || !context->IsOutsideView(m_World, m_Positions)) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // Wholly outside the view, or drawn as a clear, the sprite leaves its
+    // state set all the same, for the next one to rely on.
+    if (!context || (!context->IsOutsideView(m_World, m_Positions) && !DrawAsClear(*context, state)))
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
+}
+
+// A plain sprite that covers what is below it and is the first to draw onto
+// the frame as the stage cleared it leaves its colour on the pixels it covers
+// and the cleared colour on all others. Clearing the frame to its colour and
+// the pixels it leaves back gives the same pixels, and costs the renderer far
+// less than filling them, where the sprite covers nearly the whole frame (the
+// pixels left are cleared through the scissor, which costs as much as a
+// draw). It does so only where nothing else tells the two apart: channels of
+// 8 bits, which hold the sprite's colour and the clear's alike (narrower ones
+// round them differently), no depth test or culling, and none of GL's
+// per-fragment stages that a clear skips.
+bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawState& state) const {
+    constexpr int64_t kLeftShare = 8;
+    if (m_Texture || !m_Stages.empty() || m_nRenderOpacity < kFullOpacity || state.sourceBlend != GL_ONE ||
+        state.destBlend != GL_ZERO || state.depthFunc != 0 || state.cullFace != 0)
+        return false;
+    const ClearedFrame* frame = context.GetClearedFrame();
+    if (!frame || !frame->eightBitChannels || frame->width <= 0 || frame->height <= 0) return false;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    Rect covered;
+    if (!context.GetCoveredPixels(m_World, m_Positions,
+                                  Rect(viewport[0], viewport[1], viewport[2], viewport[3]), covered))
+        return false;
+    const int x0 = std::max(covered.x, 0), x1 = std::min(covered.x + covered.width, frame->width);
+    const int y0 = std::max(covered.y, 0), y1 = std::min(covered.y + covered.height, frame->height);
+    const int64_t area = static_cast<int64_t>(frame->width) * frame->height;
+    const int64_t coveredArea = x1 > x0 && y1 > y0 ? static_cast<int64_t>(x1 - x0) * (y1 - y0) : 0;
+    if ((area - coveredArea) * kLeftShare > area) return false;
+    for (const GLenum stage :
+         {GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_STENCIL_TEST, GL_FOG, GL_LIGHTING, GL_COLOR_LOGIC_OP})
+        if (glIsEnabled(stage)) return false;
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (sampleBuffers != 0) return false;
+
+    GLfloat clearColour[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    const Color colour = m_Color.Get();
+    glClearColor(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const Rect left[] = {Rect(0, 0, frame->width, y0), Rect(0, y1, frame->width, frame->height - y1),
+                         Rect(0, y0, x0, y1 - y0), Rect(x1, y0, frame->width - x1, y1 - y0)};
+    bool scissored = false;
+    GLint box[4] = {};
+    for (const Rect& strip : left) {
+        if (strip.width <= 0 || strip.height <= 0) continue;
+        if (!scissored) {
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            glEnable(GL_SCISSOR_TEST);
+            glClearColor(frame->colour[0], frame->colour[1], frame->colour[2], frame->colour[3]);
+            scissored = true;
+        }
+        glScissor(strip.x, strip.y, strip.width, strip.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (scissored) {
+        glDisable(GL_SCISSOR_TEST);
+        glScissor(box[0], box[1], box[2], box[3]);
+    }
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    return true;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "nuvex/Image.h"
 #include "nuvex/ResourceCache.h"
 #include "platform/display.h"
+#include "platform/testing/xvfb.h"
 #include "support/SpriteScene.h"
 
 namespace nuvex {
@@ -400,6 +401,74 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
     for (size_t i = 0; i + 3 < frames[0].size(); i += 4)
         colours.insert(static_cast<uint32_t>(frames[0][i] << 16 | frames[0][i + 1] << 8 | frames[0][i + 2]));
     EXPECT_GT(colours.size(), 2000u);
+}
+
+// A plain sprite drawn first onto the frame as the stage cleared it, and
+// covering nearly all of it, may draw as a clear: the frame is the one its
+// draw gives (a sprite outside the view before it keeps it from being first), byte for
+// byte, on a frame of 8-bit channels: covering all (the projection leaves the
+// bottom row out), reaching past every edge, leaving a strip on each side,
+// with edges on pixel centres, too small, over a coloured clear; and what is
+// drawn next, relying on the state it left, is the same too.
+TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
+    switch (platform::testing::RunUnderX11("640x720x24")) {
+        case platform::testing::X11Run::Unavailable:
+            GTEST_SKIP() << "no display and no xvfb-run";
+        case platform::testing::X11Run::Done:
+            return;
+        case platform::testing::X11Run::Here:
+            break;
+    }
+    testing::Surface surface(testing::Surface::Screen::Display);
+    ASSERT_TRUE(surface.IsReady());
+    ASSERT_TRUE(testing::WritePicture(u"\\Pictures\\stripes.png", 16, 16,
+                                      [](int x, int) { return x % 4 < 2 ? kRed : kBlue; }));
+    struct Case {
+        double x, y, width, height;
+        Color color;
+        float clear;
+    };
+    const Case cases[] = {
+        {0, 0, 480, 536, Color(255, 255, 255), 0},    {-10, -12, 500, 560, Color(20, 130, 250), 0},
+        {3, 2, 470, 530, Color(200, 100, 50), 0.25f}, {3, 2.75, 470.5, 530, Color(200, 100, 50), 0.25f},
+        {0.5, 0, 479, 536, Color(90, 200, 30), 0},    {100, 100, 200, 200, Color(255, 255, 0), 0.5f},
+        {-1, -1, 482, 538, Color(1, 2, 3), 0.75f},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frames[2];
+        GLfloat clear[2][4] = {};
+        GLint box[2][4] = {};
+        for (int first = 0; first < 2; ++first) {
+            testing::SpriteScene scene;
+            if (!first) scene.AddSprite(-100, -100, 1, 1);
+            auto* paper = scene.Add(new GLESSprite2D);
+            paper->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+            paper->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
+            paper->GetColor().Set(c.color);
+            ASSERT_TRUE(
+                scene.AddSprite(40, 30, 60, 50)->SetTexture(Bstrlib::BString(u"\\Pictures\\stripes.png")));
+            auto* over = scene.AddSprite(70, 60, 60, 50);
+            over->GetColor().Set(Color(250, 10, 120));
+            over->GetOpacity().Set(Fx(50));
+            glClearColor(c.clear, c.clear / 2, 1 - c.clear, 1);
+            glScissor(7, 8, 9, 10);
+            scene.DrawFrame(surface);
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, clear[first]);
+            glGetIntegerv(GL_SCISSOR_BOX, box[first]);
+            EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+            ASSERT_TRUE(platform::ReadFramePixels(0, 0, testing::Surface::kWidth, testing::Surface::kHeight,
+                                                  frames[first]));
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) differing += frames[0][i] != frames[1][i];
+        EXPECT_EQ(differing, 0u) << c.x << ", " << c.y;
+        EXPECT_THAT(testing::Surface::Pixel(200, 200), IsNear(Rgb{c.color.red, c.color.green, c.color.blue}));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(clear[0][i], clear[1][i]);
+            EXPECT_EQ(box[0][i], box[1][i]);
+        }
+    }
 }
 
 // A picture without alpha at full opacity covers what is below it and is

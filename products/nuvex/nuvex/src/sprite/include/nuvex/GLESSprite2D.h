@@ -85,6 +85,9 @@ private:
     // draws nothing now.
     bool PrepareDraw();
     void Draw(RenderContext* context);
+    // Gives the frame the pixels the sprite's draw would, by clearing, where
+    // that is certain to; false (having done nothing) otherwise.
+    bool DrawAsClear(const RenderContext& context, const SpriteDrawState& state) const;
     SpriteDrawState GetDrawState() const;
     // Whether the sprite at its opacity, blended by the state's factors, hides
     // what is below wherever it draws an opaque colour.
