@@ -405,11 +405,12 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
 
 // A plain sprite drawn first onto the frame as the stage cleared it, and
 // covering nearly all of it, may draw as a clear: the frame is the one its
-// draw gives (a sprite outside the view before it keeps it from being first), byte for
-// byte, on a frame of 8-bit channels: covering all (the projection leaves the
-// bottom row out), reaching past every edge, leaving a strip on each side,
-// with edges on pixel centres, too small, over a coloured clear; and what is
-// drawn next, relying on the state it left, is the same too.
+// draw gives (a sprite outside the view before it keeps it from being
+// first), byte for byte, on a frame of 8-bit channels: covering all (the
+// projection leaves the bottom row out), reaching past every edge, leaving a
+// strip on each side, with edges near or on pixel centres, too small, over a
+// coloured clear; and what is drawn next, relying on the state it left, is
+// the same too, as are the clear colour and scissor box it leaves.
 TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
     switch (platform::testing::RunUnderX11("640x720x24")) {
         case platform::testing::X11Run::Unavailable:
