@@ -408,8 +408,8 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
 // draw gives (a sprite outside the view before it keeps it from being
 // first), byte for byte, on a frame of 8-bit channels: covering all (the
 // projection leaves the bottom row out), reaching past every edge, leaving a
-// strip on each side, with edges near or on pixel centres, too small, over a
-// coloured clear; and what is drawn next, relying on the state it left, is
+// strip on each side, with edges near or on pixel centres, too small, turned
+// a quarter, over a coloured clear; and what is drawn next, relying on the state it left, is
 // the same too, as are the clear colour and scissor box it leaves.
 TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
     switch (platform::testing::RunUnderX11("640x720x24")) {
@@ -428,12 +428,13 @@ TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
         double x, y, width, height;
         Color color;
         float clear;
+        double turn;
     };
     const Case cases[] = {
-        {0, 0, 480, 536, Color(255, 255, 255), 0},    {-10, -12, 500, 560, Color(20, 130, 250), 0},
-        {3, 2, 470, 530, Color(200, 100, 50), 0.25f}, {3, 2.75, 470.5, 530, Color(200, 100, 50), 0.25f},
-        {0.5, 0, 479, 536, Color(90, 200, 30), 0},    {100, 100, 200, 200, Color(255, 255, 0), 0.5f},
-        {-1, -1, 482, 538, Color(1, 2, 3), 0.75f},
+        {0, 0, 480, 536, Color(255, 255, 255), 0, 0},    {-10, -12, 500, 560, Color(20, 130, 250), 0, 0},
+        {3, 2, 470, 530, Color(200, 100, 50), 0.25f, 0}, {3, 2.75, 470.5, 530, Color(200, 100, 50), 0.25f, 0},
+        {0.5, 0, 479, 536, Color(90, 200, 30), 0, 0},    {100, 100, 200, 200, Color(255, 255, 0), 0.5f, 0},
+        {-1, -1, 482, 538, Color(1, 2, 3), 0.75f, 0},    {0, 536, 536, 480, Color(60, 70, 80), 0.25f, 90},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> frames[2];
@@ -446,6 +447,7 @@ TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
             paper->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
             paper->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
             paper->GetColor().Set(c.color);
+            paper->GetRotation().Set(Vector3(corvane::fixed(), corvane::fixed(), Fx(c.turn)));
             ASSERT_TRUE(
                 scene.AddSprite(40, 30, 60, 50)->SetTexture(Bstrlib::BString(u"\\Pictures\\stripes.png")));
             auto* over = scene.AddSprite(70, 60, 60, 50);
