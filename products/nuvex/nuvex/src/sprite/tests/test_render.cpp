@@ -409,7 +409,8 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
 // first), byte for byte, on a frame of 8-bit channels: covering all (the
 // projection leaves the bottom row out), reaching past every edge, leaving a
 // strip on each side, with edges near or on pixel centres, too small, turned
-// a quarter, over a coloured clear; and what is drawn next, relying on the state it left, is
+// a quarter (which fixed-point turning leaves a little askew), over a
+// coloured clear; and what is drawn next, relying on the state it left, is
 // the same too, as are the clear colour and scissor box it leaves.
 TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
     switch (platform::testing::RunUnderX11("640x720x24")) {
