@@ -30,13 +30,14 @@ bool KeepsW(const Matrix4& m) {
     return m.At(3, 0) == 0 && m.At(3, 1) == 0 && m.At(3, 2) == 0 && m.At(3, 3) == kOne;
 }
 
-// x, y and z in clip space of the four corners (16.16) taken through world
-// and projection, both keeping w at 1.
+// x and y, and z when asked for, in clip space of the four corners (16.16)
+// taken through world and projection, both keeping w at 1.
 std::array<std::array<double, 3>, 4> ClipCorners(const Matrix4& projection, const Matrix4& world,
-                                                 const int32_t (&corners)[12]) {
+                                                 const int32_t (&corners)[12], bool depth) {
+    const int count = depth ? 3 : 2;
     // The upper rows of projection x world, in units.
     std::array<double, 12> rows{};
-    for (int row = 0; row < 3; ++row) {
+    for (int row = 0; row < count; ++row) {
         for (int column = 0; column < 4; ++column) {
             double sum = 0.0;
             for (int k = 0; k < 4; ++k)
@@ -46,7 +47,7 @@ std::array<std::array<double, 3>, 4> ClipCorners(const Matrix4& projection, cons
     }
     std::array<std::array<double, 3>, 4> clip{};
     for (int corner = 0; corner < 4; ++corner) {
-        for (int row = 0; row < 3; ++row) {
+        for (int row = 0; row < count; ++row) {
             const double* r = &rows[static_cast<size_t>(row * 4)];
             double value = r[3];
             for (int axis = 0; axis < 3; ++axis)
@@ -80,7 +81,7 @@ bool CentresBetween(double lowFrom, double lowTo, double highFrom, double highTo
 
 bool RenderContext::IsOutsideView(const Matrix4& world, const int32_t (&corners)[12]) const noexcept {
     if (!m_bProjection || !KeepsW(m_Projection) || !KeepsW(world)) return false;
-    const auto clip = ClipCorners(m_Projection, world, corners);
+    const auto clip = ClipCorners(m_Projection, world, corners, false);
     // Per edge (left, right, bottom, top): the corners that lie past it.
     int past[4] = {};
     constexpr double kEdge = 1.0 + kMargin;
@@ -98,7 +99,7 @@ bool RenderContext::GetCoveredPixels(const Matrix4& world, const int32_t (&corne
     if (!m_bProjection || !KeepsW(m_Projection) || !KeepsW(world) || viewport.width <= 0 ||
         viewport.height <= 0)
         return false;
-    const auto clip = ClipCorners(m_Projection, world, corners);
+    const auto clip = ClipCorners(m_Projection, world, corners, true);
     // Window positions; GL clips nothing off in depth when every corner
     // lies within the depth range.
     double x[4], y[4];
