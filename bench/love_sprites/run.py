@@ -16,6 +16,9 @@ screen's CPU time per frame; the engine's lines end with their median's ratio
 to each of LÖVE's.
 
     python3 bench/love_sprites/run.py [--bench build/rel/bench/bench_sprites] [--rounds 3]
+
+Given --bench more than once, runs each build in turn after LÖVE, each line
+naming its build, so that builds compare in the same session.
 """
 import argparse
 import importlib.util
@@ -120,9 +123,12 @@ def line(name, textures, times, loves=None):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--bench", default=os.path.join(ROOT, "build", "rel", "bench", "bench_sprites"))
+    parser.add_argument("--bench", action="append",
+                        help="a bench_sprites to run (again for each further build to compare, in turn); "
+                        "default build/rel/bench/bench_sprites")
     parser.add_argument("--rounds", type=int, default=3)
     options = parser.parse_args()
+    benches = options.bench or [os.path.join(ROOT, "build", "rel", "bench", "bench_sprites")]
     screen, display = start_screen()
     try:
         with tempfile.TemporaryDirectory() as home:
@@ -139,12 +145,15 @@ def main():
                             line("LÖVE " + pixel_format, textures, love)
                         else:
                             print("LÖVE %s %d textures: ended early" % (pixel_format, textures))
-                    engine = run_engine(options.bench, textures, env)
-                    for name, label in (("BM_SpriteWindow", "engine"), ("BM_BareQuadsWindow", "engine floor")):
-                        if name in engine:
-                            line(label, textures, engine[name], loves)
-                        else:
-                            print("%s %d textures: no result" % (label, textures))
+                    for bench in benches:
+                        engine = run_engine(bench, textures, env)
+                        for name, label in (("BM_SpriteWindow", "engine"), ("BM_BareQuadsWindow", "engine floor")):
+                            if len(benches) > 1:
+                                label += " " + bench
+                            if name in engine:
+                                line(label, textures, engine[name], loves)
+                            else:
+                                print("%s %d textures: no result" % (label, textures))
     finally:
         screen.terminate()
         screen.wait()

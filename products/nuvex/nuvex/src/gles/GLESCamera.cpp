@@ -203,7 +203,10 @@ void GLESBaseCamera::Render(RenderContext* context) {
     int32_t columns[Matrix4::kElements];
     m_Projection.GetTransposed(columns);
     glLoadMatrixx(columns);
-    if (context) context->SetProjection(m_Projection);
+    if (context) {
+        context->SetProjection(m_Projection);
+        context->KeepFrameCleared();
+    }
 }
 
 bool GLESBaseCamera::IsPointInside(Node* target, const Point& point) {

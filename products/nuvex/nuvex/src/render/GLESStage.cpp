@@ -170,6 +170,17 @@ bool GLESStage::Initialize(HWND window) {
     glActiveTexture(GL_TEXTURE0);
     glClientActiveTexture(GL_TEXTURE0);
     glEnableClientState(GL_VERTEX_ARRAY);
+
+    // The surface keeps the size and format it was made with.
+    EGLint width = 0, height = 0;
+    eglQuerySurface(m_Display, m_Surface, EGL_WIDTH, &width);
+    eglQuerySurface(m_Display, m_Surface, EGL_HEIGHT, &height);
+    m_Frame.width = width;
+    m_Frame.height = height;
+    GLint bits[4] = {};
+    const GLenum channels[4] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS};
+    for (int i = 0; i < 4; ++i) glGetIntegerv(channels[i], &bits[i]);
+    m_Frame.eightBitChannels = bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && (bits[3] == 0 || bits[3] == 8);
     return true;
 }
 
@@ -180,6 +191,10 @@ bool GLESStage::BeginScene(RenderContext* context) {
     }
     glDisable(GL_SCISSOR_TEST);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (context) {
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, m_Frame.colour);
+        context->FrameCleared(m_Frame);
+    }
     return true;
 }
 

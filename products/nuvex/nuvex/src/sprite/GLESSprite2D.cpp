@@ -3,7 +3,6 @@
 #include <GLES/gl.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <iterator>
 #include <typeinfo>
@@ -377,10 +376,8 @@ bool GLESSprite2D::IsOpaqueOver(const SpriteDrawState& state) const {
            m_nRenderOpacity >= kFullOpacity;
 }
 
-// So does a picture without alpha. Such sprites still join runs as they did
-// (a run moves its corners itself, which may round the texture coordinates
-// GL interpolates apart from GL's own move in the last bit): only the
-// blending of their draw changes, so that the frame stays the same.
+// So does a picture without alpha. Such sprites join runs as the others do:
+// only the blending of their draw changes.
 bool GLESSprite2D::CoversWithPicture(const SpriteDrawState& state) const {
     return m_Texture && m_Texture->IsOpaque() && IsOpaqueOver(state);
 }
@@ -424,20 +421,78 @@ void GLESSprite2D::Draw(RenderContext* context) {
         if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
         glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
     }
-    // Wholly outside the view, the sprite leaves its state set all the same,
-    // for the next one to rely on.
-    if (!context || !context->IsOutsideView(m_World, m_Positions)) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // Wholly outside the view, or drawn as a clear, the sprite leaves its
+    // state set all the same, for the next one to rely on.
+    if (!context || (!context->IsOutsideView(m_World, m_Positions) && !DrawAsClear(*context, state)))
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
+}
+
+// A plain sprite that covers what is below it and is the first to draw onto
+// the frame as the stage cleared it leaves its colour on the pixels it covers
+// and the cleared colour on all others. Clearing the frame to its colour and
+// the pixels it leaves back gives the same pixels, and costs the renderer far
+// less than filling them, where the sprite covers nearly the whole frame (the
+// pixels left are cleared through the scissor, which costs as much as a
+// draw). It does so only where nothing else tells the two apart: channels of
+// 8 bits, which hold the sprite's colour and the clear's alike (narrower ones
+// round them differently), no depth test or culling, and none of GL's
+// per-fragment stages that a clear skips.
+bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawState& state) const {
+    constexpr int64_t kLeftShare = 8;
+    if (m_Texture || !m_Stages.empty() || m_nRenderOpacity < kFullOpacity || state.sourceBlend != GL_ONE ||
+        state.destBlend != GL_ZERO || state.depthFunc != 0 || state.cullFace != 0)
+        return false;
+    const ClearedFrame* frame = context.GetClearedFrame();
+    if (!frame || !frame->eightBitChannels || frame->width <= 0 || frame->height <= 0) return false;
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    Rect covered;
+    if (!context.GetCoveredPixels(m_World, m_Positions,
+                                  Rect(viewport[0], viewport[1], viewport[2], viewport[3]), covered))
+        return false;
+    const int x0 = std::max(covered.x, 0), x1 = std::min(covered.x + covered.width, frame->width);
+    const int y0 = std::max(covered.y, 0), y1 = std::min(covered.y + covered.height, frame->height);
+    const int64_t area = static_cast<int64_t>(frame->width) * frame->height;
+    const int64_t coveredArea = x1 > x0 && y1 > y0 ? static_cast<int64_t>(x1 - x0) * (y1 - y0) : 0;
+    if ((area - coveredArea) * kLeftShare > area) return false;
+    for (const GLenum stage :
+         {GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_STENCIL_TEST, GL_FOG, GL_LIGHTING, GL_COLOR_LOGIC_OP})
+        if (glIsEnabled(stage)) return false;
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    if (sampleBuffers != 0) return false;
+
+    GLfloat clearColour[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
+    const Color colour = m_Color.Get();
+    glClearColor(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    const Rect left[] = {Rect(0, 0, frame->width, y0), Rect(0, y1, frame->width, frame->height - y1),
+                         Rect(0, y0, x0, y1 - y0), Rect(x1, y0, frame->width - x1, y1 - y0)};
+    bool scissored = false;
+    GLint box[4] = {};
+    for (const Rect& strip : left) {
+        if (strip.width <= 0 || strip.height <= 0) continue;
+        if (!scissored) {
+            glGetIntegerv(GL_SCISSOR_BOX, box);
+            glEnable(GL_SCISSOR_TEST);
+            glClearColor(frame->colour[0], frame->colour[1], frame->colour[2], frame->colour[3]);
+            scissored = true;
+        }
+        glScissor(strip.x, strip.y, strip.width, strip.height);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    if (scissored) {
+        glDisable(GL_SCISSOR_TEST);
+        glScissor(box[0], box[1], box[2], box[3]);
+    }
+    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+    return true;
 }
 
 namespace {
 
-// A corner's coordinate, in 16.16, that a float holds exactly.
-bool ExactInFloat(int64_t raw) {
-    return raw >= INT32_MIN && raw <= INT32_MAX && static_cast<int64_t>(static_cast<float>(raw)) == raw;
-}
-
-constexpr int32_t kFixedOneRaw = 0x10000;
 // At most this many sprites a run: their corners are indexed by 16 bits.
 constexpr size_t kMaxRun = 0x10000 / 4;
 
@@ -458,44 +513,20 @@ constexpr int kRunIndices = 6;
 
 }  // namespace
 
-// GL would take the corners through the world transform in floats: when that
-// transform only moves the sprite, and every coordinate before and after is
-// a float exactly, adding the move here gives the same corners.
-bool GLESSprite2D::MovesExactly(int32_t (&move)[3]) const {
-    int32_t columns[Matrix4::kElements];
-    m_World.GetTransposed(columns);
-    for (int i = 0; i < 12; ++i) {
-        const bool diagonal = i == 0 || i == 5 || i == 10;
-        if (columns[i] != (diagonal ? kFixedOneRaw : 0)) return false;
-    }
-    if (columns[15] != kFixedOneRaw) return false;
-    for (int axis = 0; axis < 3; ++axis) {
-        move[axis] = columns[12 + axis];
-        if (!ExactInFloat(move[axis])) return false;
-        for (int vertex = 0; vertex < 4; ++vertex) {
-            const int64_t corner = m_Positions[vertex * 3 + axis];
-            if (!ExactInFloat(corner) || !ExactInFloat(corner + move[axis])) return false;
-        }
-    }
-    return true;
-}
-
-bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state, int32_t (&move)[3]) {
-    if (m_Texture != first.m_Texture || m_nRenderOpacity == 0) return false;
+bool GLESSprite2D::JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state) {
+    if (m_Texture != first.m_Texture || m_nRenderOpacity == 0 || !(m_World == first.m_World)) return false;
     if (!m_Texture && (m_TexturePath.Value().length() != 0 || !m_Stages.empty())) return false;
     if (!IsDrawnInClip() || !GetEffectiveVisibility()) return false;
     const SpriteDrawState own = GetDrawState();
     if (own.depthFunc != state.depthFunc || own.cullFace != state.cullFace ||
         own.sourceBlend != state.sourceBlend || own.destBlend != state.destBlend)
         return false;
-    return MovesExactly(move);
+    return true;
 }
 
-void GLESSprite2D::AddToRun(const int32_t (&move)[3], const SpriteDrawState& state) {
+void GLESSprite2D::AddToRun(const SpriteDrawState& state) {
     RunVertices& run = t_Run;
-    for (int vertex = 0; vertex < 4; ++vertex)
-        for (int axis = 0; axis < 3; ++axis)
-            run.positions.push_back(m_Positions[vertex * 3 + axis] + move[axis]);
+    run.positions.insert(run.positions.end(), std::begin(m_Positions), std::end(m_Positions));
     run.texCoords.insert(run.texCoords.end(), std::begin(m_TexCoords), std::end(m_TexCoords));
     run.colors.insert(run.colors.end(), std::begin(m_Colors), std::end(m_Colors));
     run.covers.push_back(CoversWithPicture(state));
@@ -504,10 +535,8 @@ void GLESSprite2D::AddToRun(const int32_t (&move)[3], const SpriteDrawState& sta
 size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* context) {
     if (!PrepareDraw()) return 0;
     const SpriteDrawState state = GetDrawState();
-    int32_t move[3];
     const auto isSprite = [](const Node* node) { return typeid(*node) == typeid(GLESSprite2D); };
-    if (!context || count == 0 || !isSprite(next[0]) || (!m_Texture && !m_Stages.empty()) ||
-        !MovesExactly(move)) {
+    if (!context || count == 0 || !isSprite(next[0]) || (!m_Texture && !m_Stages.empty())) {
         Draw(context);
         return 0;
     }
@@ -516,15 +545,15 @@ size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* c
     run.texCoords.clear();
     run.colors.clear();
     run.covers.clear();
-    AddToRun(move, state);
+    AddToRun(state);
     size_t joined = 0;
     while (joined < count && joined + 1 < kMaxRun) {
         Node* node = next[joined];
         if (!isSprite(node)) break;
         auto* sprite = static_cast<GLESSprite2D*>(node);
-        if (!sprite->JoinsRun(*this, state, move)) break;
+        if (!sprite->JoinsRun(*this, state)) break;
         sprite->PrepareDraw();
-        sprite->AddToRun(move, state);
+        sprite->AddToRun(state);
         ++joined;
     }
     if (joined == 0) {
@@ -538,10 +567,10 @@ size_t GLESSprite2D::RenderRun(Node* const* next, size_t count, RenderContext* c
             run.indices.push_back(static_cast<uint16_t>(base + corner));
     }
 
-    const int32_t identity[Matrix4::kElements] = {kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw, 0, 0, 0, 0,
-                                                  kFixedOneRaw, 0, 0, 0, 0, kFixedOneRaw};
+    int32_t columns[Matrix4::kElements];
+    m_World.GetTransposed(columns);
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixx(identity);
+    glLoadMatrixx(columns);
     glVertexPointer(3, GL_FIXED, 0, run.positions.data());
     glColorPointer(4, GL_FIXED, 0, run.colors.data());
     glEnableClientState(GL_COLOR_ARRAY);

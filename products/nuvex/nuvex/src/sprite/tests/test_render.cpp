@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "nuvex/GLESMask.h"
 #include "nuvex/Image.h"
 #include "nuvex/ResourceCache.h"
 #include "platform/display.h"
+#include "platform/testing/xvfb.h"
 #include "support/SpriteScene.h"
 
 namespace nuvex {
@@ -38,6 +40,16 @@ protected:
                                                           [](int x, int) { return x < 32 ? kRed : kGreen; });
         EXPECT_TRUE(written);
         return u"\\Pictures\\halves.png";
+    }
+    // A 64 x 64 picture of scattered colours.
+    static const char16_t* Busy() {
+        static const bool written = testing::WritePicture(u"\\Pictures\\busy.png", 64, 64, [](int x, int y) {
+            const uint32_t n = static_cast<uint32_t>(y * 64 + x) * 2654435761u;
+            return Rgb{static_cast<int>(n >> 24), static_cast<int>((n >> 16) & 0xFF),
+                       static_cast<int>((n >> 8) & 0xFF)};
+        });
+        EXPECT_TRUE(written);
+        return u"\\Pictures\\busy.png";
     }
     static const char16_t* WhitePicture() {
         static const bool written =
@@ -316,9 +328,12 @@ TEST_F(SpriteRenderTest, SpritesDrawnInARowEachGetTheirOwnStatesAndVertices) {
 }
 
 // Sprites that follow one another with one texture and state are drawn in one
-// go: the frame is the one they draw each alone (a hidden sprite between any
-// two keeps them apart), for whole and part-pixel places, colours,
-// opacities, texture coordinates, and sprites that cannot join in between.
+// go where they also share their place: the frame is the one they draw each
+// alone (a hidden sprite between any two keeps them apart), byte for byte,
+// for whole and part-pixel places and sizes, sprites reaching past the view's
+// edges, colours, opacities, texture coordinates, and sprites that cannot
+// join in between. The picture is busy, so that a texture coordinate
+// interpolated a little apart shows.
 TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
     struct Case {
         double x, y, width, height;
@@ -342,6 +357,17 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
         {260.5, 100.5, 40, 40, false, Color(255, 0, 0), 100, 1, false},
         {280, 110, 40, 40, true, Color(255, 255, 255), 100, 1, false},
         {300, 120, 40, 40, true, Color(90, 90, 255), 100, 1, false},
+        {-13, 130, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {455, 135, 40, 40, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 57, 23, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 31, 45, true, Color(255, 255, 255), 100, 1, false},
+        {317, 141, 21.5, 12.75, true, Color(120, 255, 60), 50, 1, false},
+        {101.125, 150.875, 61.5, 37.25, true, Color(255, 255, 255), 100, 1, false},
+        {7, 155, 96, 44, true, Color(255, 255, 255), 100, 1, false},
+        {411, 160, 64, 64, true, Color(255, 255, 255), 100, 1, false},
+        {411, 160, 50.25, 40.5, true, Color(255, 255, 255), 100, 1, false},
+        {-20.5, 170.25, 80, 30, true, Color(255, 255, 255), 100, 1, false},
+        {-20.5, 170.25, 50, 40, true, Color(255, 200, 255), 100, 1, false},
     };
     std::vector<uint8_t> frames[2];
     for (int apart = 0; apart < 2; ++apart) {
@@ -353,7 +379,9 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
             sprite->GetColor().Set(c.color);
             sprite->GetOpacity().Set(Fx(c.opacity));
             sprite->GetScale().Set(Vector3(Fx(c.scale), Fx(c.scale), Fx(1)));
-            if (c.textured) ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(Halves())));
+            if (c.textured) {
+                ASSERT_TRUE(sprite->SetTexture(Bstrlib::BString(Busy())));
+            }
             if (c.replaces) {
                 sprite->GetUV().Set(RectOf(0.25, 0, 0.75, 1));
                 sprite->GetSourceBlendFactor().Set(GL_ONE);
@@ -362,10 +390,89 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
             if (apart) scene.AddSprite(0, 0, 10, 10)->SetVisible(false);
         }
         scene.DrawFrame(m_Surface);
-        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 200, frames[apart]));
+        ASSERT_TRUE(platform::ReadFramePixels(0, 0, Surface::kWidth, 220, frames[apart]));
     }
-    EXPECT_TRUE(frames[0] == frames[1]);
-    EXPECT_THAT(Pixel(5, 20), IsNear(kRed));
+    ASSERT_EQ(frames[0].size(), frames[1].size());
+    size_t differing = 0;
+    for (size_t i = 0; i < frames[0].size(); ++i) differing += frames[0][i] != frames[1][i];
+    EXPECT_EQ(differing, 0u);
+    // The picture is there in all its colours.
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 3 < frames[0].size(); i += 4)
+        colours.insert(static_cast<uint32_t>(frames[0][i] << 16 | frames[0][i + 1] << 8 | frames[0][i + 2]));
+    EXPECT_GT(colours.size(), 2000u);
+}
+
+// A plain sprite drawn first onto the frame as the stage cleared it, and
+// covering nearly all of it, may draw as a clear: the frame is the one its
+// draw gives (a sprite outside the view before it keeps it from being
+// first), byte for byte, on a frame of 8-bit channels: covering all (the
+// projection leaves the bottom row out), reaching past every edge, leaving a
+// strip on each side, with edges near or on pixel centres, too small, turned
+// a quarter (which fixed-point turning leaves a little askew), over a
+// coloured clear; and what is drawn next, relying on the state it left, is
+// the same too, as are the clear colour and scissor box it leaves.
+TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
+    switch (platform::testing::RunUnderX11("640x720x24")) {
+        case platform::testing::X11Run::Unavailable:
+            GTEST_SKIP() << "no display and no xvfb-run";
+        case platform::testing::X11Run::Done:
+            return;
+        case platform::testing::X11Run::Here:
+            break;
+    }
+    testing::Surface surface(testing::Surface::Screen::Display);
+    ASSERT_TRUE(surface.IsReady());
+    ASSERT_TRUE(testing::WritePicture(u"\\Pictures\\stripes.png", 16, 16,
+                                      [](int x, int) { return x % 4 < 2 ? kRed : kBlue; }));
+    struct Case {
+        double x, y, width, height;
+        Color color;
+        float clear;
+        double turn;
+    };
+    const Case cases[] = {
+        {0, 0, 480, 536, Color(255, 255, 255), 0, 0},    {-10, -12, 500, 560, Color(20, 130, 250), 0, 0},
+        {3, 2, 470, 530, Color(200, 100, 50), 0.25f, 0}, {3, 2.75, 470.5, 530, Color(200, 100, 50), 0.25f, 0},
+        {0.5, 0, 479, 536, Color(90, 200, 30), 0, 0},    {100, 100, 200, 200, Color(255, 255, 0), 0.5f, 0},
+        {-1, -1, 482, 538, Color(1, 2, 3), 0.75f, 0},    {0, 536, 536, 480, Color(60, 70, 80), 0.25f, 90},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> frames[2];
+        GLfloat clear[2][4] = {};
+        GLint box[2][4] = {};
+        for (int first = 0; first < 2; ++first) {
+            testing::SpriteScene scene;
+            if (!first) scene.AddSprite(-100, -100, 1, 1);
+            auto* paper = scene.Add(new GLESSprite2D);
+            paper->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));
+            paper->GetSize().Set(Size(Fx(c.width), Fx(c.height)));
+            paper->GetColor().Set(c.color);
+            paper->GetRotation().Set(Vector3(corvane::fixed(), corvane::fixed(), Fx(c.turn)));
+            ASSERT_TRUE(
+                scene.AddSprite(40, 30, 60, 50)->SetTexture(Bstrlib::BString(u"\\Pictures\\stripes.png")));
+            auto* over = scene.AddSprite(70, 60, 60, 50);
+            over->GetColor().Set(Color(250, 10, 120));
+            over->GetOpacity().Set(Fx(50));
+            glClearColor(c.clear, c.clear / 2, 1 - c.clear, 1);
+            glScissor(7, 8, 9, 10);
+            scene.DrawFrame(surface);
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, clear[first]);
+            glGetIntegerv(GL_SCISSOR_BOX, box[first]);
+            EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+            ASSERT_TRUE(platform::ReadFramePixels(0, 0, testing::Surface::kWidth, testing::Surface::kHeight,
+                                                  frames[first]));
+        }
+        ASSERT_EQ(frames[0].size(), frames[1].size());
+        size_t differing = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) differing += frames[0][i] != frames[1][i];
+        EXPECT_EQ(differing, 0u) << c.x << ", " << c.y;
+        EXPECT_THAT(testing::Surface::Pixel(200, 200), IsNear(Rgb{c.color.red, c.color.green, c.color.blue}));
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(clear[0][i], clear[1][i]);
+            EXPECT_EQ(box[0][i], box[1][i]);
+        }
+    }
 }
 
 // A picture without alpha at full opacity covers what is below it and is

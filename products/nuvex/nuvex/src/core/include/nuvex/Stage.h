@@ -24,6 +24,16 @@ struct SpriteDrawState {
     bool textured = false;
 };
 
+// The frame as the stage cleared it when the frame began: every pixel holds
+// the colour (red, green, blue and alpha from 0 to 1) until a node draws.
+struct ClearedFrame {
+    float colour[4] = {};
+    int width = 0;
+    int height = 0;
+    // Every colour channel, alpha too where the frame has one, holds 8 bits.
+    bool eightBitChannels = false;
+};
+
 class RenderContext {
 public:
     // Scissor rectangles that masks push and pop during a frame.
@@ -48,6 +58,23 @@ public:
     }
     void ForgetDrawState() noexcept { m_nStateNode = 0; }
 
+    // Told by the stage once it has cleared the whole frame.
+    void FrameCleared(const ClearedFrame& frame) noexcept {
+        m_Cleared = frame;
+        m_nClearedNode = m_nNode;
+        m_bCleared = true;
+    }
+    // Told by a node that draws no pixel: the frame stays as cleared for the
+    // node after it.
+    void KeepFrameCleared() noexcept {
+        if (GetClearedFrame()) m_nClearedNode = m_nNode;
+    }
+    // The frame as the stage cleared it, while no node has drawn since; else
+    // null (also for a node drawn outside a draw loop).
+    const ClearedFrame* GetClearedFrame() const noexcept {
+        return m_bCleared && m_nClearedNode + 1 == m_nNode ? &m_Cleared : nullptr;
+    }
+
     // The projection of the camera that draws from now on, as it loaded it,
     // so that a node can skip a draw that could not reach a pixel of its view.
     // The stage forgets it when a frame begins.
@@ -61,6 +88,14 @@ public:
     // would clip the whole quad away. False whenever that is not certain: no
     // projection known, or one that divides by a depth.
     bool IsOutsideView(const Matrix4& world, const int32_t (&corners)[12]) const noexcept;
+    // The pixels (GL's: columns from the left, rows from the bottom) whose
+    // centres the quad of the four corners, taken through `world` and the
+    // known projection into `viewport`, covers: the quad is a rectangle along
+    // the frame's axes within the depth range, and no edge of it lies so near
+    // a row or column of pixel centres that GL's rounding could settle which
+    // side they fall on. False when any of that is not certain.
+    bool GetCoveredPixels(const Matrix4& world, const int32_t (&corners)[12], const Rect& viewport,
+                          Rect& covered) const noexcept;
 
 private:
     std::vector<Rect> m_ClipStack;
@@ -68,6 +103,9 @@ private:
     uint64_t m_nNode = 0;
     uint64_t m_nStateNode = 0;
     SpriteDrawState m_SpriteState;
+    ClearedFrame m_Cleared;
+    uint64_t m_nClearedNode = 0;
+    bool m_bCleared = false;
     Matrix4 m_Projection;
     bool m_bProjection = false;
 };

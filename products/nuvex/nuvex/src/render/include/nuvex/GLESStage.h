@@ -36,6 +36,8 @@ private:
 
     EGLDisplay m_Display = EGL_NO_DISPLAY;
     EGLSurface m_Surface = EGL_NO_SURFACE;
+    // The frame as each scene begins: cleared to the clear colour.
+    ClearedFrame m_Frame;
     EGLContext m_Context = EGL_NO_CONTEXT;
 };
 

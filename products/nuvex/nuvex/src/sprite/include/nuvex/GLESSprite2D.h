@@ -25,8 +25,8 @@ public:
 
     bool Load(DeserializerNodePtr& node, Movie* movie) override;
     void Render(RenderContext* context) override;
-    // Sprites that follow one another in a clip and share texture and state
-    // are drawn in one call, where that draws the very same pixels.
+    // Sprites that follow one another in a clip and share texture, state and
+    // world transform are drawn in one call: the very same pixels.
     size_t RenderRun(Node* const* next, size_t count, RenderContext* context) override;
     void GetBounds(Vector3& a, Vector3& b, Vector3& c, Vector3& d) override;
     void GetBounds(RectF& bounds) override;
@@ -85,6 +85,9 @@ private:
     // draws nothing now.
     bool PrepareDraw();
     void Draw(RenderContext* context);
+    // Gives the frame the pixels the sprite's draw would, by clearing, where
+    // that is certain to; false (having done nothing) otherwise.
+    bool DrawAsClear(const RenderContext& context, const SpriteDrawState& state) const;
     SpriteDrawState GetDrawState() const;
     // Whether the sprite at its opacity, blended by the state's factors, hides
     // what is below wherever it draws an opaque colour.
@@ -93,14 +96,15 @@ private:
     // below by the state: it then draws without blending.
     bool CoversWithPicture(const SpriteDrawState& state) const;
     // Whether the sprite can join a run that `first` began: it draws now,
-    // with no load pending, no texture stages, first's texture and state,
-    // and a world transform that only moves it by amounts that keep its
-    // corners exact (so that moving them itself gives what GL would).
-    // `move` is then the world transform's move.
-    bool JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state, int32_t (&move)[3]);
-    bool MovesExactly(int32_t (&move)[3]) const;
-    // Adds the sprite's vertices, moved, to the run being drawn.
-    void AddToRun(const int32_t (&move)[3], const SpriteDrawState& state);
+    // with no load pending, no texture stages, and first's texture, state
+    // and world transform. GL then takes its corners through the very
+    // matrices and arithmetic it would take them through drawn alone; a
+    // sprite placed elsewhere cannot join, since moving its corners here
+    // need not give GL's floats (a fixed-point corner may reach the vertex
+    // stage a little off its value, and the move would not be).
+    bool JoinsRun(const GLESSprite2D& first, const SpriteDrawState& state);
+    // Adds the sprite's vertices to the run being drawn.
+    void AddToRun(const SpriteDrawState& state);
 
     FilepathProperty m_TexturePath;
     RectFProperty m_UV;

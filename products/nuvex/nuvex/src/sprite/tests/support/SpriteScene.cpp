@@ -64,8 +64,8 @@ bool WritePicture(const char16_t* devicePath, int width, int height,
     return saved && platform::WriteDeviceFile(devicePath, bytes);
 }
 
-NoDisplay::NoDisplay() {
-    if (const char* display = std::getenv("DISPLAY")) {
+NoDisplay::NoDisplay(bool hide) {
+    if (const char* display = hide ? std::getenv("DISPLAY") : nullptr) {
         m_bHad = true;
         m_Value = display;
         unsetenv("DISPLAY");
@@ -76,7 +76,7 @@ NoDisplay::~NoDisplay() {
     if (m_bHad) setenv("DISPLAY", m_Value.c_str(), 1);
 }
 
-Surface::Surface() {
+Surface::Surface(Screen screen) : m_NoDisplay(screen == Screen::None) {
     Movie::SetUIThread(GetCurrentThreadId());
     static const bool registered = [] {
         WNDCLASS cls{};

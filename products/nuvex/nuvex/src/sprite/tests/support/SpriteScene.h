@@ -48,10 +48,11 @@ RectF RectOf(double x, double y, double width, double height);
 bool WritePicture(const char16_t* devicePath, int width, int height,
                   const std::function<Rgb(int, int)>& paint);
 
-// Hides DISPLAY while it lives, so that windows get the surfaceless stand-in.
+// Hides DISPLAY while it lives, so that windows get the surfaceless stand-in;
+// or, told to keep it, leaves it as it is.
 class NoDisplay {
 public:
-    NoDisplay();
+    explicit NoDisplay(bool hide = true);
     ~NoDisplay();
 
 private:
@@ -59,13 +60,15 @@ private:
     std::string m_Value;
 };
 
-// A headless stage of the phone's size, current on the calling thread.
+// A stage of the phone's size, current on the calling thread: headless (a
+// 5-6-5 frame), or in a window on the X11 screen that DISPLAY names.
 class Surface {
 public:
     static constexpr int kWidth = 480;
     static constexpr int kHeight = 536;
+    enum class Screen { None, Display };
 
-    Surface();
+    explicit Surface(Screen screen = Screen::None);
     ~Surface();
     bool IsReady() const { return m_bReady; }
     // The pixel at (x, y), y from the top.
