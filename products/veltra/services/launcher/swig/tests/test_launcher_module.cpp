@@ -228,9 +228,13 @@ TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {
         collectgarbage() collectgarbage()
     )");
     clock.Advance(Veltra::Services::Launcher::IconLoader::kFirstStartDelayMs);
+    // The loader's thread may have worked out its start-up wait just before
+    // the advance and begin waiting just after it, from the new time: the
+    // clock goes on moving until the load is done.
     for (int i = 0; i < 20000 && Eval("#outcomes") == "0"; ++i) {
         m_ui.RunAll();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        clock.Advance(1);
     }
     EXPECT_EQ(Eval("outcomes[1]"), "true");
     // The image kept its loader alive.
