@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "BenchWindow.h"
 #include "nuvex/GLESCamera.h"
 #include "nuvex/Movie.h"
 #include "nuvex/MovieClip.h"
@@ -26,15 +27,8 @@ inline corvane::fixed Whole(int n) {
 // Keeps the heap for rendering, names this thread the UI thread and opens the
 // window (with no display, so the stage draws into a pbuffer).
 inline HWND OpenHeadlessWindow(const char16_t* className) {
-    platform::KeepHeapForRendering();
     unsetenv("DISPLAY");
-    nuvex::Movie::SetUIThread(GetCurrentThreadId());
-    WNDCLASS cls{};
-    cls.lpfnWndProc = DefWindowProc;
-    cls.lpszClassName = className;
-    RegisterClass(&cls);
-    return CreateWindow(className, className, WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                        nullptr);
+    return OpenBenchWindow(className, kWidth, kHeight);
 }
 
 // A scene of the movie with a 2D camera attached; nodeTypes are the script-type

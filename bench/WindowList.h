@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "BenchWindow.h"
 #include "VirtualScreen.h"
 #include "corvane/fixed.h"
 #include "nuvex/Component.h"
@@ -56,14 +57,7 @@ inline void PicturePixel(int x, int y, uint8_t rgb[3]) {
 
 // A window of the benchmarks' size at (0, 0); on an X11 display a real one.
 inline HWND OpenWindow(const char16_t* className) {
-    platform::KeepHeapForRendering();
-    nuvex::Movie::SetUIThread(GetCurrentThreadId());
-    WNDCLASS cls{};
-    cls.lpfnWndProc = DefWindowProc;
-    cls.lpszClassName = className;
-    RegisterClass(&cls);
-    return CreateWindow(className, className, WS_VISIBLE, 0, 0, kWindowWidth, kWindowHeight, nullptr, nullptr,
-                        nullptr, nullptr);
+    return OpenBenchWindow(className, kWindowWidth, kWindowHeight);
 }
 
 namespace detail {

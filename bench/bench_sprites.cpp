@@ -61,14 +61,7 @@ enum class Surface { Headless, Window };
 // names none); null without one.
 HWND OpenX11Window(const char16_t* className) {
     if (!bench::EnsureX11Display()) return nullptr;
-    platform::KeepHeapForRendering();
-    nuvex::Movie::SetUIThread(GetCurrentThreadId());
-    WNDCLASS cls{};
-    cls.lpfnWndProc = DefWindowProc;
-    cls.lpszClassName = className;
-    RegisterClass(&cls);
-    return CreateWindow(className, className, WS_VISIBLE, 0, 0, kWidth, kHeight, nullptr, nullptr, nullptr,
-                        nullptr);
+    return bench::OpenBenchWindow(className, kWidth, kHeight);
 }
 
 // A surface, its textures and the scene, made once per kind of surface. Each
