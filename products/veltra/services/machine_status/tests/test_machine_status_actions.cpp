@@ -351,13 +351,12 @@ TEST_F(Actions, CurrentAppointmentExpiry) {
 }
 
 TEST_F(Actions, PhoneNumberOfTheCellularLine) {
-    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(), Bstrlib::BString());
+    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString());
     platform::SetLineDevices({{u"Modem Line", u"1"}, {u"Cellular Line (2)", u"2"}});
-    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(), Bstrlib::BString());
+    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString());
     // A long name makes the first capability record too small.
     platform::SetLineDevices({{std::u16string(300, u'x'), u"1"}, {u"Cellular Line", u"+15551234567"}});
-    EXPECT_EQ(Veltra::Services::MachineStatus::MachineStatus::GetPhoneNumber(),
-              Bstrlib::BString(u"+15551234567"));
+    EXPECT_EQ(MachineStatus::GetPhoneNumber(), Bstrlib::BString(u"+15551234567"));
     EXPECT_EQ(platform::OpenLineApps(), 0u);
 }
 

@@ -33,7 +33,7 @@ void SetActiveSync(const std::u16string& engineName, DWORD engineEnabled, const 
 
 class MailAccountsTest : public ::testing::Test {
 protected:
-    static std::vector<std::u16string> Names(Veltra::Services::Database::IQueryResult<MailAccount>& result) {
+    static std::vector<std::u16string> Names(IQueryResult<MailAccount>& result) {
         std::vector<std::u16string> names;
         for (int i = 0; i < result.GetCount(); ++i)
             names.emplace_back(result.GetItem(i)->GetAccountName().View());

@@ -54,15 +54,13 @@ MapiRow Row(std::u16string sender, std::u16string address, std::u16string subjec
     return row;
 }
 
-std::shared_ptr<MailWhereCondition> Text(const char16_t* field, Veltra::Services::Database::Operator op,
-                                         const char16_t* value) {
+std::shared_ptr<MailWhereCondition> Text(const char16_t* field, Operator op, const char16_t* value) {
     auto condition = std::make_shared<MailWhereCondition>();
     condition->SetCondition(BString(field), op, BString(value));
     return condition;
 }
 
-std::shared_ptr<MailWhereCondition> Day(const char16_t* field, Veltra::Services::Database::Operator op,
-                                        date value) {
+std::shared_ptr<MailWhereCondition> Day(const char16_t* field, Operator op, date value) {
     auto condition = std::make_shared<MailWhereCondition>();
     condition->SetCondition(BString(field), op, value);
     return condition;
@@ -103,34 +101,29 @@ TEST_F(MailConditions, RowsAnswerByFieldOperatorAndFolder) {
         int answer;
     } cases[] = {
         {std::make_shared<MailWhereCondition>(), true, kMatch},
-        {Text(u"Subject", Veltra::Services::Database::Operator::Equals, u"Hi"), true, kMatch},
-        {Text(u"subject", Veltra::Services::Database::Operator::Equals, u"hi"), true,
-         kNoMatch},  // field without case, value with
-        {Text(u"Subject", Veltra::Services::Database::Operator::Like, u"Hi"), true, kNoMatch},
-        {Text(u"Subject", Veltra::Services::Database::Operator::LT, u"Hill"), true,
-         kMatch},  // a proper prefix goes first
-        {Text(u"Subject", Veltra::Services::Database::Operator::GTE, u"Hill"), true, kNoMatch},
-        {Text(u"Sender", Veltra::Services::Database::Operator::DoesNotEqual, u"Bob"), true, kMatch},
+        {Text(u"Subject", Operator::Equals, u"Hi"), true, kMatch},
+        {Text(u"subject", Operator::Equals, u"hi"), true, kNoMatch},  // field without case, value with
+        {Text(u"Subject", Operator::Like, u"Hi"), true, kNoMatch},
+        {Text(u"Subject", Operator::LT, u"Hill"), true, kMatch},  // a proper prefix goes first
+        {Text(u"Subject", Operator::GTE, u"Hill"), true, kNoMatch},
+        {Text(u"Sender", Operator::DoesNotEqual, u"Bob"), true, kMatch},
         // The sender address as stored, with escaped quotes, and bare.
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"\"Ann A\" <ann@x.org>"), true,
-         kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"\\\"Ann A\\\" <ann@x.org>"),
-         true, kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"ann@x.org"), true, kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"bob@x.org"), true, kNoMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"\"Ann A\" <ann@x.org>"), true, kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"\\\"Ann A\\\" <ann@x.org>"), true, kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"ann@x.org"), true, kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"bob@x.org"), true, kNoMatch},
         // The UTC day of the delivery.
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::Equals, date(2026, 3, 4)), true, kMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::Equals, date(2026, 3, 5)), true,
-         kNoMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::LT, date(2026, 3, 5)), true, kMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::GTE, date(2026, 3, 5)), false, kNoMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::Like, date(2026, 3, 4)), true, kNoMatch},
+        {Day(u"DeliveryTime", Operator::Equals, date(2026, 3, 4)), true, kMatch},
+        {Day(u"DeliveryTime", Operator::Equals, date(2026, 3, 5)), true, kNoMatch},
+        {Day(u"DeliveryTime", Operator::LT, date(2026, 3, 5)), true, kMatch},
+        {Day(u"DeliveryTime", Operator::GTE, date(2026, 3, 5)), false, kNoMatch},
+        {Day(u"DeliveryTime", Operator::Like, date(2026, 3, 4)), true, kNoMatch},
         // Inbox messages are addressed to the phone: its number decides at
         // once, in any case, under the condition's operator.
-        {Text(u"Receiver", Veltra::Services::Database::Operator::Equals, u"+44callme"), true, kMatch},
-        {Text(u"Receiver", Veltra::Services::Database::Operator::DoesNotEqual, u"+44CallMe"), true, kNoMatch},
-        {Text(u"Receiver", Veltra::Services::Database::Operator::Equals, u"+1555"), true, kUndecided},
-        {Text(u"Receiver", Veltra::Services::Database::Operator::Equals, kOwnNumber), false, kUndecided},
+        {Text(u"Receiver", Operator::Equals, u"+44callme"), true, kMatch},
+        {Text(u"Receiver", Operator::DoesNotEqual, u"+44CallMe"), true, kNoMatch},
+        {Text(u"Receiver", Operator::Equals, u"+1555"), true, kUndecided},
+        {Text(u"Receiver", Operator::Equals, kOwnNumber), false, kUndecided},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].condition->IsMatch(row, cases[i].inbox), cases[i].answer) << "case " << i;
@@ -158,8 +151,7 @@ TEST_F(MailConditions, RowsAnswerByFieldOperatorAndFolder) {
         MapiRow withNames = row;
         withNames.props[Veltra::Services::Messaging::kRowMessageStatus].ul = listed[i].status;
         withNames.props.push_back(platform::mapi::TextProp(PR_DISPLAY_TO, listed[i].displayTo));
-        EXPECT_EQ(Text(u"Receiver", Veltra::Services::Database::Operator::Equals, listed[i].value)
-                      ->IsMatch(withNames, listed[i].inbox),
+        EXPECT_EQ(Text(u"Receiver", Operator::Equals, listed[i].value)->IsMatch(withNames, listed[i].inbox),
                   listed[i].answer)
             << "listed " << i;
     }
@@ -167,8 +159,7 @@ TEST_F(MailConditions, RowsAnswerByFieldOperatorAndFolder) {
     // A column that holds an error reads as empty text.
     MapiRow damaged = row;
     damaged.props[Veltra::Services::Messaging::kRowSubject].tag = PT_ERROR;
-    EXPECT_EQ(Text(u"Subject", Veltra::Services::Database::Operator::Equals, u"")->IsMatch(damaged, true),
-              kMatch);
+    EXPECT_EQ(Text(u"Subject", Operator::Equals, u"")->IsMatch(damaged, true), kMatch);
 }
 
 TEST_F(MailConditions, LoadedMessagesAnswerLikeTheirRows) {
@@ -186,20 +177,18 @@ TEST_F(MailConditions, LoadedMessagesAnswerLikeTheirRows) {
     } cases[] = {
         {std::make_shared<MailWhereCondition>(), kMatch},
         // The subject line, not the body.
-        {Text(u"Subject", Veltra::Services::Database::Operator::Equals, u"Lunch"), kMatch},
-        {Text(u"Subject", Veltra::Services::Database::Operator::Equals, u"Shall we?"), kNoMatch},
-        {Text(u"Subject", Veltra::Services::Database::Operator::Like, u"Lunch"), kNoMatch},
-        {Text(u"Sender", Veltra::Services::Database::Operator::GT, u"Al"), kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"\\\"Ann A\\\" <ann@x.org>"),
-         kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"ann@x.org"), kMatch},
-        {Text(u"SenderAddress", Veltra::Services::Database::Operator::Equals, u"\"Ann A\" <ann@x.org>"),
-         kNoMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::Equals, date(2026, 3, 4)), kMatch},
-        {Day(u"DeliveryTime", Veltra::Services::Database::Operator::GT, date(2026, 3, 4)), kNoMatch},
+        {Text(u"Subject", Operator::Equals, u"Lunch"), kMatch},
+        {Text(u"Subject", Operator::Equals, u"Shall we?"), kNoMatch},
+        {Text(u"Subject", Operator::Like, u"Lunch"), kNoMatch},
+        {Text(u"Sender", Operator::GT, u"Al"), kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"\\\"Ann A\\\" <ann@x.org>"), kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"ann@x.org"), kMatch},
+        {Text(u"SenderAddress", Operator::Equals, u"\"Ann A\" <ann@x.org>"), kNoMatch},
+        {Day(u"DeliveryTime", Operator::Equals, date(2026, 3, 4)), kMatch},
+        {Day(u"DeliveryTime", Operator::GT, date(2026, 3, 4)), kNoMatch},
         // Receivers compare without case, as on rows.
-        {Text(u"Receiver", Veltra::Services::Database::Operator::Equals, kOwnNumber), kMatch},
-        {Text(u"Receiver", Veltra::Services::Database::Operator::DoesNotEqual, kOwnNumber), kNoMatch},
+        {Text(u"Receiver", Operator::Equals, kOwnNumber), kMatch},
+        {Text(u"Receiver", Operator::DoesNotEqual, kOwnNumber), kNoMatch},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(cases[i].condition->IsMatch(*message), cases[i].answer) << "case " << i;
@@ -207,58 +196,50 @@ TEST_F(MailConditions, LoadedMessagesAnswerLikeTheirRows) {
     // A message without a delivery time is on the first day of file time.
     const std::string untimed = platform::mapi::DeliverMessage(u"Work", incoming);
     ASSERT_TRUE(platform::mapi::DamageMessageProperty(untimed, PR_MESSAGE_DELIVERY_TIME));
-    EXPECT_EQ(Day(u"DeliveryTime", Veltra::Services::Database::Operator::Equals, date(1601, 1, 1))
-                  ->IsMatch(*Message(untimed)),
-              kMatch);
+    EXPECT_EQ(Day(u"DeliveryTime", Operator::Equals, date(1601, 1, 1))->IsMatch(*Message(untimed)), kMatch);
 }
 
 TEST_F(MailConditions, ChainsRunLeftToRightWithoutPrecedence) {
     const MapiRow row = Row(u"Ann", u"ann@x.org", u"Hi", Utc(2026, 3, 4, 12, 0));
     // A condition on an unknown field throws when it is evaluated: reaching
     // it shows that the walk went on.
-    const auto bomb = [] {
-        return Shared(Text(u"Colour", Veltra::Services::Database::Operator::Equals, u"red"));
-    };
-    const auto yes = [] {
-        return Shared(Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Ann"));
-    };
-    const auto no = [] {
-        return Shared(Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Bob"));
-    };
+    const auto bomb = [] { return Shared(Text(u"Colour", Operator::Equals, u"red")); };
+    const auto yes = [] { return Shared(Text(u"Sender", Operator::Equals, u"Ann")); };
+    const auto no = [] { return Shared(Text(u"Sender", Operator::Equals, u"Bob")); };
 
     // A And B Or C: A failing answers 1 without C.
-    auto chain = Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Bob");
-    chain->Join(Veltra::Services::Database::BooleanOperator::And, yes());
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, bomb());
+    auto chain = Text(u"Sender", Operator::Equals, u"Bob");
+    chain->Join(BooleanOperator::And, yes());
+    chain->Join(BooleanOperator::Or, bomb());
     EXPECT_EQ(chain->IsMatch(row, true), kNoMatch);
 
     // A and B matching answer 0 without C.
-    chain = Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Ann");
-    chain->Join(Veltra::Services::Database::BooleanOperator::And, yes());
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, bomb());
+    chain = Text(u"Sender", Operator::Equals, u"Ann");
+    chain->Join(BooleanOperator::And, yes());
+    chain->Join(BooleanOperator::Or, bomb());
     EXPECT_EQ(chain->IsMatch(row, true), kMatch);
 
     // A matching and B failing go on to C.
-    chain = Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Ann");
-    chain->Join(Veltra::Services::Database::BooleanOperator::And, no());
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, yes());
+    chain = Text(u"Sender", Operator::Equals, u"Ann");
+    chain->Join(BooleanOperator::And, no());
+    chain->Join(BooleanOperator::Or, yes());
     EXPECT_EQ(chain->IsMatch(row, true), kMatch);
 
     // An undecided answer ends the walk under either operator.
-    chain = Text(u"Receiver", Veltra::Services::Database::Operator::Equals, u"+1555");
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, bomb());
-    chain->Join(Veltra::Services::Database::BooleanOperator::And, bomb());
+    chain = Text(u"Receiver", Operator::Equals, u"+1555");
+    chain->Join(BooleanOperator::Or, bomb());
+    chain->Join(BooleanOperator::And, bomb());
     EXPECT_EQ(chain->IsMatch(row, true), kUndecided);
 
     // A deep copy shares nothing with later changes of the original.
-    chain = Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Bob");
+    chain = Text(u"Sender", Operator::Equals, u"Bob");
     chain->m_IncludeSentItems = true;
     auto joined = no();
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, joined);
+    chain->Join(BooleanOperator::Or, joined);
     const auto copy = chain->DeepCopy();
-    chain->SetCondition(BString(u"Sender"), Veltra::Services::Database::Operator::Equals, BString(u"Ann"));
-    joined->SetCondition(BString(u"Sender"), Veltra::Services::Database::Operator::Equals, BString(u"Ann"));
-    chain->Join(Veltra::Services::Database::BooleanOperator::Or, bomb());
+    chain->SetCondition(BString(u"Sender"), Operator::Equals, BString(u"Ann"));
+    joined->SetCondition(BString(u"Sender"), Operator::Equals, BString(u"Ann"));
+    chain->Join(BooleanOperator::Or, bomb());
     EXPECT_TRUE(copy->m_IncludeSentItems);
     EXPECT_EQ(copy->IsMatch(row, true), kNoMatch);
     EXPECT_EQ(chain->IsMatch(row, true), kMatch);
@@ -269,39 +250,30 @@ TEST_F(MailConditions, FailuresThrowWithTheirTextAndLine) {
     const auto message = Deliver(IncomingMessage{});
     MailWhereCondition condition;
     const auto badJoin = [] {
-        auto chain = Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Ann");
-        chain->Join(static_cast<Veltra::Services::Database::BooleanOperator>(7),
-                    Shared(Text(u"Sender", Veltra::Services::Database::Operator::Equals, u"Ann")));
+        auto chain = Text(u"Sender", Operator::Equals, u"Ann");
+        chain->Join(static_cast<BooleanOperator>(7), Shared(Text(u"Sender", Operator::Equals, u"Ann")));
         return chain;
     };
     const struct {
         std::function<void()> call;
         const char* expected;
     } cases[] = {
-        {[&] { condition.SetCondition(BString(u"Size"), Veltra::Services::Database::Operator::Equals, 3); },
+        {[&] { condition.SetCondition(BString(u"Size"), Operator::Equals, 3); },
          "There are no int properties on Mail "
          "Messages|Veltra::database::MailWhereCondition::SetCondition|224"},
-        {[&] {
-             condition.SetCondition(BString(u"Read"), Veltra::Services::Database::Operator::Equals, true);
-         },
+        {[&] { condition.SetCondition(BString(u"Read"), Operator::Equals, true); },
          "There are no bool properties on Mail "
          "Messages|Veltra::database::MailWhereCondition::SetCondition|229"},
-        {[&] { Text(u"Size", Veltra::Services::Database::Operator::Equals, u"3")->IsMatch(row, true); },
+        {[&] { Text(u"Size", Operator::Equals, u"3")->IsMatch(row, true); },
          "Attempted to compare a non-string field to a string|MailComparer<class "
          "Bstrlib::BString>::IsMatch|115"},
-        {[&] { Text(u"Size", Veltra::Services::Database::Operator::Equals, u"3")->IsMatch(*message); },
+        {[&] { Text(u"Size", Operator::Equals, u"3")->IsMatch(*message); },
          "Attempted to compare a non-string field to a string|MailComparer<class "
          "Bstrlib::BString>::IsMatch|151"},
-        {[&] {
-             Day(u"Subject", Veltra::Services::Database::Operator::Equals, date(2026, 1, 1))
-                 ->IsMatch(row, false);
-         },
+        {[&] { Day(u"Subject", Operator::Equals, date(2026, 1, 1))->IsMatch(row, false); },
          "Attempted to compare a non-time field to a time|MailComparer<class "
          "boost::gregorian::date>::IsMatch|165"},
-        {[&] {
-             Day(u"Subject", Veltra::Services::Database::Operator::Equals, date(2026, 1, 1))
-                 ->IsMatch(*message);
-         },
+        {[&] { Day(u"Subject", Operator::Equals, date(2026, 1, 1))->IsMatch(*message); },
          "Attempted to compare a non-time field to a time|MailComparer<class "
          "boost::gregorian::date>::IsMatch|179"},
         {[&] { badJoin()->IsMatch(row, true); },
@@ -311,7 +283,7 @@ TEST_F(MailConditions, FailuresThrowWithTheirTextAndLine) {
     };
     for (const auto& c : cases) EXPECT_EQ(Thrown(c.call), c.expected);
     // Any field is accepted when the condition is set.
-    EXPECT_EQ(Thrown([] { Text(u"Colour", Veltra::Services::Database::Operator::Equals, u"red"); }), "");
+    EXPECT_EQ(Thrown([] { Text(u"Colour", Operator::Equals, u"red"); }), "");
 }
 
 TEST_F(MailConditions, CompareOrdersLoadedMessages) {
@@ -334,31 +306,28 @@ TEST_F(MailConditions, CompareOrdersLoadedMessages) {
     using Message = Veltra::Services::Messaging::MailMessage;
     const struct {
         const char16_t* field;
-        Veltra::Services::Database::SortDirection direction;
+        SortDirection direction;
         Message* a;
         Message* b;
         bool before;
     } cases[] = {
-        {u"Size", Veltra::Services::Database::SortDirection::Descending, large.get(), small.get(), true},
-        {u"Size", Veltra::Services::Database::SortDirection::Descending, small.get(), large.get(), false},
-        {u"size", Veltra::Services::Database::SortDirection::Ascending, small.get(), large.get(), true},
-        {u"DeliveryTime", Veltra::Services::Database::SortDirection::Ascending, large.get(), small.get(),
-         true},
+        {u"Size", SortDirection::Descending, large.get(), small.get(), true},
+        {u"Size", SortDirection::Descending, small.get(), large.get(), false},
+        {u"size", SortDirection::Ascending, small.get(), large.get(), true},
+        {u"DeliveryTime", SortDirection::Ascending, large.get(), small.get(), true},
         // Untimed messages go after every timed one.
-        {u"DeliveryTime", Veltra::Services::Database::SortDirection::Ascending, untimed.get(), small.get(),
-         false},
-        {u"DeliveryTime", Veltra::Services::Database::SortDirection::Ascending, small.get(), untimed.get(),
-         true},
-        {u"Sender", Veltra::Services::Database::SortDirection::Ascending, small.get(), large.get(), true},
+        {u"DeliveryTime", SortDirection::Ascending, untimed.get(), small.get(), false},
+        {u"DeliveryTime", SortDirection::Ascending, small.get(), untimed.get(), true},
+        {u"Sender", SortDirection::Ascending, small.get(), large.get(), true},
         // The subject line, not the body.
-        {u"Subject", Veltra::Services::Database::SortDirection::Ascending, large.get(), small.get(), true},
+        {u"Subject", SortDirection::Ascending, large.get(), small.get(), true},
         // Equal keys: after the equals ascending, before them descending.
-        {u"Sender", Veltra::Services::Database::SortDirection::Ascending, twin.get(), large.get(), false},
-        {u"Sender", Veltra::Services::Database::SortDirection::Descending, twin.get(), large.get(), true},
-        {u"Size", Veltra::Services::Database::SortDirection::Ascending, twin.get(), large.get(), false},
+        {u"Sender", SortDirection::Ascending, twin.get(), large.get(), false},
+        {u"Sender", SortDirection::Descending, twin.get(), large.get(), true},
+        {u"Size", SortDirection::Ascending, twin.get(), large.get(), false},
         // Any other field puts the new message first.
-        {u"Colour", Veltra::Services::Database::SortDirection::Ascending, small.get(), large.get(), true},
-        {u"Colour", Veltra::Services::Database::SortDirection::Descending, small.get(), large.get(), false},
+        {u"Colour", SortDirection::Ascending, small.get(), large.get(), true},
+        {u"Colour", SortDirection::Descending, small.get(), large.get(), false},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         const MailSortBy sort(BString(cases[i].field), cases[i].direction);

@@ -31,7 +31,7 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     Deliver(u"sms-0", Minute(0), FolderKind::Inbox, u"SMS");
     const auto database = Open(u"Work");
     ASSERT_TRUE(database->HasStore());
-    MailSortBy byTime(BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Ascending);
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Ascending);
 
     EXPECT_EQ(Senders(*Select(*database, nullptr, &byTime)), (std::vector<std::string>{"in-1", "in-3"}));
     MailWhereCondition conversation;
@@ -41,11 +41,11 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     conversation.m_IncludeSentItems = true;
     EXPECT_EQ(Senders(*Select(*database, &conversation, &byTime)),
               (std::vector<std::string>{"in-1", "in-3", "sent-2"}));
-    MailSortBy descending(BString(u"deliverytime"), Veltra::Services::Database::SortDirection::Descending);
+    MailSortBy descending(BString(u"deliverytime"), SortDirection::Descending);
     EXPECT_EQ(Senders(*Select(*database, &conversation, &descending)),
               (std::vector<std::string>{"in-3", "in-1", "sent-2"}));
     // An unknown field still lists everything, in the store's order.
-    MailSortBy unknown(BString(u"Colour"), Veltra::Services::Database::SortDirection::Ascending);
+    MailSortBy unknown(BString(u"Colour"), SortDirection::Ascending);
     EXPECT_EQ(Senders(*Select(*database, nullptr, &unknown)), (std::vector<std::string>{"in-3", "in-1"}));
     // The first listing comes without events and posts nothing.
     EXPECT_TRUE(dispatcher.jobs.empty());
@@ -72,9 +72,8 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
         platform::mapi::DeliverMessage(u"Work", toBob);
     }
     MailWhereCondition receiver;
-    receiver.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals,
-                          BString(u"bob"));
-    MailSortBy bySender(BString(u"Sender"), Veltra::Services::Database::SortDirection::Ascending);
+    receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
+    MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
     const auto result = Select(*database, &receiver, &bySender);
     ResultChanges changes(*result);
     EXPECT_EQ(result->GetCount(), 0);
@@ -174,7 +173,7 @@ TEST_F(MailDatabaseTest, AWrongFieldNameThrowsFromSelect) {
     Deliver(u"ann", Minute(1));
     const auto database = Open(u"Work");
     MailWhereCondition wrong;
-    wrong.SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
+    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
     try {
         Select(*database, &wrong, nullptr);
         ADD_FAILURE() << "no exception";
@@ -214,7 +213,7 @@ TEST_F(MailDatabaseTest, InsertSendsThroughTheStoreAndKeepsTheSubjectOfMail) {
         const auto message = Message(draftId);
         const auto database = Open(c.opened);
         const size_t before = platform::mapi::FolderMessages(c.store, FolderKind::SentItems).size();
-        EXPECT_EQ(database->Insert(*message), Veltra::Services::Database::DatabaseOperationResult::Success);
+        EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Success);
 
         const auto sentIds = platform::mapi::FolderMessages(c.store, FolderKind::SentItems);
         ASSERT_EQ(sentIds.size(), before + 1);
@@ -256,18 +255,14 @@ TEST_F(MailDatabaseTest, DeleteTriesTheInboxThenSentItems) {
     const std::string sent = Deliver(u"sent", Minute(2), FolderKind::SentItems);
     const std::string draft = Deliver(u"draft", Minute(3), FolderKind::Drafts);
     const auto database = Open(u"Work");
-    EXPECT_EQ(database->Delete(*Message(inbox)),
-              Veltra::Services::Database::DatabaseOperationResult::Success);
-    EXPECT_EQ(database->Delete(*Message(sent)), Veltra::Services::Database::DatabaseOperationResult::Success);
-    EXPECT_EQ(database->Delete(*Message(draft)),
-              Veltra::Services::Database::DatabaseOperationResult::DoesNotExist);
-    EXPECT_EQ(database->Delete(*Message(inbox)),
-              Veltra::Services::Database::DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(sent)), DatabaseOperationResult::Success);
+    EXPECT_EQ(database->Delete(*Message(draft)), DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(database->Delete(*Message(inbox)), DatabaseOperationResult::DoesNotExist);
     EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
     EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
     EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts).size(), 1u);
-    EXPECT_EQ(database->Update(*Message(draft)),
-              Veltra::Services::Database::DatabaseOperationResult::InvalidOperation);
+    EXPECT_EQ(database->Update(*Message(draft)), DatabaseOperationResult::InvalidOperation);
 }
 
 TEST_F(MailDatabaseTest, CountsComparesSynchronisesAndReadsTheSignatureSetting) {
@@ -307,13 +302,13 @@ TEST_F(MailDatabaseTest, ANameWithoutStoreAnswersEmptyWithoutThrowing) {
     const auto database = Open(u"SMS ");
     EXPECT_FALSE(database->HasStore());
     MailWhereCondition wrong;
-    wrong.SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
+    wrong.SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
     const auto result = Select(*database, &wrong, nullptr);
     EXPECT_EQ(result->GetCount(), 0);
     EXPECT_EQ(result->GetItem(0), nullptr);
     const auto message = Message(id, u"SMS");
-    EXPECT_EQ(database->Insert(*message), Veltra::Services::Database::DatabaseOperationResult::Unknown);
-    EXPECT_EQ(database->Delete(*message), Veltra::Services::Database::DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->Insert(*message), DatabaseOperationResult::Unknown);
+    EXPECT_EQ(database->Delete(*message), DatabaseOperationResult::Unknown);
     EXPECT_EQ(database->GetUnreadMessageCount(), 0);
     EXPECT_FALSE(database->CompareIDs(message->GetID(), message->GetID()));
     EXPECT_FALSE(database->GetUseSignatureReplyForwardProperty());

@@ -50,7 +50,7 @@ protected:
 
 TEST_F(LiveResults, ArrivalsWithinHalfASecondAreLoadedInOneTick) {
     Deliver(u"m5", Minute(5));
-    MailSortBy byTime(BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Ascending);
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Ascending);
     const auto result = Query(nullptr, &byTime);
     ResultChanges changes(*result);
     for (int minute : {6, 1, 7}) Deliver((u"m" + std::u16string(1, u'0' + minute)).c_str(), Minute(minute));
@@ -75,7 +75,7 @@ TEST_F(LiveResults, ArrivalsWithinHalfASecondAreLoadedInOneTick) {
 TEST_F(LiveResults, AnArrivalIsPlacedByTheSortOrder) {
     Deliver(u"A", Minute(1));
     Deliver(u"C", Minute(2));
-    MailSortBy bySender(BString(u"Sender"), Veltra::Services::Database::SortDirection::Ascending);
+    MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
     const auto result = Query(nullptr, &bySender);
     ResultChanges changes(*result);
     Deliver(u"B", Minute(3));
@@ -95,28 +95,28 @@ TEST_F(LiveResults, AnArrivalGoesBeforeTheFirstItemItSortsBefore) {
     };
     const struct {
         const char16_t* field;
-        Veltra::Services::Database::SortDirection direction;
+        SortDirection direction;
         std::vector<Seed> listed;
         Seed arrival;
         Strings senders;
     } cases[] = {
         {u"Sender",
-         Veltra::Services::Database::SortDirection::Ascending,
+         SortDirection::Ascending,
          {{u"A", 1}, {u"C", 2}, {u"E", 3}},
          {u"D", 4},
          {"A", "C", "D", "E"}},
         {u"Sender",
-         Veltra::Services::Database::SortDirection::Ascending,
+         SortDirection::Ascending,
          {{u"b", 1}, {u"C", 2}, {u"e", 3}},
          {u"D", 4},
          {"D", "b", "C", "e"}},
         {u"DeliveryTime",
-         Veltra::Services::Database::SortDirection::Descending,
+         SortDirection::Descending,
          {{u"t3", 3}, {u"t2", 2}, {u"u2", 2}, {u"t1", 1}},
          {u"new", 2},
          {"t3", "new", "t2", "u2", "t1"}},
         {u"DeliveryTime",
-         Veltra::Services::Database::SortDirection::Ascending,
+         SortDirection::Ascending,
          {{u"t1", 1}, {u"t2", 2}},
          {u"new", 9},
          {"t1", "t2", "new"}},
@@ -139,7 +139,7 @@ TEST_F(LiveResults, AnArrivalGoesBeforeTheFirstItemItSortsBefore) {
 
 TEST_F(LiveResults, OnlyArrivalsInTheQueriedFoldersThatMatchAreAdded) {
     MailWhereCondition fromAnn;
-    fromAnn.SetCondition(BString(u"Sender"), Veltra::Services::Database::Operator::Equals, BString(u"Ann"));
+    fromAnn.SetCondition(BString(u"Sender"), Operator::Equals, BString(u"Ann"));
     const auto result = Query(&fromAnn, nullptr);
     ResultChanges changes(*result);
     Deliver(u"Ann", Minute(1), FolderKind::Drafts);
@@ -271,10 +271,10 @@ TEST_F(LiveResults, AConditionThatThrowsInAJobDropsOnlyThatMessage) {
     // Undecided on the row, so only the loaded message reaches the wrong
     // field.
     MailWhereCondition where;
-    where.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals, BString(u"bob"));
+    where.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
     boost::shared_ptr<MailWhereCondition> wrong(new MailWhereCondition);
-    wrong->SetCondition(BString(u"Colour"), Veltra::Services::Database::Operator::Equals, BString(u"red"));
-    where.Join(Veltra::Services::Database::BooleanOperator::And, wrong);
+    wrong->SetCondition(BString(u"Colour"), Operator::Equals, BString(u"red"));
+    where.Join(BooleanOperator::And, wrong);
     const auto result = Query(&where, nullptr);
     ResultChanges changes(*result);
     dispatcher.RunAll();
@@ -296,8 +296,7 @@ TEST_F(LiveResults, AResultDestroyedWithJobsPendingRunsNone) {
     toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     platform::mapi::DeliverMessage(u"Work", toBob);
     MailWhereCondition receiver;
-    receiver.SetCondition(BString(u"Receiver"), Veltra::Services::Database::Operator::Equals,
-                          BString(u"bob"));
+    receiver.SetCondition(BString(u"Receiver"), Operator::Equals, BString(u"bob"));
     auto result = Query(&receiver, nullptr);
     const JobId id = result->GetJobId();
     // An insertion posted by the first listing, a message waiting for the

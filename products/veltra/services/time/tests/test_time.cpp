@@ -144,10 +144,9 @@ TEST_F(TimeTest, MinutesBetweenTruncateTowardZero) {
         {T(2009, 3, 2, 11, 30), T(2009, 3, 2, 10), -90},  {T(2009, 3, 2, 10), T(2009, 3, 2, 10, 1, 59), 1},
         {T(2009, 3, 2, 10), T(2009, 3, 3, 10), 1440},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Veltra::Services::Time::Time::GetMinutesBetweenTheseTwoTimes(c.first, c.second), c.minutes);
+    for (const auto& c : cases) EXPECT_EQ(Time::GetMinutesBetweenTheseTwoTimes(c.first, c.second), c.minutes);
     // A time that is not valid counts as file time 0, in minutes since 1601.
-    EXPECT_EQ(Veltra::Services::Time::Time::GetMinutesBetweenTheseTwoTimes(Time(), T(1601, 1, 2)), 1440);
+    EXPECT_EQ(Time::GetMinutesBetweenTheseTwoTimes(Time(), T(1601, 1, 2)), 1440);
 }
 
 TEST_F(TimeTest, StringsAndClockStyle) {
@@ -163,7 +162,7 @@ TEST_F(TimeTest, StringsAndClockStyle) {
     EXPECT_EQ(evening.GetDateString(BString(u"yyyy-MM-dd")), u"2008-02-29");
     EXPECT_EQ(Time().GetDateString(DateFormatOptions::Default), u"");
 
-    EXPECT_FALSE(Veltra::Services::Time::Time::IsTwentyFourHour());
+    EXPECT_FALSE(Time::IsTwentyFourHour());
     EXPECT_TRUE(T(2009, 1, 1, 0, 30).GetIsAM());
     EXPECT_FALSE(T(2009, 1, 1, 0, 30).GetIsPM());
     EXPECT_TRUE(T(2009, 1, 1, 12, 5).GetIsPM());

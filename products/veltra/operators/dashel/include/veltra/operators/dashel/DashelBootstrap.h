@@ -78,17 +78,17 @@ public:
     BString GetNAI() const { return m_identity.nai; }
 
     // The client's reports of the request.
-    void OnHttpStatus(Services::HTTP::RequestID id, DashelHTTPStatus::Value status,
+    void OnHttpStatus(RequestID id, DashelHTTPStatus::Value status,
                       const boost::shared_array<BYTE>& information, DWORD length);
-    void OnHttpHeaders(Services::HTTP::RequestID id, Services::HTTP::ResponseHeaders headers);
+    void OnHttpHeaders(RequestID id, Services::HTTP::ResponseHeaders headers);
 
     // The form the identities are posted as, each value percent-encoded.
     static BString FormBody(const UserIdentity& identity);
 
 private:
-    static constexpr Services::HTTP::RequestID kNoRequest = ~Services::HTTP::RequestID(0);
+    static constexpr RequestID kNoRequest = ~RequestID(0);
 
-    Services::HTTP::RequestID m_requestId = kNoRequest;
+    RequestID m_requestId = kNoRequest;
     boost::intrusive_ptr<CDashelHTTPClient> m_client;
     DashelBootstrapStatus::Value m_status = DashelBootstrapStatus::Idle;
     corvane::WebURL m_redirectURL;
