@@ -63,6 +63,8 @@ struct SharedPresenter {
     // and blue are swapped while copying.
     bool readsBgra = false;
     bool checkedRead = false;
+    // The event type of the server's notes that a put is done.
+    int completion = 0;
     // The request that last put the image; the shared memory is written again
     // only once the server is known to have done it.
     unsigned long putSerial = 0;
@@ -454,6 +456,7 @@ std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay di
     std::shared_ptr<SharedPresenter> presenter(new SharedPresenter, DestroySharedPresenter);
     presenter->x11 = x11;
     presenter->window = window;
+    presenter->completion = XShmGetEventBase(x11) + ShmCompletion;
     presenter->segment.shmid = -1;
     XImage* image =
         XShmCreateImage(x11, visual.visual, static_cast<unsigned>(visual.depth), ZPixmap, nullptr,
@@ -515,9 +518,8 @@ void Present(SharedPresenter& presenter) {
     // last put. Reading the completions it has sent (of any window on the
     // connection) tells how far it is, and keeps them from piling up.
     Display* x11 = presenter.x11;
-    const int completion = XShmGetEventBase(x11) + ShmCompletion;
     XEvent event;
-    while (XCheckTypedEvent(x11, completion, &event)) {
+    while (XCheckTypedEvent(x11, presenter.completion, &event)) {
     }
     if (presenter.putSerial && LastKnownRequestProcessed(x11) < presenter.putSerial) XSync(x11, False);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
