@@ -492,21 +492,11 @@ std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay di
     return presenter;
 }
 
-bool HasExtension(const char* name) {
-    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!all) return false;
-    const size_t length = std::strlen(name);
-    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + length, name)) {
-        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
-    }
-    return false;
-}
-
 // Shows the pbuffer's frame in the window. The pbuffer is current on this
 // thread (the swap just checked it).
 void Present(SharedPresenter& presenter) {
     if (!presenter.checkedRead) {
-        presenter.readsBgra = HasExtension("GL_EXT_read_format_bgra");
+        presenter.readsBgra = HasGLExtension("GL_EXT_read_format_bgra");
         presenter.checkedRead = true;
     }
     const int width = presenter.image->width;
@@ -745,6 +735,16 @@ unsigned long GetSurfaceX11Window(EGLSurface surface) {
     std::lock_guard<std::mutex> lock(state.lock);
     auto found = state.surfaces.find(surface);
     return found == state.surfaces.end() ? 0 : found->second.window;
+}
+
+bool HasGLExtension(const char* name) {
+    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!all) return false;
+    const size_t length = std::strlen(name);
+    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + length, name)) {
+        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
 }
 
 bool GetFrameSize(int* width, int* height) {
