@@ -167,10 +167,15 @@ struct FrameTimes {
     double screenCpu = -1;
 };
 
-// Draws `warmUp` frames untimed, then `batches` batches of `batchFrames`.
+// Draws 60 frames untimed, then 10 batches of 60; in a brief run 6 untimed and
+// one batch of 6.
 template <class Frame>
-FrameTimes TimeFrames(Frame frame, int warmUp, int batches, int batchFrames) {
+FrameTimes TimeFrames(Frame frame) {
     using Clock = std::chrono::steady_clock;
+    const bool brief = BriefRun();
+    const int warmUp = brief ? 6 : 60;
+    const int batches = brief ? 1 : 10;
+    const int batchFrames = brief ? 6 : 60;
     for (int i = 0; i < warmUp; ++i) frame();
     std::vector<double> means;
     const double cpuStart = ProcessCpuSeconds();

@@ -27,7 +27,6 @@
 #include <chrono>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -153,43 +152,16 @@ private:
     bool ready_ = false;
 };
 
-// Ms per frame: the mean and the median of the batch means, and the
-// process's CPU time per frame over all batches (the GL driver's threads
-// too), which the wall time exceeds only by what a frame waits for: the
-// screen's own CPU time per frame (when the benchmark started the screen)
-// is the part of that wait the display takes.
-struct ScrollTimes {
-    double mean = 0;
-    double median = 0;
-    double cpu = 0;
-    double screenCpu = -1;
-};
-
+// Scrolls by kScrollStep a frame from row 0; the times as TimeFrames takes
+// them (the screen's CPU time per frame is the part of a frame's wait that the
+// display takes).
 template <class DrawAt>
-ScrollTimes Scroll(DrawAt drawAt) {
-    const bool brief = bench::BriefRun();
-    const int warmUp = brief ? 6 : 60;
-    const int batches = brief ? 1 : 10;
-    const int batchFrames = brief ? 6 : 60;
+bench::FrameTimes Scroll(DrawAt drawAt) {
     float offset = 0.0f;
-    for (int i = 0; i < warmUp; ++i, offset += kScrollStep) drawAt(offset);
-    std::vector<double> means;
-    const double cpuStart = bench::ProcessCpuSeconds();
-    const double screenStart = bench::ScreenCpuSeconds();
-    for (int batch = 0; batch < batches; ++batch) {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < batchFrames; ++i, offset += kScrollStep) drawAt(offset);
-        means.push_back(Seconds(Clock::now() - start) * 1000.0 / batchFrames);
-    }
-    ScrollTimes times;
-    times.cpu = (bench::ProcessCpuSeconds() - cpuStart) * 1000.0 / (batches * batchFrames);
-    if (screenStart >= 0)
-        times.screenCpu = (bench::ScreenCpuSeconds() - screenStart) * 1000.0 / (batches * batchFrames);
-    times.mean = std::accumulate(means.begin(), means.end(), 0.0) / static_cast<double>(means.size());
-    std::sort(means.begin(), means.end());
-    const size_t half = means.size() / 2;
-    times.median = means.size() % 2 ? means[half] : (means[half - 1] + means[half]) / 2.0;
-    return times;
+    return bench::TimeFrames([&] {
+        drawAt(offset);
+        offset += kScrollStep;
+    });
 }
 
 // The floor's median per list size, for the engine's ratio.
@@ -198,7 +170,7 @@ std::map<int64_t, double>& FloorMedians() {
     return medians;
 }
 
-void Report(benchmark::State& state, const ScrollTimes& times) {
+void Report(benchmark::State& state, const bench::FrameTimes& times) {
     state.SetIterationTime(times.median / 1000.0);
     state.counters["ms_per_frame_mean"] = times.mean;
     state.counters["ms_per_frame_median"] = times.median;
@@ -217,7 +189,7 @@ void BM_BareRowsScroll(benchmark::State& state) {
         state.SkipWithError("FreeType could not load the font");
         return;
     }
-    ScrollTimes times;
+    bench::FrameTimes times;
     for (auto _ : state) times = Scroll([&](float offset) { rows.DrawAt(offset); });
     FloorMedians()[state.range(0)] = times.median;
     Report(state, times);
@@ -244,7 +216,7 @@ void BM_ListScroll(benchmark::State& state) {
     const std::unique_ptr<bench::RowList> opened = OpenList(state);
     if (!opened) return;
     bench::RowList& list = *opened;
-    ScrollTimes times;
+    bench::FrameTimes times;
     for (auto _ : state) {
         times = Scroll([&](float offset) {
             list.ScrollTo(offset);

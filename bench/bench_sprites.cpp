@@ -224,9 +224,8 @@ BENCHMARK(BM_BareQuads)->Arg(1)->Arg(kTextures)->Unit(benchmark::kMillisecond);
 
 template <class Frame>
 void TimeWindowFrames(benchmark::State& state, Frame frame) {
-    const bool brief = bench::BriefRun();
     bench::FrameTimes times;
-    for (auto _ : state) times = bench::TimeFrames(frame, brief ? 6 : 60, brief ? 1 : 10, brief ? 6 : 60);
+    for (auto _ : state) times = bench::TimeFrames(frame);
     state.SetIterationTime(times.median / 1000.0);
     state.counters["ms_per_frame_median"] = times.median;
     state.counters["ms_per_frame_mean"] = times.mean;

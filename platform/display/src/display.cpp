@@ -63,6 +63,8 @@ struct SharedPresenter {
     // and blue are swapped while copying.
     bool readsBgra = false;
     bool checkedRead = false;
+    // The event type of the server's notes that a put is done.
+    int completion = 0;
     // The request that last put the image; the shared memory is written again
     // only once the server is known to have done it.
     unsigned long putSerial = 0;
@@ -454,6 +456,7 @@ std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay di
     std::shared_ptr<SharedPresenter> presenter(new SharedPresenter, DestroySharedPresenter);
     presenter->x11 = x11;
     presenter->window = window;
+    presenter->completion = XShmGetEventBase(x11) + ShmCompletion;
     presenter->segment.shmid = -1;
     XImage* image =
         XShmCreateImage(x11, visual.visual, static_cast<unsigned>(visual.depth), ZPixmap, nullptr,
@@ -489,21 +492,11 @@ std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay di
     return presenter;
 }
 
-bool HasExtension(const char* name) {
-    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!all) return false;
-    const size_t length = std::strlen(name);
-    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + length, name)) {
-        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
-    }
-    return false;
-}
-
 // Shows the pbuffer's frame in the window. The pbuffer is current on this
 // thread (the swap just checked it).
 void Present(SharedPresenter& presenter) {
     if (!presenter.checkedRead) {
-        presenter.readsBgra = HasExtension("GL_EXT_read_format_bgra");
+        presenter.readsBgra = HasGLExtension("GL_EXT_read_format_bgra");
         presenter.checkedRead = true;
     }
     const int width = presenter.image->width;
@@ -515,9 +508,8 @@ void Present(SharedPresenter& presenter) {
     // last put. Reading the completions it has sent (of any window on the
     // connection) tells how far it is, and keeps them from piling up.
     Display* x11 = presenter.x11;
-    const int completion = XShmGetEventBase(x11) + ShmCompletion;
     XEvent event;
-    while (XCheckTypedEvent(x11, completion, &event)) {
+    while (XCheckTypedEvent(x11, presenter.completion, &event)) {
     }
     if (presenter.putSerial && LastKnownRequestProcessed(x11) < presenter.putSerial) XSync(x11, False);
     const size_t rowBytes = static_cast<size_t>(width) * 4;
@@ -743,6 +735,16 @@ unsigned long GetSurfaceX11Window(EGLSurface surface) {
     std::lock_guard<std::mutex> lock(state.lock);
     auto found = state.surfaces.find(surface);
     return found == state.surfaces.end() ? 0 : found->second.window;
+}
+
+bool HasGLExtension(const char* name) {
+    const char* all = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
+    if (!all) return false;
+    const size_t length = std::strlen(name);
+    for (const char* at = std::strstr(all, name); at; at = std::strstr(at + length, name)) {
+        if ((at == all || at[-1] == ' ') && (at[length] == ' ' || at[length] == '\0')) return true;
+    }
+    return false;
 }
 
 bool GetFrameSize(int* width, int* height) {

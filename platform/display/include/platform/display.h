@@ -84,6 +84,10 @@ void* GetX11Display();
 // its client area (negative ones left of and above it).
 unsigned long GetSurfaceX11Window(EGLSurface surface);
 
+// Whether the calling thread's current GL context names the extension among
+// its own; false without a current context.
+bool HasGLExtension(const char* name);
+
 // Size of the calling thread's current draw surface; false when none is current.
 bool GetFrameSize(int* width, int* height);
 

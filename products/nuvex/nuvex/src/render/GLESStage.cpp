@@ -181,6 +181,9 @@ bool GLESStage::Initialize(HWND window) {
     const GLenum channels[4] = {GL_RED_BITS, GL_GREEN_BITS, GL_BLUE_BITS, GL_ALPHA_BITS};
     for (int i = 0; i < 4; ++i) glGetIntegerv(channels[i], &bits[i]);
     m_Frame.eightBitChannels = bits[0] == 8 && bits[1] == 8 && bits[2] == 8 && (bits[3] == 0 || bits[3] == 8);
+    GLint sampleBuffers = 0;
+    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
+    m_Frame.multisampled = sampleBuffers != 0;
     return true;
 }
 

@@ -3,13 +3,13 @@
 
 #include <cstring>
 #include <mutex>
-#include <string_view>
 #include <utility>
 
 #include "GLContext.h"
 #include "nuvex/Debug.h"
 #include "nuvex/Image.h"
 #include "nuvex/QTCFile.h"
+#include "platform/display.h"
 
 namespace nuvex {
 
@@ -54,18 +54,6 @@ uint64_t NeededBytes(uint32_t format, uint32_t width, uint32_t height) {
     const uint64_t row = pixelBytes * width;
     const uint64_t stride = (row + kUnpackAlignment - 1) / kUnpackAlignment * kUnpackAlignment;
     return stride * (height - 1) + row;
-}
-
-bool HasATCSupport() {
-    const char* extensions = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
-    if (!extensions) return false;
-    const std::string_view list(extensions);
-    const std::string_view name("GL_AMD_compressed_ATC_texture");
-    for (size_t at = list.find(name); at != std::string_view::npos; at = list.find(name, at + 1)) {
-        const size_t end = at + name.size();
-        if ((at == 0 || list[at - 1] == ' ') && (end == list.size() || list[end] == ' ')) return true;
-    }
-    return false;
 }
 
 void Upload(const QTCLevel& level, GLint mipLevel) {
@@ -150,7 +138,7 @@ bool CreateQTCTexture(const uint8_t* data, size_t size, boost::shared_ptr<Textur
     if (!ParseQTC(data, size, levels)) return false;
     if (!HasCurrentGLContext()) return false;
     for (const QTCLevel& level : levels) {
-        if (IsATC(level.format) && !HasATCSupport()) {
+        if (IsATC(level.format) && !platform::HasGLExtension("GL_AMD_compressed_ATC_texture")) {
             Debug::Trace(u"[Veltra][Error] ATC compressed textures are not supported by this GL\n");
             return false;
         }

@@ -444,7 +444,8 @@ bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawSta
         state.destBlend != GL_ZERO || state.depthFunc != 0 || state.cullFace != 0)
         return false;
     const ClearedFrame* frame = context.GetClearedFrame();
-    if (!frame || !frame->eightBitChannels || frame->width <= 0 || frame->height <= 0) return false;
+    if (!frame || !frame->eightBitChannels || frame->multisampled || frame->width <= 0 || frame->height <= 0)
+        return false;
     GLint viewport[4] = {};
     glGetIntegerv(GL_VIEWPORT, viewport);
     Rect covered;
@@ -459,15 +460,12 @@ bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawSta
     for (const GLenum stage :
          {GL_SCISSOR_TEST, GL_ALPHA_TEST, GL_STENCIL_TEST, GL_FOG, GL_LIGHTING, GL_COLOR_LOGIC_OP})
         if (glIsEnabled(stage)) return false;
-    GLint sampleBuffers = 0;
-    glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-    if (sampleBuffers != 0) return false;
 
-    GLfloat clearColour[4] = {};
-    glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour);
     const Color colour = m_Color.Get();
     glClearColor(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
+    // Back to the colour the stage cleared with, which the pixels left take.
+    glClearColor(frame->colour[0], frame->colour[1], frame->colour[2], frame->colour[3]);
     const Rect left[] = {Rect(0, 0, frame->width, y0), Rect(0, y1, frame->width, frame->height - y1),
                          Rect(0, y0, x0, y1 - y0), Rect(x1, y0, frame->width - x1, y1 - y0)};
     bool scissored = false;
@@ -477,7 +475,6 @@ bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawSta
         if (!scissored) {
             glGetIntegerv(GL_SCISSOR_BOX, box);
             glEnable(GL_SCISSOR_TEST);
-            glClearColor(frame->colour[0], frame->colour[1], frame->colour[2], frame->colour[3]);
             scissored = true;
         }
         glScissor(strip.x, strip.y, strip.width, strip.height);
@@ -487,7 +484,6 @@ bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawSta
         glDisable(GL_SCISSOR_TEST);
         glScissor(box[0], box[1], box[2], box[3]);
     }
-    glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
     return true;
 }
 

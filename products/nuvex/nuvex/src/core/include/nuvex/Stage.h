@@ -32,6 +32,8 @@ struct ClearedFrame {
     int height = 0;
     // Every colour channel, alpha too where the frame has one, holds 8 bits.
     bool eightBitChannels = false;
+    // Each pixel holds several samples.
+    bool multisampled = false;
 };
 
 class RenderContext {

@@ -615,23 +615,18 @@ private:
     // Trims a released entry at the end that holds more entries outside the
     // window (the front on a tie), else at the other end.
     bool TrimFarthest() {
-        const int before = m_HeadIndex;
         const int after = static_cast<int>(m_RealizedItems.size()) - 1 - m_TailIndex;
-        const bool front = m_RealizedItems.size() >= 2 && m_RealizedItems.front().Released;
-        const bool back = m_RealizedItems.size() >= 2 && m_RealizedItems.back().Released;
-        if (before >= after) return (front && TrimHead()) || (back && TrimTail());
-        return (back && TrimTail()) || (front && TrimHead());
+        if (m_HeadIndex >= after) return TrimOne();
+        return (BackReleased() && TrimTail()) || (FrontReleased() && TrimHead());
     }
 
-    bool EndReleased() const {
-        return m_RealizedItems.size() >= 2 &&
-               (m_RealizedItems.front().Released || m_RealizedItems.back().Released);
-    }
+    // Whether the first or the last of two or more entries is released.
+    bool FrontReleased() const { return m_RealizedItems.size() >= 2 && m_RealizedItems.front().Released; }
+    bool BackReleased() const { return m_RealizedItems.size() >= 2 && m_RealizedItems.back().Released; }
 
-    bool TrimOne() {
-        if (m_RealizedItems.size() >= 2 && m_RealizedItems.front().Released && TrimHead()) return true;
-        return m_RealizedItems.size() >= 2 && m_RealizedItems.back().Released && TrimTail();
-    }
+    bool EndReleased() const { return FrontReleased() || BackReleased(); }
+
+    bool TrimOne() { return (FrontReleased() && TrimHead()) || (BackReleased() && TrimTail()); }
 
     void IdleCleanup() {
         const DWORD t0 = GetTickCount();
@@ -658,9 +653,9 @@ private:
 
     void FlushReleased() {
         m_Cleanup.Cancel();
-        while (m_RealizedItems.size() >= 2 && m_RealizedItems.front().Released && TrimHead()) {
+        while (FrontReleased() && TrimHead()) {
         }
-        while (m_RealizedItems.size() >= 2 && m_RealizedItems.back().Released && TrimTail()) {
+        while (BackReleased() && TrimTail()) {
         }
         if (m_RealizedItems.empty()) detail::SequentialAssert(u"m_RealizedItems.size() > 0", 876);
         if (m_HeadIndex != 0) detail::SequentialAssert(u"m_HeadIndex == 0", 877);
