@@ -22,16 +22,11 @@ constexpr DWORD kReadBufferSize = 576;
 constexpr DWORD kReceiveTimeoutMs = 60000;
 constexpr DWORD_PTR kRequestContext = 1;
 
+// What it throws is traced and dropped by the main-thread job that runs it.
 void Deliver(unsigned int serial, void* handle, DWORD status,
              const std::shared_ptr<std::string>& information) {
-    WinInetHTTPClient* client = FindInternetClient<WinInetHTTPClient>(serial);
-    if (!client) return;
-    try {
+    if (auto* client = FindInternetClient<WinInetHTTPClient>(serial))
         client->ThreadsafeInternetStatusCallback(handle, status, information);
-    } catch (const std::exception& e) {
-        OutputDebugStringA(
-            (std::string("WinInetHTTPClient: a notification failed: ") + e.what() + "\n").c_str());
-    }
 }
 
 // On the layer's thread: copies the notification and hands it to the UI
