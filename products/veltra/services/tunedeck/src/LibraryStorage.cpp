@@ -291,13 +291,11 @@ std::u16string VolumePath() {
 
 Volume::~Volume() {
     if (m_mounted) unmount();
-    closeKeptTables();
 }
 
 bool Volume::mount(const char16_t* path) {
     TDDBLog(u"Volume::mount()");
     if (m_mounted) unmount();
-    closeKeptTables();
     CEVOLUMEOPTIONS options{};
     options.wVersion = CEVOLUMEOPTIONS_VERSION;
     options.cbBufferPool = kBufferPoolSize;
@@ -312,7 +310,7 @@ bool Volume::mount(const char16_t* path) {
 
 void Volume::unmount() {
     TDDBLog(u"Volume::unmount()");
-    closeKeptTables();
+    m_kept.clear();
     CeUnmountDBVol(&m_guid);
     m_mounted = false;
 }
@@ -355,15 +353,14 @@ EdbHandle* Volume::keptTable(const char16_t* name, const SORTORDERSPECEX* sort) 
     for (const std::unique_ptr<EdbHandle>& kept : m_kept) {
         if (kept->isFor(name, sort)) return kept->isOpen() || kept->reopen() ? kept.get() : nullptr;
     }
-    if (m_kept.size() == kMostKeptTables) closeKeptTables();
     auto handle = std::make_unique<EdbHandle>();
     const bool opened = handle->open(this, name, sort);
     m_kept.push_back(std::move(handle));
     return opened ? m_kept.back().get() : nullptr;
 }
 
-void Volume::closeKeptTables() {
-    m_kept.clear();
+void Volume::trimKeptTables() {
+    if (m_kept.size() >= kMostKeptTables) m_kept.clear();
 }
 
 bool EdbHandle::open(Volume* volume, const char16_t* tableName, const SORTORDERSPECEX* sort) {
