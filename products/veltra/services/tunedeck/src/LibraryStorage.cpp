@@ -511,6 +511,13 @@ struct TableAccess::Walk {
 
 namespace {
 
+// The value's text; null when it holds none (another type, a property the
+// record lacks, a null text).
+const char16_t* TextOf(const CEPROPVAL& value) {
+    if (TypeFromPropID(value.propid) != CEVT_LPWSTR || (value.wFlags & CEDB_PROPNOTFOUND)) return nullptr;
+    return value.val.lpwstr;
+}
+
 // The length a text keeps in a record structure.
 size_t KeptLength(const char16_t* text) {
     const size_t length = u16len(text);
@@ -554,10 +561,10 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
     const uint32_t recordSize = m_spec->recordSize(mask);
     // Converts one record; false when the storage or the pointers are full.
     auto take = [&](const CEPROPVAL* values) {
-        if (walk.distinct &&
-            AlreadyGathered(records,
-                            (values[0].wFlags & CEDB_PROPNOTFOUND) ? kEmptyText : values[0].val.lpwstr))
-            return true;
+        if (walk.distinct) {
+            const char16_t* text = TextOf(values[0]);
+            if (AlreadyGathered(records, text ? text : kEmptyText)) return true;
+        }
         void* record = Table::TableEDBPropertyValuesToRecordStruct(values, static_cast<uint32_t>(ids.size()),
                                                                    recordSize, storage);
         return record && records.appendData(reinterpret_cast<Slot>(record), extra);
@@ -700,10 +707,9 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     if (count > few.size()) many.resize(count);
     size_t* lengths = count > few.size() ? many.data() : few.data();
     for (uint32_t i = 0; i < count; ++i) {
-        if (TypeFromPropID(values[i].propid) != CEVT_LPWSTR || (values[i].wFlags & CEDB_PROPNOTFOUND) ||
-            !values[i].val.lpwstr)
-            continue;
-        const size_t length = u16len(values[i].val.lpwstr);
+        const char16_t* text = TextOf(values[i]);
+        if (!text) continue;
+        const size_t length = u16len(text);
         lengths[i] = length > kLongestText ? kLongestText : length;
         if (length > kLongestText)
             TDDBLog(u"Table::TableEDBPropertyValuesToRecordStruct(): Text cut : %u/%u !",
@@ -714,9 +720,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     const SegmentedBuffer::Position start = storage.position();
     bool reserved = storage.appendData(nullptr, recordSize) != nullptr;
     for (uint32_t i = 0; reserved && i < count; ++i) {
-        if (TypeFromPropID(values[i].propid) == CEVT_LPWSTR && !(values[i].wFlags & CEDB_PROPNOTFOUND) &&
-            values[i].val.lpwstr)
-            reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
+        if (TextOf(values[i])) reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
     }
     storage.rewind(start);
     if (!reserved) {
@@ -732,7 +736,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                 record[i] = static_cast<Slot>(static_cast<intptr_t>(value.val.lVal));
                 break;
             case CEVT_LPWSTR:
-                if ((value.wFlags & CEDB_PROPNOTFOUND) || !value.val.lpwstr) {
+                if (!TextOf(value)) {
                     record[i] = reinterpret_cast<Slot>(kEmptyText);
                 } else {
                     auto* text = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(lengths[i])));
