@@ -364,7 +364,6 @@ void Volume::trimKeptTables() {
 }
 
 bool EdbHandle::open(Volume* volume, const char16_t* tableName, const SORTORDERSPECEX* sort) {
-    if (m_handle) close();
     m_volume = volume;
     m_name = tableName;
     m_hasSort = sort != nullptr;
