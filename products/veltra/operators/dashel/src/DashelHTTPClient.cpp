@@ -97,7 +97,7 @@ CDashelHTTPClient::~CDashelHTTPClient() {
         Drop(request);
     }
     InternetClients<CDashelHTTPClient>().erase(m_serial);
-    if (m_hasJobId) Services::MachineStatus::CancelMainThreadJobs(m_jobId);
+    if (m_jobId != kNoInternetJobId) Services::MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
 }
 
@@ -139,14 +139,6 @@ void CDashelHTTPClient::StartConnection(const RequestPtr& request) {
         boost::bind(&OnConnectionReport, m_serial, request->id, boost::placeholders::_1));
 }
 
-void CDashelHTTPClient::Route(void* handle) {
-    if (!m_hasJobId) {
-        m_jobId = Services::MachineStatus::NewMainThreadJobId();
-        m_hasJobId = true;
-    }
-    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
-}
-
 void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value status) {
     RequestPtr request = FindRequest(m_requests, id);
     if (!request) return;
@@ -159,7 +151,7 @@ void CDashelHTTPClient::OnConnectionStatus(RequestID id, ConnectionStatus::Value
                 Fail(request);
                 return;
             }
-            Route(request->session);
+            RouteInternetHandle(request->session, m_serial, m_jobId);
             InternetSetStatusCallbackW(request->session, &InternetStatusCallback);
             OpenRequest(request);
             return;
@@ -184,7 +176,7 @@ void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
             Fail(request);
             return;
         }
-        Route(request->connect);
+        RouteInternetHandle(request->connect, m_serial, m_jobId);
     }
     DWORD flags = RequestFlags(info);
     if (info.keepAlive) flags |= INTERNET_FLAG_KEEP_CONNECTION;
@@ -195,7 +187,7 @@ void CDashelHTTPClient::OpenRequest(const RequestPtr& request) {
         Fail(request);
         return;
     }
-    Route(request->request);
+    RouteInternetHandle(request->request, m_serial, m_jobId);
     if (request->timeoutMs != -1) {
         DWORD timeout = static_cast<DWORD>(request->timeoutMs);
         InternetSetOptionW(request->request, INTERNET_OPTION_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));

@@ -50,6 +50,13 @@ void ClearInternetRoutes(std::initializer_list<void*> handles) {
         if (handle) routes.byHandle.erase(handle);
 }
 
+void RouteInternetHandle(void* handle, unsigned int serial, JobId& jobId) {
+    if (jobId == kNoInternetJobId) {
+        if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain()) jobId = dispatcher->ReserveJobId();
+    }
+    SetInternetRoute(handle, InternetRoute{serial, jobId});
+}
+
 bool IsRequestProgress(DWORD status) {
     switch (status) {
         case INTERNET_STATUS_CONNECTING_TO_SERVER:

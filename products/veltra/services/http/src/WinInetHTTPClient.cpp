@@ -22,16 +22,11 @@ constexpr DWORD kReadBufferSize = 576;
 constexpr DWORD kReceiveTimeoutMs = 60000;
 constexpr DWORD_PTR kRequestContext = 1;
 
+// What it throws is traced and dropped by the main-thread job that runs it.
 void Deliver(unsigned int serial, void* handle, DWORD status,
              const std::shared_ptr<std::string>& information) {
-    WinInetHTTPClient* client = FindInternetClient<WinInetHTTPClient>(serial);
-    if (!client) return;
-    try {
+    if (auto* client = FindInternetClient<WinInetHTTPClient>(serial))
         client->ThreadsafeInternetStatusCallback(handle, status, information);
-    } catch (const std::exception& e) {
-        OutputDebugStringA(
-            (std::string("WinInetHTTPClient: a notification failed: ") + e.what() + "\n").c_str());
-    }
 }
 
 // On the layer's thread: copies the notification and hands it to the UI
@@ -108,7 +103,7 @@ WinInetHTTPClient::~WinInetHTTPClient() {
     for (const RecordPtr& record : m_requests) record->statusCallback.clear();
     CancelAllRequests();
     InternetClients<WinInetHTTPClient>().erase(m_serial);
-    if (m_jobId != kNoJobId) MachineStatus::CancelMainThreadJobs(m_jobId);
+    if (m_jobId != kNoInternetJobId) MachineStatus::CancelMainThreadJobs(m_jobId);
     m_connectionManager.reset();
     m_cache.Clear();
 }
@@ -168,14 +163,6 @@ void WinInetHTTPClient::StartConnection(const RecordPtr& record) {
         boost::bind(&OnConnectionStatus, m_serial, record->id, boost::placeholders::_1));
 }
 
-void WinInetHTTPClient::RegisterHandle(const RecordPtr&, void* handle) {
-    if (m_jobId == kNoJobId) {
-        if (CThreadDispatcher* dispatcher = CThreadDispatcher::FindMain())
-            m_jobId = dispatcher->ReserveJobId();
-    }
-    SetInternetRoute(handle, InternetRoute{m_serial, m_jobId});
-}
-
 void WinInetHTTPClient::SetRequestOption(RequestID id, int option) {
     if (RecordPtr record = FindRequest(m_requests, id)) record->option = option;
 }
@@ -195,7 +182,7 @@ void WinInetHTTPClient::ConnectionStatusCallback(RequestID id, ConnectionStatus:
                 EndRequest(record, Status::Failed);
                 return;
             }
-            RegisterHandle(record, record->session);
+            RouteInternetHandle(record->session, m_serial, m_jobId);
             InternetSetStatusCallbackW(record->session, &InternetStatusCallback);
             DispatchRequest(record);
             return;
@@ -224,7 +211,7 @@ void WinInetHTTPClient::DispatchRequest(const RecordPtr& record) {
             EndRequest(record, Status::Failed);
             return;
         }
-        RegisterHandle(record, record->connect);
+        RouteInternetHandle(record->connect, m_serial, m_jobId);
     }
 
     DWORD major = 0;
@@ -240,7 +227,7 @@ void WinInetHTTPClient::DispatchRequest(const RecordPtr& record) {
         EndRequest(record, Status::Failed);
         return;
     }
-    RegisterHandle(record, record->request);
+    RouteInternetHandle(record->request, m_serial, m_jobId);
     DWORD timeout = kReceiveTimeoutMs;
     InternetSetOptionW(record->request, INTERNET_OPTION_DATA_RECEIVE_TIMEOUT, &timeout, sizeof(timeout));
     if (versionSet) {

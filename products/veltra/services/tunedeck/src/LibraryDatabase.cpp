@@ -466,6 +466,7 @@ uint32_t Database::query(QueryRecord& query) {
     }
     // The views read the storage names as they were when the query began.
     m_queryNames = m_storageNames.copy();
+    m_volume.trimKeptTables();
     query.recordSize = view->recordSize(query.fieldMask);
     const uint32_t result = view->execute(query);
     query.recordCount = query.pointerBuffer.count();

@@ -291,13 +291,11 @@ std::u16string VolumePath() {
 
 Volume::~Volume() {
     if (m_mounted) unmount();
-    closeKeptTables();
 }
 
 bool Volume::mount(const char16_t* path) {
     TDDBLog(u"Volume::mount()");
     if (m_mounted) unmount();
-    closeKeptTables();
     CEVOLUMEOPTIONS options{};
     options.wVersion = CEVOLUMEOPTIONS_VERSION;
     options.cbBufferPool = kBufferPoolSize;
@@ -312,7 +310,7 @@ bool Volume::mount(const char16_t* path) {
 
 void Volume::unmount() {
     TDDBLog(u"Volume::unmount()");
-    closeKeptTables();
+    m_kept.clear();
     CeUnmountDBVol(&m_guid);
     m_mounted = false;
 }
@@ -355,19 +353,17 @@ EdbHandle* Volume::keptTable(const char16_t* name, const SORTORDERSPECEX* sort) 
     for (const std::unique_ptr<EdbHandle>& kept : m_kept) {
         if (kept->isFor(name, sort)) return kept->isOpen() || kept->reopen() ? kept.get() : nullptr;
     }
-    if (m_kept.size() == kMostKeptTables) closeKeptTables();
     auto handle = std::make_unique<EdbHandle>();
     const bool opened = handle->open(this, name, sort);
     m_kept.push_back(std::move(handle));
     return opened ? m_kept.back().get() : nullptr;
 }
 
-void Volume::closeKeptTables() {
-    m_kept.clear();
+void Volume::trimKeptTables() {
+    if (m_kept.size() >= kMostKeptTables) m_kept.clear();
 }
 
 bool EdbHandle::open(Volume* volume, const char16_t* tableName, const SORTORDERSPECEX* sort) {
-    if (m_handle) close();
     m_volume = volume;
     m_name = tableName;
     m_hasSort = sort != nullptr;
@@ -514,6 +510,13 @@ struct TableAccess::Walk {
 
 namespace {
 
+// The value's text; null when it holds none (another type, a property the
+// record lacks, a null text).
+const char16_t* TextOf(const CEPROPVAL& value) {
+    if (TypeFromPropID(value.propid) != CEVT_LPWSTR || (value.wFlags & CEDB_PROPNOTFOUND)) return nullptr;
+    return value.val.lpwstr;
+}
+
 // The length a text keeps in a record structure.
 size_t KeptLength(const char16_t* text) {
     const size_t length = u16len(text);
@@ -557,10 +560,10 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
     const uint32_t recordSize = m_spec->recordSize(mask);
     // Converts one record; false when the storage or the pointers are full.
     auto take = [&](const CEPROPVAL* values) {
-        if (walk.distinct &&
-            AlreadyGathered(records,
-                            (values[0].wFlags & CEDB_PROPNOTFOUND) ? kEmptyText : values[0].val.lpwstr))
-            return true;
+        if (walk.distinct) {
+            const char16_t* text = TextOf(values[0]);
+            if (AlreadyGathered(records, text ? text : kEmptyText)) return true;
+        }
         void* record = Table::TableEDBPropertyValuesToRecordStruct(values, static_cast<uint32_t>(ids.size()),
                                                                    recordSize, storage);
         return record && records.appendData(reinterpret_cast<Slot>(record), extra);
@@ -703,10 +706,9 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     if (count > few.size()) many.resize(count);
     size_t* lengths = count > few.size() ? many.data() : few.data();
     for (uint32_t i = 0; i < count; ++i) {
-        if (TypeFromPropID(values[i].propid) != CEVT_LPWSTR || (values[i].wFlags & CEDB_PROPNOTFOUND) ||
-            !values[i].val.lpwstr)
-            continue;
-        const size_t length = u16len(values[i].val.lpwstr);
+        const char16_t* text = TextOf(values[i]);
+        if (!text) continue;
+        const size_t length = u16len(text);
         lengths[i] = length > kLongestText ? kLongestText : length;
         if (length > kLongestText)
             TDDBLog(u"Table::TableEDBPropertyValuesToRecordStruct(): Text cut : %u/%u !",
@@ -717,9 +719,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     const SegmentedBuffer::Position start = storage.position();
     bool reserved = storage.appendData(nullptr, recordSize) != nullptr;
     for (uint32_t i = 0; reserved && i < count; ++i) {
-        if (TypeFromPropID(values[i].propid) == CEVT_LPWSTR && !(values[i].wFlags & CEDB_PROPNOTFOUND) &&
-            values[i].val.lpwstr)
-            reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
+        if (TextOf(values[i])) reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
     }
     storage.rewind(start);
     if (!reserved) {
@@ -735,7 +735,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                 record[i] = static_cast<Slot>(static_cast<intptr_t>(value.val.lVal));
                 break;
             case CEVT_LPWSTR:
-                if ((value.wFlags & CEDB_PROPNOTFOUND) || !value.val.lpwstr) {
+                if (!TextOf(value)) {
                     record[i] = reinterpret_cast<Slot>(kEmptyText);
                 } else {
                     auto* text = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(lengths[i])));

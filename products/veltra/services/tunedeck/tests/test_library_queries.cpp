@@ -312,6 +312,26 @@ TEST_F(Library, KeptTablesFollowReplacedTablesAndNewMounts) {
     EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), (std::vector<std::u16string>{u"three", u"two"}));
 }
 
+// The kept tables are many once storage cards have come and gone; when they
+// reach their limit, a query that reads several storages at once still reads
+// each through a table that stays open for the whole query.
+TEST_F(Library, KeptTablesAtTheirLimitStayOpenForTheQueryThatReadsThem) {
+    db().volume().unmount();
+    ASSERT_TRUE(db().init());
+    ASSERT_TRUE(SetStorageCards(u"Card;"));
+    ASSERT_TRUE(WriteLibraryTable(u"device", TableKind::Songs, SongRows({{u"\\m\\1", u"b", u"A", 1}})));
+    ASSERT_TRUE(WriteLibraryTable(u"Card", TableKind::Songs, SongRows({{u"\\Card\\1", u"a", u"A", 1}})));
+    // Cards gone since: their tables no longer open but are remembered, one
+    // short of the limit, so that the query's second storage reaches it.
+    for (int i = 0; i < 63; ++i) {
+        const std::u16string gone = u"Gone" + platform::Utf8ToUtf16(std::to_string(i));
+        EXPECT_EQ(db().volume().keptTable(gone.c_str(), nullptr), nullptr);
+    }
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE), (std::vector<std::u16string>{u"a", u"b"}));
+    ASSERT_TRUE(SetStorageCards(u""));
+}
+
 TEST_F(Library, MountingAMissingVolumeFailsAndCreatesNothing) {
     db().volume().unmount();
     std::string host;

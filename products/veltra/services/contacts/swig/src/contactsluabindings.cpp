@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "corvane/Rect.h"
 #include "nuvex/GLESTexture.h"
@@ -490,13 +491,8 @@ swig_lua_class g_sortByClass = {
 
 // IQueryResultPoomContact, ICollectionPoomContact, generators
 
-swig_lua_class g_resultClass =
-    Veltra::Services::Database::swig::QueryResultClass<ContactsModule, PoomContact>::Class(
-        "IQueryResultPoomContact", "ICollection< Veltra::services::contacts::PoomContact > *");
-swig_lua_class g_contactCollectionClass = Contacts::CollectionClass("ICollectionPoomContact");
-swig_lua_class g_contactGeneratorClass = Contacts::GeneratorClass("ItemGeneratorBasePoomContact");
-swig_lua_class g_contactLibraryClass = Contacts::LibraryGeneratorClass(
-    "LibraryGeneratorPoomContact", "nuvex::ItemGeneratorBase< Veltra::services::contacts::PoomContact > *");
+Veltra::Services::Database::swig::RecordListClasses<ContactsModule, PoomContact> g_contactLists(
+    "PoomContact", "Veltra::services::contacts::PoomContact", "Veltra__services__contacts__PoomContact");
 swig_lua_class g_propertyCollectionClass = Properties::CollectionClass("icollection_contactproperty");
 swig_lua_class g_propertyGeneratorClass = Properties::GeneratorClass("ItemGeneratorBaseContactProperty");
 swig_lua_class g_propertyLibraryClass = Properties::LibraryGeneratorClass(
@@ -586,18 +582,6 @@ const TypeEntry kEntries[] = {
                                                       &g_conditionClass),
     B::Entry<PoomSortBy, To<ISortBy>>("_p_Veltra__services__contacts__PoomSortBy",
                                       "Veltra::services::contacts::PoomSortBy *", &g_sortByClass),
-    Veltra::Services::Database::swig::QueryResultClass<ContactsModule, PoomContact>::Entry(
-        "_p_Veltra__database__IQueryResultT_Veltra__services__contacts__PoomContact_t",
-        "Veltra::database::IQueryResult< Veltra::services::contacts::PoomContact > *", &g_resultClass),
-    Contacts::CollectionEntry("_p_ICollectionT_Veltra__services__contacts__PoomContact_t",
-                              "ICollection< Veltra::services::contacts::PoomContact > *",
-                              &g_contactCollectionClass),
-    Contacts::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_Veltra__services__contacts__PoomContact_t",
-                             "nuvex::ItemGeneratorBase< Veltra::services::contacts::PoomContact > *",
-                             &g_contactGeneratorClass),
-    Contacts::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_Veltra__services__contacts__PoomContact_t",
-                                    "nuvex::LibraryGenerator< Veltra::services::contacts::PoomContact > *",
-                                    &g_contactLibraryClass),
     Properties::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_Veltra__services__contacts__ContactProperty_t",
                                "nuvex::ItemGeneratorBase< Veltra::services::contacts::ContactProperty > *",
                                &g_propertyGeneratorClass),
@@ -633,7 +617,17 @@ const TypeEntry kEntries[] = {
                                        "nuvex::SPTextureResource *", nullptr),
 };
 
-const nuvex::swig::TypeTable kTypes = {kEntries, std::size(kEntries)};
+// The classes' own entries and those of the contacts' lists.
+std::vector<TypeEntry> MakeEntries() {
+    std::vector<TypeEntry> entries(std::begin(kEntries), std::end(kEntries));
+    const auto lists = g_contactLists.Entries();
+    entries.insert(entries.end(), lists.begin(), lists.end());
+    return entries;
+}
+
+const std::vector<TypeEntry> kAllEntries = MakeEntries();
+
+const nuvex::swig::TypeTable kTypes = {kAllEntries.data(), kAllEntries.size()};
 const nuvex::swig::TypeTable* const kTypeTables[] = {&kTypes, nullptr};
 
 const swig_lua_method kFunctions[] = {

@@ -11,6 +11,7 @@
 #include "nuvex/Node.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/OutParamClass.h"
+#include "nuvex/swig/OwnedCopyArg.h"
 #include "veltra/services/launcher/IconLoader.h"
 #include "veltra/services/launcher/LauncherScriptModule.h"
 #include "veltra/services/launcher/Managers.h"
@@ -32,18 +33,8 @@ struct ItemScriptType {
 // their class.
 template <class Item>
 requires std::is_base_of_v<Veltra::Services::Launcher::LaunchItem, Item>
-struct corvane::LuaEventArg<const Item*> {
-    static void Push(const LuaStateData& d, const Item* value) {
-        if (!value) {
-            lua_pushnil(d.L);
-            return;
-        }
-        auto copy = std::make_unique<Item>(*value);
-        if (SwigScriptObject(Veltra::Services::Launcher::swig::ItemScriptType<Item>::s_pvSwigType, copy.get(),
-                             1)
-                .Push(d.L))
-            copy.release();
-    }
+struct corvane::LuaEventArg<const Item*>
+    : nuvex::swig::OwnedCopyArg<Item, Veltra::Services::Launcher::swig::ItemScriptType<Item>::s_pvSwigType> {
 };
 
 namespace Veltra::Services::Launcher::swig {

@@ -3,6 +3,8 @@
 // and the list generators over accounts and messages. A message read from a
 // result is a part of it; one the result has let go of since leaves its
 // handles stale, and so do the ids read from it.
+#include <vector>
+
 #include "MessagingModule.h"
 #include "nuvex/swig/ItemLists.h"
 #include "nuvex/swig/Temporary.h"
@@ -36,9 +38,9 @@ using nuvex::swig::TypeEntry;
 using nuvex::swig::TypeTable;
 using nuvex::swig::lists::ReleaseCollection;
 template <class T>
-using Items = nuvex::swig::lists::ItemList<MessagingModule, T>;
+using DatabaseClass = Database::swig::DatabaseClass<MessagingModule, T>;
 template <class T>
-using Results = Database::swig::QueryResultClass<MessagingModule, T>;
+using Lists = Database::swig::RecordListClasses<MessagingModule, T>;
 
 const swig_lua_method kNoMethods[] = {{nullptr, nullptr}};
 const swig_lua_attribute kNoAttributes[] = {{nullptr, nullptr, nullptr}};
@@ -57,22 +59,6 @@ struct Class {
     }
 };
 
-// IDatabase<T>
-
-template <class T>
-struct DatabaseClass {
-    static constexpr swig_lua_method kMethods[] = {
-        {"Select", B::Fn<&Database::IDatabase<T>::Select>},
-        {"Insert", B::Fn<&Database::IDatabase<T>::Insert>},
-        {"Delete", B::Fn<&Database::IDatabase<T>::Delete>},
-        {"Update", B::Fn<&Database::IDatabase<T>::Update>},
-        {nullptr, nullptr},
-    };
-    static swig_lua_class Make(const char* name) {
-        return Class<Database::IDatabase<T>>::Make(name, nullptr, nullptr, kMethods, nullptr, kNoBaseNames);
-    }
-};
-
 // MailAccountDatabase
 
 Owned<MailAccountDatabase> NewAccountDatabase(Log::IScopedLog* log) {
@@ -84,7 +70,7 @@ const char* const kAccountDatabaseBases[] = {"Veltra::database::IDatabase< Veltr
 swig_lua_class g_accountDatabaseClass = Class<MailAccountDatabase>::Make(
     "MailAccountDatabase", B::Fn<&NewAccountDatabase>, B::Delete<MailAccountDatabase>, kNoMethods, nullptr,
     kAccountDatabaseBases);
-swig_lua_class g_databaseBaseMailAccount = DatabaseClass<MailAccount>::Make("IDatabaseMailAccount");
+swig_lua_class g_databaseBaseMailAccount = DatabaseClass<MailAccount>::Class("IDatabaseMailAccount");
 
 // MailAccount
 
@@ -115,7 +101,7 @@ const char* const kMailDatabaseBases[] = {"Veltra::database::IDatabase< Veltra::
 swig_lua_class g_mailDatabaseClass =
     Class<MailDatabase>::Make("MailDatabase", B::Fn<&NewMailDatabase>, B::Delete<MailDatabase>,
                               kMailDatabaseMethods, nullptr, kMailDatabaseBases);
-swig_lua_class g_databaseBaseMailMessage = DatabaseClass<MailMessage>::Make("IDatabaseMailMessage");
+swig_lua_class g_databaseBaseMailMessage = DatabaseClass<MailMessage>::Class("IDatabaseMailMessage");
 
 // MailMessage
 
@@ -190,28 +176,10 @@ swig_lua_class g_specialClientClass =
 
 // The lists of accounts and of messages.
 
-#define MESSAGING_LISTS(T, readableT)                                                                    \
-    swig_lua_class g_collection##T = Items<T>::CollectionClass("ICollection" #T);                        \
-    swig_lua_class g_result##T = Results<T>::Class("IQueryResult" #T, "ICollection< " readableT " > *"); \
-    swig_lua_class g_generator##T = Items<T>::GeneratorClass("ItemGeneratorBase" #T);                    \
-    swig_lua_class g_library##T = Items<T>::LibraryGeneratorClass(                                       \
-        "LibraryGenerator" #T, "nuvex::ItemGeneratorBase< " readableT " > *");
-
-MESSAGING_LISTS(MailAccount, "Veltra::database::MailAccount")
-MESSAGING_LISTS(MailMessage, "Veltra::database::MailMessage")
-
-#define MESSAGING_LIST_ENTRIES(T, mangledT, readableT)                                            \
-    Items<T>::CollectionEntry("_p_ICollectionT_" mangledT "_t", "ICollection< " readableT " > *", \
-                              &g_collection##T),                                                  \
-        Results<T>::Entry("_p_Veltra__database__IQueryResultT_" mangledT "_t",                    \
-                          "Veltra::database::IQueryResult< " readableT " > *", &g_result##T),     \
-        B::Entry<Database::IDatabase<T>>("_p_Veltra__database__IDatabaseT_" mangledT "_t",        \
-                                         "Veltra::database::IDatabase< " readableT " > *",        \
-                                         &g_databaseBase##T),                                     \
-        Items<T>::GeneratorEntry("_p_nuvex__ItemGeneratorBaseT_" mangledT "_t",                   \
-                                 "nuvex::ItemGeneratorBase< " readableT " > *", &g_generator##T), \
-        Items<T>::LibraryGeneratorEntry("_p_nuvex__LibraryGeneratorT_" mangledT "_t",             \
-                                        "nuvex::LibraryGenerator< " readableT " > *", &g_library##T)
+Lists<MailAccount> g_accountLists("MailAccount", "Veltra::database::MailAccount",
+                                  "Veltra__database__MailAccount");
+Lists<MailMessage> g_messageLists("MailMessage", "Veltra::database::MailMessage",
+                                  "Veltra__database__MailMessage");
 
 const TypeEntry kEntries[] = {
     B::Entry<MailAccountDatabase, To<Database::IDatabase<MailAccount>>>(
@@ -237,8 +205,12 @@ const TypeEntry kEntries[] = {
                           &g_messageTypeClass),
     B::Entry<TSpecialMsgClient>("_p_Veltra__database__TSpecialMsgClient",
                                 "Veltra::database::TSpecialMsgClient *", &g_specialClientClass),
-    MESSAGING_LIST_ENTRIES(MailAccount, "Veltra__database__MailAccount", "Veltra::database::MailAccount"),
-    MESSAGING_LIST_ENTRIES(MailMessage, "Veltra__database__MailMessage", "Veltra::database::MailMessage"),
+    B::Entry<Database::IDatabase<MailAccount>>(
+        "_p_Veltra__database__IDatabaseT_Veltra__database__MailAccount_t",
+        "Veltra::database::IDatabase< Veltra::database::MailAccount > *", &g_databaseBaseMailAccount),
+    B::Entry<Database::IDatabase<MailMessage>>(
+        "_p_Veltra__database__IDatabaseT_Veltra__database__MailMessage_t",
+        "Veltra::database::IDatabase< Veltra::database::MailMessage > *", &g_databaseBaseMailMessage),
     // Types whose classes come from the engine's and the core module.
     B::Entry<ULONG>("_p_ULONG", "ULONG *", nullptr),
     B::Entry<IBinarySerializable>("_p_IBinarySerializable", "IBinarySerializable *", nullptr),
@@ -259,9 +231,19 @@ const TypeEntry kEntries[] = {
     B::Entry<nuvex::ILibraryGenerator>("_p_nuvex__ILibraryGenerator", "nuvex::ILibraryGenerator *", nullptr),
 };
 
+// The classes' own entries and those of the two lists.
+std::vector<TypeEntry> MakeEntries() {
+    std::vector<TypeEntry> entries(std::begin(kEntries), std::end(kEntries));
+    for (const auto& lists : {g_accountLists.Entries(), g_messageLists.Entries()})
+        entries.insert(entries.end(), lists.begin(), lists.end());
+    return entries;
+}
+
+const std::vector<TypeEntry> kAllEntries = MakeEntries();
+
 }  // namespace
 
-const TypeTable kMailTypes = {kEntries, std::size(kEntries)};
+const TypeTable kMailTypes = {kAllEntries.data(), kAllEntries.size()};
 
 int MailMessage_GetRawAddress(lua_State* L) {
     return B::Fn<&MailMessage::GetRawAddress>(L);

@@ -7,6 +7,8 @@
 //
 //     template <>
 //     struct corvane::LuaEventArg<const Record*> : nuvex::swig::OwnedCopyArg<Record> {};
+//
+// A type whose class the module keeps elsewhere names that slot instead.
 #pragma once
 
 #include <memory>
@@ -16,7 +18,7 @@
 
 namespace nuvex::swig {
 
-template <class T>
+template <class T, void*& ScriptType = T::s_pvSwigType>
 struct OwnedCopyArg {
     static void Push(const corvane::LuaStateData& d, const T* value) {
         if (!value) {
@@ -25,7 +27,7 @@ struct OwnedCopyArg {
         }
         auto copy = std::make_unique<T>(*value);
         // Without a class the push leaves nil and the copy is dropped here.
-        if (corvane::SwigScriptObject(T::s_pvSwigType, copy.get(), 1).Push(d.L)) copy.release();
+        if (corvane::SwigScriptObject(ScriptType, copy.get(), 1).Push(d.L)) copy.release();
     }
 };
 

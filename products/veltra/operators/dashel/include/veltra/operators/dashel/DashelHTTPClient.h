@@ -17,6 +17,7 @@
 #include "corvane/ThreadDispatcher.h"
 #include "platform/types.h"
 #include "veltra/services/http/ConnectionManager.h"
+#include "veltra/services/http/InternetHandles.h"
 #include "veltra/services/http/RequestModel.h"
 
 namespace Veltra::Operators::Dashel {
@@ -106,7 +107,6 @@ private:
                 DWORD length = 0);
     void CloseHandles(const RequestPtr& request);
     void Drop(const RequestPtr& request);
-    void Route(void* handle);
 
     std::atomic<long> m_references{0};
     Services::HTTP::RequestID m_nextId = 1;
@@ -116,8 +116,7 @@ private:
     // This client's place in the table through which the layer's thread
     // finds it, and the job id of its notifications.
     unsigned int m_serial;
-    bool m_hasJobId = false;
-    JobId m_jobId = 0;
+    JobId m_jobId = Services::HTTP::kNoInternetJobId;
 };
 
 }  // namespace Veltra::Operators::Dashel

@@ -28,6 +28,13 @@ void SetInternetRoute(void* handle, const InternetRoute& route);
 bool FindInternetRoute(void* handle, InternetRoute& route);
 void ClearInternetRoutes(std::initializer_list<void*> handles);
 
+// A client's job id before its first handle draws one.
+constexpr JobId kNoInternetJobId = ~JobId(0);
+// Routes the handle's notifications to the client with the serial, as jobs of
+// jobId on the UI thread. The client's first handle draws jobId from the
+// UI-thread dispatcher; without one it stays kNoInternetJobId. UI thread.
+void RouteInternetHandle(void* handle, unsigned int serial, JobId& jobId);
+
 // The live clients of one kind by serial: a notification posted from the
 // layer's thread finds its client here only while the client lives. UI thread
 // only.

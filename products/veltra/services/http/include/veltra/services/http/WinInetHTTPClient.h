@@ -18,6 +18,7 @@
 #include "corvane/Log.h"
 #include "corvane/ThreadDispatcher.h"
 #include "veltra/services/http/ConnectionManager.h"
+#include "veltra/services/http/InternetHandles.h"
 #include "veltra/services/http/RequestModel.h"
 
 namespace Veltra::Services::HTTP {
@@ -119,7 +120,6 @@ private:
     void NotifyStatus(const RecordPtr& record);
     void RemoveRequest(const RecordPtr& record);
     void ActivateNextRequest(const BString& host, unsigned int port);
-    void RegisterHandle(const RecordPtr& record, void* handle);
 
     // Forms the line only when the trace source takes its level.
     template <class... Parts>
@@ -136,8 +136,7 @@ private:
     // finds it.
     unsigned int m_serial;
     // Drawn when the first handle is routed, from the UI thread's dispatcher.
-    static constexpr JobId kNoJobId = ~JobId(0);
-    JobId m_jobId = kNoJobId;
+    JobId m_jobId = kNoInternetJobId;
 };
 
 }  // namespace Veltra::Services::HTTP

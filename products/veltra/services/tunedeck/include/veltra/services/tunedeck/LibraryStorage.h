@@ -141,13 +141,15 @@ public:
     CEGUID* guid() { return &m_guid; }
 
     // The table in the order (none: creation order), opened on first use and
-    // kept open for the queries that follow until the volume is unmounted;
-    // null when it does not open.
+    // kept open for the queries that follow until the volume is unmounted or
+    // the kept tables are trimmed; null when it does not open.
     EdbHandle* keptTable(const char16_t* name, const SORTORDERSPECEX* sort);
+    // Closes every kept table once they have grown to their limit (storage
+    // cards that come and go add tables without end). Only between queries,
+    // when nothing reads through one.
+    void trimKeptTables();
 
 private:
-    void closeKeptTables();
-
     CEGUID m_guid{};
     bool m_mounted = false;
     std::vector<std::unique_ptr<EdbHandle>> m_kept;
