@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
 
 #include "platform/crt.h"
 #include "platform/debug_output.h"
@@ -523,15 +526,23 @@ size_t KeptLength(const char16_t* text) {
     return length > kLongestText ? kLongestText : length;
 }
 
-bool AlreadyGathered(const ContinuousBuffer& records, const char16_t* text) {
-    const size_t length = KeptLength(text);
-    for (uint32_t i = records.count(); i-- > 0;) {
-        const auto* record = reinterpret_cast<const Slot*>(records.data()[i]);
-        const auto* other = reinterpret_cast<const char16_t*>(record[0]);
-        if (u16len(other) == length && std::memcmp(other, text, length * sizeof(char16_t)) == 0) return true;
+// The first text of each record gathered, as far as a record keeps it: a
+// distinct walk takes a text only once, among the records of earlier walks
+// into the same buffer too.
+class GatheredTexts {
+public:
+    explicit GatheredTexts(const ContinuousBuffer& records) {
+        for (uint32_t i = 0; i < records.count(); ++i) Add(records.data()[i]);
     }
-    return false;
-}
+    bool Has(const char16_t* text) const { return m_texts.count({text, KeptLength(text)}) != 0; }
+    void Add(Slot record) {
+        const auto* text = reinterpret_cast<const char16_t*>(reinterpret_cast<const Slot*>(record)[0]);
+        m_texts.emplace(text, u16len(text));
+    }
+
+private:
+    std::unordered_set<std::u16string_view> m_texts;
+};
 
 }  // namespace
 
@@ -558,15 +569,19 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
         return false;
     }
     const uint32_t recordSize = m_spec->recordSize(mask);
+    std::optional<GatheredTexts> gathered;
+    if (walk.distinct) gathered.emplace(records);
     // Converts one record; false when the storage or the pointers are full.
     auto take = [&](const CEPROPVAL* values) {
-        if (walk.distinct) {
+        if (gathered) {
             const char16_t* text = TextOf(values[0]);
-            if (AlreadyGathered(records, text ? text : kEmptyText)) return true;
+            if (gathered->Has(text ? text : kEmptyText)) return true;
         }
         void* record = Table::TableEDBPropertyValuesToRecordStruct(values, static_cast<uint32_t>(ids.size()),
                                                                    recordSize, storage);
-        return record && records.appendData(reinterpret_cast<Slot>(record), extra);
+        if (!record || !records.appendData(reinterpret_cast<Slot>(record), extra)) return false;
+        if (gathered) gathered->Add(reinterpret_cast<Slot>(record));
+        return true;
     };
     bool found = false;
     auto read = [&] {
