@@ -714,6 +714,20 @@ bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameValue);
 }
 
+using RecordProperties = std::vector<std::pair<CEPROPID, StoredValue>>;
+
+// Points found[i] at the value of ids[i] among a record's properties, sorted
+// by id, or at null where the record lacks it.
+void FindValues(const std::vector<CEPROPID>& ids, RecordProperties::const_iterator begin,
+                RecordProperties::const_iterator end, std::vector<const StoredValue*>& found) {
+    found.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto it = std::lower_bound(begin, end, ids[i],
+                                   [](const auto& entry, CEPROPID id) { return entry.first < id; });
+        found[i] = it == end || it->first != ids[i] ? nullptr : &it->second;
+    }
+}
+
 // What a walk over records has read: each record's id, its key and its
 // properties by id (a range of `properties`).
 struct WalkRecord {
@@ -725,7 +739,7 @@ struct WalkRecord {
 
 struct Walk {
     std::vector<WalkRecord> records;
-    std::vector<std::pair<CEPROPID, StoredValue>> properties;
+    RecordProperties properties;
     StoredValue scratch;
 
     void Clear() {
@@ -853,12 +867,7 @@ public:
             for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
 
         std::vector<const StoredValue*> found;
-        for (CEPROPID id : ids) {
-            auto it =
-                std::lower_bound(m_stored.begin(), storedEnd, id,
-                                 [](const auto& entry, CEPROPID wanted) { return entry.first < wanted; });
-            found.push_back(it == storedEnd || it->first != id ? nullptr : &it->second);
-        }
+        FindValues(ids, m_stored.begin(), storedEnd, found);
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
             if (!(flags & CEDB_ALLOWREALLOC)) {
@@ -1041,22 +1050,16 @@ public:
             collect(afterKeyed ? 1 : 2, false);
         }
         const std::vector<CEPROPID> ids(propIds, propIds + propCount);
-        std::vector<const StoredValue*> found(ids.size());
-        std::vector<uint64_t> buffer;  // 8-byte aligned, as the values need
+        std::vector<const StoredValue*> found;
+        std::vector<uint64_t> buffer;
         for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
             const WalkRecord& record = m_walk.records[i];
             const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
             const auto end = begin + static_cast<std::ptrdiff_t>(record.count);
             auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
             if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
-            for (size_t j = 0; j < ids.size(); ++j) {
-                auto it = std::lower_bound(begin, end, ids[j],
-                                           [](const auto& entry, CEPROPID id) { return entry.first < id; });
-                found[j] = it == end || it->first != ids[j] ? nullptr : &it->second;
-            }
-            buffer.resize((LaidOutSize(ids, found) + 7) / 8);
-            LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
-            if (!visit(record.oid, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount)) return;
+            FindValues(ids, begin, end, found);
+            if (!Visit(ids, found, record.oid, buffer, visit)) return;
         }
     }
 
@@ -1341,7 +1344,7 @@ private:
     std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
     uint64_t m_notification = 0;
     std::string m_readSql;
-    std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
+    RecordProperties m_stored;
     // The statements of ReadAfter: the rest of a run of equal keys, the
     // keyed records past a key, all keyed records, the records without a key.
     std::string m_walkSql[4];
