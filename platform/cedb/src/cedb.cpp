@@ -714,6 +714,43 @@ bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), SameValue);
 }
 
+// A statement a handle makes again and again: its text is built once, and it
+// is prepared again only after the volume has dropped its statements.
+class KeptStatement {
+public:
+    bool Empty() const { return m_sql.empty(); }
+    void SetText(std::string sql) {
+        m_sql = std::move(sql);
+        m_statement = nullptr;
+    }
+    Statement Use(Volume& volume) {
+        if (!m_statement || m_made != volume.StatementsMade()) {
+            m_statement = volume.Prepare(m_sql).Get();
+            m_made = volume.StatementsMade();
+        }
+        return Statement(m_statement);
+    }
+
+private:
+    std::string m_sql;
+    sqlite3_stmt* m_statement = nullptr;
+    uint64_t m_made = 0;
+};
+
+using RecordProperties = std::vector<std::pair<CEPROPID, StoredValue>>;
+
+// Points found[i] at the value of ids[i] among a record's properties, sorted
+// by id, or at null where the record lacks it.
+void FindValues(const std::vector<CEPROPID>& ids, RecordProperties::const_iterator begin,
+                RecordProperties::const_iterator end, std::vector<const StoredValue*>& found) {
+    found.resize(ids.size());
+    for (size_t i = 0; i < ids.size(); ++i) {
+        auto it = std::lower_bound(begin, end, ids[i],
+                                   [](const auto& entry, CEPROPID id) { return entry.first < id; });
+        found[i] = it == end || it->first != ids[i] ? nullptr : &it->second;
+    }
+}
+
 // What a walk over records has read: each record's id, its key and its
 // properties by id (a range of `properties`).
 struct WalkRecord {
@@ -725,7 +762,7 @@ struct WalkRecord {
 
 struct Walk {
     std::vector<WalkRecord> records;
-    std::vector<std::pair<CEPROPID, StoredValue>> properties;
+    RecordProperties properties;
     StoredValue scratch;
 
     void Clear() {
@@ -827,10 +864,10 @@ public:
         if (!propCount || !buffer || !bufferSize) throw Failure{ERROR_INVALID_PARAMETER};
         if (!m_current) throw Failure{ERROR_NO_DATA};
         const CEOID record = m_order[m_position];
-        if (m_readSql.empty())
-            m_readSql = "SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
-                        " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid";
-        Statement select = m_volume->Prepare(m_readSql);
+        if (m_read.Empty())
+            m_read.SetText("SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
+                           " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid");
+        Statement select = m_read.Use(*m_volume);
         select.Bind(1, record).Bind(2, m_database);
         // The record's properties by id; the values' storage is kept for the
         // next read.
@@ -853,12 +890,7 @@ public:
             for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
 
         std::vector<const StoredValue*> found;
-        for (CEPROPID id : ids) {
-            auto it =
-                std::lower_bound(m_stored.begin(), storedEnd, id,
-                                 [](const auto& entry, CEPROPID wanted) { return entry.first < wanted; });
-            found.push_back(it == storedEnd || it->first != id ? nullptr : &it->second);
-        }
+        FindValues(ids, m_stored.begin(), storedEnd, found);
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
             if (!(flags & CEDB_ALLOWREALLOC)) {
@@ -890,8 +922,6 @@ public:
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
         std::vector<StoredValue> values;
         if (keyCount) values = SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount);
-        std::vector<CEPROPID>& ids = m_walkIds;
-        ids.assign(propIds, propIds + propCount);
         // In creation order the rows of the records' properties come in the
         // order of the table's key, with nothing to sort; in a sort order
         // one row per record, the properties in its columns, is less to sort.
@@ -905,21 +935,20 @@ public:
         // The statement depends on the shape of the walk alone (the keys,
         // which of them are null, and the properties): the handle keeps the
         // one of the shape it walks, and a walk of that shape only binds.
-        const bool sameShape = m_walkKeys.size() == keyCount && m_walkProperties == ids &&
-                               std::equal(values.begin(), values.end(), m_walkKeys.begin(),
-                                          [](const StoredValue& value, bool null) {
-                                              return (value.kind == SQLITE_NULL) == null;
-                                          });
-        if (!sameShape || !m_walkStatement || m_walkStatementsMade != m_volume->StatementsMade()) {
+        const bool sameShape =
+            m_walkKeys.size() == keyCount &&
+            std::equal(m_walkProperties.begin(), m_walkProperties.end(), propIds, propIds + propCount) &&
+            std::equal(
+                values.begin(), values.end(), m_walkKeys.begin(),
+                [](const StoredValue& value, bool null) { return (value.kind == SQLITE_NULL) == null; });
+        const std::vector<CEPROPID>& ids = m_walkProperties;
+        if (!sameShape || m_walkStatement.Empty()) {
             m_walkKeys.clear();
             for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
-            m_walkProperties = ids;
-            m_walkStatement =
-                m_volume->Prepare(OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere))
-                    .Get();
-            m_walkStatementsMade = m_volume->StatementsMade();
+            m_walkProperties.assign(propIds, propIds + propCount);
+            m_walkStatement.SetText(OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere));
         }
-        Statement select(m_walkStatement);
+        Statement select = m_walkStatement.Use(*m_volume);
         BindOrdered(select, m_database, sort, equal, 0, shape, ids, KeyPart::All);
         if (sortHere) {
             VisitSorted(select, ids, visit);
@@ -983,7 +1012,7 @@ public:
         const bool descending = m_sort.rgdwFlags[0] & CEDB_SORT_DESCENDING;
         const bool afterKeyed = after && !(afterKey->wFlags & CEDB_PROPNOTFOUND);
         const StoredValue afterValue = afterKeyed ? StoredFrom(*afterKey) : StoredValue{};
-        if (m_walkSql[0].empty()) {
+        if (m_after[0].Empty()) {
             const std::string table = TableOf(m_database);
             // ?1 the key, ?2 the newest record, ?3 the key value, ?4 the
             // record read on from and ?5 the database. A record's properties
@@ -991,17 +1020,16 @@ public:
             // would sort again if the order named them.
             const std::string keyed = "SELECT k.rec, k.v, d.propid, d.v FROM " + table + " k JOIN " + table +
                                       " d ON d.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
-            m_walkSql[0] = keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec";
-            m_walkSql[1] = keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3");
-            m_walkSql[2] = keyed;
-            for (int i : {1, 2})
-                m_walkSql[i] += descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
-                                           : " ORDER BY k.propid, k.v, k.rec";
-            m_walkSql[3] =
+            const std::string order = descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
+                                                 : " ORDER BY k.propid, k.v, k.rec";
+            m_after[0].SetText(keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec");
+            m_after[1].SetText(keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3") + order);
+            m_after[2].SetText(keyed + order);
+            m_after[3].SetText(
                 "SELECT o.oid, NULL, d.propid, d.v FROM objects o LEFT JOIN " + table +
                 " d ON d.rec = o.oid WHERE o.db = ?5 AND o.oid > ?4 AND o.oid <= ?2 AND NOT EXISTS "
                 "(SELECT 1 FROM " +
-                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid";
+                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid");
         }
         const size_t wanted = static_cast<size_t>(skip) + most;
         m_walk.Clear();
@@ -1009,7 +1037,7 @@ public:
         // what it wants; runs of equal keys read backwards are turned.
         auto collect = [&](int which, bool turnRuns) {
             if (m_walk.records.size() >= wanted) return;
-            Statement select = m_volume->Prepare(m_walkSql[which]);
+            Statement select = m_after[which].Use(*m_volume);
             select.Bind(1, m_sort.rgPropID[0]).Bind(2, newest ? newest : std::numeric_limits<int64_t>::max());
             if (which < 2) BindStored(select, 3, afterValue);
             if (which == 0) select.Bind(4, after);
@@ -1041,22 +1069,16 @@ public:
             collect(afterKeyed ? 1 : 2, false);
         }
         const std::vector<CEPROPID> ids(propIds, propIds + propCount);
-        std::vector<const StoredValue*> found(ids.size());
-        std::vector<uint64_t> buffer;  // 8-byte aligned, as the values need
+        std::vector<const StoredValue*> found;
+        std::vector<uint64_t> buffer;
         for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
             const WalkRecord& record = m_walk.records[i];
             const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
             const auto end = begin + static_cast<std::ptrdiff_t>(record.count);
             auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
             if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
-            for (size_t j = 0; j < ids.size(); ++j) {
-                auto it = std::lower_bound(begin, end, ids[j],
-                                           [](const auto& entry, CEPROPID id) { return entry.first < id; });
-                found[j] = it == end || it->first != ids[j] ? nullptr : &it->second;
-            }
-            buffer.resize((LaidOutSize(ids, found) + 7) / 8);
-            LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
-            if (!visit(record.oid, reinterpret_cast<const CEPROPVAL*>(buffer.data()), propCount)) return;
+            FindValues(ids, begin, end, found);
+            if (!Visit(ids, found, record.oid, buffer, visit)) return;
         }
     }
 
@@ -1340,20 +1362,17 @@ private:
     std::vector<StoredValue> m_run;
     std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
     uint64_t m_notification = 0;
-    std::string m_readSql;
-    std::vector<std::pair<CEPROPID, StoredValue>> m_stored;
+    KeptStatement m_read;
+    RecordProperties m_stored;
     // The statements of ReadAfter: the rest of a run of equal keys, the
     // keyed records past a key, all keyed records, the records without a key.
-    std::string m_walkSql[4];
+    KeptStatement m_after[4];
     Walk m_walk;
     // The shape of the last walk in one read (whether each key is null, the
-    // properties) and its statement, prepared while the volume's statements
-    // were m_walkStatementsMade; the properties of the walk going on.
+    // properties) and its statement.
     std::vector<bool> m_walkKeys;
     std::vector<CEPROPID> m_walkProperties;
-    sqlite3_stmt* m_walkStatement = nullptr;
-    uint64_t m_walkStatementsMade = 0;
-    std::vector<CEPROPID> m_walkIds;
+    KeptStatement m_walkStatement;
 };
 
 // Posts the changes of watched databases to their windows from a thread of

@@ -47,11 +47,10 @@ public:
     HANDLE Handle() const { return m_database; }
 
 private:
-    // Each read moves to the next record by itself.
     HANDLE Open(SORTORDERSPECEX* sort) {
         CEOID oid = 0;
-        return CeOpenDatabaseInSession(nullptr, &m_volume, &oid, platform::kCallLogDatabase, sort,
-                                       CEDB_AUTOINCREMENT, nullptr);
+        return CeOpenDatabaseInSession(nullptr, &m_volume, &oid, platform::kCallLogDatabase, sort, 0,
+                                       nullptr);
     }
 
     CEGUID m_volume{};
