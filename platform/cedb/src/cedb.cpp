@@ -68,12 +68,18 @@ DWORD WriteError(sqlite3* db, int result, DWORD otherwise) {
     return platform::IsOutOfRoom(db, result) ? static_cast<DWORD>(ERROR_DISK_FULL) : otherwise;
 }
 
-std::string BigEndian(const char16_t* text, size_t length) {
-    std::string bytes(length * 2, '\0');
+// Puts the text's units into bytes as UTF-16BE, reusing their storage.
+void ToBigEndian(const char16_t* text, size_t length, std::string& bytes) {
+    bytes.resize(length * 2);
     for (size_t i = 0; i < length; ++i) {
         bytes[2 * i] = static_cast<char>(text[i] >> 8);
         bytes[2 * i + 1] = static_cast<char>(text[i] & 0xff);
     }
+}
+
+std::string BigEndian(const char16_t* text, size_t length) {
+    std::string bytes;
+    ToBigEndian(text, length, bytes);
     return bytes;
 }
 
@@ -174,9 +180,12 @@ struct StoredValue {
     std::string bytes;
 };
 
-StoredValue StoredFrom(const CEPROPVAL& value) {
-    StoredValue stored;
+// Puts the value as stored into `stored`, reusing its storage.
+void StoreFrom(const CEPROPVAL& value, StoredValue& stored) {
     stored.kind = SQLITE_INTEGER;
+    stored.integer = 0;
+    stored.real = 0;
+    stored.bytes.clear();
     switch (TypeFromPropID(value.propid)) {
         case CEVT_I2:
             stored.integer = value.val.iVal;
@@ -205,7 +214,7 @@ StoredValue StoredFrom(const CEPROPVAL& value) {
         case CEVT_LPWSTR:
             if (!value.val.lpwstr) throw Failure{ERROR_INVALID_PARAMETER};
             stored.kind = SQLITE_BLOB;
-            stored.bytes = BigEndian(value.val.lpwstr, platform::U16Length(value.val.lpwstr));
+            ToBigEndian(value.val.lpwstr, platform::U16Length(value.val.lpwstr), stored.bytes);
             break;
         case CEVT_BLOB:
             if (value.val.blob.dwCount && !value.val.blob.lpb) throw Failure{ERROR_INVALID_PARAMETER};
@@ -215,6 +224,11 @@ StoredValue StoredFrom(const CEPROPVAL& value) {
         default:
             throw Failure{ERROR_INVALID_PARAMETER};
     }
+}
+
+StoredValue StoredFrom(const CEPROPVAL& value) {
+    StoredValue stored;
+    StoreFrom(value, stored);
     return stored;
 }
 
@@ -498,11 +512,12 @@ int KeyOf(const SORTORDERSPECEX* sort, CEPROPID id) {
     return -1;
 }
 
-// The SQL of OrderedStatement. Unsorted, it leaves the order to the caller:
-// the columns of the keys that are not read properties follow the
-// properties' columns.
+// The SQL of OrderedStatement, which leaves a record out when `except` is
+// one. Unsorted, it leaves the order to the caller: the columns of the keys
+// that are neither read properties nor held equal follow the properties'
+// columns.
 std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::vector<StoredValue>* equal,
-                       RecordShape shape, const std::vector<CEPROPID>& properties, KeyPart part,
+                       CEOID except, RecordShape shape, const std::vector<CEPROPID>& properties, KeyPart part,
                        bool sorted = true) {
     const std::string table = TableOf(database);
     const int keys = sort ? sort->wNumProps : 0;
@@ -520,7 +535,7 @@ std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::v
             const int k = KeyOf(sort, properties[i]);
             sql += k >= 0 ? ", k" + std::to_string(k) + ".v" : ", p" + std::to_string(i) + ".v";
         }
-        for (int k = 0; !sorted && k < keys; ++k) {
+        for (int k = equals; !sorted && k < keys; ++k) {
             if (std::find(properties.begin(), properties.end(), sort->rgPropID[k]) == properties.end())
                 sql += ", k" + std::to_string(k) + ".v";
         }
@@ -540,7 +555,8 @@ std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::v
         }
     }
     if (shape == RecordShape::Rows) sql += " LEFT JOIN " + table + " d ON d.rec = " + rec;
-    sql += fromKey ? " WHERE k0.propid = ?3 AND k0.rec != ?2" : " WHERE o.db = ?1 AND o.oid != ?2";
+    sql += fromKey ? " WHERE k0.propid = ?3" : " WHERE o.db = ?1";
+    if (except) sql += " AND " + rec + " != ?2";
     if (part == KeyPart::Keyless) sql += " AND k0.rec IS NULL";
     for (int i = 0; i < equals; ++i) {
         const std::string k = "k" + std::to_string(i);
@@ -564,7 +580,7 @@ void BindOrdered(Statement& select, CEOID database, const SORTORDERSPECEX* sort,
     const int keys = sort ? sort->wNumProps : 0;
     const int equals = equal ? static_cast<int>(equal->size()) : 0;
     const int firstProperty = 3 + keys + equals;
-    select.Bind(2, except);
+    if (except) select.Bind(2, except);
     if (!FromKey(shape, equal, part)) select.Bind(1, database);
     for (int i = 0; i < keys; ++i) select.Bind(i + 3, sort->rgPropID[i]);
     for (int i = 0; i < equals; ++i) {
@@ -586,7 +602,7 @@ Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX
                            const std::vector<StoredValue>* equal, CEOID except,
                            RecordShape shape = RecordShape::Ids, const std::vector<CEPROPID>& properties = {},
                            KeyPart part = KeyPart::All) {
-    Statement select = volume.Prepare(OrderedSql(database, sort, equal, shape, properties, part));
+    Statement select = volume.Prepare(OrderedSql(database, sort, equal, except, shape, properties, part));
     BindOrdered(select, database, sort, equal, except, shape, properties, part);
     return select;
 }
@@ -614,9 +630,38 @@ void ReadRowValue(sqlite3_stmt* statement, int column, RowValue& value, std::str
     }
 }
 
+// Eight bytes as a number that orders as memcmp orders them.
+uint64_t OrderedWord(const char* bytes) {
+    uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The order memcmp gives two byte strings, a shorter one first where it is
+// the start of the other. The keys of a sort are mostly short texts, which
+// this compares a word at a time, with no call.
+int CompareBytes(const char* a, size_t aSize, const char* b, size_t bSize) {
+    const size_t common = std::min(aSize, bSize);
+    size_t i = 0;
+    for (; i + 8 <= common; i += 8) {
+        const uint64_t x = OrderedWord(a + i);
+        const uint64_t y = OrderedWord(b + i);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    for (; i < common; ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return aSize < bSize ? -1 : aSize > bSize ? 1 : 0;
+}
+
 // SQLite's order of two values (nulls first, numbers, then bytes as memcmp
 // orders them), which a walk that sorts its rows itself keeps.
-int CompareRowValues(const RowValue& a, const RowValue& b, const std::string& bytes) {
+int CompareRowValues(const RowValue& a, const RowValue& b, const char* bytes) {
     auto rank = [](int kind) { return kind == SQLITE_NULL ? 0 : kind == SQLITE_BLOB ? 2 : 1; };
     if (rank(a.kind) != rank(b.kind)) return rank(a.kind) < rank(b.kind) ? -1 : 1;
     if (a.kind == SQLITE_NULL) return 0;
@@ -627,10 +672,39 @@ int CompareRowValues(const RowValue& a, const RowValue& b, const std::string& by
         const double y = b.kind == SQLITE_INTEGER ? static_cast<double>(b.integer) : b.real;
         return x < y ? -1 : x > y ? 1 : 0;
     }
-    const int compared = std::string_view(bytes)
-                             .substr(a.offset, a.size)
-                             .compare(std::string_view(bytes).substr(b.offset, b.size));
-    return compared < 0 ? -1 : compared > 0 ? 1 : 0;
+    return CompareBytes(bytes + a.offset, a.size, bytes + b.offset, b.size);
+}
+
+// A value to lay out as a read lays it out: whether the record has it, and
+// an integer, a real, or bytes held elsewhere (by a stored value, a walk's
+// buffer or the statement's row) for as long as the layout takes.
+struct ValueRef {
+    bool found = false;
+    int kind = SQLITE_NULL;
+    int64_t integer = 0;
+    double real = 0;
+    const char* bytes = nullptr;
+    size_t size = 0;
+};
+
+ValueRef RefOf(const StoredValue& value) {
+    return {true, value.kind, value.integer, value.real, value.bytes.data(), value.bytes.size()};
+}
+
+// The column of the row the statement is on, its bytes SQLite's own until the
+// statement steps on; a record lacks a null one.
+ValueRef ColumnRef(sqlite3_stmt* statement, int column) {
+    ValueRef value;
+    value.kind = sqlite3_column_type(statement, column);
+    value.found = value.kind != SQLITE_NULL;
+    if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
+    if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
+    if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
+        value.bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
+        value.size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
+        value.kind = SQLITE_BLOB;
+    }
+    return value;
 }
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {
@@ -740,14 +814,14 @@ private:
 using RecordProperties = std::vector<std::pair<CEPROPID, StoredValue>>;
 
 // Points found[i] at the value of ids[i] among a record's properties, sorted
-// by id, or at null where the record lacks it.
+// by id, or marks it not found where the record lacks it.
 void FindValues(const std::vector<CEPROPID>& ids, RecordProperties::const_iterator begin,
-                RecordProperties::const_iterator end, std::vector<const StoredValue*>& found) {
+                RecordProperties::const_iterator end, std::vector<ValueRef>& found) {
     found.resize(ids.size());
     for (size_t i = 0; i < ids.size(); ++i) {
         auto it = std::lower_bound(begin, end, ids[i],
                                    [](const auto& entry, CEPROPID id) { return entry.first < id; });
-        found[i] = it == end || it->first != ids[i] ? nullptr : &it->second;
+        found[i] = it == end || it->first != ids[i] ? ValueRef{} : RefOf(it->second);
     }
 }
 
@@ -794,6 +868,37 @@ struct Walk {
                          records.begin() + static_cast<std::ptrdiff_t>(end));
             run = end;
         }
+    }
+};
+
+// What a walk that sorts its rows itself has read: each row's record and
+// cells (their bytes in one buffer), the keys to sort by, and the rows'
+// order once sorted. A handle keeps it from walk to walk.
+struct SortedRows {
+    struct Key {
+        size_t column;
+        bool descending;
+    };
+    // What the rows of a long walk grew to is not held on to.
+    static constexpr size_t kMostKeptBytes = 256 * 1024;
+
+    std::vector<Key> keys;
+    std::vector<CEOID> records;
+    std::vector<RowValue> cells;
+    std::string bytes;
+    std::vector<size_t> order;
+
+    void Clear() {
+        keys.clear();
+        records.clear();
+        cells.clear();
+        bytes.clear();
+        order.clear();
+    }
+    void LetGoOfMany() {
+        const size_t held = records.capacity() * sizeof(CEOID) + cells.capacity() * sizeof(RowValue) +
+                            bytes.capacity() + order.capacity() * sizeof(size_t);
+        if (held > kMostKeptBytes) *this = SortedRows{};
     }
 };
 
@@ -889,7 +994,7 @@ public:
         else
             for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
 
-        std::vector<const StoredValue*> found;
+        std::vector<ValueRef> found;
         FindValues(ids, m_stored.begin(), storedEnd, found);
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
@@ -916,12 +1021,15 @@ public:
     }
 
     // Every record of the handle's order (or of the run of the key values)
-    // with the properties, in one statement; the position stays.
+    // with the properties, in one statement; the position stays. What a walk
+    // reads into (the key values, the stored values, the layout) is the
+    // handle's, kept from walk to walk.
     void ReadInOrder(const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds, WORD propCount,
                      const platform::RecordVisitor& visit) {
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
-        std::vector<StoredValue> values;
-        if (keyCount) values = SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount);
+        std::vector<StoredValue>& values = m_walkValues;
+        values.resize(keyCount);
+        if (keyCount) SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount, values);
         // In creation order the rows of the records' properties come in the
         // order of the table's key, with nothing to sort; in a sort order
         // one row per record, the properties in its columns, is less to sort.
@@ -946,34 +1054,35 @@ public:
             m_walkKeys.clear();
             for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
             m_walkProperties.assign(propIds, propIds + propCount);
-            m_walkStatement.SetText(OrderedSql(m_database, sort, equal, shape, ids, KeyPart::All, !sortHere));
+            m_walkStatement.SetText(
+                OrderedSql(m_database, sort, equal, 0, shape, ids, KeyPart::All, !sortHere));
         }
         Statement select = m_walkStatement.Use(*m_volume);
         BindOrdered(select, m_database, sort, equal, 0, shape, ids, KeyPart::All);
         if (sortHere) {
-            VisitSorted(select, ids, visit);
+            VisitSorted(select, ids, keyCount, visit);
             return;
         }
-        std::vector<StoredValue> stored(ids.size());
-        std::vector<const StoredValue*> found(ids.size());
-        std::vector<uint64_t> buffer;
+        std::vector<StoredValue>& stored = m_walkStored;
+        stored.resize(ids.size());
+        std::vector<ValueRef>& found = m_walkFound;
+        found.assign(ids.size(), ValueRef{});
         CEOID record = 0;
-        auto deliver = [&]() { return Visit(ids, found, record, buffer, visit); };
+        auto deliver = [&]() { return Visit(ids, found, record, visit); };
         while (select.Step()) {
             const auto oid = static_cast<CEOID>(select.Int(0));
             if (shape == RecordShape::Columns) {
+                // The record is laid out from the row before the statement
+                // steps on.
                 record = oid;
-                for (size_t i = 0; i < ids.size(); ++i) {
-                    const int column = static_cast<int>(i) + 1;
-                    if (sqlite3_column_type(select.Get(), column) == SQLITE_NULL) continue;
-                    ReadColumn(select.Get(), column, stored[i]);
-                    found[i] = &stored[i];
-                }
+                for (size_t i = 0; i < ids.size(); ++i)
+                    found[i] = ColumnRef(select.Get(), static_cast<int>(i) + 1);
                 if (!deliver()) return;
                 continue;
             }
             if (oid != record) {
                 if (record && !deliver()) return;
+                std::fill(found.begin(), found.end(), ValueRef{});
                 record = oid;
             }
             if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
@@ -981,7 +1090,7 @@ public:
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (ids[i] != id) continue;
                 ReadColumn(select.Get(), 2, stored[i]);
-                found[i] = &stored[i];
+                found[i] = RefOf(stored[i]);
             }
         }
         if (shape == RecordShape::Rows && record) deliver();
@@ -1069,8 +1178,7 @@ public:
             collect(afterKeyed ? 1 : 2, false);
         }
         const std::vector<CEPROPID> ids(propIds, propIds + propCount);
-        std::vector<const StoredValue*> found;
-        std::vector<uint64_t> buffer;
+        std::vector<ValueRef>& found = m_walkFound;
         for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
             const WalkRecord& record = m_walk.records[i];
             const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
@@ -1078,74 +1186,71 @@ public:
             auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
             if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
             FindValues(ids, begin, end, found);
-            if (!Visit(ids, found, record.oid, buffer, visit)) return;
+            if (!Visit(ids, found, record.oid, visit)) return;
         }
     }
 
     // Hands one record to the visitor, its values (found[i] the value of
-    // ids[i], null when it lacks one) laid out as a read lays them out in
-    // buffer, which stays for the next; the found values are then forgotten.
-    bool Visit(const std::vector<CEPROPID>& ids, std::vector<const StoredValue*>& found, CEOID record,
-               std::vector<uint64_t>& buffer, const platform::RecordVisitor& visit) {
-        buffer.assign((LaidOutSize(ids, found) + 7) / 8, 0);  // 8-byte aligned, as the values need
+    // ids[i], not found when it lacks one) laid out as a read lays them out
+    // in the handle's buffer, which stays for the next.
+    bool Visit(const std::vector<CEPROPID>& ids, const std::vector<ValueRef>& found, CEOID record,
+               const platform::RecordVisitor& visit) {
+        // 8-byte aligned, as the values need; the layout writes every byte.
+        std::vector<uint64_t>& buffer = m_walkBuffer;
+        const size_t words = (LaidOutSize(ids, found) + 7) / 8;
+        if (buffer.size() < words) buffer.resize(words);
         LayOut(ids, found, reinterpret_cast<BYTE*>(buffer.data()));
-        std::fill(found.begin(), found.end(), nullptr);
         return visit(record, reinterpret_cast<const CEPROPVAL*>(buffer.data()),
                      static_cast<WORD>(ids.size()));
     }
 
     // Reads every row of an unsorted walk in the columns of OrderedSql, then
     // hands the records to the visitor in the handle's order: by each key in
-    // its direction, then by record.
-    void VisitSorted(Statement& select, const std::vector<CEPROPID>& ids,
+    // its direction, then by record. The first `equalKeys` keys are those
+    // the walk holds equal: no two of its rows differ in them.
+    void VisitSorted(Statement& select, const std::vector<CEPROPID>& ids, WORD equalKeys,
                      const platform::RecordVisitor& visit) {
-        std::vector<size_t> keyColumns;
-        size_t width = ids.size();
-        for (WORD k = 0; k < m_sort.wNumProps; ++k) {
+        SortedRows& rows = m_sorted;
+        rows.Clear();
+        // The columns: the properties, then those of the keys to sort by
+        // that are not among them.
+        size_t columns = ids.size();
+        for (WORD k = equalKeys; k < m_sort.wNumProps; ++k) {
             const auto read = std::find(ids.begin(), ids.end(), m_sort.rgPropID[k]);
-            keyColumns.push_back(read != ids.end() ? static_cast<size_t>(read - ids.begin()) : width++);
+            const size_t column = read != ids.end() ? static_cast<size_t>(read - ids.begin()) : columns++;
+            rows.keys.push_back({column, (m_sort.rgdwFlags[k] & CEDB_SORT_DESCENDING) != 0});
         }
-        // Room for the rows of a short walk at once.
-        constexpr size_t kRows = 64;
-        std::vector<CEOID> records;
-        records.reserve(kRows);
-        std::vector<RowValue> cells;
-        cells.reserve(kRows * width);
-        std::string bytes;
-        bytes.reserve(kRows * 64);
         while (select.Step()) {
-            records.push_back(static_cast<CEOID>(select.Int(0)));
-            cells.resize(cells.size() + width);
-            RowValue* row = &cells[cells.size() - width];
-            for (size_t c = 0; c < width; ++c)
-                ReadRowValue(select.Get(), static_cast<int>(c) + 1, row[c], bytes);
+            rows.records.push_back(static_cast<CEOID>(select.Int(0)));
+            rows.cells.resize(rows.cells.size() + columns);
+            RowValue* row = &rows.cells[rows.cells.size() - columns];
+            for (size_t c = 0; c < columns; ++c)
+                ReadRowValue(select.Get(), static_cast<int>(c) + 1, row[c], rows.bytes);
         }
-        std::vector<size_t> order(records.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            for (size_t k = 0; k < keyColumns.size(); ++k) {
-                const int compared = CompareRowValues(cells[a * width + keyColumns[k]],
-                                                      cells[b * width + keyColumns[k]], bytes);
-                if (compared != 0)
-                    return (m_sort.rgdwFlags[k] & CEDB_SORT_DESCENDING) ? compared > 0 : compared < 0;
+        const char* bytes = rows.bytes.data();
+        const RowValue* cells = rows.cells.data();
+        rows.order.resize(rows.records.size());
+        for (size_t i = 0; i < rows.order.size(); ++i) rows.order[i] = i;
+        std::sort(rows.order.begin(), rows.order.end(), [&](size_t a, size_t b) {
+            for (const SortedRows::Key& key : rows.keys) {
+                const int compared =
+                    CompareRowValues(cells[a * columns + key.column], cells[b * columns + key.column], bytes);
+                if (compared != 0) return key.descending ? compared > 0 : compared < 0;
             }
-            return records[a] < records[b];
+            return rows.records[a] < rows.records[b];
         });
-        std::vector<StoredValue> stored(ids.size());
-        std::vector<const StoredValue*> found(ids.size());
-        std::vector<uint64_t> buffer;
-        for (size_t row : order) {
+        // Each record is laid out straight from its row's cells.
+        std::vector<ValueRef>& found = m_walkFound;
+        found.resize(ids.size());
+        for (size_t row : rows.order) {
             for (size_t i = 0; i < ids.size(); ++i) {
-                const RowValue& cell = cells[row * width + i];
-                if (cell.kind == SQLITE_NULL) continue;
-                stored[i].kind = cell.kind;
-                stored[i].integer = cell.integer;
-                stored[i].real = cell.real;
-                stored[i].bytes.assign(bytes, cell.offset, cell.size);
-                found[i] = &stored[i];
+                const RowValue& cell = cells[row * columns + i];
+                found[i] = {cell.kind != SQLITE_NULL, cell.kind, cell.integer, cell.real,
+                            bytes + cell.offset,      cell.size};
             }
-            if (!Visit(ids, found, records[row], buffer, visit)) return;
+            if (!Visit(ids, found, rows.records[row], visit)) break;
         }
+        rows.LetGoOfMany();
     }
 
     CEOID Write(CEOID record, WORD count, const CEPROPVAL* values) {
@@ -1222,34 +1327,32 @@ private:
     // The bytes the properties take as a read lays them out (values[i] the
     // value of ids[i], null when the record lacks it): the values first, then
     // each text or blob at an 8-byte boundary.
-    static size_t LaidOutSize(const std::vector<CEPROPID>& ids,
-                              const std::vector<const StoredValue*>& values) {
+    static size_t LaidOutSize(const std::vector<CEPROPID>& ids, const std::vector<ValueRef>& values) {
         size_t size = ids.size() * sizeof(CEPROPVAL);
         for (size_t i = 0; i < ids.size(); ++i) {
-            if (!values[i]) continue;
+            if (!values[i].found) continue;
             const WORD type = TypeFromPropID(ids[i]);
-            if (type == CEVT_LPWSTR) size += (values[i]->bytes.size() + 2 + 7) & ~size_t{7};
-            if (type == CEVT_BLOB) size += (values[i]->bytes.size() + 7) & ~size_t{7};
+            if (type == CEVT_LPWSTR) size += (values[i].size + 2 + 7) & ~size_t{7};
+            if (type == CEVT_BLOB) size += (values[i].size + 7) & ~size_t{7};
         }
         return size;
     }
 
-    void LayOut(const std::vector<CEPROPID>& ids, const std::vector<const StoredValue*>& values,
-                BYTE* buffer) {
+    void LayOut(const std::vector<CEPROPID>& ids, const std::vector<ValueRef>& values, BYTE* buffer) {
         auto* out = reinterpret_cast<CEPROPVAL*>(buffer);
         BYTE* data = buffer + ids.size() * sizeof(CEPROPVAL);
         for (size_t i = 0; i < ids.size(); ++i) {
             std::memset(&out[i], 0, sizeof out[i]);
             out[i].propid = ids[i];
-            if (!values[i]) {
+            if (!values[i].found) {
                 out[i].wFlags = CEDB_PROPNOTFOUND;
                 continue;
             }
-            data = Fill(out[i], *values[i], data);
+            data = Fill(out[i], values[i], data);
         }
     }
 
-    BYTE* Fill(CEPROPVAL& out, const StoredValue& value, BYTE* data) {
+    BYTE* Fill(CEPROPVAL& out, const ValueRef& value, BYTE* data) {
         switch (TypeFromPropID(out.propid)) {
             case CEVT_I2:
                 out.val.iVal = static_cast<short>(value.integer);
@@ -1274,16 +1377,22 @@ private:
             case CEVT_R8:
                 out.val.dblVal = value.real;
                 break;
+            // A text or blob is followed by zeros up to the next 8-byte boundary.
             case CEVT_LPWSTR: {
-                FromBigEndian(value.bytes.data(), value.bytes.size(), reinterpret_cast<char16_t*>(data));
+                const size_t size = (value.size + 2 + 7) & ~size_t{7};
+                std::memset(data + size - 8, 0, 8);
+                FromBigEndian(value.bytes, value.size, reinterpret_cast<char16_t*>(data));
                 out.val.lpwstr = reinterpret_cast<LPWSTR>(data);
-                return data + ((value.bytes.size() + 2 + 7) & ~size_t{7});
+                return data + size;
             }
-            case CEVT_BLOB:
-                if (!value.bytes.empty()) std::memcpy(data, value.bytes.data(), value.bytes.size());
-                out.val.blob.dwCount = static_cast<DWORD>(value.bytes.size());
+            case CEVT_BLOB: {
+                const size_t size = (value.size + 7) & ~size_t{7};
+                if (size) std::memset(data + size - 8, 0, 8);
+                if (value.size) std::memcpy(data, value.bytes, value.size);
+                out.val.blob.dwCount = static_cast<DWORD>(value.size);
                 out.val.blob.lpb = data;
-                return data + ((value.bytes.size() + 7) & ~size_t{7});
+                return data + size;
+            }
             default:
                 out.wFlags = CEDB_PROPNOTFOUND;
         }
@@ -1297,15 +1406,19 @@ private:
     }
 
     std::vector<StoredValue> SeekValues(DWORD_PTR value, WORD count) {
+        std::vector<StoredValue> stored(count);
+        SeekValues(value, count, stored);
+        return stored;
+    }
+    // The same into stored, which holds `count` values, reusing their storage.
+    void SeekValues(DWORD_PTR value, WORD count, std::vector<StoredValue>& stored) {
         const auto* values = reinterpret_cast<const CEPROPVAL*>(value);
         if (!m_hasSort || !values || count < 1 || count > m_sort.wNumProps)
             throw Failure{ERROR_INVALID_PARAMETER};
-        std::vector<StoredValue> stored;
         for (WORD i = 0; i < count; ++i) {
             if (values[i].propid != m_sort.rgPropID[i]) throw Failure{ERROR_INVALID_PARAMETER};
-            stored.push_back(StoredFrom(values[i]));
+            StoreFrom(values[i], stored[i]);
         }
-        return stored;
     }
 
     // No two records may share the key of a unique sort order, the handle's
@@ -1373,6 +1486,12 @@ private:
     std::vector<bool> m_walkKeys;
     std::vector<CEPROPID> m_walkProperties;
     KeptStatement m_walkStatement;
+    // What the walks read into.
+    std::vector<StoredValue> m_walkValues;
+    std::vector<StoredValue> m_walkStored;
+    std::vector<ValueRef> m_walkFound;
+    std::vector<uint64_t> m_walkBuffer;
+    SortedRows m_sorted;
 };
 
 // Posts the changes of watched databases to their windows from a thread of

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,45 @@ std::string Described(CEOID oid, const CEPROPVAL* values, WORD count) {
     return text;
 }
 
+// The records of the handle's order (with key values, the run of them) with
+// the properties, by seeking and reading record by record.
+std::vector<std::string> Seeking(HANDLE handle, std::vector<CEPROPVAL> key, std::vector<CEPROPID> read) {
+    const auto keyValue = reinterpret_cast<DWORD_PTR>(key.data());
+    const auto keyCount = static_cast<WORD>(key.size());
+    std::vector<std::string> records;
+    LPBYTE buffer = nullptr;
+    DWORD size = 0;
+    for (CEOID oid = key.empty()
+                         ? CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr)
+                         : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUEFIRSTEQUAL, keyValue, keyCount, nullptr);
+         oid; oid = key.empty()
+                        ? CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)
+                        : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, keyValue, keyCount, nullptr)) {
+        WORD count = static_cast<WORD>(read.size());
+        if (CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, read.data(), &buffer, &size) != oid) {
+            records.push_back("read failed");
+            break;
+        }
+        records.push_back(Described(oid, reinterpret_cast<CEPROPVAL*>(buffer), count));
+    }
+    LocalFree(buffer);
+    return records;
+}
+
+// The same in one walk; `most` records at most.
+std::vector<std::string> Walking(HANDLE handle, std::vector<CEPROPVAL> key, std::vector<CEPROPID> read,
+                                 size_t most = SIZE_MAX) {
+    std::vector<std::string> records;
+    if (!platform::ReadRecordsInOrder(handle, key.data(), static_cast<WORD>(key.size()), read.data(),
+                                      static_cast<WORD>(read.size()),
+                                      [&](CEOID oid, const CEPROPVAL* values, WORD count) {
+                                          records.push_back(Described(oid, values, count));
+                                          return records.size() < most;
+                                      }))
+        records.push_back("walk failed");
+    return records;
+}
+
 // A walk in one read gives what seeking and reading record by record gives,
 // in every kind of order, for runs of equal keys and for missing properties.
 TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
@@ -311,32 +351,8 @@ TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
         SORTORDERSPECEX sort = Sort(c.sort);
         HANDLE handle = Open(c.sort.empty() ? nullptr : &sort);
         ASSERT_NE(handle, INVALID_HANDLE_VALUE);
-        std::vector<CEPROPVAL> key = c.key;
-        std::vector<CEPROPID> read = c.read;
-        const auto keyValue = reinterpret_cast<DWORD_PTR>(key.data());
-        const auto keyCount = static_cast<WORD>(key.size());
-        std::vector<std::string> seeking;
-        LPBYTE buffer = nullptr;
-        DWORD size = 0;
-        for (CEOID oid = key.empty() ? CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr)
-                                     : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUEFIRSTEQUAL, keyValue, keyCount,
-                                                        nullptr);
-             oid; oid = key.empty() ? CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)
-                                    : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, keyValue, keyCount,
-                                                       nullptr)) {
-            WORD count = static_cast<WORD>(read.size());
-            ASSERT_EQ(CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, read.data(), &buffer, &size), oid);
-            seeking.push_back(Described(oid, reinterpret_cast<CEPROPVAL*>(buffer), count));
-        }
-        LocalFree(buffer);
-        std::vector<std::string> walked;
-        ASSERT_TRUE(platform::ReadRecordsInOrder(handle, key.data(), keyCount, read.data(),
-                                                 static_cast<WORD>(read.size()),
-                                                 [&](CEOID oid, const CEPROPVAL* values, WORD count) {
-                                                     walked.push_back(Described(oid, values, count));
-                                                     return true;
-                                                 }));
-        EXPECT_EQ(walked, seeking) << c.sort.size() << " keys, " << key.size() << " values";
+        EXPECT_EQ(Walking(handle, c.key, c.read), Seeking(handle, c.key, c.read))
+            << c.sort.size() << " keys, " << c.key.size() << " values";
     }
 
     // The visitor ends the walk; a key that does not lead the order is refused.
@@ -351,6 +367,62 @@ TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     EXPECT_FALSE(platform::ReadRecordsInOrder(handle, &rank, 1, &name, 1,
                                               [](CEOID, const CEPROPVAL*, WORD) { return true; }));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A handle walks again and again, in walks of every shape one after another
+// (other keys, other properties, a walk the visitor ends early) and after
+// writes, each giving what seeking and reading gives at that moment.
+TEST_F(Cedb, WalksOneAfterAnotherOnOneHandleEachGiveTheirOwnRecords) {
+    HANDLE writer = Open(nullptr);
+    const std::u16string longName(200, u'w');
+    const BYTE bytes[] = {'l', 'o', 'n', 'g', 'e', 'r', ' ', 'b', 'l', 'o', 'b'};
+    CEPROPVAL blob{};
+    blob.propid = kData;
+    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
+    Add(writer, {Text(kGroup, u"x"), Int(kRank, 4), Text(kName, longName.c_str()), blob});
+    Add(writer, {Text(kGroup, u"y"), Int(kRank, 1), Text(kName, u"b")});
+    Add(writer, {Text(kGroup, u"x"), Int(kRank, 2), Text(kName, u"c")});
+    Add(writer, {Text(kGroup, u"y"), Int(kRank, 9), Text(kName, u"dd")});
+    Add(writer, {Text(kGroup, u"x"), Text(kName, u"e")});
+
+    SORTORDERSPECEX byGroupAndName = Sort({{kGroup, 0}, {kName, CEDB_SORT_DESCENDING}});
+    SORTORDERSPECEX byGroupAndRank = Sort({{kGroup, CEDB_SORT_DESCENDING}, {kRank, 0}});
+    struct Walk {
+        std::vector<CEPROPVAL> key;
+        std::vector<CEPROPID> read;
+    };
+    const std::vector<Walk> walks = {
+        {{Text(kGroup, u"x")}, {kName, kData, kRank}},
+        {{Text(kGroup, u"y")}, {kRank}},
+        {{}, {kName, kGroup}},
+        {{Text(kGroup, u"x")}, {kData, kName}},
+        {{Text(kGroup, u"z")}, {kName}},
+        {{Text(kGroup, u"y")}, {kName, kData, kRank}},
+    };
+    std::u16string written = u"a much longer name than any so far";
+    for (SORTORDERSPECEX* sort : {static_cast<SORTORDERSPECEX*>(nullptr), &byGroupAndName, &byGroupAndRank}) {
+        HANDLE handle = Open(sort);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        for (int round = 0; round < 2; ++round) {
+            for (const Walk& walk : walks) {
+                if (!sort && !walk.key.empty()) continue;
+                const std::vector<std::string> seeking = Seeking(handle, walk.key, walk.read);
+                // A walk the visitor ends leaves nothing behind for the next.
+                EXPECT_EQ(
+                    Walking(handle, walk.key, walk.read, 1),
+                    std::vector<std::string>(seeking.begin(), seeking.begin() + (seeking.empty() ? 0 : 1)));
+                EXPECT_EQ(Walking(handle, walk.key, walk.read), seeking)
+                    << (sort ? sort->rgdwFlags[0] : 2) << " round " << round << ", " << walk.key.size()
+                    << " keys, " << walk.read.size() << " properties";
+            }
+            // The next round walks what the writes leave.
+            written += u'+';
+            Add(writer, {Text(kGroup, u"x"), Int(kRank, 3), Text(kName, written.c_str())});
+            const CEOID gone = CeSeekDatabaseEx(writer, CEDB_SEEK_BEGINNING, 1, 0, nullptr);
+            ASSERT_NE(gone, 0u);
+            ASSERT_TRUE(CeDeleteRecord(writer, gone));
+        }
+    }
 }
 
 // Reading on from a record, a few records at a time, gives what seeking and

@@ -142,10 +142,6 @@ void SegmentedBuffer::reset(bool free) {
     m_current = m_first;
 }
 
-SegmentedBuffer::Position SegmentedBuffer::position() const {
-    return {m_current, m_current ? m_current->used : 0};
-}
-
 void SegmentedBuffer::rewind(Position position) {
     if (!position.segment) {
         m_current = m_first;
@@ -438,15 +434,13 @@ CEOID EdbHandle::readRecord(WORD count, CEPROPID* propertyIds, LPBYTE* buffer, D
     return oid;
 }
 
-bool EdbHandle::readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount,
-                                   const std::vector<CEPROPID>& propertyIds,
-                                   const platform::RecordVisitor& visit) {
+bool EdbHandle::readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propertyIds,
+                                   WORD propertyCount, const platform::RecordVisitor& visit) {
     if (!m_handle) {
         TDDBLog(u"Database::readRecordsInOrder(): db not open");
         return false;
     }
-    return platform::ReadRecordsInOrder(m_handle, keys, keyCount, propertyIds.data(),
-                                        static_cast<WORD>(propertyIds.size()), visit);
+    return platform::ReadRecordsInOrder(m_handle, keys, keyCount, propertyIds, propertyCount, visit);
 }
 
 CEOID EdbHandle::writeRecord(WORD count, CEPROPVAL* values) {
@@ -493,11 +487,15 @@ void TableAccess::close() {
     m_edb = &m_own;
 }
 
-bool TableAccess::selectedIds(uint32_t mask, std::vector<CEPROPID>& ids) const {
+bool TableAccess::selectedIds(uint32_t mask, CEPROPID* ids, WORD& count) const {
+    count = 0;
     for (const FieldSpec& field : m_spec->fields) {
-        if (mask & field.externalId) ids.push_back(field.propertyId);
+        if (!(mask & field.externalId)) continue;
+        // More fields than a mask has bits are never what it selects.
+        if (count == kMostSelectedIds) return false;
+        ids[count++] = field.propertyId;
     }
-    return ids.size() == BitCount(mask);
+    return count == BitCount(mask);
 }
 
 // How a walk over records goes: its log texts, whether it seeks by key, and
@@ -552,7 +550,9 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
         TDDBLog(walk.notOpened);
         return false;
     }
-    std::vector<CEPROPID> ids;
+    // The ids live here, for a walk that allocates nothing of its own.
+    CEPROPID ids[kMostSelectedIds];
+    WORD idCount = 0;
     if (walk.distinct) {
         if (BitCount(mask) != 1) {
             TDDBLog(walk.onlyOne, mask);
@@ -563,8 +563,8 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
             TDDBLog(walk.notString);
             return false;
         }
-        ids.push_back(id);
-    } else if (!selectedIds(mask, ids)) {
+        ids[idCount++] = id;
+    } else if (!selectedIds(mask, ids, idCount)) {
         TDDBLog(walk.illegalIds, mask);
         return false;
     }
@@ -577,15 +577,14 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
             const char16_t* text = TextOf(values[0]);
             if (gathered->Has(text ? text : kEmptyText)) return true;
         }
-        void* record = Table::TableEDBPropertyValuesToRecordStruct(values, static_cast<uint32_t>(ids.size()),
-                                                                   recordSize, storage);
+        void* record = Table::TableEDBPropertyValuesToRecordStruct(values, idCount, recordSize, storage);
         if (!record || !records.appendData(reinterpret_cast<Slot>(record), extra)) return false;
         if (gathered) gathered->Add(reinterpret_cast<Slot>(record));
         return true;
     };
     bool found = false;
     auto read = [&] {
-        return m_edb->readRecordsInOrder(walk.byKey ? keys : nullptr, walk.byKey ? keyCount : 0, ids,
+        return m_edb->readRecordsInOrder(walk.byKey ? keys : nullptr, walk.byKey ? keyCount : 0, ids, idCount,
                                          [&](CEOID, const CEPROPVAL* values, WORD) {
                                              found = true;
                                              return take(values);
@@ -606,7 +605,7 @@ bool TableAccess::walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, W
     CEOID oid = walk.byKey ? m_edb->seekPropertiesEqual(keys, keyCount, true) : m_edb->seekFromBeginning();
     static_cast<void>(oid);
     for (;;) {
-        if (!m_edb->readRecord(static_cast<WORD>(ids.size()), ids.data(), &buffer, &bufferSize)) break;
+        if (!m_edb->readRecord(idCount, ids, &buffer, &bufferSize)) break;
         if (!take(reinterpret_cast<const CEPROPVAL*>(buffer))) break;
         oid = walk.byKey ? m_edb->seekPropertiesEqual(keys, keyCount, false) : m_edb->seekFromCurrent();
         if (!oid) break;
@@ -715,8 +714,8 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
     // The texts as they will be kept: a text longer than a segment holds is
     // cut, so that one long tag does not end the read of a whole table.
     // Records of the library's tables have a few fields: their lengths need
-    // no memory of their own.
-    std::array<size_t, 16> few{};
+    // no memory of their own. Only the texts' lengths are set and read.
+    std::array<size_t, 16> few;
     std::vector<size_t> many;
     if (count > few.size()) many.resize(count);
     size_t* lengths = count > few.size() ? many.data() : few.data();
@@ -730,19 +729,28 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                     static_cast<uint32_t>(length), kLongestText);
     }
 
-    // Reserve first, so that a record is never stored in part.
+    // A record is stored whole or not at all: when a text finds no room, the
+    // storage goes back to where the record began.
     const SegmentedBuffer::Position start = storage.position();
-    bool reserved = storage.appendData(nullptr, recordSize) != nullptr;
-    for (uint32_t i = 0; reserved && i < count; ++i) {
-        if (TextOf(values[i])) reserved = storage.appendData(nullptr, TextSize(lengths[i])) != nullptr;
+    auto* record = static_cast<Slot*>(storage.appendData(nullptr, recordSize));
+    for (uint32_t i = 0; record && i < count; ++i) {
+        const char16_t* text = TextOf(values[i]);
+        if (!text) continue;
+        auto* kept = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(lengths[i])));
+        if (!kept) {
+            record = nullptr;
+            break;
+        }
+        std::memcpy(kept, text, lengths[i] * sizeof(char16_t));
+        kept[lengths[i]] = 0;
+        record[i] = reinterpret_cast<Slot>(kept);
     }
-    storage.rewind(start);
-    if (!reserved) {
+    if (!record) {
+        storage.rewind(start);
         TDDBLog(u"Table::TableEDBPropertyValuesToRecordStruct(): Failed to allocate memory !");
         return nullptr;
     }
 
-    auto* record = static_cast<Slot*>(storage.appendData(nullptr, recordSize));
     for (uint32_t i = 0; i < count; ++i) {
         const CEPROPVAL& value = values[i];
         switch (TypeFromPropID(value.propid)) {
@@ -750,14 +758,7 @@ void* Table::TableEDBPropertyValuesToRecordStruct(const CEPROPVAL* values, uint3
                 record[i] = static_cast<Slot>(static_cast<intptr_t>(value.val.lVal));
                 break;
             case CEVT_LPWSTR:
-                if (!TextOf(value)) {
-                    record[i] = reinterpret_cast<Slot>(kEmptyText);
-                } else {
-                    auto* text = static_cast<char16_t*>(storage.appendData(nullptr, TextSize(lengths[i])));
-                    std::memcpy(text, value.val.lpwstr, lengths[i] * sizeof(char16_t));
-                    text[lengths[i]] = 0;
-                    record[i] = reinterpret_cast<Slot>(text);
-                }
+                if (!TextOf(value)) record[i] = reinterpret_cast<Slot>(kEmptyText);
                 break;
             default:
                 TDDBLog(u"Table::EDBPropertyValuesToRecordStruct(): Unprocessed value type : %d !",

@@ -72,6 +72,31 @@ TEST(RecordConversion, CutsATextLongerThanASegmentHoldsAndKeepsItsNeighbours) {
     }
 }
 
+// A record that finds no room is not stored at all: the storage stays where
+// it was, and the next record lands where the failed one began.
+TEST(RecordConversion, ARecordWithoutRoomLeavesTheStorageAsItWas) {
+    platform::DebugCapture capture;
+    SegmentedBuffer storage(kQuerySegmentSize);
+    CEPROPVAL values[] = {Text(0x1F, u"first"), Text(0x1001F, u"second")};
+    ASSERT_NE(Table::TableEDBPropertyValuesToRecordStruct(values, 2, 2 * sizeof(Slot), storage), nullptr);
+    const SegmentedBuffer::Position before = storage.position();
+    EXPECT_EQ(
+        Table::TableEDBPropertyValuesToRecordStruct(values, 2, kQuerySegmentSize + sizeof(Slot), storage),
+        nullptr);
+    EXPECT_NE(capture.Text().find("Failed to allocate memory"), std::string::npos) << capture.Text();
+    EXPECT_EQ(storage.position().segment, before.segment);
+    EXPECT_EQ(storage.position().used, before.used);
+
+    const auto* record = static_cast<const Slot*>(
+        Table::TableEDBPropertyValuesToRecordStruct(values, 2, 2 * sizeof(Slot), storage));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record[0])), u"first");
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record[1])), u"second");
+    // The record and its texts follow one another where the storage was.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(record[0]), reinterpret_cast<uintptr_t>(record) + 2 * sizeof(Slot));
+    EXPECT_EQ(storage.position().used, before.used + 2 * sizeof(Slot) + 16 + 16);
+}
+
 TEST(StorageNames, TakeNamesFollowedBySemicolonsIntoFiveSlots) {
     const std::u16string name30(30, u'n');
     const std::u16string name31(31, u'm');

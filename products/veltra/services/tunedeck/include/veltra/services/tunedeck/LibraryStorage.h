@@ -71,7 +71,7 @@ public:
     void reset(bool free);
 
     uint32_t segmentSize() const { return m_segmentSize; }
-    Position position() const;
+    Position position() const { return {m_current, m_current ? m_current->used : 0}; }
     // Goes back to a position taken earlier (none: the start).
     void rewind(Position position);
 
@@ -181,8 +181,8 @@ public:
     CEOID readRecord(WORD count, CEPROPID* propertyIds, LPBYTE* buffer, DWORD* bufferSize);
     // Every record of the open order (with keys: those whose leading keys
     // equal them) with the properties, in one read of the volume.
-    bool readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount, const std::vector<CEPROPID>& propertyIds,
-                            const platform::RecordVisitor& visit);
+    bool readRecordsInOrder(const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propertyIds,
+                            WORD propertyCount, const platform::RecordVisitor& visit);
     CEOID writeRecord(WORD count, CEPROPVAL* values);
     bool clearRecords();
 
@@ -222,7 +222,10 @@ public:
 
 private:
     struct Walk;
-    bool selectedIds(uint32_t mask, std::vector<CEPROPID>& ids) const;
+    // The property ids of the mask's fields into ids, which has room for
+    // kMostSelectedIds of them.
+    static constexpr WORD kMostSelectedIds = 32;
+    bool selectedIds(uint32_t mask, CEPROPID* ids, WORD& count) const;
     bool walk(const Walk& walk, uint32_t mask, const CEPROPVAL* keys, WORD keyCount,
               ContinuousBuffer& records, SegmentedBuffer& storage, uint32_t extra);
 
