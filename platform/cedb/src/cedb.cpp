@@ -1028,8 +1028,10 @@ public:
                      const platform::RecordVisitor& visit) {
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
         std::vector<StoredValue>& values = m_walkValues;
-        values.resize(keyCount);
-        if (keyCount) SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount, values);
+        if (keyCount)
+            SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount, values);
+        else
+            values.clear();
         // In creation order the rows of the records' properties come in the
         // order of the table's key, with nothing to sort; in a sort order
         // one row per record, the properties in its columns, is less to sort.
@@ -1406,15 +1408,16 @@ private:
     }
 
     std::vector<StoredValue> SeekValues(DWORD_PTR value, WORD count) {
-        std::vector<StoredValue> stored(count);
+        std::vector<StoredValue> stored;
         SeekValues(value, count, stored);
         return stored;
     }
-    // The same into stored, which holds `count` values, reusing their storage.
+    // The same into stored, reusing the storage of the values it holds.
     void SeekValues(DWORD_PTR value, WORD count, std::vector<StoredValue>& stored) {
         const auto* values = reinterpret_cast<const CEPROPVAL*>(value);
         if (!m_hasSort || !values || count < 1 || count > m_sort.wNumProps)
             throw Failure{ERROR_INVALID_PARAMETER};
+        stored.resize(count);
         for (WORD i = 0; i < count; ++i) {
             if (values[i].propid != m_sort.rgPropID[i]) throw Failure{ERROR_INVALID_PARAMETER};
             StoreFrom(values[i], stored[i]);
