@@ -61,26 +61,18 @@ ContinuousBuffer::~ContinuousBuffer() {
     std::free(m_data);
 }
 
-bool ContinuousBuffer::appendData(Slot value, uint32_t extra) {
-    if (m_capacity < m_used + sizeof(Slot)) {
-        // At least the asked headroom, and half again what is held, so that a
-        // query over many records copies its pointers a few times, not once
-        // per few records.
-        const uint32_t capacity = m_used + sizeof(Slot) + std::max(extra, m_used / 2);
-        auto* grown = static_cast<unsigned char*>(std::malloc(capacity));
-        if (!grown) return false;
-        if (m_used) std::memcpy(grown, m_data, m_used);
-        std::free(m_data);
-        m_data = grown;
-        m_capacity = capacity;
-    }
-    std::memcpy(m_data + m_used, &value, sizeof value);
-    m_used += sizeof(Slot);
+bool ContinuousBuffer::grow(uint32_t extra) {
+    // At least the asked headroom, and half again what is held, so that a
+    // query over many records copies its pointers a few times, not once per
+    // few records.
+    const uint32_t capacity = m_used + sizeof(Slot) + std::max(extra, m_used / 2);
+    auto* grown = static_cast<unsigned char*>(std::malloc(capacity));
+    if (!grown) return false;
+    if (m_used) std::memcpy(grown, m_data, m_used);
+    std::free(m_data);
+    m_data = grown;
+    m_capacity = capacity;
     return true;
-}
-
-unsigned char* SegmentedBuffer::dataOf(Segment* segment) {
-    return reinterpret_cast<unsigned char*>(segment) + RoundToSlot(sizeof(Segment));
 }
 
 SegmentedBuffer::Segment* SegmentedBuffer::newSegment() {
@@ -94,7 +86,8 @@ SegmentedBuffer::Segment* SegmentedBuffer::newSegment() {
     return segment;
 }
 
-void* SegmentedBuffer::appendData(const void* data, uint32_t size) {
+// An append the current segment has no room for (or the first one).
+void* SegmentedBuffer::appendToNextSegment(const void* data, uint32_t size) {
     if (size > m_segmentSize) {
         TDDBLog(u"SegmentedBuffer::appendData(): Required size:%u > Segment size:%u", size, m_segmentSize);
         return nullptr;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,13 +33,20 @@ public:
 
     // Appends one slot; when full, grows to used + one slot + at least extra
     // bytes (half the used size when that is more).
-    bool appendData(Slot value, uint32_t extra);
+    bool appendData(Slot value, uint32_t extra) {
+        if (m_capacity < m_used + sizeof(Slot) && !grow(extra)) return false;
+        std::memcpy(m_data + m_used, &value, sizeof value);
+        m_used += sizeof(Slot);
+        return true;
+    }
     void clear() { m_used = 0; }
     Slot* data() const { return reinterpret_cast<Slot*>(m_data); }
     uint32_t used() const { return m_used; }
     uint32_t count() const { return m_used / sizeof(Slot); }
 
 private:
+    bool grow(uint32_t extra);
+
     unsigned char* m_data = nullptr;
     uint32_t m_capacity = 0;
     uint32_t m_used = 0;
@@ -65,7 +73,16 @@ public:
 
     // Room for size bytes (rounded up to a slot), with data copied in when
     // given; none when size exceeds a segment or memory runs out.
-    void* appendData(const void* data, uint32_t size);
+    void* appendData(const void* data, uint32_t size) {
+        // Most appends fit in the current segment.
+        const uint32_t rounded = (size + sizeof(Slot) - 1) & ~static_cast<uint32_t>(sizeof(Slot) - 1);
+        if (!m_current || size > m_segmentSize || m_segmentSize - m_current->used < rounded)
+            return appendToNextSegment(data, size);
+        unsigned char* place = dataOf(m_current) + m_current->used;
+        if (data) std::memcpy(place, data, size);
+        m_current->used += rounded;
+        return place;
+    }
     // With free, gives every segment back; without, keeps the chain and
     // empties it from the first segment.
     void reset(bool free);
@@ -76,8 +93,12 @@ public:
     void rewind(Position position);
 
 private:
+    void* appendToNextSegment(const void* data, uint32_t size);
     Segment* newSegment();
-    static unsigned char* dataOf(Segment* segment);
+    static unsigned char* dataOf(Segment* segment) {
+        return reinterpret_cast<unsigned char*>(segment) +
+               ((sizeof(Segment) + sizeof(Slot) - 1) & ~(sizeof(Slot) - 1));
+    }
 
     const uint32_t m_segmentSize;
     Segment* m_first = nullptr;
