@@ -887,8 +887,12 @@ struct SortedRows {
     std::vector<RowValue> cells;
     std::string bytes;
     std::vector<size_t> order;
+    // The sort's first key's leading bytes, as numbers, for rows whose first
+    // key is bytes.
+    std::vector<uint64_t> leads;
 
     void Clear() {
+        leads.clear();
         keys.clear();
         records.clear();
         cells.clear();
@@ -897,7 +901,8 @@ struct SortedRows {
     }
     void LetGoOfMany() {
         const size_t held = records.capacity() * sizeof(CEOID) + cells.capacity() * sizeof(RowValue) +
-                            bytes.capacity() + order.capacity() * sizeof(size_t);
+                            bytes.capacity() + order.capacity() * sizeof(size_t) +
+                            leads.capacity() * sizeof(uint64_t);
         if (held > kMostKeptBytes) *this = SortedRows{};
     }
 };
@@ -1233,7 +1238,32 @@ public:
         const RowValue* cells = rows.cells.data();
         rows.order.resize(rows.records.size());
         for (size_t i = 0; i < rows.order.size(); ++i) rows.order[i] = i;
+        // Where the first key is bytes in every row, its first eight bytes
+        // past those all rows share settle most comparisons as one number.
+        const SortedRows::Key* first = rows.keys.empty() ? nullptr : &rows.keys.front();
+        bool byLeads = first && !rows.records.empty();
+        size_t shared = std::numeric_limits<size_t>::max();
+        for (size_t row = 0; byLeads && row < rows.records.size(); ++row) {
+            const RowValue& cell = cells[row * columns + first->column];
+            const RowValue& top = cells[first->column];
+            byLeads = cell.kind == SQLITE_BLOB;
+            size_t same = 0;
+            while (same < std::min({cell.size, top.size, shared}) &&
+                   bytes[cell.offset + same] == bytes[top.offset + same])
+                ++same;
+            shared = same;
+        }
+        rows.leads.resize(byLeads ? rows.records.size() : 0);
+        for (size_t row = 0; row < rows.leads.size(); ++row) {
+            const RowValue& cell = cells[row * columns + first->column];
+            char lead[8] = {};
+            std::memcpy(lead, bytes + cell.offset + shared, std::min<size_t>(8, cell.size - shared));
+            rows.leads[row] = OrderedWord(lead);
+        }
         std::sort(rows.order.begin(), rows.order.end(), [&](size_t a, size_t b) {
+            // Different leads order as the bytes do; equal ones tell nothing.
+            if (byLeads && rows.leads[a] != rows.leads[b])
+                return (rows.leads[a] < rows.leads[b]) != first->descending;
             for (const SortedRows::Key& key : rows.keys) {
                 const int compared =
                     CompareRowValues(cells[a * columns + key.column], cells[b * columns + key.column], bytes);

@@ -384,6 +384,10 @@ TEST_F(Cedb, WalksOneAfterAnotherOnOneHandleEachGiveTheirOwnRecords) {
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 2), Text(kName, u"c")});
     Add(writer, {Text(kGroup, u"y"), Int(kRank, 9), Text(kName, u"dd")});
     Add(writer, {Text(kGroup, u"x"), Text(kName, u"e")});
+    // Names that share their start, one of them all of another.
+    Add(writer, {Text(kGroup, u"z"), Text(kName, u"zprefab"), Int(kRank, 5)});
+    Add(writer, {Text(kGroup, u"z"), Text(kName, u"zpre")});
+    Add(writer, {Text(kGroup, u"z"), Text(kName, u"zprefix")});
 
     SORTORDERSPECEX byGroupAndName = Sort({{kGroup, 0}, {kName, CEDB_SORT_DESCENDING}});
     SORTORDERSPECEX byGroupAndRank = Sort({{kGroup, CEDB_SORT_DESCENDING}, {kRank, 0}});
