@@ -117,6 +117,11 @@ KilledWriters KillWritersAtRandom(
     for (int kill = 0; kill < kills; ++kill) {
         const int64_t first = (kill + 1) * kNumbersPerKill;
         ChildProcess writer([&](const ChildProcess::Report& report) { write(first, report); });
+        // Every other writer is killed only once it has committed a write, so
+        // that on a machine slow enough for a writer to spend the longest
+        // pause starting, kills still land among commits as well as before
+        // the first one.
+        if (kill % 2 == 1) writer.WaitForReport();
         std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
         const std::vector<int64_t> reported = writer.Kill();
         committed.insert(committed.end(), reported.begin(), reported.end());

@@ -91,6 +91,49 @@ struct SpriteVertices {
 };
 thread_local SpriteVertices t_Vertices;
 
+// Gives rectangles of the frame (in GL's window coordinates) the colour the
+// stage cleared it with, as a plain draw of their quads: a clear through the
+// scissor costs the renderer several draws, as it sets up and puts back all
+// of its state. Called with a plain sprite's state set, which is what such a
+// draw needs (no texture, no test, factors one and zero, a colour array); the
+// matrices, viewport and arrays the sprite set are put back. A channel of 8
+// bits takes a colour drawn as a clear takes it, and a quad whose edges lie
+// on whole pixels covers exactly its pixels.
+void FillWithClearColour(const ClearedFrame& frame, const Rect (&rects)[4], const GLint (&viewport)[4]) {
+    GLfloat corners[4 * 6 * 2];
+    GLfloat colours[4 * 6 * 4];
+    GLsizei count = 0;
+    for (const Rect& r : rects) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        const auto x0 = static_cast<GLfloat>(r.x), x1 = static_cast<GLfloat>(r.x + r.width);
+        const auto y0 = static_cast<GLfloat>(r.y), y1 = static_cast<GLfloat>(r.y + r.height);
+        const GLfloat quad[12] = {x0, y0, x1, y0, x0, y1, x0, y1, x1, y0, x1, y1};
+        std::copy(std::begin(quad), std::end(quad), corners + count * 2);
+        for (int v = 0; v < 6; ++v) std::copy(frame.colour, frame.colour + 4, colours + (count + v) * 4);
+        count += 6;
+    }
+    if (count == 0) return;
+    glViewport(0, 0, frame.width, frame.height);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrthof(0.0f, static_cast<GLfloat>(frame.width), 0.0f, static_cast<GLfloat>(frame.height), -1.0f, 1.0f);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glVertexPointer(2, GL_FLOAT, 0, corners);
+    glColorPointer(4, GL_FLOAT, 0, colours);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDrawArrays(GL_TRIANGLES, 0, count);
+    glVertexPointer(3, GL_FIXED, 0, t_Vertices.positions);
+    glColorPointer(4, GL_FIXED, 0, t_Vertices.colors);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+}
+
 // The state with the factors one and zero: what a sprite that covers what is
 // below draws with, the same pixels as blending gives.
 SpriteDrawState WithoutBlending(SpriteDrawState state) {
@@ -468,22 +511,7 @@ bool GLESSprite2D::DrawAsClear(const RenderContext& context, const SpriteDrawSta
     glClearColor(frame->colour[0], frame->colour[1], frame->colour[2], frame->colour[3]);
     const Rect left[] = {Rect(0, 0, frame->width, y0), Rect(0, y1, frame->width, frame->height - y1),
                          Rect(0, y0, x0, y1 - y0), Rect(x1, y0, frame->width - x1, y1 - y0)};
-    bool scissored = false;
-    GLint box[4] = {};
-    for (const Rect& strip : left) {
-        if (strip.width <= 0 || strip.height <= 0) continue;
-        if (!scissored) {
-            glGetIntegerv(GL_SCISSOR_BOX, box);
-            glEnable(GL_SCISSOR_TEST);
-            scissored = true;
-        }
-        glScissor(strip.x, strip.y, strip.width, strip.height);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    if (scissored) {
-        glDisable(GL_SCISSOR_TEST);
-        glScissor(box[0], box[1], box[2], box[3]);
-    }
+    FillWithClearColour(*frame, left, viewport);
     return true;
 }
 

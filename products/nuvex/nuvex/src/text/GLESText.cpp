@@ -110,6 +110,32 @@ private:
     void* m_pBits = nullptr;
 };
 
+// The first texel with ink in a row of `width` 16-bit texels, or `width`:
+// the row is read four texels at a time.
+int FirstInk(const uint8_t* row, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        uint64_t four;
+        std::memcpy(&four, row + 2 * x, sizeof four);
+        if (four != 0) break;
+    }
+    while (x < width && (row[2 * x] | row[2 * x + 1]) == 0) ++x;
+    return x;
+}
+
+// The last texel with ink in a row at or after `from` (a texel with ink or
+// one already known), looking back from the end.
+int LastInk(const uint8_t* row, int from, int width) {
+    int x = width - 1;
+    for (; x - 3 > from; x -= 4) {
+        uint64_t four;
+        std::memcpy(&four, row + 2 * (x - 3), sizeof four);
+        if (four != 0) break;
+    }
+    while (x > from && (row[2 * x] | row[2 * x + 1]) == 0) --x;
+    return x;
+}
+
 }  // namespace
 
 const EnumValueNames& GLESText::HorizontalAlignmentNames() {
@@ -374,12 +400,21 @@ void GLESText::DrawText(const BString& text, unsigned flags, int width, int heig
 }
 
 void GLESText::CreateTexture(const void* pixels, bool fromCache) {
+    FindInk(pixels);
     GLuint texture = 0;
     glGenTextures(1, &texture);
     m_nTexture = texture;
     glBindTexture(GL_TEXTURE_2D, texture);
+    // Only the rows drawing reads are handed to GL; the others are never read.
+    const bool band = pixels && m_InkRowsEnd - m_InkRowsBegin < m_nTextureHeight;
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, m_nTextureWidth, m_nTextureHeight, 0, GL_RGB,
-                 GL_UNSIGNED_SHORT_5_6_5, pixels);
+                 GL_UNSIGNED_SHORT_5_6_5, band ? nullptr : pixels);
+    if (band && m_InkRowsEnd > m_InkRowsBegin) {
+        const auto* rows = static_cast<const uint8_t*>(pixels) +
+                           BitmapBytes(m_nTextureWidth, 1) * static_cast<size_t>(m_InkRowsBegin);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, m_InkRowsBegin, m_nTextureWidth, m_InkRowsEnd - m_InkRowsBegin,
+                        GL_RGB, GL_UNSIGNED_SHORT_5_6_5, rows);
+    }
     if (glGetError() != GL_NO_ERROR)
         Debug::AssertFailure(u"glGetError() == GL_NO_ERROR", kSource, fromCache ? 371 : 460);
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -388,7 +423,6 @@ void GLESText::CreateTexture(const void* pixels, bool fromCache) {
     glTexParameterx(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (glGetError() != GL_NO_ERROR)
         Debug::AssertFailure(u"glGetError() == GL_NO_ERROR", kSource, fromCache ? 378 : 467);
-    FindInk(pixels);
 }
 
 // The text darkens and adds by its coverage, so a texel without ink leaves its
@@ -400,6 +434,8 @@ void GLESText::FindInk(const void* pixels) {
     std::copy(std::begin(m_Positions), std::end(m_Positions), m_InkPositions);
     std::copy(std::begin(m_TexCoords), std::end(m_TexCoords), m_InkTexCoords);
     m_bInk = true;
+    m_InkRowsBegin = 0;
+    m_InkRowsEnd = m_nTextureHeight;
     const Size size = m_Size.Get();
     const int w = std::min(size.width.Raw() >> 16, m_nTextureWidth);
     const int h = std::min(size.height.Raw() >> 16, m_nTextureHeight);
@@ -412,16 +448,16 @@ void GLESText::FindInk(const void* pixels) {
     int bottom = -1;
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = bytes + static_cast<size_t>(y) * stride;
-        for (int x = 0; x < w; ++x) {
-            if ((row[2 * x] | row[2 * x + 1]) == 0) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = y;
-        }
+        const int first = FirstInk(row, w);
+        if (first == w) continue;
+        left = std::min(left, first);
+        right = std::max(right, LastInk(row, std::max(first, right), w));
+        top = std::min(top, y);
+        bottom = y;
     }
     if (right < 0) {
         m_bInk = false;
+        m_InkRowsEnd = 0;
         return;
     }
     // Edges one texel out, as ends past the last column and row.
@@ -429,6 +465,8 @@ void GLESText::FindInk(const void* pixels) {
     top = std::max(0, top - 1);
     right = std::min(w, right + 2);
     bottom = std::min(h, bottom + 2);
+    m_InkRowsBegin = std::max(0, top - 1);
+    m_InkRowsEnd = std::min(m_nTextureHeight, bottom + 1);
     const auto u = [this](int x) {
         return static_cast<int32_t>((static_cast<int64_t>(x) << 16) / m_nTextureWidth);
     };

@@ -98,13 +98,18 @@ void Matrix4::Premultiply(const Matrix4& left) noexcept {
         *this = left;
         return;
     }
+    // A product with a zero word is zero, so only the terms of two non-zero
+    // words are summed: the sums are those of all sixteen terms, for far
+    // fewer multiplications in the usual transforms, which are mostly zeros.
     int32_t result[kElements];
     for (int i = 0; i < 4; ++i) {
         for (int j = 0; j < 4; ++j) {
-            int32_t sum = FixedMul(left.At(i, 0), At(0, j));
-            sum = Add(sum, FixedMul(left.At(i, 1), At(1, j)));
-            sum = Add(sum, FixedMul(left.At(i, 2), At(2, j)));
-            sum = Add(sum, FixedMul(left.At(i, 3), At(3, j)));
+            int32_t sum = 0;
+            for (int k = 0; k < 4; ++k) {
+                const int32_t a = left.At(i, k);
+                const int32_t b = At(k, j);
+                if (a != 0 && b != 0) sum = Add(sum, FixedMul(a, b));
+            }
             result[4 * i + j] = sum;
         }
     }

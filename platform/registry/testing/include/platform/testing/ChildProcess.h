@@ -53,7 +53,8 @@ struct KilledWriters {
 
 // `kills` times: starts write(first, report) in a child process, which writes
 // numbered sets from `first` on and reports each number once its write is
-// committed; kills it with SIGKILL after a random pause of up to `longest`;
+// committed; kills it with SIGKILL after a random pause of up to `longest`
+// (every other writer from its first commit on, the others from their start);
 // then runs find(report) in another child, which reports the number of every
 // whole set it finds. Numbers of different kills never meet.
 KilledWriters KillWritersAtRandom(

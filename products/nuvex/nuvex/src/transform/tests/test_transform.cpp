@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 #include "nuvex/Matrix4.h"
+#include "corvane/fixed.h"
 #include "nuvex/Transform.h"
 
 using corvane::fixed;
@@ -78,6 +81,32 @@ TEST(Matrix4, FullProductDropsTheLowBitOfTheLargerFactorButIdentityIsCopied) {
     EXPECT_EQ(product[10], 2 * kOne);
 
     EXPECT_EQ((Matrix4::Scale(V(1, 1, 2)) * odd), product);
+}
+
+TEST(Matrix4, ProductSumsEverySixteenTermsWhateverTheZeros) {
+    // Each word of the product is the wrapping sum of its four terms, each a
+    // fixed-point product with its low-bit loss: matrices of zeros, odd and
+    // large words, negatives and overflowing sums give exactly those sums.
+    std::srand(7);
+    const int32_t picks[] = {0, 0, 0, kOne, -kOne, 0x10001, 3, -5, 0x7fffffff, INT32_MIN, 0x12345, -0x54321};
+    for (int round = 0; round < 200; ++round) {
+        int32_t a[Matrix4::kElements];
+        int32_t b[Matrix4::kElements];
+        for (int i = 0; i < Matrix4::kElements; ++i) {
+            a[i] = round % 3 == 0 ? std::rand() - RAND_MAX / 2 : picks[std::rand() % std::size(picks)];
+            b[i] = picks[std::rand() % std::size(picks)];
+        }
+        Matrix4 product{b};
+        product.Premultiply(Matrix4(a));
+        for (int i = 0; i < 4; ++i) {
+            for (int j = 0; j < 4; ++j) {
+                uint32_t sum = 0;
+                for (int k = 0; k < 4; ++k)
+                    sum += static_cast<uint32_t>(corvane::FixedMul(a[4 * i + k], b[4 * k + j]));
+                ASSERT_EQ(product[4 * i + j], static_cast<int32_t>(sum)) << "round " << round << " at " << i << j;
+            }
+        }
+    }
 }
 
 TEST(Matrix4, PremultiplyPutsTheNewFactorOnTheLeft) {

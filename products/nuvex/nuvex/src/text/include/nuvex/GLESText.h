@@ -115,6 +115,11 @@ private:
     int32_t m_InkPositions[12] = {};
     int32_t m_InkTexCoords[8] = {};
     bool m_bInk = false;
+    // The texture's rows that drawing reads, [begin, end): the inked ones
+    // with two rows round them, which the drawn margin and linear filtering
+    // reach; all of them when the whole box is drawn.
+    int m_InkRowsBegin = 0;
+    int m_InkRowsEnd = 0;
     int32_t m_Rgb[3] = {};
     Bstrlib::BString m_LastText;
     bool m_bSizeChanged = true;
