@@ -29,12 +29,6 @@ constexpr char16_t kLogTag[] = u"TDDB: ";
 // storage cards that come and go cannot make them grow without end.
 constexpr size_t kMostKeptTables = 64;
 
-// Appends are rounded up to a slot, so that every record structure starts
-// where a slot may.
-constexpr uint32_t RoundToSlot(uint32_t size) {
-    return (size + sizeof(Slot) - 1) & ~static_cast<uint32_t>(sizeof(Slot) - 1);
-}
-
 // A text with its terminator, rounded up to a slot.
 constexpr uint32_t TextSize(size_t length) {
     return RoundToSlot(static_cast<uint32_t>(length * sizeof(char16_t) + sizeof(char16_t)));

@@ -52,6 +52,12 @@ private:
     uint32_t m_used = 0;
 };
 
+// Appends are rounded up to a slot, so that every record structure starts
+// where a slot may.
+constexpr uint32_t RoundToSlot(uint32_t size) {
+    return (size + sizeof(Slot) - 1) & ~static_cast<uint32_t>(sizeof(Slot) - 1);
+}
+
 // Record structures and their texts, packed into a chain of fixed segments
 // that a reused buffer rewrites. Every append starts at a slot boundary.
 class SegmentedBuffer {
@@ -75,7 +81,7 @@ public:
     // given; none when size exceeds a segment or memory runs out.
     void* appendData(const void* data, uint32_t size) {
         // Most appends fit in the current segment.
-        const uint32_t rounded = (size + sizeof(Slot) - 1) & ~static_cast<uint32_t>(sizeof(Slot) - 1);
+        const uint32_t rounded = RoundToSlot(size);
         if (!m_current || size > m_segmentSize || m_segmentSize - m_current->used < rounded)
             return appendToNextSegment(data, size);
         unsigned char* place = dataOf(m_current) + m_current->used;
@@ -96,8 +102,7 @@ private:
     void* appendToNextSegment(const void* data, uint32_t size);
     Segment* newSegment();
     static unsigned char* dataOf(Segment* segment) {
-        return reinterpret_cast<unsigned char*>(segment) +
-               ((sizeof(Segment) + sizeof(Slot) - 1) & ~(sizeof(Slot) - 1));
+        return reinterpret_cast<unsigned char*>(segment) + RoundToSlot(sizeof(Segment));
     }
 
     const uint32_t m_segmentSize;
