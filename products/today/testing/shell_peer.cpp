@@ -7,6 +7,8 @@
 //   --no-window       opens no window; exits after --exit-after
 //   --ignore-close    stays open on every close request
 //   --exit-after MS   exits after that long (default: never on its own)
+//   --window-after MS opens its window only after that long, as a shell slow
+//                     to start
 //   --class NAME      the window's class in place of "Veltra", for another
 //                     program in front
 // A close request is accepted when it carries the close markers, as the
@@ -68,6 +70,7 @@ LRESULT ShellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int main(int argc, char** argv) {
     bool openWindow = true;
     long exitAfterMs = -1;
+    long windowAfterMs = 0;
     std::u16string className = u"Veltra";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
@@ -78,6 +81,8 @@ int main(int argc, char** argv) {
             g_IgnoreClose = true;
         } else if (std::strcmp(argv[i], "--exit-after") == 0 && i + 1 < argc) {
             exitAfterMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--window-after") == 0 && i + 1 < argc) {
+            windowAfterMs = std::strtol(argv[++i], nullptr, 10);
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             const char* name = argv[++i];
             className.assign(name, name + std::strlen(name));
@@ -88,6 +93,7 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(exitAfterMs < 0 ? 60000 : exitAfterMs));
         return 0;
     }
+    if (windowAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(windowAfterMs));
     WNDCLASS windowClass{};
     windowClass.lpfnWndProc = &ShellProc;
     windowClass.lpszClassName = className.c_str();

@@ -227,6 +227,23 @@ void LaunchShell(WorkerMode mode) {
     g.shellWindow = window;
 }
 
+// Waits for any of the objects. While the shell's window is not known (a
+// shell slower to show it than the launch's polls), it is looked for at the
+// polls' pace, and once it shows the item says the shell runs.
+DWORD WaitWatchingForWindow(DWORD count, const HANDLE* objects) {
+    PluginGlobals& g = Globals();
+    while (!g.shellWindow.load()) {
+        const DWORD result = WaitForMultipleObjects(count, objects, FALSE, kWindowPollMs);
+        if (result != WAIT_TIMEOUT) return result;
+        if (HWND window = FindShellWindow()) {
+            g.shellWindow = window;
+            SetState(Running);
+            InvalidateItem();
+        }
+    }
+    return WaitForMultipleObjects(count, objects, FALSE, INFINITE);
+}
+
 // Watches the shell's process; false when the worker is to end without
 // telling the item.
 bool WatchShell() {
@@ -234,7 +251,7 @@ bool WatchShell() {
     HANDLE objects[4] = {g.stopEvent, g.startNotification, g.shellProcess, g.restartStart};
     const DWORD count = g.restartStart ? 4 : 3;
     bool tell = true;
-    switch (WaitForMultipleObjects(count, objects, FALSE, INFINITE)) {
+    switch (WaitWatchingForWindow(count, objects)) {
         case WAIT_OBJECT_0 + 1:
             g.otherProgramStarted = true;
             g.lastLaunch = LocalNow();

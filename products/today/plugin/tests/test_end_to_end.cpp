@@ -2,6 +2,7 @@
 // its own loads the plug-in, which starts the real shell once the system has
 // booted, and starts it again after it was killed.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,21 @@ TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
 
     const pid_t host = platform::testing::StartOnDeviceRoot(TODAY_HOST_PROGRAM, {}, nullptr);
     ASSERT_GT(host, 0);
+    // A failed step leaves no screen or shell running (they would hold the
+    // test's output open until its time-out).
+    struct Leftovers {
+        pid_t host;
+        bool done = false;
+        ~Leftovers() {
+            if (done) return;
+            if (HANDLE shell = OpenShell()) {
+                TerminateProcess(shell, 9);
+                CloseHandle(shell);
+            }
+            kill(host, SIGKILL);
+            platform::testing::WaitForExit(host);
+        }
+    } leftovers{host};
     platform::today::TodayHostClient screen;
     ASSERT_TRUE(screen.Connect(30000));
     ASSERT_TRUE(screen.LoadItem());
@@ -79,6 +95,7 @@ TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
     CloseHandle(shell);
     screen.Quit();
     EXPECT_EQ(platform::testing::WaitForExit(host), 0);
+    leftovers.done = true;
 }
 
 }  // namespace

@@ -167,6 +167,22 @@ TEST_F(Worker, AShellThatNeverShowsItsWindowFailsAndIsRetriedThroughTheThrottle)
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 1u);
 }
 
+// Its window comes after the launch's polls: the item says the start failed,
+// then that the shell runs once the window shows, and nothing is started again.
+TEST_F(Worker, AShellSlowToShowItsWindowFailsFirstAndRunsOnceItShows) {
+    UseShell({"--window-after", "10000"});
+    LoadAndBoot(Failed, 30s);
+    ASSERT_TRUE(WaitForState(Running)) << "state " << Host().State() << "\n" << m_debug.Text();
+    EXPECT_EQ(ShellStarts(), 1);
+
+    // It is still watched: its end brings the next automatic start.
+    HANDLE shell = OpenShell();
+    ASSERT_NE(shell, nullptr);
+    TerminateProcess(shell, 0);
+    CloseHandle(shell);
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+}
+
 TEST_F(Worker, TheFirstBootDemoPlaysOnceAndSaysSo) {
     WriteDWORD(HKEY_LOCAL_MACHINE, u"Software\\NTQ\\AutoRun", u"AutorunCounter", 1);
     LoadAndBoot(Running);
