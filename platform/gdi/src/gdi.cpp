@@ -154,7 +154,12 @@ public:
     // Mixes the colour in with the coverage (0..255).
     void Blend(int x, int y, COLORREF color, int coverage) {
         if (coverage <= 0 || x < 0 || y < 0 || x >= Width() || y >= Height()) return;
-        uint8_t* row = Row(y);
+        BlendInRow(Row(y), x, color, coverage);
+    }
+
+    // The same for a coverage above 0 at a column of the bitmap, in the row
+    // at `row` (as RowAt gives it).
+    void BlendInRow(uint8_t* row, int x, COLORREF color, int coverage) {
         if (coverage >= 255) {
             Write(row, x, GetRValue(color), GetGValue(color), GetBValue(color));
             return;
@@ -197,6 +202,9 @@ public:
                 std::memcpy(start + done, start, std::min(done, total - done));
         }
     }
+
+    // The bytes of row y (from the top), which must lie in the bitmap.
+    uint8_t* RowAt(int y) const { return Row(y); }
 
 private:
     uint8_t* Row(int y) const {
@@ -242,15 +250,22 @@ class TextPainter : public IGlyphPainter {
 public:
     TextPainter(Canvas& canvas, const DC& dc, const RECT& clip) : m_Canvas(canvas), m_DC(dc), m_Clip(clip) {}
 
+    // The glyph's columns and rows that lie within the clip and the bitmap
+    // are found once; its texels without coverage leave their pixels alone.
     void Glyph(const GlyphImage& image, int penX, int baseline) override {
-        for (int y = 0; y < image.rows; ++y) {
-            const int py = baseline - image.top + y;
-            if (py < m_Clip.top || py >= m_Clip.bottom) continue;
-            const uint8_t* row = image.coverage.data() + static_cast<ptrdiff_t>(y) * image.width;
-            for (int x = 0; x < image.width; ++x) {
-                const int px = penX + image.left + x;
-                if (px < m_Clip.left || px >= m_Clip.right) continue;
-                m_Canvas.Blend(px, py, m_DC.textColor, row[x]);
+        const int64_t left = static_cast<int64_t>(penX) + image.left;
+        const int64_t top = static_cast<int64_t>(baseline) - image.top;
+        const int64_t x0 = std::max<int64_t>({0, m_Clip.left - left, -left});
+        const int64_t x1 = std::min<int64_t>({image.width, m_Clip.right - left, m_Canvas.Width() - left});
+        const int64_t y0 = std::max<int64_t>({0, m_Clip.top - top, -top});
+        const int64_t y1 = std::min<int64_t>({image.rows, m_Clip.bottom - top, m_Canvas.Height() - top});
+        const COLORREF color = m_DC.textColor;
+        for (int64_t y = y0; y < y1; ++y) {
+            const uint8_t* coverage = image.coverage.data() + y * image.width;
+            uint8_t* row = m_Canvas.RowAt(static_cast<int>(top + y));
+            for (int64_t x = x0; x < x1; ++x) {
+                if (coverage[x] != 0)
+                    m_Canvas.BlendInRow(row, static_cast<int>(left + x), color, coverage[x]);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/gdi.h"
@@ -225,6 +226,34 @@ TEST_F(TextDrawing, EllipsesShortenLinesThatDoNotFitAndClipOtherwise) {
     // The last columns hold the dots: ink on the baseline only.
     for (int y = ink.top; y < ink.bottom - 3; ++y) EXPECT_FALSE(Ink(ink.right, y)) << y;
     EXPECT_TRUE(Ink(ink.right - 1, ink.bottom) || Ink(ink.right, ink.bottom));
+}
+
+// Text reaching past an edge of the bitmap draws the pixels that lie within
+// it as it draws them away from the edges, and nothing else.
+TEST_F(TextDrawing, TextReachingPastTheBitmapsEdgesDrawsWhatLiesWithin) {
+    const char16_t* text = u"Wg@";
+    const RECT box{20, 10, 100, 50};
+    Draw(text, box, DT_SINGLELINE);
+    const std::vector<uint16_t> away(m_pBits, m_pBits + kWidth * kHeight);
+    ASSERT_NE(InkBox().right, -1);
+    const struct {
+        int dx, dy;
+    } shifts[] = {
+        {-30, 0}, {kWidth - 40, 0}, {0, -20}, {0, kHeight - 20}, {-35, -25}, {kWidth - 30, kHeight - 25},
+    };
+    for (const auto& shift : shifts) {
+        Draw(text, RECT{box.left + shift.dx, box.top + shift.dy, box.right + shift.dx, box.bottom + shift.dy},
+             DT_SINGLELINE);
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const int fromX = x - shift.dx, fromY = y - shift.dy;
+                const bool inside = fromX >= 0 && fromX < kWidth && fromY >= 0 && fromY < kHeight;
+                const uint16_t expected = inside ? away[static_cast<size_t>(fromY * kWidth + fromX)] : 0;
+                differing += m_pBits[y * kWidth + x] != expected;
+            }
+        EXPECT_EQ(differing, 0) << shift.dx << ", " << shift.dy;
+    }
 }
 
 TEST_F(TextDrawing, PrefixesUnderlineUnlessNoPrefix) {

@@ -434,6 +434,12 @@ void GLESSprite2D::Draw(RenderContext* context) {
     // state set: only what differs is set again.
     const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr;
     const bool staged = !m_Texture && !m_Stages.empty();
+    // Wholly outside the view, the sprite sets nothing: the state the node
+    // before it left stays set, for the next one to rely on.
+    if (context && !staged && context->IsOutsideView(m_World, m_Positions)) {
+        if (known) context->SetSpriteDrawState(*known);
+        return;
+    }
     SpriteDrawState state = GetDrawState();
     if (CoversWithPicture(state)) state = WithoutBlending(state);
 
@@ -464,10 +470,9 @@ void GLESSprite2D::Draw(RenderContext* context) {
         if (!known || !known->textured) glTexCoordPointer(2, GL_FIXED, 0, vertices.texCoords);
         glBindTexture(GL_TEXTURE_2D, m_Texture->GetTexture());
     }
-    // Wholly outside the view, or drawn as a clear, the sprite leaves its
-    // state set all the same, for the next one to rely on.
-    if (!context || (!context->IsOutsideView(m_World, m_Positions) && !DrawAsClear(*context, state)))
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    // Drawn as a clear, the sprite leaves its state set all the same, for the
+    // next one to rely on.
+    if (!context || !DrawAsClear(*context, state)) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     if (context) context->SetSpriteDrawState(state);
 }
 

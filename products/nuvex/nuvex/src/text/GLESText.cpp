@@ -490,6 +490,14 @@ void GLESText::DeleteTexture() {
 void GLESText::Render(RenderContext* context) {
     const int32_t o = m_nRenderOpacity;
     if (!GetEffectiveVisibility() || o == 0 || m_String.Value().length() == 0) return;
+    // A picture without ink, or wholly outside the view, draws nothing: the
+    // text sets nothing either, and the state the node before it left stays
+    // set, for the next one to rely on.
+    if (m_nTexture != 0 && (!m_bInk || (context && context->IsOutsideView(m_World, m_InkPositions)))) {
+        if (const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr)
+            context->SetSpriteDrawState(*known);
+        return;
+    }
     int32_t columns[Matrix4::kElements];
     m_World.GetTransposed(columns);
     glMatrixMode(GL_MODELVIEW);
@@ -505,21 +513,19 @@ void GLESText::Render(RenderContext* context) {
     glBindTexture(GL_TEXTURE_2D, m_nTexture);
     glTexCoordPointer(2, GL_FIXED, 0, m_InkTexCoords);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    // Wholly outside the view, the text sets its state all the same.
-    const bool draw = m_bInk && !(context && context->IsOutsideView(m_World, m_InkPositions));
     const bool black = m_Rgb[0] == 0 && m_Rgb[1] == 0 && m_Rgb[2] == 0;
     const bool white = m_Rgb[0] == kFullChannel && m_Rgb[1] == kFullChannel && m_Rgb[2] == kFullChannel;
     // Darkens the background by coverage x opacity.
     if (!white) {
         glColor4x(o, o, o, kOne);
         glBlendFunc(GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
-        if (draw) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
     // Adds the colour by coverage x opacity.
     if (!black) {
         glColor4x(m_Rgb[0], m_Rgb[1], m_Rgb[2], o);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
-        if (draw) glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 }
 

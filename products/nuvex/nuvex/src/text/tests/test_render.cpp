@@ -317,5 +317,36 @@ TEST_F(TextRenderTest, InkReachingIntoTheViewFromBeyondAnEdgeIsDrawn) {
     }
 }
 
+// A text that draws nothing, wholly outside the view or without ink, sets no
+// state either: the plain sprite after it relies on what the plain sprite
+// before it left set, and shows its own colour, neither blended nor textured
+// by the text.
+TEST_F(TextRenderTest, ATextThatDrawsNothingLeavesTheSpriteAfterItAsItsOwnColour) {
+    const struct {
+        const char16_t* text;
+        int x, y;
+    } cases[] = {
+        {u"\u2588", -300, 10},
+        {u"\u2588", 300, Surface::kHeight + 10},
+        {u"\u2588", Surface::kWidth + 10, 100},
+        {u"   ", 300, 300},
+    };
+    int y = 0;
+    for (const auto& c : cases) {
+        m_Scene.AddSprite(0, y, 40, 40)->GetColor().Set(Color(255, 0, 0));
+        auto* node = AddText(c.text, c.x, c.y, 200, 60);
+        node->GetFontSize().Set(corvane::fixed::FromRaw(40));
+        node->GetColor().Set(Color(0, 255, 0));
+        m_Scene.AddSprite(100, y, 40, 40)->GetColor().Set(Color(0, 0, 255));
+        y += 60;
+    }
+    Draw();
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_THAT(Surface::Pixel(20, i * 60 + 20), testing::IsNear(testing::kRed)) << i;
+        EXPECT_THAT(Surface::Pixel(120, i * 60 + 20), testing::IsNear(testing::kBlue)) << i;
+    }
+    EXPECT_EQ(InkIn(300, 300, 150, 60).count, 0);
+}
+
 }  // namespace
 }  // namespace nuvex
