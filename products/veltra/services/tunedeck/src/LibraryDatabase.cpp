@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/broker.h"
 #include "platform/crt.h"
@@ -44,11 +45,61 @@ void SortRecords(QueryRecord& query, Less less) {
     });
 }
 
-void SortByTitle(QueryRecord& query) {
-    const SortSlots slots = SlotsOf(query.fieldMask);
-    SortRecords(query, [&](const Slot* a, const Slot* b) {
-        return CompareTexts(a[slots.title], b[slots.title]) < 0;
+// A record in a sort by one of its texts: the four units that follow the
+// start all the sorted texts share, as one number that orders as they do
+// (units past the text's end count as zero, which orders first).
+struct TextLead {
+    uint64_t lead;
+    Slot record;
+};
+
+// Sorts the records by the text in `slot` as CompareTexts orders texts,
+// records with equal texts in the order they had. Most comparisons end on
+// the leads; only records whose leads are equal and whose texts go on past
+// them compare the rest of their texts.
+void SortByText(QueryRecord& query, uint32_t slot) {
+    Slot* records = query.pointerBuffer.data();
+    const uint32_t count = query.pointerBuffer.count();
+    if (count < 2) return;
+    auto textOf = [slot](Slot record) {
+        const char16_t* text = QueryRecord::text(reinterpret_cast<const Slot*>(record)[slot]);
+        return text ? text : kEmpty;
+    };
+    // The start every text shares ends at the first text's end at the
+    // latest, so no text ends within it.
+    const char16_t* first = textOf(records[0]);
+    size_t shared = u16len(first);
+    for (uint32_t i = 1; i < count && shared; ++i) {
+        const char16_t* text = textOf(records[i]);
+        size_t same = 0;
+        while (same < shared && text[same] == first[same]) ++same;
+        shared = same;
+    }
+    std::vector<TextLead> leads(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char16_t* text = textOf(records[i]) + shared;
+        uint64_t lead = 0;
+        bool ended = false;
+        for (int unit = 0; unit < 4; ++unit) {
+            ended = ended || text[unit] == 0;
+            lead = (lead << 16) | (ended ? 0 : text[unit]);
+        }
+        leads[i] = {lead, records[i]};
+    }
+    std::stable_sort(leads.begin(), leads.end(), [&](const TextLead& a, const TextLead& b) {
+        if (a.lead != b.lead) return a.lead < b.lead;
+        // Equal leads whose last unit is zero are texts that ended in them.
+        if ((a.lead & 0xFFFF) == 0) return false;
+        const char16_t* x = textOf(a.record) + shared + 4;
+        const char16_t* y = textOf(b.record) + shared + 4;
+        while (*x && *x == *y) ++x, ++y;
+        return *x < *y;
     });
+    for (uint32_t i = 0; i < count; ++i) records[i] = leads[i].record;
+}
+
+void SortByTitle(QueryRecord& query) {
+    SortByText(query, SlotsOf(query.fieldMask).title);
 }
 
 // Album then track; songs without an album after the others, by title.
@@ -224,7 +275,7 @@ public:
                                                              static_cast<WORD>(keys.size()),
                                                              query.pointerBuffer, query.recordStorage);
         });
-        SortRecords(query, [](const Slot* a, const Slot* b) { return CompareTexts(a[0], b[0]) < 0; });
+        SortByText(query, 0);
         return TDDB_OK;
     }
 
