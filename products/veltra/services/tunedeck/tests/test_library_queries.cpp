@@ -136,18 +136,20 @@ TEST_F(Library, SongsComeByAlbumThenTrackWithSongsWithoutAnAlbumLast) {
                                             {u"\\m\\5", u"last track", u"B", 2147483647},
                                             {u"\\m\\6", u"two", u"A", 2},
                                             {u"\\m\\7", u"minus one", u"B", -1},
-                                            {u"\\m\\8", u"other artist", u"A", 0, u"Y"}})));
+                                            {u"\\m\\8", u"other artist", u"A", 0, u"Y"},
+                                            {u"\\m\\9", u"a two", u"A", 2}})));
+    // Songs of the same album and track keep the order they are read in.
     const uint32_t byAlbum = FID_SONG_ALBUM | FID_SONG_TITLE | FID_SONG_TRACK_INDEX;
     EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, byAlbum, u"X", 1),
-              (std::vector<std::u16string>{u"one", u"two", u"three", u"minus one", u"last track",
+              (std::vector<std::u16string>{u"one", u"two", u"a two", u"three", u"minus one", u"last track",
                                            u"empty album a", u"no album b"}));
     // Without the track the songs come by title; view 1 always does.
     EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, FID_SONG_ALBUM | FID_SONG_TITLE, u"X", 1),
-              (std::vector<std::u16string>{u"empty album a", u"last track", u"minus one", u"no album b",
-                                           u"one", u"three", u"two"}));
+              (std::vector<std::u16string>{u"a two", u"empty album a", u"last track", u"minus one",
+                                           u"no album b", u"one", u"three", u"two"}));
     EXPECT_EQ(Query(VID_SONG_OF_FILEPATH, FID_SONG_TITLE, u"\\m\\8"),
               std::vector<std::u16string>{u"other artist"});
-    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE).size(), 8u);
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE).size(), 9u);
 }
 
 // Titles order by their UTF-16 units: case counts, accented letters come
