@@ -640,6 +640,19 @@ uint64_t OrderedWord(const char* bytes) {
     return word;
 }
 
+// How many leading bytes, of the first n, two byte strings share; compared
+// a word at a time.
+size_t SharedBytes(const char* a, const char* b, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const uint64_t x = OrderedWord(a + i);
+        const uint64_t y = OrderedWord(b + i);
+        if (x != y) return i + static_cast<size_t>(__builtin_clzll(x ^ y)) / 8;
+    }
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
 // The order memcmp gives two byte strings, a shorter one first where it is
 // the start of the other. The keys of a sort are mostly short texts, which
 // this compares a word at a time, with no call.
@@ -1092,8 +1105,10 @@ public:
                 std::fill(found.begin(), found.end(), ValueRef{});
                 record = oid;
             }
-            if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
+            // A record without properties joins none: its null id reads as
+            // 0, which no property has (every stored one has a known type).
             const auto id = static_cast<CEPROPID>(select.Int(1));
+            if (id == 0) continue;
             for (size_t i = 0; i < ids.size(); ++i) {
                 if (ids[i] != id) continue;
                 ReadColumn(select.Get(), 2, stored[i]);
@@ -1247,18 +1262,24 @@ public:
             const RowValue& cell = cells[row * columns + first->column];
             const RowValue& top = cells[first->column];
             byLeads = cell.kind == SQLITE_BLOB;
-            size_t same = 0;
-            while (same < std::min({cell.size, top.size, shared}) &&
-                   bytes[cell.offset + same] == bytes[top.offset + same])
-                ++same;
-            shared = same;
+            shared =
+                SharedBytes(bytes + cell.offset, bytes + top.offset, std::min({cell.size, top.size, shared}));
         }
         rows.leads.resize(byLeads ? rows.records.size() : 0);
         for (size_t row = 0; row < rows.leads.size(); ++row) {
             const RowValue& cell = cells[row * columns + first->column];
-            char lead[8] = {};
-            std::memcpy(lead, bytes + cell.offset + shared, std::min<size_t>(8, cell.size - shared));
-            rows.leads[row] = OrderedWord(lead);
+            const size_t start = cell.offset + shared;
+            const size_t size = std::min<size_t>(8, cell.size - shared);
+            // The word is read in one load where the buffer goes on past it,
+            // the bytes past the key's end then masked to zero.
+            if (start + 8 <= rows.bytes.size()) {
+                const uint64_t kept = size == 8 ? ~uint64_t{0} : ~(~uint64_t{0} >> (8 * size));
+                rows.leads[row] = OrderedWord(bytes + start) & kept;
+            } else {
+                char lead[8] = {};
+                std::memcpy(lead, bytes + start, size);
+                rows.leads[row] = OrderedWord(lead);
+            }
         }
         std::sort(rows.order.begin(), rows.order.end(), [&](size_t a, size_t b) {
             // Different leads order as the bytes do; equal ones tell nothing.

@@ -312,7 +312,8 @@ std::vector<std::string> Walking(HANDLE handle, std::vector<CEPROPVAL> key, std:
 }
 
 // A walk in one read gives what seeking and reading record by record gives,
-// in every kind of order, for runs of equal keys and for missing properties.
+// in every kind of order, for runs of equal keys and for missing properties
+// (a record with none at all among them).
 TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     HANDLE writer = Open(nullptr);
     const BYTE bytes[] = {'b', 0, 'y'};
@@ -326,6 +327,7 @@ TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     Add(writer, {Text(kGroup, u"y"), Int(kRank, 7), Text(kName, u"y7"), when});
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 3), Text(kName, u"x\u00e93")});
     Add(writer, {Text(kGroup, u"x"), Text(kName, u"x-")});
+    Add(writer, {});
     Add(writer, {Int(kRank, 2), Text(kName, u"none")});
     Add(writer, {Text(kGroup, u""), Int(kRank, 2), Text(kName, u"empty")});
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "platform/broker.h"
 #include "platform/crt.h"
@@ -16,11 +17,6 @@ namespace {
 
 constexpr uint32_t kPlaylistExtra = 32;
 const char16_t kEmpty[] = u"";
-
-// Texts compare by their UTF-16 units, case counting.
-int CompareTexts(Slot a, Slot b) {
-    return u16cmp(QueryRecord::text(a), QueryRecord::text(b));
-}
 
 // Where the sort keys sit in a record of the query's mask.
 struct SortSlots {
@@ -36,33 +32,102 @@ SortSlots SlotsOf(uint32_t mask) {
             songs.fieldOffset(mask, FID_SONG_TITLE) / static_cast<uint32_t>(sizeof(Slot))};
 }
 
-template <class Less>
-void SortRecords(QueryRecord& query, Less less) {
+// A record in a sort by one of its texts: the four units that follow the
+// start all the sorted texts share, as one number that orders as they do
+// (units past the text's end count as zero, which orders first).
+struct TextLead {
+    uint64_t lead;
+    Slot record;
+};
+
+const Slot* SlotsOfRecord(Slot record) {
+    return reinterpret_cast<const Slot*>(record);
+}
+
+const char16_t* TextOrEmpty(Slot slot) {
+    const char16_t* text = QueryRecord::text(slot);
+    return text ? text : kEmpty;
+}
+
+// Sorts the records stably by `less(a, b, compareTexts)`, where
+// compareTexts(a, b) orders the records' texts (textOf(record)) by their
+// UTF-16 units, case counting, as u16cmp does. Most comparisons of texts
+// end on the leads; only records whose leads are equal and whose texts go
+// on past them compare the rest of their texts.
+template <class TextOf, class Less>
+void SortByLeads(QueryRecord& query, TextOf textOf, Less less) {
     Slot* records = query.pointerBuffer.data();
-    std::stable_sort(records, records + query.pointerBuffer.count(), [&](Slot a, Slot b) {
-        return less(reinterpret_cast<const Slot*>(a), reinterpret_cast<const Slot*>(b));
-    });
+    const uint32_t count = query.pointerBuffer.count();
+    if (count < 2) return;
+    // The start every text shares ends at the first text's end at the
+    // latest, so no text ends within it.
+    const char16_t* first = textOf(records[0]);
+    size_t shared = u16len(first);
+    for (uint32_t i = 1; i < count && shared; ++i) {
+        const char16_t* text = textOf(records[i]);
+        size_t same = 0;
+        while (same < shared && text[same] == first[same]) ++same;
+        shared = same;
+    }
+    std::vector<TextLead> leads(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char16_t* text = textOf(records[i]) + shared;
+        uint64_t lead = 0;
+        bool ended = false;
+        for (int unit = 0; unit < 4; ++unit) {
+            ended = ended || text[unit] == 0;
+            lead = (lead << 16) | (ended ? 0 : text[unit]);
+        }
+        leads[i] = {lead, records[i]};
+    }
+    auto compareTexts = [&](const TextLead& a, const TextLead& b) {
+        if (a.lead != b.lead) return a.lead < b.lead ? -1 : 1;
+        // Equal leads whose last unit is zero are texts that ended in them.
+        if ((a.lead & 0xFFFF) == 0) return 0;
+        const char16_t* x = textOf(a.record) + shared + 4;
+        const char16_t* y = textOf(b.record) + shared + 4;
+        while (*x && *x == *y) ++x, ++y;
+        return *x < *y ? -1 : *x > *y ? 1 : 0;
+    };
+    std::stable_sort(leads.begin(), leads.end(),
+                     [&](const TextLead& a, const TextLead& b) { return less(a, b, compareTexts); });
+    for (uint32_t i = 0; i < count; ++i) records[i] = leads[i].record;
+}
+
+// Sorts the records by the text in `slot`, records with equal texts in the
+// order they had.
+void SortByText(QueryRecord& query, uint32_t slot) {
+    SortByLeads(
+        query, [slot](Slot record) { return TextOrEmpty(SlotsOfRecord(record)[slot]); },
+        [](const TextLead& a, const TextLead& b, const auto& compareTexts) {
+            return compareTexts(a, b) < 0;
+        });
 }
 
 void SortByTitle(QueryRecord& query) {
-    const SortSlots slots = SlotsOf(query.fieldMask);
-    SortRecords(query, [&](const Slot* a, const Slot* b) {
-        return CompareTexts(a[slots.title], b[slots.title]) < 0;
-    });
+    SortByText(query, SlotsOf(query.fieldMask).title);
 }
 
-// Album then track; songs without an album after the others, by title.
+// Album then track; songs without an album after the others, by title. The
+// texts of the sort are the albums of the songs that have one and the
+// titles of the others.
 void SortByAlbumAndTrack(QueryRecord& query) {
     const SortSlots slots = SlotsOf(query.fieldMask);
-    SortRecords(query, [&](const Slot* a, const Slot* b) {
-        const bool aAlbum = *QueryRecord::text(a[slots.album]) != 0;
-        const bool bAlbum = *QueryRecord::text(b[slots.album]) != 0;
-        if (aAlbum != bAlbum) return aAlbum;
-        if (!aAlbum) return CompareTexts(a[slots.title], b[slots.title]) < 0;
-        const int albums = CompareTexts(a[slots.album], b[slots.album]);
-        if (albums != 0) return albums < 0;
-        return QueryRecord::integer(a[slots.track]) < QueryRecord::integer(b[slots.track]);
-    });
+    auto hasAlbum = [&](Slot record) { return *TextOrEmpty(SlotsOfRecord(record)[slots.album]) != 0; };
+    SortByLeads(
+        query,
+        [&](Slot record) {
+            const Slot* fields = SlotsOfRecord(record);
+            return TextOrEmpty(fields[hasAlbum(record) ? slots.album : slots.title]);
+        },
+        [&](const TextLead& a, const TextLead& b, const auto& compareTexts) {
+            const bool aAlbum = hasAlbum(a.record);
+            if (aAlbum != hasAlbum(b.record)) return aAlbum;
+            const int texts = compareTexts(a, b);
+            if (texts != 0 || !aAlbum) return texts < 0;
+            return QueryRecord::integer(SlotsOfRecord(a.record)[slots.track]) <
+                   QueryRecord::integer(SlotsOfRecord(b.record)[slots.track]);
+        });
 }
 
 void SortSongs(QueryRecord& query) {
@@ -224,7 +289,7 @@ public:
                                                              static_cast<WORD>(keys.size()),
                                                              query.pointerBuffer, query.recordStorage);
         });
-        SortRecords(query, [](const Slot* a, const Slot* b) { return CompareTexts(a[0], b[0]) < 0; });
+        SortByText(query, 0);
         return TDDB_OK;
     }
 

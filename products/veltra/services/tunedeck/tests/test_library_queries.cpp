@@ -136,18 +136,58 @@ TEST_F(Library, SongsComeByAlbumThenTrackWithSongsWithoutAnAlbumLast) {
                                             {u"\\m\\5", u"last track", u"B", 2147483647},
                                             {u"\\m\\6", u"two", u"A", 2},
                                             {u"\\m\\7", u"minus one", u"B", -1},
-                                            {u"\\m\\8", u"other artist", u"A", 0, u"Y"}})));
+                                            {u"\\m\\8", u"other artist", u"A", 0, u"Y"},
+                                            {u"\\m\\9", u"a two", u"A", 2}})));
+    // Songs of the same album and track keep the order they are read in.
     const uint32_t byAlbum = FID_SONG_ALBUM | FID_SONG_TITLE | FID_SONG_TRACK_INDEX;
     EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, byAlbum, u"X", 1),
-              (std::vector<std::u16string>{u"one", u"two", u"three", u"minus one", u"last track",
+              (std::vector<std::u16string>{u"one", u"two", u"a two", u"three", u"minus one", u"last track",
                                            u"empty album a", u"no album b"}));
     // Without the track the songs come by title; view 1 always does.
     EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, FID_SONG_ALBUM | FID_SONG_TITLE, u"X", 1),
-              (std::vector<std::u16string>{u"empty album a", u"last track", u"minus one", u"no album b",
-                                           u"one", u"three", u"two"}));
+              (std::vector<std::u16string>{u"a two", u"empty album a", u"last track", u"minus one",
+                                           u"no album b", u"one", u"three", u"two"}));
     EXPECT_EQ(Query(VID_SONG_OF_FILEPATH, FID_SONG_TITLE, u"\\m\\8"),
               std::vector<std::u16string>{u"other artist"});
-    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE).size(), 8u);
+    EXPECT_EQ(Query(TID_SONG, FID_SONG_TITLE).size(), 9u);
+}
+
+// Titles order by their UTF-16 units: case counts, accented letters come
+// after the plain Latin ones, a surrogate pair before the units above it,
+// and the empty title first. Songs of equal titles keep the order they are
+// read in: by storage, then as written.
+TEST_F(Library, SongsByTitleComeInUnitOrderWithEqualTitlesAsRead) {
+    ASSERT_TRUE(SetStorageCards(u"Card;"));
+    ASSERT_TRUE(WriteLibraryTable(u"device", TableKind::Songs,
+                                  SongRows({{u"d1", u"b"},
+                                            {u"d2", u"Title 0002", nullptr, 0, u"S"},
+                                            {u"d3", u"\u00C9"},
+                                            {u"d4", u""},
+                                            {u"d5", u"Title 0001", nullptr, 0, u"S"},
+                                            {u"d6", u"B"},
+                                            {u"d7", u"Title 0001b", nullptr, 0, u"S"},
+                                            {u"d8", u"\uFF21"},
+                                            {u"d9", u"Title 0001a", nullptr, 0, u"S"},
+                                            {u"d10", u"\U0001F3B5"},
+                                            {u"d11", u"Title 0001", nullptr, 0, u"S"},
+                                            {u"d12", u"\u00E9"},
+                                            {u"d13", u"Title 000", nullptr, 0, u"S"},
+                                            {u"d14", u"e"},
+                                            {u"d15", u"Title ", nullptr, 0, u"S"},
+                                            {u"d16", u""}})));
+    ASSERT_TRUE(WriteLibraryTable(
+        u"Card", TableKind::Songs,
+        SongRows({{u"c1", u"Title 0001a", nullptr, 0, u"S"}, {u"c2", u"b"}, {u"c3", u""}, {u"c4", u"z"}})));
+    const uint32_t mask = FID_SONG_FILEPATH | FID_SONG_TITLE;
+    EXPECT_EQ(Query(TID_SONG, mask),
+              (std::vector<std::u16string>{u"d4",  u"d16", u"c3", u"d6",  u"d15", u"d13", u"d5",
+                                           u"d11", u"d9",  u"c1", u"d7",  u"d2",  u"d1",  u"c2",
+                                           u"d14", u"c4",  u"d3", u"d12", u"d10", u"d8"}));
+    // Titles that all share their start: one is only that start, others end
+    // a few units after it or go on past equal units.
+    EXPECT_EQ(Query(VID_SONGS_OF_ARTIST, mask, u"S"),
+              (std::vector<std::u16string>{u"d15", u"d13", u"d5", u"d11", u"d9", u"c1", u"d7", u"d2"}));
+    ASSERT_TRUE(SetStorageCards(u""));
 }
 
 TEST_F(Library, TextKeysOfIntegerParametersSeekTheEmptyText) {
