@@ -1262,8 +1262,9 @@ public:
             const RowValue& cell = cells[row * columns + first->column];
             const RowValue& top = cells[first->column];
             byLeads = cell.kind == SQLITE_BLOB;
-            shared =
-                SharedBytes(bytes + cell.offset, bytes + top.offset, std::min({cell.size, top.size, shared}));
+            if (byLeads)
+                shared = SharedBytes(bytes + cell.offset, bytes + top.offset,
+                                     std::min({cell.size, top.size, shared}));
         }
         rows.leads.resize(byLeads ? rows.records.size() : 0);
         for (size_t row = 0; row < rows.leads.size(); ++row) {

@@ -158,7 +158,7 @@ public:
     }
 
     // The same for a coverage above 0 at a column of the bitmap, in the row
-    // at `row` (as RowAt gives it).
+    // at `row` (as Row gives it).
     void BlendInRow(uint8_t* row, int x, COLORREF color, int coverage) {
         if (coverage >= 255) {
             Write(row, x, GetRValue(color), GetGValue(color), GetBValue(color));
@@ -204,14 +204,12 @@ public:
     }
 
     // The bytes of row y (from the top), which must lie in the bitmap.
-    uint8_t* RowAt(int y) const { return Row(y); }
-
-private:
     uint8_t* Row(int y) const {
         return m_Bitmap.bits.get() +
                static_cast<ptrdiff_t>(m_Bitmap.topDown ? y : Height() - 1 - y) * m_Bitmap.stride;
     }
 
+private:
     void Read(const uint8_t* row, int x, int& r, int& g, int& b) const {
         if (m_Bitmap.bitsPerPixel == 32) {
             const uint8_t* p = row + x * 4;
@@ -262,7 +260,7 @@ public:
         const COLORREF color = m_DC.textColor;
         for (int64_t y = y0; y < y1; ++y) {
             const uint8_t* coverage = image.coverage.data() + y * image.width;
-            uint8_t* row = m_Canvas.RowAt(static_cast<int>(top + y));
+            uint8_t* row = m_Canvas.Row(static_cast<int>(top + y));
             for (int64_t x = x0; x < x1; ++x) {
                 if (coverage[x] != 0)
                     m_Canvas.BlendInRow(row, static_cast<int>(left + x), color, coverage[x]);

@@ -437,7 +437,7 @@ void GLESSprite2D::Draw(RenderContext* context) {
     // Wholly outside the view, the sprite sets nothing: the state the node
     // before it left stays set, for the next one to rely on.
     if (context && !staged && context->IsOutsideView(m_World, m_Positions)) {
-        if (known) context->SetSpriteDrawState(*known);
+        context->KeepSpriteDrawState();
         return;
     }
     SpriteDrawState state = GetDrawState();

@@ -494,8 +494,7 @@ void GLESText::Render(RenderContext* context) {
     // text sets nothing either, and the state the node before it left stays
     // set, for the next one to rely on.
     if (m_nTexture != 0 && (!m_bInk || (context && context->IsOutsideView(m_World, m_InkPositions)))) {
-        if (const SpriteDrawState* known = context ? context->GetSpriteDrawState() : nullptr)
-            context->SetSpriteDrawState(*known);
+        if (context) context->KeepSpriteDrawState();
         return;
     }
     int32_t columns[Matrix4::kElements];

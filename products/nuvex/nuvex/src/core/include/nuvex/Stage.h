@@ -59,6 +59,11 @@ public:
         m_nStateNode = m_nNode;
     }
     void ForgetDrawState() noexcept { m_nStateNode = 0; }
+    // Told by a node that sets no GL state: what the node before it left
+    // stays set for the node after it.
+    void KeepSpriteDrawState() noexcept {
+        if (GetSpriteDrawState()) m_nStateNode = m_nNode;
+    }
 
     // Told by the stage once it has cleared the whole frame.
     void FrameCleared(const ClearedFrame& frame) noexcept {
