@@ -436,23 +436,29 @@ void DestroySharedPresenter(SharedPresenter* presenter) {
     delete presenter;
 }
 
-// A shared image of the window's size, when the server shares memory with
-// this process and its pixels are the bytes GL reads: a true-colour visual of
-// 8 bits a channel stored as 32-bit little-endian words, drawn from an EGL
-// configuration of 8 bits a colour channel. Null otherwise.
-std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, EGLDisplay display, EGLConfig config,
-                                                     const XVisualInfo& visual, Window window, int width,
-                                                     int height) {
+// Whether a visual's pixels are the bytes GL reads: true colour of 8 bits a
+// channel, without alpha.
+bool SharesPixelsWithGL(const XVisualInfo& visual) {
+    return visual.c_class == TrueColor && visual.depth == 24 && visual.red_mask == 0xff0000 &&
+           visual.green_mask == 0xff00 && visual.blue_mask == 0xff;
+}
+
+bool EightBitColour(EGLDisplay display, EGLConfig config) {
     EGLint red = 0;
     EGLint green = 0;
     EGLint blue = 0;
     eglGetConfigAttrib(display, config, EGL_RED_SIZE, &red);
     eglGetConfigAttrib(display, config, EGL_GREEN_SIZE, &green);
     eglGetConfigAttrib(display, config, EGL_BLUE_SIZE, &blue);
-    if (red != 8 || green != 8 || blue != 8 || visual.c_class != TrueColor || visual.depth != 24 ||
-        visual.red_mask != 0xff0000 || visual.green_mask != 0xff00 || visual.blue_mask != 0xff ||
-        !XShmQueryExtension(x11))
-        return nullptr;
+    return red == 8 && green == 8 && blue == 8;
+}
+
+// A shared image of the window's size, when the server shares memory with
+// this process and the window's pixels are the bytes GL reads (a visual that
+// SharesPixelsWithGL, stored as 32-bit little-endian words). Null otherwise.
+std::shared_ptr<SharedPresenter> MakeSharedPresenter(Display* x11, const XVisualInfo& visual, Window window,
+                                                     int width, int height) {
+    if (!SharesPixelsWithGL(visual) || !XShmQueryExtension(x11)) return nullptr;
     std::shared_ptr<SharedPresenter> presenter(new SharedPresenter, DestroySharedPresenter);
     presenter->x11 = x11;
     presenter->window = window;
@@ -545,9 +551,51 @@ bool PbufferCanStandIn(const EGLint* attributes) {
     return true;
 }
 
+struct X11Window {
+    Window window = 0;
+    Colormap colormap = 0;
+};
+
+// A mapped window of the visual, placed and titled as the window it stands for.
+X11Window MakeX11Window(Display* input, const XVisualInfo& visual, HWND window, int width, int height) {
+    const Window root = RootWindow(input, visual.screen);
+    XSetWindowAttributes settings{};
+    settings.colormap = XCreateColormap(input, root, visual.visual, AllocNone);
+    settings.border_pixel = 0;
+    settings.event_mask = ExposureMask | StructureNotifyMask;
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    const Window x11Window = XCreateWindow(
+        input, root, frame.left, frame.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
+        visual.depth, InputOutput, visual.visual, CWColormap | CWBorderPixel | CWEventMask, &settings);
+
+    char16_t title[256] = {};
+    GetWindowText(window, title, 256);
+    const std::string name = Utf16ToUtf8(std::u16string_view(title));
+    XStoreName(input, x11Window, name.c_str());
+    XMapWindow(input, x11Window);
+    // EGL's connection may use the window only once the server has made it.
+    XSync(input, False);
+    return X11Window{x11Window, settings.colormap};
+}
+
+void DestroyX11Window(DisplayState& state, Display* input, const X11Window& made) {
+    XDestroyWindow(input, made.window);
+    XFreeColormap(input, made.colormap);
+    XSync(input, False);
+    WakeInput(state);
+}
+
 // The window is made on the input connection (so that the events for which
 // none selects, like the window manager's close, come to it there); EGL
 // draws into it through the display's own connection.
+//
+// Frames go through shared memory where the server allows it: a pbuffer of
+// the window's size, shown at each swap. Such a window takes the screen's
+// 24-bit true-colour visual where the config's own visual is another (a config
+// with alpha comes with a 32-bit visual, whose alpha a compositing server
+// would show); the frame's alpha never reaches the window. Otherwise the
+// window has the config's visual and gets EGL's window surface.
 EGLSurface CreateX11Surface(Display* x11, Display* input, EGLDisplay display, EGLConfig config, HWND window,
                             int width, int height, const EGLint* attributes) {
     DisplayState& state = State();
@@ -557,52 +605,41 @@ EGLSurface CreateX11Surface(Display* x11, Display* input, EGLDisplay display, EG
     XVisualInfo pattern{};
     pattern.visualid = static_cast<VisualID>(visualId);
     int found = 0;
-    XVisualInfo* visual = XGetVisualInfo(input, VisualIDMask, &pattern, &found);
-    if (!visual || found < 1) {
-        if (visual) XFree(visual);
+    XVisualInfo* listed = XGetVisualInfo(input, VisualIDMask, &pattern, &found);
+    if (!listed || found < 1) {
+        if (listed) XFree(listed);
         return ::eglCreateWindowSurface(display, config, 0, attributes);
     }
-    const Window root = RootWindow(input, visual->screen);
-    XSetWindowAttributes settings{};
-    settings.colormap = XCreateColormap(input, root, visual->visual, AllocNone);
-    settings.border_pixel = 0;
-    settings.event_mask = ExposureMask | StructureNotifyMask;
-    RECT frame{};
-    GetWindowRect(window, &frame);
-    const Window x11Window = XCreateWindow(
-        input, root, frame.left, frame.top, static_cast<unsigned>(width), static_cast<unsigned>(height), 0,
-        visual->depth, InputOutput, visual->visual, CWColormap | CWBorderPixel | CWEventMask, &settings);
+    const XVisualInfo own = *listed;
+    XFree(listed);
 
-    char16_t title[256] = {};
-    GetWindowText(window, title, 256);
-    const std::string name = Utf16ToUtf8(std::u16string_view(title));
-    XStoreName(input, x11Window, name.c_str());
-    XMapWindow(input, x11Window);
-    // EGL's connection may use the window only once the server has made it.
-    XSync(input, False);
+    XVisualInfo shared = own;
+    bool mayShare = PbufferCanStandIn(attributes) && EightBitColour(display, config);
+    if (mayShare && !SharesPixelsWithGL(own))
+        mayShare = XMatchVisualInfo(input, own.screen, 24, TrueColor, &shared) && SharesPixelsWithGL(shared);
+    X11Window made = MakeX11Window(input, mayShare ? shared : own, window, width, height);
     WakeInput(state);
 
-    // Frames go through shared memory where the server allows it: a pbuffer
-    // of the window's size, shown at each swap. Otherwise EGL's window surface.
     std::shared_ptr<SharedPresenter> presenter;
     EGLSurface surface = EGL_NO_SURFACE;
-    if (PbufferCanStandIn(attributes))
-        presenter = MakeSharedPresenter(x11, display, config, *visual, x11Window, width, height);
-    XFree(visual);
+    if (mayShare) presenter = MakeSharedPresenter(x11, shared, made.window, width, height);
     if (presenter) {
         const std::vector<EGLint> list = PbufferAttributes(attributes, width, height);
         surface = ::eglCreatePbufferSurface(display, config, list.data());
         if (surface == EGL_NO_SURFACE) presenter.reset();
     }
+    if (!presenter && mayShare && shared.visualid != own.visualid) {
+        // EGL draws into a window of the config's own visual only.
+        DestroyX11Window(state, input, made);
+        made = MakeX11Window(input, own, window, width, height);
+        WakeInput(state);
+    }
     if (!presenter) {
-        surface = ::eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(x11Window),
+        surface = ::eglCreateWindowSurface(display, config, static_cast<EGLNativeWindowType>(made.window),
                                            attributes);
     }
     if (surface == EGL_NO_SURFACE) {
-        XDestroyWindow(input, x11Window);
-        XFreeColormap(input, settings.colormap);
-        XSync(input, False);
-        WakeInput(state);
+        DestroyX11Window(state, input, made);
         return EGL_NO_SURFACE;
     }
     EGLint surfaceType = 0;
@@ -611,8 +648,8 @@ EGLSurface CreateX11Surface(Display* x11, Display* input, EGLDisplay display, EG
         eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
 
     std::lock_guard<std::mutex> lock(state.lock);
-    state.surfaces[surface] = X11Surface{x11Window, settings.colormap, std::move(presenter)};
-    WatchInput(state, input, x11Window, window);
+    state.surfaces[surface] = X11Surface{made.window, made.colormap, std::move(presenter)};
+    WatchInput(state, input, made.window, window);
     WakeInput(state);
     return surface;
 }

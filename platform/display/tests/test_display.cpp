@@ -66,13 +66,24 @@ EGLConfig Pick565(EGLDisplay display) {
     return platform::HasX11Display() ? configs.front() : nullptr;
 }
 
+// The first window configuration of 8 bits a channel with alpha.
+EGLConfig PickWithAlpha(EGLDisplay display) {
+    const EGLint attributes[] = {EGL_RED_SIZE,   8, EGL_GREEN_SIZE,   8,
+                                 EGL_BLUE_SIZE,  8, EGL_ALPHA_SIZE,   8,
+                                 EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    if (!platform::egl::eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) return nullptr;
+    return config;
+}
+
 // A window with a current OpenGL ES 1 context on its surface.
 class Session {
 public:
-    explicit Session(HWND window) : m_window(window) {
+    explicit Session(HWND window, bool withAlpha = false) : m_window(window) {
         m_display = platform::egl::eglGetDisplay(window);
         if (!eglInitialize(m_display, nullptr, nullptr)) return;
-        m_config = Pick565(m_display);
+        m_config = withAlpha ? PickWithAlpha(m_display) : Pick565(m_display);
         if (!m_config) return;
         m_surface = platform::egl::eglCreateWindowSurface(m_display, m_config, window, nullptr);
         m_context = eglCreateContext(m_display, m_config, EGL_NO_CONTEXT, nullptr);
@@ -302,10 +313,11 @@ void ExpectWindowShowsFrame(const Session& session, const char* which) {
 
 // Two windows side by side, each swapped in turn: each shows its own frame,
 // also once a later frame has replaced the first.
-void ExpectWindowsShowTheirFrames() {
+void ExpectWindowsShowTheirFrames(bool withAlpha) {
     ASSERT_TRUE(platform::HasX11Display());
-    Session left(MakeWindow(kWidth, kHeight, 0));
-    Session right(MakeWindow(kWidth, kHeight, kWidth + 10));
+    Session left(MakeWindow(kWidth, kHeight, 0), withAlpha);
+    Session right(MakeWindow(kWidth, kHeight, kWidth + 10), withAlpha);
+    if (withAlpha && !left.Config()) GTEST_SKIP() << "the screen offers no window configuration with alpha";
     ASSERT_TRUE(left.IsCurrent());
     ASSERT_TRUE(right.IsCurrent());
     for (int frame = 0; frame < 3; ++frame) {
@@ -324,11 +336,21 @@ void ExpectWindowsShowTheirFrames() {
 
 // A true-colour screen, where frames go through shared memory; the same
 // screen of a server without shared memory and a 16-bit one, where EGL's
-// window surface shows them.
-class WindowsShowTheirFrames : public ::testing::TestWithParam<const char*> {};
+// window surface shows them. Configurations with alpha as well: their frames
+// go through shared memory into a window of the screen's 24-bit visual.
+struct ScreenCase {
+    const char* screen;
+    bool withAlpha;
+};
+
+void PrintTo(const ScreenCase& screen, std::ostream* out) {
+    *out << screen.screen << (screen.withAlpha ? ", alpha" : "");
+}
+
+class WindowsShowTheirFrames : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(WindowsShowTheirFrames, OnTheScreen) {
-    switch (platform::testing::RunUnderX11(GetParam())) {
+    switch (platform::testing::RunUnderX11(GetParam().screen)) {
         case platform::testing::X11Run::Unavailable:
             GTEST_SKIP() << "no display and no xvfb-run";
         case platform::testing::X11Run::Done:
@@ -336,10 +358,35 @@ TEST_P(WindowsShowTheirFrames, OnTheScreen) {
         case platform::testing::X11Run::Here:
             break;
     }
-    ExpectWindowsShowTheirFrames();
+    ExpectWindowsShowTheirFrames(GetParam().withAlpha);
 }
 
 INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames,
-                         ::testing::Values("320x240x24", "320x240x24 -extension MIT-SHM", "320x240x16"));
+                         ::testing::Values(ScreenCase{"320x240x24", false},
+                                           ScreenCase{"320x240x24 -extension MIT-SHM", false},
+                                           ScreenCase{"320x240x16", false}, ScreenCase{"320x240x24", true},
+                                           ScreenCase{"320x240x24 -extension MIT-SHM", true}));
+
+TEST(DisplayX11, AFrameWithAlphaIsShownInAWindowWithoutIt) {
+    switch (platform::testing::RunUnderX11("320x240x24")) {
+        case platform::testing::X11Run::Unavailable:
+            GTEST_SKIP() << "no display and no xvfb-run";
+        case platform::testing::X11Run::Done:
+            return;
+        case platform::testing::X11Run::Here:
+            break;
+    }
+    Session session(MakeWindow(kWidth, kHeight), true);
+    if (!session.Config()) GTEST_SKIP() << "the screen offers no window configuration with alpha";
+    ASSERT_TRUE(session.IsCurrent());
+    X11WindowState state;
+    ASSERT_TRUE(QueryX11Window(platform::GetX11Display(), platform::GetSurfaceX11Window(session.Surface()), &state));
+    EXPECT_EQ(state.depth, 24);
+    // Alpha left at zero by the frame does not make the window show less.
+    glClearColor(0.2f, 0.4f, 0.6f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_TRUE(platform::egl::eglSwapBuffers(session.Display(), session.Surface()));
+    ExpectWindowShowsFrame(session, "alpha zero");
+}
 
 }  // namespace

@@ -33,13 +33,14 @@ EGLBoolean eglChooseConfig(EGLDisplay display, const EGLint* attributes, EGLConf
                            EGLint* count);
 
 // eglCreateWindowSurface for a window of the window stand-in, sized as its
-// client area at this moment. With X11 a mapped X11 window of the config's
-// visual is created for it. Where the X server shares memory with the process
-// (MIT-SHM) and the window's pixels are 8 bits a channel in 32-bit words, the
-// surface is a pbuffer of the window's size that egl::eglSwapBuffers shows in
-// the window through shared memory; otherwise it is EGL's window surface on
-// it, which keeps its back buffer across eglSwapBuffers where the config
-// allows. Either way a presented frame can still be read back. On the
+// client area at this moment. With X11 a mapped X11 window is created for it.
+// Where the X server shares memory with the process (MIT-SHM) and the config
+// has 8 bits a colour channel, the surface is a pbuffer of the window's size
+// that egl::eglSwapBuffers shows in the window through shared memory; the
+// window then has a 24-bit true-colour visual (the config's own, else the
+// screen's), so the frame's alpha, if it has one, is never shown. Otherwise
+// it is EGL's window surface on a window of the config's visual, which keeps
+// its back buffer across eglSwapBuffers where the config allows. Either way a presented frame can still be read back. On the
 // surfaceless display the result is a pbuffer. A window that the platform does
 // not know reaches EGL as no native window, so EGL refuses it and records its
 // own error.

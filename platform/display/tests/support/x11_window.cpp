@@ -9,6 +9,7 @@ bool QueryX11Window(void* display, unsigned long window, X11WindowState* state) 
     state->width = attributes.width;
     state->height = attributes.height;
     state->viewable = attributes.map_state == IsViewable;
+    state->depth = attributes.depth;
     return true;
 }
 

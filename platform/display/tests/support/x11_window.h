@@ -9,6 +9,7 @@ struct X11WindowState {
     int width = 0;
     int height = 0;
     bool viewable = false;
+    int depth = 0;
 };
 
 bool QueryX11Window(void* display, unsigned long window, X11WindowState* state);

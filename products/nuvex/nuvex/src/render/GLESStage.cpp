@@ -59,7 +59,11 @@ std::vector<EGLConfig> WindowConfigs(EGLDisplay display, EGLint red, EGLint gree
 
 // The nearest configuration to 5-6-5 with a 16-bit depth buffer on a screen
 // that has none: the fewest colour bits of at least 8-8-8, then the smallest
-// depth buffer of at least 16 bits, then the fewest alpha and stencil bits.
+// depth buffer of at least 16 bits, then one with 8 alpha bits, then the
+// fewest stencil bits. Frames with alpha are stored as the display reads them
+// back, four bytes a pixel; without, each pixel is converted on the way. The
+// alpha is never shown, and blending takes the destination's as one (see
+// GLESSprite2D), as on the phone's screen.
 EGLConfig ClosestConfig(EGLDisplay display) {
     EGLConfig best = nullptr;
     std::array<EGLint, 4> bestCost{};
@@ -68,7 +72,7 @@ EGLConfig ClosestConfig(EGLDisplay display) {
                                              ConfigAttribute(display, candidate, EGL_GREEN_SIZE) +
                                              ConfigAttribute(display, candidate, EGL_BLUE_SIZE),
                                          ConfigAttribute(display, candidate, EGL_DEPTH_SIZE),
-                                         ConfigAttribute(display, candidate, EGL_ALPHA_SIZE),
+                                         ConfigAttribute(display, candidate, EGL_ALPHA_SIZE) == 8 ? 0 : 1,
                                          ConfigAttribute(display, candidate, EGL_STENCIL_SIZE)};
         if (!best || cost < bestCost) {
             best = candidate;

@@ -142,6 +142,21 @@ SpriteDrawState WithoutBlending(SpriteDrawState state) {
     return state;
 }
 
+// The phone's screen has no alpha: a factor that reads the destination's alpha
+// reads one, whatever alpha the frame's surface keeps. (Saturate is
+// min(source alpha, 1 - destination alpha) for the colour.)
+GLenum OnOpaqueScreen(GLenum factor) {
+    switch (factor) {
+        case GL_DST_ALPHA:
+            return GL_ONE;
+        case GL_ONE_MINUS_DST_ALPHA:
+        case GL_SRC_ALPHA_SATURATE:
+            return GL_ZERO;
+        default:
+            return factor;
+    }
+}
+
 // Sets the depth test, culling, blending and texturing of the state, skipping
 // what the known state has the same. Texture stages set texturing up
 // themselves.
@@ -164,7 +179,8 @@ void ApplyDrawState(const SpriteDrawState* known, const SpriteDrawState& state, 
     }
     if (!known) glEnable(GL_BLEND);
     if (!known || known->sourceBlend != state.sourceBlend || known->destBlend != state.destBlend)
-        glBlendFunc(static_cast<GLenum>(state.sourceBlend), static_cast<GLenum>(state.destBlend));
+        glBlendFunc(OnOpaqueScreen(static_cast<GLenum>(state.sourceBlend)),
+                    OnOpaqueScreen(static_cast<GLenum>(state.destBlend)));
     if (known && known->textured == state.textured) return;
     if (state.textured) {
         glTexEnvx(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

@@ -475,6 +475,53 @@ TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
     }
 }
 
+// On a window's frame, which keeps alpha where the screen offers it, blending
+// that reads the destination's alpha draws as on the phone's screen, which
+// has none: over pixels left with alpha one half, "Destination Alpha" keeps what
+// is below, "One Minus Destination Alpha" drops it and "Source Alpha
+// Saturate" takes nothing of the source.
+TEST(SpriteFrameTest, BlendingReadsTheDestinationsAlphaAsOne) {
+    switch (platform::testing::RunUnderX11("640x720x24")) {
+        case platform::testing::X11Run::Unavailable:
+            GTEST_SKIP() << "no display and no xvfb-run";
+        case platform::testing::X11Run::Done:
+            return;
+        case platform::testing::X11Run::Here:
+            break;
+    }
+    testing::Surface surface(testing::Surface::Screen::Display);
+    ASSERT_TRUE(surface.IsReady());
+    const Color kRedColour(255, 0, 0);
+    struct Case {
+        GLenum source, dest;
+        Rgb expected;
+    };
+    const Case cases[] = {
+        {GL_ZERO, GL_DST_ALPHA, kRed},
+        {GL_ONE, GL_ONE_MINUS_DST_ALPHA, kGreen},
+        {GL_SRC_ALPHA_SATURATE, GL_ONE, kRed},
+    };
+    testing::SpriteScene scene;
+    for (int i = 0; i < 3; ++i) {
+        // Red with alpha one half, written as it is.
+        auto* below = scene.AddSprite(i * 100, 0, 80, 80);
+        below->GetColor().Set(kRedColour);
+        below->GetOpacity().Set(Fx(50));
+        below->GetSourceBlendFactor().Set(GL_ONE);
+        below->GetDestBlendFactor().Set(GL_ZERO);
+        auto* over = scene.AddSprite(i * 100, 0, 80, 80);
+        over->GetColor().Set(Color(0, 255, 0));
+        over->GetSourceBlendFactor().Set(cases[i].source);
+        over->GetDestBlendFactor().Set(cases[i].dest);
+    }
+    scene.DrawFrame(surface);
+    GLint alphaBits = 0;
+    glGetIntegerv(GL_ALPHA_BITS, &alphaBits);
+    if (alphaBits == 0) GTEST_SKIP() << "the frame keeps no alpha";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_THAT(testing::Surface::Pixel(i * 100 + 40, 40), IsNear(cases[i].expected)) << "case " << i;
+}
+
 // A picture without alpha at full opacity covers what is below it and is
 // drawn without blending: the frame is the one blending draws (the same
 // texels in a texture not known to be opaque) over colours, at whole and

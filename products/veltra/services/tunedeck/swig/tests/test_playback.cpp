@@ -114,13 +114,17 @@ TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
     EXPECT_EQ(Eval("player.Repeat"), "2");
     EXPECT_EQ(Eval("player.Shuffle"), "true");
 
-    // A second start while it runs leaves the running program alone.
+    // A second start while it runs leaves the running program alone: it
+    // ends by itself, and the first one still plays.
     SHELLEXECUTEINFO info{};
     info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
     info.lpFile = u"\\Windows\\Tunedeck_eng.exe";
     info.lpParameters = u"minimize";
     ASSERT_TRUE(ShellExecuteEx(&info));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_NE(info.hProcess, nullptr);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    CloseHandle(info.hProcess);
     EXPECT_EQ(Eval("player:IsHooked()"), "true");
 
     ASSERT_TRUE(platform::testing::EndMusicProgram());
