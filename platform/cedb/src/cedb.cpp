@@ -441,9 +441,9 @@ private:
         sqlite3_finalize(select);
         for (int64_t database : databases) {
             const auto oid = static_cast<CEOID>(database);
-            if (!Execute(("DROP TABLE IF EXISTS " + TableOf(oid) + "; DROP TABLE IF EXISTS " +
-                          RecordTableOf(oid))
-                             .c_str()))
+            if (!Execute(
+                    ("DROP TABLE IF EXISTS " + TableOf(oid) + "; DROP TABLE IF EXISTS " + RecordTableOf(oid))
+                        .c_str()))
                 return false;
         }
         return Execute(
@@ -510,8 +510,7 @@ void WriteRecordRow(Volume& volume, CEOID database, CEOID record) {
         volume.Prepare("SELECT propid, v FROM " + TableOf(database) + " WHERE rec = ?1 ORDER BY propid");
     select.Bind(1, record);
     std::string props;
-    while (select.Step())
-        AppendRecordProperty(props, static_cast<CEPROPID>(select.Int(0)), select.Get(), 1);
+    while (select.Step()) AppendRecordProperty(props, static_cast<CEPROPID>(select.Int(0)), select.Get(), 1);
     volume.Prepare("INSERT OR REPLACE INTO " + RecordTableOf(database) + "(rec, props) VALUES(?1, ?2)")
         .Bind(1, record)
         .BindBlob(2, props)
@@ -612,7 +611,9 @@ std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::v
     const std::string rec = fromKey ? "k0.rec" : records ? "r.rec" : "o.oid";
     std::string sql = "SELECT " + rec;
     if (records) sql += ", r.props";
-    sql += fromKey ? " FROM " + table + " k0" : records ? " FROM " + RecordTableOf(database) + " r" : " FROM objects o";
+    sql += fromKey   ? " FROM " + table + " k0"
+           : records ? " FROM " + RecordTableOf(database) + " r"
+                     : " FROM objects o";
     // The key's rows lead, each record's row found by its id.
     if (fromKey && records) sql += " CROSS JOIN " + RecordTableOf(database) + " r ON r.rec = k0.rec";
     for (int i = fromKey ? 1 : 0; i < joined; ++i) {
@@ -733,8 +734,8 @@ int CompareRowValues(const RowValue& a, const RowValue& b, const char* bytes) {
 }
 
 // A value to lay out as a read lays it out: whether the record has it, and
-// an integer, a real, or bytes held elsewhere (by a stored value, a walk's
-// buffer or the statement's row) for as long as the layout takes.
+// an integer, a real, or bytes held elsewhere (by a walk's buffer or a
+// record's row) for as long as the layout takes.
 struct ValueRef {
     bool found = false;
     int kind = SQLITE_NULL;
@@ -840,8 +841,7 @@ void KeyedDescending(Volume& volume, CEOID database, CEPROPID key, CEOID except,
 std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
                                   const std::vector<StoredValue>* equal, CEOID except = 0) {
     auto collect = [&](KeyPart part, std::vector<CEOID>& records) {
-        Statement select =
-            OrderedStatement(volume, database, sort, equal, except, RecordShape::Ids, part);
+        Statement select = OrderedStatement(volume, database, sort, equal, except, RecordShape::Ids, part);
         while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
     };
     std::vector<CEOID> records;
@@ -1176,8 +1176,8 @@ public:
             const std::string records = RecordTableOf(m_database);
             // ?1 the key, ?2 the newest record, ?3 the key value and ?4 the
             // record read on from. Each record comes whole, in its row.
-            const std::string keyed = "SELECT k.rec, k.v, r.props FROM " + table + " k CROSS JOIN " + records +
-                                      " r ON r.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
+            const std::string keyed = "SELECT k.rec, k.v, r.props FROM " + table + " k CROSS JOIN " +
+                                      records + " r ON r.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
             const std::string order = descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
                                                  : " ORDER BY k.propid, k.v, k.rec";
             m_after[0].SetText(keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec");
@@ -1833,7 +1833,8 @@ BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database) {
         volume->Prepare("DELETE FROM databases WHERE oid = ?1").Bind(1, database).Run();
         volume->Prepare("DELETE FROM objects WHERE oid = ?1 OR db = ?1").Bind(1, database).Run();
         volume->Prepare("DELETE FROM counts WHERE db = ?1").Bind(1, database).Run();
-        if (!volume->Execute(("DROP TABLE " + TableOf(database) + "; DROP TABLE " + RecordTableOf(database)).c_str()))
+        if (!volume->Execute(
+                ("DROP TABLE " + TableOf(database) + "; DROP TABLE " + RecordTableOf(database)).c_str()))
             throw Failure{ERROR_INVALID_DATA};
         volume->LogChange(database, database, DB_CEOID_DATABASE_DELETED);
         transaction.Commit();

@@ -652,7 +652,8 @@ TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties
         return CeWriteRecordProps(writer, 0, static_cast<WORD>(values.size()), values.data());
     };
     auto change = [&](CEOID record, std::vector<CEPROPVAL> values) {
-        EXPECT_EQ(CeWriteRecordProps(writer, record, static_cast<WORD>(values.size()), values.data()), record);
+        EXPECT_EQ(CeWriteRecordProps(writer, record, static_cast<WORD>(values.size()), values.data()),
+                  record);
     };
     auto dropped = [](CEPROPID id) {
         CEPROPVAL value = Text(id, u"");
@@ -681,19 +682,21 @@ TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties
     auto reads = [&] {
         HANDLE handle = Open(nullptr);
         HANDLE sorted = Open(&byGroup);
-        return std::vector<std::vector<std::string>>{
-            Everything(handle), Walking(handle, {}, read), Walking(sorted, {}, read),
-            Walking(sorted, {Text(kGroup, u"g")}, read)};
+        return std::vector<std::vector<std::string>>{Everything(handle), Walking(handle, {}, read),
+                                                     Walking(sorted, {}, read),
+                                                     Walking(sorted, {Text(kGroup, u"g")}, read)};
     };
     const auto before = reads();
     const std::string blobText("b\0y", 3);
+    const std::string renamed = "97,44,32,114,101,110,97,109,101,100,";
     const std::vector<std::string> expected{
-        std::to_string(a) + ": 31=97,44,32,114,101,110,97,109,101,100, 65539=70000 196672=4275878552/2309737967"
-                            " 262209=" + blobText,
+        std::to_string(a) + ": 31=" + renamed +
+            " 65539=70000 196672=4275878552/2309737967 262209=" + blobText,
         std::to_string(b) + ": 31=98, 65539=2 131103=103, 262209=" + blobText,
         std::to_string(c) + ": 65539=0",
         std::to_string(e) + ":",
-        std::to_string(f) + ": 31=102, 65539=2"};
+        std::to_string(f) + ": 31=102, 65539=2",
+    };
     EXPECT_EQ(before[0], expected);
 
     for (HANDLE handle : m_handles) CloseHandle(handle);
