@@ -274,6 +274,46 @@ std::string TableOf(CEOID database) {
     return "d" + std::to_string(database);
 }
 
+// Every database also keeps each record whole in r<oid>, one row per record
+// (one with no properties too) holding them all: reading many records costs
+// a row each there, not a seek per property in d<oid>, whose rows and value
+// index still give the seeks and the sort orders. Every write of d<oid> and
+// `objects` writes the record's row in the same transaction.
+std::string RecordTableOf(CEOID database) {
+    return "r" + std::to_string(database);
+}
+
+// A record's row holds its properties by id, each as its id (4 bytes), its
+// value's SQLite kind (1 byte) and then an integer or a real in 8 bytes, or
+// bytes as their size (4 bytes) and the bytes: the values exactly as the
+// property rows store them. A null value takes no bytes.
+void AppendRecordProperty(std::string& out, CEPROPID id, sqlite3_stmt* statement, int column) {
+    int kind = sqlite3_column_type(statement, column);
+    if (kind == SQLITE_TEXT) kind = SQLITE_BLOB;
+    const auto id32 = static_cast<uint32_t>(id);
+    out.append(reinterpret_cast<const char*>(&id32), 4);
+    out.push_back(static_cast<char>(kind));
+    if (kind == SQLITE_INTEGER) {
+        const int64_t integer = sqlite3_column_int64(statement, column);
+        out.append(reinterpret_cast<const char*>(&integer), 8);
+    } else if (kind == SQLITE_FLOAT) {
+        const double real = sqlite3_column_double(statement, column);
+        out.append(reinterpret_cast<const char*>(&real), 8);
+    } else if (kind == SQLITE_BLOB) {
+        const void* data = sqlite3_column_blob(statement, column);
+        const auto size = static_cast<uint32_t>(sqlite3_column_bytes(statement, column));
+        out.append(reinterpret_cast<const char*>(&size), 4);
+        if (size) out.append(static_cast<const char*>(data), size);
+    }
+}
+
+// Writes the row of a record of the database from its property rows.
+void WriteRecordRow(Volume& volume, CEOID database, CEOID record);
+
+// Gives each database of a volume written before records were kept whole
+// its table of records, filled from its property rows.
+bool AddRecordTables(Volume& volume);
+
 // One mounted volume file of this process: its connection, used under the
 // lock by the callers' threads and the notifier.
 class Volume {
@@ -320,6 +360,7 @@ public:
         bool ok = Execute(kSchema);
         if (ok && exists && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) ok = EmptyAll();
         if (ok) ok = Execute(kCountRecords);
+        if (ok) ok = AddRecordTables(*this);
         if (!ok) {
             Execute("ROLLBACK");
             return ERROR_BAD_FORMAT;
@@ -399,7 +440,10 @@ private:
         while (sqlite3_step(select) == SQLITE_ROW) databases.push_back(sqlite3_column_int64(select, 0));
         sqlite3_finalize(select);
         for (int64_t database : databases) {
-            if (!Execute(("DROP TABLE IF EXISTS " + TableOf(static_cast<CEOID>(database))).c_str()))
+            const auto oid = static_cast<CEOID>(database);
+            if (!Execute(
+                    ("DROP TABLE IF EXISTS " + TableOf(oid) + "; DROP TABLE IF EXISTS " + RecordTableOf(oid))
+                        .c_str()))
                 return false;
         }
         return Execute(
@@ -461,6 +505,46 @@ private:
     bool m_done = false;
 };
 
+void WriteRecordRow(Volume& volume, CEOID database, CEOID record) {
+    Statement select =
+        volume.Prepare("SELECT propid, v FROM " + TableOf(database) + " WHERE rec = ?1 ORDER BY propid");
+    select.Bind(1, record);
+    std::string props;
+    while (select.Step()) AppendRecordProperty(props, static_cast<CEPROPID>(select.Int(0)), select.Get(), 1);
+    volume.Prepare("INSERT OR REPLACE INTO " + RecordTableOf(database) + "(rec, props) VALUES(?1, ?2)")
+        .Bind(1, record)
+        .BindBlob(2, props)
+        .Run();
+}
+
+void CreateRecordTable(Volume& volume, CEOID database) {
+    if (!volume.Execute(
+            ("CREATE TABLE " + RecordTableOf(database) + "(rec INTEGER PRIMARY KEY, props BLOB NOT NULL)")
+                .c_str()))
+        throw Failure{ERROR_INVALID_DATA};
+}
+
+bool AddRecordTables(Volume& volume) {
+    try {
+        std::vector<CEOID> missing;
+        Statement select = volume.Prepare(
+            "SELECT oid FROM databases WHERE NOT EXISTS "
+            "(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'r' || databases.oid)");
+        while (select.Step()) missing.push_back(static_cast<CEOID>(select.Int(0)));
+        for (CEOID database : missing) {
+            CreateRecordTable(volume, database);
+            std::vector<CEOID> records;
+            Statement all = volume.Prepare("SELECT oid FROM objects WHERE db = ?1 ORDER BY oid");
+            all.Bind(1, database);
+            while (all.Step()) records.push_back(static_cast<CEOID>(all.Int(0)));
+            for (CEOID record : records) WriteRecordRow(volume, database, record);
+        }
+        return true;
+    } catch (const Failure&) {
+        return false;
+    }
+}
+
 struct DatabaseRow {
     CEOID oid = 0;
     std::vector<SORTORDERSPECEX> sorts;
@@ -484,11 +568,9 @@ bool FindDatabase(Volume& volume, CEOID oid, const char16_t* name, DatabaseRow& 
     return true;
 }
 
-// What a statement over ordered records gives for each record: its id; its
-// values of chosen properties in the columns after the id (null where it
-// lacks one); or one row per property it has (or one with a null property),
-// by property, its id, property and value.
-enum class RecordShape { Ids, Columns, Rows };
+// What a statement over ordered records gives for each record: its id, or
+// its id and its row of the record table.
+enum class RecordShape { Ids, Records };
 
 // Which records of a sort order a statement walks: all of them, only those
 // with a value of the first key (in the value index's order), or only those
@@ -501,109 +583,85 @@ enum class KeyPart { All, Keyed, Keyless };
 // and needs no sort of the whole database.
 bool FromKey(RecordShape shape, const std::vector<StoredValue>* equal, KeyPart part) {
     return part == KeyPart::Keyed ||
-           (shape == RecordShape::Columns && equal && !equal->empty() && (*equal)[0].kind != SQLITE_NULL);
+           (shape == RecordShape::Records && equal && !equal->empty() && (*equal)[0].kind != SQLITE_NULL);
 }
 
-// The key of the sort order that a read property is, or -1.
-int KeyOf(const SORTORDERSPECEX* sort, CEPROPID id) {
-    for (int k = 0; sort && k < sort->wNumProps; ++k) {
-        if (sort->rgPropID[k] == id) return k;
-    }
-    return -1;
+// The keys a statement over ordered records joins: whole records are sorted
+// by the caller from their rows, or come in order of the keys all held
+// equal, so they need only the keys held equal.
+int JoinedKeys(const SORTORDERSPECEX* sort, const std::vector<StoredValue>* equal, RecordShape shape) {
+    if (shape == RecordShape::Records) return equal ? static_cast<int>(equal->size()) : 0;
+    return sort ? sort->wNumProps : 0;
 }
 
 // The SQL of OrderedStatement, which leaves a record out when `except` is
-// one. Unsorted, it leaves the order to the caller: the columns of the keys
-// that are neither read properties nor held equal follow the properties'
-// columns.
+// one. Unsorted, it leaves the order to the caller.
 std::string OrderedSql(CEOID database, const SORTORDERSPECEX* sort, const std::vector<StoredValue>* equal,
-                       CEOID except, RecordShape shape, const std::vector<CEPROPID>& properties, KeyPart part,
-                       bool sorted = true) {
+                       CEOID except, RecordShape shape, KeyPart part, bool sorted = true) {
     const std::string table = TableOf(database);
     const int keys = sort ? sort->wNumProps : 0;
+    const int joined = JoinedKeys(sort, equal, shape);
     const int equals = equal ? static_cast<int>(equal->size()) : 0;
     // Parameters: ?1 the database, ?2 the record left out, then the key
-    // properties, the key values and the read properties.
-    const int firstProperty = 3 + keys + equals;
+    // properties and the key values.
     const bool fromKey = FromKey(shape, equal, part);
-    const std::string rec = fromKey ? "k0.rec" : "o.oid";
+    const bool records = shape == RecordShape::Records;
+    // The record table has a row for every record of the database: a walk
+    // over whole records needs no `objects`.
+    const std::string rec = fromKey ? "k0.rec" : records ? "r.rec" : "o.oid";
     std::string sql = "SELECT " + rec;
-    if (shape == RecordShape::Rows) sql += ", d.propid, d.v";
-    if (shape == RecordShape::Columns) {
-        // A read property that is a key is the key's value.
-        for (size_t i = 0; i < properties.size(); ++i) {
-            const int k = KeyOf(sort, properties[i]);
-            sql += k >= 0 ? ", k" + std::to_string(k) + ".v" : ", p" + std::to_string(i) + ".v";
-        }
-        for (int k = equals; !sorted && k < keys; ++k) {
-            if (std::find(properties.begin(), properties.end(), sort->rgPropID[k]) == properties.end())
-                sql += ", k" + std::to_string(k) + ".v";
-        }
-    }
-    sql += fromKey ? " FROM " + table + " k0" : " FROM objects o";
-    for (int i = fromKey ? 1 : 0; i < keys; ++i) {
+    if (records) sql += ", r.props";
+    sql += fromKey   ? " FROM " + table + " k0"
+           : records ? " FROM " + RecordTableOf(database) + " r"
+                     : " FROM objects o";
+    // The key's rows lead, each record's row found by its id.
+    if (fromKey && records) sql += " CROSS JOIN " + RecordTableOf(database) + " r ON r.rec = k0.rec";
+    for (int i = fromKey ? 1 : 0; i < joined; ++i) {
         const std::string k = "k" + std::to_string(i);
         sql += " LEFT JOIN " + table + " " + k + " ON " + k + ".rec = " + rec + " AND " + k + ".propid = ?" +
                std::to_string(i + 3);
     }
-    if (shape == RecordShape::Columns) {
-        for (size_t i = 0; i < properties.size(); ++i) {
-            if (KeyOf(sort, properties[i]) >= 0) continue;
-            const std::string p = "p" + std::to_string(i);
-            sql += " LEFT JOIN " + table + " " + p + " ON " + p + ".rec = " + rec + " AND " + p +
-                   ".propid = ?" + std::to_string(firstProperty + static_cast<int>(i));
-        }
-    }
-    if (shape == RecordShape::Rows) sql += " LEFT JOIN " + table + " d ON d.rec = " + rec;
-    sql += fromKey ? " WHERE k0.propid = ?3" : " WHERE o.db = ?1";
-    if (except) sql += " AND " + rec + " != ?2";
-    if (part == KeyPart::Keyless) sql += " AND k0.rec IS NULL";
+    std::string where;
+    if (fromKey) where += " AND k0.propid = ?3";
+    if (!fromKey && !records) where += " AND o.db = ?1";
+    if (except) where += " AND " + rec + " != ?2";
+    if (part == KeyPart::Keyless) where += " AND k0.rec IS NULL";
     for (int i = 0; i < equals; ++i) {
         const std::string k = "k" + std::to_string(i);
-        sql += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
-                                               : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
+        where += (*equal)[i].kind == SQLITE_NULL ? " AND " + k + ".v IS NULL"
+                                                 : " AND " + k + ".v = ?" + std::to_string(i + 3 + keys);
     }
+    if (!where.empty()) sql += " WHERE" + where.substr(4);
     if (!sorted) return sql;
     sql += " ORDER BY ";
-    for (int i = 0; i < keys; ++i)
+    for (int i = 0; i < joined; ++i)
         sql +=
             "k" + std::to_string(i) + ".v" + ((sort->rgdwFlags[i] & CEDB_SORT_DESCENDING) ? " DESC, " : ", ");
-    sql += rec;
-    if (shape == RecordShape::Rows) sql += ", d.propid";
-    return sql;
+    return sql + rec;
 }
 
 // Binds the parameters of a statement of OrderedSql.
 void BindOrdered(Statement& select, CEOID database, const SORTORDERSPECEX* sort,
-                 const std::vector<StoredValue>* equal, CEOID except, RecordShape shape,
-                 const std::vector<CEPROPID>& properties, KeyPart part) {
+                 const std::vector<StoredValue>* equal, CEOID except, RecordShape shape, KeyPart part) {
     const int keys = sort ? sort->wNumProps : 0;
     const int equals = equal ? static_cast<int>(equal->size()) : 0;
-    const int firstProperty = 3 + keys + equals;
     if (except) select.Bind(2, except);
-    if (!FromKey(shape, equal, part)) select.Bind(1, database);
-    for (int i = 0; i < keys; ++i) select.Bind(i + 3, sort->rgPropID[i]);
+    if (shape == RecordShape::Ids && !FromKey(shape, equal, part)) select.Bind(1, database);
+    for (int i = 0; i < JoinedKeys(sort, equal, shape); ++i) select.Bind(i + 3, sort->rgPropID[i]);
     for (int i = 0; i < equals; ++i) {
         if ((*equal)[i].kind != SQLITE_NULL) BindStored(select, i + 3 + keys, (*equal)[i]);
-    }
-    if (shape == RecordShape::Columns) {
-        for (size_t i = 0; i < properties.size(); ++i) {
-            if (KeyOf(sort, properties[i]) < 0)
-                select.Bind(firstProperty + static_cast<int>(i), properties[i]);
-        }
     }
 }
 
 // The records of a database in a sort order, optionally only those whose
 // leading keys equal the given values, in the shape asked for. The SQL is
-// shaped by the number of keys, their directions, the part and the number of
-// properties only.
+// shaped by the number of keys, their directions, which of them are held
+// equal to a null and the part only.
 Statement OrderedStatement(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
                            const std::vector<StoredValue>* equal, CEOID except,
-                           RecordShape shape = RecordShape::Ids, const std::vector<CEPROPID>& properties = {},
-                           KeyPart part = KeyPart::All) {
-    Statement select = volume.Prepare(OrderedSql(database, sort, equal, except, shape, properties, part));
-    BindOrdered(select, database, sort, equal, except, shape, properties, part);
+                           RecordShape shape = RecordShape::Ids, KeyPart part = KeyPart::All) {
+    Statement select = volume.Prepare(OrderedSql(database, sort, equal, except, shape, part));
+    BindOrdered(select, database, sort, equal, except, shape, part);
     return select;
 }
 
@@ -616,19 +674,6 @@ struct RowValue {
     size_t offset = 0;
     size_t size = 0;
 };
-
-void ReadRowValue(sqlite3_stmt* statement, int column, RowValue& value, std::string& bytes) {
-    value.kind = sqlite3_column_type(statement, column);
-    if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
-    if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
-    if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
-        const void* data = sqlite3_column_blob(statement, column);
-        value.size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-        value.offset = bytes.size();
-        if (data) bytes.append(static_cast<const char*>(data), value.size);
-        value.kind = SQLITE_BLOB;
-    }
-}
 
 // Eight bytes as a number that orders as memcmp orders them.
 uint64_t OrderedWord(const char* bytes) {
@@ -689,8 +734,8 @@ int CompareRowValues(const RowValue& a, const RowValue& b, const char* bytes) {
 }
 
 // A value to lay out as a read lays it out: whether the record has it, and
-// an integer, a real, or bytes held elsewhere (by a stored value, a walk's
-// buffer or the statement's row) for as long as the layout takes.
+// an integer, a real, or bytes held elsewhere (by a walk's buffer or a
+// record's row) for as long as the layout takes.
 struct ValueRef {
     bool found = false;
     int kind = SQLITE_NULL;
@@ -700,25 +745,67 @@ struct ValueRef {
     size_t size = 0;
 };
 
-ValueRef RefOf(const StoredValue& value) {
-    return {true, value.kind, value.integer, value.real, value.bytes.data(), value.bytes.size()};
-}
+// Walks the properties of a record's row (see AppendRecordProperty) in the
+// order of their ids, the bytes of its values the row's own.
+class RecordReader {
+public:
+    RecordReader(const void* data, size_t size)
+        : m_at(static_cast<const char*>(data)), m_end(m_at + (data ? size : 0)) {}
+    explicit RecordReader(sqlite3_stmt* statement, int column)
+        : RecordReader(sqlite3_column_blob(statement, column),
+                       static_cast<size_t>(sqlite3_column_bytes(statement, column))) {}
 
-// The column of the row the statement is on, its bytes SQLite's own until the
-// statement steps on; a record lacks a null one.
-ValueRef ColumnRef(sqlite3_stmt* statement, int column) {
-    ValueRef value;
-    value.kind = sqlite3_column_type(statement, column);
-    value.found = value.kind != SQLITE_NULL;
-    if (value.kind == SQLITE_INTEGER) value.integer = sqlite3_column_int64(statement, column);
-    if (value.kind == SQLITE_FLOAT) value.real = sqlite3_column_double(statement, column);
-    if (value.kind == SQLITE_BLOB || value.kind == SQLITE_TEXT) {
-        value.bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
-        value.size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-        value.kind = SQLITE_BLOB;
+    // The next property, false past the last; a row cut short is damage.
+    bool Next(CEPROPID& id, ValueRef& value) {
+        if (m_at == m_end) return false;
+        uint32_t id32;
+        Take(&id32, 4);
+        id = static_cast<CEPROPID>(id32);
+        char kind;
+        Take(&kind, 1);
+        value = ValueRef{true, kind, 0, 0, nullptr, 0};
+        if (kind == SQLITE_INTEGER) {
+            Take(&value.integer, 8);
+        } else if (kind == SQLITE_FLOAT) {
+            Take(&value.real, 8);
+        } else if (kind == SQLITE_BLOB) {
+            uint32_t size;
+            Take(&size, 4);
+            if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
+            value.bytes = m_at;
+            value.size = size;
+            m_at += size;
+        } else {
+            // A null value, which no write stores, reads as the property
+            // missing, as a null column does.
+            value.found = false;
+        }
+        return true;
     }
-    return value;
-}
+
+    // Points found[i] at the value of ids[i], or marks it not found where
+    // the record lacks it.
+    void Find(const std::vector<CEPROPID>& ids, std::vector<ValueRef>& found) {
+        found.assign(ids.size(), ValueRef{});
+        CEPROPID id;
+        ValueRef value;
+        while (Next(id, value)) {
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (ids[i] == id) found[i] = value;
+            }
+        }
+    }
+
+private:
+    void Take(void* out, size_t size) {
+        if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
+        std::memcpy(out, m_at, size);
+        m_at += size;
+    }
+
+    const char* m_at;
+    const char* m_end;
+};
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {
     return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.bytes == b.bytes;
@@ -754,8 +841,7 @@ void KeyedDescending(Volume& volume, CEOID database, CEPROPID key, CEOID except,
 std::vector<CEOID> OrderedRecords(Volume& volume, CEOID database, const SORTORDERSPECEX* sort,
                                   const std::vector<StoredValue>* equal, CEOID except = 0) {
     auto collect = [&](KeyPart part, std::vector<CEOID>& records) {
-        Statement select =
-            OrderedStatement(volume, database, sort, equal, except, RecordShape::Ids, {}, part);
+        Statement select = OrderedStatement(volume, database, sort, equal, except, RecordShape::Ids, part);
         while (select.Step()) records.push_back(static_cast<CEOID>(select.Int(0)));
     };
     std::vector<CEOID> records;
@@ -824,53 +910,33 @@ private:
     uint64_t m_made = 0;
 };
 
-using RecordProperties = std::vector<std::pair<CEPROPID, StoredValue>>;
-
-// Points found[i] at the value of ids[i] among a record's properties, sorted
-// by id, or marks it not found where the record lacks it.
-void FindValues(const std::vector<CEPROPID>& ids, RecordProperties::const_iterator begin,
-                RecordProperties::const_iterator end, std::vector<ValueRef>& found) {
-    found.resize(ids.size());
-    for (size_t i = 0; i < ids.size(); ++i) {
-        auto it = std::lower_bound(begin, end, ids[i],
-                                   [](const auto& entry, CEPROPID id) { return entry.first < id; });
-        found[i] = it == end || it->first != ids[i] ? ValueRef{} : RefOf(it->second);
-    }
-}
-
-// What a walk over records has read: each record's id, its key and its
-// properties by id (a range of `properties`).
+// What a walk over records has read: each record's id, its key and its row
+// of the record table (a range of `rows`).
 struct WalkRecord {
     CEOID oid;
     StoredValue key;
     size_t first;
-    size_t count;
+    size_t size;
 };
 
 struct Walk {
     std::vector<WalkRecord> records;
-    RecordProperties properties;
+    std::string rows;
     StoredValue scratch;
 
     void Clear() {
         records.clear();
-        properties.clear();
+        rows.clear();
     }
     bool SameKey(sqlite3_stmt* statement, int column, const WalkRecord& record) {
         ReadColumn(statement, column, scratch);
         return SameValue(scratch, record.key);
     }
-    void StartRecord(CEOID oid, sqlite3_stmt* statement, int keyColumn) {
-        records.push_back(WalkRecord{oid, {}, properties.size(), 0});
+    void AddRecord(CEOID oid, sqlite3_stmt* statement, int keyColumn, int rowColumn) {
+        const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, rowColumn));
+        records.push_back(WalkRecord{oid, {}, rows.size(), size});
         ReadColumn(statement, keyColumn, records.back().key);
-    }
-    // A record without properties has a row with a null property.
-    void AddProperty(sqlite3_stmt* statement, int idColumn, int valueColumn) {
-        if (sqlite3_column_type(statement, idColumn) == SQLITE_NULL) return;
-        properties.emplace_back(static_cast<CEPROPID>(sqlite3_column_int64(statement, idColumn)),
-                                StoredValue{});
-        ReadColumn(statement, valueColumn, properties.back().second);
-        ++records.back().count;
+        if (size) rows.append(static_cast<const char*>(sqlite3_column_blob(statement, rowColumn)), size);
     }
     // Turns each run of equal keys from the record at `first` on.
     void TurnRuns(size_t first) {
@@ -988,32 +1054,26 @@ public:
         if (!m_current) throw Failure{ERROR_NO_DATA};
         const CEOID record = m_order[m_position];
         if (m_read.Empty())
-            m_read.SetText("SELECT o.oid, d.propid, d.v FROM objects o LEFT JOIN " + TableOf(m_database) +
-                           " d ON d.rec = o.oid WHERE o.oid = ?1 AND o.db = ?2 ORDER BY d.propid");
+            m_read.SetText("SELECT props FROM " + RecordTableOf(m_database) + " WHERE rec = ?1");
         Statement select = m_read.Use(*m_volume);
-        select.Bind(1, record).Bind(2, m_database);
-        // The record's properties by id; the values' storage is kept for the
-        // next read.
-        size_t stored = 0;
-        bool exists = false;
-        while (select.Step()) {
-            exists = true;
-            if (sqlite3_column_type(select.Get(), 1) == SQLITE_NULL) continue;
-            if (stored == m_stored.size()) m_stored.emplace_back();
-            m_stored[stored].first = static_cast<CEPROPID>(select.Int(1));
-            ReadColumn(select.Get(), 2, m_stored[stored].second);
-            ++stored;
-        }
-        if (!exists) throw Failure{ERROR_NO_DATA};  // deleted since the seek
-        const auto storedEnd = m_stored.begin() + static_cast<std::ptrdiff_t>(stored);
+        select.Bind(1, record);
+        if (!select.Step()) throw Failure{ERROR_NO_DATA};  // deleted since the seek
+        // The values are laid out from the record's row before the statement
+        // is done with it.
         std::vector<CEPROPID> ids;
-        if (propIds)
-            ids.assign(propIds, propIds + *propCount);
-        else
-            for (auto it = m_stored.begin(); it != storedEnd; ++it) ids.push_back(it->first);
-
         std::vector<ValueRef> found;
-        FindValues(ids, m_stored.begin(), storedEnd, found);
+        if (propIds) {
+            ids.assign(propIds, propIds + *propCount);
+            RecordReader(select.Get(), 0).Find(ids, found);
+        } else {
+            RecordReader reader(select.Get(), 0);
+            CEPROPID id;
+            ValueRef value;
+            while (reader.Next(id, value)) {
+                ids.push_back(id);
+                found.push_back(value);
+            }
+        }
         const size_t size = LaidOutSize(ids, found);
         if (*buffer == nullptr || *bufferSize < size) {
             if (!(flags & CEDB_ALLOWREALLOC)) {
@@ -1039,9 +1099,9 @@ public:
     }
 
     // Every record of the handle's order (or of the run of the key values)
-    // with the properties, in one statement; the position stays. What a walk
-    // reads into (the key values, the stored values, the layout) is the
-    // handle's, kept from walk to walk.
+    // with the properties, in one statement over the records' rows; the
+    // position stays. What a walk reads into (the key values, the layout) is
+    // the handle's, kept from walk to walk.
     void ReadInOrder(const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds, WORD propCount,
                      const platform::RecordVisitor& visit) {
         if (!propIds || !propCount) throw Failure{ERROR_INVALID_PARAMETER};
@@ -1050,72 +1110,40 @@ public:
             SeekValues(reinterpret_cast<DWORD_PTR>(keys), keyCount, values);
         else
             values.clear();
-        // In creation order the rows of the records' properties come in the
-        // order of the table's key, with nothing to sort; in a sort order
-        // one row per record, the properties in its columns, is less to sort.
-        const RecordShape shape = m_hasSort ? RecordShape::Columns : RecordShape::Rows;
+        const RecordShape shape = RecordShape::Records;
         const std::vector<StoredValue>* equal = keyCount ? &values : nullptr;
         const SORTORDERSPECEX* sort = m_hasSort ? &m_sort : nullptr;
         // A run of every key comes in the value index's order; any other
         // order is sorted here, which costs far less than SQLite's sorter.
         const bool sortHere =
             m_hasSort && !(FromKey(shape, equal, KeyPart::All) && keyCount == m_sort.wNumProps);
-        // The statement depends on the shape of the walk alone (the keys,
-        // which of them are null, and the properties): the handle keeps the
-        // one of the shape it walks, and a walk of that shape only binds.
+        // The statement depends on the shape of the walk alone (the keys and
+        // which of them are null): the handle keeps the one of the shape it
+        // walks, and a walk of that shape only binds.
         const bool sameShape =
             m_walkKeys.size() == keyCount &&
-            std::equal(m_walkProperties.begin(), m_walkProperties.end(), propIds, propIds + propCount) &&
             std::equal(
                 values.begin(), values.end(), m_walkKeys.begin(),
                 [](const StoredValue& value, bool null) { return (value.kind == SQLITE_NULL) == null; });
-        const std::vector<CEPROPID>& ids = m_walkProperties;
         if (!sameShape || m_walkStatement.Empty()) {
             m_walkKeys.clear();
             for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
-            m_walkProperties.assign(propIds, propIds + propCount);
-            m_walkStatement.SetText(
-                OrderedSql(m_database, sort, equal, 0, shape, ids, KeyPart::All, !sortHere));
+            m_walkStatement.SetText(OrderedSql(m_database, sort, equal, 0, shape, KeyPart::All, !sortHere));
         }
+        m_walkProperties.assign(propIds, propIds + propCount);
+        const std::vector<CEPROPID>& ids = m_walkProperties;
         Statement select = m_walkStatement.Use(*m_volume);
-        BindOrdered(select, m_database, sort, equal, 0, shape, ids, KeyPart::All);
+        BindOrdered(select, m_database, sort, equal, 0, shape, KeyPart::All);
         if (sortHere) {
             VisitSorted(select, ids, keyCount, visit);
             return;
         }
-        std::vector<StoredValue>& stored = m_walkStored;
-        stored.resize(ids.size());
+        // Each record is laid out from its row before the statement steps on.
         std::vector<ValueRef>& found = m_walkFound;
-        found.assign(ids.size(), ValueRef{});
-        CEOID record = 0;
-        auto deliver = [&]() { return Visit(ids, found, record, visit); };
         while (select.Step()) {
-            const auto oid = static_cast<CEOID>(select.Int(0));
-            if (shape == RecordShape::Columns) {
-                // The record is laid out from the row before the statement
-                // steps on.
-                record = oid;
-                for (size_t i = 0; i < ids.size(); ++i)
-                    found[i] = ColumnRef(select.Get(), static_cast<int>(i) + 1);
-                if (!deliver()) return;
-                continue;
-            }
-            if (oid != record) {
-                if (record && !deliver()) return;
-                std::fill(found.begin(), found.end(), ValueRef{});
-                record = oid;
-            }
-            // A record without properties joins none: its null id reads as
-            // 0, which no property has (every stored one has a known type).
-            const auto id = static_cast<CEPROPID>(select.Int(1));
-            if (id == 0) continue;
-            for (size_t i = 0; i < ids.size(); ++i) {
-                if (ids[i] != id) continue;
-                ReadColumn(select.Get(), 2, stored[i]);
-                found[i] = RefOf(stored[i]);
-            }
+            RecordReader(select.Get(), 1).Find(ids, found);
+            if (!Visit(ids, found, static_cast<CEOID>(select.Int(0)), visit)) return;
         }
-        if (shape == RecordShape::Rows && record) deliver();
     }
 
     // The database's records, and the highest id the volume has given to an
@@ -1145,22 +1173,19 @@ public:
         const StoredValue afterValue = afterKeyed ? StoredFrom(*afterKey) : StoredValue{};
         if (m_after[0].Empty()) {
             const std::string table = TableOf(m_database);
-            // ?1 the key, ?2 the newest record, ?3 the key value, ?4 the
-            // record read on from and ?5 the database. A record's properties
-            // come by id from its key's range of the table, which SQLite
-            // would sort again if the order named them.
-            const std::string keyed = "SELECT k.rec, k.v, d.propid, d.v FROM " + table + " k JOIN " + table +
-                                      " d ON d.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
+            const std::string records = RecordTableOf(m_database);
+            // ?1 the key, ?2 the newest record, ?3 the key value and ?4 the
+            // record read on from. Each record comes whole, in its row.
+            const std::string keyed = "SELECT k.rec, k.v, r.props FROM " + table + " k CROSS JOIN " +
+                                      records + " r ON r.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
             const std::string order = descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
                                                  : " ORDER BY k.propid, k.v, k.rec";
             m_after[0].SetText(keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec");
             m_after[1].SetText(keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3") + order);
             m_after[2].SetText(keyed + order);
-            m_after[3].SetText(
-                "SELECT o.oid, NULL, d.propid, d.v FROM objects o LEFT JOIN " + table +
-                " d ON d.rec = o.oid WHERE o.db = ?5 AND o.oid > ?4 AND o.oid <= ?2 AND NOT EXISTS "
-                "(SELECT 1 FROM " +
-                table + " k WHERE k.rec = o.oid AND k.propid = ?1) ORDER BY o.oid");
+            m_after[3].SetText("SELECT r.rec, NULL, r.props FROM " + records +
+                               " r WHERE r.rec > ?4 AND r.rec <= ?2 AND NOT EXISTS (SELECT 1 FROM " + table +
+                               " k WHERE k.rec = r.rec AND k.propid = ?1) ORDER BY r.rec");
         }
         const size_t wanted = static_cast<size_t>(skip) + most;
         m_walk.Clear();
@@ -1173,18 +1198,14 @@ public:
             if (which < 2) BindStored(select, 3, afterValue);
             if (which == 0) select.Bind(4, after);
             // The records without a key after one of them, or all of them.
-            if (which == 3) select.Bind(4, afterKeyed ? 0 : after).Bind(5, m_database);
+            if (which == 3) select.Bind(4, afterKeyed ? 0 : after);
             const size_t first = m_walk.records.size();
             while (select.Step()) {
-                const auto record = static_cast<CEOID>(select.Int(0));
-                if (m_walk.records.size() == first || m_walk.records.back().oid != record) {
-                    // Past what is wanted, a turned run is still read whole.
-                    if (m_walk.records.size() >= wanted &&
-                        (!turnRuns || !m_walk.SameKey(select.Get(), 1, m_walk.records.back())))
-                        break;
-                    m_walk.StartRecord(record, select.Get(), 1);
-                }
-                m_walk.AddProperty(select.Get(), 2, 3);
+                // Past what is wanted, a turned run is still read whole.
+                if (m_walk.records.size() >= wanted &&
+                    (!turnRuns || !m_walk.SameKey(select.Get(), 1, m_walk.records.back())))
+                    break;
+                m_walk.AddRecord(static_cast<CEOID>(select.Int(0)), select.Get(), 1, 2);
             }
             if (turnRuns) m_walk.TurnRuns(first);
         };
@@ -1203,11 +1224,7 @@ public:
         std::vector<ValueRef>& found = m_walkFound;
         for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
             const WalkRecord& record = m_walk.records[i];
-            const auto begin = m_walk.properties.begin() + static_cast<std::ptrdiff_t>(record.first);
-            const auto end = begin + static_cast<std::ptrdiff_t>(record.count);
-            auto byId = [](const auto& a, const auto& b) { return a.first < b.first; };
-            if (!std::is_sorted(begin, end, byId)) std::sort(begin, end, byId);
-            FindValues(ids, begin, end, found);
+            RecordReader(m_walk.rows.data() + record.first, record.size).Find(ids, found);
             if (!Visit(ids, found, record.oid, visit)) return;
         }
     }
@@ -1226,28 +1243,43 @@ public:
                      static_cast<WORD>(ids.size()));
     }
 
-    // Reads every row of an unsorted walk in the columns of OrderedSql, then
-    // hands the records to the visitor in the handle's order: by each key in
-    // its direction, then by record. The first `equalKeys` keys are those
-    // the walk holds equal: no two of its rows differ in them.
+    // Reads every record of an unsorted walk over records' rows, then hands
+    // them to the visitor in the handle's order: by each key in its
+    // direction, then by record. The first `equalKeys` keys are those the
+    // walk holds equal: no two of its records differ in them.
     void VisitSorted(Statement& select, const std::vector<CEPROPID>& ids, WORD equalKeys,
                      const platform::RecordVisitor& visit) {
         SortedRows& rows = m_sorted;
         rows.Clear();
-        // The columns: the properties, then those of the keys to sort by
-        // that are not among them.
-        size_t columns = ids.size();
+        // The cells of a record: the properties, then those of the keys to
+        // sort by that are not among them.
+        std::vector<CEPROPID>& cellIds = m_cellIds;
+        cellIds = ids;
         for (WORD k = equalKeys; k < m_sort.wNumProps; ++k) {
             const auto read = std::find(ids.begin(), ids.end(), m_sort.rgPropID[k]);
-            const size_t column = read != ids.end() ? static_cast<size_t>(read - ids.begin()) : columns++;
+            size_t column = static_cast<size_t>(read - ids.begin());
+            if (read == ids.end()) {
+                column = cellIds.size();
+                cellIds.push_back(m_sort.rgPropID[k]);
+            }
             rows.keys.push_back({column, (m_sort.rgdwFlags[k] & CEDB_SORT_DESCENDING) != 0});
         }
+        const size_t columns = cellIds.size();
         while (select.Step()) {
             rows.records.push_back(static_cast<CEOID>(select.Int(0)));
             rows.cells.resize(rows.cells.size() + columns);
             RowValue* row = &rows.cells[rows.cells.size() - columns];
-            for (size_t c = 0; c < columns; ++c)
-                ReadRowValue(select.Get(), static_cast<int>(c) + 1, row[c], rows.bytes);
+            RecordReader reader(select.Get(), 1);
+            CEPROPID id;
+            ValueRef value;
+            while (reader.Next(id, value)) {
+                if (!value.found) continue;
+                for (size_t c = 0; c < columns; ++c) {
+                    if (cellIds[c] != id) continue;
+                    row[c] = RowValue{value.kind, value.integer, value.real, rows.bytes.size(), value.size};
+                    if (value.size) rows.bytes.append(value.bytes, value.size);
+                }
+            }
         }
         const char* bytes = rows.bytes.data();
         const RowValue* cells = rows.cells.data();
@@ -1344,6 +1376,7 @@ public:
                 .Bind(1, record)
                 .Bind(2, id)
                 .Run();
+        WriteRecordRow(volume, m_database, record);
         CheckUnique(record);
         volume.LogChange(m_database, record, created ? DB_CEOID_CREATED : DB_CEOID_CHANGED);
         transaction.Commit();
@@ -1360,6 +1393,7 @@ public:
             .Run();
         if (!DeletedOne()) throw Failure{ERROR_INVALID_PARAMETER};
         volume.Prepare("DELETE FROM " + TableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
+        volume.Prepare("DELETE FROM " + RecordTableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
         volume.Prepare("UPDATE counts SET records = records - 1 WHERE db = ?1").Bind(1, m_database).Run();
         volume.LogChange(m_database, record, DB_CEOID_RECORD_DELETED);
         transaction.Commit();
@@ -1531,7 +1565,6 @@ private:
     std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
     uint64_t m_notification = 0;
     KeptStatement m_read;
-    RecordProperties m_stored;
     // The statements of ReadAfter: the rest of a run of equal keys, the
     // keyed records past a key, all keyed records, the records without a key.
     KeptStatement m_after[4];
@@ -1543,7 +1576,7 @@ private:
     KeptStatement m_walkStatement;
     // What the walks read into.
     std::vector<StoredValue> m_walkValues;
-    std::vector<StoredValue> m_walkStored;
+    std::vector<CEPROPID> m_cellIds;
     std::vector<ValueRef> m_walkFound;
     std::vector<uint64_t> m_walkBuffer;
     SortedRows m_sorted;
@@ -1781,6 +1814,7 @@ CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propert
                               table + "_value ON " + table + "(propid, v)")
                                  .c_str()))
             throw Failure{ERROR_INVALID_DATA};
+        CreateRecordTable(*volume, oid);
         transaction.Commit();
         volume->CountWrite();
         return oid;
@@ -1799,7 +1833,9 @@ BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database) {
         volume->Prepare("DELETE FROM databases WHERE oid = ?1").Bind(1, database).Run();
         volume->Prepare("DELETE FROM objects WHERE oid = ?1 OR db = ?1").Bind(1, database).Run();
         volume->Prepare("DELETE FROM counts WHERE db = ?1").Bind(1, database).Run();
-        if (!volume->Execute(("DROP TABLE " + TableOf(database)).c_str())) throw Failure{ERROR_INVALID_DATA};
+        if (!volume->Execute(
+                ("DROP TABLE " + TableOf(database) + "; DROP TABLE " + RecordTableOf(database)).c_str()))
+            throw Failure{ERROR_INVALID_DATA};
         volume->LogChange(database, database, DB_CEOID_DATABASE_DELETED);
         transaction.Commit();
         volume->ForgetStatements();

@@ -614,6 +614,117 @@ TEST_F(Cedb, UniqueKeysRefuseADuplicateAndChangesRemoveProperties) {
     EXPECT_EQ(Names(handle), std::vector<std::u16string>{u"-"});
 }
 
+// Every property of every record, as reads of all of them give them, in
+// creation order.
+std::vector<std::string> Everything(HANDLE handle) {
+    std::vector<std::string> records;
+    LPBYTE buffer = nullptr;
+    DWORD size = 0;
+    for (CEOID oid = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr); oid;
+         oid = CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)) {
+        WORD count = 0;
+        if (CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size) != oid) {
+            records.push_back("read failed");
+            break;
+        }
+        records.push_back(Described(oid, reinterpret_cast<CEPROPVAL*>(buffer), count));
+    }
+    LocalFree(buffer);
+    return records;
+}
+
+// Records are also kept whole, one row each, for reads of many: every kind of
+// write keeps that row exact, so a volume whose rows are dropped and made
+// anew from the properties when mounted (as a volume written before records
+// were kept whole gets them) reads back the same, and takes writes on.
+TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties) {
+    HANDLE writer = Open(nullptr);
+    const BYTE bytes[] = {'b', 0, 'y'};
+    CEPROPVAL blob{};
+    blob.propid = kData;
+    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
+    CEPROPVAL emptyBlob{};
+    emptyBlob.propid = kData;
+    CEPROPVAL when{};
+    when.propid = kWhen;
+    when.val.filetime = {0x89abcdefu, 0xfedcba98u};
+    auto add = [&](std::vector<CEPROPVAL> values) {
+        return CeWriteRecordProps(writer, 0, static_cast<WORD>(values.size()), values.data());
+    };
+    auto change = [&](CEOID record, std::vector<CEPROPVAL> values) {
+        EXPECT_EQ(CeWriteRecordProps(writer, record, static_cast<WORD>(values.size()), values.data()),
+                  record);
+    };
+    auto dropped = [](CEPROPID id) {
+        CEPROPVAL value = Text(id, u"");
+        value.wFlags = CEDB_PROPDELETE;
+        return value;
+    };
+    const CEOID a = add({Text(kName, u"a"), Int(kRank, -7), Text(kGroup, u"g"), blob, when});
+    const CEOID b = add({Text(kName, u"b"), Int(kRank, 2)});
+    const CEOID c = add({});
+    const CEOID d = add({Text(kName, u"d"), emptyBlob, Text(kGroup, u"")});
+    const CEOID e = add({Text(kName, u"e")});
+    const CEOID f = add({Text(kName, u"f"), Int(kRank, 2)});
+    ASSERT_TRUE(a && b && c && d && e && f);
+    // Replaced (a longer text, another number), removed, grown, emptied.
+    change(a, {Text(kName, u"a, renamed"), dropped(kGroup), Int(kRank, 70000)});
+    change(b, {Text(kGroup, u"g"), emptyBlob, blob});
+    change(c, {Int(kRank, 0)});
+    change(e, {dropped(kName), dropped(kRank)});
+    ASSERT_TRUE(CeDeleteRecord(writer, d));
+    // A write the unique name refuses leaves the record as it was.
+    CEPROPVAL twin[] = {Text(kName, u"b"), Int(kRank, 9)};
+    EXPECT_EQ(CeWriteRecordProps(writer, f, 2, twin), 0u);
+
+    SORTORDERSPECEX byGroup = Sort({{kGroup, 0}, {kRank, CEDB_SORT_DESCENDING}});
+    const std::vector<CEPROPID> read{kName, kRank, kGroup, kData, kWhen};
+    auto reads = [&] {
+        HANDLE handle = Open(nullptr);
+        HANDLE sorted = Open(&byGroup);
+        return std::vector<std::vector<std::string>>{Everything(handle), Walking(handle, {}, read),
+                                                     Walking(sorted, {}, read),
+                                                     Walking(sorted, {Text(kGroup, u"g")}, read)};
+    };
+    const auto before = reads();
+    const std::string blobText("b\0y", 3);
+    const std::string renamed = "97,44,32,114,101,110,97,109,101,100,";
+    const std::vector<std::string> expected{
+        std::to_string(a) + ": 31=" + renamed +
+            " 65539=70000 196672=4275878552/2309737967 262209=" + blobText,
+        std::to_string(b) + ": 31=98, 65539=2 131103=103, 262209=" + blobText,
+        std::to_string(c) + ": 65539=0",
+        std::to_string(e) + ":",
+        std::to_string(f) + ": 31=102, 65539=2",
+    };
+    EXPECT_EQ(before[0], expected);
+
+    for (HANDLE handle : m_handles) CloseHandle(handle);
+    m_handles.clear();
+    ASSERT_TRUE(CeUnmountDBVol(&m_volume));
+    std::string host;
+    ASSERT_TRUE(platform::DevicePathToHost(u"\\Data\\test.vol", host));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT oid FROM databases", -1, &select, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const std::string drop = "DROP TABLE r" + std::to_string(sqlite3_column_int64(select, 0));
+    sqlite3_finalize(select);
+    EXPECT_EQ(sqlite3_exec(db, drop.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(CeMountDBVolEx(&m_volume, u"\\Data\\test.vol", nullptr, OPEN_EXISTING));
+
+    EXPECT_EQ(reads(), before);
+    writer = Open(nullptr);
+    change(e, {Text(kName, u"e"), Text(kGroup, u"g")});
+    ASSERT_TRUE(CeDeleteRecord(writer, b));
+    EXPECT_NE(add({Text(kName, u"h"), Text(kGroup, u"g"), Int(kRank, 1)}), 0u);
+    HANDLE sorted = Open(&byGroup);
+    EXPECT_EQ(Walking(sorted, {Text(kGroup, u"g")}, {kName}), Seeking(sorted, {Text(kGroup, u"g")}, {kName}));
+    EXPECT_EQ(Names(sorted), (std::vector<std::u16string>{u"a, renamed", u"f", u"-", u"h", u"e"}));
+}
+
 TEST_F(Cedb, DeletingFromTheFirstRecordEmptiesTheDatabase) {
     HANDLE handle = Open(nullptr);
     for (int i = 0; i < 50; ++i) Add(handle, {Int(kRank, i)});
