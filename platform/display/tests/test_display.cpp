@@ -68,9 +68,9 @@ EGLConfig Pick565(EGLDisplay display) {
 
 // The first window configuration of 8 bits a channel with alpha.
 EGLConfig PickWithAlpha(EGLDisplay display) {
-    const EGLint attributes[] = {EGL_RED_SIZE,   8, EGL_GREEN_SIZE,   8,
-                                 EGL_BLUE_SIZE,  8, EGL_ALPHA_SIZE,   8,
-                                 EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE};
+    const EGLint attributes[] = {
+        EGL_RED_SIZE,   8,       EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_SURFACE_TYPE,
+        EGL_WINDOW_BIT, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     if (!platform::egl::eglChooseConfig(display, attributes, &config, 1, &count) || count < 1) return nullptr;
@@ -244,14 +244,7 @@ TEST(DisplayHeadless, UnknownWindowIsRefusedByEGL) {
 }
 
 TEST(DisplayX11, WindowSurfaceIsAnX11WindowOfTheWindowSize) {
-    switch (platform::testing::RunUnderX11("320x240x16")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("320x240x16");
     ASSERT_TRUE(platform::HasX11Display());
     Session session(MakeWindow(kWidth, kHeight));
     ASSERT_NE(session.Config(), nullptr);
@@ -350,14 +343,7 @@ void PrintTo(const ScreenCase& screen, std::ostream* out) {
 class WindowsShowTheirFrames : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(WindowsShowTheirFrames, OnTheScreen) {
-    switch (platform::testing::RunUnderX11(GetParam().screen)) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN(GetParam().screen);
     ExpectWindowsShowTheirFrames(GetParam().withAlpha);
 }
 
@@ -368,19 +354,13 @@ INSTANTIATE_TEST_SUITE_P(DisplayX11, WindowsShowTheirFrames,
                                            ScreenCase{"320x240x24 -extension MIT-SHM", true}));
 
 TEST(DisplayX11, AFrameWithAlphaIsShownInAWindowWithoutIt) {
-    switch (platform::testing::RunUnderX11("320x240x24")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("320x240x24");
     Session session(MakeWindow(kWidth, kHeight), true);
     if (!session.Config()) GTEST_SKIP() << "the screen offers no window configuration with alpha";
     ASSERT_TRUE(session.IsCurrent());
     X11WindowState state;
-    ASSERT_TRUE(QueryX11Window(platform::GetX11Display(), platform::GetSurfaceX11Window(session.Surface()), &state));
+    ASSERT_TRUE(
+        QueryX11Window(platform::GetX11Display(), platform::GetSurfaceX11Window(session.Surface()), &state));
     EXPECT_EQ(state.depth, 24);
     // Alpha left at zero by the frame does not make the window show less.
     glClearColor(0.2f, 0.4f, 0.6f, 0.0f);

@@ -164,14 +164,7 @@ TEST_F(MenuBarTest, RefusesUnknownResourcesAndOwners) {
 }
 
 TEST_F(MenuBarTest, TheStripBelowTheOwnerTakesClicksAndSoftKeys) {
-    switch (platform::testing::RunUnderX11("640x480x24")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("640x480x24");
     MoveWindow(owner, 10, 20, 240, 200, FALSE);
     HWND bar = CreateBar();
     ASSERT_NE(bar, nullptr);

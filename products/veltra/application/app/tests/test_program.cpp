@@ -115,9 +115,7 @@ Activity ActivityOf(pid_t pid) {
 }
 
 TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
-    const platform::testing::X11Run run = platform::testing::RunUnderX11("640x720x24");
-    if (run == platform::testing::X11Run::Unavailable) GTEST_SKIP() << "no X server and no xvfb-run";
-    if (run == platform::testing::X11Run::Done) return;
+    VELTRA_ON_X11_SCREEN("640x720x24");
 
     const fs::path root = LayOutSampleRoot();
     ASSERT_FALSE(root.empty());

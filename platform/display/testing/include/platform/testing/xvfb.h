@@ -2,6 +2,8 @@
 // process has no display of its own.
 #pragma once
 
+#include <gtest/gtest.h>
+
 namespace platform::testing {
 
 enum class X11Run {
@@ -17,3 +19,16 @@ enum class X11Run {
 X11Run RunUnderX11(const char* screen);
 
 }  // namespace platform::testing
+
+// In a test's body: goes on with the test's X11 checks on a screen of the
+// given geometry (see RunUnderX11), skips the test where there is none, and
+// ends it here once a run under a virtual server has reported.
+#define VELTRA_ON_X11_SCREEN(screen)                      \
+    switch (::platform::testing::RunUnderX11(screen)) {   \
+        case ::platform::testing::X11Run::Unavailable:    \
+            GTEST_SKIP() << "no display and no xvfb-run"; \
+        case ::platform::testing::X11Run::Done:           \
+            return;                                       \
+        case ::platform::testing::X11Run::Here:           \
+            break;                                        \
+    }

@@ -152,14 +152,7 @@ void ExpectTwoColours() {
 }
 
 TEST_F(StageX11, SixteenBitScreenGivesA565WindowSurface) {
-    switch (platform::testing::RunUnderX11("320x240x16")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("320x240x16");
     TraceCapture traces;
     m_hWnd = MakeWindow(RenderTest::kWidth, RenderTest::kHeight);
     m_Stage = std::make_unique<GLESStage>();
@@ -176,14 +169,7 @@ TEST_F(StageX11, SixteenBitScreenGivesA565WindowSurface) {
 // A 24-bit screen has no 5-6-5 window configuration: the stage takes 8-8-8,
 // says so once for the process, and draws the same frame.
 TEST_F(StageX11, DeeperScreenFallsBackTo888AndDrawsTheSameFrame) {
-    switch (platform::testing::RunUnderX11("320x240x24")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("320x240x24");
     TraceCapture traces;
     m_hWnd = MakeWindow(RenderTest::kWidth, RenderTest::kHeight);
     m_Stage = std::make_unique<GLESStage>();

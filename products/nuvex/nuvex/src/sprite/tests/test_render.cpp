@@ -413,14 +413,7 @@ TEST_F(SpriteRenderTest, SpritesInARunDrawWhatEachDrawsAlone) {
 // coloured clear; and what is drawn next, relying on the state it left, is
 // the same too, as are the clear colour and scissor box it leaves.
 TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
-    switch (platform::testing::RunUnderX11("640x720x24")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("640x720x24");
     testing::Surface surface(testing::Surface::Screen::Display);
     ASSERT_TRUE(surface.IsReady());
     ASSERT_TRUE(testing::WritePicture(u"\\Pictures\\stripes.png", 16, 16,
@@ -481,14 +474,7 @@ TEST(SpriteFrameTest, APlainSpriteOverTheClearedFrameDrawsWhatItsDrawGives) {
 // is below, "One Minus Destination Alpha" drops it and "Source Alpha
 // Saturate" takes nothing of the source.
 TEST(SpriteFrameTest, BlendingReadsTheDestinationsAlphaAsOne) {
-    switch (platform::testing::RunUnderX11("640x720x24")) {
-        case platform::testing::X11Run::Unavailable:
-            GTEST_SKIP() << "no display and no xvfb-run";
-        case platform::testing::X11Run::Done:
-            return;
-        case platform::testing::X11Run::Here:
-            break;
-    }
+    VELTRA_ON_X11_SCREEN("640x720x24");
     testing::Surface surface(testing::Surface::Screen::Display);
     ASSERT_TRUE(surface.IsReady());
     const Color kRedColour(255, 0, 0);
