@@ -43,6 +43,21 @@ CEPROPVAL Int(CEPROPID id, LONG number) {
     return value;
 }
 
+// Bytes the caller keeps for as long as the value is used.
+CEPROPVAL Blob(CEPROPID id, const BYTE* bytes, DWORD size) {
+    CEPROPVAL value{};
+    value.propid = id;
+    value.val.blob = {size, const_cast<BYTE*>(bytes)};
+    return value;
+}
+
+CEPROPVAL When(CEPROPID id, DWORD low, DWORD high) {
+    CEPROPVAL value{};
+    value.propid = id;
+    value.val.filetime = {low, high};
+    return value;
+}
+
 class Cedb : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -317,12 +332,8 @@ std::vector<std::string> Walking(HANDLE handle, std::vector<CEPROPVAL> key, std:
 TEST_F(Cedb, AWalkInOneReadGivesWhatSeekingAndReadingGives) {
     HANDLE writer = Open(nullptr);
     const BYTE bytes[] = {'b', 0, 'y'};
-    CEPROPVAL blob{};
-    blob.propid = kData;
-    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
-    CEPROPVAL when{};
-    when.propid = kWhen;
-    when.val.filetime = {5, 9};
+    const CEPROPVAL blob = Blob(kData, bytes, sizeof bytes);
+    const CEPROPVAL when = When(kWhen, 5, 9);
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 1), Text(kName, u"x1"), blob});
     Add(writer, {Text(kGroup, u"y"), Int(kRank, 7), Text(kName, u"y7"), when});
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 3), Text(kName, u"x\u00e93")});
@@ -378,9 +389,7 @@ TEST_F(Cedb, WalksOneAfterAnotherOnOneHandleEachGiveTheirOwnRecords) {
     HANDLE writer = Open(nullptr);
     const std::u16string longName(200, u'w');
     const BYTE bytes[] = {'l', 'o', 'n', 'g', 'e', 'r', ' ', 'b', 'l', 'o', 'b'};
-    CEPROPVAL blob{};
-    blob.propid = kData;
-    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
+    const CEPROPVAL blob = Blob(kData, bytes, sizeof bytes);
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 4), Text(kName, longName.c_str()), blob});
     Add(writer, {Text(kGroup, u"y"), Int(kRank, 1), Text(kName, u"b")});
     Add(writer, {Text(kGroup, u"x"), Int(kRank, 2), Text(kName, u"c")});
@@ -559,12 +568,8 @@ TEST_F(Cedb, ReadsGrowTheBufferAndMarkMissingProperties) {
 
     const std::u16string longName(300, u'n');
     BYTE bytes[3] = {1, 2, 3};
-    CEPROPVAL data{};
-    data.propid = kData;
-    data.val.blob = {3, bytes};
-    CEPROPVAL when{};
-    when.propid = kWhen;
-    when.val.filetime = {0x89abcdefu, 0x01d2f3a4u};
+    const CEPROPVAL data = Blob(kData, bytes, sizeof bytes);
+    const CEPROPVAL when = When(kWhen, 0x89abcdefu, 0x01d2f3a4u);
     Add(handle, {Text(kName, longName.c_str()), Int(kRank, -4), data, when});
     ASSERT_NE(CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr), 0u);
 
@@ -640,14 +645,9 @@ std::vector<std::string> Everything(HANDLE handle) {
 TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties) {
     HANDLE writer = Open(nullptr);
     const BYTE bytes[] = {'b', 0, 'y'};
-    CEPROPVAL blob{};
-    blob.propid = kData;
-    blob.val.blob = {sizeof bytes, const_cast<BYTE*>(bytes)};
-    CEPROPVAL emptyBlob{};
-    emptyBlob.propid = kData;
-    CEPROPVAL when{};
-    when.propid = kWhen;
-    when.val.filetime = {0x89abcdefu, 0xfedcba98u};
+    const CEPROPVAL blob = Blob(kData, bytes, sizeof bytes);
+    const CEPROPVAL emptyBlob = Blob(kData, nullptr, 0);
+    const CEPROPVAL when = When(kWhen, 0x89abcdefu, 0xfedcba98u);
     auto add = [&](std::vector<CEPROPVAL> values) {
         return CeWriteRecordProps(writer, 0, static_cast<WORD>(values.size()), values.data());
     };

@@ -70,9 +70,14 @@ struct SharedPresenter {
     unsigned long putSerial = 0;
 };
 
+// A window made for a surface, and the colormap of its visual.
+struct X11Window {
+    Window window = 0;
+    Colormap colormap = 0;
+};
+
 struct X11Surface {
-    Window window;
-    Colormap colormap;
+    X11Window made;
     std::shared_ptr<SharedPresenter> presenter;
 };
 
@@ -551,11 +556,6 @@ bool PbufferCanStandIn(const EGLint* attributes) {
     return true;
 }
 
-struct X11Window {
-    Window window = 0;
-    Colormap colormap = 0;
-};
-
 // A mapped window of the visual, placed and titled as the window it stands for.
 X11Window MakeX11Window(Display* input, const XVisualInfo& visual, HWND window, int width, int height) {
     const Window root = RootWindow(input, visual.screen);
@@ -648,7 +648,7 @@ EGLSurface CreateX11Surface(Display* x11, Display* input, EGLDisplay display, EG
         eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED);
 
     std::lock_guard<std::mutex> lock(state.lock);
-    state.surfaces[surface] = X11Surface{made.window, made.colormap, std::move(presenter)};
+    state.surfaces[surface] = X11Surface{made, std::move(presenter)};
     WatchInput(state, input, made.window, window);
     WakeInput(state);
     return surface;
@@ -737,11 +737,8 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
     auto found = state.surfaces.find(surface);
     if (found != state.surfaces.end()) {
         found->second.presenter.reset();
-        state.owners.erase(found->second.window);
-        XDestroyWindow(state.input, found->second.window);
-        XFreeColormap(state.input, found->second.colormap);
-        XSync(state.input, False);
-        WakeInput(state);
+        state.owners.erase(found->second.made.window);
+        DestroyX11Window(state, state.input, found->second.made);
         state.surfaces.erase(found);
     }
     return result;
@@ -771,7 +768,7 @@ unsigned long GetSurfaceX11Window(EGLSurface surface) {
     DisplayState& state = State();
     std::lock_guard<std::mutex> lock(state.lock);
     auto found = state.surfaces.find(surface);
-    return found == state.surfaces.end() ? 0 : found->second.window;
+    return found == state.surfaces.end() ? 0 : found->second.made.window;
 }
 
 bool HasGLExtension(const char* name) {
