@@ -288,7 +288,8 @@ std::string Described(CEOID oid, const CEPROPVAL* values, WORD count) {
 }
 
 // The records of the handle's order (with key values, the run of them) with
-// the properties, by seeking and reading record by record.
+// the properties (all of them where none are named), by seeking and reading
+// record by record.
 std::vector<std::string> Seeking(HANDLE handle, std::vector<CEPROPVAL> key, std::vector<CEPROPID> read) {
     const auto keyValue = reinterpret_cast<DWORD_PTR>(key.data());
     const auto keyCount = static_cast<WORD>(key.size());
@@ -302,7 +303,8 @@ std::vector<std::string> Seeking(HANDLE handle, std::vector<CEPROPVAL> key, std:
                         ? CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)
                         : CeSeekDatabaseEx(handle, CEDB_SEEK_VALUENEXTEQUAL, keyValue, keyCount, nullptr)) {
         WORD count = static_cast<WORD>(read.size());
-        if (CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, read.data(), &buffer, &size) != oid) {
+        if (CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, read.empty() ? nullptr : read.data(),
+                              &buffer, &size) != oid) {
             records.push_back("read failed");
             break;
         }
@@ -619,25 +621,6 @@ TEST_F(Cedb, UniqueKeysRefuseADuplicateAndChangesRemoveProperties) {
     EXPECT_EQ(Names(handle), std::vector<std::u16string>{u"-"});
 }
 
-// Every property of every record, as reads of all of them give them, in
-// creation order.
-std::vector<std::string> Everything(HANDLE handle) {
-    std::vector<std::string> records;
-    LPBYTE buffer = nullptr;
-    DWORD size = 0;
-    for (CEOID oid = CeSeekDatabaseEx(handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr); oid;
-         oid = CeSeekDatabaseEx(handle, CEDB_SEEK_CURRENT, 1, 0, nullptr)) {
-        WORD count = 0;
-        if (CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count, nullptr, &buffer, &size) != oid) {
-            records.push_back("read failed");
-            break;
-        }
-        records.push_back(Described(oid, reinterpret_cast<CEPROPVAL*>(buffer), count));
-    }
-    LocalFree(buffer);
-    return records;
-}
-
 // Records are also kept whole, one row each, for reads of many: every kind of
 // write keeps that row exact, so a volume whose rows are dropped and made
 // anew from the properties when mounted (as a volume written before records
@@ -682,7 +665,7 @@ TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties
     auto reads = [&] {
         HANDLE handle = Open(nullptr);
         HANDLE sorted = Open(&byGroup);
-        return std::vector<std::vector<std::string>>{Everything(handle), Walking(handle, {}, read),
+        return std::vector<std::vector<std::string>>{Seeking(handle, {}, {}), Walking(handle, {}, read),
                                                      Walking(sorted, {}, read),
                                                      Walking(sorted, {Text(kGroup, u"g")}, read)};
     };
