@@ -102,6 +102,15 @@ struct MappedPath {
     bool isRoot = true;
 };
 
+// True when the path's first folder below the root is the system folder.
+bool IsInSystemFolder(std::u16string_view devicePath) {
+    std::vector<std::u16string_view> parts;
+    SplitComponents(devicePath, parts);
+    for (std::u16string_view part : parts)
+        if (part != u".") return device::IsSystemFolderName(part);
+    return false;
+}
+
 bool MapPath(std::u16string_view devicePath, MappedPath& out) {
     if (devicePath.find(u'\0') != std::u16string_view::npos) return false;
     std::vector<std::u16string_view> parts;
@@ -292,17 +301,23 @@ bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view d
     std::error_code ec;
     fs::recursive_directory_iterator entries(hostFolder, ec);
     if (ec) return false;
-    for (const auto& entry : entries) {
-        if (!entry.is_regular_file()) continue;
-        if (!skipExtension.empty() && entry.path().extension() == skipExtension) continue;
-        std::string bytes;
-        if (!ReadHostFile(entry.path().string(), bytes)) return false;
+    for (; entries != fs::recursive_directory_iterator(); entries.increment(ec)) {
+        const fs::directory_entry& entry = *entries;
         std::u16string device(deviceFolder);
         if (device.empty() || (device.back() != u'\\' && device.back() != u'/')) device += u'\\';
         device += Utf8ToUtf16(fs::relative(entry.path(), hostFolder).string());
-        if (!WriteDeviceFile(device, bytes)) return false;
+        // A device root copied whole holds the system folder of whatever ran
+        // on it; that folder is never a device path, and this root has its own.
+        if (IsInSystemFolder(device)) {
+            if (entry.is_directory()) entries.disable_recursion_pending();
+            continue;
+        }
+        if (!entry.is_regular_file()) continue;
+        if (!skipExtension.empty() && entry.path().extension() == skipExtension) continue;
+        std::string bytes;
+        if (!ReadHostFile(entry.path().string(), bytes) || !WriteDeviceFile(device, bytes)) return false;
     }
-    return true;
+    return !ec;
 }
 
 void SetModuleFileName(std::u16string_view devicePath) {

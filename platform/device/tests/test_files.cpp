@@ -373,6 +373,27 @@ TEST_F(Files, AHostFolderIsCopiedUnderADeviceFolder) {
     fs::remove_all(source);
 }
 
+// A device root copied whole leaves its system folder out, whatever its case;
+// a folder of that name below the root is an ordinary one.
+TEST_F(Files, ACopiedDeviceRootLeavesItsSystemFolderOut) {
+    const fs::path source =
+        fs::path(m_root.Path()).parent_path() / (fs::path(m_root.Path()).filename().string() + "-root");
+    fs::create_directories(source / ".system" / "stores");
+    fs::create_directories(source / ".SYSTEM");
+    fs::create_directories(source / "Windows" / ".system");
+    std::ofstream(source / ".system" / "stores" / "registry.db", std::ios::binary) << "store";
+    std::ofstream(source / ".SYSTEM" / "other", std::ios::binary) << "other";
+    std::ofstream(source / "Windows" / "veltra.xml", std::ios::binary) << "<veltra/>";
+    std::ofstream(source / "Windows" / ".system" / "kept", std::ios::binary) << "kept";
+
+    EXPECT_TRUE(platform::CopyHostFolderToDevice(source.string(), u"\\"));
+    EXPECT_EQ(Content(u"\\Windows\\veltra.xml"), "<veltra/>");
+    EXPECT_EQ(Content(u"\\Windows\\.system\\kept"), "kept");
+    EXPECT_FALSE(fs::exists(fs::path(m_root.Path()) / ".system" / "stores" / "registry.db"));
+    EXPECT_FALSE(fs::exists(fs::path(m_root.Path()) / ".SYSTEM"));
+    fs::remove_all(source);
+}
+
 }  // namespace
 
 namespace {

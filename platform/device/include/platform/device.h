@@ -216,7 +216,8 @@ bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes);
 // Creates missing folders on the way; replaces an existing file.
 bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes);
 // Copies a host folder's files, sub-folders included, under a device folder,
-// leaving out files whose extension is `skipExtension` (".py", say). False
+// leaving out files whose extension is `skipExtension` (".py", say) and what
+// would land in the system folder (a device root copied whole has one). False
 // when the host folder cannot be read or a file cannot be written.
 bool CopyHostFolderToDevice(const std::string& hostFolder, std::u16string_view deviceFolder,
                             std::string_view skipExtension = {});
