@@ -149,7 +149,16 @@ void InstallOnce() {
     backtrace(frames, 4);
 
     if (pipe2(g_requestPipe, O_CLOEXEC) == 0 && pipe2(g_replyPipe, O_CLOEXEC) == 0) {
+        // A signal sent to the process goes to any thread that does not block
+        // it. Handled on the trace thread, it would park the one thread that
+        // writes the trace the handler then waits for; the thread is born with
+        // the fatal signals blocked.
+        sigset_t fatal, previous;
+        sigemptyset(&fatal);
+        for (int signal : kFatalSignals) sigaddset(&fatal, signal);
+        pthread_sigmask(SIG_BLOCK, &fatal, &previous);
         std::thread(TraceThread).detach();
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
 
     static char* alternateStack = new char[kAlternateStackSize];

@@ -1,17 +1,22 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device.h"
@@ -38,8 +43,10 @@ std::string ReadAll(const fs::path& path) {
 }
 
 // Runs the crashing program on the given device root, its standard error
-// (the debug output) kept in a file.
-ChildRun RunChild(const std::string& root, const char* mode, bool dumps) {
+// (the debug output) kept in a file; `whileRunning` gets the child's process
+// before it is waited for.
+ChildRun RunChild(const std::string& root, const char* mode, bool dumps,
+                  const std::function<void(pid_t)>& whileRunning = {}) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry; ++entry)
         if (std::string(*entry).rfind("VELTRA_DEVICE_ROOT=", 0) != 0) environment.emplace_back(*entry);
@@ -60,6 +67,7 @@ ChildRun RunChild(const std::string& root, const char* mode, bool dumps) {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(spawned, 0);
     if (spawned != 0) return run;
+    if (whileRunning) whileRunning(pid);
     int status = 0;
     waitpid(pid, &status, 0);
     run.signalled = WIFSIGNALED(status);
@@ -114,6 +122,38 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<CrashCase>& info) {
         return std::string(info.param.mode) + (info.param.dumps ? "_dumps_on" : "_dumps_off");
     });
+
+// The thread of a process that bears the name, or 0 when it has none yet.
+pid_t ThreadNamed(pid_t process, const std::string& name) {
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(process) + "/task", error))
+        if (ReadAll(task.path() / "comm") == name + "\n") return std::stoi(task.path().filename().string());
+    return 0;
+}
+
+// A fatal signal that reaches the guard's trace thread waits there until the
+// process ends: the one sent to the process is handled on another thread,
+// whose trace line the trace thread writes.
+TEST(CrashChildSignalled, TracesOnceWhenASignalAlsoReachesTheTraceThread) {
+    platform::ScopedDeviceRoot root;
+    const ChildRun run = RunChild(root.Path(), "wait", true, [](pid_t child) {
+        pid_t traceThread = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(traceThread = ThreadNamed(child, "CrashTrace")) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const bool sent = traceThread != 0 && syscall(SYS_tgkill, child, traceThread, SIGSEGV) == 0 &&
+                          kill(child, SIGSEGV) == 0;
+        if (!sent) {
+            ADD_FAILURE() << "no trace thread to signal";
+            kill(child, SIGKILL);
+        }
+    });
+    EXPECT_TRUE(run.signalled);
+    EXPECT_EQ(run.status, SIGSEGV);
+    EXPECT_NE(run.errors.find("veltramain - Win32 exception thrown\n"), std::string::npos) << run.errors;
+    EXPECT_EQ(run.dumps.size(), 1u);
+}
 
 TEST(CrashChildOutOfMemory, WritesOnlyBadAllocToTheDebugOutput) {
     platform::ScopedDeviceRoot root;

@@ -1,10 +1,11 @@
 // A program that dies in the way its first argument asks for, under the crash
 // guard: "throw" (a runtime error "child failed"), "unknown" (an int),
 // "badalloc", "fault" (a write to an inaccessible page), "twofaults" (two
-// threads faulting together) or "abort". The
+// threads faulting together), "abort" or "wait" (for a signal). The
 // second argument turns dumps on ("1") or off. The "veltramain" log traces
 // to the debug output, which is standard error.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <cstdlib>
@@ -42,6 +43,8 @@ int ChildMain(int argc, char** argv) {
         other.join();
     }
     if (std::strcmp(mode, "abort") == 0) std::abort();
+    if (std::strcmp(mode, "wait") == 0)
+        for (;;) pause();
     return CrashFixtureValue(0) - 1;
 }
 
