@@ -59,8 +59,10 @@ class Recorder : public Log::ILogListener {
 public:
     void Write(const boost::posix_time::ptime&, int level, const BString&, const BString& line) override {
         if (level >= 2) text += line.ToUtf8() + "\n";
+        every += line.ToUtf8() + "\n";
     }
     std::string text;
+    std::string every;  // of every level
 };
 
 class NavigationTest : public AppTest {
@@ -406,6 +408,25 @@ TEST_F(NavigationTest, ANavigationFromAPagesUpdateCleansTheOldestPageUp) {
     EXPECT_EQ(m_nav->GetCurrentURL().ToString(), BString(u"Veltra://Apps/Notes.page"));
     App().GetDispatcher().RunAll();
     Updates(6);
+    EXPECT_EQ(Shown(), 1u);
+}
+
+// A page asked for and superseded before the shown page has gone out is never
+// loaded: only the last one is shown, and the superseded request is cleaned up
+// without beginning.
+TEST_F(NavigationTest, APageSupersededBeforeItBeganIsNeverShown) {
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
+    Updates(3);
+    ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps/Notes.page")));
+    m_nav->NavigateHome();
+    Updates(8);
+    EXPECT_EQ(PageOf(m_nav->GetCurrentRequest()), BString(u"Veltra://Clock.page"));
+    EXPECT_NE(m_log.every.find("Navigate in complete: Veltra://Clock.page"), std::string::npos)
+        << m_log.every;
+    EXPECT_EQ(m_log.every.find("Navigate in complete: Veltra://Apps/Notes.page"), std::string::npos)
+        << m_log.every;
+    EXPECT_NE(m_log.every.find("Cleaned up a request that was never begun"), std::string::npos)
+        << m_log.every;
     EXPECT_EQ(Shown(), 1u);
 }
 

@@ -80,6 +80,10 @@ corvane::SwigScriptObject Request::CreateScriptObject() {
 Request* Request::TakePreviousRequest() {
     Request* previous = m_PreviousRequest;
     m_PreviousRequest = nullptr;
+    // A request superseded before it began no longer waits for the one before
+    // it to go out: that one may be cleaned up only later, after its
+    // navigate-out has completed, and must not begin this one then.
+    if (previous) previous->m_NavigatedOut.Disconnect(this, &Request::NavigateIn);
     return previous;
 }
 
