@@ -1,6 +1,7 @@
 #include "platform/registry.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <climits>
@@ -233,6 +234,27 @@ struct KeyObject : platform::KernelObject {
     const int64_t id;
 };
 
+// A file as it is: which file (its path, device and inode), how long, and
+// when it last changed (every write and every rename moves that time).
+struct FileState {
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec changed{};
+
+    bool operator==(const FileState& other) const {
+        return path == other.path && device == other.device && inode == other.inode && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+std::optional<FileState> StateOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileState{path, st.st_dev, st.st_ino, st.st_size, st.st_ctim};
+}
+
 // The database of the current device root, opened once per root. Calls with
 // a predefined key only compare the root; the system folder is made and the
 // file opened when the root has changed. Null, with the reason in *error when
@@ -240,11 +262,24 @@ struct KeyObject : platform::KernelObject {
 std::shared_ptr<Database> CurrentDatabase(LONG* error = nullptr) {
     static std::mutex* mutex = new std::mutex;
     static auto* current = new std::shared_ptr<Database>;  // outlives static destructors
+    // The file last found damaged, as it was before that try. Until it
+    // changes it is refused without another try, which would only find and
+    // trace the same damage at every call.
+    static auto* damaged = new std::optional<FileState>;
     const std::string root = platform::DeviceRoot();
     std::lock_guard<std::mutex> lock(*mutex);
     if (*current && (*current)->Root() == root) return *current;
-    auto db = std::make_shared<Database>(root, platform::DeviceSystemPath("registry.db"));
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    // Taken before the try: should the file change during it, the state
+    // kept is one it no longer has, and the new file is tried.
+    const std::optional<FileState> before = StateOf(path);
+    if (before && *damaged == before) {
+        if (error) *error = ERROR_REGISTRY_CORRUPT;
+        return nullptr;
+    }
+    auto db = std::make_shared<Database>(root, path);
     if (const LONG opened = db->Open()) {
+        if (opened == ERROR_REGISTRY_CORRUPT) *damaged = before;
         if (error) *error = opened;
         return nullptr;
     }

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,90 @@ TEST(RegistryProcesses, AnEmptyCutOrGarbledFileIsRefusedAndLeftAsItIs) {
         EXPECT_EQ(reader.Wait(),
                   (std::vector<int64_t>{ERROR_REGISTRY_CORRUPT, ERROR_REGISTRY_CORRUPT, true}));
         EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
+    }
+}
+
+// Writes `bytes` to a new file that then takes the place of the one at `path`.
+bool PutInPlace(const std::string& path, const std::string& bytes) {
+    const std::string written = path + ".written";
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush()) && rename(written.c_str(), path.c_str()) == 0;
+}
+
+// A whole copy of the store at `path`, in one file at `copy`.
+bool CopyStore(const std::string& path, const std::string& copy) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* vacuum = nullptr;
+    const bool copied = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+                        sqlite3_prepare_v2(db, "VACUUM INTO ?1", -1, &vacuum, nullptr) == SQLITE_OK &&
+                        sqlite3_bind_text(vacuum, 1, copy.c_str(), -1, SQLITE_TRANSIENT) == SQLITE_OK &&
+                        sqlite3_step(vacuum) == SQLITE_DONE;
+    sqlite3_finalize(vacuum);
+    return sqlite3_close(db) == SQLITE_OK && copied;
+}
+
+TEST(RegistryProcesses, ADamagedFileIsTracedOnceWhileItStaysAsItIsAndTriedAgainOnceItChanges) {
+    for (Damage damage : {Damage::Emptied, Damage::Truncated, Damage::Garbage, Damage::Pages}) {
+        SCOPED_TRACE(platform::testing::DamageName(damage));
+        platform::ScopedDeviceRoot root;
+        ChildProcess writer([](const ChildProcess::Report& report) {
+            HKEY key = nullptr;
+            RegCreateKeyEx(HKEY_CURRENT_USER, u"Kept", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+            const DWORD value = 7;
+            report(
+                RegSetValueEx(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+        });
+        ASSERT_EQ(writer.Wait(), std::vector<int64_t>{ERROR_SUCCESS});
+        const std::string path = platform::DeviceSystemPath("registry.db");
+        const std::string good = root.Path() + "/good.db";
+        ASSERT_TRUE(CopyStore(path, good));
+        ASSERT_TRUE(platform::testing::DamageStoreFile(path, damage));
+
+        platform::DebugCapture trace;
+        const auto traces = [&trace] {
+            const auto lines = trace.Lines();
+            return std::count_if(lines.begin(), lines.end(), [](const std::u16string& line) {
+                return platform::Utf16ToUtf8(line).find("registry.db") != std::string::npos;
+            });
+        };
+        // Many calls, each refused, leave the file as it was.
+        const auto refuseCalls = [&path] {
+            const std::string before = platform::testing::HostFileBytes(path);
+            for (int i = 0; i < 5; ++i) {
+                HKEY key = nullptr;
+                EXPECT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &key),
+                          ERROR_REGISTRY_CORRUPT);
+                EXPECT_EQ(RegCreateKeyEx(HKEY_CURRENT_USER, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                         &key, nullptr),
+                          ERROR_REGISTRY_CORRUPT);
+                EXPECT_EQ(platform::RegistryChangeSequence(), 0u);
+            }
+            EXPECT_EQ(platform::testing::HostFileBytes(path), before) << "the damaged file is left as it is";
+        };
+        refuseCalls();
+        EXPECT_EQ(traces(), 1) << trace.Text();
+
+        // The same bytes in another file are another file.
+        ASSERT_TRUE(PutInPlace(path, platform::testing::HostFileBytes(path)));
+        refuseCalls();
+        EXPECT_EQ(traces(), 2) << trace.Text();
+
+        // Grown in place, and still damaged.
+        std::ofstream(path, std::ios::binary | std::ios::app) << std::string(4096, '\x5a');
+        refuseCalls();
+        EXPECT_EQ(traces(), 3) << trace.Text();
+
+        ASSERT_EQ(rename(good.c_str(), path.c_str()), 0);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyEx(HKEY_CURRENT_USER, u"Kept", 0, KEY_READ, &key), ERROR_SUCCESS);
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        EXPECT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(value, 7u);
+        RegCloseKey(key);
+        EXPECT_EQ(traces(), 3) << trace.Text();
     }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/store_file.h"
 
+#include <dirent.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,7 +9,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/debug_output.h"
 
@@ -61,20 +66,68 @@ bool MakeStore(const std::string& temporary, const char* schema) {
     return made;
 }
 
+constexpr const char* kTemporaryMark = ".new-";
+constexpr const char* kSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+// Takes a decimal number off the front of `text`.
+bool TakeNumber(std::string_view& text, uint32_t& number) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    if (error != std::errc()) return false;
+    text.remove_prefix(static_cast<size_t>(end - text.data()));
+    return true;
+}
+
+// The process whose temporary file of the store named `store` this is (the
+// store being made, or SQLite's file beside it); 0 when it is none. Only a
+// name exactly as a maker writes it counts.
+pid_t MakerOf(std::string_view name, const std::string& store) {
+    const std::string prefix = store + kTemporaryMark;
+    if (name.substr(0, prefix.size()) != prefix) return 0;
+    std::string_view rest = name.substr(prefix.size());
+    uint32_t pid = 0;
+    uint32_t made = 0;
+    if (!TakeNumber(rest, pid) || rest.substr(0, 1) != "-") return 0;
+    rest.remove_prefix(1);
+    if (!TakeNumber(rest, made) || pid == 0 || pid > INT32_MAX) return 0;
+    const std::string temporary = prefix + std::to_string(pid) + "-" + std::to_string(made);
+    for (const char* suffix : kSuffixes) {
+        if (name == temporary + suffix) return static_cast<pid_t>(pid);
+    }
+    return 0;
+}
+
+// A process killed while it made the store left its temporary files beside
+// it, and nothing else would ever remove them. Files whose process lives are
+// kept, even where that process only reuses a dead maker's id: a few small
+// files stay, where removing a live maker's would break its make.
+void RemoveDeadMakersFiles(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string store = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const pid_t maker = MakerOf(entry->d_name, store);
+        if (maker > 0 && kill(maker, 0) != 0 && errno == ESRCH) unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    closedir(dir);
+}
+
 // Puts a new store in place unless a file is there; false when neither the
 // new store nor another process's is there afterwards.
 bool MakeWhereMissing(const std::string& path, const char* schema) {
     static std::atomic<unsigned> made{0};
+    RemoveDeadMakersFiles(path);
     const std::string temporary =
-        path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((temporary + suffix).c_str());
+        path + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+    for (const char* suffix : kSuffixes) unlink((temporary + suffix).c_str());
     bool placed = false;
     if (MakeStore(temporary, schema)) {
         // A link fails when the name is taken, where a rename would replace
         // what another process has just made and may already be writing.
         placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
     }
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) unlink((temporary + suffix).c_str());
+    for (const char* suffix : kSuffixes) unlink((temporary + suffix).c_str());
     return placed;
 }
 

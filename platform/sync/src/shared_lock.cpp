@@ -1,7 +1,9 @@
 #include "platform/shared_lock.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -14,7 +16,10 @@ namespace platform {
 
 namespace {
 
-enum : uint32_t { kZeroed = 0, kPreparing = 1, kReady = 2 };
+// The record's state: zeroed, ready, or "preparing" in the lower half with
+// the id of the process that prepares in the upper half, so that a set-up a
+// process left half done when it died can be told from one under way.
+enum : uint64_t { kZeroed = 0, kPreparing = 1, kReady = 2 };
 
 // The bytes that the write under way replaces, kept until it is done.
 struct UndoRecord {
@@ -25,11 +30,11 @@ struct UndoRecord {
 };
 
 struct SharedLockRecord {
-    std::atomic<uint32_t> state;
+    std::atomic<uint64_t> state;
     pthread_mutex_t mutex;
     UndoRecord undo;
 };
-static_assert(std::atomic<uint32_t>::is_always_lock_free);
+static_assert(std::atomic<uint64_t>::is_always_lock_free);
 
 SharedLockRecord* Record(void* memory) {
     return static_cast<SharedLockRecord*>(memory);
@@ -59,6 +64,26 @@ void KeepOrder() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
+// True when `state` says that a process prepares the lock and it has ended.
+bool PreparerDied(uint64_t state) {
+    if ((state & 0xffffffffu) != kPreparing) return false;
+    const auto preparer = static_cast<pid_t>(state >> 32);
+    return kill(preparer, 0) != 0 && errno == ESRCH;
+}
+
+// Sets up the mutex of a record that this process has marked as preparing;
+// whatever a preparer that died left of it is overwritten.
+bool Prepare(SharedLockRecord* record) {
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
+    const bool made = pthread_mutex_init(&record->mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    record->state.store(made ? kReady : kZeroed);
+    return made;
+}
+
 }  // namespace
 
 size_t SharedLockSize() {
@@ -68,23 +93,18 @@ size_t SharedLockSize() {
 bool PrepareSharedLock(void* memory, DWORD timeout) {
     if (!memory) return false;
     SharedLockRecord* record = Record(memory);
-    uint32_t expected = kZeroed;
-    if (record->state.compare_exchange_strong(expected, kPreparing)) {
-        pthread_mutexattr_t attributes;
-        pthread_mutexattr_init(&attributes);
-        pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST);
-        const bool made = pthread_mutex_init(&record->mutex, &attributes) == 0;
-        pthread_mutexattr_destroy(&attributes);
-        record->state.store(made ? kReady : kZeroed);
-        return made;
-    }
+    const uint64_t preparing = kPreparing | static_cast<uint64_t>(getpid()) << 32;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
-    while (record->state.load() != kReady) {
+    for (;;) {
+        uint64_t seen = record->state.load();
+        if (seen == kReady) return true;
+        // Of the processes that find the set-up not begun, or begun by one
+        // that has died, the one whose exchange succeeds does it (again).
+        if ((seen == kZeroed || PreparerDied(seen)) && record->state.compare_exchange_strong(seen, preparing))
+            return Prepare(record);
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return true;
 }
 
 bool EnterSharedLock(void* memory, DWORD timeout, GuardedView guarded) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "platform/device.h"
@@ -37,16 +42,17 @@ int64_t NumberOf(const uint8_t* data) {
     return std::memcmp(data, whole.data(), kSetBytes) == 0 ? number : -1;
 }
 
-// This process's handles and views of the named data and its lock.
+// This process's handles and views of the named data and its lock; the lock
+// made ready unless told not to.
 struct Shared {
-    Shared() {
+    explicit Shared(bool prepare = true) {
         data = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, kSlots * kSetBytes,
                                  u"KillTestData");
         lock = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
                                  static_cast<DWORD>(platform::SharedLockSize()), u"KillTestLock");
         sets = data ? static_cast<uint8_t*>(MapViewOfFile(data, FILE_MAP_ALL_ACCESS, 0, 0, 0)) : nullptr;
         lockView = lock ? MapViewOfFile(lock, FILE_MAP_ALL_ACCESS, 0, 0, 0) : nullptr;
-        ready = sets && lockView && platform::PrepareSharedLock(lockView, kPatience);
+        ready = sets && lockView && (!prepare || platform::PrepareSharedLock(lockView, kPatience));
     }
     ~Shared() {
         if (sets) UnmapViewOfFile(sets);
@@ -154,6 +160,82 @@ TEST(SharedLockProcesses, AWriterKilledHoldingTheLockBlocksNoReaderAndLeavesNoHa
     EXPECT_TRUE(killed.found);
     EXPECT_GT(killed.committed, 0u);
     EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed sets lost";
+}
+
+// Leaves the lock as a process leaves it that dies while it sets the lock
+// up: the record's first word says "preparing" (1) with the preparer's id in
+// its upper half, and the mutex after it is half written.
+void LeaveHalfPrepared(void* lock) {
+    static_cast<std::atomic<uint64_t>*>(lock)->store(1 | static_cast<uint64_t>(getpid()) << 32);
+    std::memset(static_cast<uint8_t*>(lock) + sizeof(uint64_t), 0xa5, sizeof(pthread_mutex_t));
+}
+
+// A half-prepared lock, left by a child that ends at once or lives until it
+// is killed.
+std::unique_ptr<ChildProcess> LeaveHalfPreparedInChild() {
+    auto preparer = std::make_unique<ChildProcess>([](const ChildProcess::Report& report) {
+        Shared mine(false);
+        if (mine.ready) LeaveHalfPrepared(mine.lockView);
+        report(mine.ready);
+        pause();
+    });
+    EXPECT_TRUE(preparer->WaitForReport());
+    return preparer;
+}
+
+TEST(SharedLockProcesses, ASetUpThatADeadProcessLeftHalfDoneIsDoneAgainByOneOfTheNextTakers) {
+    platform::ScopedDeviceRoot root;
+    Shared shared(false);
+    ASSERT_TRUE(shared.ready);
+    EXPECT_EQ(LeaveHalfPreparedInChild()->Kill(), std::vector<int64_t>{true});
+
+    // Takers that come at once all find the lock ready, and under it no
+    // increment of the count is lost, as some would be to a set-up done again
+    // while a taker held the lock.
+    constexpr int kTakers = 6;
+    constexpr int64_t kIncrements = 300;
+    std::vector<std::unique_ptr<ChildProcess>> takers;
+    for (int i = 0; i < kTakers; ++i) {
+        takers.push_back(std::make_unique<ChildProcess>([](const ChildProcess::Report& report) {
+            Shared mine;
+            if (!mine.ready) return;
+            for (int64_t n = 0; n < kIncrements; ++n) {
+                if (!platform::EnterSharedLock(mine.lockView, kPatience, mine.View())) return;
+                int64_t count = 0;
+                std::memcpy(&count, mine.sets, sizeof count);
+                ++count;
+                platform::WriteUnderSharedLock(mine.lockView, mine.View(), 0, &count, sizeof count);
+                platform::LeaveSharedLock(mine.lockView);
+            }
+            report(kIncrements);
+        }));
+    }
+    for (auto& taker : takers) EXPECT_EQ(taker->Wait(), std::vector<int64_t>{kIncrements});
+    ASSERT_TRUE(platform::PrepareSharedLock(shared.lockView, kPatience));
+    ASSERT_TRUE(platform::EnterSharedLock(shared.lockView, kPatience, shared.View()));
+    int64_t count = 0;
+    std::memcpy(&count, shared.sets, sizeof count);
+    platform::LeaveSharedLock(shared.lockView);
+    EXPECT_EQ(count, kTakers * kIncrements);
+}
+
+TEST(SharedLockProcesses, AProcessSettingTheLockUpIsWaitedForWhileItLivesAndNoLonger) {
+    platform::ScopedDeviceRoot root;
+    Shared shared(false);
+    ASSERT_TRUE(shared.ready);
+    std::unique_ptr<ChildProcess> preparer = LeaveHalfPreparedInChild();
+
+    EXPECT_FALSE(platform::PrepareSharedLock(shared.lockView, 100))
+        << "a live preparer's set-up is not taken";
+    // A taker that waits when the preparer dies, or comes after, takes the
+    // set-up over.
+    std::atomic<bool> prepared{false};
+    std::thread taker([&] { prepared = platform::PrepareSharedLock(shared.lockView, kPatience); });
+    EXPECT_EQ(preparer->Kill(), std::vector<int64_t>{true});
+    taker.join();
+    ASSERT_TRUE(prepared);
+    ASSERT_TRUE(platform::EnterSharedLock(shared.lockView, kPatience, shared.View()));
+    platform::LeaveSharedLock(shared.lockView);
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ typedef FILETIME* PFILETIME;
 // All functions return an error code (ERROR_SUCCESS on success) and leave the
 // thread's last error alone. A registry file that is there but cannot be read
 // (empty, not a database, cut short) gives ERROR_REGISTRY_CORRUPT and is left
-// as it is; a new registry is made only where there is no file. A null or empty value name is the key's
+// as it is; the damage is traced once, and the file tried again only once it
+// has changed. A new registry is made only where there is no file. A null or empty value name is the key's
 // default value; a null or empty subkey opens the key itself again.
 LONG RegOpenKeyEx(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, PHKEY result);
 LONG RegCreateKeyEx(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,

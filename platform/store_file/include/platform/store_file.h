@@ -21,7 +21,8 @@ enum class StoreFileOpen {
 // `busyMilliseconds` on other processes' locks. Where there is no file and
 // a `schema` is given, the store is made whole at a temporary path beside it
 // (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
-// half-made store; of processes making it together, one file wins and every one opens it. A damaged file is
+// half-made store; of processes making it together, one file wins and every one opens it. A maker first
+// removes the temporary files of the store that makers which have died left behind. A damaged file is
 // traced and left as it is. *db is the connection when Opened, null otherwise.
 //
 // The connection keeps the write-ahead file bounded while other processes

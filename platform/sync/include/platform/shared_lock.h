@@ -1,10 +1,11 @@
 // A lock kept in shared memory that several processes map: a robust
 // process-shared mutex behind a word that says whether it is ready. The
-// first process to find the memory zeroed initialises it; nobody destroys it
-// while it is mapped. A holder that dies leaves the lock to the next taker,
-// and a write it left half done through WriteUnderSharedLock is undone before
-// anyone sees it: readers under the lock find each such write whole or not
-// at all.
+// first process to find the memory zeroed initialises it, and a set-up that a
+// process left half done when it died is done again by a later one; nobody
+// destroys it while it is mapped. A holder that dies leaves the lock to the
+// next taker, and a write it left half done through WriteUnderSharedLock is
+// undone before anyone sees it: readers under the lock find each such write
+// whole or not at all.
 #pragma once
 
 #include <cstddef>
@@ -29,8 +30,8 @@ struct GuardedView {
 };
 
 // Makes the lock at `memory` ready: initialises it when the memory is still
-// zeroed, else waits up to `timeout` milliseconds for the process that does.
-// False when it did not become ready.
+// zeroed or the process that began to has died, else waits up to `timeout`
+// milliseconds for the process that does. False when it did not become ready.
 bool PrepareSharedLock(void* memory, DWORD timeout);
 
 // Takes a ready lock, waiting at most `timeout` milliseconds; false when the

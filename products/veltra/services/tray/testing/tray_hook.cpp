@@ -6,7 +6,8 @@
 //        writes the slot under the lock, touches the change key; prints the
 //        icon handle
 //   empty <slot>      marks the slot empty
-//   hold <ms>         takes the lock, prints "held", keeps it for ms
+//   hold <event>      takes the lock, prints "held", keeps it until the
+//                     named (manual-reset) event is set
 //   window            makes a window, prints its handle, then prints the
 //                     first message it gets above WM_USER as
 //                     "<message> <wParam> <lParam>" and ends
