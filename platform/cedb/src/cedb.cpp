@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <limits>
@@ -286,7 +287,9 @@ std::string RecordTableOf(CEOID database) {
 // A record's row holds its properties by id, each as its id (4 bytes), its
 // value's SQLite kind (1 byte) and then an integer or a real in 8 bytes, or
 // bytes as their size (4 bytes) and the bytes: the values exactly as the
-// property rows store them. A null value takes no bytes.
+// property rows store them. A null value (a NaN written, which SQLite stores
+// as null) takes no bytes. Ids ascend, each once, as the property rows'
+// primary key gives them.
 void AppendRecordProperty(std::string& out, CEPROPID id, sqlite3_stmt* statement, int column) {
     int kind = sqlite3_column_type(statement, column);
     if (kind == SQLITE_TEXT) kind = SQLITE_BLOB;
@@ -307,8 +310,9 @@ void AppendRecordProperty(std::string& out, CEPROPID id, sqlite3_stmt* statement
     }
 }
 
-// Writes the row of a record of the database from its property rows.
-void WriteRecordRow(Volume& volume, CEOID database, CEOID record);
+// Writes the row of a record of the database from its property rows; the
+// number of its properties.
+size_t WriteRecordRow(Volume& volume, CEOID database, CEOID record);
 
 // Gives each database of a volume written before records were kept whole
 // its table of records, filled from its property rows.
@@ -505,16 +509,19 @@ private:
     bool m_done = false;
 };
 
-void WriteRecordRow(Volume& volume, CEOID database, CEOID record) {
+size_t WriteRecordRow(Volume& volume, CEOID database, CEOID record) {
     Statement select =
         volume.Prepare("SELECT propid, v FROM " + TableOf(database) + " WHERE rec = ?1 ORDER BY propid");
     select.Bind(1, record);
     std::string props;
-    while (select.Step()) AppendRecordProperty(props, static_cast<CEPROPID>(select.Int(0)), select.Get(), 1);
+    size_t count = 0;
+    for (; select.Step(); ++count)
+        AppendRecordProperty(props, static_cast<CEPROPID>(select.Int(0)), select.Get(), 1);
     volume.Prepare("INSERT OR REPLACE INTO " + RecordTableOf(database) + "(rec, props) VALUES(?1, ?2)")
         .Bind(1, record)
         .BindBlob(2, props)
         .Run();
+    return count;
 }
 
 void CreateRecordTable(Volume& volume, CEOID database) {
@@ -755,30 +762,44 @@ public:
         : RecordReader(sqlite3_column_blob(statement, column),
                        static_cast<size_t>(sqlite3_column_bytes(statement, column))) {}
 
-    // The next property, false past the last; a row cut short is damage.
+    // The next property, false past the last. What no write makes is
+    // damage: a row cut short, ids that do not ascend (a repeated one would
+    // read one way here and another in a sorted walk), a kind no write
+    // stores, a NaN (which would leave a sort no order to keep).
     bool Next(CEPROPID& id, ValueRef& value) {
         if (m_at == m_end) return false;
         uint32_t id32;
         Take(&id32, 4);
+        if (id32 < m_lowest) throw Failure{ERROR_INVALID_DATA};
+        m_lowest = uint64_t{id32} + 1;
         id = static_cast<CEPROPID>(id32);
         char kind;
         Take(&kind, 1);
         value = ValueRef{true, kind, 0, 0, nullptr, 0};
-        if (kind == SQLITE_INTEGER) {
-            Take(&value.integer, 8);
-        } else if (kind == SQLITE_FLOAT) {
-            Take(&value.real, 8);
-        } else if (kind == SQLITE_BLOB) {
-            uint32_t size;
-            Take(&size, 4);
-            if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
-            value.bytes = m_at;
-            value.size = size;
-            m_at += size;
-        } else {
-            // A null value, which no write stores, reads as the property
-            // missing, as a null column does.
-            value.found = false;
+        switch (kind) {
+            case SQLITE_INTEGER:
+                Take(&value.integer, 8);
+                break;
+            case SQLITE_FLOAT:
+                Take(&value.real, 8);
+                if (std::isnan(value.real)) throw Failure{ERROR_INVALID_DATA};
+                break;
+            case SQLITE_BLOB: {
+                uint32_t size;
+                Take(&size, 4);
+                if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
+                value.bytes = m_at;
+                value.size = size;
+                m_at += size;
+                break;
+            }
+            case SQLITE_NULL:
+                // A NaN written, stored as null, reads as the property
+                // missing, as a null column does.
+                value.found = false;
+                break;
+            default:
+                throw Failure{ERROR_INVALID_DATA};
         }
         return true;
     }
@@ -805,6 +826,8 @@ private:
 
     const char* m_at;
     const char* m_end;
+    // The least id the next property may have.
+    uint64_t m_lowest = 0;
 };
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {
@@ -1376,7 +1399,9 @@ public:
                 .Bind(1, record)
                 .Bind(2, id)
                 .Run();
-        WriteRecordRow(volume, m_database, record);
+        // A read gives the number of a record's properties as a WORD.
+        if (WriteRecordRow(volume, m_database, record) > std::numeric_limits<WORD>::max())
+            throw Failure{ERROR_INVALID_PARAMETER};
         CheckUnique(record);
         volume.LogChange(m_database, record, created ? DB_CEOID_CREATED : DB_CEOID_CHANGED);
         transaction.Commit();

@@ -2,8 +2,11 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -16,6 +19,7 @@ constexpr CEPROPID kRank = (1 << 16) | CEVT_I4;
 constexpr CEPROPID kGroup = (2 << 16) | CEVT_LPWSTR;
 constexpr CEPROPID kWhen = (3 << 16) | CEVT_FILETIME;
 constexpr CEPROPID kData = (4 << 16) | CEVT_BLOB;
+constexpr CEPROPID kScore = (5 << 16) | CEVT_R8;
 
 SORTORDERSPECEX Sort(std::vector<std::pair<CEPROPID, DWORD>> keys, WORD keyFlags = 0) {
     SORTORDERSPECEX sort{};
@@ -40,6 +44,13 @@ CEPROPVAL Int(CEPROPID id, LONG number) {
     CEPROPVAL value{};
     value.propid = id;
     value.val.lVal = number;
+    return value;
+}
+
+CEPROPVAL Real(CEPROPID id, double number) {
+    CEPROPVAL value{};
+    value.propid = id;
+    value.val.dblVal = number;
     return value;
 }
 
@@ -279,6 +290,9 @@ std::string Described(CEOID oid, const CEPROPVAL* values, WORD count) {
             case CEVT_FILETIME:
                 text += std::to_string(value.val.filetime.dwHighDateTime) + "/" +
                         std::to_string(value.val.filetime.dwLowDateTime);
+                break;
+            case CEVT_R8:
+                text += std::to_string(value.val.dblVal);
                 break;
             default:
                 text += std::to_string(value.val.lVal);
@@ -706,6 +720,202 @@ TEST_F(Cedb, RecordsReadTheSameAfterTheirWholeRowsAreMadeAnewFromTheirProperties
     HANDLE sorted = Open(&byGroup);
     EXPECT_EQ(Walking(sorted, {Text(kGroup, u"g")}, {kName}), Seeking(sorted, {Text(kGroup, u"g")}, {kName}));
     EXPECT_EQ(Names(sorted), (std::vector<std::u16string>{u"a, renamed", u"f", u"-", u"h", u"e"}));
+}
+
+// A record's row as the store keeps it, built by hand: each property as its
+// id, its value's SQLite kind and the value (8 bytes, or a size and bytes).
+template <class Value>
+std::string RowBytes(const Value& value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+std::string RowProperty(CEPROPID id, int kind, const std::string& value = {}) {
+    return RowBytes(static_cast<uint32_t>(id)) + static_cast<char>(kind) + value;
+}
+
+std::string RowInteger(CEPROPID id, int64_t number) {
+    return RowProperty(id, SQLITE_INTEGER, RowBytes(number));
+}
+
+std::string RowReal(CEPROPID id, double number) {
+    return RowProperty(id, SQLITE_FLOAT, RowBytes(number));
+}
+
+std::string RowText(CEPROPID id, std::u16string_view text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit >> 8));
+        bytes.push_back(static_cast<char>(unit & 0xff));
+    }
+    return RowProperty(id, SQLITE_BLOB, RowBytes(static_cast<uint32_t>(bytes.size())) + bytes);
+}
+
+// Puts the row in place of the record's own in the volume file, as damage
+// would, through a connection of its own beside the mounted volume's.
+void ReplaceRecordRow(CEOID record, const std::string& row) {
+    std::string host;
+    ASSERT_TRUE(platform::DevicePathToHost(u"\\Data\\test.vol", host));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_stmt* select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT oid FROM databases", -1, &select, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    const std::string update =
+        "UPDATE r" + std::to_string(sqlite3_column_int64(select, 0)) + " SET props = ?1 WHERE rec = ?2";
+    sqlite3_finalize(select);
+    sqlite3_stmt* replace = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, update.c_str(), -1, &replace, nullptr), SQLITE_OK);
+    sqlite3_bind_blob(replace, 1, row.data(), static_cast<int>(row.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(replace, 2, record);
+    EXPECT_EQ(sqlite3_step(replace), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_finalize(replace);
+    sqlite3_close(db);
+}
+
+// The record read alone, with the properties (all of them where none are
+// named), or the error that refused it.
+std::string ReadAlone(HANDLE handle, CEOID record, std::vector<CEPROPID> ids) {
+    if (CeSeekDatabaseEx(handle, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return "not found";
+    LPBYTE buffer = nullptr;
+    DWORD size = 0;
+    WORD count = static_cast<WORD>(ids.size());
+    const CEOID read = CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &count,
+                                         ids.empty() ? nullptr : ids.data(), &buffer, &size);
+    const std::string text = read ? Described(read, reinterpret_cast<CEPROPVAL*>(buffer), count)
+                                  : "refused with " + std::to_string(GetLastError());
+    LocalFree(buffer);
+    return text;
+}
+
+// A record's row that no write makes (a real that is no number, an id
+// repeated or out of order, a kind no write stores) is damage: a read of the
+// record, whatever properties it asks for, and every walk over it refuse it
+// with ERROR_INVALID_DATA, as a row cut short is refused, while the other
+// records read back as written. A NaN written is no such real: SQLite keeps
+// no NaN and stores a null, which reads as the property missing.
+TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
+    HANDLE writer = Open(nullptr);
+    const double scores[] = {3.5, -1, 8, 0.25, std::nan(""), 2, 5, -7.5, 1e12, 4};
+    std::vector<CEOID> records;
+    for (size_t i = 0; i < std::size(scores); ++i) {
+        const std::u16string name{u'r', static_cast<char16_t>(u'0' + i)};
+        CEPROPVAL values[] = {Text(kName, name.c_str()), Int(kRank, static_cast<LONG>(i)),
+                              Real(kScore, scores[i])};
+        records.push_back(CeWriteRecordProps(writer, 0, 3, values));
+        ASSERT_NE(records.back(), 0u) << GetLastError();
+    }
+    SORTORDERSPECEX byScore = Sort({{kScore, 0}});
+    HANDLE sorted = Open(&byScore);
+    const std::vector<CEPROPID> read{kName, kScore};
+    const std::vector<std::string> inOrder = Seeking(sorted, {}, read);
+    ASSERT_EQ(inOrder.size(), records.size());
+    EXPECT_EQ(inOrder.front(), std::to_string(records[4]) + ": 31=114,52, 327685=none");
+    EXPECT_EQ(Walking(sorted, {}, read), inOrder);
+    std::map<CEOID, std::string> written;
+    for (CEOID record : records) written[record] = ReadAlone(writer, record, {});
+
+    const CEOID damaged = records[2];
+    const std::string name = RowText(kName, u"r2");
+    const std::string rank = RowInteger(kRank, 2);
+    const std::string score = RowReal(kScore, 8);
+    struct Case {
+        const char* damage;
+        std::string row;
+    };
+    const Case cases[] = {
+        {"a real that is no number", name + rank + RowReal(kScore, std::nan(""))},
+        {"a real that is no number, negative", name + rank + RowReal(kScore, -std::nan(""))},
+        {"an id repeated", name + rank + score + RowReal(kScore, -100)},
+        {"ids out of order", rank + name + score},
+        {"a text kind, which writes store as bytes", name + RowProperty(kRank, SQLITE_TEXT) + score},
+        {"a kind SQLite has none of", name + RowProperty(kRank, 0) + score},
+        {"a kind SQLite has none of, last", name + rank + score + RowProperty(kData, 0x7f)},
+    };
+    const std::string refused = "refused with " + std::to_string(ERROR_INVALID_DATA);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.damage);
+        ReplaceRecordRow(damaged, c.row);
+        for (const std::vector<CEPROPID>& ids : {std::vector<CEPROPID>{}, read, std::vector<CEPROPID>{kData}})
+            EXPECT_EQ(ReadAlone(writer, damaged, ids), refused) << ids.size() << " properties";
+        for (HANDLE handle : {writer, sorted}) {
+            EXPECT_EQ(Walking(handle, {}, read).back(), "walk failed");
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        }
+        EXPECT_FALSE(platform::ReadRecordsAfter(sorted, 0, nullptr, 0, 0, 100, read.data(), 2,
+                                                [](CEOID, const CEPROPVAL*, WORD) { return true; }));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+        for (CEOID record : records) {
+            if (record != damaged) {
+                EXPECT_EQ(ReadAlone(writer, record, {}), written[record]);
+            }
+        }
+        // Any write of the record makes its row anew from its properties.
+        ASSERT_EQ(CeWriteRecordProps(writer, damaged, 0, nullptr), damaged);
+        EXPECT_EQ(Walking(sorted, {}, read), inOrder);
+    }
+}
+
+// A read counts a record's properties in a WORD: a write that would give a
+// record more than 65,535 is refused and leaves it as it was, while one that
+// keeps it at 65,535 (as many removed as added) is taken.
+TEST_F(Cedb, AWriteThatWouldGiveARecordMorePropertiesThanAReadCountsIsRefused) {
+    HANDLE handle = Open(nullptr);
+    constexpr WORD kMost = 0xffff;
+    std::vector<CEPROPVAL> values;
+    for (DWORD i = 0; i < kMost; ++i) values.push_back(Int((i << 16) | CEVT_I4, static_cast<LONG>(i)));
+    const CEOID record = CeWriteRecordProps(handle, 0, kMost, values.data());
+    ASSERT_NE(record, 0u) << GetLastError();
+    auto count = [&] {
+        if (CeSeekDatabaseEx(handle, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return 0;
+        LPBYTE buffer = nullptr;
+        DWORD size = 0;
+        WORD read = 0;
+        const bool ok =
+            CeReadRecordProps(handle, CEDB_ALLOWREALLOC, &read, nullptr, &buffer, &size) == record;
+        LocalFree(buffer);
+        return ok ? static_cast<int>(read) : -1;
+    };
+    ASSERT_EQ(count(), kMost);
+    const std::string before = ReadAlone(handle, record, {});
+
+    const CEPROPID beyond = (0xffffu << 16) | CEVT_I4;
+    const CEPROPID otherType = (0 << 16) | CEVT_UI4;
+    CEPROPVAL removed = Int((7 << 16) | CEVT_I4, 0);
+    removed.wFlags = CEDB_PROPDELETE;
+    struct Case {
+        const char* write;
+        std::vector<CEPROPVAL> values;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"one more", {Int(beyond, 1)}, false},
+        {"two more and one changed",
+         {Int(beyond, 1), Int(otherType, 2), Int((5 << 16) | CEVT_I4, 50)},
+         false},
+        {"one removed, one more and one changed",
+         {removed, Int(beyond, 1), Int((5 << 16) | CEVT_I4, 50)},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.write);
+        std::vector<CEPROPVAL> write = c.values;
+        const CEOID written =
+            CeWriteRecordProps(handle, record, static_cast<WORD>(write.size()), write.data());
+        if (c.taken) {
+            EXPECT_EQ(written, record);
+            EXPECT_EQ(count(), kMost);
+            EXPECT_EQ(ReadAlone(handle, record, {beyond}),
+                      std::to_string(record) + ": " + std::to_string(beyond) + "=1");
+        } else {
+            EXPECT_EQ(written, 0u);
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+            EXPECT_EQ(count(), kMost);
+            // Compared whole, not printed: the record reads as some 800 kB of text.
+            EXPECT_TRUE(ReadAlone(handle, record, {}) == before);
+        }
+    }
 }
 
 TEST_F(Cedb, DeletingFromTheFirstRecordEmptiesTheDatabase) {
