@@ -38,6 +38,24 @@ fixed Fx(int32_t whole) {
     return FixedFromInt(whole);
 }
 
+// (a * 65536) / b rounded away from zero, wrapping to 32 bits as FixedDiv
+// does; b is not 0.
+int32_t DivAwayFromZero(int32_t a, int32_t b) {
+    const int64_t dividend = static_cast<int64_t>(a) * kFixedOne;
+    int64_t quotient = dividend / b;
+    if (quotient * b != dividend) quotient += (dividend < 0) == (b < 0) ? 1 : -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(quotient));
+}
+
+// The product of two 16.16 words rounded up, wrapping to 32 bits. Unlike
+// FixedMul it keeps every bit of a scale, whose error the distance of a
+// view's edge from the origin multiplies.
+int32_t MulRoundedUp(int32_t a, int32_t b) {
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t rounded = (product + (kFixedOne - 1)) >> 16;
+    return static_cast<int32_t>(static_cast<uint32_t>(rounded));
+}
+
 // The node's point taken through a matrix: p' = M * (p, 1) over all four
 // rows, w included.
 void TransformHomogeneous(const Matrix4& m, const int32_t (&p)[4], int32_t (&out)[4]) {
@@ -228,6 +246,17 @@ corvane::SwigScriptObject GLESOrthographicCamera::CreateScriptObject() {
 
 // glOrtho, row-major. A view of zero width, height or depth has no
 // projection: the last one stays loaded rather than a division by zero.
+//
+// 2 / 536 is 244.5 steps of 1 / 65536, and a step is two pixels at the far
+// edge of such a view. The scales of x and y are rounded away from zero, so
+// that the view reaches at least to the viewport's far edges and a sprite
+// covering it covers every row and column; the depth scale is rounded toward
+// zero, so that nothing between the clipping planes is clipped. Each
+// translation is taken from its rounded scale and puts the left edge, the
+// top edge and the near plane where glOrtho does (the edges hit tests
+// measure from), the product rounded up so that the edges land on or past
+// the viewport's and the near plane on or inside its clipping plane: what
+// the rounding of a scale adds or takes lands at the opposite edge alone.
 void GLESOrthographicCamera::UpdateProjection() {
     if (!m_bProjectionDirty) return;
     m_bProjectionDirty = false;
@@ -237,13 +266,13 @@ void GLESOrthographicCamera::UpdateProjection() {
     const int32_t width = Sub(r, l), height = Sub(t, b), depth = Sub(f, n);
     if (width == 0 || height == 0 || depth == 0) return;
     int32_t m[Matrix4::kElements] = {};
-    m[0] = FixedDiv(kTwo, width);
-    m[5] = FixedDiv(kTwo, height);
+    m[0] = DivAwayFromZero(kTwo, width);
+    m[5] = DivAwayFromZero(kTwo, height);
     m[10] = FixedDiv(-kTwo, depth);
     m[15] = kFixedOne;
-    m[3] = FixedDiv(Neg(Add(r, l)), width);
-    m[7] = FixedDiv(Neg(Add(t, b)), height);
-    m[11] = FixedDiv(Neg(Add(f, n)), depth);
+    m[3] = Sub(-kFixedOne, MulRoundedUp(m[0], l));
+    m[7] = Add(kFixedOne, MulRoundedUp(m[5], Neg(t)));
+    m[11] = Add(-kFixedOne, MulRoundedUp(m[10], n));
     m_Projection = Matrix4(m);
 }
 

@@ -33,8 +33,9 @@ TEST_F(CameraTest, DefaultOrthographicProjectionMapsTheViewOntoTheViewport) {
     auto* camera = scene.Add(new GLESOrthographicCamera);
     scene.Update();
     const Matrix4& p = camera->GetProjection();
-    EXPECT_EQ(p[0], corvane::FixedDiv(2 << 16, 480 << 16));
-    EXPECT_EQ(p[5], corvane::FixedDiv(2 << 16, 640 << 16));
+    // 2 / 480 and 2 / 640 are 273.07 and 204.8 steps, rounded away from zero.
+    EXPECT_EQ(p[0], 274);
+    EXPECT_EQ(p[5], 205);
     EXPECT_EQ(p[10], -0x10000);
     EXPECT_EQ(p[15], 0x10000);
     double x = 0, y = 0;
@@ -181,7 +182,7 @@ TEST_F(CameraTest, ProjectionFollowsViewChangesAtTheNextUpdate) {
     EXPECT_EQ(camera->GetProjection(), before);
     scene.Update();
     EXPECT_FALSE(camera->IsProjectionDirty());
-    EXPECT_EQ(camera->GetProjection()[0], corvane::FixedDiv(2 << 16, 960 << 16));
+    EXPECT_EQ(camera->GetProjection()[0], 137);  // 2 / 960 is 136.53 steps
 }
 
 // outer { inner { a }, b }, c: each subtree draws through its own camera and

@@ -56,8 +56,8 @@ private:
     Rgb m_Color;
 };
 
-// A headless 120 x 100 stage current on the test thread, and a scene drawn
-// into it.
+// A headless stage, 120 x 100 unless a test opens another, current on the
+// test thread, and a scene drawn into it.
 class RenderTest : public ::testing::Test {
 protected:
     static constexpr int kWidth = 120;
@@ -73,24 +73,36 @@ protected:
             return RegisterClass(&cls) != 0;
         }();
         ASSERT_TRUE(registered);
-        m_hWnd = CreateWindow(u"GLESRenderTest", u"Cameras and masks", WS_VISIBLE, 0, 0, kWidth, kHeight,
-                              nullptr, nullptr, nullptr, nullptr);
-        ASSERT_NE(m_hWnd, nullptr);
-        m_stage = std::make_unique<GLESStage>();
-        ASSERT_TRUE(m_stage->Initialize(m_hWnd));
-        m_context.GetSurfaceRect() = Rect(0, 0, kWidth, kHeight);
+        ASSERT_TRUE(Open(kWidth, kHeight));
     }
 
     void TearDown() override {
-        m_stage.reset();
-        if (m_hWnd) DestroyWindow(m_hWnd);
+        Close();
         if (!m_display.empty()) setenv("DISPLAY", m_display.c_str(), 1);
     }
 
-    void DrawFrame() {
-        m_scene.Update();
+    // Replaces the stage by one of the size.
+    bool Open(int width, int height) {
+        Close();
+        m_hWnd = CreateWindow(u"GLESRenderTest", u"Cameras and masks", WS_VISIBLE, 0, 0, width, height,
+                              nullptr, nullptr, nullptr, nullptr);
+        if (!m_hWnd) return false;
+        m_stage = std::make_unique<GLESStage>();
+        m_context.GetSurfaceRect() = Rect(0, 0, width, height);
+        return m_stage->Initialize(m_hWnd);
+    }
+
+    void Close() {
+        m_stage.reset();
+        if (m_hWnd) DestroyWindow(m_hWnd);
+        m_hWnd = nullptr;
+    }
+
+    void DrawFrame() { DrawFrame(m_scene); }
+    void DrawFrame(testing::SceneFixture& scene) {
+        scene.Update();
         m_stage->BeginScene(&m_context);
-        m_scene.Render(m_context);
+        scene.Render(m_context);
         glFinish();
     }
 
@@ -104,7 +116,11 @@ protected:
     // A 2D camera whose view is the viewport's size, so that a scene unit is a
     // pixel.
     GLESOrthographicCamera* AddCamera(RectF viewport, Asset* parent = nullptr) {
-        auto* camera = m_scene.Add(new GLESOrthographicCamera, parent);
+        return AddCamera(m_scene, viewport, parent);
+    }
+    static GLESOrthographicCamera* AddCamera(testing::SceneFixture& scene, RectF viewport,
+                                             Asset* parent = nullptr) {
+        auto* camera = scene.Add(new GLESOrthographicCamera, parent);
         camera->GetViewport().Set(viewport);
         camera->GetViewRight().Set(viewport.width);
         camera->GetViewBottom().Set(-viewport.height);
@@ -183,6 +199,70 @@ TEST_F(RenderTest, NestedMasksClipToTheirOverlap) {
     EXPECT_EQ(Pixel(70, 70), kBlack);
     EXPECT_EQ(Pixel(45, 65), kBlack);
     EXPECT_TRUE(m_context.GetClipStack().empty());
+}
+
+// 2 / 536 is 244.5 steps of 1 / 65536: a projection whose scale stops short
+// of it leaves the last row out. Each size is drawn with the view at the
+// origin and at places away from it, where a translation that disagrees
+// with the scale moves the near edges too.
+TEST_F(RenderTest, SpriteCoveringTheViewCoversEveryRowAndColumn) {
+    const struct {
+        int width, height;
+    } sizes[] = {{480, 536}, {480, 320}, {480, 480}, {480, 640}, {400, 536}, {536, 320}, {600, 600}};
+    const struct { double left, top; } origins[] = {{0, 0}, {1000, -2000}, {-700, 900}};
+    for (const auto& size : sizes) {
+        ASSERT_TRUE(Open(size.width, size.height));
+        for (const auto& origin : origins) {
+            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", view at "
+                                              << origin.left << ", " << origin.top);
+            testing::SceneFixture scene;
+            auto* camera = AddCamera(scene, RectOf(0, 0, size.width, size.height));
+            camera->GetViewLeft().Set(Fx(origin.left));
+            camera->GetViewRight().Set(Fx(origin.left + size.width));
+            camera->GetViewTop().Set(Fx(origin.top));
+            camera->GetViewBottom().Set(Fx(origin.top - size.height));
+            scene.Add(new ColorQuad(RectOf(origin.left, origin.top, size.width, -size.height), kRed), camera);
+            DrawFrame(scene);
+
+            std::vector<uint8_t> rgba;
+            ASSERT_TRUE(platform::ReadFramePixels(0, 0, size.width, size.height, rgba));
+            auto uncovered = [&](int x0, int y0, int dx, int dy, int count) {
+                int missing = 0;
+                for (int i = 0; i < count; ++i) {
+                    const uint8_t* p =
+                        &rgba[(static_cast<size_t>(y0 + i * dy) * size.width + x0 + i * dx) * 4];
+                    if (p[0] <= 127) ++missing;
+                }
+                return missing;
+            };
+            EXPECT_EQ(uncovered(0, 0, 1, 0, size.width), 0) << "first row";
+            EXPECT_EQ(uncovered(0, size.height - 1, 1, 0, size.width), 0) << "last row";
+            EXPECT_EQ(uncovered(0, 0, 0, 1, size.height), 0) << "first column";
+            EXPECT_EQ(uncovered(size.width - 1, 0, 0, 1, size.height), 0) << "last column";
+        }
+    }
+}
+
+// Depth has no rows to miss, but the same rounding moves the clipping planes:
+// whatever lies between them, on them included, is drawn, also where
+// 2 / (end - start) is no whole number of steps.
+TEST_F(RenderTest, SpriteOnEitherClippingPlaneIsDrawn) {
+    const struct {
+        double start, end;
+    } planes[] = {{-1, 1}, {2, 5}, {5, 11}, {-1, 2}, {0, 1000}, {-3, 7}, {0.1, 100}, {-7, -1}};
+    for (const auto& p : planes) {
+        for (const double z : {-p.start, -p.end}) {
+            SCOPED_TRACE(::testing::Message() << "planes " << p.start << " to " << p.end << ", z " << z);
+            testing::SceneFixture scene;
+            auto* camera = AddCamera(scene, RectOf(0, 0, kWidth, kHeight));
+            camera->GetClippingStart().Set(Fx(p.start));
+            camera->GetClippingEnd().Set(Fx(p.end));
+            auto* quad = scene.Add(new ColorQuad(RectOf(0, 0, kWidth, -kHeight), kRed), camera);
+            quad->GetPosition().Set(Vector3(Fx(0), Fx(0), Fx(z)));
+            DrawFrame(scene);
+            EXPECT_EQ(Pixel(60, 50), kRed);
+        }
+    }
 }
 
 }  // namespace

@@ -169,10 +169,12 @@ protected:
         glFinish();
     }
 
-    // The colour classes down a column of pixels at x, every 5 pixels from 0.
+    // The colour classes down a column of pixels at x, every 5 pixels from 2:
+    // off the rows' edges, which the projection's rounding moves by up to a
+    // pixel toward the bottom of the view.
     std::string Column(int x, int bottom = 400) {
         std::string classes;
-        for (int y = 0; y < bottom; y += 5) classes += ClassOf(x, y);
+        for (int y = 2; y < bottom; y += 5) classes += ClassOf(x, y);
         return classes;
     }
 
@@ -189,7 +191,7 @@ protected:
 // rows (the last one cut by the viewport's edge) and nothing below.
 std::string Rows(int offset) {
     std::string classes;
-    for (int y = 0; y < 400; y += 5) {
+    for (int y = 2; y < 400; y += 5) {
         const int content = y + offset;
         const bool shown = y < 320 - offset % 40 && content % 40 < 20;
         classes += shown ? 'r' : '.';

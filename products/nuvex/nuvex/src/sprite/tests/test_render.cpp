@@ -588,16 +588,18 @@ TEST_F(SpriteRenderTest, PicturesWithoutAlphaDrawWhatBlendingDraws) {
 // still draws there, and one wholly outside the view leaves the state the
 // next sprite takes as set: only draws that lie wholly outside are left out.
 TEST_F(SpriteRenderTest, SpritesReachingIntoTheViewFromBeyondAnEdgeAreDrawn) {
+    const double lastColumn = m_Scene.ColumnToScene(Surface::kWidth - 1);
+    const double lastRow = m_Scene.RowToScene(Surface::kHeight - 1);
     const struct {
         double x, y, width, height, scale;
         int px, py;  // a pixel at the edge the sprite reaches
     } cases[] = {
         {-39, 100, 40, 40, 1, 0, 120},
         {-39.25, 200, 40, 40, 1, 0, 220},
-        {Surface::kWidth - 1, 100, 40, 40, 1, Surface::kWidth - 1, 120},
-        {Surface::kWidth - 0.75, 200, 40, 40, 1, Surface::kWidth - 1, 220},
+        {lastColumn, 100, 40, 40, 1, Surface::kWidth - 1, 120},
+        {m_Scene.ColumnToScene(Surface::kWidth - 0.75), 200, 40, 40, 1, Surface::kWidth - 1, 220},
         {100, -39, 40, 40, 1, 120, 0},
-        {200, Surface::kHeight - 1, 40, 40, 1, 220, Surface::kHeight - 1},
+        {200, lastRow, 40, 40, 1, 220, Surface::kHeight - 1},
         {-40, 300, 20, 20, 2.1, 1, 310},
     };
     for (const auto& c : cases) {

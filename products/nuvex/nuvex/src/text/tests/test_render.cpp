@@ -294,21 +294,22 @@ TEST_F(TextRenderTest, OpacityScalesTheCoverage) {
 // view still draws that column or row: only what lies wholly outside is left
 // out.
 TEST_F(TextRenderTest, InkReachingIntoTheViewFromBeyondAnEdgeIsDrawn) {
-    auto* node = AddText(u"\u2588", 100, 100, 60, 60);
+    // Measured at the view's top-left corner, where its units are pixels.
+    auto* node = AddText(u"\u2588", 0, 0, 60, 60);
     node->GetFontSize().Set(corvane::fixed::FromRaw(40));
     Draw();
-    const Ink ink = InkIn(100, 100, 60, 60);
+    const Ink ink = InkIn(0, 0, 60, 60);
     ASSERT_GT(ink.count, 0);
     const int middleX = (ink.left + ink.right) / 2;
     const int middleY = (ink.top + ink.bottom) / 2;
     const struct {
-        int x, y;    // the box's top-left corner
-        int px, py;  // the pixel at the edge its ink reaches
+        double x, y;  // the box's top-left corner
+        int px, py;   // the pixel at the edge its ink reaches
     } cases[] = {
         {-ink.right, 200, 0, 200 + middleY},
-        {Surface::kWidth - 1 - ink.left, 200, Surface::kWidth - 1, 200 + middleY},
+        {m_Scene.ColumnToScene(Surface::kWidth - 1) - ink.left, 200, Surface::kWidth - 1, 200 + middleY},
         {200, -ink.bottom, 200 + middleX, 0},
-        {200, Surface::kHeight - 1 - ink.top, 200 + middleX, Surface::kHeight - 1},
+        {200, m_Scene.RowToScene(Surface::kHeight - 1) - ink.top, 200 + middleX, Surface::kHeight - 1},
     };
     for (const auto& c : cases) {
         node->GetPosition().Set(Vector3(Fx(c.x), Fx(-c.y), corvane::fixed()));

@@ -135,6 +135,20 @@ GLESSprite2D* SpriteScene::AddSprite(int x, int y, int width, int height, Asset*
     return sprite;
 }
 
+double SpriteScene::ColumnToScene(double column) {
+    m_pCamera->UpdateProjection();
+    const Matrix4& p = m_pCamera->GetProjection();
+    const double ndc = 2.0 * column / Surface::kWidth - 1.0;
+    return (ndc - p[3] / 65536.0) / (p[0] / 65536.0);
+}
+
+double SpriteScene::RowToScene(double row) {
+    m_pCamera->UpdateProjection();
+    const Matrix4& p = m_pCamera->GetProjection();
+    const double ndc = 1.0 - 2.0 * row / Surface::kHeight;
+    return -(ndc - p[7] / 65536.0) / (p[5] / 65536.0);
+}
+
 void SpriteScene::DrawFrame(Surface& surface) {
     m_UpdateContext.m_pUpdateState = nullptr;
     m_pScene->Update(m_UpdateContext);

@@ -99,6 +99,13 @@ public:
     // A sprite of the size, its top-left corner at pixel (x, y).
     GLESSprite2D* AddSprite(int x, int y, int width, int height, Asset* parent = nullptr);
     GLESOrthographicCamera* GetCamera() { return m_pCamera; }
+    // The scene position (y measured down, as AddSprite takes it) that the
+    // camera's projection puts on the left edge of a pixel column or the top
+    // edge of a pixel row. The projection's scale is rounded up, so toward
+    // the right and bottom edges it lies up to two units before the pixel's
+    // number.
+    double ColumnToScene(double column);
+    double RowToScene(double row);
     Scene* GetScene() { return m_pScene; }
     void DrawFrame(Surface& surface);
 
