@@ -74,17 +74,6 @@ private:
     std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
 };
 
-// The status of an ended child: its exit code, or 128 and the signal.
-int WaitForStatus(pid_t pid) {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds(60))) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // The threads of a process, by name and number: how often each has
 // blocked, and the CPU time it has used, in clock ticks.
 struct Activity {
@@ -121,19 +110,13 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
     ASSERT_FALSE(root.empty());
     const fs::path firstLog = root / "first.log";
 
-    const pid_t first = Start(firstLog.string(), nullptr);
-    ASSERT_GT(first, 0);
-    const bool shown =
-        WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", std::chrono::seconds(60));
-    const pid_t second = Start((root / "second.log").string(), "--close");
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(WaitForExit(second, std::chrono::seconds(60)), 0);
-    const int firstExit = WaitForExit(first, std::chrono::seconds(60));
-    if (firstExit < 0) {
-        kill(first, SIGKILL);
-        waitpid(first, nullptr, 0);
-    }
-    EXPECT_EQ(firstExit, 0);
+    RunningProgram first(Start(firstLog.string(), nullptr));
+    ASSERT_TRUE(first.Started());
+    const bool shown = WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", kProgramBound);
+    RunningProgram second(Start((root / "second.log").string(), "--close"));
+    ASSERT_TRUE(second.Started());
+    EXPECT_EQ(second.WaitForEnd(kProgramBound), 0);
+    EXPECT_EQ(first.WaitForEnd(kProgramBound), 0);
 
     const std::string log = Read(firstLog);
     EXPECT_TRUE(shown) << log;
@@ -171,9 +154,9 @@ TEST_P(ProgramStart, ThatFailsIsTracedAndEndsWithTheGuardsCode) {
         ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\Veltra.nuvex", std::string(100, 'x')));
     }
     const fs::path log = Root() / "start.log";
-    const pid_t program = Start(log, nullptr);
-    ASSERT_GT(program, 0);
-    EXPECT_EQ(WaitForStatus(program), kExceptionExit) << Read(log);
+    RunningProgram program(Start(log, nullptr));
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), kExceptionExit) << Read(log);
     EXPECT_NE(Read(log).find(std::string("veltramain - ") + GetParam().second + "\n"), std::string::npos)
         << Read(log);
     // Dumps are off unless "EnableCrashDumps" is set.
@@ -195,11 +178,11 @@ TEST_P(ProgramKilled, LeavesOneDumpNamingTheSignalWithoutEnvironmentOrCommandLin
     ASSERT_TRUE(RegistryKey(HKEY_CURRENT_USER, u"Software\\NTQ\\Veltra").WriteDWORD(u"EnableCrashDumps", 1));
     SaveAndSet("VELTRA_CRASH_TEST_MARKER", "marker-of-the-environment");
     const fs::path log = Root() / "killed.log";
-    const pid_t program = Start(log, "--enabletrace");
-    ASSERT_GT(program, 0);
-    ASSERT_TRUE(WaitForText(log, "Navigate in complete: Veltra://Clock.page", seconds(60))) << Read(log);
-    kill(program, signal);
-    EXPECT_EQ(WaitForStatus(program), 128 + signal) << Read(log);
+    RunningProgram program(Start(log, "--enabletrace"));
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitForText(log, "Navigate in complete: Veltra://Clock.page", kProgramBound)) << Read(log);
+    kill(program.Pid(), signal);
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), 128 + signal) << Read(log);
     EXPECT_NE(Read(log).find("veltramain - Win32 exception thrown\n"), std::string::npos) << Read(log);
 
     const std::vector<fs::path> dumps = Dumps();
@@ -230,9 +213,9 @@ TEST_F(HeadlessProgram, ItsStandardOutputHoldsOnlyItsOwnLines) {
     SaveAndSet("VELTRA_CAPTURE_DIR", (Root() / "frames").c_str());
 
     const fs::path out = Root() / "out.txt", errors = Root() / "errors.txt";
-    const pid_t program = Start(out, errors, nullptr);
-    ASSERT_GT(program, 0);
-    EXPECT_EQ(WaitForExit(program, seconds(120)), 0) << Read(errors);
+    RunningProgram program(Start(out, errors, nullptr));
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), 0) << Read(errors);
 
     std::istringstream lines(Read(out));
     std::vector<std::string> own;
@@ -262,39 +245,34 @@ TEST_F(HeadlessProgram, AtRestWithEveryServiceLoadedItsThreadsSleep) {
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\home.lua", home));
 
     const fs::path log = Root() / "rest.log";
-    const pid_t program = Start(log, "--keep-running");
-    ASSERT_GT(program, 0);
-    const bool shown = WaitForText(log, "Navigate in complete: Veltra://Clock.page", seconds(120));
+    RunningProgram program(Start(log, "--keep-running"));
+    ASSERT_TRUE(program.Started());
+    const bool shown = WaitForText(log, "Navigate in complete: Veltra://Clock.page", kProgramBound);
     long ticks = -1;
     const bool settled = WaitFor(
         [&] {
-            const long now = ActivityOf(program).ticks;
+            const long now = ActivityOf(program.Pid()).ticks;
             const bool still = now == ticks;
             ticks = now;
             if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1900));
             return still;
         },
-        seconds(120));
-    const Activity before = ActivityOf(program);
+        kProgramBound);
+    const Activity before = ActivityOf(program.Pid());
     std::this_thread::sleep_for(seconds(2));
     long blocks = 0;
     std::string woke;
-    for (const auto& [thread, count] : ActivityOf(program).blocks) {
+    for (const auto& [thread, count] : ActivityOf(program.Pid()).blocks) {
         auto earlier = before.blocks.find(thread);
         const long more = count - (earlier == before.blocks.end() ? 0 : earlier->second);
         blocks += more;
         if (more > 0) woke += thread + ": " + std::to_string(more) + "\n";
     }
 
-    const pid_t closer = Start(Root() / "close.log", "--close");
-    ASSERT_GT(closer, 0);
-    EXPECT_EQ(WaitForExit(closer, seconds(60)), 0);
-    const int exit = WaitForExit(program, seconds(60));
-    if (exit < 0) {
-        kill(program, SIGKILL);
-        waitpid(program, nullptr, 0);
-    }
-    EXPECT_EQ(exit, 0);
+    RunningProgram closer(Start(Root() / "close.log", "--close"));
+    ASSERT_TRUE(closer.Started());
+    EXPECT_EQ(closer.WaitForEnd(kProgramBound), 0);
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), 0);
     EXPECT_TRUE(shown) << Read(log);
     EXPECT_NE(Read(log).find("every service: 17 of 17 made"), std::string::npos) << Read(log);
     EXPECT_TRUE(settled);

@@ -22,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace Veltra::testing;
-using std::chrono::seconds;
 
 size_t Count(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -70,10 +69,10 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
     Display* display = connection.get();
     ASSERT_NE(display, nullptr);
 
-    const pid_t shell = Start(log, nullptr);
-    ASSERT_GT(shell, 0);
+    RunningProgram shell(Start(log, nullptr));
+    ASSERT_TRUE(shell.Started());
     const auto logHas = [&](const std::string& text, size_t times) {
-        return WaitFor([&] { return Count(Read(log), text) >= times; }, seconds(60));
+        return WaitFor([&] { return Count(Read(log), text) >= times; }, kProgramBound);
     };
     // The strip while it shows these soft keys; 0 when it never does.
     const auto stripNamed = [&](const std::string& texts) {
@@ -84,7 +83,7 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
                     if (name == texts) strip = window;
                 return strip != 0;
             },
-            seconds(30));
+            kProgramBound);
         return strip;
     };
     const std::string clock = "Navigate in complete: Veltra://Clock.page";
@@ -106,15 +105,10 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
     // The pages' scripts ran without an error.
     EXPECT_EQ(Read(log).find("Lua Error"), std::string::npos) << Read(log);
 
-    const pid_t closer = Start(root / "close.log", "--close");
-    ASSERT_GT(closer, 0);
-    EXPECT_EQ(WaitForExit(closer, seconds(60)), 0);
-    const int exit = WaitForExit(shell, seconds(60));
-    if (exit < 0) {
-        kill(shell, SIGKILL);
-        waitpid(shell, nullptr, 0);
-    }
-    EXPECT_EQ(exit, 0);
+    RunningProgram closer(Start(root / "close.log", "--close"));
+    ASSERT_TRUE(closer.Started());
+    EXPECT_EQ(closer.WaitForEnd(kProgramBound), 0);
+    EXPECT_EQ(shell.WaitForEnd(kProgramBound), 0);
 }
 
 }  // namespace

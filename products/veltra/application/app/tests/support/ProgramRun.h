@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,11 @@ inline std::string Read(const std::filesystem::path& file) {
     return text.str();
 }
 
+// The bound of a wait for the program, there only to end a test whose program
+// hangs: the sanitizer-built shell on a machine loaded to five times its cores
+// takes minutes to start and show its first page.
+constexpr std::chrono::seconds kProgramBound{240};
+
 // Asks done every 100 ms until it answers true or the time is up.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -94,11 +100,33 @@ inline bool WaitForText(const std::filesystem::path& file, const std::string& te
     return WaitFor([&] { return Read(file).find(text) != std::string::npos; }, limit);
 }
 
-// The exit status, or -1 when the process did not end in time.
-inline int WaitForExit(pid_t pid, std::chrono::seconds limit) {
-    int status = 0;
-    if (!WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit)) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-}
+// A started program, ended and reaped when the test leaves by any path, a
+// failed assertion included, so that none outlives its test.
+class RunningProgram {
+public:
+    explicit RunningProgram(pid_t pid) : m_pid(pid) {}
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+    ~RunningProgram() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+    pid_t Pid() const { return m_pid; }
+    bool Started() const { return m_pid > 0; }
+    // The exit code, or 128 and the signal that ended it; -1 when it did not
+    // end in time (it is ended when the test leaves).
+    int WaitForEnd(std::chrono::seconds limit) {
+        int status = 0;
+        if (m_pid <= 0 || !WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limit))
+            return -1;
+        m_pid = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t m_pid;
+};
 
 }  // namespace Veltra::testing
