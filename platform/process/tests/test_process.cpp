@@ -11,6 +11,10 @@
 
 namespace {
 
+// The longest wait for a started program to end: it only ends a test that
+// hangs, and holds on a machine loaded to five times its cores.
+constexpr DWORD kProgramWaitMs = 120000;
+
 class ProcessTest : public ::testing::Test {
 protected:
     platform::ScopedDeviceRoot root;
@@ -43,7 +47,7 @@ TEST_F(ProcessTest, StartsTheTablesCommandWithTheSplitLineAndRecordsIt) {
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(Start(u"ctlpnl.exe", line.c_str(), CREATE_NEW_CONSOLE, &info));
     DWORD exitCode = 0;
-    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(exitCode, 7u);
     ASSERT_TRUE(GetExitCodeProcess(info.hProcess, &exitCode));
     EXPECT_EQ(exitCode, 7u);
@@ -74,7 +78,7 @@ TEST_F(ProcessTest, TheChildInheritsNoDescriptor) {
     EXPECT_EQ(::poll(&read, 1, 500), 1);
     EXPECT_TRUE(read.revents & POLLHUP);
     DWORD exitCode = 1;
-    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     ::close(fds[0]);
     CloseHandle(info.hProcess);
@@ -121,7 +125,7 @@ TEST_F(ProcessTest, AHandWrittenTableIsRead) {
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(Start(u"Calendar.exe", u"-va", 0, &info));
     DWORD exitCode = 0;
-    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(WrittenWords(), (std::vector<std::string>{"-v", "-va"}));
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
@@ -170,7 +174,7 @@ TEST_F(ProcessTest, WithoutAnImageTheFirstWordNamesTheProgram) {
     PROCESS_INFORMATION info{};
     ASSERT_TRUE(Start(nullptr, u"tmail.exe -service \"SMS\"", 0, &info));
     DWORD exitCode = 0;
-    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(WrittenWords(), (std::vector<std::string>{"-service", "SMS"}));
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);
@@ -183,7 +187,7 @@ TEST_F(ProcessTest, StartsByOtherProcessesReachTheRecord) {
     // The started program starts another one through the same table.
     ASSERT_TRUE(Start(u"starter.exe", u"start calendar.exe -va", 0, &info));
     DWORD exitCode = 99;
-    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    ASSERT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     CloseHandle(info.hProcess);
     CloseHandle(info.hThread);

@@ -10,6 +10,10 @@
 
 namespace {
 
+// The longest wait for a started program to end: it only ends a test that
+// hangs, and holds on a machine loaded to five times its cores.
+constexpr DWORD kProgramWaitMs = 120000;
+
 class WaitTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -32,7 +36,7 @@ TEST_F(WaitTest, AWaitEndsWithTheFirstSignalledObjectInItsOrder) {
     HANDLE event = CreateEvent(nullptr, TRUE, FALSE, nullptr);
     PROCESS_INFORMATION child = Start(u"quick.exe");
     HANDLE both[] = {event, child.hProcess};
-    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 10000), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, kProgramWaitMs), WAIT_OBJECT_0 + 1);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(child.hProcess, &code));
     EXPECT_EQ(code, 7u);
@@ -57,7 +61,7 @@ TEST_F(WaitTest, TerminatingAChildEndsItWithTheGivenCodeOnce) {
     HANDLE opened = OpenProcess(PROCESS_TERMINATE, FALSE, child.dwProcessId);
     ASSERT_NE(opened, nullptr);
     ASSERT_TRUE(TerminateProcess(opened, 0xFFFFFFFFu));
-    EXPECT_EQ(WaitForSingleObject(child.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, kProgramWaitMs), WAIT_OBJECT_0);
     DWORD code = 0;
     ASSERT_TRUE(GetExitCodeProcess(child.hProcess, &code));
     EXPECT_EQ(code, 0xFFFFFFFFu);
@@ -77,7 +81,7 @@ TEST_F(WaitTest, AProcessAnotherStartedIsOpenedWaitedForAndEnded) {
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, STILL_ACTIVE);
     ASSERT_TRUE(TerminateProcess(process, 5));
-    EXPECT_EQ(WaitForSingleObject(process, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process, kProgramWaitMs), WAIT_OBJECT_0);
     ASSERT_TRUE(GetExitCodeProcess(process, &code));
     EXPECT_EQ(code, 5u);
     CloseHandle(process);

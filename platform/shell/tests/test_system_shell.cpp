@@ -7,6 +7,10 @@
 
 namespace {
 
+// The longest wait for a started program to end: it only ends a test that
+// hangs, and holds on a machine loaded to five times its cores.
+constexpr DWORD kProgramWaitMs = 120000;
+
 class SystemShellTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,7 +103,7 @@ TEST_F(SystemShellTest, ShellExecuteStartsThroughTheLaunchTable) {
     ASSERT_TRUE(ShellExecuteEx(&info));
     ASSERT_NE(info.hProcess, nullptr);
     DWORD exitCode = 1;
-    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, 10000, &exitCode));
+    EXPECT_TRUE(platform::WaitForProcessExit(info.hProcess, kProgramWaitMs, &exitCode));
     EXPECT_EQ(exitCode, 0u);
     CloseHandle(info.hProcess);
     const auto starts = platform::ProcessStarts();

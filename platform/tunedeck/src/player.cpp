@@ -34,6 +34,10 @@ constexpr UINT_PTR kRootTimer = 2;
 // The shell writes "command" before its argument: a command is read once no
 // write has come for this long.
 constexpr UINT kSettleMs = 40;
+// A command that takes an argument is read only once the argument's write has
+// been reported, however late a busy machine makes it. An argument written
+// unchanged is not reported, and is read as it stands after this long.
+constexpr DWORD kArgumentWaitMs = 5000;
 constexpr UINT kRootCheckMs = 500;
 
 enum Status : DWORD { kReady = 2, kNoMusic = 3, kPlaying = 4, kPaused = 5, kStopped = 6, kClosed = 7 };
@@ -62,6 +66,28 @@ enum Command : WORD {
     kActivated = 27,
     kReloadListPlay = 28,
 };
+
+bool TakesArgument(WORD code) {
+    switch (code) {
+        case kToggleSetting:
+        case kSetShuffle:
+        case kSetRepeat:
+        case kSetVolume:
+        case kSetTimePos:
+        case kSetTrackIndex:
+        case kReloadList:
+        case kReloadListPlay:
+        case kEditPlaylist:
+        case kRenamePlaylist:
+        case kDeletePlaylist:
+        case kAddToPlaylist:
+        case kCopyToPlaylist:
+        case kShowDrmInfo:
+            return true;
+        default:
+            return false;
+    }
+}
 
 constexpr DWORD kSettingFlag = 0x1;
 constexpr DWORD kRepeatAll = 0x2;
@@ -401,6 +427,9 @@ private:
 
 Player* g_player = nullptr;
 std::deque<DWORD> g_pending;
+// A pending command waits for its argument, since this tick.
+bool g_awaitingArgument = false;
+DWORD g_awaitedSince = 0;
 
 std::u16string ReadText(const char16_t* name) {
     char16_t text[1024] = {};
@@ -417,7 +446,9 @@ LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_TIMER:
             if (wParam == kSettleTimer) {
+                if (g_awaitingArgument && GetTickCount() - g_awaitedSince < kArgumentWaitMs) return 0;
                 KillTimer(window, kSettleTimer);
+                g_awaitingArgument = false;
                 while (!g_pending.empty()) {
                     const DWORD word = g_pending.front();
                     g_pending.pop_front();
@@ -482,8 +513,13 @@ int RunPlayer(double speed, bool libraryEmpty) {
         while (GetMessage(&message, nullptr, 0, 0)) {
             if (!message.hwnd && message.message == WM_TD_COMMAND) {
                 g_pending.push_back(static_cast<DWORD>(message.wParam));
+                if (TakesArgument(LOWORD(message.wParam))) {
+                    g_awaitingArgument = true;
+                    g_awaitedSince = GetTickCount();
+                }
                 SetTimer(window, kSettleTimer, kSettleMs, nullptr);
             } else if (!message.hwnd && message.message == WM_TD_ARGUMENT) {
+                g_awaitingArgument = false;
                 if (!g_pending.empty()) SetTimer(window, kSettleTimer, kSettleMs, nullptr);
             } else {
                 DispatchMessage(&message);

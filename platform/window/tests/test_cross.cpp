@@ -29,6 +29,10 @@ using window_test::Recorder;
 
 constexpr UINT kDouble = WM_USER + 1;
 
+// The longest wait for the peer (to end, to answer): it only ends a test that
+// hangs, and holds on a machine loaded to five times its cores.
+constexpr std::chrono::seconds kPeerWait{120};
+
 // A running peer program with a pipe to its input and one from its output.
 class Peer {
 public:
@@ -80,9 +84,9 @@ public:
     }
 
     // The exit status once the process ended, serving this thread's messages
-    // meanwhile; -1 when it runs on after ten seconds.
+    // meanwhile; -1 when it runs on after kPeerWait.
     int WaitServing() {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto limit = std::chrono::steady_clock::now() + kPeerWait;
         while (std::chrono::steady_clock::now() < limit) {
             int status = 0;
             if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
@@ -209,7 +213,8 @@ TEST(CrossProcess, AnotherProcessesWindowIsFoundListedAndReached) {
 
     EXPECT_EQ(SendMessage(remote, kDouble, 20, 2), 42);
     DWORD_PTR answer = 0;
-    EXPECT_TRUE(SendMessageTimeout(remote, kDouble, 5, 1, SMTO_NORMAL, 5000, &answer));
+    EXPECT_TRUE(SendMessageTimeout(remote, kDouble, 5, 1, SMTO_NORMAL,
+                                   std::chrono::milliseconds(kPeerWait).count(), &answer));
     EXPECT_EQ(answer, 11u);
 
     // Pointers other than WM_COPYDATA's do not leave the process.
@@ -363,7 +368,7 @@ TEST(CrossProcess, AProcessOfAnotherUserIsRefused) {
     }
     ASSERT_GT(child, 0);
     int status = -1;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto limit = std::chrono::steady_clock::now() + kPeerWait;
     while (waitpid(child, &status, WNOHANG) != child && std::chrono::steady_clock::now() < limit) {
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);

@@ -2,11 +2,13 @@
 // table as the timer service and the Today plug-in start it, with the test's
 // wall clock and power state.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "platform/device.h"
 #include "platform/locale.h"
@@ -16,11 +18,19 @@
 #include "platform/registry.h"
 #include "platform/sync.h"
 #include "platform/window.h"
+#include "veltra/today/ActivateToday.h"
 #include "veltra/today/ShellControl.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest wait for another process (a program to show its window, to
+// answer, to end): it only ends a test that hangs, and holds on a machine
+// loaded to five times its cores, where the sanitized shell takes tens of
+// seconds to start and to end.
+constexpr std::chrono::seconds kProgramWait{120};
+constexpr DWORD kProgramWaitMs = std::chrono::milliseconds(kProgramWait).count();
 
 FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
     SYSTEMTIME time{year, month, 0, day, hour, minute, second, 0};
@@ -39,7 +49,31 @@ protected:
     }
 
     void TearDown() override {
+        // Programs a failed test left running: children of this process (a
+        // number of an ended one may name another program now). A shell
+        // would otherwise run on and hold the test's output open.
+        for (const auto& start : platform::ProcessStarts()) {
+            if (!IsChild(start.processId)) continue;
+            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, start.processId)) {
+                TerminateProcess(process, 0);
+                WaitForSingleObject(process, kProgramWaitMs);
+                CloseHandle(process);
+            }
+        }
         for (HANDLE event : m_events) CloseHandle(event);
+    }
+
+    static bool IsChild(DWORD processId) {
+        std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t end = line.rfind(')');
+        if (end == std::string::npos) return false;
+        std::istringstream fields(line.substr(end + 2));
+        std::string state;
+        long parent = 0;
+        fields >> state >> parent;
+        return parent == getpid();
     }
 
     // The system's ready events, held and set as the system holds them.
@@ -81,7 +115,7 @@ protected:
     static DWORD Run(const char16_t* line) {
         PROCESS_INFORMATION run = StartProgram(Veltra::Today::kActivateTodayProgram, line);
         DWORD code = STILL_ACTIVE;
-        EXPECT_TRUE(platform::WaitForProcessExit(run.hProcess, 60000, &code));
+        EXPECT_TRUE(platform::WaitForProcessExit(run.hProcess, kProgramWaitMs, &code));
         CloseHandle(run.hProcess);
         return code;
     }
@@ -125,7 +159,7 @@ TEST_F(Nightly, ScheduleOnlyNeverClosesTheShellWhateverThePowerState) {
     SystemReady();
     SetSystemPowerState(u"resuming", 0, 0);
     PROCESS_INFORMATION shell = StartShell();
-    ASSERT_TRUE(WaitForShellWindow(30s));
+    ASSERT_TRUE(WaitForShellWindow(kProgramWait));
 
     EXPECT_EQ(Run(u"-t"), 0u);
     EXPECT_EQ(Schedule(), (std::vector<std::tuple<WORD, WORD, WORD, WORD>>{{6, 2, 0, 0}}));
@@ -141,11 +175,11 @@ TEST_F(Nightly, AnAwakeRunOnlySchedulesAndARunWithoutAShellLeavesLastLaunch) {
     Veltra::Today::SaveLastLaunch(FILETIME{1234, 5678});
     const std::string before = LastLaunch();
     PROCESS_INFORMATION shell = StartShell();
-    ASSERT_TRUE(WaitForShellWindow(30s));
+    ASSERT_TRUE(WaitForShellWindow(kProgramWait));
     EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
     EXPECT_EQ(WaitForSingleObject(shell.hProcess, 0), WAIT_TIMEOUT);
     TerminateProcess(shell.hProcess, 0);
-    WaitForSingleObject(shell.hProcess, 10000);
+    WaitForSingleObject(shell.hProcess, kProgramWaitMs);
     CloseHandle(shell.hProcess);
 
     SetSystemPowerState(u"resuming", 0, 0);
@@ -161,17 +195,30 @@ TEST_F(Nightly, AResumingRunClosesTheShellWhichExitsCleanly) {
     Veltra::Today::SaveLastLaunch(FILETIME{1234, 5678});
     SetSystemPowerState(u"resuming", 0, 0);
     PROCESS_INFORMATION shell = StartProgram(Veltra::Today::kShellProgram, u"");
-    ASSERT_TRUE(WaitForShellWindow(120s));
+    ASSERT_TRUE(WaitForShellWindow(kProgramWait));
     // The window comes before the shell has loaded its pages; a message sent
-    // to it is answered once its loop runs, and the close is then timed
-    // from a shell that runs, however slowly this machine started it.
+    // to it is answered once its loop runs, and the close then reaches a
+    // shell that runs, however slowly this machine started it.
     DWORD_PTR answer = 0;
-    ASSERT_TRUE(
-        SendMessageTimeout(Veltra::Today::FindShellWindow(), WM_NULL, 0, 0, SMTO_NORMAL, 120000, &answer));
+    ASSERT_TRUE(SendMessageTimeout(Veltra::Today::FindShellWindow(), WM_NULL, 0, 0, SMTO_NORMAL,
+                                   kProgramWaitMs, &answer));
 
-    EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
+    // The run here, on this process's clock held still: its 5 s wait for the
+    // shell to end then lasts until the shell has ended by itself, however
+    // long the sanitized shell takes to close on a busy machine. Only a shell
+    // that never ends has the clock moved past that wait, and is ended.
+    DWORD run = STILL_ACTIVE;
     DWORD code = STILL_ACTIVE;
-    EXPECT_TRUE(platform::WaitForProcessExit(shell.hProcess, 10000, &code));
+    {
+        platform::TestClock clock;
+        std::thread runner(
+            [&] { run = static_cast<DWORD>(Veltra::ActivateToday::WinMain(APP_RUN_AT_TIME)); });
+        if (!platform::WaitForProcessExit(shell.hProcess, kProgramWaitMs, &code))
+            clock.Advance(Veltra::Today::kCloseWaitMs);
+        runner.join();
+    }
+    EXPECT_EQ(run, 0u);
+    EXPECT_TRUE(platform::WaitForProcessExit(shell.hProcess, kProgramWaitMs, &code));
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(LastLaunch(), std::string(8, '\0'));
     EXPECT_EQ(Schedule(), (std::vector<std::tuple<WORD, WORD, WORD, WORD>>{{6, 2, 0, 0}}));
@@ -182,19 +229,19 @@ TEST_F(Nightly, AShellThatIgnoresTheCloseIsEndedAfterFiveSeconds) {
     SystemReady();
     SetSystemPowerState(u"resuming", 0, 0);
     PROCESS_INFORMATION shell = StartShell({"--ignore-close"});
-    ASSERT_TRUE(WaitForShellWindow(30s));
+    ASSERT_TRUE(WaitForShellWindow(kProgramWait));
 
     const auto start = std::chrono::steady_clock::now();
     PROCESS_INFORMATION run = StartProgram(Veltra::Today::kActivateTodayProgram, APP_RUN_AT_TIME);
     DWORD code = STILL_ACTIVE;
-    ASSERT_TRUE(platform::WaitForProcessExit(shell.hProcess, 30000, &code));
+    ASSERT_TRUE(platform::WaitForProcessExit(shell.hProcess, kProgramWaitMs, &code));
     const auto ended = std::chrono::steady_clock::now();
     EXPECT_GE(ended - start, 4500ms);
     // Killed by the other process, so seen here as ended by a signal.
     EXPECT_EQ(code, 128u + 9u);
     EXPECT_NE(ShellLog().find("close ignored"), std::string::npos) << ShellLog();
     // Then it waits 5 s more before it schedules.
-    EXPECT_TRUE(platform::WaitForProcessExit(run.hProcess, 30000, &code));
+    EXPECT_TRUE(platform::WaitForProcessExit(run.hProcess, kProgramWaitMs, &code));
     EXPECT_GE(std::chrono::steady_clock::now() - ended, 4500ms);
     EXPECT_EQ(Schedule().size(), 1u);
     CloseHandle(run.hProcess);
@@ -207,7 +254,7 @@ TEST_F(Nightly, AWindowOfClassVeltraOfAnotherProgramIsAskedToCloseButNotEnded) {
     ASSERT_TRUE(platform::RegisterProgram(u"\\windows\\impostor.exe",
                                           {SHELL_PEER_PROGRAM, "--log", m_log, "--ignore-close"}));
     PROCESS_INFORMATION impostor = StartProgram(u"\\windows\\impostor.exe", u"");
-    ASSERT_TRUE(WaitForShellWindow(30s));
+    ASSERT_TRUE(WaitForShellWindow(kProgramWait));
 
     EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
     EXPECT_NE(ShellLog().find("close ignored"), std::string::npos) << ShellLog();
@@ -234,7 +281,7 @@ TEST_F(Nightly, TheRunnerStartsItAtMidnightAndItSchedulesTheNextMidnight) {
     const std::vector<HANDLE> started = platform::RunDueApps();
     ASSERT_EQ(started.size(), 1u);
     DWORD code = STILL_ACTIVE;
-    EXPECT_TRUE(platform::WaitForProcessExit(started[0], 60000, &code));
+    EXPECT_TRUE(platform::WaitForProcessExit(started[0], kProgramWaitMs, &code));
     EXPECT_EQ(code, 0u);
     CloseHandle(started[0]);
     EXPECT_EQ(Schedule(), (std::vector<std::tuple<WORD, WORD, WORD, WORD>>{{6, 3, 0, 0}}));

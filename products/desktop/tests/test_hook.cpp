@@ -17,6 +17,11 @@ namespace {
 constexpr UINT kBringToFront = 102037;
 constexpr UINT kTaskBarUpdate = 1155;
 
+// The longest wait for the shell stand-in (to show its window, to log what it
+// got, to end): it only ends a test that hangs, and holds on a machine loaded
+// to five times its cores.
+constexpr DWORD kProgramWaitMs = 120000;
+
 int g_DesktopActivations = 0;
 
 LRESULT DesktopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -46,7 +51,7 @@ protected:
     void TearDown() override {
         if (m_shell.hProcess) {
             TerminateProcess(m_shell.hProcess, 0);
-            WaitForSingleObject(m_shell.hProcess, 10000);
+            WaitForSingleObject(m_shell.hProcess, kProgramWaitMs);
             CloseHandle(m_shell.hProcess);
         }
         if (m_library) FreeLibrary(m_library);
@@ -62,8 +67,18 @@ protected:
         ASSERT_TRUE(CreateProcess(u"\\windows\\veltra.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                   nullptr, &m_shell));
         CloseHandle(m_shell.hThread);
-        for (int i = 0; i < 600 && !FindWindow(u"Veltra", nullptr); ++i) Sleep(50);
-        ASSERT_NE(FindWindow(u"Veltra", nullptr), nullptr);
+        ASSERT_TRUE(WaitFor([] { return FindWindow(u"Veltra", nullptr) != nullptr; }));
+    }
+
+    // Asks `done` every 50 ms until it holds, for at most kProgramWaitMs.
+    template <class Done>
+    static bool WaitFor(Done done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramWaitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            Sleep(50);
+        }
+        return true;
     }
 
     std::string ShellLog() const {
@@ -103,7 +118,7 @@ TEST_F(DesktopHook, AnActivationAsksTheShellToComeForwardAndUpdatesTheTaskBar) {
     // The desktop's own procedure still gets the message.
     EXPECT_EQ(g_DesktopActivations, activations + 1);
     EXPECT_EQ(TaskBarUpdates(), 1);
-    for (int i = 0; i < 200 && ShellLog().find("message 102037") == std::string::npos; ++i) Sleep(50);
+    WaitFor([&] { return ShellLog().find("message 102037") != std::string::npos; });
     EXPECT_NE(ShellLog().find("message " + std::to_string(kBringToFront)), std::string::npos) << ShellLog();
 }
 

@@ -3,9 +3,12 @@
 // booted, and starts it again after it was killed.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <string>
 
 #include "corvane/CloseMarkers.h"
 #include "platform/device.h"
@@ -18,6 +21,12 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest wait for another process (the screen, the shell): it only ends a
+// test that hangs, and holds on a machine loaded to five times its cores,
+// where the sanitized shell takes tens of seconds to start and to end.
+constexpr std::chrono::seconds kProgramWait{120};
+constexpr DWORD kProgramWaitMs = std::chrono::milliseconds(kProgramWait).count();
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -40,6 +49,18 @@ HANDLE OpenShell() {
     return process ? OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, process) : nullptr;
 }
 
+// Whether the process runs on this process's device root: the number of an
+// ended process may name another program now, and a program whose parent
+// has ended is no longer anybody's child here.
+bool OnThisDeviceRoot(DWORD processId) {
+    std::ifstream environment("/proc/" + std::to_string(processId) + "/environ", std::ios::binary);
+    const std::string root = "VELTRA_DEVICE_ROOT=" + platform::DeviceRoot();
+    for (std::string variable; std::getline(environment, variable, '\0');) {
+        if (variable == root) return true;
+    }
+    return false;
+}
+
 TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
     platform::ScopedDeviceRoot root;
     ASSERT_TRUE(platform::CopyHostFolderToDevice(VELTRA_DEVICE_DIR, u"\\"));
@@ -52,29 +73,36 @@ TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
     const pid_t host = platform::testing::StartOnDeviceRoot(TODAY_HOST_PROGRAM, {}, nullptr);
     ASSERT_GT(host, 0);
     // A failed step leaves no screen or shell running (they would hold the
-    // test's output open until its time-out).
+    // test's output open until its time-out), a shell that has not shown its
+    // window yet or outlived the screen included.
     struct Leftovers {
         pid_t host;
-        bool done = false;
+        bool reaped = false;
         ~Leftovers() {
-            if (done) return;
-            if (HANDLE shell = OpenShell()) {
-                TerminateProcess(shell, 9);
-                CloseHandle(shell);
+            // The screen first, so that its item starts no shell meanwhile.
+            if (!reaped) {
+                kill(host, SIGKILL);
+                platform::testing::WaitForExit(host);
             }
-            kill(host, SIGKILL);
-            platform::testing::WaitForExit(host);
+            for (const auto& start : platform::ProcessStarts()) {
+                if (!OnThisDeviceRoot(start.processId)) continue;
+                if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, start.processId)) {
+                    TerminateProcess(process, 9);
+                    WaitForSingleObject(process, kProgramWaitMs);
+                    CloseHandle(process);
+                }
+            }
         }
     } leftovers{host};
     platform::today::TodayHostClient screen;
-    ASSERT_TRUE(screen.Connect(30000));
+    ASSERT_TRUE(screen.Connect(kProgramWaitMs));
     ASSERT_TRUE(screen.LoadItem());
     Sleep(1000);
     EXPECT_EQ(ShellStarts(), 0);
     EXPECT_EQ(screen.State(), 0);
 
     ASSERT_TRUE(screen.Boot());
-    ASSERT_TRUE(WaitFor([&] { return screen.State() == 3; }, 120s)) << "state " << screen.State();
+    ASSERT_TRUE(WaitFor([&] { return screen.State() == 3; }, kProgramWait)) << "state " << screen.State();
     EXPECT_EQ(ShellStarts(), 1);
     // The nightly companion was started to schedule itself.
     EXPECT_EQ(platform::ProcessStarts().front().commandLine, u"-t");
@@ -82,20 +110,22 @@ TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
     HANDLE shell = OpenShell();
     ASSERT_NE(shell, nullptr);
     ASSERT_TRUE(TerminateProcess(shell, 9));
-    EXPECT_EQ(WaitForSingleObject(shell, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(shell, kProgramWaitMs), WAIT_OBJECT_0);
     CloseHandle(shell);
-    ASSERT_TRUE(WaitFor([&] { return ShellStarts() == 2 && screen.State() == 3; }, 120s))
+    ASSERT_TRUE(WaitFor([&] { return ShellStarts() == 2 && screen.State() == 3; }, kProgramWait))
         << "state " << screen.State();
 
     // The shell closes on the companions' request and the screen goes.
     shell = OpenShell();
     const corvane::CloseMarkers markers = corvane::ReadCloseMarkers();
     PostMessage(FindWindow(u"Veltra", nullptr), WM_CLOSE, markers.wParam, markers.lParam);
-    EXPECT_EQ(WaitForSingleObject(shell, 30000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(shell, kProgramWaitMs), WAIT_OBJECT_0);
     CloseHandle(shell);
     screen.Quit();
-    EXPECT_EQ(platform::testing::WaitForExit(host), 0);
-    leftovers.done = true;
+    int status = -1;
+    ASSERT_TRUE(WaitFor([&] { return waitpid(host, &status, WNOHANG) == host; }, kProgramWait));
+    leftovers.reaped = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace

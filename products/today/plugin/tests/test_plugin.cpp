@@ -73,7 +73,7 @@ TEST_F(Plugin, EachStateDrawsItsTextOnTheScreensWatermark) {
 
     ASSERT_TRUE(Host().Boot());
     ASSERT_TRUE(WaitForState(Waiting)) << m_debug.Text();
-    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, kProgramWait));
     EXPECT_EQ(ShellStarts(), 0);
     ExpectDrawn(kWatermarkColor, kTextColor, kTapText);
     EXPECT_EQ(Host().Select(VK_LEFT), 0);
@@ -84,13 +84,13 @@ TEST_F(Plugin, EachStateDrawsItsTextOnTheScreensWatermark) {
     // A tap starts the shell; it never shows its window.
     ASSERT_TRUE(Host().Tap());
     // The item posts its claim on the selection to the screen.
-    EXPECT_TRUE(WaitFor([&] { return Host().TookSelectionCount() == 1; }, 60s));
-    ASSERT_TRUE(WaitForState(Launching, 60s)) << m_debug.Text();
+    EXPECT_TRUE(WaitFor([&] { return Host().TookSelectionCount() == 1; }, kProgramWait));
+    ASSERT_TRUE(WaitForState(Launching)) << m_debug.Text();
     ExpectDrawn(kWatermarkColor, kTextColor, kLaunchingText);
     // A tap while launching changes nothing.
     ASSERT_TRUE(Host().Tap());
     EXPECT_EQ(Host().State(), Launching);
-    ASSERT_TRUE(WaitForState(Failed, 60s)) << m_debug.Text();
+    ASSERT_TRUE(WaitForState(Failed)) << m_debug.Text();
     ExpectDrawn(kWatermarkColor, kTextColor, kFailureText);
     EXPECT_EQ(ShellStarts(), 1);
 }
@@ -129,7 +129,7 @@ TEST_F(Plugin, TheItemSwitchesEveryOtherTodayItemOff) {
     EXPECT_EQ(ReadDWORD(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Today", u"Date"), 0u);
     EXPECT_EQ(ReadDWORD(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Shell\\Keys\\40C3", u"Flags"), 4u);
     // The screen is told to reload its items, once.
-    EXPECT_TRUE(WaitFor([&] { return Host().SettingChangeCount() == 1; }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return Host().SettingChangeCount() == 1; }, kProgramWait));
     EXPECT_EQ(Host().ItemHeight(), 4 * LineHeight());
     EXPECT_EQ(Host().RefreshCache(), 0);
 }
@@ -143,14 +143,14 @@ TEST_F(Plugin, StopSignClosesTheShellAndHoldsItBackUntilCleared) {
 
     WriteDWORD(HKEY_CURRENT_USER, kSettingsKey, u"StopSign", 1);
     ASSERT_TRUE(WaitForLog("close accepted")) << ShellLog();
-    ASSERT_TRUE(WaitForState(Failed, 60s)) << m_debug.Text();
+    ASSERT_TRUE(WaitForState(Failed)) << m_debug.Text();
     ASSERT_TRUE(Host().Tap());
     Sleep(1500);
     EXPECT_EQ(ShellStarts(), 1);
     EXPECT_EQ(Host().State(), Failed);
 
     WriteDWORD(HKEY_CURRENT_USER, kSettingsKey, u"StopSign", 0);
-    ASSERT_TRUE(WaitForState(Running, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitForState(Running)) << m_debug.Text();
     EXPECT_EQ(ShellStarts(), 2);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Plugin, UnloadingASwitchedOffItemClosesTheShell) {
     ASSERT_NE(shell, nullptr);
     WriteDWORD(HKEY_LOCAL_MACHINE, u"Software\\Microsoft\\Today\\Items\\Palmora 3D", u"Enabled", 0);
     ASSERT_TRUE(Host().UnloadItem());
-    EXPECT_EQ(WaitForSingleObject(shell, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(shell, kProgramWaitMs), WAIT_OBJECT_0);
     EXPECT_NE(ShellLog().find("close accepted"), std::string::npos) << ShellLog();
     // The item's end cleared LastLaunch, so the next start is not held back.
     EXPECT_EQ(ReadLastLaunch(), 0);

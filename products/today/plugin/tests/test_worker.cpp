@@ -14,7 +14,7 @@ protected:
 TEST_F(Worker, AutomaticStartsAreHeldToSixIn300Seconds) {
     // Each shell ends at once, so each end brings the next automatic start.
     UseShell({"--exit-after", "100"});
-    LoadAndBoot(Waiting, 120s);
+    LoadAndBoot(Waiting);
     // The first opened the window (counter reset, LastLaunch moved), five more were counted.
     EXPECT_EQ(ShellStarts(), 6) << m_debug.Text();
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 5u);
@@ -57,19 +57,19 @@ TEST_F(Worker, ARunningShellIsAdoptedAndWatched) {
     ASSERT_TRUE(
         CreateProcess(kShellProgram, u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, &shell));
     CloseHandle(shell.hThread);
-    ASSERT_TRUE(WaitFor([] { return FindWindow(u"Veltra", nullptr) != nullptr; }, 30s));
+    ASSERT_TRUE(WaitFor([] { return FindWindow(u"Veltra", nullptr) != nullptr; }, kProgramWait));
     ASSERT_TRUE(Host().LoadItem());
     EXPECT_FALSE(Host().ItemVisible());
     ASSERT_TRUE(Host().Boot());
     ASSERT_TRUE(WaitForState(Running)) << m_debug.Text();
-    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return Host().ItemVisible(); }, kProgramWait));
     EXPECT_NE(m_debug.Text().find("### WorkerThread:: Veltra exists ###"), std::string::npos);
     EXPECT_EQ(ShellStarts(), 1);
 
     // Its end is seen, and the next automatic start follows.
     TerminateProcess(shell.hProcess, 0);
     CloseHandle(shell.hProcess);
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_NE(m_debug.Text().find("#### Veltra terminated unexpectedly ###"), std::string::npos);
     EXPECT_TRUE(WaitForState(Running));
 }
@@ -83,12 +83,12 @@ TEST_F(Worker, ThePinProgramInFrontHoldsTheStartUntilItGoes) {
     ASSERT_TRUE(CreateProcess(u"\\windows\\cprog.exe", u"", nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                               nullptr, &pin));
     CloseHandle(pin.hThread);
-    ASSERT_TRUE(WaitFor([] { return FindWindow(u"CPROG", nullptr) != nullptr; }, 30s));
+    ASSERT_TRUE(WaitFor([] { return FindWindow(u"CPROG", nullptr) != nullptr; }, kProgramWait));
     ASSERT_EQ(GetForegroundWindow(), FindWindow(u"CPROG", nullptr));
 
     ASSERT_TRUE(Host().Boot());
-    ASSERT_TRUE(
-        WaitFor([&] { return m_debug.Text().find("Plugin_IsSIMUnlocked") != std::string::npos; }, 30s));
+    ASSERT_TRUE(WaitFor([&] { return m_debug.Text().find("Plugin_IsSIMUnlocked") != std::string::npos; },
+                        kProgramWait));
     EXPECT_FALSE(WaitFor([] { return ShellStarts() > 0; }, 1s)) << m_debug.Text();
     EXPECT_FALSE(Host().ItemVisible());
 
@@ -103,7 +103,7 @@ TEST_F(Worker, TheStartNotificationClosesTheShellAndTheItemStaysIdle) {
     HANDLE notification = Event(u"NTQ_VRD_D3D_Start_Notification");
     SetEvent(notification);
     ASSERT_TRUE(WaitForLog("close accepted")) << ShellLog();
-    ASSERT_TRUE(WaitForState(Ended, 60s)) << m_debug.Text();
+    ASSERT_TRUE(WaitForState(Ended)) << m_debug.Text();
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 5u);
     EXPECT_EQ(ReadLastLaunch(), Units(Now()));
     ASSERT_TRUE(Host().Tap());
@@ -135,12 +135,12 @@ TEST_F(Worker, ARestartRequestClosesTheShellHandsOverAndStartsItAgainAfterTheEnd
     HANDLE ready = Event(u"NTQ_K4_RESTART_READY");
     HANDLE end = Event(u"NTQ_K4_RESTART_END");
     SetEvent(start);
-    ASSERT_EQ(WaitForSingleObject(ready, 60000), WAIT_OBJECT_0) << m_debug.Text();
+    ASSERT_EQ(WaitForSingleObject(ready, kProgramWaitMs), WAIT_OBJECT_0) << m_debug.Text();
     EXPECT_NE(ShellLog().find("close accepted"), std::string::npos) << ShellLog();
     Sleep(300);
     EXPECT_EQ(ShellStarts(), 1);
     SetEvent(end);
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_TRUE(WaitForState(Running));
     EXPECT_NE(m_debug.Text().find("Got restart end event"), std::string::npos);
     for (HANDLE event : {start, ready, end}) CloseHandle(event);
@@ -152,7 +152,7 @@ TEST_F(Worker, WithoutTheEndOfARestartTheShellStartsAgainAfterTenSeconds) {
     SetEvent(start);
     ASSERT_TRUE(WaitForLog("close accepted")) << ShellLog();
     const auto closed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_GE(std::chrono::steady_clock::now() - closed, 9s);
     EXPECT_NE(m_debug.Text().find("Timeout or unload waiting for K4 Restart end."), std::string::npos);
     CloseHandle(start);
@@ -160,10 +160,10 @@ TEST_F(Worker, WithoutTheEndOfARestartTheShellStartsAgainAfterTenSeconds) {
 
 TEST_F(Worker, AShellThatNeverShowsItsWindowFailsAndIsRetriedThroughTheThrottle) {
     UseShell({"--no-window", "--exit-after", "7000"});
-    LoadAndBoot(Failed, 30s);
+    LoadAndBoot(Failed);
     EXPECT_EQ(ShellStarts(), 1);
     // When that process ends, the next automatic start is counted.
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 1u);
 }
 
@@ -171,7 +171,7 @@ TEST_F(Worker, AShellThatNeverShowsItsWindowFailsAndIsRetriedThroughTheThrottle)
 // then that the shell runs once the window shows, and nothing is started again.
 TEST_F(Worker, AShellSlowToShowItsWindowFailsFirstAndRunsOnceItShows) {
     UseShell({"--window-after", "10000"});
-    LoadAndBoot(Failed, 30s);
+    LoadAndBoot(Failed);
     ASSERT_TRUE(WaitForState(Running)) << "state " << Host().State() << "\n" << m_debug.Text();
     EXPECT_EQ(ShellStarts(), 1);
 
@@ -180,7 +180,7 @@ TEST_F(Worker, AShellSlowToShowItsWindowFailsFirstAndRunsOnceItShows) {
     ASSERT_NE(shell, nullptr);
     TerminateProcess(shell, 0);
     CloseHandle(shell);
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
 }
 
 TEST_F(Worker, TheFirstBootDemoPlaysOnceAndSaysSo) {
@@ -193,7 +193,7 @@ TEST_F(Worker, TheFirstBootDemoPlaysOnceAndSaysSo) {
     HANDLE shell = OpenShell();
     TerminateProcess(shell, 0);
     CloseHandle(shell);
-    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, 30s)) << m_debug.Text();
+    ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_EQ(StartsOf(u"\\windows\\reelkit.exe", u"/Demo"), 1);
 }
 

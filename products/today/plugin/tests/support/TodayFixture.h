@@ -34,6 +34,12 @@ using namespace std::chrono_literals;
 enum State { Initial = 0, Waiting, Launching, Running, Ended, Failed };
 
 inline constexpr char16_t kShellProgram[] = u"\\windows\\veltra.exe";
+
+// The longest wait for another process (the shell stand-in, the screen): it
+// only ends a test that hangs, and holds on a machine loaded to five times its
+// cores.
+inline constexpr std::chrono::seconds kProgramWait{120};
+inline constexpr DWORD kProgramWaitMs = std::chrono::milliseconds(kProgramWait).count();
 inline constexpr char16_t kSettingsKey[] = u"Software\\NTQ\\Veltra";
 
 inline FILETIME Utc(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second) {
@@ -124,7 +130,7 @@ protected:
             if (!IsChild(start.processId)) continue;
             if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, start.processId)) {
                 TerminateProcess(process, 0);
-                WaitForSingleObject(process, 10000);
+                WaitForSingleObject(process, kProgramWaitMs);
                 CloseHandle(process);
             }
         }
@@ -156,13 +162,13 @@ protected:
     }
 
     // Loads the item, boots the system and waits for the state.
-    void LoadAndBoot(State until, std::chrono::milliseconds limit = 60s) {
+    void LoadAndBoot(State until, std::chrono::milliseconds limit = kProgramWait) {
         ASSERT_TRUE(Host().LoadItem());
         ASSERT_TRUE(Host().Boot());
         ASSERT_TRUE(WaitForState(until, limit)) << "state " << Host().State() << "\n" << m_debug.Text();
     }
 
-    bool WaitForState(State state, std::chrono::milliseconds limit = 60s) {
+    bool WaitForState(State state, std::chrono::milliseconds limit = kProgramWait) {
         return WaitFor([&] { return Host().State() == state; }, limit);
     }
 
@@ -187,7 +193,7 @@ protected:
         return text.str();
     }
 
-    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 60s) const {
+    bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = kProgramWait) const {
         return WaitFor([&] { return ShellLog().find(text) != std::string::npos; }, limit);
     }
 

@@ -44,6 +44,7 @@ SongTags Tagged(std::optional<std::u16string> title, std::optional<std::u16strin
 }
 
 TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
+    const platform::testing::ScopedChildPrograms programs;
     const std::u16string music = u"\\My Documents\\My Music\\";
     const std::u16string longTitle(504, u'L');
     auto track = [&](const char16_t* title, int number) {
@@ -72,10 +73,10 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
     ASSERT_TRUE(CreateProcess(u"\\Windows\\Tunedeck_eng.exe", u"minimize", nullptr, nullptr, FALSE, 0,
                               nullptr, nullptr, nullptr, &process));
     // The program scans before its window comes, then plays until closed.
-    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow());
     ASSERT_TRUE(platform::testing::EndMusicProgram());
     DWORD code = 1;
-    ASSERT_TRUE(platform::WaitForProcessExit(process.hProcess, 60000, &code));
+    ASSERT_TRUE(platform::WaitForProcessExit(process.hProcess, platform::testing::kProgramWaitMs, &code));
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     ASSERT_EQ(code, 0u);
@@ -131,7 +132,7 @@ TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
               S_OK);
     ASSERT_TRUE(WriteSong(music + u"new.wav", AudioFormat::Wav, track(u"Neu", 4)));
     const pid_t again = platform::testing::StartOnDeviceRoot(TUNEDECK_PROGRAM_PATH, {}, nullptr);
-    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow());
     ASSERT_TRUE(platform::testing::EndMusicProgram());
     ASSERT_EQ(platform::testing::WaitForExit(again), 0);
     ASSERT_EQ(RegistryGetDWORD(HKEY_LOCAL_MACHINE, platform::tunedeck::kInformationKey,

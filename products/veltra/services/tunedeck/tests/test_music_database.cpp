@@ -380,6 +380,7 @@ TEST_F(ScannedLibrary, TheTreeExpandsAndCollapsesItsTwoLevels) {
 }
 
 TEST_F(MusicDatabaseTest, ThePlayingListGoesToTheMusicProgramAndComesBack) {
+    const platform::testing::ScopedChildPrograms programs;
     MusicDatabase db;
     EXPECT_FALSE(db.SetPlayingList());
     ASSERT_TRUE(db.Select(td::VID_SONGS_OF_TYPE, nullptr));
@@ -404,7 +405,7 @@ TEST_F(MusicDatabaseTest, ThePlayingListGoesToTheMusicProgramAndComesBack) {
     std::vector<std::string> rows;
     char line[512];
     while (rows.size() < 5 && fgets(line, sizeof line, lines)) rows.emplace_back(line);
-    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow(60000));
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow());
     ASSERT_TRUE(platform::testing::EndMusicProgram());
     fclose(lines);
     ASSERT_EQ(platform::testing::WaitForExit(program), 0);

@@ -33,11 +33,31 @@ struct SongTags {
 bool WriteSong(const std::u16string& devicePath, AudioFormat format, const SongTags& tags,
                double seconds = 0.1);
 
+// The longest wait for the music program (or another program) to show its
+// window, to go or to end: it only ends a test that hangs, and holds on a
+// machine loaded to five times its cores, where the sanitized program takes
+// many seconds to scan the library and show its window.
+inline constexpr unsigned kProgramWaitMs = 120000;
+
 // Waits up to timeoutMs real milliseconds for the music program's window.
-bool WaitForMusicProgramWindow(unsigned timeoutMs);
+bool WaitForMusicProgramWindow(unsigned timeoutMs = kProgramWaitMs);
 // Closes the running music program's window and waits up to timeoutMs real
 // milliseconds for it to go; true when no program runs any more.
-bool EndMusicProgram(unsigned timeoutMs = 20000);
+bool EndMusicProgram(unsigned timeoutMs = kProgramWaitMs);
+
+// Ends, when it goes out of scope, the programs this process started that
+// still run, however they were started: kills them and waits for their end.
+// A test holds one so that a failure at any point leaves no program behind:
+// a music program that has not shown its window yet is out of
+// EndMusicProgram's reach, and once it runs it keeps the device root it was
+// given alive, so it would run on and hold the test's output open.
+class ScopedChildPrograms {
+public:
+    ScopedChildPrograms() = default;
+    ~ScopedChildPrograms();
+    ScopedChildPrograms(const ScopedChildPrograms&) = delete;
+    ScopedChildPrograms& operator=(const ScopedChildPrograms&) = delete;
+};
 
 // Makes a top-level device folder that the platform lists as a storage card.
 bool MakeStorageCard(const std::u16string& name);

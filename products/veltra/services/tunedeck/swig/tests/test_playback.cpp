@@ -12,6 +12,7 @@
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/testing/LuaChunks.h"
 #include "platform/broker.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/system_shell.h"
@@ -23,6 +24,7 @@ namespace {
 
 namespace tv = platform::tunedeck;
 using platform::testing::AudioFormat;
+using platform::testing::kProgramWaitMs;
 
 class Playback : public nuvex::testing::LuaChunks<> {
 protected:
@@ -61,9 +63,10 @@ protected:
         lua_close(L);
     }
 
-    // Runs the UI thread's jobs until the expression holds, for at most 30 s.
+    // Runs the UI thread's jobs until the expression holds, for at most
+    // kProgramWaitMs.
     bool Until(const std::string& expression) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProgramWaitMs);
         while (std::chrono::steady_clock::now() < until) {
             platform::WaitForRegistryNotifications();
             m_ui.RunAll();
@@ -74,6 +77,7 @@ protected:
     }
 
     CThreadDispatcher m_ui;
+    platform::testing::ScopedChildPrograms m_programs;
 };
 
 TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
@@ -88,6 +92,19 @@ TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
        "player.onMessageStr:connect(function(m) messages[#messages + 1] = m end) "
        "function has(list, value) for _, v in ipairs(list) do if v == value then return true end end "
        "  return false end");
+    {
+        // The player waits a few seconds of this process's clock for the
+        // window of the program it starts. Under the test clock that wait is
+        // stepped through before the program has scanned the library, as on
+        // a machine too busy to start it in time: the start is refused,
+        // however fast this machine is.
+        platform::TestClock clock;
+        EXPECT_EQ(Eval("player:StartPlay()"), "false");
+    }
+    EXPECT_EQ(platform::ProcessStarts().size(), 1u);
+    EXPECT_EQ(Eval("player:IsHooked()"), "false");
+    // Once its window shows, the program that runs is hooked and plays.
+    ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow());
     EXPECT_EQ(Eval("player:StartPlay()"), "true");
     EXPECT_EQ(platform::ProcessStarts().size(), 1u);
     EXPECT_EQ(Eval("player:IsHooked()"), "true");
@@ -123,7 +140,7 @@ TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
     info.lpParameters = u"minimize";
     ASSERT_TRUE(ShellExecuteEx(&info));
     ASSERT_NE(info.hProcess, nullptr);
-    EXPECT_EQ(WaitForSingleObject(info.hProcess, 60000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, kProgramWaitMs), WAIT_OBJECT_0);
     CloseHandle(info.hProcess);
     EXPECT_EQ(Eval("player:IsHooked()"), "true");
 
