@@ -2,7 +2,6 @@
 // table as the timer service and the Today plug-in start it, with the test's
 // wall clock and power state.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "platform/testing/child_programs.h"
 #include "platform/window.h"
 #include "veltra/today/ActivateToday.h"
 #include "veltra/today/ShellControl.h"
@@ -49,31 +49,10 @@ protected:
     }
 
     void TearDown() override {
-        // Programs a failed test left running: children of this process (a
-        // number of an ended one may name another program now). A shell
-        // would otherwise run on and hold the test's output open.
-        for (const auto& start : platform::ProcessStarts()) {
-            if (!IsChild(start.processId)) continue;
-            if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, start.processId)) {
-                TerminateProcess(process, 0);
-                WaitForSingleObject(process, kProgramWaitMs);
-                CloseHandle(process);
-            }
-        }
+        // Programs a failed test left running: a shell would otherwise run
+        // on and hold the test's output open.
+        platform::testing::EndChildPrograms(kProgramWaitMs);
         for (HANDLE event : m_events) CloseHandle(event);
-    }
-
-    static bool IsChild(DWORD processId) {
-        std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t end = line.rfind(')');
-        if (end == std::string::npos) return false;
-        std::istringstream fields(line.substr(end + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        return parent == getpid();
     }
 
     // The system's ready events, held and set as the system holds them.

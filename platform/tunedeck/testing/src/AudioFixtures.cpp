@@ -3,17 +3,12 @@
 #include <taglib/infotag.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/testing/TunedeckFixtures.h"
 #include "platform/utf.h"
 #include "platform/window.h"
@@ -106,21 +101,6 @@ HWND MusicWindow() {
     return FindWindow(u"TUNEDECK_ENG", nullptr);
 }
 
-// The parent's process number from /proc/<number>/stat; 0 when it cannot
-// be read (the process has gone).
-pid_t ParentOf(const std::string& number) {
-    std::ifstream stat("/proc/" + number + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t end = line.rfind(')');
-    if (end == std::string::npos) return 0;
-    std::istringstream fields(line.substr(end + 2));
-    std::string state;
-    pid_t parent = 0;
-    fields >> state >> parent;
-    return parent;
-}
-
 }  // namespace
 
 bool WaitForMusicProgramWindow(unsigned timeoutMs) {
@@ -130,21 +110,6 @@ bool WaitForMusicProgramWindow(unsigned timeoutMs) {
 bool EndMusicProgram(unsigned timeoutMs) {
     if (HWND window = MusicWindow()) PostMessage(window, WM_CLOSE, 0, 0);
     return PollFor(timeoutMs, [] { return MusicWindow() == nullptr; });
-}
-
-ScopedChildPrograms::~ScopedChildPrograms() {
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-        const std::string number = entry.path().filename().string();
-        if (number.find_first_not_of("0123456789") != std::string::npos || ParentOf(number) != getpid())
-            continue;
-        // Null for a child that has already ended.
-        HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, std::stoul(number));
-        if (!process) continue;
-        TerminateProcess(process, 0);
-        WaitForSingleObject(process, kProgramWaitMs);
-        CloseHandle(process);
-    }
 }
 
 bool MakeStorageCard(const std::u16string& name) {

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -24,6 +23,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sync.h"
+#include "platform/testing/child_programs.h"
 #include "platform/today_host.h"
 #include "platform/utf.h"
 
@@ -124,29 +124,8 @@ protected:
 
     void TearDown() override {
         m_host.reset();
-        // Programs the item started and left running: children of this
-        // process (a number of an ended one may name another program now).
-        for (const auto& start : platform::ProcessStarts()) {
-            if (!IsChild(start.processId)) continue;
-            if (HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, start.processId)) {
-                TerminateProcess(process, 0);
-                WaitForSingleObject(process, kProgramWaitMs);
-                CloseHandle(process);
-            }
-        }
-    }
-
-    static bool IsChild(DWORD processId) {
-        std::ifstream stat("/proc/" + std::to_string(processId) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t end = line.rfind(')');
-        if (end == std::string::npos) return false;
-        std::istringstream fields(line.substr(end + 2));
-        std::string state;
-        long parent = 0;
-        fields >> state >> parent;
-        return parent == getpid();
+        // Programs the item started and left running.
+        platform::testing::EndChildPrograms(kProgramWaitMs);
     }
 
     // The shell stand-in with these options for the starts to come.

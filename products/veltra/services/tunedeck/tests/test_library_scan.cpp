@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/TunedeckFixtures.h"
+#include "platform/testing/child_programs.h"
 #include "platform/tunedeck_volume.h"
 #include "veltra/services/tunedeck/LibraryDatabase.h"
 
@@ -44,7 +45,7 @@ SongTags Tagged(std::optional<std::u16string> title, std::optional<std::u16strin
 }
 
 TEST(LibraryScan, ScannedTagsComeBackThroughTheViewsInTheirOrder) {
-    const platform::testing::ScopedChildPrograms programs;
+    const platform::testing::ScopedChildPrograms programs(platform::testing::kProgramWaitMs);
     const std::u16string music = u"\\My Documents\\My Music\\";
     const std::u16string longTitle(504, u'L');
     auto track = [&](const char16_t* title, int number) {

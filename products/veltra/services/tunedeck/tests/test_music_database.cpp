@@ -12,6 +12,7 @@
 #include "platform/device.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/TunedeckFixtures.h"
+#include "platform/testing/child_programs.h"
 #include "platform/tunedeck_library.h"
 #include "platform/tunedeck_volume.h"
 #include "platform/utf.h"
@@ -380,7 +381,7 @@ TEST_F(ScannedLibrary, TheTreeExpandsAndCollapsesItsTwoLevels) {
 }
 
 TEST_F(MusicDatabaseTest, ThePlayingListGoesToTheMusicProgramAndComesBack) {
-    const platform::testing::ScopedChildPrograms programs;
+    const platform::testing::ScopedChildPrograms programs(platform::testing::kProgramWaitMs);
     MusicDatabase db;
     EXPECT_FALSE(db.SetPlayingList());
     ASSERT_TRUE(db.Select(td::VID_SONGS_OF_TYPE, nullptr));

@@ -45,20 +45,6 @@ bool WaitForMusicProgramWindow(unsigned timeoutMs = kProgramWaitMs);
 // milliseconds for it to go; true when no program runs any more.
 bool EndMusicProgram(unsigned timeoutMs = kProgramWaitMs);
 
-// Ends, when it goes out of scope, the programs this process started that
-// still run, however they were started: kills them and waits for their end.
-// A test holds one so that a failure at any point leaves no program behind:
-// a music program that has not shown its window yet is out of
-// EndMusicProgram's reach, and once it runs it keeps the device root it was
-// given alive, so it would run on and hold the test's output open.
-class ScopedChildPrograms {
-public:
-    ScopedChildPrograms() = default;
-    ~ScopedChildPrograms();
-    ScopedChildPrograms(const ScopedChildPrograms&) = delete;
-    ScopedChildPrograms& operator=(const ScopedChildPrograms&) = delete;
-};
-
 // Makes a top-level device folder that the platform lists as a storage card.
 bool MakeStorageCard(const std::u16string& name);
 

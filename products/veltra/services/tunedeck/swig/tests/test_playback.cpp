@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/system_shell.h"
 #include "platform/testing/TunedeckFixtures.h"
+#include "platform/testing/child_programs.h"
 #include "platform/tunedeck_volume.h"
 #include "veltra/ScriptModules.h"
 
@@ -77,7 +78,7 @@ protected:
     }
 
     CThreadDispatcher m_ui;
-    platform::testing::ScopedChildPrograms m_programs;
+    platform::testing::ScopedChildPrograms m_programs{platform::testing::kProgramWaitMs};
 };
 
 TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
