@@ -3,6 +3,7 @@
 #include "nuvex/swig/EngineModule.h"
 #include "nuvex/testing/LuaChunks.h"
 #include "platform/broker.h"
+#include "platform/clock.h"
 #include "support/album_test.h"
 #include "veltra/ScriptModules.h"
 
@@ -112,9 +113,11 @@ TEST_F(CameraAlbumModule, PartsGoWithTheirAlbum) {
 }
 
 TEST_F(CameraAlbumModule, StartTickCountStartsTheDelta) {
+    platform::TestClock clock;
     Ok("album:StartTickCount()");
-    const std::string delta = Eval("album:TickCountDelta()");
-    EXPECT_TRUE(delta == "0" || delta == "1") << delta;
+    EXPECT_EQ(Eval("album:TickCountDelta()"), "0");
+    clock.Advance(25);
+    EXPECT_EQ(Eval("album:TickCountDelta()"), "25");
     EXPECT_NE(Eval("album:GetTickCount()"), "");
 }
 
