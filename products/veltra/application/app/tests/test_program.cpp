@@ -112,14 +112,14 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
 
     RunningProgram first(Start(firstLog.string(), nullptr));
     ASSERT_TRUE(first.Started());
-    const bool shown = WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", kProgramBound);
+    ASSERT_TRUE(WaitForText(firstLog, "Navigate in complete: Veltra://Clock.page", kProgramBound))
+        << Read(firstLog);
     RunningProgram second(Start((root / "second.log").string(), "--close"));
     ASSERT_TRUE(second.Started());
-    EXPECT_EQ(second.WaitForEnd(kProgramBound), 0);
+    ASSERT_EQ(second.WaitForEnd(kProgramBound), 0);
     EXPECT_EQ(first.WaitForEnd(kProgramBound), 0);
 
     const std::string log = Read(firstLog);
-    EXPECT_TRUE(shown) << log;
     EXPECT_NE(log.find("Command line:  --home "), std::string::npos) << log;
     // The build's own cities catalogue, with no setting.
     EXPECT_NE(
@@ -247,9 +247,9 @@ TEST_F(HeadlessProgram, AtRestWithEveryServiceLoadedItsThreadsSleep) {
     const fs::path log = Root() / "rest.log";
     RunningProgram program(Start(log, "--keep-running"));
     ASSERT_TRUE(program.Started());
-    const bool shown = WaitForText(log, "Navigate in complete: Veltra://Clock.page", kProgramBound);
+    ASSERT_TRUE(WaitForText(log, "Navigate in complete: Veltra://Clock.page", kProgramBound)) << Read(log);
     long ticks = -1;
-    const bool settled = WaitFor(
+    ASSERT_TRUE(WaitFor(
         [&] {
             const long now = ActivityOf(program.Pid()).ticks;
             const bool still = now == ticks;
@@ -257,7 +257,7 @@ TEST_F(HeadlessProgram, AtRestWithEveryServiceLoadedItsThreadsSleep) {
             if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(1900));
             return still;
         },
-        kProgramBound);
+        kProgramBound));
     const Activity before = ActivityOf(program.Pid());
     std::this_thread::sleep_for(seconds(2));
     long blocks = 0;
@@ -271,11 +271,9 @@ TEST_F(HeadlessProgram, AtRestWithEveryServiceLoadedItsThreadsSleep) {
 
     RunningProgram closer(Start(Root() / "close.log", "--close"));
     ASSERT_TRUE(closer.Started());
-    EXPECT_EQ(closer.WaitForEnd(kProgramBound), 0);
+    ASSERT_EQ(closer.WaitForEnd(kProgramBound), 0);
     EXPECT_EQ(program.WaitForEnd(kProgramBound), 0);
-    EXPECT_TRUE(shown) << Read(log);
     EXPECT_NE(Read(log).find("every service: 17 of 17 made"), std::string::npos) << Read(log);
-    EXPECT_TRUE(settled);
     EXPECT_LE(blocks, 10) << woke;
 }
 

@@ -89,25 +89,25 @@ TEST(SamplePages, SoftKeysShowAndF1GoesToTheSecondPageAndBack) {
     const std::string clock = "Navigate in complete: Veltra://Clock.page";
     const std::string mail = "Navigate in complete: Veltra://Mail.page";
 
-    EXPECT_TRUE(logHas(clock, 1)) << Read(log);
+    ASSERT_TRUE(logHas(clock, 1)) << Read(log);
     Window strip = stripNamed("Mail | Hide");
     ASSERT_NE(strip, 0u) << WindowNames(display);
 
     PressF1(display, strip);
-    EXPECT_TRUE(logHas(mail, 1)) << Read(log);
+    ASSERT_TRUE(logHas(mail, 1)) << Read(log);
     strip = stripNamed("Back | Clock");
     ASSERT_NE(strip, 0u) << WindowNames(display);
 
     PressF1(display, strip);
-    EXPECT_TRUE(logHas(clock, 2)) << Read(log);
-    EXPECT_NE(stripNamed("Mail | Hide"), 0u) << WindowNames(display);
+    ASSERT_TRUE(logHas(clock, 2)) << Read(log);
+    ASSERT_NE(stripNamed("Mail | Hide"), 0u) << WindowNames(display);
 
     // The pages' scripts ran without an error.
     EXPECT_EQ(Read(log).find("Lua Error"), std::string::npos) << Read(log);
 
     RunningProgram closer(Start(root / "close.log", "--close"));
     ASSERT_TRUE(closer.Started());
-    EXPECT_EQ(closer.WaitForEnd(kProgramBound), 0);
+    ASSERT_EQ(closer.WaitForEnd(kProgramBound), 0);
     EXPECT_EQ(shell.WaitForEnd(kProgramBound), 0);
 }
 

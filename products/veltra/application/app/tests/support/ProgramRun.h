@@ -82,8 +82,10 @@ inline std::string Read(const std::filesystem::path& file) {
 
 // The bound of a wait for the program, there only to end a test whose program
 // hangs: the sanitizer-built shell on a machine loaded to five times its cores
-// takes minutes to start and show its first page.
-constexpr std::chrono::seconds kProgramBound{240};
+// takes a minute to start and show its first page. A test stops at the first
+// wait that fails (its programs are ended then), so that its waits stay
+// within the test's own time-out.
+constexpr std::chrono::seconds kProgramBound{180};
 
 // Asks done every 100 ms until it answers true or the time is up.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
