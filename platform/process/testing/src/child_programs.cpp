@@ -28,15 +28,19 @@ pid_t ParentOf(DWORD processId) {
 
 }  // namespace
 
-void EndChildPrograms(DWORD waitMs) {
+void EndStartedPrograms(bool (*whose)(DWORD processId), DWORD waitMs) {
     for (const auto& start : ProcessStarts()) {
-        if (ParentOf(start.processId) != getpid()) continue;
+        if (!whose(start.processId)) continue;
         if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, start.processId)) {
             TerminateProcess(process, 0);
             WaitForSingleObject(process, waitMs);
             CloseHandle(process);
         }
     }
+}
+
+void EndChildPrograms(DWORD waitMs) {
+    EndStartedPrograms([](DWORD processId) { return ParentOf(processId) == getpid(); }, waitMs);
 }
 
 }  // namespace platform::testing

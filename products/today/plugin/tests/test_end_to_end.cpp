@@ -15,6 +15,7 @@
 #include "platform/loader.h"
 #include "platform/process.h"
 #include "platform/testing/DeviceProcess.h"
+#include "platform/testing/child_programs.h"
 #include "platform/today_host.h"
 #include "platform/window.h"
 
@@ -84,14 +85,7 @@ TEST(EndToEnd, TheRealShellStartsAfterTheBootEventsAndAgainAfterItWasKilled) {
                 kill(host, SIGKILL);
                 platform::testing::WaitForExit(host);
             }
-            for (const auto& start : platform::ProcessStarts()) {
-                if (!OnThisDeviceRoot(start.processId)) continue;
-                if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, start.processId)) {
-                    TerminateProcess(process, 9);
-                    WaitForSingleObject(process, kProgramWaitMs);
-                    CloseHandle(process);
-                }
-            }
+            platform::testing::EndStartedPrograms(OnThisDeviceRoot, kProgramWaitMs);
         }
     } leftovers{host};
     platform::today::TodayHostClient screen;

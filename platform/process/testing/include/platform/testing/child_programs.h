@@ -7,10 +7,13 @@
 
 namespace platform::testing {
 
-// Kills every program started on this device root that is a child of this
-// process and still runs, and waits up to waitMs real milliseconds for each
-// to end. A number recorded for a program that has ended may name another
-// process now: only children of this one are ended.
+// Kills every program started on this device root that `whose` accepts and
+// that still runs, and waits up to waitMs real milliseconds for each to end.
+// A number recorded for a program that has ended may name another process
+// now: `whose` tells the test's own from others.
+void EndStartedPrograms(bool (*whose)(DWORD processId), DWORD waitMs);
+
+// The same for the programs that are children of this process.
 void EndChildPrograms(DWORD waitMs);
 
 // Ends them, as EndChildPrograms does, when it goes out of scope.
