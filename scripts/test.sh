@@ -23,11 +23,16 @@ jobs="$(nproc)"
 # compile and link than full debug information. -O1, as the sanitizers advise:
 # it keeps their checks and compiles about a fifth faster than -O2. The test
 # programs are many; lld links them in a fraction of the time the default
-# linker takes.
+# linker takes. Each test program carries the whole shell, so they fill disk
+# fast: built position-dependent they need none of the tens of megabytes of
+# load-time relocations the sanitizers' data would take, and their line
+# tables are stored compressed (the sanitizers' symbolizer reads them so).
+# Together that about halves the folder.
 link="-fuse-ld=lld"
+small="-no-pie -Wl,--compress-debug-sections=zlib"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANITIZE=ON \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
+  -DCMAKE_EXE_LINKER_FLAGS="$link $small" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
