@@ -38,13 +38,27 @@ fixed Fx(int32_t whole) {
     return FixedFromInt(whole);
 }
 
-// (a * 65536) / b rounded away from zero, wrapping to 32 bits as FixedDiv
-// does; b is not 0.
-int32_t DivAwayFromZero(int32_t a, int32_t b) {
-    const int64_t dividend = static_cast<int64_t>(a) * kFixedOne;
-    int64_t quotient = dividend / b;
-    if (quotient * b != dividend) quotient += (dividend < 0) == (b < 0) ? 1 : -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(quotient));
+// The scale 2 / extent of a view's axis: truncated, as FixedDiv gives it,
+// where that already carries the view's far edge past the centre of the last
+// pixel, and one step further from zero where it does not, so that the last
+// row or column is drawn. The edge must pass the centre by 1/16 of a pixel,
+// the coarsest grid a rasteriser may snap vertices to: less could land on the
+// centre, which a far edge leaves out. A scene unit is a pixel, so the axis
+// has as many pixels as the extent has whole units. Stepping only where it is
+// needed keeps what is drawn where hit tests find it (within half a pixel
+// rather than the step's 0.34% across the view) and textures drawn 1:1.
+// extent is not 0; the result wraps to 32 bits as FixedDiv's does.
+int32_t ScaleAcross(int32_t extent) {
+    using Wide = unsigned __int128;
+    const uint64_t size = static_cast<uint64_t>(extent < 0 ? -int64_t{extent} : int64_t{extent});
+    const uint64_t pixels = size >> 16;
+    int64_t scale = static_cast<int64_t>(kTwo) * kFixedOne / extent;
+    const uint64_t steps = static_cast<uint64_t>(scale < 0 ? -scale : scale);
+    // The far edge lies steps * size / 2^32 * pixels / 2 pixels from the near
+    // one; it must reach pixels - 1/2 + 1/16.
+    if (pixels > 0 && Wide(steps) * size * pixels * 16 < (Wide(pixels) * 16 - 7) << 33)
+        scale += scale < 0 ? -1 : 1;
+    return static_cast<int32_t>(static_cast<uint32_t>(scale));
 }
 
 // The product of two 16.16 words rounded up, wrapping to 32 bits. Unlike
@@ -248,15 +262,15 @@ corvane::SwigScriptObject GLESOrthographicCamera::CreateScriptObject() {
 // projection: the last one stays loaded rather than a division by zero.
 //
 // 2 / 536 is 244.5 steps of 1 / 65536, and a step is two pixels at the far
-// edge of such a view. The scales of x and y are rounded away from zero, so
-// that the view reaches at least to the viewport's far edges and a sprite
-// covering it covers every row and column; the depth scale is rounded toward
-// zero, so that nothing between the clipping planes is clipped. Each
-// translation is taken from its rounded scale and puts the left edge, the
-// top edge and the near plane where glOrtho does (the edges hit tests
-// measure from), the product rounded up so that the edges land on or past
-// the viewport's and the near plane on or inside its clipping plane: what
-// the rounding of a scale adds or takes lands at the opposite edge alone.
+// edge of such a view. The scales of x and y reach the viewport's last row
+// and column (ScaleAcross), so that a sprite covering the view covers every
+// row and column; the depth scale is rounded toward zero, so that nothing
+// between the clipping planes is clipped. Each translation is taken from its
+// scale and puts the left edge, the top edge and the near plane where glOrtho
+// does (the edges hit tests measure from), the product rounded up so that the
+// edges land on or past the viewport's and the near plane on or inside its
+// clipping plane: what the rounding of a scale adds or takes lands at the
+// opposite edge alone.
 void GLESOrthographicCamera::UpdateProjection() {
     if (!m_bProjectionDirty) return;
     m_bProjectionDirty = false;
@@ -266,8 +280,8 @@ void GLESOrthographicCamera::UpdateProjection() {
     const int32_t width = Sub(r, l), height = Sub(t, b), depth = Sub(f, n);
     if (width == 0 || height == 0 || depth == 0) return;
     int32_t m[Matrix4::kElements] = {};
-    m[0] = DivAwayFromZero(kTwo, width);
-    m[5] = DivAwayFromZero(kTwo, height);
+    m[0] = ScaleAcross(width);
+    m[5] = ScaleAcross(height);
     m[10] = FixedDiv(-kTwo, depth);
     m[15] = kFixedOne;
     m[3] = Sub(-kFixedOne, MulRoundedUp(m[0], l));

@@ -118,8 +118,9 @@ TEST_P(CameraBindingsTest, ScriptsSetViewportViewAndClipping) {
     Ok("cam.ViewLeft:Set(-240)  cam.ViewBottom:Set(-320)  cam.ClippingEnd:Set(10)");
     EXPECT_TRUE(cam->IsProjectionDirty());
     Frame();
-    // 2 / 480 and 2 / 320 are 273.07 and 409.6 steps, rounded away from zero.
-    EXPECT_EQ(cam->GetProjection()[0], 274);
+    // 2 / 480 and 2 / 320 are 273.07 and 409.6 steps: 273 reaches past the
+    // last column's centre, 409 not past the last row's.
+    EXPECT_EQ(cam->GetProjection()[0], 273);
     EXPECT_EQ(cam->GetProjection()[5], 410);
     EXPECT_EQ(cam->GetProjection()[10], corvane::FixedDiv(-2 << 16, 11 << 16));
 

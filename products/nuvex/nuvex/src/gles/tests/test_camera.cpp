@@ -33,8 +33,9 @@ TEST_F(CameraTest, DefaultOrthographicProjectionMapsTheViewOntoTheViewport) {
     auto* camera = scene.Add(new GLESOrthographicCamera);
     scene.Update();
     const Matrix4& p = camera->GetProjection();
-    // 2 / 480 and 2 / 640 are 273.07 and 204.8 steps, rounded away from zero.
-    EXPECT_EQ(p[0], 274);
+    // 2 / 480 is 273.07 steps, and 273 reaches past the last column's
+    // centre; 2 / 640 is 204.8 steps, and 204 stops 2.5 rows short.
+    EXPECT_EQ(p[0], 273);
     EXPECT_EQ(p[5], 205);
     EXPECT_EQ(p[10], -0x10000);
     EXPECT_EQ(p[15], 0x10000);

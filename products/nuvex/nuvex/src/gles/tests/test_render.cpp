@@ -243,6 +243,55 @@ TEST_F(RenderTest, SpriteCoveringTheViewCoversEveryRowAndColumn) {
     }
 }
 
+// The pointer finds a node where it is drawn. A node whose far edge lies a
+// few pixels inside the view's right or bottom edge is drawn up to the last
+// column (row) that hits it: exactly where the truncated scale reaches the
+// last pixel (480 columns), and within the one step the scale takes where it
+// does not (536 and 640 rows).
+TEST_F(RenderTest, NodesAreDrawnWhereTheyAreHitUpToTheFarEdges) {
+    const struct {
+        int width, height;
+        int columns, rows;  // how far the last drawn and the last hit may lie apart
+    } sizes[] = {{480, 536, 0, 1}, {480, 640, 0, 1}, {480, 320, 0, 1}};
+    const struct { double left, top; } origins[] = {{0, 0}, {1000, -2000}, {-700, 900}};
+    for (const auto& size : sizes) {
+        ASSERT_TRUE(Open(size.width, size.height));
+        for (const auto& origin : origins) {
+            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", view at "
+                                              << origin.left << ", " << origin.top);
+            testing::SceneFixture scene;
+            auto* camera = AddCamera(scene, RectOf(0, 0, size.width, size.height));
+            camera->GetViewLeft().Set(Fx(origin.left));
+            camera->GetViewRight().Set(Fx(origin.left + size.width));
+            camera->GetViewTop().Set(Fx(origin.top));
+            camera->GetViewBottom().Set(Fx(origin.top - size.height));
+            // Right edge 4 columns, bottom edge 6 rows inside the view.
+            const int right = size.width - 4, bottom = size.height - 6;
+            auto* node = scene.Add(
+                new ColorQuad(RectOf(origin.left + right - 40, origin.top - (bottom - 40), 40, -40), kRed),
+                camera);
+            DrawFrame(scene);
+
+            const int row = bottom - 20, column = right - 20;
+            int lastDrawnColumn = -1, lastHitColumn = -1, lastDrawnRow = -1, lastHitRow = -1;
+            for (int x = right - 10; x < size.width; ++x) {
+                if (Pixel(x, row) == kRed) lastDrawnColumn = x;
+                if (camera->HitTest(Point(x, row), node, nullptr, nullptr)) lastHitColumn = x;
+            }
+            for (int y = bottom - 10; y < size.height; ++y) {
+                if (Pixel(column, y) == kRed) lastDrawnRow = y;
+                if (camera->HitTest(Point(column, y), node, nullptr, nullptr)) lastHitRow = y;
+            }
+            ASSERT_GE(lastHitColumn, 0);
+            ASSERT_GE(lastHitRow, 0);
+            EXPECT_LE(std::abs(lastDrawnColumn - lastHitColumn), size.columns)
+                << "drawn to column " << lastDrawnColumn << ", hit to " << lastHitColumn;
+            EXPECT_LE(std::abs(lastDrawnRow - lastHitRow), size.rows)
+                << "drawn to row " << lastDrawnRow << ", hit to " << lastHitRow;
+        }
+    }
+}
+
 // Depth has no rows to miss, but the same rounding moves the clipping planes:
 // whatever lies between them, on them included, is drawn, also where
 // 2 / (end - start) is no whole number of steps.

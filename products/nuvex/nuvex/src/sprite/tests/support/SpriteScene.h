@@ -101,9 +101,9 @@ public:
     GLESOrthographicCamera* GetCamera() { return m_pCamera; }
     // The scene position (y measured down, as AddSprite takes it) that the
     // camera's projection puts on the left edge of a pixel column or the top
-    // edge of a pixel row. The projection's scale is rounded up, so toward
-    // the right and bottom edges it lies up to two units before the pixel's
-    // number.
+    // edge of a pixel row. Where the projection's scale is rounded up to
+    // reach the last pixel, it lies up to two units before the pixel's number
+    // toward the right or bottom edge.
     double ColumnToScene(double column);
     double RowToScene(double row);
     Scene* GetScene() { return m_pScene; }
