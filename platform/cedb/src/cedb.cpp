@@ -765,9 +765,11 @@ public:
     // The next property, false past the last. What no write makes is
     // damage: a row cut short, ids that do not ascend (a repeated one would
     // read one way here and another in a sorted walk), a kind no write
-    // stores, a NaN (which would leave a sort no order to keep).
+    // stores, a NaN (which would leave a sort no order to keep), more
+    // properties than a read can count in its WORD.
     bool Next(CEPROPID& id, ValueRef& value) {
         if (m_at == m_end) return false;
+        if (++m_count > std::numeric_limits<WORD>::max()) throw Failure{ERROR_INVALID_DATA};
         uint32_t id32;
         Take(&id32, 4);
         if (id32 < m_lowest) throw Failure{ERROR_INVALID_DATA};
@@ -828,6 +830,8 @@ private:
     const char* m_end;
     // The least id the next property may have.
     uint64_t m_lowest = 0;
+    // The properties read so far.
+    size_t m_count = 0;
 };
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {

@@ -750,6 +750,17 @@ std::string RowText(CEPROPID id, std::u16string_view text) {
     return RowProperty(id, SQLITE_BLOB, RowBytes(static_cast<uint32_t>(bytes.size())) + bytes);
 }
 
+// As many integer properties, their ids ascending above every id the tests
+// name.
+std::string ManyIntegers(size_t count) {
+    std::string row;
+    for (size_t i = 0; i < count; ++i) {
+        const DWORD index = 6 + static_cast<DWORD>(i / 2);
+        row += RowInteger((index << 16) | (i % 2 ? CEVT_I4 : CEVT_I2), static_cast<int64_t>(i));
+    }
+    return row;
+}
+
 // Puts the row in place of the record's own in the volume file, as damage
 // would, through a connection of its own beside the mounted volume's.
 void ReplaceRecordRow(CEOID record, const std::string& row) {
@@ -790,7 +801,8 @@ std::string ReadAlone(HANDLE handle, CEOID record, std::vector<CEPROPID> ids) {
 }
 
 // A record's row that no write makes (a real that is no number, an id
-// repeated or out of order, a kind no write stores) is damage: a read of the
+// repeated or out of order, a kind no write stores, more properties than a
+// read counts in its WORD) is damage: a read of the
 // record, whatever properties it asks for, and every walk over it refuse it
 // with ERROR_INVALID_DATA, as a row cut short is refused, while the other
 // records read back as written. A NaN written is no such real: SQLite keeps
@@ -832,6 +844,7 @@ TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
         {"a text kind, which writes store as bytes", name + RowProperty(kRank, SQLITE_TEXT) + score},
         {"a kind SQLite has none of", name + RowProperty(kRank, 0) + score},
         {"a kind SQLite has none of, last", name + rank + score + RowProperty(kData, 0x7f)},
+        {"more properties than a read counts", name + rank + score + ManyIntegers(65536)},
     };
     const std::string refused = "refused with " + std::to_string(ERROR_INVALID_DATA);
     for (const Case& c : cases) {
