@@ -15,7 +15,8 @@
 //
 // The program itself runs in a process of its own too, on a device root laid
 // out as the build lays it out: at rest after it has settled, every thread's
-// wakeups (the times it blocked) and the CPU time are counted from /proc, for
+// wakeups (the times it blocked) and the CPU time are counted from /proc, each
+// thread over its own part of the ten seconds, with the threads that ended, for
 // the sample home screen and for a home screen whose script requires every
 // service module and keeps one object of each; then it is asked to close the
 // way the companions ask it, and the time until its process has ended (every
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "ThreadActivity.h"
 #include "VirtualScreen.h"
 #include "WindowList.h"
 #include "corvane/CloseMarkers.h"
@@ -250,33 +252,6 @@ std::string ReadText(const fs::path& file) {
     return text.str();
 }
 
-// Every thread of a process together: the times they blocked and their CPU
-// time.
-struct Activity {
-    long blocks = 0;
-    double cpuSeconds = 0;
-};
-
-Activity ActivityOf(DWORD processId) {
-    Activity activity;
-    const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-    std::error_code error;
-    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(processId) + "/task", error)) {
-        const std::string status = ReadText(task.path() / "status");
-        const size_t at = status.find("\nvoluntary_ctxt_switches:");
-        if (at != std::string::npos) activity.blocks += std::stol(status.substr(at + 25));
-        // utime and stime, the 14th and 15th fields, counted after the name.
-        const std::string stat = ReadText(task.path() / "stat");
-        std::istringstream fields(stat.substr(std::min(stat.size(), stat.rfind(')') + 2)));
-        std::string skipped;
-        for (int i = 3; i <= 13; ++i) fields >> skipped;
-        long user = 0, system = 0;
-        fields >> user >> system;
-        activity.cpuSeconds += static_cast<double>(user + system) * tick;
-    }
-    return activity;
-}
-
 enum Program { kShellPeer, kSample, kEveryService, kPrograms };
 const char* const kProgramNames[kPrograms] = {"floor: a window and its loop", "the sample",
                                               "every service module loaded"};
@@ -287,6 +262,7 @@ struct ProgramRun {
     bool ended = false;  // ended on the close request
     double wakeupsPerSecond = 0;
     double cpuPer10Seconds = 0;
+    int threadsEnded = 0;  // threads that ended during the rest
     double closeSeconds = 0;
 };
 
@@ -309,13 +285,32 @@ HWND WindowOf(DWORD processId) {
 
 // Until the process has used no CPU time for a second (at most a minute).
 void SettleProcess(DWORD processId) {
+    bench::ThreadActivity activity(processId);
     double cpu = -1;
     for (int second = 0; second < 60; ++second) {
-        const double now = ActivityOf(processId).cpuSeconds;
+        activity.Read();
+        const double now = activity.Total().cpuSeconds;
         if (now == cpu) return;
         cpu = now;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
+}
+
+// The process's threads over the rest, read every tenth of a second, so that
+// a thread that ends during it (the launcher's icon thread stops after 10 s
+// without a request) leaves little of its count unread.
+bench::ThreadActivity::Totals RestOf(DWORD processId, double& seconds) {
+    constexpr auto kReadEvery = std::chrono::milliseconds(100);
+    bench::ThreadActivity activity(processId);
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + std::chrono::milliseconds(ProgramRestMs());
+    activity.Read();
+    for (auto now = start; now < end; now = std::chrono::steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kReadEvery, end - now));
+        activity.Read();
+    }
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return activity.Total();
 }
 
 const ProgramRun& RunProgramOnce(int which) {
@@ -346,14 +341,11 @@ const ProgramRun& RunProgramOnce(int which) {
     CloseHandle(info.hThread);
     if (HWND window = WindowOf(info.dwProcessId)) {
         SettleProcess(info.dwProcessId);
-        const Activity before = ActivityOf(info.dwProcessId);
-        const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::milliseconds(ProgramRestMs()));
-        const Activity after = ActivityOf(info.dwProcessId);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.wakeupsPerSecond = static_cast<double>(after.blocks - before.blocks) / seconds;
-        run.cpuPer10Seconds = (after.cpuSeconds - before.cpuSeconds) * 10.0 / seconds;
+        double seconds = 0;
+        const bench::ThreadActivity::Totals rest = RestOf(info.dwProcessId, seconds);
+        run.wakeupsPerSecond = static_cast<double>(rest.wakeups) / seconds;
+        run.cpuPer10Seconds = rest.cpuSeconds * 10.0 / seconds;
+        run.threadsEnded = rest.ended;
         run.ready = true;
 
         const corvane::CloseMarkers markers = corvane::ReadCloseMarkers();
@@ -381,6 +373,7 @@ void BM_ProgramAtRest(benchmark::State& state) {
     state.SetLabel(kProgramNames[state.range(0)]);
     state.counters["wakeups_per_s"] = run.wakeupsPerSecond;
     state.counters["cpu_s_per_10s"] = run.cpuPer10Seconds;
+    state.counters["threads_ended"] = run.threadsEnded;
 }
 BENCHMARK(BM_ProgramAtRest)
     ->ArgName("program")
