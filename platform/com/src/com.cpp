@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 // The identifiers are this stand-in's own: nothing outside the process sees them.
@@ -30,10 +31,35 @@ ClassTable& Classes() {
     return *table;
 }
 
+// An allocator whose vectors leave the elements they grow by as they are,
+// where a vector zeroes them: a stream's memory is zeroed only where nothing
+// is written over it next.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    template <class U>
+    void construct(U* p) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 // Memory that grows as it is written; the position may lie beyond its end,
 // and a write there fills the gap with zeros.
 class MemoryStream final : public platform::ComObject<IStream, IID_IStream, IID_ISequentialStream> {
 public:
+    MemoryStream() = default;
+    // `size` bytes that are not zeroed: the maker writes them all.
+    explicit MemoryStream(size_t size) : m_bytes(size) {}
+
+    unsigned char* Bytes() { return m_bytes.data(); }
+
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
         if (read) *read = 0;
         if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
@@ -51,11 +77,7 @@ public:
         if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
         std::lock_guard<std::mutex> lock(m_mutex);
         const size_t end = m_position + size;
-        try {
-            if (end > m_bytes.size()) m_bytes.resize(end);
-        } catch (const std::bad_alloc&) {
-            return STG_E_MEDIUMFULL;
-        }
+        if (end > m_bytes.size() && !Resize(end, m_position)) return STG_E_MEDIUMFULL;
         if (size) std::memcpy(m_bytes.data() + m_position, buffer, size);
         m_position = end;
         if (written) *written = size;
@@ -83,12 +105,8 @@ public:
     HRESULT SetSize(ULARGE_INTEGER size) override {
         if (size.QuadPart > INT32_MAX) return STG_E_MEDIUMFULL;
         std::lock_guard<std::mutex> lock(m_mutex);
-        try {
-            m_bytes.resize(static_cast<size_t>(size.QuadPart));
-        } catch (const std::bad_alloc&) {
-            return STG_E_MEDIUMFULL;
-        }
-        return S_OK;
+        const auto bytes = static_cast<size_t>(size.QuadPart);
+        return Resize(bytes, bytes) ? S_OK : STG_E_MEDIUMFULL;
     }
 
     // Memory has nothing to flush.
@@ -108,8 +126,22 @@ public:
 private:
     ~MemoryStream() = default;
 
+    // Makes the memory `size` bytes long; the new bytes before `zeroedTo` are
+    // zeroed, those after it are the caller's to write. False when there is no
+    // memory for it.
+    bool Resize(size_t size, size_t zeroedTo) {
+        const size_t old = m_bytes.size();
+        try {
+            m_bytes.resize(size);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (zeroedTo > old) std::memset(m_bytes.data() + old, 0, std::min(zeroedTo, size) - old);
+        return true;
+    }
+
     std::mutex m_mutex;
-    std::vector<unsigned char> m_bytes;
+    std::vector<unsigned char, UninitialisedAllocator<unsigned char>> m_bytes;
     size_t m_position = 0;
 };
 
@@ -148,6 +180,25 @@ HRESULT CreateStreamOnHGlobal(void* memory, BOOL, IStream** stream) {
 }
 
 namespace platform {
+
+HRESULT CreateStreamFilledBy(size_t size, const std::function<HRESULT(BYTE* bytes)>& fill, IStream** stream) {
+    if (!stream) return E_POINTER;
+    *stream = nullptr;
+    if (size > INT32_MAX) return STG_E_MEDIUMFULL;
+    MemoryStream* made = nullptr;
+    try {
+        made = new MemoryStream(size);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT filled = fill(made->Bytes());
+    if (FAILED(filled)) {
+        made->Release();
+        return filled;
+    }
+    *stream = made;
+    return S_OK;
+}
 
 void RegisterComClass(REFCLSID clsid, ComClassFactory create) {
     ClassTable& table = Classes();

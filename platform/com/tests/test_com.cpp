@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/com.h"
@@ -84,6 +85,50 @@ TEST(Com, AMemoryStreamGrowsSeeksAndReadsBack) {
     ASSERT_EQ(stream->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&unknown)), S_OK);
     EXPECT_EQ(unknown->Release(), 1u);
     EXPECT_EQ(stream->Release(), 0u);
+}
+
+// A stream filled in place holds what the fill wrote, from the start; it
+// grows as any memory stream does, zeros in what nobody wrote.
+TEST(Com, AStreamFilledInPlaceGivesTheFilledBytesAndGrowsWithZeros) {
+    const std::string bytes = "filled in place";
+    IStream* stream = nullptr;
+    ASSERT_EQ(platform::CreateStreamFilledBy(
+                  bytes.size(),
+                  [&bytes](BYTE* memory) {
+                      std::copy(bytes.begin(), bytes.end(), memory);
+                      return S_OK;
+                  },
+                  &stream),
+              S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, bytes.size());
+    char buffer[32] = {};
+    ULONG done = 0;
+    EXPECT_EQ(stream->Read(buffer, static_cast<ULONG>(bytes.size()), &done), S_OK);
+    EXPECT_EQ(std::string(buffer, done), bytes);
+
+    // Memory the stream grows by is zeroed, whether a size or a write past
+    // the end grew it.
+    ULARGE_INTEGER size{};
+    size.QuadPart = bytes.size() + 3;
+    ASSERT_EQ(stream->SetSize(size), S_OK);
+    LARGE_INTEGER move{};
+    move.QuadPart = 2;
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(stream->Write("!", 1, &done), S_OK);
+    move.QuadPart = static_cast<LONGLONG>(bytes.size());
+    ASSERT_EQ(stream->Seek(move, STREAM_SEEK_SET, nullptr), S_OK);
+    EXPECT_EQ(stream->Read(buffer, sizeof buffer, &done), S_FALSE);
+    EXPECT_EQ(std::string(buffer, done), std::string("\0\0\0\0\0!", 6));
+    EXPECT_EQ(stream->Release(), 0u);
+
+    // A fill that fails makes no stream, and says why.
+    stream = reinterpret_cast<IStream*>(1);
+    EXPECT_EQ(platform::CreateStreamFilledBy(
+                  4, [](BYTE*) { return E_FAIL; }, &stream),
+              E_FAIL);
+    EXPECT_EQ(stream, nullptr);
 }
 
 }  // namespace

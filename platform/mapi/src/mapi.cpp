@@ -127,6 +127,8 @@ HRESULT Database::Open() {
     // it; a loss of power may take back the last commits, never more.
     if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema))
         return MAPI_E_CALL_FAILED;
+    // Mail sources of megabytes are read in a few reads, not one a page.
+    platform::ReadPageRunsAtOnce(m_db);
     m_signal = platform::StoreChangeSignal(m_path);
     return S_OK;
 }

@@ -285,6 +285,25 @@ bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropVal
     return FindMessageProp(database, message, tag, value) == S_OK;
 }
 
+// A stream over the blob of a message_props row, read from the store straight
+// into the stream's own memory, with no copy of it on the way.
+HRESULT BlobStream(Database& database, int64_t row, IStream** stream) {
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(database.Handle(), "main", "message_props", "value", row, 0, &blob) != SQLITE_OK) {
+        sqlite3_blob_close(blob);
+        return MAPI_E_NOT_FOUND;
+    }
+    const int size = sqlite3_blob_bytes(blob);
+    const HRESULT hr = platform::CreateStreamFilledBy(
+        static_cast<size_t>(size),
+        [blob, size](BYTE* memory) {
+            return sqlite3_blob_read(blob, memory, size, 0) == SQLITE_OK ? S_OK : MAPI_E_NOT_FOUND;
+        },
+        stream);
+    sqlite3_blob_close(blob);
+    return hr;
+}
+
 // A read transaction: every read in it sees the database as one commit left
 // it, whatever other processes commit meanwhile.
 class Snapshot {
@@ -673,19 +692,29 @@ public:
         if (!stream) return MAPI_E_INVALID_PARAMETER;
         *stream = nullptr;
         auto database = OpenDatabase();
+        if (!database) return MAPI_E_NOT_FOUND;
+        // The row is found and its bytes read in one snapshot.
+        Snapshot snapshot(*database);
+        Statement select(
+            database->Handle(),
+            "SELECT rowid, typeof(value) = 'blob' FROM message_props WHERE message = ? AND tag = ?");
+        select.BindInt(1, m_id);
+        select.BindInt(2, tag);
+        if (!snapshot.Ok() || select.Step() != SQLITE_ROW) return MAPI_E_NOT_FOUND;
+        // Text is kept as UTF-8 and streamed as UTF-16, so only blobs are
+        // streamed as they are stored.
+        if (PROP_TYPE(tag) != PT_UNICODE && select.Int(1))
+            return BlobStream(*database, select.Int(0), stream);
         MapiPropValue value;
-        if (!database || !ReadMessageProp(*database, m_id, tag, value)) return MAPI_E_NOT_FOUND;
+        if (!ReadMessageProp(*database, m_id, tag, value)) return MAPI_E_NOT_FOUND;
         const std::string bytes = StreamBytes(value);
-        HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, stream);
-        if (FAILED(hr)) return hr;
-        if (!bytes.empty()) hr = (*stream)->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr);
-        LARGE_INTEGER start{};
-        if (SUCCEEDED(hr)) hr = (*stream)->Seek(start, STREAM_SEEK_SET, nullptr);
-        if (FAILED(hr)) {
-            (*stream)->Release();
-            *stream = nullptr;
-        }
-        return hr;
+        return platform::CreateStreamFilledBy(
+            bytes.size(),
+            [&bytes](BYTE* memory) {
+                std::copy(bytes.begin(), bytes.end(), memory);
+                return S_OK;
+            },
+            stream);
     }
 
 private:

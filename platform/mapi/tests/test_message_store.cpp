@@ -10,6 +10,7 @@
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
+#include "platform/testing/ReadCalls.h"
 #include "support/TableRows.h"
 
 namespace {
@@ -378,6 +379,46 @@ TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {
     ULONG type = 0;
     IMAPIProp* object = nullptr;
     EXPECT_EQ(store->OpenEntry(12, Bytes(sms), nullptr, 0, &type, &object), MAPI_E_NOT_FOUND);
+}
+
+// A body's bytes as OpenProperty's stream gives them; Stat's size first.
+std::string StreamedBody(IMessage* message, ULONG tag, uint64_t* statSize = nullptr) {
+    IStream* stream = nullptr;
+    if (message->OpenProperty(tag, nullptr, 0, 0, &stream) != S_OK) return "not found";
+    STATSTG stat{};
+    if (statSize && stream->Stat(&stat, STATFLAG_NONAME) == S_OK) *statSize = stat.cbSize.QuadPart;
+    std::string bytes;
+    char piece[65536];
+    ULONG read = 0;
+    while (SUCCEEDED(stream->Read(piece, sizeof piece, &read)) && read > 0) bytes.append(piece, read);
+    stream->Release();
+    return bytes;
+}
+
+TEST_F(MessageStoreTest, ABodyOfMegabytesIsStreamedWholeFromAFewReadsOfTheStore) {
+    constexpr size_t kPage = 4096;
+    // Within the row's page, just past it, past the first read of a run of
+    // pages, and megabytes past what SQLite caches.
+    for (const size_t size : {size_t{1}, kPage - 100, kPage + 1, size_t{64 * 1024 + 1}, size_t{10 << 20}}) {
+        SCOPED_TRACE(size);
+        IncomingMessage incoming;
+        incoming.mimeSource.resize(size);
+        for (size_t i = 0; i < size; ++i)
+            incoming.mimeSource[i] = static_cast<char>('a' + (i * 7 + i / kPage) % 26);
+        const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+        IMessage* message = Open<IMessage>(id, 0, MAPI_MESSAGE);
+        ASSERT_NE(message, nullptr);
+        const uint64_t before = platform::testing::ReadCalls();
+        uint64_t statSize = 0;
+        EXPECT_TRUE(StreamedBody(message, PR_CE_MIME_TEXT, &statSize) == incoming.mimeSource);
+        const uint64_t reads = platform::testing::ReadCalls() - before;
+        EXPECT_EQ(statSize, size);
+        // Not one read for each page of the store.
+        if (size > (1 << 20)) {
+            EXPECT_LT(reads, size / (32 * kPage));
+        }
+        message->Release();
+    }
 }
 
 TEST_F(MessageStoreTest, NotificationsComeOnTheDeliveryThreadOneBatchPerChange) {

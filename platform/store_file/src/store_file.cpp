@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "page_runs.h"
 #include "platform/debug_output.h"
 
 namespace platform {
@@ -177,8 +178,8 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
         return StoreFileOpen::Damaged;
     }
     sqlite3* opened = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        detail::PageRunsVfs()) != SQLITE_OK) {
         sqlite3_close(opened);
         return StoreFileOpen::Failed;
     }

@@ -13,10 +13,12 @@
 #include "platform/device.h"
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/ReadCalls.h"
 
 namespace {
 
 using platform::testing::ChildProcess;
+using platform::testing::ReadCalls;
 
 constexpr int kBusyMilliseconds = 10000;
 
@@ -94,6 +96,131 @@ TEST(StoreFile, AMakerRemovesWhatDeadMakersOfTheStoreLeftAndNothingElse) {
 
     EXPECT_EQ(NamesStartingWith(folder, temporary), kept);
     for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
+}
+
+// Bytes that differ from row to row and from page to page.
+std::string Value(int64_t row, size_t size) {
+    std::string value(size, '\0');
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<char>((i * 31 + i / 4096 + row * 7) & 0xFF);
+    return value;
+}
+
+// A store in write-ahead mode as the shell's stores are, with one row of
+// each size, all of it in the store file itself.
+void MakeStoreOfValues(const std::string& path, const std::vector<size_t>& sizes) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(
+        platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE t(id INTEGER PRIMARY KEY, v);", &db),
+        platform::StoreFileOpen::Opened);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (size_t row = 0; row < sizes.size(); ++row) {
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO t(id, v) VALUES(?, ?)", -1, &insert, nullptr),
+                  SQLITE_OK);
+        const std::string value = Value(static_cast<int64_t>(row + 1), sizes[row]);
+        sqlite3_bind_int64(insert, 1, static_cast<int64_t>(row + 1));
+        sqlite3_bind_blob(insert, 2, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+        sqlite3_finalize(insert);
+    }
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+// The row's value as sqlite3_blob_read gives it; the result of SQLite.
+int ReadValue(sqlite3* db, int64_t row, std::string& value) {
+    sqlite3_blob* blob = nullptr;
+    int result = sqlite3_blob_open(db, "main", "t", "v", row, 0, &blob);
+    if (result == SQLITE_OK) {
+        value.assign(static_cast<size_t>(sqlite3_blob_bytes(blob)), '\0');
+        result = sqlite3_blob_read(blob, value.data(), static_cast<int>(value.size()), 0);
+    }
+    sqlite3_blob_close(blob);
+    return result;
+}
+
+constexpr size_t kPage = 4096;
+
+TEST(StoreFile, ValuesAreReadWholeAndARunOfPagesInAFewReads) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("store.db");
+    // Within the row's own page, one overflow page, past the first window of
+    // a run, past several of the largest, and megabytes past what SQLite
+    // caches.
+    const std::vector<size_t> sizes = {
+        1, 4000, kPage + 100, 64 * 1024 + 1, 3 * 256 * 1024 + 7, 10 * 1024 * 1024 + 3};
+    MakeStoreOfValues(path, sizes);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, nullptr, &db),
+              platform::StoreFileOpen::Opened);
+    ASSERT_TRUE(platform::ReadPageRunsAtOnce(db));
+    for (size_t row = 0; row < sizes.size(); ++row) {
+        SCOPED_TRACE(sizes[row]);
+        const uint64_t before = ReadCalls();
+        std::string value;
+        ASSERT_EQ(ReadValue(db, static_cast<int64_t>(row + 1), value), SQLITE_OK);
+        const uint64_t reads = ReadCalls() - before;
+        EXPECT_TRUE(value == Value(static_cast<int64_t>(row + 1), sizes[row]));
+        // One read a page would be a read for every 4 KB.
+        if (sizes[row] > 1024 * 1024) {
+            EXPECT_LT(reads, sizes[row] / (32 * kPage));
+        }
+    }
+    sqlite3_close(db);
+}
+
+TEST(StoreFile, ARunReadAgainAfterAnotherConnectionRewroteItGivesTheNewBytes) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("store.db");
+    // A value whose run of pages one read of the file holds.
+    const size_t size = 70 * 1024;
+    MakeStoreOfValues(path, {size});
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, nullptr, &reader),
+              platform::StoreFileOpen::Opened);
+    ASSERT_TRUE(platform::ReadPageRunsAtOnce(reader));
+    std::string value;
+    ASSERT_EQ(ReadValue(reader, 1, value), SQLITE_OK);
+    ASSERT_TRUE(value == Value(1, size));
+
+    // The same pages written anew, and copied into the store file.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, nullptr, &writer),
+              platform::StoreFileOpen::Opened);
+    sqlite3_blob* blob = nullptr;
+    ASSERT_EQ(sqlite3_blob_open(writer, "main", "t", "v", 1, 1, &blob), SQLITE_OK);
+    const std::string rewritten = Value(2, size);
+    EXPECT_EQ(sqlite3_blob_write(blob, rewritten.data(), static_cast<int>(size), 0), SQLITE_OK);
+    sqlite3_blob_close(blob);
+    EXPECT_EQ(sqlite3_exec(writer, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    ASSERT_EQ(ReadValue(reader, 1, value), SQLITE_OK);
+    EXPECT_TRUE(value == rewritten);
+    sqlite3_close(reader);
+}
+
+TEST(StoreFile, AFileCutShortUnderAReaderOfRunsIsFoundDamagedNotFaulted) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("store.db");
+    const size_t size = 4 * 1024 * 1024;
+    MakeStoreOfValues(path, {size});
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, nullptr, &db),
+              platform::StoreFileOpen::Opened);
+    ASSERT_TRUE(platform::ReadPageRunsAtOnce(db));
+    // Another process cuts the file in half while the reader is within a
+    // read: a mapping of the file would fault the reader here.
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    ChildProcess cutter([&path](const ChildProcess::Report& report) {
+        report(truncate(path.c_str(), static_cast<off_t>(std::filesystem::file_size(path) / 2)));
+    });
+    EXPECT_EQ(cutter.Wait(), std::vector<int64_t>{0});
+    std::string value;
+    const int result = ReadValue(db, 1, value);
+    EXPECT_TRUE(platform::IsStoreDamage(result)) << sqlite3_errstr(result);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
 }
 
 }  // namespace

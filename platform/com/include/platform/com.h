@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/clock.h"
 #include "platform/guid.h"
@@ -137,6 +138,12 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
 HRESULT CreateStreamOnHGlobal(void* memory, BOOL deleteOnRelease, IStream** stream);
 
 namespace platform {
+
+// A memory stream as CreateStreamOnHGlobal makes, of `size` bytes that `fill`
+// writes in place, positioned at the start. The memory is not zeroed first:
+// fill writes every byte. When fill fails, its answer is returned and no
+// stream is made.
+HRESULT CreateStreamFilledBy(size_t size, const std::function<HRESULT(BYTE* bytes)>& fill, IStream** stream);
 
 // Holds one reference to an interface and releases it when it goes.
 template <class T>

@@ -32,6 +32,15 @@ enum class StoreFileOpen {
 // transaction open across calls holds it back, so readers do not.
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db);
 
+// Has the connection read a run of consecutive pages (as the overflow pages
+// of a value of megabytes lie) with a few reads of the file into memory of
+// its own, where SQLite reads each page on its own; lone pages are read and
+// cached as before. SQLite's memory-mapped reads are answered from that
+// memory: the file is never mapped, so a file that another process cuts
+// short cannot fault the reader, and its missing pages are found short as
+// before. False when the connection cannot (it was not opened here).
+bool ReadPageRunsAtOnce(sqlite3* db);
+
 // True for a result of SQLite that says the file is damaged.
 bool IsStoreDamage(int result);
 

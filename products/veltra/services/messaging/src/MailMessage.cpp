@@ -40,6 +40,9 @@ using ForwardMsgWithUIProc = HRESULT (*)(const BYTE* entryId, ULONG size);
 
 constexpr char16_t kMessagingProgram[] = u"tmail.exe";
 
+// The bytes of a body read from its stream at a time.
+constexpr size_t kBodyReadPiece = 16 * 1024;
+
 // The compose buffers: the subject line is made in 128 characters, the
 // fields handed on hold 260.
 constexpr size_t kSubjectLineLength = 128;
@@ -323,16 +326,18 @@ HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
     STATSTG stat{};
     hr = stream->Stat(&stat, STATFLAG_NONAME);
     if (SUCCEEDED(hr)) {
-        const ULONG size = stat.cbSize.LowPart;
+        // Reserved, not resized: a resize would zero what the reads write
+        // over next. The pieces pass through a buffer that stays in cache.
         std::string buffer;
-        try {
-            buffer.resize(size);
-        } catch (const std::bad_alloc&) {
-            stream->Release();
-            return E_OUTOFMEMORY;
-        }
+        char piece[kBodyReadPiece];
         ULONG read = 0;
-        hr = stream->Read(buffer.data(), size, &read);
+        try {
+            buffer.reserve(stat.cbSize.LowPart);
+            while (SUCCEEDED(hr = stream->Read(piece, sizeof piece, &read)) && read > 0)
+                buffer.append(piece, read);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
         if (SUCCEEDED(hr)) bytes = std::move(buffer);
     }
     stream->Release();

@@ -1,0 +1,300 @@
+// Reads of runs of pages: a layer over the system's file layer that answers
+// SQLite's memory-mapped reads (xFetch) from memory of its own, filled by one
+// read of the file for many pages, where a mapping would let a file cut short
+// by another process fault the reader. Everything else it passes on.
+#include "page_runs.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "platform/store_file.h"
+
+namespace platform::detail {
+
+constexpr char kVfsName[] = "store-page-runs";
+// Fetches reach pages up to this offset: all of any store file.
+constexpr char kReadRunsPragma[] = "PRAGMA mmap_size=2147418112";
+
+namespace {
+
+// Pages fetched one after another in the file make a run from this many on
+// (a value's overflow pages lie so; a search of the tree seldom reads so
+// many neighbours). A run's first read is of kFirstWindowBytes; each next one
+// of twice as many, up to the largest.
+constexpr int kRunPages = 4;
+constexpr size_t kFirstWindowBytes = 64 * 1024;
+constexpr size_t kLargestWindowBytes = 256 * 1024;
+
+// Bytes of the file read at once, lent out page by page.
+struct Window {
+    std::unique_ptr<unsigned char[]> bytes;
+    sqlite3_int64 start = 0;
+    size_t length = 0;
+    int lent = 0;
+
+    bool Holds(sqlite3_int64 offset, size_t amount) const {
+        return offset >= start &&
+               offset + static_cast<sqlite3_int64>(amount) <= start + static_cast<sqlite3_int64>(length);
+    }
+    bool Contains(const void* page) const {
+        const auto* byte = static_cast<const unsigned char*>(page);
+        return byte >= bytes.get() && byte < bytes.get() + length;
+    }
+};
+
+// What a file of this layer keeps besides the system's file.
+struct Runs {
+    // Only the main database file reads runs, and only once the connection
+    // asked for memory-mapped reads of up to this many bytes.
+    bool mainDatabase = false;
+    sqlite3_int64 fetchLimit = 0;
+    // Where a fetch would continue the pages fetched before it, how many
+    // those are, and how much the next window of their run reads.
+    sqlite3_int64 runEnd = -1;
+    int runPages = 0;
+    size_t nextWindow = kFirstWindowBytes;
+    std::unique_ptr<Window> current;
+    // Windows the file moved on from while pages of them were lent.
+    std::vector<std::unique_ptr<Window>> left;
+
+    // The current window is lent from no more: the file may change from
+    // here on (a lock changed, or it was written), or a new window follows.
+    void Leave() {
+        if (current && current->lent > 0) left.push_back(std::move(current));
+        current.reset();
+    }
+};
+
+sqlite3_vfs* g_system = nullptr;
+
+// SQLite allocates szOsFile bytes for it and hands them to Open.
+struct RunFile {
+    sqlite3_file base;
+    sqlite3_file* system;
+    Runs* runs;
+};
+
+RunFile* Of(sqlite3_file* file) {
+    return reinterpret_cast<RunFile*>(file);
+}
+sqlite3_file* System(sqlite3_file* file) {
+    return Of(file)->system;
+}
+
+void LeaveWindow(sqlite3_file* file) {
+    Of(file)->runs->Leave();
+    Of(file)->runs->runEnd = -1;
+}
+
+// A window of `length` bytes from `offset`, read in one; null when the read
+// falls short (the file ends before it, or was cut short meanwhile).
+std::unique_ptr<Window> ReadWindow(sqlite3_file* file, sqlite3_int64 offset, size_t length) {
+    auto window = std::make_unique<Window>();
+    window->bytes.reset(new (std::nothrow) unsigned char[length]);
+    if (!window->bytes) return nullptr;
+    if (System(file)->pMethods->xRead(System(file), window->bytes.get(), static_cast<int>(length), offset) !=
+        SQLITE_OK)
+        return nullptr;
+    window->start = offset;
+    window->length = length;
+    return window;
+}
+
+// A page from the current window, or from a new one when the page continues
+// a run; none (SQLite then reads the page itself) otherwise.
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
+    *pointer = nullptr;
+    Runs& runs = *Of(file)->runs;
+    if (!runs.mainDatabase || offset + amount > runs.fetchLimit) return SQLITE_OK;
+    const auto bytes = static_cast<size_t>(amount);
+    runs.runPages = offset == runs.runEnd ? runs.runPages + 1 : 1;
+    runs.runEnd = offset + amount;
+    if (!runs.current || !runs.current->Holds(offset, bytes)) {
+        // Pages before a run are read as any page is (and kept in SQLite's
+        // cache): a page or a few are not worth a window.
+        if (runs.runPages < kRunPages) {
+            runs.nextWindow = kFirstWindowBytes;
+            return SQLITE_OK;
+        }
+        sqlite3_int64 size = 0;
+        if (System(file)->pMethods->xFileSize(System(file), &size) != SQLITE_OK) return SQLITE_OK;
+        const sqlite3_int64 end = std::min<sqlite3_int64>(
+            {size, runs.fetchLimit, offset + static_cast<sqlite3_int64>(std::max(runs.nextWindow, bytes))});
+        if (end < offset + amount) return SQLITE_OK;
+        std::unique_ptr<Window> window = ReadWindow(file, offset, static_cast<size_t>(end - offset));
+        if (!window) return SQLITE_OK;
+        runs.nextWindow = std::min(runs.nextWindow * 2, kLargestWindowBytes);
+        runs.Leave();
+        runs.current = std::move(window);
+    }
+    ++runs.current->lent;
+    *pointer = runs.current->bytes.get() + (offset - runs.current->start);
+    return SQLITE_OK;
+}
+
+// A page given back; a null page tells that the file may have changed.
+int Unfetch(sqlite3_file* file, sqlite3_int64, void* pointer) {
+    Runs& runs = *Of(file)->runs;
+    if (!pointer) {
+        LeaveWindow(file);
+    } else if (runs.current && runs.current->Contains(pointer)) {
+        --runs.current->lent;
+    } else {
+        for (auto window = runs.left.begin(); window != runs.left.end(); ++window) {
+            if (!(*window)->Contains(pointer)) continue;
+            if (--(*window)->lent == 0) runs.left.erase(window);
+            break;
+        }
+    }
+    return SQLITE_OK;
+}
+
+int Close(sqlite3_file* file) {
+    RunFile* run = Of(file);
+    const int result = run->system->pMethods ? run->system->pMethods->xClose(run->system) : SQLITE_OK;
+    delete run->runs;
+    std::free(run->system);
+    return result;
+}
+
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    return System(file)->pMethods->xRead(System(file), buffer, amount, offset);
+}
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    LeaveWindow(file);
+    return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
+}
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    LeaveWindow(file);
+    return System(file)->pMethods->xTruncate(System(file), size);
+}
+int Sync(sqlite3_file* file, int flags) {
+    return System(file)->pMethods->xSync(System(file), flags);
+}
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return System(file)->pMethods->xFileSize(System(file), size);
+}
+int Lock(sqlite3_file* file, int level) {
+    LeaveWindow(file);
+    return System(file)->pMethods->xLock(System(file), level);
+}
+int Unlock(sqlite3_file* file, int level) {
+    LeaveWindow(file);
+    return System(file)->pMethods->xUnlock(System(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* reserved) {
+    return System(file)->pMethods->xCheckReservedLock(System(file), reserved);
+}
+// The size of memory-mapped reads is this layer's to keep: passed on, it
+// would have the system's layer map the file.
+int FileControl(sqlite3_file* file, int op, void* argument) {
+    if (op != SQLITE_FCNTL_MMAP_SIZE) return System(file)->pMethods->xFileControl(System(file), op, argument);
+    auto* limit = static_cast<sqlite3_int64*>(argument);
+    if (*limit >= 0) {
+        Of(file)->runs->fetchLimit = *limit;
+        LeaveWindow(file);
+    }
+    *limit = Of(file)->runs->fetchLimit;
+    return SQLITE_OK;
+}
+int SectorSize(sqlite3_file* file) {
+    return System(file)->pMethods->xSectorSize(System(file));
+}
+int DeviceCharacteristics(sqlite3_file* file) {
+    return System(file)->pMethods->xDeviceCharacteristics(System(file));
+}
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    return System(file)->pMethods->xShmMap(System(file), region, size, extend, memory);
+}
+// A read transaction of the write-ahead log begins and ends here.
+int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    LeaveWindow(file);
+    return System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+}
+void ShmBarrier(sqlite3_file* file) {
+    System(file)->pMethods->xShmBarrier(System(file));
+}
+int ShmUnmap(sqlite3_file* file, int remove) {
+    return System(file)->pMethods->xShmUnmap(System(file), remove);
+}
+
+const sqlite3_io_methods kMethods = {
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
+};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    RunFile* run = Of(file);
+    run->base.pMethods = nullptr;
+    run->system = static_cast<sqlite3_file*>(std::calloc(1, static_cast<size_t>(g_system->szOsFile)));
+    run->runs = new (std::nothrow) Runs;
+    const int result = run->system && run->runs
+                           ? g_system->xOpen(g_system, name, run->system, flags, outFlags)
+                           : SQLITE_NOMEM;
+    if (result != SQLITE_OK) {
+        // SQLite closes a file whose open failed only when it has methods.
+        if (run->system && run->system->pMethods) run->system->pMethods->xClose(run->system);
+        std::free(run->system);
+        delete run->runs;
+        return result;
+    }
+    run->runs->mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    run->base.pMethods = &kMethods;
+    return SQLITE_OK;
+}
+
+}  // namespace
+
+const char* PageRunsVfs() {
+    static std::once_flag registered;
+    static bool ok = false;
+    std::call_once(registered, [] {
+        g_system = sqlite3_vfs_find(nullptr);
+        if (!g_system) return;
+        static sqlite3_vfs vfs = *g_system;
+        vfs.zName = kVfsName;
+        vfs.szOsFile = static_cast<int>(sizeof(RunFile));
+        vfs.xOpen = Open;
+        vfs.pNext = nullptr;
+        ok = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
+    });
+    return ok ? kVfsName : nullptr;
+}
+
+}  // namespace platform::detail
+
+namespace platform {
+
+bool ReadPageRunsAtOnce(sqlite3* db) {
+    // Memory-mapped reads on any other layer would map the file.
+    sqlite3_vfs* vfs = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || !vfs ||
+        std::strcmp(vfs->zName, detail::kVfsName) != 0)
+        return false;
+    return sqlite3_exec(db, detail::kReadRunsPragma, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace platform
