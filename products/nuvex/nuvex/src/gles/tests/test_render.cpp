@@ -127,6 +127,29 @@ protected:
         return camera;
     }
 
+    // Runs check(size, left, top, scene, camera) on a stage of each size, with
+    // a 2D camera over it whose view has the stage's size and its top-left
+    // corner at (left, top): at the origin and at places away from it, where
+    // a translation that disagrees with the scale moves the near edges too.
+    template <class Size, size_t kSizes, class Check>
+    void ForEachViewPlace(const Size (&sizes)[kSizes], Check check) {
+        const struct { double left, top; } origins[] = {{0, 0}, {1000, -2000}, {-700, 900}};
+        for (const Size& size : sizes) {
+            ASSERT_TRUE(Open(size.width, size.height));
+            for (const auto& origin : origins) {
+                SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", view at "
+                                                  << origin.left << ", " << origin.top);
+                testing::SceneFixture scene;
+                auto* camera = AddCamera(scene, RectOf(0, 0, size.width, size.height));
+                camera->GetViewLeft().Set(Fx(origin.left));
+                camera->GetViewRight().Set(Fx(origin.left + size.width));
+                camera->GetViewTop().Set(Fx(origin.top));
+                camera->GetViewBottom().Set(Fx(origin.top - size.height));
+                check(size, origin.left, origin.top, scene, camera);
+            }
+        }
+    }
+
     std::string m_display;
     HWND m_hWnd = nullptr;
     std::unique_ptr<GLESStage> m_stage;
@@ -202,94 +225,68 @@ TEST_F(RenderTest, NestedMasksClipToTheirOverlap) {
 }
 
 // 2 / 536 is 244.5 steps of 1 / 65536: a projection whose scale stops short
-// of it leaves the last row out. Each size is drawn with the view at the
-// origin and at places away from it, where a translation that disagrees
-// with the scale moves the near edges too.
+// of it leaves the last row out.
 TEST_F(RenderTest, SpriteCoveringTheViewCoversEveryRowAndColumn) {
     const struct {
         int width, height;
     } sizes[] = {{480, 536}, {480, 320}, {480, 480}, {480, 640}, {400, 536}, {536, 320}, {600, 600}};
-    const struct { double left, top; } origins[] = {{0, 0}, {1000, -2000}, {-700, 900}};
-    for (const auto& size : sizes) {
-        ASSERT_TRUE(Open(size.width, size.height));
-        for (const auto& origin : origins) {
-            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", view at "
-                                              << origin.left << ", " << origin.top);
-            testing::SceneFixture scene;
-            auto* camera = AddCamera(scene, RectOf(0, 0, size.width, size.height));
-            camera->GetViewLeft().Set(Fx(origin.left));
-            camera->GetViewRight().Set(Fx(origin.left + size.width));
-            camera->GetViewTop().Set(Fx(origin.top));
-            camera->GetViewBottom().Set(Fx(origin.top - size.height));
-            scene.Add(new ColorQuad(RectOf(origin.left, origin.top, size.width, -size.height), kRed), camera);
-            DrawFrame(scene);
+    ForEachViewPlace(sizes, [&](const auto& size, double left, double top, testing::SceneFixture& scene,
+                                GLESOrthographicCamera* camera) {
+        scene.Add(new ColorQuad(RectOf(left, top, size.width, -size.height), kRed), camera);
+        DrawFrame(scene);
 
-            std::vector<uint8_t> rgba;
-            ASSERT_TRUE(platform::ReadFramePixels(0, 0, size.width, size.height, rgba));
-            auto uncovered = [&](int x0, int y0, int dx, int dy, int count) {
-                int missing = 0;
-                for (int i = 0; i < count; ++i) {
-                    const uint8_t* p =
-                        &rgba[(static_cast<size_t>(y0 + i * dy) * size.width + x0 + i * dx) * 4];
-                    if (p[0] <= 127) ++missing;
-                }
-                return missing;
-            };
-            EXPECT_EQ(uncovered(0, 0, 1, 0, size.width), 0) << "first row";
-            EXPECT_EQ(uncovered(0, size.height - 1, 1, 0, size.width), 0) << "last row";
-            EXPECT_EQ(uncovered(0, 0, 0, 1, size.height), 0) << "first column";
-            EXPECT_EQ(uncovered(size.width - 1, 0, 0, 1, size.height), 0) << "last column";
-        }
-    }
+        std::vector<uint8_t> rgba;
+        ASSERT_TRUE(platform::ReadFramePixels(0, 0, size.width, size.height, rgba));
+        auto uncovered = [&](int x0, int y0, int dx, int dy, int count) {
+            int missing = 0;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* p = &rgba[(static_cast<size_t>(y0 + i * dy) * size.width + x0 + i * dx) * 4];
+                if (p[0] <= 127) ++missing;
+            }
+            return missing;
+        };
+        EXPECT_EQ(uncovered(0, 0, 1, 0, size.width), 0) << "first row";
+        EXPECT_EQ(uncovered(0, size.height - 1, 1, 0, size.width), 0) << "last row";
+        EXPECT_EQ(uncovered(0, 0, 0, 1, size.height), 0) << "first column";
+        EXPECT_EQ(uncovered(size.width - 1, 0, 0, 1, size.height), 0) << "last column";
+    });
 }
 
 // The pointer finds a node where it is drawn. A node whose far edge lies a
 // few pixels inside the view's right or bottom edge is drawn up to the last
 // column (row) that hits it: exactly where the truncated scale reaches the
 // last pixel (480 columns), and within the one step the scale takes where it
-// does not (536 and 640 rows).
+// does not (536, 640 and 320 rows).
 TEST_F(RenderTest, NodesAreDrawnWhereTheyAreHitUpToTheFarEdges) {
     const struct {
         int width, height;
         int columns, rows;  // how far the last drawn and the last hit may lie apart
     } sizes[] = {{480, 536, 0, 1}, {480, 640, 0, 1}, {480, 320, 0, 1}};
-    const struct { double left, top; } origins[] = {{0, 0}, {1000, -2000}, {-700, 900}};
-    for (const auto& size : sizes) {
-        ASSERT_TRUE(Open(size.width, size.height));
-        for (const auto& origin : origins) {
-            SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height << ", view at "
-                                              << origin.left << ", " << origin.top);
-            testing::SceneFixture scene;
-            auto* camera = AddCamera(scene, RectOf(0, 0, size.width, size.height));
-            camera->GetViewLeft().Set(Fx(origin.left));
-            camera->GetViewRight().Set(Fx(origin.left + size.width));
-            camera->GetViewTop().Set(Fx(origin.top));
-            camera->GetViewBottom().Set(Fx(origin.top - size.height));
-            // Right edge 4 columns, bottom edge 6 rows inside the view.
-            const int right = size.width - 4, bottom = size.height - 6;
-            auto* node = scene.Add(
-                new ColorQuad(RectOf(origin.left + right - 40, origin.top - (bottom - 40), 40, -40), kRed),
-                camera);
-            DrawFrame(scene);
+    ForEachViewPlace(sizes, [&](const auto& size, double left, double top, testing::SceneFixture& scene,
+                                GLESOrthographicCamera* camera) {
+        // Right edge 4 columns, bottom edge 6 rows inside the view.
+        const int right = size.width - 4, bottom = size.height - 6;
+        auto* node =
+            scene.Add(new ColorQuad(RectOf(left + right - 40, top - (bottom - 40), 40, -40), kRed), camera);
+        DrawFrame(scene);
 
-            const int row = bottom - 20, column = right - 20;
-            int lastDrawnColumn = -1, lastHitColumn = -1, lastDrawnRow = -1, lastHitRow = -1;
-            for (int x = right - 10; x < size.width; ++x) {
-                if (Pixel(x, row) == kRed) lastDrawnColumn = x;
-                if (camera->HitTest(Point(x, row), node, nullptr, nullptr)) lastHitColumn = x;
-            }
-            for (int y = bottom - 10; y < size.height; ++y) {
-                if (Pixel(column, y) == kRed) lastDrawnRow = y;
-                if (camera->HitTest(Point(column, y), node, nullptr, nullptr)) lastHitRow = y;
-            }
-            ASSERT_GE(lastHitColumn, 0);
-            ASSERT_GE(lastHitRow, 0);
-            EXPECT_LE(std::abs(lastDrawnColumn - lastHitColumn), size.columns)
-                << "drawn to column " << lastDrawnColumn << ", hit to " << lastHitColumn;
-            EXPECT_LE(std::abs(lastDrawnRow - lastHitRow), size.rows)
-                << "drawn to row " << lastDrawnRow << ", hit to " << lastHitRow;
+        const int row = bottom - 20, column = right - 20;
+        int lastDrawnColumn = -1, lastHitColumn = -1, lastDrawnRow = -1, lastHitRow = -1;
+        for (int x = right - 10; x < size.width; ++x) {
+            if (Pixel(x, row) == kRed) lastDrawnColumn = x;
+            if (camera->HitTest(Point(x, row), node, nullptr, nullptr)) lastHitColumn = x;
         }
-    }
+        for (int y = bottom - 10; y < size.height; ++y) {
+            if (Pixel(column, y) == kRed) lastDrawnRow = y;
+            if (camera->HitTest(Point(column, y), node, nullptr, nullptr)) lastHitRow = y;
+        }
+        ASSERT_GE(lastHitColumn, 0);
+        ASSERT_GE(lastHitRow, 0);
+        EXPECT_LE(std::abs(lastDrawnColumn - lastHitColumn), size.columns)
+            << "drawn to column " << lastDrawnColumn << ", hit to " << lastHitColumn;
+        EXPECT_LE(std::abs(lastDrawnRow - lastHitRow), size.rows)
+            << "drawn to row " << lastDrawnRow << ", hit to " << lastHitRow;
+    });
 }
 
 // Depth has no rows to miss, but the same rounding moves the clipping planes:
