@@ -34,10 +34,11 @@ protected:
         return lit && lit->GetVisible();
     }
 
-    // Green over red in the middle of the tile.
+    // Green over red in the tile, above its caption, whose glyphs the middle
+    // pixel may fall on.
     static bool TileLooksLit() {
         std::vector<uint8_t> rgba;
-        if (!platform::ReadFramePixels(240, 268, 1, 1, rgba)) return false;
+        if (!platform::ReadFramePixels(240, 215, 1, 1, rgba)) return false;
         return rgba[1] > rgba[0];
     }
 };
