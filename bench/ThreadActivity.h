@@ -8,13 +8,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "VirtualScreen.h"
 
 namespace bench {
 
@@ -39,16 +39,14 @@ public:
              std::filesystem::directory_iterator("/proc/" + std::to_string(m_process) + "/task", error)) {
             Reading reading;
             unsigned long long started = 0;
-            if (!ReadTask(task.path(), reading, started)) continue;  // gone meanwhile
+            if (!ReadTask(task.path().string(), reading, started)) continue;  // gone meanwhile
             const Key key{task.path().filename().string(), started};
             auto [it, added] = m_threads.try_emplace(key);
             Span& span = it->second;
-            if (added) {
-                // A thread that was there when the span opened is counted
-                // from then; one that started later, from its start, when
-                // its counts were nought.
-                if (first) span.first = reading;
-            }
+            // A thread that was there when the span opened is counted from
+            // then; one that started later, from its start, when its counts
+            // were nought.
+            if (added && first) span.first = reading;
             span.last = reading;
             span.lastSeen = m_readings;
         }
@@ -79,32 +77,15 @@ private:
     // takes the id of one that ended.
     using Key = std::pair<std::string, unsigned long long>;
 
-    static std::string ReadText(const std::filesystem::path& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    static bool ReadTask(const std::filesystem::path& task, Reading& reading, unsigned long long& started) {
-        const std::string status = ReadText(task / "status");
-        const std::string stat = ReadText(task / "stat");
+    static bool ReadTask(const std::string& task, Reading& reading, unsigned long long& started) {
+        const std::string status = ReadFileText(task + "/status");
+        const std::vector<std::string> stat = StatFields(task + "/stat");
         const size_t at = status.find("\nvoluntary_ctxt_switches:");
-        const size_t name = stat.rfind(')');
-        if (at == std::string::npos || name == std::string::npos) return false;
+        if (at == std::string::npos || stat.size() < 20) return false;
         reading.blocks = std::stol(status.substr(at + 25));
-        // utime and stime are the 14th and 15th fields, the start time the
-        // 22nd, counted from the state after the name.
-        std::istringstream fields(stat.substr(std::min(stat.size(), name + 2)));
-        std::string skipped;
-        for (int i = 3; i <= 13; ++i) fields >> skipped;
-        long user = 0, system = 0;
-        fields >> user >> system;
-        for (int i = 16; i <= 21; ++i) fields >> skipped;
-        fields >> started;
-        if (!fields) return false;
         const double tick = 1.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
-        reading.cpuSeconds = static_cast<double>(user + system) * tick;
+        reading.cpuSeconds = static_cast<double>(std::stol(stat[11]) + std::stol(stat[12])) * tick;
+        started = std::stoull(stat[19]);
         return true;
     }
 

@@ -115,6 +115,26 @@ bool SkipWithoutScreen(State& state, bool ready) {
     return true;
 }
 
+// The whole text of a file; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+    std::ifstream file(path);
+    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The fields of a /proc stat file after the command name, which ends at the
+// last ')': the state is the first of them, user and system time (in clock
+// ticks) the 12th and 13th, the start time the 20th. Empty when the file
+// cannot be read.
+inline std::vector<std::string> StatFields(const std::string& path) {
+    const std::string stat = ReadFileText(path);
+    const size_t name = stat.rfind(')');
+    std::vector<std::string> fields;
+    if (name == std::string::npos) return fields;
+    std::istringstream words(stat.substr(name + 1));
+    for (std::string word; words >> word;) fields.push_back(word);
+    return fields;
+}
+
 // User and system time of the whole process (the GL driver's threads too).
 inline double ProcessCpuSeconds() {
     rusage usage{};
@@ -134,17 +154,9 @@ inline double ScreenCpuSeconds() {
         pid = named ? static_cast<pid_t>(std::atol(named)) : 0;
     }
     if (pid <= 0) return -1.0;
-    std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-    const std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    // The fields after the command name, which ends at the last ')': state is
-    // the first of them, user and system time the 12th and 13th.
-    const size_t name = stat.rfind(')');
-    if (name == std::string::npos) return -1.0;
-    std::istringstream fields(stat.substr(name + 1));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-        if (i >= 12) ticks += std::atof(field.c_str());
+    const std::vector<std::string> fields = StatFields("/proc/" + std::to_string(pid) + "/stat");
+    if (fields.size() < 13) return -1.0;
+    const double ticks = std::atof(fields[11].c_str()) + std::atof(fields[12].c_str());
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 

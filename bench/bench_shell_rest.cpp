@@ -28,8 +28,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,13 +243,6 @@ BENCHMARK(BM_ListAtRest)
 
 // ---- The program in a process of its own ----
 
-std::string ReadText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 enum Program { kShellPeer, kSample, kEveryService, kPrograms };
 const char* const kProgramNames[kPrograms] = {"floor: a window and its loop", "the sample",
                                               "every service module loaded"};
@@ -332,7 +323,7 @@ const ProgramRun& RunProgramOnce(int which) {
         if (end == std::string::npos) return run;
         const fs::path script = fs::path(VELTRA_SOURCE_DIR) / "products" / "veltra" / "application" / "app" /
                                 "tests" / "support" / "every_service.lua";
-        home.insert(end, ReadText(script) + "\n");
+        home.insert(end, bench::ReadFileText(script.string()) + "\n");
         if (!platform::WriteDeviceFile(u"\\Windows\\home.lua", home)) return run;
     }
     if (!platform::RegisterProgram(image, command)) return run;

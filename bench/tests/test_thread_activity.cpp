@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,17 +14,11 @@ void Block(int times) {
     for (int i = 0; i < times; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-double ThreadCpuSeconds() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Uses the CPU for that long.
 void Spin(double seconds) {
-    const double end = ThreadCpuSeconds() + seconds;
+    const double end = bench::ThreadCpuSeconds() + seconds;
     volatile unsigned sink = 0;
-    while (ThreadCpuSeconds() < end) sink = sink + 1;
+    while (bench::ThreadCpuSeconds() < end) sink = sink + 1;
 }
 
 // A thread that had blocked many times before the span opened and ends

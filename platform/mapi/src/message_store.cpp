@@ -693,21 +693,20 @@ public:
         *stream = nullptr;
         auto database = OpenDatabase();
         if (!database) return MAPI_E_NOT_FOUND;
-        // The row is found and its bytes read in one snapshot.
+        // The row is found and its bytes read in one snapshot. Text is kept
+        // as UTF-8 and streamed as UTF-16, so only blobs are streamed as they
+        // are stored, read apart from the row; any other value comes with it.
         Snapshot snapshot(*database);
-        Statement select(
-            database->Handle(),
-            "SELECT rowid, typeof(value) = 'blob' FROM message_props WHERE message = ? AND tag = ?");
+        Statement select(database->Handle(),
+                         "SELECT rowid, typeof(value) = 'blob' AND ?3, "
+                         "CASE WHEN typeof(value) = 'blob' AND ?3 THEN NULL ELSE value END "
+                         "FROM message_props WHERE message = ?1 AND tag = ?2");
         select.BindInt(1, m_id);
         select.BindInt(2, tag);
+        select.BindInt(3, PROP_TYPE(tag) != PT_UNICODE);
         if (!snapshot.Ok() || select.Step() != SQLITE_ROW) return MAPI_E_NOT_FOUND;
-        // Text is kept as UTF-8 and streamed as UTF-16, so only blobs are
-        // streamed as they are stored.
-        if (PROP_TYPE(tag) != PT_UNICODE && select.Int(1))
-            return BlobStream(*database, select.Int(0), stream);
-        MapiPropValue value;
-        if (!ReadMessageProp(*database, m_id, tag, value)) return MAPI_E_NOT_FOUND;
-        const std::string bytes = StreamBytes(value);
+        if (select.Int(1)) return BlobStream(*database, select.Int(0), stream);
+        const std::string bytes = StreamBytes(ReadValue(select, 2, tag));
         return platform::CreateStreamFilledBy(
             bytes.size(),
             [&bytes](BYTE* memory) {
