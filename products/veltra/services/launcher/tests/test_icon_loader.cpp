@@ -60,9 +60,21 @@ protected:
     }
 
     // The process's loader, past the first thread's wait for the start-up.
+    // The thread may work out that wait just before the clock moves past it
+    // and begin waiting just after, from the new time: the clock goes on
+    // moving until a first request (for a path without an icon, which leaves
+    // the cache and the draws as they are) has been answered.
     IconLoader& Start() {
         IconLoader& loader = IconLoader::Instance();
         clock.Advance(IconLoader::kFirstStartDelayMs);
+        Request first;
+        first.loader->BeginLoadIcon(u"\\Windows\\none.exe");
+        for (int i = 0; i < 20000 && first.outcome.results.empty(); ++i) {
+            m_ui.RunAll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            clock.Advance(1);
+        }
+        EXPECT_EQ(first.outcome.results, std::vector<bool>{false});
         return loader;
     }
 
