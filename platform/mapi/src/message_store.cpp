@@ -289,15 +289,17 @@ bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropVal
 // into the stream's own memory, with no copy of it on the way.
 HRESULT BlobStream(Database& database, int64_t row, IStream** stream) {
     sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(database.Handle(), "main", "message_props", "value", row, 0, &blob) != SQLITE_OK) {
+    const int opened = sqlite3_blob_open(database.Handle(), "main", "message_props", "value", row, 0, &blob);
+    if (opened != SQLITE_OK) {
         sqlite3_blob_close(blob);
-        return MAPI_E_NOT_FOUND;
+        return ReadFailure(database, opened);
     }
     const int size = sqlite3_blob_bytes(blob);
     const HRESULT hr = platform::CreateStreamFilledBy(
         static_cast<size_t>(size),
-        [blob, size](BYTE* memory) {
-            return sqlite3_blob_read(blob, memory, size, 0) == SQLITE_OK ? S_OK : MAPI_E_NOT_FOUND;
+        [&database, blob, size](BYTE* memory) {
+            const int read = sqlite3_blob_read(blob, memory, size, 0);
+            return read == SQLITE_OK ? S_OK : ReadFailure(database, read);
         },
         stream);
     sqlite3_blob_close(blob);
@@ -704,7 +706,8 @@ public:
         select.BindInt(1, m_id);
         select.BindInt(2, tag);
         select.BindInt(3, PROP_TYPE(tag) != PT_UNICODE);
-        if (!snapshot.Ok() || select.Step() != SQLITE_ROW) return MAPI_E_NOT_FOUND;
+        if (!snapshot.Ok()) return MAPI_E_NOT_FOUND;
+        if (const int found = select.Step(); found != SQLITE_ROW) return ReadFailure(*database, found);
         if (select.Int(1)) return BlobStream(*database, select.Int(0), stream);
         const std::string bytes = StreamBytes(ReadValue(select, 2, tag));
         return platform::CreateStreamFilledBy(

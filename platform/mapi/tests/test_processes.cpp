@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -154,6 +155,57 @@ TEST_F(MessageStoreProcesses, ADamagedFileIsRefusedAsDamagedAndLeftAsItIs) {
         EXPECT_NE(trace.Text().find("message_stores.db"), std::string::npos) << trace.Text();
         EXPECT_EQ(platform::testing::HostFileBytes(path), damaged) << "the damaged file is left as it is";
     }
+}
+
+TEST_F(MessageStoreProcesses, ABodyWhoseLastPageTheFileLostIsDamageNotZeros) {
+    // A body of megabytes, whose commit is copied into the store file at
+    // once: its last page is the file's. A later commit stays in the
+    // write-ahead file, which then gives SQLite the size of the database.
+    constexpr size_t kPage = 4096;
+    platform::mapi::IncomingMessage incoming;
+    incoming.mimeSource.resize((10 << 20) + 3);
+    for (size_t i = 0; i < incoming.mimeSource.size(); ++i)
+        incoming.mimeSource[i] = static_cast<char>('a' + (i * 7 + i / kPage) % 26);
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+    ASSERT_FALSE(id.empty());
+    const std::vector<MapiPropValue> later = SetOf(1);
+    ASSERT_EQ(message->SetProps(kSetSize, later.data(), nullptr), S_OK);
+    const std::string path = platform::DeviceSystemPath("message_stores.db");
+    const std::string file = platform::testing::HostFileBytes(path);
+    ASSERT_NE(file.find(incoming.mimeSource.substr(incoming.mimeSource.size() - 1000), file.size() - kPage),
+              std::string::npos)
+        << "the file ends with the body's last page";
+    IMAPIProp* object = nullptr;
+    ULONG type = 0;
+    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object), S_OK);
+    auto* delivered = static_cast<IMessage*>(object);
+
+    // Another process cuts that page off.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size() - kPage)), 0);
+    const auto traced = [](const platform::DebugCapture& trace) {
+        size_t lines = 0;
+        for (const std::u16string& line : trace.Lines()) {
+            if (line.find(u"message_stores.db is damaged") != std::u16string::npos) ++lines;
+        }
+        return lines;
+    };
+    {
+        platform::DebugCapture trace;
+        IStream* stream = nullptr;
+        EXPECT_EQ(delivered->OpenProperty(PR_CE_MIME_TEXT, nullptr, 0, 0, &stream), MAPI_E_CORRUPT_DATA);
+        if (stream) stream->Release();
+        EXPECT_EQ(traced(trace), 1u) << trace.Text();
+    }
+    {
+        platform::DebugCapture trace;
+        const ULONG tags[] = {PR_CE_MIME_TEXT};
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        EXPECT_EQ(delivered->GetProps(tags, 1, MAPI_UNICODE, &count, &values), MAPI_E_CORRUPT_DATA);
+        MAPIFreeBuffer(values);
+        EXPECT_EQ(traced(trace), 1u) << trace.Text();
+    }
+    delivered->Release();
 }
 
 // Every message of the inbox: the number a whole one was delivered with,

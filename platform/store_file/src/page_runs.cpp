@@ -1,7 +1,8 @@
 // Reads of runs of pages: a layer over the system's file layer that answers
 // SQLite's memory-mapped reads (xFetch) from memory of its own, filled by one
 // read of the file for many pages, where a mapping would let a file cut short
-// by another process fault the reader. Everything else it passes on.
+// by another process fault the reader. Everything else it passes on, save
+// that a read of bytes the file has lost fails as damage.
 #include "page_runs.h"
 
 #include <algorithm>
@@ -30,6 +31,9 @@ namespace {
 constexpr int kRunPages = 4;
 constexpr size_t kFirstWindowBytes = 64 * 1024;
 constexpr size_t kLargestWindowBytes = 256 * 1024;
+// The main database file's header: SQLite reads it before it knows whether
+// the file holds a database at all, and a new file has none of it.
+constexpr sqlite3_int64 kHeaderBytes = 100;
 
 // Bytes of the file read at once, lent out page by page.
 struct Window {
@@ -54,6 +58,8 @@ struct Runs {
     // asked for memory-mapped reads of up to this many bytes.
     bool mainDatabase = false;
     sqlite3_int64 fetchLimit = 0;
+    // The lock this connection holds on the file.
+    int lock = SQLITE_LOCK_NONE;
     // Where a fetch would continue the pages fetched before it, how many
     // those are, and how much the next window of their run reads.
     sqlite3_int64 runEnd = -1;
@@ -163,8 +169,23 @@ int Close(sqlite3_file* file) {
     return result;
 }
 
+// SQLite takes the bytes that a read finds past the end of the file for
+// zeros. Of the main database file it rightly reads past the end only the
+// header of a new file, and a page that a write of its own chose not to
+// write (a freed page that it takes again) while it holds a lock of RESERVED
+// or more, as a write in rollback mode does; in write-ahead mode the log
+// holds every page past the file that a snapshot has. Any other page past
+// the end is one the database holds and the file lost, cut short by another
+// process: damage, which the stores answer as such, never a value that ends
+// in zeros. A fetch of such a page finds it past the end and leaves it to
+// this read.
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
-    return System(file)->pMethods->xRead(System(file), buffer, amount, offset);
+    const int result = System(file)->pMethods->xRead(System(file), buffer, amount, offset);
+    const Runs& runs = *Of(file)->runs;
+    if (result == SQLITE_IOERR_SHORT_READ && runs.mainDatabase && offset + amount > kHeaderBytes &&
+        runs.lock < SQLITE_LOCK_RESERVED)
+        return SQLITE_CORRUPT;
+    return result;
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     LeaveWindow(file);
@@ -180,13 +201,18 @@ int Sync(sqlite3_file* file, int flags) {
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return System(file)->pMethods->xFileSize(System(file), size);
 }
+// A lock is only raised by xLock and only lowered by xUnlock.
 int Lock(sqlite3_file* file, int level) {
     LeaveWindow(file);
-    return System(file)->pMethods->xLock(System(file), level);
+    const int result = System(file)->pMethods->xLock(System(file), level);
+    if (result == SQLITE_OK) Of(file)->runs->lock = std::max(Of(file)->runs->lock, level);
+    return result;
 }
 int Unlock(sqlite3_file* file, int level) {
     LeaveWindow(file);
-    return System(file)->pMethods->xUnlock(System(file), level);
+    const int result = System(file)->pMethods->xUnlock(System(file), level);
+    if (result == SQLITE_OK) Of(file)->runs->lock = std::min(Of(file)->runs->lock, level);
+    return result;
 }
 int CheckReservedLock(sqlite3_file* file, int* reserved) {
     return System(file)->pMethods->xCheckReservedLock(System(file), reserved);

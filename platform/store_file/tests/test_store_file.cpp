@@ -13,6 +13,7 @@
 #include "platform/device.h"
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
 #include "platform/testing/ReadCalls.h"
 
 namespace {
@@ -221,6 +222,57 @@ TEST(StoreFile, AFileCutShortUnderAReaderOfRunsIsFoundDamagedNotFaulted) {
     EXPECT_TRUE(platform::IsStoreDamage(result)) << sqlite3_errstr(result);
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
+}
+
+TEST(StoreFile, AValueWhoseLastPageTheFileLostIsDamageNotZerosUntilTheFileIsWholeAgain) {
+    // A value whose last overflow page is the file's last page: with that
+    // page lost, the value's chain of pages still ends where it should.
+    const size_t size = 200 * 1024 + 5;
+    const std::string whole = Value(1, size);
+    enum class When { InATransactionBegunBefore, WithACommitInTheWriteAheadFile };
+    for (const When when : {When::InATransactionBegunBefore, When::WithACommitInTheWriteAheadFile}) {
+        for (const size_t cut : {kPage, size_t{1000}}) {
+            for (const bool runs : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "cut by " << cut << (runs ? ", runs" : "")
+                                                << (when == When::InATransactionBegunBefore
+                                                        ? ", in a transaction"
+                                                        : ", commit in the write-ahead file"));
+                platform::ScopedDeviceRoot root;
+                const std::string path = platform::DeviceSystemPath("store.db");
+                MakeStoreOfValues(path, {size});
+                const std::string file = platform::testing::HostFileBytes(path);
+                ASSERT_NE(file.find(whole.substr(size - 1000), file.size() - kPage), std::string::npos)
+                    << "the file ends with the value's last page";
+
+                sqlite3* db = nullptr;
+                ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, nullptr, &db),
+                          platform::StoreFileOpen::Opened);
+                if (runs) {
+                    ASSERT_TRUE(platform::ReadPageRunsAtOnce(db));
+                }
+                // The size SQLite gives the database comes from the write-ahead
+                // file while that holds a commit, and is kept through a
+                // transaction: either way it is not the cut file's.
+                const char* before = when == When::InATransactionBegunBefore
+                                         ? "BEGIN; SELECT count(*) FROM t"
+                                         : "INSERT INTO t(id, v) VALUES(2, 'small')";
+                ASSERT_EQ(sqlite3_exec(db, before, nullptr, nullptr, nullptr), SQLITE_OK);
+                const size_t kept = file.size() - cut;
+                ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kept)), 0);
+                std::string value;
+                const int result = ReadValue(db, 1, value);
+                EXPECT_TRUE(platform::IsStoreDamage(result)) << sqlite3_errstr(result);
+                sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+
+                // The lost bytes put back, the same connection reads the value.
+                std::ofstream(path, std::ios::binary | std::ios::app)
+                    .write(file.data() + kept, static_cast<std::streamsize>(cut));
+                EXPECT_EQ(ReadValue(db, 1, value), SQLITE_OK);
+                EXPECT_TRUE(value == whole);
+                sqlite3_close(db);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -30,6 +30,10 @@ enum class StoreFileOpen {
 // connection waits briefly for the readers of older snapshots to finish,
 // copies the file into the store and empties it. A reader that holds a
 // transaction open across calls holds it back, so readers do not.
+//
+// A read of a page that the database holds but the file lost (another
+// process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
+// would take the missing bytes for zeros.
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db);
 
 // Has the connection read a run of consecutive pages (as the overflow pages
@@ -37,8 +41,8 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
 // its own, where SQLite reads each page on its own; lone pages are read and
 // cached as before. SQLite's memory-mapped reads are answered from that
 // memory: the file is never mapped, so a file that another process cuts
-// short cannot fault the reader, and its missing pages are found short as
-// before. False when the connection cannot (it was not opened here).
+// short cannot fault the reader, and its missing pages fail the read as
+// damage. False when the connection cannot (it was not opened here).
 bool ReadPageRunsAtOnce(sqlite3* db);
 
 // True for a result of SQLite that says the file is damaged.
