@@ -1,5 +1,8 @@
 // The contact database on 5,000 contacts, beside its floor, bare SQLite on
-// the contact store's own tables with the same order and limit:
+// the contact store's own tables with the same order and limit. Each runs on
+// two stores: argument 0, contacts with a FileAs name and a mobile number;
+// argument 1, the same contacts each with a 30 KB picture besides (the
+// counters give the store file's size and the pictures' bytes):
 // - BM_SelectFirstScreen: Select sorted by FileAs, and the first screen's 15
 //   records realised, each reading FileAs and the mobile number with one
 //   pair of reads, as a contact list opens;
@@ -16,6 +19,8 @@
 #include <sqlite3.h>
 
 #include <boost/make_shared.hpp>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -42,20 +47,68 @@ constexpr CEPROPID kFileAs = 0x0080001F;
 constexpr CEPROPID kMobile = 0x0096001F;
 const char16_t kSearch[] = u"Name K12";
 
-PoomDatabase& Database() {
-    static PoomDatabase* database = [] {
-        static platform::ScopedDeviceRoot root;
-        for (int i = 0; i < kContacts; ++i) {
-            const std::u16string name = u"Name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
-                                        platform::Utf8ToUtf16(std::to_string(i));
-            platform::poom::AddContact(
-                {platform::poom::Text(kFileAs, name),
-                 platform::poom::Text(kMobile,
-                                      u"+31 6 " + platform::Utf8ToUtf16(std::to_string(10000000 + i)))});
-        }
-        return PoomDatabase::Instance();
-    }();
-    return *database;
+constexpr size_t kPictureBytes = 30 * 1024;
+
+// A picture of its own for each contact, as different as photos are.
+std::string PictureOf(int contact) {
+    std::string bytes(kPictureBytes, '\0');
+    uint32_t state = 2166136261u ^ static_cast<uint32_t>(contact);
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The store of each kind, in a device root of its own, seeded once.
+struct Seeded {
+    std::string root;
+    int64_t storeBytes = 0;
+};
+
+Seeded& SeededStore(bool pictures) {
+    static Seeded seeded[2];
+    Seeded& store = seeded[pictures];
+    if (!store.root.empty()) return store;
+    static platform::ScopedDeviceRoot roots[2];
+    store.root = roots[pictures].Path();
+    platform::SetDeviceRoot(store.root);
+    for (int i = 0; i < kContacts; ++i) {
+        const std::u16string name = u"Name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
+                                    platform::Utf8ToUtf16(std::to_string(i));
+        std::vector<platform::poom::Property> properties = {
+            platform::poom::Text(kFileAs, name),
+            platform::poom::Text(kMobile, u"+31 6 " + platform::Utf8ToUtf16(std::to_string(10000000 + i)))};
+        if (pictures) properties.push_back(platform::poom::Stream(PIMPR_PICTURE, PictureOf(i)));
+        platform::poom::AddContact(properties);
+    }
+    // The file holds every page once the write-ahead log is copied in.
+    sqlite3* db = nullptr;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    std::error_code error;
+    store.storeBytes = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    return store;
+}
+
+// The database on the store of the kind; made anew when the last benchmark
+// used the other.
+PoomDatabase& Database(bool pictures) {
+    static int current = -1;
+    const Seeded& store = SeededStore(pictures);
+    if (current != static_cast<int>(pictures)) {
+        PoomDatabase::Destroy();
+        platform::SetDeviceRoot(store.root);
+        current = pictures;
+    }
+    return *PoomDatabase::Instance();
+}
+
+void CountStore(benchmark::State& state, bool pictures) {
+    state.counters["store_MB"] = static_cast<double>(SeededStore(pictures).storeBytes) / 1e6;
+    state.counters["pictures_MB"] = pictures ? static_cast<double>(kContacts * kPictureBytes) / 1e6 : 0.0;
 }
 
 // Each record of the first screen reads its two values with one pair of reads.
@@ -133,17 +186,18 @@ private:
 };
 
 void BM_SelectFirstScreen(benchmark::State& state) {
-    PoomDatabase& database = Database();
+    PoomDatabase& database = Database(state.range(0) != 0);
     PoomSortBy sortBy = ByFileAs();
     for (auto _ : state) {
         const Result result = database.Select(nullptr, &sortBy);
         RealiseFirstScreen(result);
     }
+    CountStore(state, state.range(0) != 0);
 }
-BENCHMARK(BM_SelectFirstScreen);
+BENCHMARK(BM_SelectFirstScreen)->Arg(0)->Arg(1);
 
 void BM_SelectFirstScreenFloor(benchmark::State& state) {
-    Database();
+    Database(state.range(0) != 0);
     Floor floor;
     const char* sql =
         "SELECT c.oid FROM contacts c ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid "
@@ -156,10 +210,10 @@ void BM_SelectFirstScreenFloor(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SelectFirstScreenFloor);
+BENCHMARK(BM_SelectFirstScreenFloor)->Arg(0)->Arg(1);
 
 void BM_SearchAsYouType(benchmark::State& state) {
-    PoomDatabase& database = Database();
+    PoomDatabase& database = Database(state.range(0) != 0);
     PoomSortBy sortBy = ByFileAs();
     for (auto _ : state) {
         for (size_t typed = 1; typed < std::size(kSearch); ++typed) {
@@ -170,10 +224,10 @@ void BM_SearchAsYouType(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SearchAsYouType);
+BENCHMARK(BM_SearchAsYouType)->Arg(0)->Arg(1);
 
 void BM_SearchAsYouTypeFloor(benchmark::State& state) {
-    Database();
+    Database(state.range(0) != 0);
     Floor floor;
     const char* sql =
         "SELECT c.oid FROM contacts c WHERE (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = "
@@ -190,13 +244,13 @@ void BM_SearchAsYouTypeFloor(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SearchAsYouTypeFloor);
+BENCHMARK(BM_SearchAsYouTypeFloor)->Arg(0)->Arg(1);
 
 constexpr int kLiveResults = 10;
 constexpr int kLiveRecords = 200;
 
 void BM_ChangeNotification(benchmark::State& state) {
-    PoomDatabase& database = Database();
+    PoomDatabase& database = Database(state.range(0) != 0);
     PoomSortBy sortBy = ByFileAs();
     std::vector<Result> results;
     for (int i = 0; i < kLiveResults; ++i) results.push_back(database.Select(nullptr, &sortBy));
@@ -210,10 +264,10 @@ void BM_ChangeNotification(benchmark::State& state) {
     const HWND window = PoomDatabase::GetNotificationWindow();
     for (auto _ : state) SendMessage(window, PIM_ITEM_CHANGED_LOCAL, oids[0], olFolderContacts);
 }
-BENCHMARK(BM_ChangeNotification);
+BENCHMARK(BM_ChangeNotification)->Arg(0)->Arg(1);
 
 void BM_ChangeNotificationFloor(benchmark::State& state) {
-    Database();
+    Database(state.range(0) != 0);
     Floor floor;
     const CEPROPID favorite = Veltra::Services::Contacts::GetCEPROPID(ContactPropertyID::NTQFavorite);
     const sqlite3_int64 oid = platform::poom::Contacts().front();
@@ -228,6 +282,6 @@ void BM_ChangeNotificationFloor(benchmark::State& state) {
     }
     sqlite3_finalize(count);
 }
-BENCHMARK(BM_ChangeNotificationFloor);
+BENCHMARK(BM_ChangeNotificationFloor)->Arg(0)->Arg(1);
 
 }  // namespace

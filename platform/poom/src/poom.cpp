@@ -212,7 +212,9 @@ public:
         if (!ids || !count || !values || !bufferSize || flags || heap) return E_INVALIDARG;
         return Guarded([&]() -> HRESULT {
             std::map<CEPROPID, Property> current;
-            CurrentValues(&current);
+            // A stream's value is read through OpenProperty: here only
+            // whether it has one counts.
+            CurrentValues(std::vector<CEPROPID>(ids, ids + count), Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;
             for (WORD i = 0; i < count; ++i) {
                 auto it = current.find(ids[i]);
@@ -232,7 +234,7 @@ public:
                 value.propid = ids[i];
                 auto it = current.find(ids[i]);
                 const WORD type = TypeFromPropID(ids[i]);
-                if (it == current.end() || (type == CEVT_STREAM && it->second.bytes.empty())) {
+                if (it == current.end() || (type == CEVT_STREAM && it->second.number == 0)) {
                     value.wFlags = CEDB_PROPNOTFOUND;
                     continue;
                 }
@@ -348,7 +350,7 @@ public:
             std::string bytes;
             if (mode & GENERIC_READ) {
                 std::map<CEPROPID, Property> current;
-                CurrentValues(&current);
+                CurrentValues({id}, Store::Streams::Bytes, &current);
                 auto it = current.find(id);
                 if (it != current.end()) bytes = it->second.bytes;
             }
@@ -371,13 +373,21 @@ private:
         m_streams.clear();
     }
 
-    // Stored values with what was set since; throws for a gone contact.
-    void CurrentValues(std::map<CEPROPID, Property>* values) {
-        if (m_oid && !m_store->Read(m_oid, values)) throw StoreFailure{HRESULT_FROM_WIN32(ERROR_NOT_FOUND)};
+    // The values of `ids`, stored ones with what was set since (a stream's,
+    // as `streams` says); throws for a gone contact.
+    void CurrentValues(const std::vector<CEPROPID>& ids, Store::Streams streams,
+                       std::map<CEPROPID, Property>* values) {
+        if (m_oid && !m_store->Read(m_oid, ids, streams, values))
+            throw StoreFailure{HRESULT_FROM_WIN32(ERROR_NOT_FOUND)};
         if (m_oid) (*values)[PIMPR_OID] = Number(PIMPR_OID, m_oid);
         for (CEPROPID id : m_removed) values->erase(id);
         for (const auto& [id, property] : m_set) (*values)[id] = property;
-        for (const auto& [id, stream] : m_streams) (*values)[id] = Stream(id, StreamBytes(stream));
+        for (const auto& [id, stream] : m_streams) {
+            Property pending = Stream(id, StreamBytes(stream));
+            pending.number = pending.bytes.size();
+            if (streams == Store::Streams::Sizes) pending.bytes.clear();
+            (*values)[id] = std::move(pending);
+        }
     }
 
     HRESULT Show(HWND parent, bool edit) {
@@ -736,6 +746,10 @@ uint64_t ItemGetPropsCalls() {
     return g_itemGetPropsCalls;
 }
 
+uint64_t StreamBytesLoaded() {
+    return Store::StreamBytesLoaded();
+}
+
 void SetChooserAnswer(CEOID oid, CEPROPID propid) {
     Seeding([&] {
         Store::Current()->SetChooserAnswer(false, oid, propid);
@@ -807,7 +821,7 @@ HRESULT ChooseContact(CHOOSECONTACT* request) {
         CEPROPID propid = 0;
         if (!store->ChooserAnswer(&oid, &propid)) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
         std::map<CEPROPID, platform::poom::Property> stored;
-        if (!store->Read(oid, &stored)) return E_FAIL;
+        if (!store->Read(oid, {propid}, platform::poom::Store::Streams::Sizes, &stored)) return E_FAIL;
         // The chooser offers only the required properties the contact has.
         if (!recorded.required.empty()) {
             const bool offered = std::find(recorded.required.begin(), recorded.required.end(), propid) !=

@@ -213,7 +213,7 @@ std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>*
         sql = "c.oid";
     } else {
         // A contact without the property has no value: no comparison holds.
-        sql = "(SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?)";
+        sql = ContactValueSql();
         parameters->push_back({false, {}, static_cast<int64_t>(node.property)});
     }
     sql += SqlOperator(node.op);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,6 +18,9 @@ namespace {
 
 constexpr char kDatabaseName[] = "contacts.db";
 constexpr int kBusyTimeoutMilliseconds = 10000;
+// How long an opener waits for another process's conversion of the store
+// (ConvertProps).
+constexpr int kConversionWaitMilliseconds = 120000;
 // Changes kept for the notifications of other processes.
 constexpr int64_t kChangeLogLength = 4096;
 // Named properties take tags from here up, one per name.
@@ -28,15 +32,10 @@ StoreFailure Failed(int result) {
 }
 
 // Texts are UTF-8 and compare without case; streams are blobs; everything
-// else is an integer (a FILETIME as its 100-ns count).
+// else is an integer (a FILETIME as its 100-ns count). The contacts' values
+// are in props and props_large (kPropsTables).
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);
-CREATE TABLE IF NOT EXISTS props(
-    oid INTEGER NOT NULL,
-    propid INTEGER NOT NULL,
-    value,
-    PRIMARY KEY(oid, propid)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS props_value ON props(propid, value);
 CREATE TABLE IF NOT EXISTS names(
     tag INTEGER PRIMARY KEY,
     name TEXT NOT NULL UNIQUE COLLATE NOCASE,
@@ -51,6 +50,46 @@ CREATE TABLE IF NOT EXISTS chooser(id INTEGER PRIMARY KEY CHECK(id = 1), cancel 
 CREATE TABLE IF NOT EXISTS chooser_requests(seq INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER, required BLOB);
 CREATE TABLE IF NOT EXISTS shown(seq INTEGER PRIMARY KEY AUTOINCREMENT, oid INTEGER, edit INTEGER, parent INTEGER);
 )sql";
+
+// The store's user_version from which its values are laid out as here; older
+// stores are converted when opened. Every property has its row in props, a
+// key tree of small rows that a sort or a restriction searches once per
+// contact. A value longer than kLargeValueBytes (a picture, a long note) would
+// spread that tree over thousands of pages: its row holds NULL, and the value
+// lies in props_large, a rowid table whose pages nothing else reads. No index
+// holds the values themselves; the telephone numbers are found by their
+// look-up keys (number_tail, number_short; see number_key.h).
+constexpr int64_t kPropsLayoutVersion = 2;
+constexpr size_t kLargeValueBytes = 256;
+// props_new becomes props once filled.
+constexpr const char* kPropsTables = R"sql(
+CREATE TABLE props_new(
+    oid INTEGER NOT NULL,
+    propid INTEGER NOT NULL,
+    value,
+    number_tail,
+    number_short,
+    PRIMARY KEY(oid, propid)) WITHOUT ROWID;
+CREATE TABLE props_large(
+    oid INTEGER NOT NULL,
+    propid INTEGER NOT NULL,
+    value NOT NULL,
+    PRIMARY KEY(oid, propid));
+)sql";
+// Made after the rows are in, which builds each index in one sorted pass.
+constexpr const char* kPropsIndexes = R"sql(
+CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;
+CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;
+)sql";
+
+// The value of a row of props aliased p, wherever it lies (a literal, for
+// the texts of kept statements).
+#define PROPS_VALUE \
+    "COALESCE(p.value, (SELECT l.value FROM props_large l WHERE l.oid = p.oid AND l.propid = p.propid))"
+
+// The user_version from which the stores of the layout before had their
+// telephone numbers' look-up keys.
+constexpr int64_t kNumberKeysVersion = 1;
 
 struct FixedProperty {
     const char16_t* name;
@@ -133,10 +172,6 @@ constexpr FixedProperty kFixedProperties[] = {
 constexpr CEPROPID kTelephoneNumbers[] = {0x0096001FU, 0x0099001FU, 0x0097001FU, 0x009A001FU,
                                           0x0098001FU, 0x00A0001FU, 0x00A1001FU, 0x009D001FU,
                                           0x009E001FU, 0x009F001FU, 0x009B001FU, 0x009C001FU};
-
-// The store's user_version from which its telephone numbers carry their look-up
-// keys (number_tail, number_short); older stores get them when opened.
-constexpr int64_t kNumberKeysVersion = 1;
 
 bool IsTelephoneNumber(CEPROPID id) {
     return std::find(std::begin(kTelephoneNumbers), std::end(kTelephoneNumbers), id) !=
@@ -238,7 +273,11 @@ Store::~Store() {
 }
 
 void Store::Open() {
-    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+    // A new store is made whole in the current layout.
+    const std::string newStore = std::string(kSchema) + kPropsTables +
+                                 "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
+                                 "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:
@@ -261,7 +300,7 @@ void Store::Open() {
     // finds in stores of tens of thousands of contacts (16 MiB).
     Execute("PRAGMA cache_size=-16384");
     Execute(kSchema);
-    AddNumberKeys();
+    ConvertProps();
 }
 
 void Store::Execute(const char* sql) {
@@ -335,36 +374,73 @@ int64_t Store::UserVersion() {
     return statement.Int(0);
 }
 
-void Store::AddNumberKeys() {
-    if (UserVersion() >= kNumberKeysVersion) return;
-    // Every process that opens an older store may get here; the first one
-    // to write adds the keys, the others find them added.
-    InTransaction(m_db, [&] {
-        if (UserVersion() >= kNumberKeysVersion) return 0;
-        bool hasKeys = false;
+void Store::ConvertProps() {
+    if (UserVersion() >= kPropsLayoutVersion) return;
+    // Every process that opens an older store may get here; the first one to
+    // take the write lock converts it, the others wait for it (a store of
+    // thousands of pictures takes seconds) and find it converted. The
+    // transaction makes a process killed on the way leave the old layout
+    // whole.
+    sqlite3_busy_timeout(m_db, kConversionWaitMilliseconds);
+    const bool converted = InTransaction(m_db, [&] {
+        const int64_t version = UserVersion();
+        if (version >= kPropsLayoutVersion) return false;
+        bool hadProps = false;
         {
-            Statement columns =
-                Prepare("SELECT 1 FROM pragma_table_info('props') WHERE name = 'number_tail'");
-            hasKeys = columns.Step();
+            Statement table = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'props'");
+            hadProps = table.Step();
         }
-        if (!hasKeys)
-            Execute("ALTER TABLE props ADD COLUMN number_tail; ALTER TABLE props ADD COLUMN number_short");
-        Execute(
-            "CREATE INDEX IF NOT EXISTS props_number_tail ON props(number_tail) WHERE number_tail IS NOT "
-            "NULL;"
-            "CREATE INDEX IF NOT EXISTS props_number_short ON props(number_short) "
-            "WHERE number_short IS NOT NULL");
-        std::vector<Number> numbers = TelephoneNumbers();
-        for (const Number& number : numbers) {
-            Statement update = Prepare(
-                "UPDATE props SET number_tail = ?3, number_short = ?4 WHERE oid = ?1 AND propid = ?2");
-            update.Bind(1, static_cast<int64_t>(number.oid)).Bind(2, static_cast<int64_t>(number.propid));
-            BindNumberKeys(update, 3, number.propid, platform::Utf8ToUtf16(number.text));
-            update.Run();
+        // Its pages, a second copy of every value, are free for the values
+        // that move to props_large: the file grows by little on the way.
+        Execute("DROP INDEX IF EXISTS props_value");
+        Execute(kPropsTables);
+        const bool hadKeys = version >= kNumberKeysVersion;
+        if (hadProps) {
+            const std::string large = "typeof(value) IN ('text', 'blob') AND length(CAST(value AS BLOB)) > " +
+                                      std::to_string(kLargeValueBytes);
+            Execute(
+                ("INSERT INTO props_large(oid, propid, value) SELECT oid, propid, value FROM props WHERE " +
+                 large)
+                    .c_str());
+            const std::string keys = hadKeys ? "number_tail, number_short" : "NULL, NULL";
+            Execute(
+                ("INSERT INTO props_new(oid, propid, value, number_tail, number_short) SELECT oid, propid, "
+                 "CASE WHEN " +
+                 large + " THEN NULL ELSE value END, " + keys + " FROM props")
+                    .c_str());
+            // Takes the old layout's other indexes along.
+            Execute("DROP TABLE props");
         }
-        Execute(("PRAGMA user_version = " + std::to_string(kNumberKeysVersion)).c_str());
-        return 0;
+        Execute("ALTER TABLE props_new RENAME TO props");
+        Execute(kPropsIndexes);
+        if (hadProps && !hadKeys) {
+            std::vector<Number> numbers;
+            {
+                Statement select =
+                    Prepare("SELECT p.oid, p.propid, " PROPS_VALUE
+                            " FROM props p WHERE p.propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                            "?10, ?11, ?12)");
+                int index = 1;
+                for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
+                CollectNumbers(select, &numbers);
+            }
+            for (const Number& number : numbers) {
+                Statement update = Prepare(
+                    "UPDATE props SET number_tail = ?3, number_short = ?4 WHERE oid = ?1 AND propid = ?2");
+                update.Bind(1, static_cast<int64_t>(number.oid)).Bind(2, static_cast<int64_t>(number.propid));
+                BindNumberKeys(update, 3, number.propid, platform::Utf8ToUtf16(number.text));
+                update.Run();
+            }
+        }
+        Execute(("PRAGMA user_version = " + std::to_string(kPropsLayoutVersion)).c_str());
+        return hadProps;
     });
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    // The old layout's pages, about half the file of a store with pictures,
+    // are free: given back, the file keeps only what the store holds. Its own
+    // transaction, which a process killed on the way leaves undone; a store it
+    // could not shrink is whole all the same.
+    if (converted) sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr);
 }
 
 bool Store::Exists(CEOID oid) {
@@ -373,23 +449,67 @@ bool Store::Exists(CEOID oid) {
     return select.Bind(1, static_cast<int64_t>(oid)).Step();
 }
 
+namespace {
+
+std::atomic<uint64_t> g_streamBytesLoaded{0};
+
+}  // namespace
+
+uint64_t Store::StreamBytesLoaded() {
+    return g_streamBytesLoaded;
+}
+
+Property Store::Loaded(CEPROPID id, const Statement& select, int column) {
+    Property property;
+    property.id = id;
+    const WORD type = TypeFromPropID(id);
+    if (type == CEVT_LPWSTR) {
+        property.text = platform::Utf8ToUtf16(select.Bytes(column));
+    } else if (type == CEVT_STREAM) {
+        property.bytes = select.Bytes(column);
+        g_streamBytesLoaded += property.bytes.size();
+    } else {
+        property.number = static_cast<uint64_t>(select.Int(column));
+    }
+    return property;
+}
+
 bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!Exists(oid)) return false;
     properties->clear();
-    Statement select = Prepare("SELECT propid, value FROM props WHERE oid = ?1");
+    Statement select = Prepare("SELECT p.propid, " PROPS_VALUE " FROM props p WHERE p.oid = ?1");
     select.Bind(1, static_cast<int64_t>(oid));
     while (select.Step()) {
-        Property property;
-        property.id = static_cast<CEPROPID>(select.Int(0));
-        const WORD type = TypeFromPropID(property.id);
-        if (type == CEVT_LPWSTR)
-            property.text = platform::Utf8ToUtf16(select.Bytes(1));
-        else if (type == CEVT_STREAM)
-            property.bytes = select.Bytes(1);
-        else
-            property.number = static_cast<uint64_t>(select.Int(1));
-        (*properties)[property.id] = std::move(property);
+        const auto id = static_cast<CEPROPID>(select.Int(0));
+        (*properties)[id] = Loaded(id, select, 1);
+    }
+    return true;
+}
+
+bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
+                 std::map<CEPROPID, Property>* properties) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!Exists(oid)) return false;
+    properties->clear();
+    for (CEPROPID id : ids) {
+        if (properties->count(id)) continue;
+        // SQLite answers a blob's length from the row's header, without
+        // reading the blob's pages.
+        const bool size = streams == Streams::Sizes && TypeFromPropID(id) == CEVT_STREAM;
+        Statement select = Prepare(
+            size ? "SELECT COALESCE(length(p.value), (SELECT length(l.value) FROM props_large l WHERE "
+                   "l.oid = p.oid AND l.propid = p.propid)) FROM props p WHERE p.oid = ?1 AND p.propid = ?2"
+                 : "SELECT " PROPS_VALUE " FROM props p WHERE p.oid = ?1 AND p.propid = ?2");
+        if (!select.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(id)).Step()) continue;
+        if (size) {
+            Property property;
+            property.id = id;
+            property.number = static_cast<uint64_t>(select.Int(0));
+            (*properties)[id] = std::move(property);
+        } else {
+            (*properties)[id] = Loaded(id, select, 0);
+        }
     }
     return true;
 }
@@ -405,25 +525,45 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
         } else if (!Exists(oid)) {
             throw StoreFailure{HRESULT_FROM_WIN32(ERROR_NOT_FOUND)};
         }
-        for (CEPROPID id : removed)
-            Prepare("DELETE FROM props WHERE oid = ?1 AND propid = ?2")
-                .Bind(1, static_cast<int64_t>(oid))
-                .Bind(2, static_cast<int64_t>(id))
-                .Run();
+        const auto forget = [&](const char* sql, CEPROPID id) {
+            Prepare(sql).Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(id)).Run();
+        };
+        for (CEPROPID id : removed) {
+            forget("DELETE FROM props WHERE oid = ?1 AND propid = ?2", id);
+            forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", id);
+        }
         for (const Property& property : set) {
+            const WORD type = TypeFromPropID(property.id);
+            const std::string text =
+                type == CEVT_LPWSTR ? platform::Utf16ToUtf8(property.text) : std::string();
+            const std::string& bytes = type == CEVT_STREAM ? property.bytes : text;
+            const bool large = bytes.size() > kLargeValueBytes;
             Statement insert = Prepare(
                 "INSERT OR REPLACE INTO props(oid, propid, value, number_tail, number_short) "
                 "VALUES(?1, ?2, ?3, ?4, ?5)");
             insert.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(property.id));
-            const WORD type = TypeFromPropID(property.id);
-            if (type == CEVT_LPWSTR)
-                insert.Bind(3, platform::Utf16ToUtf8(property.text));
+            if (large)
+                insert.BindNull(3);
+            else if (type == CEVT_LPWSTR)
+                insert.Bind(3, text);
             else if (type == CEVT_STREAM)
-                insert.BindBlob(3, property.bytes);
+                insert.BindBlob(3, bytes);
             else
                 insert.Bind(3, static_cast<int64_t>(property.number));
             BindNumberKeys(insert, 4, property.id, property.text);
             insert.Run();
+            if (!large) {
+                forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", property.id);
+                continue;
+            }
+            Statement insertLarge =
+                Prepare("INSERT OR REPLACE INTO props_large(oid, propid, value) VALUES(?1, ?2, ?3)");
+            insertLarge.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(property.id));
+            if (type == CEVT_LPWSTR)
+                insertLarge.Bind(3, text);
+            else
+                insertLarge.BindBlob(3, bytes);
+            insertLarge.Run();
         }
         LogChange(oid, created ? ChangeKind::Created : ChangeKind::Changed);
         return oid;
@@ -436,6 +576,7 @@ bool Store::Delete(CEOID oid) {
     return InTransaction(m_db, [&] {
         if (!Exists(oid)) return false;
         Prepare("DELETE FROM props WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
+        Prepare("DELETE FROM props_large WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
         Prepare("DELETE FROM contacts WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
         LogChange(oid, ChangeKind::Deleted);
         return true;
@@ -454,6 +595,10 @@ std::vector<CEOID> Store::Contacts() {
     return oids;
 }
 
+std::string ContactValueSql() {
+    return "(SELECT " PROPS_VALUE " FROM props p WHERE p.oid = c.oid AND p.propid = ?)";
+}
+
 std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending) {
     std::vector<SqlValue> parameters;
     std::string sql = "SELECT c.oid FROM contacts c";
@@ -463,7 +608,7 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     if (sortBy == PIMPR_OID) {
         sql += descending ? "c.oid DESC" : "c.oid";
     } else if (sortBy) {
-        sql += "(SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?) COLLATE NOCASE";
+        sql += ContactValueSql() + " COLLATE NOCASE";
         sql += descending ? " DESC, c.oid DESC" : ", c.oid";
         parameters.push_back({false, {}, static_cast<int64_t>(sortBy)});
     } else {
@@ -556,17 +701,20 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
     });
 }
 
+void Store::CollectNumbers(Statement& select, std::vector<Number>* numbers) {
+    while (select.Step())
+        numbers->push_back(
+            {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
+}
+
 std::vector<Store::Number> Store::TelephoneNumbers() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Number> numbers;
-    Statement select = Prepare(
-        "SELECT oid, propid, value FROM props WHERE propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-        "?8, ?9, ?10, ?11, ?12) ORDER BY oid");
-    int index = 1;
-    for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
-    while (select.Step())
-        numbers.push_back(
-            {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
+    // Only telephone numbers have look-up keys: the index of the keys finds
+    // them without a walk across the other values.
+    Statement select =
+        Prepare("SELECT p.oid, p.propid, " PROPS_VALUE " FROM props p WHERE p.number_tail IS NOT NULL");
+    CollectNumbers(select, &numbers);
     SortNumbers(numbers);
     return numbers;
 }
@@ -575,30 +723,27 @@ std::vector<Store::Number> Store::NumberCandidates(const NumberQuery& query) {
     if (query.everyNumber) return TelephoneNumbers();
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Number> numbers;
-    auto collect = [&](Statement& select) {
-        while (select.Step())
-            numbers.push_back(
-                {static_cast<CEOID>(select.Int(0)), static_cast<CEPROPID>(select.Int(1)), select.Bytes(2)});
-    };
     {
-        Statement select = Prepare(
-            "SELECT oid, propid, value FROM props WHERE number_tail = ?1 UNION ALL "
-            "SELECT oid, propid, value FROM props WHERE number_tail = ?2");
+        Statement select =
+            Prepare("SELECT p.oid, p.propid, " PROPS_VALUE
+                    " FROM props p WHERE p.number_tail = ?1 UNION ALL "
+                    "SELECT p.oid, p.propid, " PROPS_VALUE " FROM props p WHERE p.number_tail = ?2");
         select.Bind(1, query.tail).Bind(2, std::string(kUnkeyedNumber));
-        collect(select);
+        CollectNumbers(select, &numbers);
     }
     if (!query.tailPrefix.empty()) {
         // Tails are digits: every tail that starts with the prefix sorts
         // below the prefix followed by the character after '9'.
-        Statement select =
-            Prepare("SELECT oid, propid, value FROM props WHERE number_tail >= ?1 AND number_tail < ?2");
+        Statement select = Prepare("SELECT p.oid, p.propid, " PROPS_VALUE
+                                   " FROM props p WHERE p.number_tail >= ?1 AND p.number_tail < ?2");
         select.Bind(1, query.tailPrefix).Bind(2, query.tailPrefix + ":");
-        collect(select);
+        CollectNumbers(select, &numbers);
     }
     for (const std::string& national : query.shortNationals) {
-        Statement select = Prepare("SELECT oid, propid, value FROM props WHERE number_short = ?1");
+        Statement select =
+            Prepare("SELECT p.oid, p.propid, " PROPS_VALUE " FROM props p WHERE p.number_short = ?1");
         select.Bind(1, national);
-        collect(select);
+        CollectNumbers(select, &numbers);
     }
     SortNumbers(numbers);
     numbers.erase(

@@ -53,6 +53,15 @@ public:
     bool Exists(CEOID oid);
     // Every stored property of the contact; false when it is gone.
     bool Read(CEOID oid, std::map<CEPROPID, Property>* properties);
+    // What a read loads of a stream: its bytes, or only its size (in the
+    // property's number).
+    enum class Streams { Bytes, Sizes };
+    // The stored properties of the contact among `ids`; only their values
+    // are loaded. False when the contact is gone.
+    bool Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
+              std::map<CEPROPID, Property>* properties);
+    // Bytes of stream values that reads in this process loaded.
+    static uint64_t StreamBytesLoaded();
     // Stores the properties (oid 0: a new contact) and logs the change;
     // answers the contact's identifier. Throws StoreFailure for a gone one.
     CEOID Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed);
@@ -102,8 +111,13 @@ private:
     Statement Prepare(const char* sql);
     void LogChange(CEOID oid, ChangeKind kind);
     int64_t UserVersion();
-    // Adds the telephone numbers' look-up keys to a store that lacks them.
-    void AddNumberKeys();
+    // Brings a store of an older layout to the current one, in one
+    // transaction.
+    void ConvertProps();
+    // Adds the rows of oid, propid and value that the statement selects.
+    static void CollectNumbers(Statement& select, std::vector<Number>* numbers);
+    // The value in the column as the property's type holds it.
+    static Property Loaded(CEPROPID id, const Statement& select, int column);
     // Binds a property's look-up keys at index and index + 1 (none for a
     // property that is not a telephone number).
     static void BindNumberKeys(Statement& statement, int index, CEPROPID id, const std::u16string& text);

@@ -1,15 +1,24 @@
-// What the contact store's file goes through on a user's machine: damage, and
-// writers killed in the middle of their writes.
+// What the contact store's file goes through on a user's machine: damage,
+// writers killed in the middle of their writes, and a conversion from the
+// layout before killed on its way.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/poom.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
+#include "platform/utf.h"
 
 namespace {
 
@@ -122,6 +131,169 @@ TEST(ContactStoreFiles, AWriterKilledAnywhereLosesNoCommittedContactAndNoReaderS
     EXPECT_TRUE(killed.found);
     EXPECT_GT(killed.committed, 0u);
     EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed contacts lost";
+}
+
+constexpr size_t kPictureBytes = 20000;
+
+// Contact n of a store of the layout before: a file-as name and a first name
+// that tell n, and a picture of its own.
+std::vector<poom::Property> OldContact(int64_t n) {
+    std::string picture(kPictureBytes, '\0');
+    uint32_t seed = static_cast<uint32_t>(n);
+    for (char& byte : picture) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return {poom::Text(kFileAs, NameOf(n)), poom::Text(kFirstName, NameOf(n)),
+            poom::Stream(PIMPR_PICTURE, std::move(picture))};
+}
+
+// A store file as the layout before kept it, with contacts 1 to `count`:
+// every value, pictures included, in the key tree of props and again in
+// props_value.
+bool MakeStoreOfTheLayoutBefore(const std::string& path, int count) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* insert = nullptr;
+    bool made =
+        sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode = WAL; BEGIN;"
+                     "CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);"
+                     "CREATE TABLE props(oid INTEGER NOT NULL, propid INTEGER NOT NULL, value, number_tail,"
+                     " number_short, PRIMARY KEY(oid, propid)) WITHOUT ROWID;"
+                     "CREATE INDEX props_value ON props(propid, value);"
+                     "CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;"
+                     "CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;"
+                     "PRAGMA user_version = 1;",
+                     nullptr, nullptr, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "INSERT INTO props(oid, propid, value) VALUES(?1, ?2, ?3)", -1, &insert,
+                           nullptr) == SQLITE_OK;
+    for (int n = 1; made && n <= count; ++n) {
+        made =
+            sqlite3_exec(db, "INSERT INTO contacts DEFAULT VALUES", nullptr, nullptr, nullptr) == SQLITE_OK;
+        for (const poom::Property& property : OldContact(n)) {
+            const std::string text = platform::Utf16ToUtf8(property.text);
+            const std::string& bytes = property.id == PIMPR_PICTURE ? property.bytes : text;
+            sqlite3_bind_int64(insert, 1, n);
+            sqlite3_bind_int64(insert, 2, property.id);
+            if (property.id == PIMPR_PICTURE)
+                sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+            else
+                sqlite3_bind_text(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+            made = made && sqlite3_step(insert) == SQLITE_DONE;
+            sqlite3_reset(insert);
+        }
+    }
+    sqlite3_finalize(insert);
+    made = made && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && made;
+}
+
+// The layout the store file is in, by its user_version and tables: "before"
+// or "converted" with every row of `count` contacts in place, else what is
+// wrong.
+std::string LayoutOf(const std::string& path, int count) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return "unopened";
+    auto number = [db](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        int64_t answer = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            answer = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return answer;
+    };
+    const int64_t version = number("PRAGMA user_version");
+    const int64_t tables =
+        number("SELECT count(*) FROM sqlite_schema WHERE name IN ('props_large', 'props_value')");
+    const int64_t rows = number("SELECT count(*) FROM props");
+    const int64_t large = number("SELECT count(*) FROM props_large");
+    sqlite3_close(db);
+    if (version == 1 && tables == 1 && large == -1 && rows == 3 * count) return "before";
+    if (version == 2 && tables == 1 && large == count && rows == 3 * count) return "converted";
+    char text[96];
+    std::snprintf(text, sizeof text, "version %lld, %lld of the tables, %lld rows, %lld large",
+                  static_cast<long long>(version), static_cast<long long>(tables),
+                  static_cast<long long>(rows), static_cast<long long>(large));
+    return text;
+}
+
+bool PutFile(const std::string& path, const std::string& bytes) {
+    std::remove((path + "-wal").c_str());
+    std::remove((path + "-shm").c_str());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(file.flush());
+}
+
+// Opens the store in a child process, reads every contact and reports how
+// many are there and how many of them hold every value as made.
+std::vector<int64_t> ReadEveryContact(int count) {
+    ChildProcess reader([count](const ChildProcess::Report& report) {
+        const std::vector<CEOID> oids = poom::Contacts();
+        int64_t whole = 0;
+        for (CEOID oid : oids) {
+            std::vector<poom::Property> stored;
+            if (!poom::ReadContact(oid, &stored) || oid > static_cast<CEOID>(count)) continue;
+            // Both by identifier.
+            const std::vector<poom::Property> made = OldContact(oid);
+            bool same = stored.size() == made.size();
+            for (size_t i = 0; same && i < made.size(); ++i)
+                same = stored[i].id == made[i].id && stored[i].text == made[i].text &&
+                       stored[i].bytes == made[i].bytes;
+            whole += same;
+        }
+        report(static_cast<int64_t>(oids.size()));
+        report(whole);
+    });
+    return reader.Wait();
+}
+
+TEST(ContactStoreFiles, AConversionKilledAnywhereLeavesTheLayoutBeforeOrTheNewOneWholeWithEveryValue) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 150;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    ASSERT_TRUE(MakeStoreOfTheLayoutBefore(path, kContacts));
+    const std::string before = platform::testing::HostFileBytes(path);
+    ASSERT_EQ(LayoutOf(path, kContacts), "before");
+
+    // An open that runs to its end converts, once.
+    const auto start = std::chrono::steady_clock::now();
+    ChildProcess opener([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
+    ASSERT_EQ(opener.Wait(), std::vector<int64_t>{kContacts});
+    const auto opening = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+    EXPECT_LT(platform::testing::HostFileBytes(path).size(), kContacts * kPictureBytes * 5 / 4)
+        << "the pages of the layout before are given back";
+    EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
+    EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+
+    // Opens killed from their start to their end.
+    constexpr int kKills = 12;
+    std::mt19937 random(7);
+    for (int kill = 0; kill < kKills; ++kill) {
+        SCOPED_TRACE(kill);
+        ASSERT_TRUE(PutFile(path, before));
+        ChildProcess killed([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
+        std::this_thread::sleep_for(opening * (kill + std::uniform_real_distribution<>(0, 1)(random)) /
+                                    kKills);
+        killed.Kill();
+        const std::string layout = LayoutOf(path, kContacts);
+        EXPECT_TRUE(layout == "before" || layout == "converted") << layout;
+        EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
+        EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+    }
+
+    // Processes that open the store together: one converts, the others wait
+    // for it and find the new layout.
+    ASSERT_TRUE(PutFile(path, before));
+    ChildProcess first([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
+    ChildProcess second([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
+    EXPECT_EQ(first.Wait(), std::vector<int64_t>{kContacts});
+    EXPECT_EQ(second.Wait(), std::vector<int64_t>{kContacts});
+    EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+    EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
 }
 
 }  // namespace

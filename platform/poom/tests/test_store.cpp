@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 #include <phonenumbers/phonenumberutil.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/device.h"
@@ -42,6 +46,54 @@ Ref<IItem> ItemOf(IUnknown* object) {
     void* item = nullptr;
     if (object) object->QueryInterface(IID_IItem, &item);
     return Ref<IItem>(static_cast<IItem*>(item));
+}
+
+// Logs a new application on to the store of the device root as it is now.
+HRESULT LogOn(ComPtr<IPOutlookApp2>* app) {
+    const HRESULT hr =
+        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app->OutVoid());
+    return SUCCEEDED(hr) ? (*app)->Logon(nullptr) : hr;
+}
+
+// A number that one query of the store file answers (-1 when it fails).
+int64_t QueryNumber(const char* sql) {
+    sqlite3* db = nullptr;
+    int64_t number = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open(platform::DeviceSystemPath("contacts.db").c_str(), &db) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        number = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return number;
+}
+
+// Bytes as unlike from picture to picture as photos are.
+std::string PictureBytes(size_t size, uint32_t seed) {
+    std::string bytes(size, '\0');
+    for (char& byte : bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        byte = static_cast<char>(seed >> 24);
+    }
+    return bytes;
+}
+
+// Properties as values that compare and print.
+using Values = std::vector<std::tuple<CEPROPID, std::string, uint64_t, std::string>>;
+Values ValuesOf(const std::vector<poom::Property>& properties) {
+    Values values;
+    for (const poom::Property& property : properties)
+        values.emplace_back(property.id, platform::Utf16ToUtf8(property.text), property.number,
+                            property.bytes);
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+Values StoredValues(CEOID oid) {
+    std::vector<poom::Property> stored;
+    if (!poom::ReadContact(oid, &stored)) return {{0, "gone", 0, ""}};
+    return ValuesOf(stored);
 }
 
 class ContactStore : public ::testing::Test {
@@ -461,6 +513,96 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
 }
 
 // A store written before numbers had look-up keys gets them when opened.
+// A store file as the layout before kept it: every value, pictures
+// included, in the key tree of props and again in props_value.
+constexpr const char* kStoreOfTheLayoutBefore = R"sql(
+PRAGMA journal_mode = WAL;
+CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);
+CREATE TABLE props(oid INTEGER NOT NULL, propid INTEGER NOT NULL, value, number_tail, number_short,
+    PRIMARY KEY(oid, propid)) WITHOUT ROWID;
+CREATE INDEX props_value ON props(propid, value);
+CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;
+CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;
+INSERT INTO contacts(oid) VALUES(7), (9), (12), (15);
+DELETE FROM contacts WHERE oid = 15;
+PRAGMA user_version = 1;
+)sql";
+
+TEST_F(ContactStore, AStoreOfTheLayoutBeforeKeepsEveryValueAndAnswerWhenConverted) {
+    constexpr CEPROPID kWebPage = 0x00A7001F;
+    platform::ScopedDeviceRoot root;
+    const std::u16string longText = u"R\u00e9sum\u00e9 " + std::u16string(400, u'z');
+    const std::map<CEOID, std::vector<poom::Property>> contacts = {
+        {7,
+         {poom::Text(kFileAs, u"bob"), poom::Text(kMobile, u"+31 6 1234 5678"),
+          poom::Stream(PIMPR_PICTURE, PictureBytes(30000, 7)), poom::Text(kWebPage, longText)}},
+        {9,
+         {poom::Text(kFileAs, u"Carl"), poom::Number(kBirthday, kNewYearsEve2008),
+          poom::Text(kWebPage, u"a")}},
+        {12, {poom::Text(kFileAs, u"ann"), poom::Stream(PIMPR_PICTURE, "")}},
+    };
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("contacts.db").c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, kStoreOfTheLayoutBefore, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_stmt* insert = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db, "INSERT INTO props VALUES(?1, ?2, ?3, ?4, NULL)", -1, &insert, nullptr),
+            SQLITE_OK);
+        for (const auto& [oid, properties] : contacts) {
+            for (const poom::Property& property : properties) {
+                sqlite3_bind_int64(insert, 1, oid);
+                sqlite3_bind_int64(insert, 2, property.id);
+                const std::string text = platform::Utf16ToUtf8(property.text);
+                if (TypeFromPropID(property.id) == CEVT_LPWSTR)
+                    sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
+                else if (TypeFromPropID(property.id) == CEVT_STREAM)
+                    sqlite3_bind_blob(insert, 3, property.bytes.data(),
+                                      static_cast<int>(property.bytes.size()), SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_int64(insert, 3, static_cast<int64_t>(property.number));
+                // The mobile number's key: its last five digits, last first.
+                if (property.id == kMobile)
+                    sqlite3_bind_text(insert, 4, "87654", -1, SQLITE_STATIC);
+                else
+                    sqlite3_bind_null(insert, 4);
+                ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+                sqlite3_reset(insert);
+            }
+        }
+        sqlite3_finalize(insert);
+        sqlite3_close(db);
+    }
+    ComPtr<IPOutlookApp2> app;
+    ASSERT_EQ(LogOn(&app), S_OK);
+    EXPECT_EQ(poom::Contacts(), (std::vector<CEOID>{7, 9, 12}));
+    for (const auto& [oid, properties] : contacts) EXPECT_EQ(StoredValues(oid), ValuesOf(properties)) << oid;
+    EXPECT_EQ(QueryNumber("SELECT count(*) FROM props WHERE length(CAST(value AS BLOB)) > 1000"), 0)
+        << "the picture is out of the key tree";
+
+    ComPtr<IFolder> folder;
+    ASSERT_EQ(app->GetDefaultFolder(olFolderContacts, folder.Out()), S_OK);
+    IPOutlookItemCollection* all = nullptr;
+    ASSERT_EQ(folder->get_Items(&all), S_OK);
+    Ref<IPOutlookItemCollection> items(all);
+    ASSERT_EQ(items->Sort(u"FileAs", VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"ann", "bob", "Carl"}));
+    ASSERT_EQ(items->Sort(u"WebPage", VARIANT_FALSE), S_OK);
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"ann", "Carl", "bob"}));
+    ComPtr<IPOutlookItemCollection> restricted;
+    ASSERT_EQ(items->Restrict((u"[WebPage] = \"" + longText + u"\"").c_str(), restricted.Out()), S_OK);
+    EXPECT_EQ(Names(restricted.Get()), (std::vector<std::string>{"bob"}));
+    ComPtr<IItem> found;
+    CEPROPID propid = 0;
+    ASSERT_EQ(FindMatchingContact(app.Get(), u"06-12345678", FMCF_FINDPHONE, found.Out(), &propid), S_OK);
+    CEOID oid = 0;
+    found->get_Oid(&oid);
+    EXPECT_EQ(oid, 7u);
+    EXPECT_EQ(propid, kMobile);
+    EXPECT_EQ(poom::AddContact({poom::Text(kFileAs, u"dan")}), 16u) << "identifiers go on from the last one";
+    app->Logoff();
+}
+
 TEST_F(ContactStore, NumberLookUpWorksInAStoreWrittenWithoutKeys) {
     platform::ScopedDeviceRoot root;
     sqlite3* db = nullptr;
@@ -477,10 +619,7 @@ TEST_F(ContactStore, NumberLookUpWorksInAStoreWrittenWithoutKeys) {
               SQLITE_OK);
     sqlite3_close(db);
     ComPtr<IPOutlookApp2> app;
-    ASSERT_EQ(
-        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid()),
-        S_OK);
-    ASSERT_EQ(app->Logon(nullptr), S_OK);
+    ASSERT_EQ(LogOn(&app), S_OK);
     const CEOID added = poom::AddContact({poom::Text(kMobile, u"+31 6 9876 5432")});
     ASSERT_NE(added, 0u);
     const struct {
@@ -595,6 +734,114 @@ TEST_F(ContactStore, PicturesRoundTripThroughStreams) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].bytes, "ab");
     EXPECT_EQ(ItemOf(again.Get())->OpenProperty(kFileAs, GENERIC_READ, writer.Out()), E_INVALIDARG);
+}
+
+TEST_F(ContactStore, LongValuesAnswerReadsRestrictionsAndSortsAsShortOnes) {
+    constexpr CEPROPID kWebPage = 0x00A7001F;
+    const std::u16string longText = u"R\u00e9sum\u00e9 " + std::u16string(400, u'z');
+    const std::string picture = PictureBytes(30000, 1);
+    const CEOID ann = poom::AddContact(
+        {poom::Text(kFileAs, u"ann"), poom::Text(kWebPage, longText), poom::Stream(PIMPR_PICTURE, picture)});
+    const CEOID bob = poom::AddContact({poom::Text(kFileAs, u"Bob"), poom::Text(kWebPage, u"a")});
+    ASSERT_NE(ann, 0u);
+    ASSERT_NE(bob, 0u);
+    auto items = Items();
+    const struct {
+        std::u16string restriction;
+        std::vector<std::string> names;
+    } restrictions[] = {
+        {u"[WebPage] = \"" + longText + u"\"", {"ann"}},
+        {u"[WebPage] > \"r\"", {"ann"}},
+        {u"[WebPage] < \"r\"", {"Bob"}},
+    };
+    for (const auto& c : restrictions) {
+        ComPtr<IPOutlookItemCollection> restricted;
+        ASSERT_EQ(items->Restrict(c.restriction.c_str(), restricted.Out()), S_OK);
+        EXPECT_EQ(Names(restricted.Get()), c.names) << platform::Utf16ToUtf8(c.restriction).substr(0, 20);
+    }
+    ASSERT_EQ(items->Sort(u"WebPage", VARIANT_TRUE), S_OK);
+    EXPECT_EQ(Names(items.get()), (std::vector<std::string>{"ann", "Bob"}));
+
+    // A value that grows long, turns short, changes and goes: each read
+    // answers the last one written, and no value is left behind unseen.
+    const struct {
+        std::vector<poom::Property> set;
+        std::vector<CEPROPID> removed;  // after the set
+    } steps[] = {
+        {{poom::Text(kFileAs, longText)}, {}},
+        {{poom::Text(kFileAs, u"Bob"), poom::Stream(PIMPR_PICTURE, picture)}, {}},
+        {{poom::Stream(PIMPR_PICTURE, PictureBytes(20000, 2))}, {}},
+        {{poom::Stream(PIMPR_PICTURE, "ab")}, {}},
+        {{poom::Stream(PIMPR_PICTURE, picture)}, {PIMPR_PICTURE}},
+    };
+    std::map<CEPROPID, poom::Property> expected = {{kFileAs, poom::Text(kFileAs, u"Bob")},
+                                                   {kWebPage, poom::Text(kWebPage, u"a")}};
+    for (size_t step = 0; step < std::size(steps); ++step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(poom::SetContactProperties(bob, steps[step].set));
+        for (const poom::Property& property : steps[step].set) expected[property.id] = property;
+        if (!steps[step].removed.empty()) {
+            ComPtr<IUnknown> object;
+            ASSERT_EQ(m_app->GetItemFromOid(bob, object.Out()), S_OK);
+            auto item = ItemOf(object.Get());
+            for (CEPROPID id : steps[step].removed) {
+                CEPROPVAL remove{};
+                remove.propid = id;
+                remove.wFlags = CEDB_PROPDELETE;
+                ASSERT_EQ(item->SetProps(0, 1, &remove), S_OK);
+                expected.erase(id);
+            }
+            ASSERT_EQ(item->Save(), S_OK);
+        }
+        std::vector<poom::Property> properties;
+        for (const auto& entry : expected) properties.push_back(entry.second);
+        EXPECT_EQ(StoredValues(bob), ValuesOf(properties));
+    }
+    EXPECT_EQ(QueryNumber("SELECT count(*) FROM props_large"), 2) << "ann's picture and web page";
+    ASSERT_TRUE(poom::DeleteContact(ann));
+    ASSERT_TRUE(poom::DeleteContact(bob));
+    EXPECT_EQ(QueryNumber("SELECT count(*) FROM props_large"), 0) << "values of no property";
+}
+
+TEST_F(ContactStore, APictureIsStoredOnce) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 40;
+    constexpr size_t kPicture = 30 * 1024;
+    for (int i = 0; i < kContacts; ++i)
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"Name " + platform::Utf8ToUtf16(std::to_string(i))),
+                                    poom::Stream(PIMPR_PICTURE, PictureBytes(kPicture, i))}),
+                  0u);
+    ASSERT_EQ(QueryNumber("PRAGMA wal_checkpoint(TRUNCATE)"), 0);
+    struct stat file {};
+    ASSERT_EQ(stat(platform::DeviceSystemPath("contacts.db").c_str(), &file), 0);
+    EXPECT_LT(static_cast<size_t>(file.st_size), kContacts * kPicture * 5 / 4);
+}
+
+TEST_F(ContactStore, ReadingAnItemsPropertiesLoadsNoPicture) {
+    const std::string picture = PictureBytes(30000, 3);
+    const CEOID with = poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Stream(PIMPR_PICTURE, picture)});
+    const CEOID empty = poom::AddContact({poom::Text(kFileAs, u"Bob"), poom::Stream(PIMPR_PICTURE, "")});
+    for (CEOID oid : {with, empty}) {
+        SCOPED_TRACE(oid);
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(m_app->GetItemFromOid(oid, object.Out()), S_OK);
+        auto item = ItemOf(object.Get());
+        const uint64_t before = poom::StreamBytesLoaded();
+        // The size, then the values, as a caller reads them.
+        const CEPROPID ids[] = {kFileAs, PIMPR_PICTURE};
+        CEPROPVAL* values = nullptr;
+        ULONG size = 0;
+        ASSERT_EQ(item->GetProps(ids, 0, 2, &values, &size, nullptr),
+                  HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        std::vector<unsigned char> buffer(size);
+        values = reinterpret_cast<CEPROPVAL*>(buffer.data());
+        ASSERT_EQ(item->GetProps(ids, 0, 2, &values, &size, nullptr), S_OK);
+        EXPECT_EQ(values[1].wFlags & CEDB_PROPNOTFOUND, oid == with ? 0 : CEDB_PROPNOTFOUND);
+        EXPECT_EQ(poom::StreamBytesLoaded(), before);
+        ComPtr<IStream> stream;
+        ASSERT_EQ(item->OpenProperty(PIMPR_PICTURE, GENERIC_READ, stream.Out()), S_OK);
+        EXPECT_EQ(poom::StreamBytesLoaded() - before, oid == with ? picture.size() : 0u);
+    }
 }
 
 TEST_F(ContactStore, ChooserAnswersAndShownItemsAreRecorded) {

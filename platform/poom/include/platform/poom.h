@@ -227,6 +227,9 @@ bool ReadContact(CEOID oid, std::vector<Property>* properties);
 // IItem::GetProps calls made on contacts' items in this process, for tests
 // of how often a caller reads the store.
 uint64_t ItemGetPropsCalls();
+// Bytes of stream values (pictures) this process loaded from the store, for
+// tests of what a read loads.
+uint64_t StreamBytesLoaded();
 
 // The chooser's next answers: a contact and property, or a cancel.
 void SetChooserAnswer(CEOID oid, CEPROPID propid);

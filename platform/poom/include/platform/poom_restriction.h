@@ -43,9 +43,14 @@ struct SqlValue {
 };
 
 // The SQL condition for the restriction over contacts aliased `c`, reading
-// properties from props(oid, propid, value); `parameters` receives the
-// values to bind, in order, to its `?` placeholders. PIMPR_OID compares the
-// object identifier itself.
+// their properties as ContactValueSql does; `parameters` receives the values
+// to bind, in order, to its `?` placeholders. PIMPR_OID compares the object
+// identifier itself.
 std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters);
+
+// The SQL of the value of a property of the contact aliased `c`, wherever the
+// store keeps it, with a `?` placeholder for the property's identifier; NULL
+// when the contact lacks the property.
+std::string ContactValueSql();
 
 }  // namespace platform::poom

@@ -152,4 +152,14 @@ TEST_F(PictureTest, ALargePictureIsLoggedAsTooLargeToSyncAndStillLoads) {
     EXPECT_FALSE(m_Session->Logged("too large"));
 }
 
+TEST_F(PictureTest, AContactsPictureIsLoadedFromTheStoreOnceAndItsOtherValuesWithoutIt) {
+    const std::string bytes = Picture(116, 116, FIF_BMP);
+    auto contact = Make({platform::poom::Stream(PIMPR_PICTURE, bytes)});
+    uint64_t before = platform::poom::StreamBytesLoaded();
+    EXPECT_EQ(contact->GetFileAs().value_or(BString()), BString(u"Ann"));
+    EXPECT_EQ(platform::poom::StreamBytesLoaded(), before);
+    ASSERT_TRUE(contact->GetPicture().has_value());
+    EXPECT_EQ(platform::poom::StreamBytesLoaded() - before, bytes.size());
+}
+
 }  // namespace
