@@ -8,10 +8,13 @@
 //   the key's index in order, offset by `skip`, each record's name and rank
 //   read from its property rows.
 // Each case reports `peak_growth`, how far the process's peak resident size
-// rose above what it held before the case's first page.
+// rose above what it held before the case's first page. The brief run of
+// the test command writes a tenth of the records (and skips to the last
+// page of those), which keeps its setup short under the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -24,11 +27,16 @@
 namespace {
 
 constexpr int kRecords = 5000;
+constexpr int kBriefRecords = 500;
 constexpr int kPage = 20;
 constexpr CEPROPID kName = (0 << 16) | CEVT_LPWSTR;
 constexpr CEPROPID kRank = (1 << 16) | CEVT_I4;
 constexpr CEPROPID kData = (2 << 16) | CEVT_BLOB;
 constexpr const char16_t* kVolume = u"\\pages.vol";
+
+int Records() {
+    return bench::BriefRun() ? kBriefRecords : kRecords;
+}
 
 CEGUID& Volume() {
     static CEGUID* volume = [] {
@@ -63,9 +71,10 @@ CEOID Database(int blobSize) {
     CEOID oid = CeCreateDatabaseWithProps(&Volume(), &info, 0, nullptr);
     HANDLE handle = CeOpenDatabaseInSession(nullptr, &Volume(), &oid, nullptr, nullptr, 0, nullptr);
     std::string blob(static_cast<size_t>(blobSize), 'b');
-    for (int i = 0; i < kRecords; ++i) {
+    const int records = Records();
+    for (int i = 0; i < records; ++i) {
         char text[16];
-        std::snprintf(text, sizeof text, "Name %05d", (i * 7919) % kRecords);
+        std::snprintf(text, sizeof text, "Name %05d", (i * 7919) % records);
         const std::u16string recordName = platform::Utf8ToUtf16(text);
         CEPROPVAL values[3]{};
         values[0].propid = kName;
@@ -98,7 +107,7 @@ double ResetPeak() {
 
 void BM_Page(benchmark::State& state) {
     CEOID oid = Database(static_cast<int>(state.range(0)));
-    const auto skip = static_cast<DWORD>(state.range(1));
+    const auto skip = static_cast<DWORD>(std::min<int64_t>(state.range(1), Records() - kPage));
     SORTORDERSPECEX sort = ByName();
     HANDLE handle = CeOpenDatabaseInSession(nullptr, &Volume(), &oid, nullptr, &sort, 0, nullptr);
     const CEPROPID read[] = {kName, kRank};
@@ -135,7 +144,7 @@ void BM_PageFloor(benchmark::State& state) {
     for (auto _ : state) {
         sqlite3_bind_int64(page, 1, kName);
         sqlite3_bind_int64(page, 2, kRank);
-        sqlite3_bind_int64(page, 3, state.range(1));
+        sqlite3_bind_int64(page, 3, std::min<int64_t>(state.range(1), Records() - kPage));
         sqlite3_bind_int64(page, 4, kPage);
         int given = 0;
         while (sqlite3_step(page) == SQLITE_ROW) {
@@ -161,3 +170,5 @@ BENCHMARK(BM_PageFloor)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VELTRA_WINDOW_BENCHMARK_MAIN()
