@@ -1,9 +1,10 @@
 // Paged reads of the record store beside their floor: 5,000 records in one
 // database, sorted by a name, each with a rank and a blob the page does not
 // ask for, of 16 bytes in one database and of 32 KB in another.
-// - BM_Page/blob/skip: platform::ReadRecordsAfter in ascending name order,
-//   skipping `skip` records (0: the first page, 4,980: the last) and giving
-//   20, each with its name and rank;
+// - BM_Page/blob/skip/changed: platform::ReadRecordsAfter in ascending name
+//   order, skipping `skip` records (0: the first page, 4,980: the last) and
+//   giving 20, each with its name and rank; with `changed` 1, each page after
+//   a write of one record's rank (not timed), which the page follows;
 // - BM_PageFloor/blob/skip: bare SQLite doing the same over the same file:
 //   the key's index in order, offset by `skip`, each record's name and rank
 //   read from its property rows.
@@ -108,11 +109,22 @@ double ResetPeak() {
 void BM_Page(benchmark::State& state) {
     CEOID oid = Database(static_cast<int>(state.range(0)));
     const auto skip = static_cast<DWORD>(std::min<int64_t>(state.range(1), Records() - kPage));
+    const bool changed = state.range(2) != 0;
     SORTORDERSPECEX sort = ByName();
     HANDLE handle = CeOpenDatabaseInSession(nullptr, &Volume(), &oid, nullptr, &sort, 0, nullptr);
+    HANDLE writer = CeOpenDatabaseInSession(nullptr, &Volume(), &oid, nullptr, nullptr, 0, nullptr);
+    const CEOID written = CeSeekDatabaseEx(writer, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
+    CEPROPVAL rank{};
+    rank.propid = kRank;
     const CEPROPID read[] = {kName, kRank};
     const double before = ResetPeak();
     for (auto _ : state) {
+        if (changed) {
+            state.PauseTiming();
+            ++rank.val.lVal;
+            CeWriteRecordProps(writer, written, 1, &rank);
+            state.ResumeTiming();
+        }
         int given = 0;
         const BOOL ok = platform::ReadRecordsAfter(handle, 0, nullptr, 0, skip, kPage, read, 2,
                                                    [&](CEOID, const CEPROPVAL* values, WORD) {
@@ -123,6 +135,7 @@ void BM_Page(benchmark::State& state) {
         if (!ok || given != kPage) state.SkipWithError("the page lost records");
     }
     state.counters["peak_growth"] = Resident("VmHWM") - before;
+    CloseHandle(writer);
     CloseHandle(handle);
 }
 
@@ -161,8 +174,9 @@ void BM_PageFloor(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Page)
-    ->ArgNames({"blob", "skip"})
-    ->ArgsProduct({{16, 32 * 1024}, {0, kRecords - kPage}})
+    ->ArgNames({"blob", "skip", "changed"})
+    ->ArgsProduct({{16, 32 * 1024}, {0, kRecords - kPage}, {0}})
+    ->ArgsProduct({{16, 32 * 1024}, {0}, {1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageFloor)
     ->ArgNames({"blob", "skip"})

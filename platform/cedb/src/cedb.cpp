@@ -122,6 +122,15 @@ bool ValidSortOrder(const SORTORDERSPECEX& sort) {
 
 class Volume;
 
+// Which records of a database lack a key: their ids, ascending, as they
+// were at the change `seq` of the volume's log (-1: not found yet) and at
+// the volume's `version`.
+struct KeylessRecords {
+    std::vector<CEOID> records;
+    int64_t seq = -1;
+    std::pair<int64_t, uint64_t> version{-1, 0};
+};
+
 class Statement {
 public:
     explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
@@ -397,11 +406,13 @@ public:
         return Statement(it->second);
     }
 
-    // Drops the statements of a database that is gone.
+    // Drops the statements of a database that is gone, and what is known
+    // of its records.
     void ForgetStatements() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         m_statements.clear();
         ++m_statementsMade;
+        m_keyless.clear();
     }
     // Changes whenever the prepared statements are dropped: a statement kept
     // from Prepare stays valid while this stays the same.
@@ -415,6 +426,10 @@ public:
         return {statement.Int(0), m_localWrites};
     }
     void CountWrite() { ++m_localWrites; }
+
+    // What every handle of this process knows of the records of the
+    // database without the key.
+    KeylessRecords& Keyless(CEOID database, CEPROPID key) { return m_keyless[{database, key}]; }
 
     void LogChange(CEOID database, CEOID object, UINT kind) {
         Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
@@ -460,6 +475,7 @@ private:
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
     std::map<std::string, sqlite3_stmt*> m_statements;
+    std::map<std::pair<CEOID, CEPROPID>, KeylessRecords> m_keyless;
     uint64_t m_localWrites = 0;
     uint64_t m_statementsMade = 0;
     int m_mounts = 0;
@@ -1382,28 +1398,68 @@ public:
     }
 
     // The ids of the records without the key of the handle's order, which
-    // has one: every record's id less those the key's value index holds,
-    // both read from indexes whose entries stay small whatever the records
-    // hold. Found again only once the volume has changed.
+    // has one. Once found, they are kept for the volume and brought up to
+    // date from its log of changes, each changed record looked at alone; only
+    // where the log no longer reaches back are they found anew.
     const std::vector<CEOID>& Keyless() {
+        const CEPROPID key = m_sort.rgPropID[0];
+        KeylessRecords& known = m_volume->Keyless(m_database, key);
         const std::pair<int64_t, uint64_t> version = m_volume->Version();
-        if (version == m_keylessVersion) return m_keyless;
+        if (known.seq >= 0 && known.version == version) return known.records;
+        Statement top =
+            m_volume->Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
+        top.Step();
+        const int64_t last = top.Int(0);
+        if (known.seq < 0 || last - known.seq > kChangeLogLength)
+            FindKeyless(key, known.records);
+        else
+            UpdateKeyless(key, known.seq, known.records);
+        known.seq = last;
+        known.version = version;
+        return known.records;
+    }
+
+    // Every record's id less those the key's value index holds, both read
+    // from indexes whose entries stay small whatever the records hold.
+    void FindKeyless(CEPROPID key, std::vector<CEOID>& records) {
         std::vector<CEOID> keyed;
         Statement keys = m_volume->Prepare("SELECT rec FROM " + TableOf(m_database) + " WHERE propid = ?1");
-        keys.Bind(1, m_sort.rgPropID[0]);
+        keys.Bind(1, key);
         while (keys.Step()) keyed.push_back(static_cast<CEOID>(keys.Int(0)));
         std::sort(keyed.begin(), keyed.end());
-        m_keyless.clear();
+        std::vector<CEOID> keyless;
         Statement all = m_volume->Prepare("SELECT oid FROM objects WHERE db = ?1 ORDER BY oid");
         all.Bind(1, m_database);
         auto next = keyed.begin();
         while (all.Step()) {
             const auto record = static_cast<CEOID>(all.Int(0));
             while (next != keyed.end() && *next < record) ++next;
-            if (next == keyed.end() || *next != record) m_keyless.push_back(record);
+            if (next == keyed.end() || *next != record) keyless.push_back(record);
         }
-        m_keylessVersion = version;
-        return m_keyless;
+        records.swap(keyless);
+    }
+
+    // Looks again at each record of the database changed after the change
+    // `seq`: it is among the records without the key while it is there and
+    // lacks the key.
+    void UpdateKeyless(CEPROPID key, int64_t seq, std::vector<CEOID>& records) {
+        Statement changed = m_volume->Prepare("SELECT DISTINCT oid FROM changes WHERE seq > ?1 AND db = ?2");
+        changed.Bind(1, seq).Bind(2, m_database);
+        Statement lacks = m_volume->Prepare(
+            "SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (SELECT 1 "
+            "FROM " +
+            TableOf(m_database) + " WHERE rec = ?1 AND propid = ?3)");
+        while (changed.Step()) {
+            const auto record = static_cast<CEOID>(changed.Int(0));
+            lacks.Bind(1, record).Bind(2, m_database).Bind(3, key);
+            lacks.Step();
+            const bool keyless = lacks.Int(0) != 0;
+            sqlite3_reset(lacks.Get());
+            const auto at = std::lower_bound(records.begin(), records.end(), record);
+            const bool known = at != records.end() && *at == record;
+            if (keyless && !known) records.insert(at, record);
+            if (!keyless && known) records.erase(at);
+        }
     }
 
     // Hands one record to the visitor, its values (found[i] the value of
@@ -1748,10 +1804,6 @@ private:
     // keyed records past a key, all keyed records.
     KeptStatement m_after[3];
     PageWalk m_page;
-    // The records without the key of the handle's order, and the volume's
-    // version they were found at.
-    std::vector<CEOID> m_keyless;
-    std::pair<int64_t, uint64_t> m_keylessVersion{-1, 0};
     // The bytes of the values a page copies from a record's row.
     std::string m_rowBytes;
     // The shape of the last walk in one read (whether each key is null, the

@@ -764,8 +764,8 @@ std::string ManyIntegers(size_t count) {
 
 // Puts the row in place of the record's own in the volume file, as damage
 // would, through a connection of its own beside the mounted volume's; with
-// a property given, removes its value too, in the same transaction, as
-// another process's write would.
+// a property given, removes its value too and logs the change, in the same
+// transaction, as another process's write would.
 void ReplaceRecordRow(CEOID record, const std::string& row, CEPROPID removed = 0) {
     std::string host;
     ASSERT_TRUE(platform::DevicePathToHost(u"\\Data\\test.vol", host));
@@ -783,6 +783,9 @@ void ReplaceRecordRow(CEOID record, const std::string& row, CEPROPID removed = 0
                                    " AND propid = " + std::to_string(removed);
         EXPECT_EQ(sqlite3_exec(db, remove.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         EXPECT_EQ(sqlite3_changes(db), 1);
+        const std::string log = "INSERT INTO changes(db, oid, kind) VALUES(" + database + ", " +
+                                std::to_string(record) + ", " + std::to_string(DB_CEOID_CHANGED) + ")";
+        EXPECT_EQ(sqlite3_exec(db, log.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     }
     const std::string update = "UPDATE r" + database + " SET props = ?1 WHERE rec = ?2";
     sqlite3_stmt* replace = nullptr;
@@ -887,11 +890,11 @@ TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
     }
 }
 
-// Pages read on in an order of one key, again and again on one handle, give
-// what seeking and reading give, either way, after every change of which
-// records lack the key: made through a handle of this process or by another
-// connection to the volume file. A value longer than a page of the file is
-// read whole, and the properties past it too.
+// Pages read on in an order of one key, again and again on one handle and on
+// a handle opened since, give what seeking and reading give, either way,
+// after every change of which records lack the key: made through a handle of
+// this process or by another connection to the volume file. A value longer
+// than a page of the file is read whole, and the properties past it too.
 TEST_F(Cedb, PagesFollowEveryChangeOfTheRecordsWithoutTheKey) {
     HANDLE writer = Open(nullptr);
     const std::string data(10000, 'd');
@@ -943,11 +946,19 @@ TEST_F(Cedb, PagesFollowEveryChangeOfTheRecordsWithoutTheKey) {
              ReplaceRecordRow(records[1], RowText(kName, u"b"), kRank);
              return true;
          }},
+        // The volume logs the last 4,096 changes: the removal falls out.
+        {"the key removed, then more changes than the volume logs",
+         [&] {
+             bool written = CeWriteRecordProps(writer, records[2], 1, &unranked) != 0;
+             for (int i = 0; i < 4096 && written; ++i)
+                 written = CeWriteRecordProps(writer, records[3], 1, &ranked) != 0;
+             return written;
+         }},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);
         ASSERT_TRUE(change.make()) << GetLastError();
-        for (HANDLE handle : sorted) {
+        for (HANDLE handle : {sorted[0], sorted[1], Open(&ascending)}) {
             const std::vector<std::string> seeking = Seeking(handle, {}, read);
             ASSERT_FALSE(seeking.empty());
             EXPECT_TRUE(paging(handle) == seeking) << "not in the order of seeking: " << seeking.front();
