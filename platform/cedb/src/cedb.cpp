@@ -1445,10 +1445,10 @@ public:
     void UpdateKeyless(CEPROPID key, int64_t seq, std::vector<CEOID>& records) {
         Statement changed = m_volume->Prepare("SELECT DISTINCT oid FROM changes WHERE seq > ?1 AND db = ?2");
         changed.Bind(1, seq).Bind(2, m_database);
+        const std::string keyed = "SELECT 1 FROM " + TableOf(m_database) + " WHERE rec = ?1 AND propid = ?3";
         Statement lacks = m_volume->Prepare(
-            "SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (SELECT 1 "
-            "FROM " +
-            TableOf(m_database) + " WHERE rec = ?1 AND propid = ?3)");
+            "SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (" + keyed +
+            ")");
         while (changed.Step()) {
             const auto record = static_cast<CEOID>(changed.Int(0));
             lacks.Bind(1, record).Bind(2, m_database).Bind(3, key);
