@@ -122,6 +122,15 @@ bool ValidSortOrder(const SORTORDERSPECEX& sort) {
 
 class Volume;
 
+// Which records of a database lack a key: their ids, ascending, as they
+// were at the change `seq` of the volume's log (-1: not found yet) and at
+// the volume's `version`.
+struct KeylessRecords {
+    std::vector<CEOID> records;
+    int64_t seq = -1;
+    std::pair<int64_t, uint64_t> version{-1, 0};
+};
+
 class Statement {
 public:
     explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
@@ -397,11 +406,13 @@ public:
         return Statement(it->second);
     }
 
-    // Drops the statements of a database that is gone.
+    // Drops the statements of a database that is gone, and what is known
+    // of its records.
     void ForgetStatements() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         m_statements.clear();
         ++m_statementsMade;
+        m_keyless.clear();
     }
     // Changes whenever the prepared statements are dropped: a statement kept
     // from Prepare stays valid while this stays the same.
@@ -415,6 +426,10 @@ public:
         return {statement.Int(0), m_localWrites};
     }
     void CountWrite() { ++m_localWrites; }
+
+    // What every handle of this process knows of the records of the
+    // database without the key.
+    KeylessRecords& Keyless(CEOID database, CEPROPID key) { return m_keyless[{database, key}]; }
 
     void LogChange(CEOID database, CEOID object, UINT kind) {
         Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
@@ -460,6 +475,7 @@ private:
     sqlite3* m_db = nullptr;
     std::mutex m_mutex;
     std::map<std::string, sqlite3_stmt*> m_statements;
+    std::map<std::pair<CEOID, CEPROPID>, KeylessRecords> m_keyless;
     uint64_t m_localWrites = 0;
     uint64_t m_statementsMade = 0;
     int m_mounts = 0;
@@ -507,6 +523,44 @@ public:
 private:
     Volume& m_volume;
     bool m_done = false;
+};
+
+// Reads of several statements that see one state of the volume. In the
+// write-ahead log a reader takes no lock a writer waits for.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(Volume& volume) : m_volume(volume) { m_volume.Prepare("BEGIN").Run(); }
+    ~ReadTransaction() { m_volume.Execute("COMMIT"); }
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    Volume& m_volume;
+};
+
+// The rows of a database's records as one incremental blob, moved from row
+// to row, through which a read copies only the pieces it wants.
+class RecordRows {
+public:
+    RecordRows(Volume& volume, CEOID database) : m_volume(volume), m_table(RecordTableOf(database)) {}
+    ~RecordRows() { sqlite3_blob_close(m_blob); }
+    RecordRows(const RecordRows&) = delete;
+    RecordRows& operator=(const RecordRows&) = delete;
+
+    // The row of the record. Every record has one, written with it: a
+    // record without one is damage.
+    sqlite3_blob* Open(CEOID record) {
+        const int result = m_blob ? sqlite3_blob_reopen(m_blob, record)
+                                  : sqlite3_blob_open(m_volume.Handle(), "main", m_table.c_str(), "props",
+                                                      record, 0, &m_blob);
+        if (result != SQLITE_OK) throw Failure{ERROR_INVALID_DATA};
+        return m_blob;
+    }
+
+private:
+    Volume& m_volume;
+    const std::string m_table;
+    sqlite3_blob* m_blob = nullptr;
 };
 
 size_t WriteRecordRow(Volume& volume, CEOID database, CEOID record) {
@@ -742,7 +796,8 @@ int CompareRowValues(const RowValue& a, const RowValue& b, const char* bytes) {
 
 // A value to lay out as a read lays it out: whether the record has it, and
 // an integer, a real, or bytes held elsewhere (by a walk's buffer or a
-// record's row) for as long as the layout takes.
+// record's row) for as long as the layout takes. Bytes of a row read in
+// pieces are found at `at` in the row until they are fetched.
 struct ValueRef {
     bool found = false;
     int kind = SQLITE_NULL;
@@ -750,17 +805,85 @@ struct ValueRef {
     double real = 0;
     const char* bytes = nullptr;
     size_t size = 0;
+    size_t at = 0;
+};
+
+// A record's row in memory, the bytes of its values the row's own.
+class RowInMemory {
+public:
+    RowInMemory(const void* data, size_t size)
+        : m_at(static_cast<const char*>(data)), m_end(m_at + (data ? size : 0)) {}
+    RowInMemory(sqlite3_stmt* statement, int column)
+        : RowInMemory(sqlite3_column_blob(statement, column),
+                      static_cast<size_t>(sqlite3_column_bytes(statement, column))) {}
+
+    size_t Left() const { return static_cast<size_t>(m_end - m_at); }
+    void Take(void* out, size_t size) {
+        std::memcpy(out, m_at, size);
+        m_at += size;
+    }
+    // Passes over the bytes of a value.
+    void Pass(ValueRef& value) {
+        value.bytes = m_at;
+        m_at += value.size;
+    }
+    void Fetch(std::vector<ValueRef>&) {}
+
+private:
+    const char* m_at;
+    const char* m_end;
+};
+
+// A record's row read in pieces from an incremental blob: of the bytes of
+// its values, only those fetched are copied (into `bytes`), so a read of a
+// few small properties does not copy a large one the record also holds.
+class RowInPieces {
+public:
+    RowInPieces(sqlite3_blob* blob, std::string& bytes)
+        : m_blob(blob), m_size(static_cast<size_t>(sqlite3_blob_bytes(blob))), m_bytes(bytes) {}
+
+    size_t Left() const { return m_size - m_at; }
+    void Take(void* out, size_t size) {
+        Read(out, size, m_at);
+        m_at += size;
+    }
+    void Pass(ValueRef& value) {
+        value.at = m_at;
+        m_at += value.size;
+    }
+    // Copies the bytes of the values found.
+    void Fetch(std::vector<ValueRef>& found) {
+        size_t total = 0;
+        for (const ValueRef& value : found) total += value.found ? value.size : 0;
+        m_bytes.resize(total);
+        size_t offset = 0;
+        for (ValueRef& value : found) {
+            if (!value.found || !value.size) continue;
+            Read(m_bytes.data() + offset, value.size, value.at);
+            value.bytes = m_bytes.data() + offset;
+            offset += value.size;
+        }
+    }
+
+private:
+    void Read(void* out, size_t size, size_t at) {
+        if (sqlite3_blob_read(m_blob, out, static_cast<int>(size), static_cast<int>(at)) != SQLITE_OK)
+            throw Failure{ERROR_INVALID_DATA};
+    }
+
+    sqlite3_blob* m_blob;
+    size_t m_size;
+    size_t m_at = 0;
+    std::string& m_bytes;
 };
 
 // Walks the properties of a record's row (see AppendRecordProperty) in the
-// order of their ids, the bytes of its values the row's own.
-class RecordReader {
+// order of their ids.
+template <class Row>
+class RowReader {
 public:
-    RecordReader(const void* data, size_t size)
-        : m_at(static_cast<const char*>(data)), m_end(m_at + (data ? size : 0)) {}
-    explicit RecordReader(sqlite3_stmt* statement, int column)
-        : RecordReader(sqlite3_column_blob(statement, column),
-                       static_cast<size_t>(sqlite3_column_bytes(statement, column))) {}
+    template <class... Source>
+    explicit RowReader(Source&&... source) : m_row(std::forward<Source>(source)...) {}
 
     // The next property, false past the last. What no write makes is
     // damage: a row cut short, ids that do not ascend (a repeated one would
@@ -768,7 +891,7 @@ public:
     // stores, a NaN (which would leave a sort no order to keep), more
     // properties than a read can count in its WORD.
     bool Next(CEPROPID& id, ValueRef& value) {
-        if (m_at == m_end) return false;
+        if (m_row.Left() == 0) return false;
         if (++m_count > std::numeric_limits<WORD>::max()) throw Failure{ERROR_INVALID_DATA};
         uint32_t id32;
         Take(&id32, 4);
@@ -777,7 +900,7 @@ public:
         id = static_cast<CEPROPID>(id32);
         char kind;
         Take(&kind, 1);
-        value = ValueRef{true, kind, 0, 0, nullptr, 0};
+        value = ValueRef{true, kind, 0, 0, nullptr, 0, 0};
         switch (kind) {
             case SQLITE_INTEGER:
                 Take(&value.integer, 8);
@@ -789,10 +912,9 @@ public:
             case SQLITE_BLOB: {
                 uint32_t size;
                 Take(&size, 4);
-                if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
-                value.bytes = m_at;
+                if (m_row.Left() < size) throw Failure{ERROR_INVALID_DATA};
                 value.size = size;
-                m_at += size;
+                m_row.Pass(value);
                 break;
             }
             case SQLITE_NULL:
@@ -817,22 +939,23 @@ public:
                 if (ids[i] == id) found[i] = value;
             }
         }
+        m_row.Fetch(found);
     }
 
 private:
     void Take(void* out, size_t size) {
-        if (static_cast<size_t>(m_end - m_at) < size) throw Failure{ERROR_INVALID_DATA};
-        std::memcpy(out, m_at, size);
-        m_at += size;
+        if (m_row.Left() < size) throw Failure{ERROR_INVALID_DATA};
+        m_row.Take(out, size);
     }
 
-    const char* m_at;
-    const char* m_end;
+    Row m_row;
     // The least id the next property may have.
     uint64_t m_lowest = 0;
     // The properties read so far.
     size_t m_count = 0;
 };
+
+using RecordReader = RowReader<RowInMemory>;
 
 bool SameValue(const StoredValue& a, const StoredValue& b) {
     return a.kind == b.kind && a.integer == b.integer && a.real == b.real && a.bytes == b.bytes;
@@ -937,43 +1060,50 @@ private:
     uint64_t m_made = 0;
 };
 
-// What a walk over records has read: each record's id, its key and its row
-// of the record table (a range of `rows`).
-struct WalkRecord {
-    CEOID oid;
+// Which records of an order a page gives, taken one by one in the order: the
+// first `skip` are only counted, the next up to `most` kept by id. A run of
+// equal keys read backwards is held by id until it ends, then taken turned.
+struct PageWalk {
+    size_t skip = 0;
+    size_t most = 0;
+    size_t skipped = 0;
+    std::vector<CEOID> page;
+    std::vector<CEOID> run;
+    StoredValue runKey;
     StoredValue key;
-    size_t first;
-    size_t size;
-};
 
-struct Walk {
-    std::vector<WalkRecord> records;
-    std::string rows;
-    StoredValue scratch;
-
-    void Clear() {
-        records.clear();
-        rows.clear();
+    void Start(size_t skipCount, size_t mostCount) {
+        skip = skipCount;
+        most = mostCount;
+        skipped = 0;
+        page.clear();
+        run.clear();
     }
-    bool SameKey(sqlite3_stmt* statement, int column, const WalkRecord& record) {
-        ReadColumn(statement, column, scratch);
-        return SameValue(scratch, record.key);
+    // Whether a record taken next would be on the page or skipped: the run
+    // held so far counts as taken.
+    bool Wants() const { return skipped + page.size() + run.size() < skip + most; }
+    void Take(CEOID record) {
+        if (skipped < skip)
+            ++skipped;
+        else if (page.size() < most)
+            page.push_back(record);
     }
-    void AddRecord(CEOID oid, sqlite3_stmt* statement, int keyColumn, int rowColumn) {
-        const auto size = static_cast<size_t>(sqlite3_column_bytes(statement, rowColumn));
-        records.push_back(WalkRecord{oid, {}, rows.size(), size});
-        ReadColumn(statement, keyColumn, records.back().key);
-        if (size) rows.append(static_cast<const char*>(sqlite3_column_blob(statement, rowColumn)), size);
-    }
-    // Turns each run of equal keys from the record at `first` on.
-    void TurnRuns(size_t first) {
-        for (size_t run = first; run < records.size();) {
-            size_t end = run + 1;
-            while (end < records.size() && SameValue(records[end].key, records[run].key)) ++end;
-            std::reverse(records.begin() + static_cast<std::ptrdiff_t>(run),
-                         records.begin() + static_cast<std::ptrdiff_t>(end));
-            run = end;
+    // Takes a record of a walk whose runs of equal keys (in keyColumn) come
+    // backwards; false when the page wants no more. Past what is wanted, a
+    // run is still read whole.
+    bool TakeTurned(CEOID record, sqlite3_stmt* statement, int keyColumn) {
+        ReadColumn(statement, keyColumn, key);
+        if (!run.empty() && !SameValue(key, runKey)) EndRun();
+        if (run.empty()) {
+            if (!Wants()) return false;
+            std::swap(runKey, key);
         }
+        run.push_back(record);
+        return true;
+    }
+    void EndRun() {
+        for (auto it = run.rbegin(); it != run.rend(); ++it) Take(*it);
+        run.clear();
     }
 };
 
@@ -1190,6 +1320,9 @@ public:
     // `newest`: skips `skip` records and gives up to `most`. The records
     // with a key come in the value index's order (equal keys by record);
     // those without one, by record, come first ascending or last descending.
+    // The order is found from the key's index and the records' ids alone,
+    // and only the records on the page are read, of each only the values
+    // asked for copied: a page costs what it gives, not what it skips.
     void ReadAfter(CEOID after, const CEPROPVAL* afterKey, CEOID newest, DWORD skip, DWORD most,
                    const CEPROPID* propIds, WORD propCount, const platform::RecordVisitor& visit) {
         if (!m_hasSort || m_sort.wNumProps != 1 || !propIds || !propCount ||
@@ -1199,60 +1332,133 @@ public:
         const bool afterKeyed = after && !(afterKey->wFlags & CEDB_PROPNOTFOUND);
         const StoredValue afterValue = afterKeyed ? StoredFrom(*afterKey) : StoredValue{};
         if (m_after[0].Empty()) {
-            const std::string table = TableOf(m_database);
-            const std::string records = RecordTableOf(m_database);
             // ?1 the key, ?2 the newest record, ?3 the key value and ?4 the
-            // record read on from. Each record comes whole, in its row.
-            const std::string keyed = "SELECT k.rec, k.v, r.props FROM " + table + " k CROSS JOIN " +
-                                      records + " r ON r.rec = k.rec WHERE k.propid = ?1 AND k.rec <= ?2";
-            const std::string order = descending ? " ORDER BY k.propid DESC, k.v DESC, k.rec DESC"
-                                                 : " ORDER BY k.propid, k.v, k.rec";
-            m_after[0].SetText(keyed + " AND k.v = ?3 AND k.rec > ?4 ORDER BY k.rec");
-            m_after[1].SetText(keyed + (descending ? " AND k.v < ?3" : " AND k.v > ?3") + order);
+            // record read on from.
+            const std::string keyed =
+                "SELECT rec, v FROM " + TableOf(m_database) + " WHERE propid = ?1 AND rec <= ?2";
+            const std::string order =
+                descending ? " ORDER BY propid DESC, v DESC, rec DESC" : " ORDER BY propid, v, rec";
+            m_after[0].SetText(keyed + " AND v = ?3 AND rec > ?4 ORDER BY rec");
+            m_after[1].SetText(keyed + (descending ? " AND v < ?3" : " AND v > ?3") + order);
             m_after[2].SetText(keyed + order);
-            m_after[3].SetText("SELECT r.rec, NULL, r.props FROM " + records +
-                               " r WHERE r.rec > ?4 AND r.rec <= ?2 AND NOT EXISTS (SELECT 1 FROM " + table +
-                               " k WHERE k.rec = r.rec AND k.propid = ?1) ORDER BY r.rec");
         }
-        const size_t wanted = static_cast<size_t>(skip) + most;
-        m_walk.Clear();
-        // Runs one of the statements, collecting records until the walk has
-        // what it wants; runs of equal keys read backwards are turned.
-        auto collect = [&](int which, bool turnRuns) {
-            if (m_walk.records.size() >= wanted) return;
+        const int64_t last = newest ? newest : std::numeric_limits<int64_t>::max();
+        // The order and the records' rows are read from one state of the
+        // volume, which a write meanwhile leaves as it was.
+        ReadTransaction reading(*m_volume);
+        PageWalk& walk = m_page;
+        walk.Start(skip, most);
+        // Takes the records of one of the statements until the page has what
+        // it wants; runs of equal keys read backwards are turned.
+        auto keyed = [&](int which, bool turnRuns) {
+            if (!walk.Wants()) return;
             Statement select = m_after[which].Use(*m_volume);
-            select.Bind(1, m_sort.rgPropID[0]).Bind(2, newest ? newest : std::numeric_limits<int64_t>::max());
+            select.Bind(1, m_sort.rgPropID[0]).Bind(2, last);
             if (which < 2) BindStored(select, 3, afterValue);
             if (which == 0) select.Bind(4, after);
-            // The records without a key after one of them, or all of them.
-            if (which == 3) select.Bind(4, afterKeyed ? 0 : after);
-            const size_t first = m_walk.records.size();
             while (select.Step()) {
-                // Past what is wanted, a turned run is still read whole.
-                if (m_walk.records.size() >= wanted &&
-                    (!turnRuns || !m_walk.SameKey(select.Get(), 1, m_walk.records.back())))
-                    break;
-                m_walk.AddRecord(static_cast<CEOID>(select.Int(0)), select.Get(), 1, 2);
+                const auto record = static_cast<CEOID>(select.Int(0));
+                if (turnRuns) {
+                    if (!walk.TakeTurned(record, select.Get(), 1)) break;
+                } else {
+                    if (!walk.Wants()) break;
+                    walk.Take(record);
+                }
             }
-            if (turnRuns) m_walk.TurnRuns(first);
+            walk.EndRun();
+        };
+        // Takes the records without a key whose ids come after `from`.
+        auto keyless = [&](CEOID from) {
+            if (!walk.Wants()) return;
+            const std::vector<CEOID>& records = Keyless();
+            for (auto it = std::upper_bound(records.begin(), records.end(), from);
+                 it != records.end() && *it <= last && walk.Wants(); ++it)
+                walk.Take(*it);
         };
         if (descending) {
             if (!after || afterKeyed) {
-                if (afterKeyed) collect(0, false);
-                collect(afterKeyed ? 1 : 2, true);
+                if (afterKeyed) keyed(0, false);
+                keyed(afterKeyed ? 1 : 2, true);
             }
-            collect(3, false);
+            keyless(afterKeyed ? 0 : after);
         } else {
-            if (!after || !afterKeyed) collect(3, false);
-            if (afterKeyed) collect(0, false);
-            collect(afterKeyed ? 1 : 2, false);
+            if (!after || !afterKeyed) keyless(after);
+            if (afterKeyed) keyed(0, false);
+            keyed(afterKeyed ? 1 : 2, false);
         }
+        // Only the records on the page are read, each from its row, of
+        // which only the values asked for are copied.
         const std::vector<CEPROPID> ids(propIds, propIds + propCount);
         std::vector<ValueRef>& found = m_walkFound;
-        for (size_t i = skip; i < std::min(wanted, m_walk.records.size()); ++i) {
-            const WalkRecord& record = m_walk.records[i];
-            RecordReader(m_walk.rows.data() + record.first, record.size).Find(ids, found);
-            if (!Visit(ids, found, record.oid, visit)) return;
+        RecordRows rows(*m_volume, m_database);
+        for (CEOID record : walk.page) {
+            RowReader<RowInPieces>(rows.Open(record), m_rowBytes).Find(ids, found);
+            if (!Visit(ids, found, record, visit)) return;
+        }
+    }
+
+    // The ids of the records without the key of the handle's order, which
+    // has one. Once found, they are kept for the volume and brought up to
+    // date from its log of changes, each changed record looked at alone; only
+    // where the log no longer reaches back are they found anew.
+    const std::vector<CEOID>& Keyless() {
+        const CEPROPID key = m_sort.rgPropID[0];
+        KeylessRecords& known = m_volume->Keyless(m_database, key);
+        const std::pair<int64_t, uint64_t> version = m_volume->Version();
+        if (known.seq >= 0 && known.version == version) return known.records;
+        Statement top =
+            m_volume->Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
+        top.Step();
+        const int64_t last = top.Int(0);
+        if (known.seq < 0 || last - known.seq > kChangeLogLength)
+            FindKeyless(key, known.records);
+        else
+            UpdateKeyless(key, known.seq, known.records);
+        known.seq = last;
+        known.version = version;
+        return known.records;
+    }
+
+    // Every record's id less those the key's value index holds, both read
+    // from indexes whose entries stay small whatever the records hold.
+    void FindKeyless(CEPROPID key, std::vector<CEOID>& records) {
+        std::vector<CEOID> keyed;
+        Statement keys = m_volume->Prepare("SELECT rec FROM " + TableOf(m_database) + " WHERE propid = ?1");
+        keys.Bind(1, key);
+        while (keys.Step()) keyed.push_back(static_cast<CEOID>(keys.Int(0)));
+        std::sort(keyed.begin(), keyed.end());
+        std::vector<CEOID> keyless;
+        Statement all = m_volume->Prepare("SELECT oid FROM objects WHERE db = ?1 ORDER BY oid");
+        all.Bind(1, m_database);
+        auto next = keyed.begin();
+        while (all.Step()) {
+            const auto record = static_cast<CEOID>(all.Int(0));
+            while (next != keyed.end() && *next < record) ++next;
+            if (next == keyed.end() || *next != record) keyless.push_back(record);
+        }
+        records.swap(keyless);
+    }
+
+    // Looks again at each record of the database changed after the change
+    // `seq`: it is among the records without the key while it is there and
+    // lacks the key.
+    void UpdateKeyless(CEPROPID key, int64_t seq, std::vector<CEOID>& records) {
+        Statement changed = m_volume->Prepare("SELECT DISTINCT oid FROM changes WHERE seq > ?1 AND db = ?2");
+        changed.Bind(1, seq).Bind(2, m_database);
+        const std::string keyed = "SELECT 1 FROM " + TableOf(m_database) + " WHERE rec = ?1 AND propid = ?3";
+        Statement lacks = m_volume->Prepare(
+            "SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (" + keyed +
+            ")");
+        while (changed.Step()) {
+            const auto record = static_cast<CEOID>(changed.Int(0));
+            lacks.Bind(1, record).Bind(2, m_database).Bind(3, key);
+            lacks.Step();
+            const bool keyless = lacks.Int(0) != 0;
+            sqlite3_reset(lacks.Get());
+            const auto at = std::lower_bound(records.begin(), records.end(), record);
+            const bool known = at != records.end() && *at == record;
+            if (keyless && !known) records.insert(at, record);
+            if (!keyless && known) records.erase(at);
         }
     }
 
@@ -1595,9 +1801,11 @@ private:
     uint64_t m_notification = 0;
     KeptStatement m_read;
     // The statements of ReadAfter: the rest of a run of equal keys, the
-    // keyed records past a key, all keyed records, the records without a key.
-    KeptStatement m_after[4];
-    Walk m_walk;
+    // keyed records past a key, all keyed records.
+    KeptStatement m_after[3];
+    PageWalk m_page;
+    // The bytes of the values a page copies from a record's row.
+    std::string m_rowBytes;
     // The shape of the last walk in one read (whether each key is null, the
     // properties) and its statement.
     std::vector<bool> m_walkKeys;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -762,8 +763,10 @@ std::string ManyIntegers(size_t count) {
 }
 
 // Puts the row in place of the record's own in the volume file, as damage
-// would, through a connection of its own beside the mounted volume's.
-void ReplaceRecordRow(CEOID record, const std::string& row) {
+// would, through a connection of its own beside the mounted volume's; with
+// a property given, removes its value too and logs the change, in the same
+// transaction, as another process's write would.
+void ReplaceRecordRow(CEOID record, const std::string& row, CEPROPID removed = 0) {
     std::string host;
     ASSERT_TRUE(platform::DevicePathToHost(u"\\Data\\test.vol", host));
     sqlite3* db = nullptr;
@@ -772,9 +775,19 @@ void ReplaceRecordRow(CEOID record, const std::string& row) {
     sqlite3_stmt* select = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT oid FROM databases", -1, &select, nullptr), SQLITE_OK);
     ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
-    const std::string update =
-        "UPDATE r" + std::to_string(sqlite3_column_int64(select, 0)) + " SET props = ?1 WHERE rec = ?2";
+    const std::string database = std::to_string(sqlite3_column_int64(select, 0));
     sqlite3_finalize(select);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    if (removed) {
+        const std::string remove = "DELETE FROM d" + database + " WHERE rec = " + std::to_string(record) +
+                                   " AND propid = " + std::to_string(removed);
+        EXPECT_EQ(sqlite3_exec(db, remove.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_EQ(sqlite3_changes(db), 1);
+        const std::string log = "INSERT INTO changes(db, oid, kind) VALUES(" + database + ", " +
+                                std::to_string(record) + ", " + std::to_string(DB_CEOID_CHANGED) + ")";
+        EXPECT_EQ(sqlite3_exec(db, log.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    const std::string update = "UPDATE r" + database + " SET props = ?1 WHERE rec = ?2";
     sqlite3_stmt* replace = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, update.c_str(), -1, &replace, nullptr), SQLITE_OK);
     sqlite3_bind_blob(replace, 1, row.data(), static_cast<int>(row.size()), SQLITE_TRANSIENT);
@@ -782,6 +795,7 @@ void ReplaceRecordRow(CEOID record, const std::string& row) {
     EXPECT_EQ(sqlite3_step(replace), SQLITE_DONE);
     EXPECT_EQ(sqlite3_changes(db), 1);
     sqlite3_finalize(replace);
+    EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
 
@@ -832,6 +846,9 @@ TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
     const std::string name = RowText(kName, u"r2");
     const std::string rank = RowInteger(kRank, 2);
     const std::string score = RowReal(kScore, 8);
+    // A value longer than a page of the volume file, read past in pieces.
+    const std::string longData =
+        RowProperty(kData, SQLITE_BLOB, RowBytes(uint32_t{10000}) + std::string(10000, 'x'));
     struct Case {
         const char* damage;
         std::string row;
@@ -845,6 +862,9 @@ TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
         {"a kind SQLite has none of", name + RowProperty(kRank, 0) + score},
         {"a kind SQLite has none of, last", name + rank + score + RowProperty(kData, 0x7f)},
         {"more properties than a read counts", name + rank + score + ManyIntegers(65536)},
+        {"a real that is no number, past a long value",
+         name + rank + longData + RowReal(kScore, std::nan(""))},
+        {"a long value cut short", name + rank + longData.substr(0, longData.size() - 1)},
     };
     const std::string refused = "refused with " + std::to_string(ERROR_INVALID_DATA);
     for (const Case& c : cases) {
@@ -867,6 +887,82 @@ TEST_F(Cedb, RecordRowsThatNoWriteMakesAreRefusedAsDamage) {
         // Any write of the record makes its row anew from its properties.
         ASSERT_EQ(CeWriteRecordProps(writer, damaged, 0, nullptr), damaged);
         EXPECT_EQ(Walking(sorted, {}, read), inOrder);
+    }
+}
+
+// Pages read on in an order of one key, again and again on one handle and on
+// a handle opened since, give what seeking and reading give, either way,
+// after every change of which records lack the key: made through a handle of
+// this process or by another connection to the volume file. A value longer
+// than a page of the file is read whole, and the properties past it too.
+TEST_F(Cedb, PagesFollowEveryChangeOfTheRecordsWithoutTheKey) {
+    HANDLE writer = Open(nullptr);
+    const std::string data(10000, 'd');
+    std::vector<CEOID> records;
+    for (const LONG rank : {2, 1, 2}) {
+        const std::u16string name(1, static_cast<char16_t>(u'a' + records.size()));
+        CEPROPVAL values[] = {
+            Text(kName, name.c_str()), Int(kRank, rank),
+            Blob(kData, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+            Real(kScore, rank / 2.0)};
+        records.push_back(CeWriteRecordProps(writer, 0, 4, values));
+        ASSERT_NE(records.back(), 0u) << GetLastError();
+    }
+    SORTORDERSPECEX ascending = Sort({{kRank, 0}});
+    SORTORDERSPECEX descending = Sort({{kRank, CEDB_SORT_DESCENDING}});
+    const HANDLE sorted[] = {Open(&ascending), Open(&descending)};
+    const std::vector<CEPROPID> read{kRank, kName, kData, kScore};
+    auto paging = [&](HANDLE handle) {
+        std::vector<std::string> records;
+        if (!platform::ReadRecordsAfter(handle, 0, nullptr, 0, 0, 100, read.data(), 4,
+                                        [&](CEOID oid, const CEPROPVAL* values, WORD count) {
+                                            records.push_back(Described(oid, values, count));
+                                            return true;
+                                        }))
+            records.push_back("read failed");
+        return records;
+    };
+    CEPROPVAL unranked = Int(kRank, 0);
+    unranked.wFlags = CEDB_PROPDELETE;
+    CEPROPVAL ranked = Int(kRank, 0);
+    CEPROPVAL named = Text(kName, u"d");
+    struct Change {
+        const char* what;
+        std::function<bool()> make;
+    };
+    const Change changes[] = {
+        {"none yet", [] { return true; }},
+        {"a record written without the key",
+         [&] {
+             records.push_back(CeWriteRecordProps(writer, 0, 1, &named));
+             return records.back() != 0;
+         }},
+        {"the key removed from a record",
+         [&] { return CeWriteRecordProps(writer, records[0], 1, &unranked); }},
+        {"the key given to a record", [&] { return CeWriteRecordProps(writer, records[3], 1, &ranked); }},
+        {"a record without the key deleted", [&] { return CeDeleteRecord(writer, records[0]); }},
+        {"the key removed by another connection",
+         [&] {
+             ReplaceRecordRow(records[1], RowText(kName, u"b"), kRank);
+             return true;
+         }},
+        // The volume logs the last 4,096 changes: the removal falls out.
+        {"the key removed, then more changes than the volume logs",
+         [&] {
+             bool written = CeWriteRecordProps(writer, records[2], 1, &unranked) != 0;
+             for (int i = 0; i < 4096 && written; ++i)
+                 written = CeWriteRecordProps(writer, records[3], 1, &ranked) != 0;
+             return written;
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        ASSERT_TRUE(change.make()) << GetLastError();
+        for (HANDLE handle : {sorted[0], sorted[1], Open(&ascending)}) {
+            const std::vector<std::string> seeking = Seeking(handle, {}, read);
+            ASSERT_FALSE(seeking.empty());
+            EXPECT_TRUE(paging(handle) == seeking) << "not in the order of seeking: " << seeking.front();
+        }
     }
 }
 

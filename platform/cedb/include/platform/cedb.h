@@ -272,16 +272,17 @@ BOOL ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD keyCount, c
 BOOL CountRecords(HANDLE database, LPDWORD count, PCEOID newest);
 
 // Reads on from a record in the order of a handle sorted by one key, in one
-// statement over the volume, as seeking and reading record by record in a
+// read of the volume, as seeking and reading record by record in a
 // snapshot taken now would, among the records whose ids are at most newest
 // (0: every record): after the record `after`, whose key had the value
 // *afterKey (CEDB_PROPNOTFOUND in its flags for a record without the key),
 // or from the first record when `after` is 0. Skips `skip` records and gives
 // up to `most` to visit, each with the properties propIds (the key among
-// them, to read on from the last one). A record that is gone is read on
-// from all the same. The position stays where it was, and the volume is held
-// for the walk: visit must not use it. FALSE with the last error for a bad
-// handle, a handle not sorted by one key, or a bad key.
+// them, to read on from the last one): the skipped records are counted by
+// id, never read. A record that is gone is read on from all the same. The
+// position stays where it was, and the volume is held for the walk: visit
+// must not use it. FALSE with the last error for a bad handle, a handle not
+// sorted by one key, or a bad key.
 BOOL ReadRecordsAfter(HANDLE database, CEOID after, const CEPROPVAL* afterKey, CEOID newest, DWORD skip,
                       DWORD most, const CEPROPID* propIds, WORD propCount, const RecordVisitor& visit);
 
