@@ -4,6 +4,9 @@
 // - BM_GetBodyMultipart: GetBody of a 1 MB (and a 10 MB) multipart/mixed
 //   mail, a short text part and a base64 attachment (a fresh message each
 //   time, so the source is read from the store and parsed each time);
+// - BM_GetBodyMultipartReused: the same, written after bodies of mixed sizes
+//   were written and deleted round after round, so that its pages are those
+//   the deleted bodies left, seldom one after another;
 // - BM_GetBodyHtml: GetBody of a 100 KB (and a 1 MB) quoted-printable HTML
 //   mail, turned into plain text;
 // - the *Floor runs: the reference library on the same bytes (no HTML
@@ -15,6 +18,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -72,18 +76,51 @@ const std::string& HtmlSource(int64_t scale) {
 
 constexpr int64_t kScales[] = {1, 10};
 
+// Rounds of the store's reuse: each writes bodies of these sizes (in a
+// turning order) and deletes one in kReuseDeleted of those kept, spread over
+// them; what is kept grows to more than the mails written after.
+constexpr int kReuseRounds = 50;
+constexpr size_t kReuseSizes[] = {6 * 1024, 90 * 1024, 1200 * 1024, 20 * 1024, 700 * 1024};
+constexpr size_t kReuseDeleted = 8;
+
+std::string DeliverSource(const std::string& source) {
+    platform::mapi::IncomingMessage message;
+    message.mimeSource = source;
+    return platform::mapi::DeliverMessage(u"Work", message);
+}
+
+// The multipart mails of each size written into pages that many bodies used
+// before them, once all of those are deleted.
+std::map<int64_t, std::string> DeliverIntoReusedPages() {
+    std::vector<std::string> kept;
+    const size_t sizes = std::size(kReuseSizes);
+    for (int round = 0; round < kReuseRounds; ++round) {
+        for (size_t i = 0; i < sizes; ++i)
+            kept.push_back(DeliverSource(std::string(kReuseSizes[(round + i) % sizes], 'a' + round % 26)));
+        std::vector<std::string> left;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (i % kReuseDeleted == static_cast<size_t>(round) % kReuseDeleted)
+                platform::mapi::DeleteMessage(kept[i]);
+            else
+                left.push_back(kept[i]);
+        }
+        kept = std::move(left);
+    }
+    for (const std::string& id : kept) platform::mapi::DeleteMessage(id);
+    std::map<int64_t, std::string> ids;
+    for (int64_t scale : kScales) ids[scale] = DeliverSource(MultipartSource(scale));
+    return ids;
+}
+
 // A store "Work" with the mails of each size, and a session on it.
 struct Store {
     Store() {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
         for (int64_t scale : kScales) {
-            platform::mapi::IncomingMessage multipart;
-            multipart.mimeSource = MultipartSource(scale);
-            multipartIds[scale] = platform::mapi::DeliverMessage(u"Work", multipart);
-            platform::mapi::IncomingMessage html;
-            html.mimeSource = HtmlSource(scale);
-            htmlIds[scale] = platform::mapi::DeliverMessage(u"Work", html);
+            multipartIds[scale] = DeliverSource(MultipartSource(scale));
+            htmlIds[scale] = DeliverSource(HtmlSource(scale));
         }
+        reusedIds = DeliverIntoReusedPages();
         MAPIInitialize(nullptr);
         MAPILogonEx(0, nullptr, nullptr, 0, &session);
         const std::string id = platform::mapi::MessageStores()[0].entryId;
@@ -95,6 +132,7 @@ struct Store {
     IMsgStore* store = nullptr;
     std::map<int64_t, std::string> multipartIds;
     std::map<int64_t, std::string> htmlIds;
+    std::map<int64_t, std::string> reusedIds;
 };
 
 Store& TheStore() {
@@ -154,6 +192,9 @@ void Read(benchmark::State& state, const std::string& source) {
 void BM_GetBodyMultipart(benchmark::State& state) {
     GetBody(state, TheStore().multipartIds[state.range(0)], MultipartSource(state.range(0)).size());
 }
+void BM_GetBodyMultipartReused(benchmark::State& state) {
+    GetBody(state, TheStore().reusedIds[state.range(0)], MultipartSource(state.range(0)).size());
+}
 void BM_GetBodyMultipartFloor(benchmark::State& state) {
     Floor(state, MultipartSource(state.range(0)));
 }
@@ -172,6 +213,7 @@ void BM_ReadHtml(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GetBodyMultipart)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetBodyMultipartReused)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMultipart)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyMultipartFloor)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetBodyHtml)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,9 @@ const IID IID_IStream = {0x5E1D0003, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x
 
 namespace {
 
+// Answered only by the memory streams made here, so StreamBytes knows one.
+const IID kMemoryStreamIid = {0x5E1D0004, 0x0C0A, 0x4D00, {0x8A, 0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x04}};
+
 struct ComClass {
     CLSID clsid;
     platform::ComClassFactory create;
@@ -59,6 +62,19 @@ public:
     explicit MemoryStream(size_t size) : m_bytes(size) {}
 
     unsigned char* Bytes() { return m_bytes.data(); }
+
+    HRESULT QueryInterface(REFIID iid, void** object) override {
+        if (!object || iid != kMemoryStreamIid) return ComObject::QueryInterface(iid, object);
+        *object = this;
+        AddRef();
+        return S_OK;
+    }
+
+    void View(const BYTE** bytes, size_t* size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        *bytes = m_bytes.data();
+        *size = m_bytes.size();
+    }
 
     HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
         if (read) *read = 0;
@@ -197,6 +213,17 @@ HRESULT CreateStreamFilledBy(size_t size, const std::function<HRESULT(BYTE* byte
         return filled;
     }
     *stream = made;
+    return S_OK;
+}
+
+HRESULT StreamBytes(IStream* stream, const BYTE** bytes, size_t* size) {
+    if (!stream || !bytes || !size) return E_POINTER;
+    void* object = nullptr;
+    const HRESULT hr = stream->QueryInterface(kMemoryStreamIid, &object);
+    if (FAILED(hr)) return hr;
+    auto* memory = static_cast<MemoryStream*>(object);
+    memory->View(bytes, size);
+    memory->Release();
     return S_OK;
 }
 

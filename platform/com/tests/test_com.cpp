@@ -131,4 +131,45 @@ TEST(Com, AStreamFilledInPlaceGivesTheFilledBytesAndGrowsWithZeros) {
     EXPECT_EQ(stream, nullptr);
 }
 
+// A stream that is none of the memory streams made here.
+class OtherStream final : public platform::ComObject<IStream, IID_IStream, IID_ISequentialStream> {
+public:
+    HRESULT Read(void*, ULONG, ULONG*) override { return S_FALSE; }
+    HRESULT Write(const void*, ULONG, ULONG*) override { return STG_E_MEDIUMFULL; }
+    HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return STG_E_INVALIDFUNCTION; }
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_MEDIUMFULL; }
+    HRESULT Commit(DWORD) override { return S_OK; }
+    HRESULT Stat(STATSTG*, DWORD) override { return STG_E_INVALIDFUNCTION; }
+};
+
+// A memory stream's bytes are seen where they lie, all of them wherever the
+// position stands, and as they are after it grows; no other stream's are.
+TEST(Com, AMemoryStreamsBytesAreSeenInPlace) {
+    IStream* stream = nullptr;
+    ASSERT_EQ(platform::CreateStreamFilledBy(
+                  4,
+                  [](BYTE* memory) {
+                      std::copy_n("view", 4, memory);
+                      return S_OK;
+                  },
+                  &stream),
+              S_OK);
+    char first[2] = {};
+    ULONG done = 0;
+    ASSERT_EQ(stream->Read(first, sizeof first, &done), S_OK);
+    const BYTE* bytes = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(platform::StreamBytes(stream, &bytes, &size), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), "view");
+    ASSERT_EQ(stream->Write("ed!", 3, &done), S_OK);
+    ASSERT_EQ(platform::StreamBytes(stream, &bytes, &size), S_OK);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes), size), "vied!");
+    EXPECT_EQ(platform::StreamBytes(stream, nullptr, &size), E_POINTER);
+    EXPECT_EQ(stream->Release(), 0u);
+
+    OtherStream* other = new OtherStream;
+    EXPECT_EQ(platform::StreamBytes(other, &bytes, &size), E_NOINTERFACE);
+    EXPECT_EQ(other->Release(), 0u);
+}
+
 }  // namespace

@@ -145,6 +145,12 @@ namespace platform {
 // stream is made.
 HRESULT CreateStreamFilledBy(size_t size, const std::function<HRESULT(BYTE* bytes)>& fill, IStream** stream);
 
+// All the bytes of a memory stream made here, seen where they are, whatever
+// its position: a reader of a large stream need not copy them out. They stay
+// valid while the caller holds the stream and nothing writes it or sets its
+// size. E_NOINTERFACE for a stream of any other kind.
+HRESULT StreamBytes(IStream* stream, const BYTE** bytes, size_t* size);
+
 // Holds one reference to an interface and releases it when it goes.
 template <class T>
 class ComPtr {

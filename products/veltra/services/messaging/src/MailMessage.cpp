@@ -71,10 +71,22 @@ std::u16string Quoted(std::u16string_view value) {
     return platform::QuoteCommandLineArgument(value, true);
 }
 
-void ParseMime(const std::string& source, BString* receiver, BString* body,
-               boost::intrusive_ptr<Log::IScopedLog> log) {
-    MimeBodySink sink(receiver, body, std::move(log));
-    sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+// Hands the bytes of a stream at its start to `take` in order: a memory
+// stream's where they lie, in one block; any other's through a buffer that
+// stays in cache, a piece at a time.
+template <class Take>
+HRESULT ReadBlocks(IStream* stream, Take take) {
+    const BYTE* bytes = nullptr;
+    size_t size = 0;
+    if (SUCCEEDED(platform::StreamBytes(stream, &bytes, &size))) {
+        if (size > 0) take(bytes, static_cast<ULONG>(size));
+        return S_OK;
+    }
+    BYTE piece[kBodyReadPiece];
+    ULONG read = 0;
+    HRESULT hr = S_OK;
+    while (SUCCEEDED(hr = stream->Read(piece, sizeof piece, &read)) && read > 0) take(piece, read);
+    return hr;
 }
 
 // The MMS transport library with its forwarding entry, or null after
@@ -318,38 +330,61 @@ bool MailMessage::GetUnread() {
     return (m_Flags & MSGFLAG_READ) == 0;
 }
 
-HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
+HRESULT MailMessage::OpenBody(ULONG tag, platform::ComPtr<IStream>& stream, ULONG& size) {
     if (!OpenMessage()) return E_INVALIDARG;
-    IStream* stream = nullptr;
-    HRESULT hr = m_Message->OpenProperty(tag, nullptr, 0, 0, &stream);
+    HRESULT hr = m_Message->OpenProperty(tag, nullptr, 0, 0, stream.Out());
     if (FAILED(hr) || !stream) return FAILED(hr) ? hr : E_FAIL;
     STATSTG stat{};
     hr = stream->Stat(&stat, STATFLAG_NONAME);
-    if (SUCCEEDED(hr)) {
-        // Reserved, not resized: a resize would zero what the reads write
-        // over next. The pieces pass through a buffer that stays in cache.
-        std::string buffer;
-        char piece[kBodyReadPiece];
-        ULONG read = 0;
-        try {
-            buffer.reserve(stat.cbSize.LowPart);
-            while (SUCCEEDED(hr = stream->Read(piece, sizeof piece, &read)) && read > 0)
-                buffer.append(piece, read);
-        } catch (const std::bad_alloc&) {
-            hr = E_OUTOFMEMORY;
-        }
-        if (SUCCEEDED(hr)) bytes = std::move(buffer);
+    size = stat.cbSize.LowPart;
+    return hr;
+}
+
+HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
+    platform::ComPtr<IStream> stream;
+    ULONG size = 0;
+    HRESULT hr = OpenBody(tag, stream, size);
+    if (FAILED(hr)) return hr;
+    // Reserved, not resized: a resize would zero what the reads write over
+    // next.
+    std::string buffer;
+    try {
+        buffer.reserve(size);
+        hr = ReadBlocks(stream.Get(),
+                        [&buffer](const BYTE* piece, ULONG count) { buffer.append(piece, piece + count); });
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
     }
-    stream->Release();
-    return FAILED(hr) ? hr : S_OK;
+    if (FAILED(hr)) return hr;
+    bytes = std::move(buffer);
+    return S_OK;
+}
+
+HRESULT MailMessage::ParseMimeBody(BString* receiver, BString* body) {
+    platform::ComPtr<IStream> stream;
+    ULONG size = 0;
+    HRESULT hr = OpenBody(PR_CE_MIME_TEXT, stream, size);
+    if (FAILED(hr)) return hr;
+    // The reader takes the source where the stream holds it, never copied
+    // whole into memory of its own; the outputs change only once all of it
+    // was read.
+    BString readReceiver = receiver ? *receiver : BString();
+    BString readBody;
+    MimeBodySink sink(receiver ? &readReceiver : nullptr, body ? &readBody : nullptr, m_Log);
+    sink.Reserve(size);
+    hr = ReadBlocks(stream.Get(), [&sink](const BYTE* piece, ULONG count) { sink.Write(piece, count); });
+    if (FAILED(hr)) return hr;
+    sink.End();
+    if (receiver) *receiver = std::move(readReceiver);
+    if (body) *body = std::move(readBody);
+    return S_OK;
 }
 
 BString MailMessage::GetReceiver() {
     LoadProperties(false);
     if ((m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) && !m_MimeParsed) {
         m_MimeParsed = true;
-        std::string source;
-        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) ParseMime(source, &m_Receiver, nullptr, m_Log);
+        ParseMimeBody(&m_Receiver, nullptr);
     }
     return m_Receiver;
 }
@@ -358,11 +393,7 @@ BString MailMessage::GetBody() {
     LoadProperties(false);
     BString body;
     if (m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) {
-        std::string source;
-        if (SUCCEEDED(ReadBody(PR_CE_MIME_TEXT, source))) {
-            ParseMime(source, m_MimeParsed ? nullptr : &m_Receiver, &body, m_Log);
-            m_MimeParsed = true;
-        }
+        if (SUCCEEDED(ParseMimeBody(m_MimeParsed ? nullptr : &m_Receiver, &body))) m_MimeParsed = true;
     } else if (m_Status & MSGSTATUS_HAS_PR_BODY) {
         // The store keeps plain bodies as UTF-8.
         std::string text;

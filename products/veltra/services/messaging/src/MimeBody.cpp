@@ -531,13 +531,22 @@ MimeBodySink::MimeBodySink(Bstrlib::BString* receiverOut, Bstrlib::BString* body
 MimeBodySink::~MimeBodySink() = default;
 
 void MimeBodySink::Parse(const BYTE* bytes, ULONG count) {
-    if (!m_Header) return;
-    // The chosen part decodes to no more bytes than the source holds.
-    if (m_Body) m_Buffer.reserve(count);
-    if (count > 0) {
-        m_Parser = std::make_unique<MimeEntityParser>(*this, *m_Header, 0);
-        m_Parser->Write(bytes, count);
-    }
+    Reserve(count);
+    Write(bytes, count);
+    End();
+}
+
+void MimeBodySink::Reserve(size_t sourceBytes) {
+    if (m_Header && m_Body) m_Buffer.reserve(sourceBytes);
+}
+
+void MimeBodySink::Write(const BYTE* bytes, ULONG count) {
+    if (!m_Header || count == 0) return;
+    if (!m_Parser) m_Parser = std::make_unique<MimeEntityParser>(*this, *m_Header, 0);
+    m_Parser->Write(bytes, count);
+}
+
+void MimeBodySink::End() {
     if (m_Parser) m_Parser->End();
     m_Parser.reset();
     m_Header.reset();

@@ -164,6 +164,22 @@ TEST_F(MailMessageTest, ThePlainBodyIsUtf8AndTheMimeSourceComesFirst) {
     EXPECT_EQ(untyped->GetBody(), u"plain source");
 }
 
+// Sources far longer than one read of a stream: the text part is found
+// after the attachment and before it, and the receiver with either.
+TEST_F(MailMessageTest, ALongSourceGivesItsTextPartWhereverItLies) {
+    const std::string attachment =
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        std::string(100 * 1024, 'Q') + "\r\n";
+    const std::string text = "--b\r\nContent-Type: text/plain\r\n\r\nthe text\r\n";
+    const std::string head = "To: Dan <dan@x>\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+    for (const std::string& source : {head + attachment + text + "--b--\r\n", head + text + attachment}) {
+        IncomingMessage mime;
+        mime.mimeSource = source;
+        EXPECT_EQ(Deliver(mime)->GetBody(), u"the text");
+        EXPECT_EQ(Deliver(mime)->GetReceiver(), u"Dan <dan@x>");
+    }
+}
+
 TEST_F(MailMessageTest, AnHtmlBodyIsConvertedFromTheCharsetItsContentTypeNames) {
     const std::string head = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=";
     const std::string body = "\"></head><body>";

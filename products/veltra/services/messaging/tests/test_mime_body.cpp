@@ -1,7 +1,9 @@
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/utf.h"
@@ -31,6 +33,19 @@ Parsed Parse(const std::string& source) {
     BString to(u"from the store");
     MimeBodySink sink(&to, &body);
     sink.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+    return {body.ToUtf8(), to.ToUtf8(), sink.ChosenType(), sink.ChosenBytes()};
+}
+
+// The same, the source handed over `block` bytes at a time.
+Parsed ParseInBlocks(const std::string& source, size_t block) {
+    BString body;
+    BString to(u"from the store");
+    MimeBodySink sink(&to, &body);
+    sink.Reserve(source.size());
+    for (size_t at = 0; at < source.size(); at += block)
+        sink.Write(reinterpret_cast<const BYTE*>(source.data() + at),
+                   static_cast<ULONG>(std::min(block, source.size() - at)));
+    sink.End();
     return {body.ToUtf8(), to.ToUtf8(), sink.ChosenType(), sink.ChosenBytes()};
 }
 
@@ -180,6 +195,27 @@ TEST(MimeBody, BrokenSourcesGiveWhatTheyHoldAndNoMore) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(Parse(c.source).body, c.body) << c.source;
+}
+
+// Block edges fall inside header lines, delimiters, "=XX" escapes, base64
+// quads and CR LF pairs; none of them changes what a source gives.
+TEST(MimeBody, ASourceInBlocksGivesWhatItGivesWhole) {
+    std::vector<std::string> sources = {
+        Nested(3),
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Transfer-Encoding: "
+        "quoted-printable\r\n\r\nGr=C3=BC=\r\n=C3=9Fe\r\n--b--\r\n",
+    };
+    for (const MimeCase& c : kMimeCases) sources.push_back(Fixture(c.file));
+    for (const std::string& source : sources) {
+        const Parsed whole = Parse(source);
+        for (size_t block : {1, 2, 3, 5, 8}) {
+            const Parsed parsed = ParseInBlocks(source, block);
+            EXPECT_EQ(parsed.body, whole.body) << block << ": " << source;
+            EXPECT_EQ(parsed.to, whole.to) << block << ": " << source;
+            EXPECT_EQ(parsed.type, whole.type) << block << ": " << source;
+            EXPECT_EQ(parsed.bytes, whole.bytes) << block << ": " << source;
+        }
+    }
 }
 
 TEST(MimeBody, OnlyTheRequestedOutputsAreWritten) {

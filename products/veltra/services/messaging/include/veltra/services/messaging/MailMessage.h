@@ -107,8 +107,13 @@ private:
     // The properties of kMessageTags' order; false when a required one is an
     // error.
     bool TakeValues(const MapiPropValue* values, size_t count);
+    // A body source as a stream at its start, and its size; E_INVALIDARG when
+    // the message cannot be opened.
+    HRESULT OpenBody(ULONG tag, platform::ComPtr<IStream>& stream, ULONG& size);
     // A body source's bytes; E_INVALIDARG when the message cannot be opened.
     HRESULT ReadBody(ULONG tag, std::string& bytes);
+    // The MIME source read into the reader, for the outputs that are not null.
+    HRESULT ParseMimeBody(BString* receiver, BString* body);
     BString HtmlBody();
 
     bool m_Loaded = false;

@@ -71,7 +71,14 @@ public:
     MimeBodySink(const MimeBodySink&) = delete;
     MimeBodySink& operator=(const MimeBodySink&) = delete;
 
+    // The whole source in one block.
     void Parse(const BYTE* bytes, ULONG count);
+    // The source in blocks, in order, then its end; a block may end anywhere.
+    // `sourceBytes` ahead of the first block lets the chosen part's memory be
+    // had at once (it decodes to no more bytes than the source holds).
+    void Reserve(size_t sourceBytes);
+    void Write(const BYTE* bytes, ULONG count);
+    void End();
 
     virtual void OnHeaders(const MimePartHeader& header);
     virtual void OnPartBegin(const MimePartHeader& header);
