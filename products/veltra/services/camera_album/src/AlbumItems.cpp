@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/case_fold.h"
 #include "platform/device.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr size_t kFirstRoom = 64;
 constexpr char16_t kByteOrderMark = 0xFEFF;
+constexpr size_t kGifFirstBlock = 64 * 1024;
+constexpr size_t kGifLargestBlock = 1 << 30;
 
 // Copies at most room - 1 units and terminates.
 void CopyField(std::u16string_view from, char16_t* to, size_t room) {
@@ -40,18 +43,19 @@ int32_t ToInteger(std::u16string_view text) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
 }
 
-// GIF blocks: the walk over one, with every read checked.
+// GIF blocks: the walk over one, with every read checked. A read past the
+// bytes at hand marks the walk short: more of the file could go on.
 class GifWalk {
 public:
     GifWalk(const uint8_t* bytes, size_t size) : m_bytes(bytes), m_size(size) {}
 
     bool Skip(size_t count) {
-        if (m_size - m_at < count) return false;
+        if (m_size - m_at < count) return Short();
         m_at += count;
         return true;
     }
     bool Byte(uint8_t& value) {
-        if (m_at >= m_size) return false;
+        if (m_at >= m_size) return Short();
         value = m_bytes[m_at++];
         return true;
     }
@@ -64,12 +68,62 @@ public:
             if (!Skip(length)) return false;
         }
     }
+    bool IsShort() const { return m_short; }
 
 private:
+    bool Short() {
+        m_short = true;
+        return false;
+    }
+
     const uint8_t* m_bytes;
     size_t m_size;
     size_t m_at = 0;
+    bool m_short = false;
 };
+
+// What the head of a GIF file tells: `More` while the bytes end before the
+// answer is known.
+enum class GifHead { Still, Animated, More };
+
+GifHead ReadGifHead(const uint8_t* bytes, size_t size) {
+    if (size < 13) return GifHead::More;
+    if (std::memcmp(bytes, "GIF87a", 6) != 0 && std::memcmp(bytes, "GIF89a", 6) != 0) return GifHead::Still;
+    GifWalk walk(bytes, size);
+    const uint8_t packed = bytes[10];
+    walk.Skip(13);
+    if ((packed & 0x80) && !walk.Skip(size_t{3} << ((packed & 7) + 1))) return GifHead::More;
+    int images = 0;
+    bool controlPending = false;
+    uint8_t controlSize = 0;
+    while (images < 2) {
+        uint8_t introducer = 0;
+        if (!walk.Byte(introducer)) break;
+        if (introducer == 0x3B) break;
+        if (introducer == 0x21) {
+            uint8_t label = 0;
+            if (!walk.Byte(label)) break;
+            controlPending = label == 0xF9;
+            if (controlPending && !walk.Byte(controlSize)) break;
+            // The control block's own bytes, then its terminator, are the
+            // first sub-block the skip below reads past.
+            if (controlPending && (!walk.Skip(controlSize) || !walk.SkipSubBlocks())) break;
+            if (!controlPending && !walk.SkipSubBlocks()) break;
+        } else if (introducer == 0x2C) {
+            if (controlPending && controlSize != 4) break;
+            uint8_t imagePacked = 0;
+            if (!walk.Skip(8) || !walk.Byte(imagePacked)) break;
+            if ((imagePacked & 0x80) && !walk.Skip(size_t{3} << ((imagePacked & 7) + 1))) break;
+            if (!walk.Skip(1) || !walk.SkipSubBlocks()) break;
+            ++images;
+            controlPending = false;
+        } else {
+            break;
+        }
+    }
+    if (images >= 2) return GifHead::Animated;
+    return walk.IsShort() ? GifHead::More : GifHead::Still;
+}
 
 }  // namespace
 
@@ -172,47 +226,33 @@ int GetFileType(const char16_t* path) {
 }
 
 bool IsAnimatedGif(const uint8_t* bytes, size_t size) {
-    if (!bytes || size < 13) return false;
-    if (std::memcmp(bytes, "GIF87a", 6) != 0 && std::memcmp(bytes, "GIF89a", 6) != 0) return false;
-    GifWalk walk(bytes, size);
-    const uint8_t packed = bytes[10];
-    if (!walk.Skip(13)) return false;
-    if ((packed & 0x80) && !walk.Skip(size_t{3} << ((packed & 7) + 1))) return false;
-    int images = 0;
-    bool controlPending = false;
-    uint8_t controlSize = 0;
-    while (images < 2) {
-        uint8_t introducer = 0;
-        if (!walk.Byte(introducer)) break;
-        if (introducer == 0x3B) break;
-        if (introducer == 0x21) {
-            uint8_t label = 0;
-            if (!walk.Byte(label)) break;
-            controlPending = label == 0xF9;
-            if (controlPending && !walk.Byte(controlSize)) break;
-            // The control block's own bytes, then its terminator, are the
-            // first sub-block the skip below reads past.
-            if (controlPending && (!walk.Skip(controlSize) || !walk.SkipSubBlocks())) break;
-            if (!controlPending && !walk.SkipSubBlocks()) break;
-        } else if (introducer == 0x2C) {
-            if (controlPending && controlSize != 4) break;
-            uint8_t imagePacked = 0;
-            if (!walk.Skip(8) || !walk.Byte(imagePacked)) break;
-            if ((imagePacked & 0x80) && !walk.Skip(size_t{3} << ((imagePacked & 7) + 1))) break;
-            if (!walk.Skip(1) || !walk.SkipSubBlocks()) break;
-            ++images;
-            controlPending = false;
-        } else {
-            break;
-        }
-    }
-    return images >= 2;
+    return bytes && ReadGifHead(bytes, size) == GifHead::Animated;
 }
 
 bool IsAnimatedGif(const char16_t* path) {
-    std::string bytes;
-    if (!path || !platform::ReadDeviceFile(path, bytes)) return false;
-    return IsAnimatedGif(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (!path) return false;
+    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // The second image mostly lies near the start of even a large file: the
+    // head is read a block at a time, each block as large as all before it,
+    // so that a far one still costs few reads and walks. A small file is read
+    // whole at once: its first block asks one byte more than it holds.
+    std::vector<uint8_t> head;
+    GifHead answer = GifHead::More;
+    const size_t first = std::min(kGifFirstBlock, size_t{GetFileSize(file, nullptr)} + 1);
+    for (size_t block = first; answer == GifHead::More; block = std::min(head.size(), kGifLargestBlock)) {
+        const size_t held = head.size();
+        head.resize(held + block);
+        DWORD read = 0;
+        const bool ok = ReadFile(file, head.data() + held, static_cast<DWORD>(block), &read, nullptr);
+        head.resize(held + read);
+        answer = ReadGifHead(head.data(), head.size());
+        // A read gives all it was asked for unless the file ends.
+        if (!ok || read < block) break;
+    }
+    CloseHandle(file);
+    return answer == GifHead::Animated;
 }
 
 }  // namespace Veltra::Services::CameraAlbum

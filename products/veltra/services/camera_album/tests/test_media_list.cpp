@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "support/album_test.h"
 #include "veltra/services/camera_album/AlbumItems.h"
 #include "veltra/services/camera_album/NTQAlbumModule.h"
@@ -178,10 +180,34 @@ TEST(MediaLines, FileTypesByExtension) {
     for (const auto& c : cases) EXPECT_EQ(GetFileType(c.path), c.type) << std::u16string(c.path).size();
 }
 
+const std::string kGifHeader("GIF89a\x02\x00\x02\x00\x80\x00\x00", 13);
+const std::string kGifPalette("\0\0\0\xFF\xFF\xFF", 6);  // 2 colours
+const std::string kGifControl("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+
+bool IsAnimatedGifBytes(const std::string& bytes) {
+    return IsAnimatedGif(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The answer for the bytes as a file of the device.
+bool IsAnimatedGifFile(const std::string& bytes) {
+    WriteFile(u"\\My Documents\\My Pictures\\test.gif", bytes);
+    return IsAnimatedGif(u"\\My Documents\\My Pictures\\test.gif");
+}
+
+// A frame whose picture data, `dataBytes` of it, fills sub-blocks of 255.
+std::string GifFrame(size_t dataBytes) {
+    std::string frame = kGifControl + std::string("\x2C\0\0\0\0\x02\0\x02\0\0\x02", 11);
+    for (size_t left = dataBytes; left > 0;) {
+        const size_t length = std::min<size_t>(left, 255);
+        frame += static_cast<char>(length);
+        frame.append(length, '\x44');
+        left -= length;
+    }
+    return frame + '\0';
+}
+
 TEST(AnimatedGif, TwoImagesMakeAnAnimation) {
-    const std::string header("GIF89a\x02\x00\x02\x00\x80\x00\x00", 13);
-    const std::string palette("\0\0\0\xFF\xFF\xFF", 6);  // 2 colours
-    const std::string control("\x21\xF9\x04\x00\x0A\x00\x00\x00", 8);
+    platform::ScopedDeviceRoot root;
     const std::string badControl("\x21\xF9\x05\x00\x0A\x00\x00\x00\x00", 9);
     const std::string comment(
         "\x21\xFE\x03"
@@ -195,21 +221,61 @@ TEST(AnimatedGif, TwoImagesMakeAnAnimation) {
         std::string bytes;
         bool animated;
     } cases[] = {
-        {"one frame", header + palette + control + image + "\x3B", false},
-        {"two frames", header + palette + control + image + control + image + "\x3B", true},
-        {"two frames, local colours and a comment", header + palette + comment + image + control + localImage,
-         true},
-        {"a truncated second frame", header + palette + control + image + control + image.substr(0, 12),
+        {"one frame", kGifHeader + kGifPalette + kGifControl + image + "\x3B", false},
+        {"two frames", kGifHeader + kGifPalette + kGifControl + image + kGifControl + image + "\x3B", true},
+        {"two frames, local colours and a comment",
+         kGifHeader + kGifPalette + comment + image + kGifControl + localImage, true},
+        {"a truncated second frame",
+         kGifHeader + kGifPalette + kGifControl + image + kGifControl + image.substr(0, 12), false},
+        {"a control block of size 5",
+         kGifHeader + kGifPalette + badControl + image + badControl + image + "\x3B", false},
+        {"GIF87a", "GIF87a" + kGifHeader.substr(6) + kGifPalette + image + image, true},
+        {"not a GIF", "GIF88a" + kGifHeader.substr(6) + kGifPalette + image + image, false},
+        {"too short", kGifHeader.substr(0, 12), false},
+        {"empty", "", false},
+        {"a one-frame file far larger than a block", kGifHeader + kGifPalette + GifFrame(300000) + "\x3B",
          false},
-        {"a control block of size 5", header + palette + badControl + image + badControl + image + "\x3B",
-         false},
-        {"GIF87a", "GIF87a" + header.substr(6) + palette + image + image, true},
-        {"not a GIF", "GIF88a" + header.substr(6) + palette + image + image, false},
-        {"too short", header.substr(0, 12), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsAnimatedGif(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.animated)
-            << c.name;
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsAnimatedGifBytes(c.bytes), c.animated);
+        EXPECT_EQ(IsAnimatedGifFile(c.bytes), c.animated);
+    }
+    EXPECT_FALSE(IsAnimatedGif(u"\\My Documents\\My Pictures\\gone.gif"));
+}
+
+// A file read a block at a time answers as its bytes do, wherever it ends:
+// inside the first block or at its edge, or inside or just after the second
+// frame far into the file.
+TEST(AnimatedGif, AFileAnswersAsItsBytesWhereverItEnds) {
+    platform::ScopedDeviceRoot root;
+    const size_t block = 64 * 1024;
+    const std::string far = kGifHeader + kGifPalette + GifFrame(300000) + GifFrame(2000) + "\x3B";
+    // Its second frame ends with the first block.
+    const std::string edge = kGifHeader + kGifPalette + GifFrame(65210) + GifFrame(10);
+    ASSERT_EQ(edge.size(), block);
+    const struct {
+        const std::string& gif;
+        size_t end;
+        bool animated;
+    } cases[] = {
+        {far, 13, false},
+        {far, block - 1, false},
+        {far, block, false},
+        {far, block + 1, false},
+        {far, 4 * block, false},
+        {far, far.size() - 1000, false},
+        {far, far.size() - 2, false},
+        {far, far.size() - 1, true},
+        {far, far.size(), true},
+        {edge, block - 1, false},
+        {edge, block, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.end);
+        const std::string head = c.gif.substr(0, c.end);
+        EXPECT_EQ(IsAnimatedGifBytes(head), c.animated);
+        EXPECT_EQ(IsAnimatedGifFile(head), c.animated);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <lua.hpp>
 #include <string>
@@ -26,6 +28,9 @@ namespace {
 namespace tv = platform::tunedeck;
 using platform::testing::AudioFormat;
 using platform::testing::kProgramWaitMs;
+
+// A shell's start of a program ("$@") once a file ($0) is there.
+constexpr char kHeldStart[] = "until [ -e \"$0\" ]; do sleep 0.01; done; exec \"$@\"";
 
 class Playback : public nuvex::testing::LuaChunks<> {
 protected:
@@ -51,8 +56,13 @@ protected:
         }
         ASSERT_TRUE(
             platform::testing::WriteLibraryTable(tv::kNowPlayingTable, tv::TableKind::NowPlaying, rows));
-        ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\Tunedeck_eng.exe",
-                                              {TUNEDECK_PROGRAM_PATH, "--speed", "4"}));
+        // The program starts only once the gate file is there (see
+        // OpenGate): until then it cannot show its window, however long this
+        // process is kept from running.
+        std::remove(m_gate.c_str());
+        ASSERT_TRUE(platform::RegisterProgram(
+            u"\\Windows\\Tunedeck_eng.exe",
+            {"sh", "-c", kHeldStart, m_gate, TUNEDECK_PROGRAM_PATH, "--speed", "4"}));
         L = luaL_newstate();
         luaL_openlibs(L);
         luaopen_nuvex(L);
@@ -77,7 +87,11 @@ protected:
         return false;
     }
 
+    // Lets the music program start.
+    bool OpenGate() const { return std::ofstream(m_gate).good(); }
+
     CThreadDispatcher m_ui;
+    const std::string m_gate = platform::DeviceSystemPath("tunedeck-gate");
     platform::testing::ScopedChildPrograms m_programs{platform::testing::kProgramWaitMs};
 };
 
@@ -95,16 +109,16 @@ TEST_F(Playback, TheMusicProgramPlaysWhatThePlayerAsks) {
        "  return false end");
     {
         // The player waits a few seconds of this process's clock for the
-        // window of the program it starts. Under the test clock that wait is
-        // stepped through before the program has scanned the library, as on
-        // a machine too busy to start it in time: the start is refused,
-        // however fast this machine is.
+        // window of the program it starts. The program is held at its start,
+        // as on a machine too busy to start it in time, and the test clock
+        // steps through that wait: the start is refused.
         platform::TestClock clock;
         EXPECT_EQ(Eval("player:StartPlay()"), "false");
     }
     EXPECT_EQ(platform::ProcessStarts().size(), 1u);
     EXPECT_EQ(Eval("player:IsHooked()"), "false");
     // Once its window shows, the program that runs is hooked and plays.
+    ASSERT_TRUE(OpenGate());
     ASSERT_TRUE(platform::testing::WaitForMusicProgramWindow());
     EXPECT_EQ(Eval("player:StartPlay()"), "true");
     EXPECT_EQ(platform::ProcessStarts().size(), 1u);
