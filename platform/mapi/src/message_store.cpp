@@ -7,7 +7,6 @@
 #include <mutex>
 #include <new>
 #include <thread>
-#include <unordered_map>
 
 #include "platform/locale.h"
 #include "platform/mapi_store.h"
@@ -817,6 +816,9 @@ public:
     }
 
 private:
+    // Where each listed message's row is, ascending by message.
+    using RowIndex = std::vector<std::pair<int64_t, size_t>>;
+
     // The folder's messages, oldest first, with their values of `tags`; or
     // those values added to the rows listed before. A bytes value (a body,
     // a MIME source) comes cut to its first kTableValueBytes, as stores'
@@ -828,39 +830,38 @@ private:
         if (!database) return MAPI_E_CALL_FAILED;
         Snapshot snapshot(*database);
         if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
-        // The row gives its own identifiers and To list, not the stored ones.
-        std::string list;
+        // The row gives its own identifiers and To list, not stored ones.
+        std::string stored, bytes;
         for (ULONG tag : tags) {
-            if (tag != PR_ENTRYID && tag != PR_PARENT_ENTRYID && tag != PR_DISPLAY_TO)
-                list += (list.empty() ? "" : ", ") + std::to_string(tag);
+            if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) continue;
+            stored += (stored.empty() ? "" : ", ") + std::to_string(tag);
+            const ULONG type = PROP_TYPE(tag);
+            if (type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE)
+                bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
         }
+        const std::string value =
+            bytes.empty() ? "p.value"
+                          : "CASE WHEN p.tag IN (" + bytes + ") THEN substr(p.value, 1, ?2) ELSE p.value END";
         const std::string sql =
-            "SELECT m.id, p.tag, CASE WHEN typeof(p.value) = 'blob' AND length(p.value) > ?2 "
-            "THEN substr(p.value, 1, ?2) ELSE p.value END "
-            "FROM messages m LEFT JOIN message_props p ON p.message = m.id AND p.tag IN (" +
-            list + ") WHERE m.folder = ?1 ORDER BY m.id";
+            "SELECT m.id, p.tag, " + value +
+            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND p.tag IN (" + stored +
+            ") WHERE m.folder = ?1 ORDER BY m.id";
         Statement select(database->Handle(), sql.c_str());
         select.BindInt(1, folder);
         select.BindInt(2, kTableValueBytes);
-        std::unordered_map<int64_t, size_t> index;
-        for (size_t i = 0; i < rows.size(); ++i) index.emplace(rows[i].key, i);
-        // A message's values come one after another.
+        RowIndex index;
+        index.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) index.emplace_back(rows[i].key, i);
+        std::sort(index.begin(), index.end());
+        // A message's values come one after another, and messages in
+        // ascending order.
         TableRow* row = nullptr;
         while (select.Step() == SQLITE_ROW) {
             const int64_t message = select.Int(0);
             if (!row || row->key != message) {
-                auto found = index.find(message);
-                row = nullptr;
-                if (found == index.end()) {
-                    if (listed) continue;  // came after the listing
-                    found = index.emplace(message, rows.size()).first;
-                    TableRow& added = rows.emplace_back();
-                    added.key = message;
-                    added.props.reserve(3 + tags.size());
-                    added.props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
-                    added.props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, folder)));
-                }
-                row = &rows[found->second];
+                row = listed ? FindRow(index, rows, message)
+                             : &AddRow(index, rows, message, folder, tags.size());
+                if (!row) continue;  // came after the listing
             }
             if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
                 row->props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
@@ -870,11 +871,27 @@ private:
         return S_OK;
     }
 
+    static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,
+                            size_t values) {
+        index.emplace_back(message, rows.size());
+        TableRow& row = rows.emplace_back();
+        row.key = message;
+        row.props.reserve(3 + values);
+        row.props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+        row.props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, folder)));
+        return row;
+    }
+
+    static TableRow* FindRow(const RowIndex& index, std::vector<TableRow>& rows, int64_t message) {
+        const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(message, size_t{0}));
+        return found != index.end() && found->first == message ? &rows[found->second] : nullptr;
+    }
+
     // Each row's To recipients by display name, in the order they were
     // added, so that a list can tell whom a message went to without opening
     // it.
-    static void AddDisplayTo(Database& database, int64_t folder,
-                             const std::unordered_map<int64_t, size_t>& index, std::vector<TableRow>& rows) {
+    static void AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
+                             std::vector<TableRow>& rows) {
         Statement select(database.Handle(),
                          "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
                          "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
@@ -884,11 +901,12 @@ private:
         int64_t previous = 0;
         while (select.Step() == SQLITE_ROW) {
             const int64_t message = select.Int(0);
-            const auto found = index.find(message);
-            if (found == index.end()) continue;
-            if (previous == message) names[found->second] += u"; ";
+            const TableRow* row = FindRow(index, rows, message);
+            if (!row) continue;
+            std::u16string& list = names[static_cast<size_t>(row - rows.data())];
+            if (previous == message) list += u"; ";
             previous = message;
-            names[found->second] += select.Text(1);
+            list += select.Text(1);
         }
         for (size_t i = 0; i < rows.size(); ++i)
             rows[i].props.push_back(TextProp(PR_DISPLAY_TO, std::move(names[i])));

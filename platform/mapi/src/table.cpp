@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "platform/case_fold.h"
 #include "store_database.h"
@@ -106,14 +107,27 @@ private:
         return S_OK;
     }
 
+    // Each row's keys are found once, not at every comparison.
     void Sort(const MapiSortOrderSet& order) {
-        std::stable_sort(m_rows.begin(), m_rows.end(), [&order](const TableRow& a, const TableRow& b) {
-            for (const MapiSortKey& key : order.keys) {
-                const int result = Compare(Find(a, key.tag), Find(b, key.tag));
-                if (result != 0) return key.order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
+        const size_t count = order.keys.size();
+        std::vector<const MapiPropValue*> keys(m_rows.size() * count);
+        for (size_t row = 0; row < m_rows.size(); ++row) {
+            for (size_t key = 0; key < count; ++key)
+                keys[row * count + key] = Find(m_rows[row], order.keys[key].tag);
+        }
+        std::vector<size_t> positions(m_rows.size());
+        std::iota(positions.begin(), positions.end(), size_t{0});
+        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+            for (size_t key = 0; key < count; ++key) {
+                const int result = Compare(keys[a * count + key], keys[b * count + key]);
+                if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
             }
             return false;
         });
+        std::vector<TableRow> sorted;
+        sorted.reserve(m_rows.size());
+        for (size_t position : positions) sorted.push_back(std::move(m_rows[position]));
+        m_rows = std::move(sorted);
     }
 
     static MapiPropValue Column(const TableRow& row, ULONG tag) {
