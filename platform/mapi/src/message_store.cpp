@@ -842,9 +842,12 @@ private:
         const std::string value =
             bytes.empty() ? "p.value"
                           : "CASE WHEN p.tag IN (" + bytes + ") THEN substr(p.value, 1, ?2) ELSE p.value END";
+        // "+p.tag" walks each message's few index entries once and picks the
+        // tags from them, where an index search for each tag costs more; a
+        // value is read only for a tag picked.
         const std::string sql =
             "SELECT m.id, p.tag, " + value +
-            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND p.tag IN (" + stored +
+            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" + stored +
             ") WHERE m.folder = ?1 ORDER BY m.id";
         Statement select(database->Handle(), sql.c_str());
         select.BindInt(1, folder);
