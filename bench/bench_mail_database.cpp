@@ -1,25 +1,32 @@
 // The mail database over the message-store stand-in with 5,000 messages in
 // the inbox (and 50,000 for the arrival), beside its floors:
-// - BM_SelectByDeliveryTime: Select sorted by "DeliveryTime" until the result
-//   holds every message (no condition, so nothing is left for later);
-// - BM_SelectByDeliveryTimeFloor: bare SQLite reading the same folder's
-//   messages with the nine listed properties from the stand-in's tables,
-//   ordered by delivery time;
+// - BM_SelectByDeliveryTime/<body bytes>: Select sorted by "DeliveryTime"
+//   until the result holds every message (no condition, so nothing is left
+//   for later), of messages whose plain bodies have 4 bytes, 20 KB or
+//   100 KB; "peak_resident" is the process's peak resident size during the
+//   Selects, from what it held after its store was filled;
+// - BM_SelectByDeliveryTimeFloor/<body bytes>: bare SQLite reading the same
+//   folder's messages with the nine listed properties from the stand-in's
+//   tables, ordered by delivery time;
 // - BM_ArrivalToItemsAdded: a message delivered to the inbox until the live
 //   result announces it with ItemsAdded (the half-second flush timer is
 //   driven by a frozen clock, so the wait is the work);
 // - BM_ArrivalToItemsAddedFloor: the same delivery until a bare advise sink
 //   hears of it.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "VirtualScreen.h"
 #include "platform/clock.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -29,47 +36,73 @@
 namespace {
 
 constexpr int kMessages = 5000;
+constexpr int kShortBody = 4;
+// Messages are delivered this many at a time, so that filling a store of
+// large bodies holds few of them at once.
+constexpr int kDeliveryBatch = 100;
 
 FILETIME Minute(int64_t minute) {
     const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
     return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
 }
 
-platform::mapi::IncomingMessage Incoming(int64_t minute) {
+platform::mapi::IncomingMessage Incoming(int64_t minute, int bodyBytes = kShortBody) {
     platform::mapi::IncomingMessage message;
     message.senderName = u"Sender";
     message.senderAddress = u"sender@example.com";
     message.subject = u"Subject";
-    message.plainBody = "Body";
+    message.plainBody = bodyBytes == kShortBody ? std::string("Body") : std::string(bodyBytes, 'b');
     // Out of order, so that the sort has work to do.
     message.deliveryTime = Minute((minute * 7919) % 100000);
     return message;
 }
 
-// One device root with the store "Work" of `messages` messages, and the UI
-// thread's dispatcher.
+// One device root with the store "Work" of `messages` messages of bodies of
+// `bodyBytes`, and the UI thread's dispatcher.
 struct Setup {
-    explicit Setup(int messages) : size(messages) {
+    Setup(int messages, int bodyBytes) : size(messages), body(bodyBytes) {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
         std::vector<platform::mapi::IncomingMessage> incoming;
-        for (int i = 0; i < messages; ++i) incoming.push_back(Incoming(i));
-        platform::mapi::DeliverMessages(u"Work", incoming);
+        for (int i = 0; i < messages; ++i) {
+            incoming.push_back(Incoming(i, bodyBytes));
+            if (incoming.size() == kDeliveryBatch || i + 1 == messages) {
+                platform::mapi::DeliverMessages(u"Work", incoming);
+                incoming.clear();
+            }
+        }
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
     ~Setup() { CThreadDispatcher::UnregisterMain(); }
     int size;
+    int body;
     platform::ScopedDeviceRoot root;
     CThreadDispatcher dispatcher;
 };
 
-// The store of that size; a new size replaces the store of the last one.
-Setup& TheSetup(int messages = kMessages) {
+// The store of that size and body; another replaces the store of the last
+// one.
+Setup& TheSetup(int messages = kMessages, int bodyBytes = kShortBody) {
     static std::unique_ptr<Setup> setup;
-    if (!setup || setup->size != messages) {
+    if (!setup || setup->size != messages || setup->body != bodyBytes) {
         setup.reset();
-        setup = std::make_unique<Setup>(messages);
+        setup = std::make_unique<Setup>(messages, bodyBytes);
     }
     return *setup;
+}
+
+// From here on the peak resident size is counted from what the process holds
+// now, after it handed back the memory it freed.
+void ResetPeakResident() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The peak resident size in bytes since the last reset (the kernel's
+// high-water mark).
+double PeakResident() {
+    const std::string status = bench::ReadFileText("/proc/self/status");
+    const size_t field = status.find("VmHWM:");
+    return field == std::string::npos ? 0 : std::atof(status.c_str() + field + 6) * 1024.0;
 }
 
 void RunUiThread(CThreadDispatcher& dispatcher) {
@@ -79,19 +112,20 @@ void RunUiThread(CThreadDispatcher& dispatcher) {
 }
 
 void BM_SelectByDeliveryTime(benchmark::State& state) {
-    TheSetup();
+    TheSetup(kMessages, static_cast<int>(state.range(0)));
     Veltra::Services::Messaging::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
     Veltra::Services::Messaging::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
                                                    Veltra::Services::Database::SortDirection::Ascending);
+    ResetPeakResident();
     for (auto _ : state) {
         const auto result = database.Select(nullptr, &byTime);
         state.counters["rows"] = result->GetCount();
     }
+    state.counters["peak_resident"] = PeakResident();
 }
-BENCHMARK(BM_SelectByDeliveryTime)->Unit(benchmark::kMillisecond);
 
 void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
-    TheSetup();
+    TheSetup(kMessages, static_cast<int>(state.range(0)));
     sqlite3* db = nullptr;
     // Read and write, as the store's own connections open it: a read-only
     // connection cannot make the shared-memory file of a write-ahead log that
@@ -129,7 +163,15 @@ void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {
     sqlite3_finalize(select);
     sqlite3_close(db);
 }
-BENCHMARK(BM_SelectByDeliveryTimeFloor)->Unit(benchmark::kMillisecond);
+
+// Each body size's Select beside its floor, so that each store is filled
+// once.
+BENCHMARK(BM_SelectByDeliveryTime)->Arg(kShortBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectByDeliveryTimeFloor)->Arg(kShortBody)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectByDeliveryTime)->Arg(20 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectByDeliveryTimeFloor)->Arg(20 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectByDeliveryTime)->Arg(100 * 1024)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectByDeliveryTimeFloor)->Arg(100 * 1024)->Unit(benchmark::kMillisecond);
 
 struct Announcements {
     void Added(int, int) { ++added; }

@@ -739,6 +739,9 @@ private:
     int64_t m_id;
 };
 
+// The most of a bytes value that a contents table shows.
+constexpr int kTableValueBytes = 255;
+
 class Folder final : public Counted<IMAPIFolder> {
 public:
     Folder(int64_t id, int64_t store, int kind) : m_id(id), m_store(store), m_kind(kind) {}
@@ -769,28 +772,13 @@ public:
     HRESULT GetContentsTable(ULONG, IMapiTable** table) override {
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_CALL_FAILED;
-        Statement select(
-            database->Handle(),
-            "SELECT m.id, p.tag, p.value FROM messages m LEFT JOIN message_props p ON p.message = m.id "
-            "WHERE m.folder = ? ORDER BY m.id");
-        select.BindInt(1, m_id);
-        std::vector<TableRow> rows;
-        std::vector<int64_t> messages;
-        while (select.Step() == SQLITE_ROW) {
-            const int64_t message = select.Int(0);
-            if (rows.empty() || message != messages.back()) {
-                messages.push_back(message);
-                rows.emplace_back();
-                rows.back().props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
-                rows.back().props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, m_id)));
-            }
-            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
-                rows.back().props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
-        }
-        AddDisplayTo(*database, messages, rows);
-        *table = NewTable(std::move(rows), {PR_ENTRYID});
+        if (!OpenDatabase()) return MAPI_E_CALL_FAILED;
+        const int64_t folder = m_id;
+        *table = NewTable(
+            [folder](const std::vector<ULONG>& tags, bool listed, std::vector<TableRow>& rows) {
+                return ReadContents(folder, tags, listed, rows);
+            },
+            {PR_ENTRYID});
         return S_OK;
     }
 
@@ -831,27 +819,100 @@ public:
     }
 
 private:
+    // Where each listed message's row is, ascending by message.
+    using RowIndex = std::vector<std::pair<int64_t, size_t>>;
+
+    // The folder's messages, oldest first, with their values of `tags`; or
+    // those values added to the rows listed before. A bytes value (a body,
+    // a MIME source) comes cut to its first kTableValueBytes, as stores'
+    // tables show such values; text comes whole, since a text message
+    // carries its text as its subject.
+    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags, bool listed,
+                                std::vector<TableRow>& rows) {
+        auto database = OpenDatabase();
+        if (!database) return MAPI_E_CALL_FAILED;
+        Snapshot snapshot(*database);
+        if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
+        // The row gives its own identifiers and To list, not stored ones.
+        std::string stored, bytes;
+        for (ULONG tag : tags) {
+            if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) continue;
+            stored += (stored.empty() ? "" : ", ") + std::to_string(tag);
+            const ULONG type = PROP_TYPE(tag);
+            if (type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE)
+                bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
+        }
+        const std::string value =
+            bytes.empty() ? "p.value"
+                          : "CASE WHEN p.tag IN (" + bytes + ") THEN substr(p.value, 1, ?2) ELSE p.value END";
+        // "+p.tag" walks each message's few index entries once and picks the
+        // tags from them, where an index search for each tag costs more; a
+        // value is read only for a tag picked.
+        const std::string sql =
+            "SELECT m.id, p.tag, " + value +
+            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" + stored +
+            ") WHERE m.folder = ?1 ORDER BY m.id";
+        Statement select(database->Handle(), sql.c_str());
+        select.BindInt(1, folder);
+        select.BindInt(2, kTableValueBytes);
+        RowIndex index;
+        index.reserve(rows.size());
+        for (size_t i = 0; i < rows.size(); ++i) index.emplace_back(rows[i].key, i);
+        std::sort(index.begin(), index.end());
+        // A message's values come one after another, and messages in
+        // ascending order.
+        TableRow* row = nullptr;
+        while (select.Step() == SQLITE_ROW) {
+            const int64_t message = select.Int(0);
+            if (!row || row->key != message) {
+                row = listed ? FindRow(index, rows, message)
+                             : &AddRow(index, rows, message, folder, tags.size());
+                if (!row) continue;  // came after the listing
+            }
+            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
+                row->props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
+        }
+        if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end())
+            AddDisplayTo(*database, folder, index, rows);
+        return S_OK;
+    }
+
+    static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,
+                            size_t values) {
+        index.emplace_back(message, rows.size());
+        TableRow& row = rows.emplace_back();
+        row.key = message;
+        row.props.reserve(3 + values);
+        row.props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+        row.props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, folder)));
+        return row;
+    }
+
+    static TableRow* FindRow(const RowIndex& index, std::vector<TableRow>& rows, int64_t message) {
+        const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(message, size_t{0}));
+        return found != index.end() && found->first == message ? &rows[found->second] : nullptr;
+    }
+
     // Each row's To recipients by display name, in the order they were
     // added, so that a list can tell whom a message went to without opening
-    // it. Both lists are in message order.
-    void AddDisplayTo(Database& database, const std::vector<int64_t>& messages,
-                      std::vector<TableRow>& rows) const {
+    // it.
+    static void AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
+                             std::vector<TableRow>& rows) {
         Statement select(database.Handle(),
                          "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
                          "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
-        select.BindInt(1, m_id);
+        select.BindInt(1, folder);
         select.BindInt(2, MAPI_TO);
         std::vector<std::u16string> names(rows.size());
-        size_t row = 0;
         int64_t previous = 0;
         while (select.Step() == SQLITE_ROW) {
             const int64_t message = select.Int(0);
-            while (row < messages.size() && messages[row] < message) ++row;
-            if (row == messages.size()) break;
-            if (messages[row] != message) continue;
-            if (previous == message) names[row] += u"; ";
+            const TableRow* row = FindRow(index, rows, message);
+            if (!row) continue;
+            std::u16string& list = names[static_cast<size_t>(row - rows.data())];
+            if (previous == message) list += u"; ";
             previous = message;
-            names[row] += select.Text(1);
+            list += select.Text(1);
         }
         for (size_t i = 0; i < rows.size(); ++i)
             rows[i].props.push_back(TextProp(PR_DISPLAY_TO, std::move(names[i])));

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,8 +147,19 @@ bool ReadStores(std::vector<MessageStore>& stores);
 struct TableRow {
     std::vector<MapiPropValue> props;
     ULONG errorColumn = 0;
+    int64_t key = 0;  // what a later read of a reading table finds the row by
 };
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
+
+// Reads the values of `tags` into a reading table's rows: unless `listed`,
+// it lists the rows first; otherwise it adds the values to the rows it
+// listed before, found by their keys.
+using RowReader =
+    std::function<HRESULT(const std::vector<ULONG>& tags, bool listed, std::vector<TableRow>& rows)>;
+// A table that reads its rows when they are first asked for, with only the
+// values of its columns and sort keys, so that a caller pays for what it
+// shows; a column or key added later is read then for the same rows.
+IMapiTable* NewTable(RowReader reader, std::vector<ULONG> defaultColumns);
 
 // A store object of the entry identifier; MAPI_E_NOT_FOUND when none.
 HRESULT OpenStore(std::string_view entryId, IMsgStore** store);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "platform/case_fold.h"
 #include "store_database.h"
@@ -43,6 +44,8 @@ class Table : public Counted<IMapiTable> {
 public:
     Table(std::vector<TableRow> rows, std::vector<ULONG> columns)
         : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
+    Table(RowReader reader, std::vector<ULONG> columns)
+        : m_columns(std::move(columns)), m_reader(std::move(reader)), m_listed(false) {}
 
     HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG) override {
         if (!tags && count > 0) return MAPI_E_INVALID_PARAMETER;
@@ -52,9 +55,11 @@ public:
 
     HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
         if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
+        if (const HRESULT read = Read(); FAILED(read)) return read;
         auto set = std::make_unique<MapiRowSet>();
         for (; count > 0 && m_cursor < m_rows.size(); --count, ++m_cursor) {
             MapiRow row;
+            row.props.reserve(m_columns.size());
             for (ULONG tag : m_columns) row.props.push_back(Column(m_rows[m_cursor], tag));
             set->rows.push_back(std::move(row));
         }
@@ -62,26 +67,69 @@ public:
         return S_OK;
     }
 
+    // The keys' values may not be read yet: the rows are sorted when they
+    // are next asked for, by every order given until then, in turn.
     HRESULT SortTable(const MapiSortOrderSet* order, ULONG) override {
         if (!order) return MAPI_E_INVALID_PARAMETER;
-        std::stable_sort(m_rows.begin(), m_rows.end(), [order](const TableRow& a, const TableRow& b) {
-            for (const MapiSortKey& key : order->keys) {
-                const int result = Compare(Find(a, key.tag), Find(b, key.tag));
-                if (result != 0) return key.order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
-            }
-            return false;
-        });
+        m_orders.push_back(*order);
         m_cursor = 0;
         return S_OK;
     }
 
     HRESULT GetRowCount(ULONG, ULONG* count) override {
         if (!count) return MAPI_E_INVALID_PARAMETER;
+        if (const HRESULT read = Read(); FAILED(read)) return read;
         *count = static_cast<ULONG>(m_rows.size());
         return S_OK;
     }
 
 private:
+    // Reads the values of the columns and sort keys not read yet, then
+    // applies the orders given since the last read.
+    HRESULT Read() {
+        std::vector<ULONG> missing;
+        const auto need = [&](ULONG tag) {
+            if (std::find(m_read.begin(), m_read.end(), tag) == m_read.end() &&
+                std::find(missing.begin(), missing.end(), tag) == missing.end())
+                missing.push_back(tag);
+        };
+        for (ULONG tag : m_columns) need(tag);
+        for (const MapiSortOrderSet& order : m_orders) {
+            for (const MapiSortKey& key : order.keys) need(key.tag);
+        }
+        if (m_reader && (!m_listed || !missing.empty())) {
+            if (const HRESULT read = m_reader(missing, m_listed, m_rows); FAILED(read)) return read;
+            m_listed = true;
+            m_read.insert(m_read.end(), missing.begin(), missing.end());
+        }
+        for (const MapiSortOrderSet& order : m_orders) Sort(order);
+        m_orders.clear();
+        return S_OK;
+    }
+
+    // Each row's keys are found once, not at every comparison.
+    void Sort(const MapiSortOrderSet& order) {
+        const size_t count = order.keys.size();
+        std::vector<const MapiPropValue*> keys(m_rows.size() * count);
+        for (size_t row = 0; row < m_rows.size(); ++row) {
+            for (size_t key = 0; key < count; ++key)
+                keys[row * count + key] = Find(m_rows[row], order.keys[key].tag);
+        }
+        std::vector<size_t> positions(m_rows.size());
+        std::iota(positions.begin(), positions.end(), size_t{0});
+        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
+            for (size_t key = 0; key < count; ++key) {
+                const int result = Compare(keys[a * count + key], keys[b * count + key]);
+                if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
+            }
+            return false;
+        });
+        std::vector<TableRow> sorted;
+        sorted.reserve(m_rows.size());
+        for (size_t position : positions) sorted.push_back(std::move(m_rows[position]));
+        m_rows = std::move(sorted);
+    }
+
     static MapiPropValue Column(const TableRow& row, ULONG tag) {
         if (row.errorColumn != 0 && row.errorColumn == tag) {
             MapiPropValue error;
@@ -98,6 +146,10 @@ private:
 
     std::vector<TableRow> m_rows;
     std::vector<ULONG> m_columns;
+    std::vector<MapiSortOrderSet> m_orders;  // given since the last read
+    RowReader m_reader;                      // none when the rows came whole
+    std::vector<ULONG> m_read;               // the tags the reader read
+    bool m_listed = true;
     size_t m_cursor = 0;
 };
 
@@ -105,6 +157,10 @@ private:
 
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns) {
     return new Table(std::move(rows), std::move(defaultColumns));
+}
+
+IMapiTable* NewTable(RowReader reader, std::vector<ULONG> defaultColumns) {
+    return new Table(std::move(reader), std::move(defaultColumns));
 }
 
 }  // namespace platform::mapi::detail

@@ -255,6 +255,104 @@ TEST_F(MessageStoreTest, ContentsTablesJoinTheToRecipientsDisplayNames) {
     inbox->Release();
 }
 
+// A list of large messages reads a few of the store's pages, not the bodies
+// it does not show, and still sorts and names the To recipients.
+TEST_F(MessageStoreTest, ContentsTablesLeaveTheBodiesTheyDoNotShowInTheStore) {
+    constexpr size_t kBodyBytes = 1 << 20;
+    constexpr int kMessages = 24;
+    std::vector<IncomingMessage> messages(kMessages);
+    std::vector<std::u16string> expected(kMessages);  // newest first
+    for (int i = 0; i < kMessages; ++i) {
+        const std::u16string name(1, static_cast<char16_t>(u'a' + i));
+        const int minute = (i * 7) % kMessages;  // out of arrival order
+        messages[i].subject = name;
+        messages[i].deliveryTime = Time(100 + minute);
+        messages[i].plainBody.assign(kBodyBytes, static_cast<char>('a' + i));
+        messages[i].recipients = {{MAPI_TO, name + u"@x", name}};
+        expected[kMessages - 1 - minute] = name + u"|" + name;
+    }
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", messages).front().empty());
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    const uint64_t before = platform::testing::ReadCalls();
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    MapiSortOrderSet order{{{PR_MESSAGE_DELIVERY_TIME, TABLE_SORT_DESCEND}}};
+    ASSERT_EQ(table->SortTable(&order, 0), S_OK);
+    const ULONG columns[] = {PR_SUBJECT, PR_DISPLAY_TO, PR_CONTENT_LENGTH};
+    ASSERT_EQ(table->SetColumns(columns, 3, 0), S_OK);
+    std::vector<std::u16string> listed;
+    for (const MapiRow& row : mapi_test::AllRows(table)) {
+        listed.push_back(row.props[0].text + u"|" + row.props[1].text);
+        EXPECT_EQ(row.props[2].ul, kBodyBytes);
+    }
+    const uint64_t reads = platform::testing::ReadCalls() - before;
+    EXPECT_EQ(listed, expected);
+    // Each body alone would take more reads than the whole list.
+    EXPECT_LT(reads, static_cast<uint64_t>(kMessages));
+    table->Release();
+    inbox->Release();
+}
+
+// What a table shows of a bytes value is its first 255 bytes; text comes
+// whole (a text message carries its text as its subject). A column asked
+// for after rows were read is read for the same rows, in their order.
+TEST_F(MessageStoreTest, ContentsTablesCutLongBytesValuesAndReadLaterColumnsForTheSameRows) {
+    const std::string body(100 * 1024, 'b');
+    const std::u16string longText(300, u'x');
+    IncomingMessage large;
+    large.subject = u"b" + longText;
+    large.plainBody = body;
+    large.htmlBody = std::string(255, 'h');
+    large.mimeSource = std::string(256, 'm');
+    large.recipients = {{MAPI_TO, u"ann@x", u"Ann"}};
+    IncomingMessage small;
+    small.subject = u"c";
+    small.plainBody = "Hi";
+    IncomingMessage none;
+    none.subject = u"a";
+    none.recipients = {{MAPI_TO, u"bob@x", u"Bob"}, {MAPI_TO, u"cid@x", u"Cid"}};
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", {large, small, none}).front().empty());
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    MapiSortOrderSet order{{{PR_SUBJECT, TABLE_SORT_ASCEND}}};
+    ASSERT_EQ(table->SortTable(&order, 0), S_OK);
+    MapiRowSet* rows = nullptr;
+    ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+    ASSERT_EQ(rows->rows.size(), 1u);
+    EXPECT_EQ(rows->rows[0].props[0].tag, PR_ENTRYID);
+    FreeProws(rows);
+
+    const ULONG columns[] = {PR_SUBJECT, PR_BODY, PR_BODY_HTML, PR_CE_MIME_TEXT, PR_DISPLAY_TO};
+    ASSERT_EQ(table->SetColumns(columns, 5, 0), S_OK);
+    const std::vector<MapiRow> later = mapi_test::AllRows(table);
+    ASSERT_EQ(later.size(), 2u);
+    const struct {
+        std::u16string subject;
+        std::string body, html, mime;
+        std::u16string to;
+    } expected[] = {
+        {u"b" + longText, body.substr(0, 255), large.htmlBody, large.mimeSource.substr(0, 255), u"Ann"},
+        {u"c", "Hi", "", "", u""},
+    };
+    for (size_t i = 0; i < later.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<MapiPropValue>& props = later[i].props;
+        EXPECT_EQ(props[0].text, expected[i].subject);
+        EXPECT_EQ(props[1].bytes, expected[i].body);
+        EXPECT_EQ(props[2].bytes, expected[i].html);
+        EXPECT_EQ(props[3].bytes, expected[i].mime);
+        EXPECT_EQ(props[4].text, expected[i].to);
+    }
+    EXPECT_EQ(later[1].props[2].tag, (PR_BODY_HTML & 0xFFFF0000u) | PT_ERROR);  // it has none
+    table->Release();
+    inbox->Release();
+}
+
 TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubmitted) {
     IMAPIFolder* drafts = Open<IMAPIFolder>(StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID), MAPI_MODIFY, MAPI_FOLDER);
     ASSERT_NE(drafts, nullptr);

@@ -150,7 +150,10 @@ public:
 class IMAPIFolder : public IMAPIProp {
 public:
     // One row a message, in the order they arrived, with the messages'
-    // properties as columns (PR_ENTRYID by default).
+    // properties as columns (PR_ENTRYID by default), of the messages the
+    // folder holds when rows are first asked for. A bytes value of more than
+    // 255 bytes (a body, a MIME source) shows its first 255; the whole one
+    // is read through the message.
     virtual HRESULT GetContentsTable(ULONG flags, IMapiTable** table) = 0;
     // A new message in this folder, stored at once.
     virtual HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) = 0;
