@@ -1,10 +1,11 @@
 // What the window benchmarks share: an X11 display for real windows (the one
 // DISPLAY names, else a virtual 24-bit screen the benchmark starts for
-// itself), the brief run that the test command asks for, and the CPU time of
-// the process and of the screen it started.
+// itself), the brief run that the test command asks for, the CPU time of
+// the process and of the screen it started, and the process's resident size.
 #pragma once
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -133,6 +134,22 @@ inline std::vector<std::string> StatFields(const std::string& path) {
     std::istringstream words(stat.substr(name + 1));
     for (std::string word; words >> word;) fields.push_back(word);
     return fields;
+}
+
+// The process's resident size now ("VmRSS") or at its peak since the last
+// reset ("VmHWM"), in bytes; 0 when it cannot be read.
+inline double ResidentBytes(const std::string& field) {
+    const std::string status = ReadFileText("/proc/self/status");
+    const size_t at = status.find(field + ":");
+    return at == std::string::npos ? 0 : std::atof(status.c_str() + at + field.size() + 1) * 1024.0;
+}
+
+// Starts a new peak at what the process holds now, after it handed back the
+// memory it freed, and gives that size in bytes.
+inline double ResetPeakResident() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return ResidentBytes("VmRSS");
 }
 
 // User and system time of the whole process (the GL driver's threads too).

@@ -14,13 +14,11 @@
 // - BM_ArrivalToItemsAddedFloor: the same delivery until a bare advise sink
 //   hears of it.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,21 +88,6 @@ Setup& TheSetup(int messages = kMessages, int bodyBytes = kShortBody) {
     return *setup;
 }
 
-// From here on the peak resident size is counted from what the process holds
-// now, after it handed back the memory it freed.
-void ResetPeakResident() {
-    malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// The peak resident size in bytes since the last reset (the kernel's
-// high-water mark).
-double PeakResident() {
-    const std::string status = bench::ReadFileText("/proc/self/status");
-    const size_t field = status.find("VmHWM:");
-    return field == std::string::npos ? 0 : std::atof(status.c_str() + field + 6) * 1024.0;
-}
-
 void RunUiThread(CThreadDispatcher& dispatcher) {
     MSG msg;
     while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
@@ -116,12 +99,12 @@ void BM_SelectByDeliveryTime(benchmark::State& state) {
     Veltra::Services::Messaging::MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
     Veltra::Services::Messaging::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
                                                    Veltra::Services::Database::SortDirection::Ascending);
-    ResetPeakResident();
+    bench::ResetPeakResident();
     for (auto _ : state) {
         const auto result = database.Select(nullptr, &byTime);
         state.counters["rows"] = result->GetCount();
     }
-    state.counters["peak_resident"] = PeakResident();
+    state.counters["peak_resident"] = bench::ResidentBytes("VmHWM");
 }
 
 void BM_SelectByDeliveryTimeFloor(benchmark::State& state) {

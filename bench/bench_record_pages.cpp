@@ -90,22 +90,6 @@ CEOID Database(int blobSize) {
     return made[blobSize] = oid;
 }
 
-// The process's resident size now (VmRSS) or at its peak (VmHWM), in bytes.
-double Resident(const char* field) {
-    const std::string status = bench::ReadFileText("/proc/self/status");
-    const size_t at = status.find(field);
-    return at == std::string::npos ? 0 : std::stod(status.substr(at + std::string(field).size() + 1)) * 1024;
-}
-
-// Starts a new peak at the resident size now, which it gives.
-double ResetPeak() {
-    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
-        std::fputs("5", clear);
-        std::fclose(clear);
-    }
-    return Resident("VmRSS");
-}
-
 void BM_Page(benchmark::State& state) {
     CEOID oid = Database(static_cast<int>(state.range(0)));
     const auto skip = static_cast<DWORD>(std::min<int64_t>(state.range(1), Records() - kPage));
@@ -117,7 +101,7 @@ void BM_Page(benchmark::State& state) {
     CEPROPVAL rank{};
     rank.propid = kRank;
     const CEPROPID read[] = {kName, kRank};
-    const double before = ResetPeak();
+    const double before = bench::ResetPeakResident();
     for (auto _ : state) {
         if (changed) {
             state.PauseTiming();
@@ -134,7 +118,7 @@ void BM_Page(benchmark::State& state) {
                                                    });
         if (!ok || given != kPage) state.SkipWithError("the page lost records");
     }
-    state.counters["peak_growth"] = Resident("VmHWM") - before;
+    state.counters["peak_growth"] = bench::ResidentBytes("VmHWM") - before;
     CloseHandle(writer);
     CloseHandle(handle);
 }
@@ -153,7 +137,7 @@ void BM_PageFloor(benchmark::State& state) {
          " k WHERE k.propid = ?1 ORDER BY k.propid, k.v, k.rec LIMIT ?4 OFFSET ?3")
             .c_str(),
         -1, &page, nullptr);
-    const double before = ResetPeak();
+    const double before = bench::ResetPeakResident();
     for (auto _ : state) {
         sqlite3_bind_int64(page, 1, kName);
         sqlite3_bind_int64(page, 2, kRank);
@@ -168,7 +152,7 @@ void BM_PageFloor(benchmark::State& state) {
         sqlite3_reset(page);
         if (given != kPage) state.SkipWithError("the floor lost records");
     }
-    state.counters["peak_growth"] = Resident("VmHWM") - before;
+    state.counters["peak_growth"] = bench::ResidentBytes("VmHWM") - before;
     sqlite3_finalize(page);
     sqlite3_close_v2(db);
 }
