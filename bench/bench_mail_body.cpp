@@ -17,6 +17,7 @@
 #include <gmime/gmime.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,9 @@ std::map<int64_t, std::string> DeliverIntoReusedPages() {
     return ids;
 }
 
-// A store "Work" with the mails of each size, and a session on it.
+// A store "Work" with the mails of each size, and a session on it; the
+// device root, with the store's tens of megabytes, goes when the benchmark
+// ends.
 struct Store {
     Store() {
         platform::mapi::AddMessageStore(u"Work", u"SMTP");
@@ -127,6 +130,11 @@ struct Store {
         session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
                               nullptr, 0, &store);
     }
+    ~Store() {
+        if (store) store->Release();
+        if (session) session->Release();
+        MAPIUninitialize();
+    }
     platform::ScopedDeviceRoot root;
     IMapiSession* session = nullptr;
     IMsgStore* store = nullptr;
@@ -136,7 +144,7 @@ struct Store {
 };
 
 Store& TheStore() {
-    static Store* store = new Store();
+    static std::unique_ptr<Store> store = std::make_unique<Store>();
     return *store;
 }
 

@@ -285,25 +285,97 @@ bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropVal
     return FindMessageProp(database, message, tag, value) == S_OK;
 }
 
-// A stream over the blob of a message_props row, read from the store straight
-// into the stream's own memory, with no copy of it on the way.
-HRESULT BlobStream(Database& database, int64_t row, IStream** stream) {
-    sqlite3_blob* blob = nullptr;
-    const int opened = sqlite3_blob_open(database.Handle(), "main", "message_props", "value", row, 0, &blob);
-    if (opened != SQLITE_OK) {
-        sqlite3_blob_close(blob);
-        return ReadFailure(database, opened);
+// A stream over the blob of a message_props row that reads the store only as
+// far as it is read, each read straight into the reader's memory: the head of
+// a source of megabytes costs the pages it lies on, and no copy of the whole
+// value is ever made. It keeps the connection and the read transaction it was
+// opened in, so all its reads see the value as that snapshot holds it,
+// whatever is written meanwhile. A read that finds damage answers as GetProps
+// does and is traced once; every later read answers the same. Writes are
+// refused: the value is changed through SetProps.
+class BlobStream final : public platform::ComObject<IStream, IID_IStream, IID_ISequentialStream> {
+public:
+    BlobStream(DatabaseLease database, sqlite3_blob* blob)
+        : m_database(std::move(database)),
+          m_blob(blob),
+          m_size(static_cast<size_t>(sqlite3_blob_bytes(blob))) {}
+
+    HRESULT Read(void* buffer, ULONG size, ULONG* read) override {
+        if (read) *read = 0;
+        if (!buffer && size > 0) return STG_E_INVALIDFUNCTION;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (FAILED(m_failure)) return m_failure;
+        const size_t available = m_position < m_size ? m_size - m_position : 0;
+        const size_t count = std::min<size_t>(size, available);
+        if (count > 0) {
+            const int result =
+                sqlite3_blob_read(m_blob, buffer, static_cast<int>(count), static_cast<int>(m_position));
+            if (result != SQLITE_OK) {
+                m_failure = ReadFailure(*m_database, result);
+                return m_failure;
+            }
+        }
+        m_position += count;
+        if (read) *read = static_cast<ULONG>(count);
+        return count == size ? S_OK : S_FALSE;
     }
-    const int size = sqlite3_blob_bytes(blob);
-    const HRESULT hr = platform::CreateStreamFilledBy(
-        static_cast<size_t>(size),
-        [&database, blob, size](BYTE* memory) {
-            const int read = sqlite3_blob_read(blob, memory, size, 0);
-            return read == SQLITE_OK ? S_OK : ReadFailure(database, read);
-        },
-        stream);
-    sqlite3_blob_close(blob);
-    return hr;
+
+    HRESULT Write(const void*, ULONG, ULONG* written) override {
+        if (written) *written = 0;
+        return STG_E_ACCESSDENIED;
+    }
+
+    HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        int64_t base = 0;
+        if (origin == STREAM_SEEK_CUR) {
+            base = static_cast<int64_t>(m_position);
+        } else if (origin == STREAM_SEEK_END) {
+            base = static_cast<int64_t>(m_size);
+        } else if (origin != STREAM_SEEK_SET) {
+            return STG_E_INVALIDFUNCTION;
+        }
+        const int64_t offset = move.QuadPart;
+        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT32_MAX - offset))
+            return STG_E_INVALIDFUNCTION;
+        m_position = static_cast<size_t>(base + offset);
+        if (position) position->QuadPart = m_position;
+        return S_OK;
+    }
+
+    HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
+
+    // Nothing is written, so nothing is to commit.
+    HRESULT Commit(DWORD) override { return S_OK; }
+
+    HRESULT Stat(STATSTG* stat, DWORD flags) override {
+        if (!stat) return STG_E_INVALIDPOINTER;
+        if (flags != STATFLAG_NONAME && flags != STATFLAG_DEFAULT) return STG_E_INVALIDFLAG;
+        *stat = STATSTG{};
+        stat->type = STGTY_STREAM;
+        stat->cbSize.QuadPart = m_size;
+        return S_OK;
+    }
+
+private:
+    // The blob goes before its connection returns to the process's ones.
+    ~BlobStream() override { sqlite3_blob_close(m_blob); }
+
+    DatabaseLease m_database;
+    sqlite3_blob* m_blob;
+    const size_t m_size;
+    std::mutex m_mutex;
+    size_t m_position = 0;
+    HRESULT m_failure = S_OK;
+};
+
+// The blob of a message_props row, opened for reading.
+HRESULT OpenBlob(Database& database, int64_t row, sqlite3_blob** blob) {
+    const int opened = sqlite3_blob_open(database.Handle(), "main", "message_props", "value", row, 0, blob);
+    if (opened == SQLITE_OK) return S_OK;
+    sqlite3_blob_close(*blob);
+    *blob = nullptr;
+    return ReadFailure(database, opened);
 }
 
 // A read transaction: every read in it sees the database as one commit left
@@ -695,21 +767,38 @@ public:
         *stream = nullptr;
         auto database = OpenDatabase();
         if (!database) return MAPI_E_NOT_FOUND;
-        // The row is found and its bytes read in one snapshot. Text is kept
-        // as UTF-8 and streamed as UTF-16, so only blobs are streamed as they
-        // are stored, read apart from the row; any other value comes with it.
-        Snapshot snapshot(*database);
-        Statement select(database->Handle(),
-                         "SELECT rowid, typeof(value) = 'blob' AND ?3, "
-                         "CASE WHEN typeof(value) = 'blob' AND ?3 THEN NULL ELSE value END "
-                         "FROM message_props WHERE message = ?1 AND tag = ?2");
-        select.BindInt(1, m_id);
-        select.BindInt(2, tag);
-        select.BindInt(3, PROP_TYPE(tag) != PT_UNICODE);
-        if (!snapshot.Ok()) return MAPI_E_NOT_FOUND;
-        if (const int found = select.Step(); found != SQLITE_ROW) return ReadFailure(*database, found);
-        if (select.Int(1)) return BlobStream(*database, select.Int(0), stream);
-        const std::string bytes = StreamBytes(ReadValue(select, 2, tag));
+        // The row is found and its blob opened in one snapshot, which the
+        // blob's stream keeps while it is read. Text is kept as UTF-8 and
+        // streamed as UTF-16, so only blobs are streamed as they are stored,
+        // read apart from the row; any other value comes with it.
+        sqlite3_blob* blob = nullptr;
+        std::string bytes;
+        {
+            Snapshot snapshot(*database);
+            Statement select(database->Handle(),
+                             "SELECT rowid, typeof(value) = 'blob' AND ?3, "
+                             "CASE WHEN typeof(value) = 'blob' AND ?3 THEN NULL ELSE value END "
+                             "FROM message_props WHERE message = ?1 AND tag = ?2");
+            select.BindInt(1, m_id);
+            select.BindInt(2, tag);
+            select.BindInt(3, PROP_TYPE(tag) != PT_UNICODE);
+            if (!snapshot.Ok()) return MAPI_E_NOT_FOUND;
+            if (const int found = select.Step(); found != SQLITE_ROW) return ReadFailure(*database, found);
+            if (select.Int(1)) {
+                if (const HRESULT opened = OpenBlob(*database, select.Int(0), &blob); FAILED(opened))
+                    return opened;
+            } else {
+                bytes = StreamBytes(ReadValue(select, 2, tag));
+            }
+        }
+        if (blob) {
+            // The snapshot has ended, but the open blob holds its read
+            // transaction until the stream closes it.
+            *stream = new (std::nothrow) BlobStream(std::move(database), blob);
+            if (*stream) return S_OK;
+            sqlite3_blob_close(blob);
+            return E_OUTOFMEMORY;
+        }
         return platform::CreateStreamFilledBy(
             bytes.size(),
             [&bytes](BYTE* memory) {

@@ -479,6 +479,50 @@ TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {
     EXPECT_EQ(store->OpenEntry(12, Bytes(sms), nullptr, 0, &type, &object), MAPI_E_NOT_FOUND);
 }
 
+// A source of megabytes: a stream over it reads the store only as far as it is
+// read, and the whole value as it stood when the stream was opened, also
+// once another writer has replaced it and deleted the message.
+TEST_F(MessageStoreTest, ABodyStreamReadsOnlyWhatIsAskedAndTheValueAsItWasOpened) {
+    constexpr size_t kPage = 4096;
+    IncomingMessage incoming;
+    incoming.mimeSource.resize(10 << 20);
+    for (size_t i = 0; i < incoming.mimeSource.size(); ++i)
+        incoming.mimeSource[i] = static_cast<char>('a' + (i * 7 + i / kPage) % 26);
+    const std::string id = platform::mapi::DeliverMessage(u"Work", incoming);
+    IMessage* message = Open<IMessage>(id, MAPI_MODIFY, MAPI_MESSAGE);
+    ASSERT_NE(message, nullptr);
+    const uint64_t before = platform::testing::ReadCalls();
+    IStream* stream = nullptr;
+    ASSERT_EQ(message->OpenProperty(PR_CE_MIME_TEXT, nullptr, 0, 0, &stream), S_OK);
+    STATSTG stat{};
+    ASSERT_EQ(stream->Stat(&stat, STATFLAG_NONAME), S_OK);
+    EXPECT_EQ(stat.cbSize.QuadPart, incoming.mimeSource.size());
+    std::string head(4 * kPage, '\0');
+    ULONG read = 0;
+    ASSERT_EQ(stream->Read(head.data(), static_cast<ULONG>(head.size()), &read), S_OK);
+    EXPECT_EQ(read, head.size());
+    EXPECT_TRUE(head == incoming.mimeSource.substr(0, head.size()));
+    // The whole value takes some 45 reads of the file.
+    EXPECT_LT(platform::testing::ReadCalls() - before, 16u);
+
+    const MapiPropValue replaced = platform::mapi::BinaryProp(PR_CE_MIME_TEXT, "To: someone else\r\n\r\n");
+    ASSERT_EQ(message->SetProps(1, &replaced, nullptr), S_OK);
+    ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+    std::string rest(incoming.mimeSource.size(), '\0');
+    EXPECT_EQ(stream->Read(rest.data(), static_cast<ULONG>(rest.size()), &read), S_FALSE);
+    rest.resize(read);
+    EXPECT_TRUE(rest == incoming.mimeSource.substr(head.size()));
+    EXPECT_EQ(stream->Read(rest.data(), 1, &read), S_FALSE);
+    EXPECT_EQ(read, 0u);
+    // It is read only.
+    EXPECT_EQ(stream->Write("x", 1, &read), STG_E_ACCESSDENIED);
+    stream->Release();
+    IStream* gone = nullptr;
+    EXPECT_NE(message->OpenProperty(PR_CE_MIME_TEXT, nullptr, 0, 0, &gone), S_OK);
+    EXPECT_EQ(gone, nullptr);
+    message->Release();
+}
+
 // A body's bytes as OpenProperty's stream gives them; Stat's size first.
 std::string StreamedBody(IMessage* message, ULONG tag, uint64_t* statSize = nullptr) {
     IStream* stream = nullptr;

@@ -190,10 +190,22 @@ TEST_F(MessageStoreProcesses, ABodyWhoseLastPageTheFileLostIsDamageNotZeros) {
         return lines;
     };
     {
+        // The stream reads the store as it is read: the pages before the
+        // lost one read as stored, and the read that reaches it fails as
+        // damage, as every read after it does, traced once.
         platform::DebugCapture trace;
         IStream* stream = nullptr;
-        EXPECT_EQ(delivered->OpenProperty(PR_CE_MIME_TEXT, nullptr, 0, 0, &stream), MAPI_E_CORRUPT_DATA);
-        if (stream) stream->Release();
+        ASSERT_EQ(delivered->OpenProperty(PR_CE_MIME_TEXT, nullptr, 0, 0, &stream), S_OK);
+        std::string bytes(incoming.mimeSource.size(), '\0');
+        ULONG read = 0;
+        ASSERT_EQ(stream->Read(bytes.data(), kPage, &read), S_OK);
+        EXPECT_TRUE(bytes.compare(0, kPage, incoming.mimeSource, 0, kPage) == 0);
+        EXPECT_EQ(traced(trace), 0u) << trace.Text();
+        EXPECT_EQ(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size() - kPage), &read),
+                  MAPI_E_CORRUPT_DATA);
+        EXPECT_EQ(read, 0u);
+        EXPECT_EQ(stream->Read(bytes.data(), 1, &read), MAPI_E_CORRUPT_DATA);
+        stream->Release();
         EXPECT_EQ(traced(trace), 1u) << trace.Text();
     }
     {

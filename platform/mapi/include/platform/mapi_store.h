@@ -142,7 +142,12 @@ public:
     // PR_DISPLAY_NAME; MAPI_E_NO_RECIPIENTS when there are none.
     virtual HRESULT GetRecipientTable(ULONG flags, IMapiTable** table) = 0;
     // A stream over the property's bytes (text properties as stored);
-    // MAPI_E_NOT_FOUND when the message lacks it.
+    // MAPI_E_NOT_FOUND when the message lacks it. A bytes value (a body, a
+    // MIME source) is read from the store only as far as the stream is read,
+    // all of it as the value stood when the stream was opened; a page the
+    // store lost fails the read that reaches it as damage. The stream holds
+    // a connection and its snapshot until it is released, so readers release
+    // it once they have read.
     virtual HRESULT OpenProperty(ULONG tag, const void* iid, ULONG options, ULONG flags,
                                  IStream** stream) = 0;
 };

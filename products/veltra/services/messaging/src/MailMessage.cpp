@@ -71,9 +71,11 @@ std::u16string Quoted(std::u16string_view value) {
     return platform::QuoteCommandLineArgument(value, true);
 }
 
-// Hands the bytes of a stream at its start to `take` in order: a memory
-// stream's where they lie, in one block; any other's through a buffer that
-// stays in cache, a piece at a time.
+// Hands the bytes of a stream at its start to `take` in order, until it
+// answers false: a memory stream's where they lie, in one block; any other's
+// (the store's, which reads only what is asked of it) through a buffer that
+// stays in cache, a piece at a time, so that a reader that stops early leaves
+// the rest unread.
 template <class Take>
 HRESULT ReadBlocks(IStream* stream, Take take) {
     const BYTE* bytes = nullptr;
@@ -85,7 +87,8 @@ HRESULT ReadBlocks(IStream* stream, Take take) {
     BYTE piece[kBodyReadPiece];
     ULONG read = 0;
     HRESULT hr = S_OK;
-    while (SUCCEEDED(hr = stream->Read(piece, sizeof piece, &read)) && read > 0) take(piece, read);
+    while (SUCCEEDED(hr = stream->Read(piece, sizeof piece, &read)) && read > 0 && take(piece, read)) {
+    }
     return hr;
 }
 
@@ -350,8 +353,10 @@ HRESULT MailMessage::ReadBody(ULONG tag, std::string& bytes) {
     std::string buffer;
     try {
         buffer.reserve(size);
-        hr = ReadBlocks(stream.Get(),
-                        [&buffer](const BYTE* piece, ULONG count) { buffer.append(piece, piece + count); });
+        hr = ReadBlocks(stream.Get(), [&buffer](const BYTE* piece, ULONG count) {
+            buffer.append(piece, piece + count);
+            return true;
+        });
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
@@ -365,14 +370,18 @@ HRESULT MailMessage::ParseMimeBody(BString* receiver, BString* body) {
     ULONG size = 0;
     HRESULT hr = OpenBody(PR_CE_MIME_TEXT, stream, size);
     if (FAILED(hr)) return hr;
-    // The reader takes the source where the stream holds it, never copied
-    // whole into memory of its own; the outputs change only once all of it
-    // was read.
+    // The reader takes the source as the stream reads it, never copied whole
+    // into memory of its own, and only as far as the outputs need: for the
+    // receiver alone, to the end of the message's own headers. The outputs
+    // change only once that much was read.
     BString readReceiver = receiver ? *receiver : BString();
     BString readBody;
     MimeBodySink sink(receiver ? &readReceiver : nullptr, body ? &readBody : nullptr, m_Log);
     sink.Reserve(size);
-    hr = ReadBlocks(stream.Get(), [&sink](const BYTE* piece, ULONG count) { sink.Write(piece, count); });
+    hr = ReadBlocks(stream.Get(), [&sink](const BYTE* piece, ULONG count) {
+        sink.Write(piece, count);
+        return !sink.Done();
+    });
     if (FAILED(hr)) return hr;
     sink.End();
     if (receiver) *receiver = std::move(readReceiver);

@@ -553,7 +553,9 @@ void MimeBodySink::End() {
 }
 
 void MimeBodySink::OnHeaders(const MimePartHeader& header) {
-    if (header.parent || !m_Receiver) return;
+    if (header.parent) return;
+    m_HeadersGiven = true;
+    if (!m_Receiver) return;
     const auto to = header.headers.find("to");
     if (to != header.headers.end()) *m_Receiver = Bstrlib::BString(platform::Utf8ToUtf16(to->second.value));
 }

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "platform/debug_output.h"
+#include "platform/device.h"
+#include "platform/testing/DamagedFile.h"
 #include "platform/utf.h"
 #include "support/StoreSession.h"
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/messaging/MailMessage.h"
+#include "veltra/services/messaging/MimeBody.h"
 
 namespace {
 
@@ -17,6 +21,7 @@ using platform::mapi::IncomingMessage;
 using Veltra::Services::Messaging::MailMessage;
 using Veltra::Services::Messaging::MessageID;
 using Veltra::Services::Messaging::MessageType;
+using Veltra::Services::Messaging::MimeBodySink;
 
 using MailMessageTest = StoreSession;
 
@@ -178,6 +183,100 @@ TEST_F(MailMessageTest, ALongSourceGivesItsTextPartWhereverItLies) {
         EXPECT_EQ(Deliver(mime)->GetBody(), u"the text");
         EXPECT_EQ(Deliver(mime)->GetReceiver(), u"Dan <dan@x>");
     }
+}
+
+// Sources whose text part is followed by an attachment longer than a read of
+// the store: the receiver is the message's own "to" as the whole source
+// gives it, whatever the headers around it hold, and the body comes whole
+// whether it is asked for before the receiver or after it.
+TEST_F(MailMessageTest, TheReceiverOfALongSourceIsItsOwnToAsTheWholeSourceGivesIt) {
+    const std::string parts =
+        "--b\r\nContent-Type: text/plain\r\nTo: inner@x\r\n\r\nthe text\r\n"
+        "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+        std::string(100 * 1024, 'Q') + "\r\n--b--\r\n";
+    std::string longHead;
+    while (longHead.size() < 40 * 1024) longHead += "Received: from relay.example.com by mx.example.com\r\n";
+    const struct {
+        std::string head;  // the fields before the content type
+        const char* lineEnd;
+        const char16_t* receiver;
+    } cases[] = {
+        {"To: Dan <dan@x>\r\n", "\r\n", u"Dan <dan@x>"},
+        // A folded line goes on without its blank.
+        {"To: Dan\r\n <dan@x>\r\n", "\r\n", u"Dan<dan@x>"},
+        // Encoded words stay as they are written; UTF-8 is read as such.
+        {"To: =?utf-8?B?RMOkbg==?= <dan@x>\r\n", "\r\n", u"=?utf-8?B?RMOkbg==?= <dan@x>"},
+        {"To: D\xc3\xa4n <dan@x>\r\n", "\r\n", u"D\u00e4n <dan@x>"},
+        {"To: Dan <dan@x>\n", "\n", u"Dan <dan@x>"},
+        // The last "to" of the headers counts, also after more header
+        // lines than one read of the store holds.
+        {"To: first@x\r\n" + longHead + "To: Dan <dan@x>\r\n", "\r\n", u"Dan <dan@x>"},
+        // Without a "to" of its own (a part's does not count) the message
+        // keeps its recipient's name.
+        {"Subject: s\r\n", "\r\n", u"Dan D"},
+        {longHead, "\r\n", u"Dan D"},
+    };
+    for (const auto& c : cases) {
+        IncomingMessage mime;
+        mime.recipients = {{MAPI_TO, u"dan@x", u"Dan D"}};
+        mime.mimeSource =
+            c.head + "Content-Type: multipart/mixed; boundary=b" + c.lineEnd + c.lineEnd + parts;
+        SCOPED_TRACE(c.head.substr(0, 60));
+        BString whole(u"Dan D");
+        MimeBodySink(&whole, nullptr)
+            .Parse(reinterpret_cast<const BYTE*>(mime.mimeSource.data()),
+                   static_cast<ULONG>(mime.mimeSource.size()));
+        EXPECT_EQ(whole, c.receiver);
+
+        const auto receiverFirst = Deliver(mime);
+        EXPECT_EQ(receiverFirst->GetReceiver(), c.receiver);
+        EXPECT_EQ(receiverFirst->GetBody(), u"the text");
+        EXPECT_EQ(receiverFirst->GetReceiver(), c.receiver);
+        const auto bodyFirst = Deliver(mime);
+        EXPECT_EQ(bodyFirst->GetBody(), u"the text");
+        EXPECT_EQ(bodyFirst->GetReceiver(), c.receiver);
+    }
+}
+
+// The receiver comes from the head of a source of megabytes alone: with the
+// store file's last page, which holds the source's end, lost, the receiver
+// still reads and meets no damage; the body, read whole, meets it and is
+// empty, traced once.
+TEST_F(MailMessageTest, TheReceiverIsReadFromTheSourcesHeadWithoutTheRest) {
+    constexpr size_t kPage = 4096;
+    IncomingMessage mime;
+    mime.recipients = {{MAPI_TO, u"eve@x", u"Eve E"}};
+    mime.mimeSource = "To: Eve <eve@x>\r\nContent-Type: text/plain\r\n\r\n";
+    for (size_t i = mime.mimeSource.size(); i < (10u << 20); ++i)
+        mime.mimeSource += static_cast<char>('a' + (i * 7 + i / kPage) % 26);
+    const std::string id = platform::mapi::DeliverMessage(u"Work", mime);
+    ASSERT_FALSE(id.empty());
+    // A commit of megabytes is copied into the store file at once, so the
+    // source's last page is the file's; the later one stays in the
+    // write-ahead file, which then gives the database its size.
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", IncomingMessage{}).empty());
+    const std::string path = platform::DeviceSystemPath("message_stores.db");
+    const std::string file = platform::testing::HostFileBytes(path);
+    ASSERT_NE(file.find(mime.mimeSource.substr(mime.mimeSource.size() - 1000), file.size() - kPage),
+              std::string::npos)
+        << "the file ends with the source's last page";
+    // Another process cuts that page off.
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(file.size() - kPage)), 0);
+    const auto damages = [](const platform::DebugCapture& trace) {
+        size_t lines = 0;
+        for (const std::u16string& line : trace.Lines()) {
+            if (line.find(u"message_stores.db is damaged") != std::u16string::npos) ++lines;
+        }
+        return lines;
+    };
+
+    platform::DebugCapture trace;
+    const auto message = Message(id);
+    EXPECT_EQ(message->GetReceiver(), u"Eve <eve@x>");
+    EXPECT_EQ(damages(trace), 0u) << trace.Text();
+    EXPECT_EQ(message->GetBody(), u"");
+    EXPECT_EQ(damages(trace), 1u) << trace.Text();
+    EXPECT_EQ(message->GetReceiver(), u"Eve <eve@x>");
 }
 
 TEST_F(MailMessageTest, AnHtmlBodyIsConvertedFromTheCharsetItsContentTypeNames) {

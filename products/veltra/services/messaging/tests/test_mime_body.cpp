@@ -235,6 +235,44 @@ TEST(MimeBody, OnlyTheRequestedOutputsAreWritten) {
     EXPECT_EQ(body, u"plain part");
 }
 
+// A sink that keeps only the receiver is done at the first byte after the
+// message's own headers, with the receiver the whole source gives; a source
+// that ends in its headers never makes it done. A sink that keeps the body
+// is never done.
+TEST(MimeBody, AReceiverOnlySinkIsDoneOnceTheMessagesHeadersEnd) {
+    std::vector<std::string> sources = {"To: a\r\n\r\n", "To: a\r\nSubject: s\r\n", "To: a\n\nb", "\r\nbody",
+                                        "To: a\r\n\r\nb"};
+    for (const MimeCase& c : kMimeCases) sources.push_back(Fixture(c.file));
+    for (const std::string& source : sources) {
+        BString to(u"from the store");
+        MimeBodySink sink(&to, nullptr);
+        size_t written = 0;
+        while (written < source.size() && !sink.Done())
+            sink.Write(reinterpret_cast<const BYTE*>(source.data() + written++), 1);
+        const bool done = sink.Done();
+        sink.End();
+        EXPECT_EQ(to.ToUtf8(), Parse(source).to) << source;
+        // Where the first empty line ends.
+        const size_t crlf = source.find("\r\n\r\n");
+        const size_t lf = source.find("\n\n");
+        size_t bodyStart = crlf == std::string::npos ? source.size() : crlf + 4;
+        if (lf != std::string::npos) bodyStart = std::min(bodyStart, lf + 2);
+        if (source.rfind("\r\n", 0) == 0) {
+            EXPECT_EQ(written, 3u) << source;  // an empty line first: no headers
+        } else if (bodyStart >= source.size()) {
+            EXPECT_FALSE(done) << source;
+        } else {
+            EXPECT_TRUE(done) << source;
+            EXPECT_EQ(written, bodyStart + 1) << source;
+        }
+
+        BString body;
+        MimeBodySink both(&to, &body);
+        both.Parse(reinterpret_cast<const BYTE*>(source.data()), static_cast<ULONG>(source.size()));
+        EXPECT_FALSE(both.Done());
+    }
+}
+
 // The chosen part's character set is traced at the detail level, and nothing
 // goes to the debug output.
 TEST(MimeBody, TheChosenCharsetGoesToTheLogOnly) {

@@ -112,7 +112,8 @@ private:
     HRESULT OpenBody(ULONG tag, platform::ComPtr<IStream>& stream, ULONG& size);
     // A body source's bytes; E_INVALIDARG when the message cannot be opened.
     HRESULT ReadBody(ULONG tag, std::string& bytes);
-    // The MIME source read into the reader, for the outputs that are not null.
+    // The MIME source read into the reader, for the outputs that are not null;
+    // for the receiver alone, only as far as the end of its own headers.
     HRESULT ParseMimeBody(BString* receiver, BString* body);
     BString HtmlBody();
 

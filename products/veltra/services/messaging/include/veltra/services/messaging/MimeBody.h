@@ -87,6 +87,10 @@ public:
     // Whether the data of the part now begun is kept: decoders need not
     // decode what nobody keeps.
     virtual bool KeepsPartData() const { return m_Kind != kIgnored && m_Body; }
+    // Whether the rest of the source can change no output any more: without
+    // a body output, once the message's own headers were handed over (at
+    // the first byte after them). A reader may then stop writing and end.
+    bool Done() const { return !m_Body && (!m_Receiver || m_HeadersGiven); }
 
     // The chosen part's type ("text/plain" or "text/html") and, when the
     // sink has a body output, its decoded bytes before the charset
@@ -103,6 +107,7 @@ private:
     Bstrlib::BString* m_Body;
     Kind m_Kind = kIgnored;
     bool m_Chosen = false;
+    bool m_HeadersGiven = false;
     std::string m_ChosenType;
     UINT m_CodePage = 0;
     Bstrlib::BString m_Charset;
