@@ -204,6 +204,9 @@ TEST_F(Thumbnails, AnExifThumbnailAndThePictureSizeComeFromWhereverTheyLie) {
         {"a large segment between the Exif block and the frame header", between, fromExif, 900, 1200},
         {"a large segment before the Exif block", start + large + exifBlock + rest, fromExif, 900, 1200},
         {"the file ends inside the picture's data", exif.substr(0, exif.size() - 1000), fromExif, 900, 1200},
+        // Bytes a decoder skips with a warning end the walk over the start:
+        // the whole file is read for the header.
+        {"stray bytes before the frame header", start + exifBlock + "stray" + rest, fromExif, 900, 1200},
         // The thumbnail's size stands in for a header that cannot be read.
         {"the file ends before the frame header", between.substr(0, 150000), fromExif, 120, 160},
         {"no Exif thumbnail", album_test::WithExif(picture, 0, ""), decoded, 1200, 900},
