@@ -142,7 +142,7 @@ ExifFacts ReadExif(const uint8_t* bytes, size_t size);
 // byte more than the file holds when it is smaller: a small file is read
 // whole at once) and each further block as large as all before it, so that
 // an answer that lies far into the file still costs few reads and looks.
-// False when the file's size cannot be read or a read fails.
+// False when a read fails.
 bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
                   std::vector<uint8_t>& head);
 
