@@ -110,31 +110,49 @@ void ReadTiff(const uint8_t* tiff, size_t size, size_t tiffStart, ExifFacts& fac
 
 ExifFacts ReadExif(const uint8_t* bytes, size_t size) {
     ExifFacts facts;
-    if (!bytes || size < 4 || bytes[0] != 0xFF || bytes[1] != 0xD8) return facts;
+    if (!bytes) return facts;
+    if (size < 2) {
+        // Too few bytes to tell: more of the file could still make a JPEG.
+        facts.more = size == 0 || bytes[0] == 0xFF;
+        return facts;
+    }
+    if (bytes[0] != 0xFF || bytes[1] != 0xD8) return facts;
     size_t at = 2;
-    while (at + 4 <= size) {
+    for (;;) {
+        if (size - at < 2) break;
         if (bytes[at] != 0xFF) return facts;
         const uint8_t marker = bytes[at + 1];
         if (marker == 0xFF) {  // fill byte
             ++at;
             continue;
         }
-        // Markers without a length; the scan begins the picture's data.
+        // Markers without a length.
         if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
             at += 2;
             continue;
         }
-        if (marker == 0xDA || marker == 0xD9) return facts;
+        if (marker == 0xD9) return facts;
+        if (size - at < 4) break;
         const size_t length = size_t{bytes[at + 2]} << 8 | bytes[at + 3];
-        if (length < 2 || size - (at + 2) < length) return facts;
+        if (length < 2) return facts;
+        if (size - (at + 2) < length) break;
+        // The scan's header ends what a header reader reads: the picture's
+        // data follows.
+        if (marker == 0xDA) {
+            facts.headerLength = at + 2 + length;
+            return facts;
+        }
         const uint8_t* body = bytes + at + 4;
         const size_t bodySize = length - 2;
-        if (marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+        // The first Exif block alone counts.
+        if (!facts.exifBlock && marker == 0xE1 && bodySize >= 6 && std::memcmp(body, "Exif\0\0", 6) == 0) {
+            facts.exifBlock = true;
             ReadTiff(body + 6, bodySize - 6, static_cast<size_t>(body + 6 - bytes), facts);
-            return facts;
         }
         at += 2 + length;
     }
+    // The bytes end inside a marker or a segment.
+    facts.more = true;
     return facts;
 }
 

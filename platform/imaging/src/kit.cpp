@@ -15,8 +15,11 @@ namespace platform::imaging {
 
 namespace {
 
-// The Exif block stands in the first segments of a JPEG, at most 64 KB long.
-constexpr DWORD kExifHeadBytes = 128 * 1024;
+// The first block of a JPEG's start read for its Exif block and frame
+// header: they stand in its first segments, a camera's Exif block at most
+// 64 KB long, and mostly lie in it.
+constexpr size_t kJpegFirstBlock = 64 * 1024;
+constexpr size_t kLargestBlock = size_t{1} << 30;
 constexpr DWORD kMaxKitFileBytes = DWORD{256} << 20;
 
 void* (*g_allocate)(size_t) = nullptr;
@@ -49,6 +52,51 @@ bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
     }
     CloseHandle(file);
     return ok;
+}
+
+// Reads the JPEG file's start until `enough` holds for what its bytes tell,
+// or they tell all they can; false when the file cannot be read.
+bool ReadJpegHead(LPCWSTR path, bool (*enough)(const ExifFacts&), std::vector<BYTE>& head, ExifFacts& facts) {
+    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const DWORD size = GetFileSize(file, nullptr);
+    bool ok = size != INVALID_FILE_SIZE && size <= kMaxKitFileBytes;
+    if (ok) {
+        ok = ReadFileHead(
+            file, kJpegFirstBlock,
+            [&](const uint8_t* bytes, size_t held) {
+                facts = ReadExif(bytes, held);
+                return !facts.more || enough(facts);
+            },
+            head);
+    }
+    CloseHandle(file);
+    return ok;
+}
+
+// What the orientation and the thumbnail need: the first Exif block.
+bool ExifBlockRead(const ExifFacts& facts) {
+    return facts.exifBlock;
+}
+
+// What the picture's size needs besides: the header up to the first scan,
+// unless there is no thumbnail to go with it.
+bool HeaderRead(const ExifFacts& facts) {
+    return facts.headerLength > 0 || (facts.exifBlock && facts.thumbnailLength == 0);
+}
+
+// The picture's size from its header alone.
+KITRESULT ReadHeaderSize(BYTE* bytes, size_t size, FREE_IMAGE_FORMAT fif, unsigned& width, unsigned& height) {
+    MemoryPtr memory(FreeImage_OpenMemory(bytes, static_cast<DWORD>(size)));
+    if (!memory) return KIT_ERR_MEMORY;
+    if (FreeImage_GetFileTypeFromMemory(memory.get(), 0) != fif) return KIT_ERR_DECODE;
+    BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
+    if (!header) return KIT_ERR_DECODE;
+    width = FreeImage_GetWidth(header.get());
+    height = FreeImage_GetHeight(header.get());
+    if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KIT_ERR_DECODE;
+    return KIT_OK;
 }
 
 FREE_IMAGE_FORMAT FreeImageFormat(int format) {
@@ -153,14 +201,10 @@ KITRESULT OpenEncoded(std::vector<BYTE> bytes, int format, KIT_SESSION* session)
     const FREE_IMAGE_FORMAT fif = FreeImageFormat(format);
     if (fif == FIF_UNKNOWN) return KIT_ERR_FORMAT;
     if (bytes.empty()) return KIT_ERR_DECODE;
-    MemoryPtr memory(FreeImage_OpenMemory(bytes.data(), static_cast<DWORD>(bytes.size())));
-    if (!memory) return KIT_ERR_MEMORY;
-    if (FreeImage_GetFileTypeFromMemory(memory.get(), 0) != fif) return KIT_ERR_DECODE;
-    BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
-    if (!header) return KIT_ERR_DECODE;
-    const unsigned width = FreeImage_GetWidth(header.get());
-    const unsigned height = FreeImage_GetHeight(header.get());
-    if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KIT_ERR_DECODE;
+    unsigned width = 0;
+    unsigned height = 0;
+    const KITRESULT read = ReadHeaderSize(bytes.data(), bytes.size(), fif, width, height);
+    if (read != KIT_OK) return read;
     auto* opened = new (std::nothrow) KitSession;
     if (!opened) return KIT_ERR_MEMORY;
     opened->encoded = std::move(bytes);
@@ -214,6 +258,28 @@ void WritePixels(FIBITMAP* bitmap, const KIT_BITMAP& target, int x, int y) {
 
 }  // namespace
 
+namespace platform::imaging {
+
+bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
+                  std::vector<uint8_t>& head) {
+    head.clear();
+    const size_t first = std::max<size_t>(1, std::min(firstBlock, size_t{GetFileSize(file, nullptr)} + 1));
+    for (size_t block = first;; block = std::min(head.size(), kLargestBlock)) {
+        const size_t held = head.size();
+        head.resize(held + block);
+        DWORD read = 0;
+        const bool ok =
+            ReadFile(file, head.data() + held, static_cast<DWORD>(block), &read, nullptr) != FALSE;
+        head.resize(held + read);
+        const bool answered = enough(head.data(), head.size());
+        if (!ok) return false;
+        // A read gives all it was asked for unless the file ends.
+        if (answered || read < block) return true;
+    }
+}
+
+}  // namespace platform::imaging
+
 void kitSetAllocator(void* (*allocate)(size_t), void (*release)(void*)) {
     g_allocate = allocate;
     g_release = release;
@@ -246,8 +312,8 @@ KITRESULT kitReadExif(LPCWSTR path, KIT_EXIF* exif) {
     if (!path || !exif) return KIT_ERR_ARGUMENT;
     *exif = nullptr;
     std::vector<BYTE> head;
-    if (!ReadHead(path, kExifHeadBytes, head)) return KIT_ERR_FILE;
-    const ExifFacts facts = ReadExif(head.data(), head.size());
+    ExifFacts facts;
+    if (!ReadJpegHead(path, &ExifBlockRead, head, facts)) return KIT_ERR_FILE;
     if (!facts.found) return KIT_ERR_NOT_FOUND;
     *exif = new (std::nothrow) KitExif{facts};
     return *exif ? KIT_OK : KIT_ERR_MEMORY;
@@ -264,14 +330,32 @@ void kitFreeExif(KIT_EXIF exif) {
 }
 
 KITRESULT kitReadExifThumbnail(LPCWSTR path, KIT_BUFFER** thumbnail) {
+    return kitReadExifThumbnailAndSize(path, thumbnail, nullptr, nullptr);
+}
+
+KITRESULT kitReadExifThumbnailAndSize(LPCWSTR path, KIT_BUFFER** thumbnail, int32_t* width, int32_t* height) {
+    if (width) *width = 0;
+    if (height) *height = 0;
     if (!path || !thumbnail) return KIT_ERR_ARGUMENT;
     *thumbnail = nullptr;
+    const bool sized = width && height;
     std::vector<BYTE> head;
-    if (!ReadHead(path, kExifHeadBytes, head)) return KIT_ERR_FILE;
-    const ExifFacts facts = ReadExif(head.data(), head.size());
+    ExifFacts facts;
+    if (!ReadJpegHead(path, sized ? &HeaderRead : &ExifBlockRead, head, facts)) return KIT_ERR_FILE;
     if (facts.thumbnailLength == 0) return KIT_ERR_NOT_FOUND;
     *thumbnail = NewBuffer(head.data() + facts.thumbnailOffset, facts.thumbnailLength);
-    return *thumbnail ? KIT_OK : KIT_ERR_MEMORY;
+    if (!*thumbnail) return KIT_ERR_MEMORY;
+    // The decoder reads the header as it would from the whole file: the
+    // bytes up to the first scan are all it reads for it.
+    unsigned pictureWidth = 0;
+    unsigned pictureHeight = 0;
+    if (sized && facts.headerLength > 0 &&
+        ReadHeaderSize(head.data(), facts.headerLength, FIF_JPEG, pictureWidth, pictureHeight) == KIT_OK &&
+        pictureWidth <= INT32_MAX && pictureHeight <= INT32_MAX) {
+        *width = static_cast<int32_t>(pictureWidth);
+        *height = static_cast<int32_t>(pictureHeight);
+    }
+    return KIT_OK;
 }
 
 KITRESULT kitReadPrivateData(LPCWSTR path, KIT_BUFFER** data) {

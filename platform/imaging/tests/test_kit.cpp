@@ -1,9 +1,11 @@
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/device.h"
 #include "platform/imaging_kit.h"
 
 namespace {
@@ -11,8 +13,8 @@ namespace {
 using platform::imaging::ExifFacts;
 using platform::imaging::ReadExif;
 
-// A PNG of the size, red above the middle and blue below.
-std::string Png(int width, int height) {
+// A picture of the size in the format, red above the middle and blue below.
+std::string Encoded(int width, int height, FREE_IMAGE_FORMAT format) {
     FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
     for (int y = 0; y < height; ++y) {
         BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
@@ -23,7 +25,7 @@ std::string Png(int width, int height) {
         }
     }
     FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_PNG, bitmap, memory, 0);
+    FreeImage_SaveToMemory(format, bitmap, memory, 0);
     BYTE* data = nullptr;
     DWORD size = 0;
     FreeImage_AcquireMemory(memory, &data, &size);
@@ -33,42 +35,177 @@ std::string Png(int width, int height) {
     return bytes;
 }
 
-std::string Exif(const std::string& tiff) {
-    const size_t length = 2 + 6 + tiff.size();
-    return std::string("\xFF\xD8\xFF\xE1", 4) + char(length >> 8) + char(length & 0xFF) +
-           std::string("Exif\0\0", 6) + tiff + std::string("\xFF\xDA", 2);
+std::string Png(int width, int height) {
+    return Encoded(width, height, FIF_PNG);
 }
 
+std::string Segment(uint8_t marker, const std::string& body) {
+    const size_t length = 2 + body.size();
+    return std::string("\xFF", 1) + char(marker) + char(length >> 8) + char(length & 0xFF) + body;
+}
+
+std::string ExifSegment(const std::string& tiff) {
+    return Segment(0xE1, std::string("Exif\0\0", 6) + tiff);
+}
+
+std::string Exif(const std::string& tiff) {
+    return std::string("\xFF\xD8", 2) + ExifSegment(tiff) + std::string("\xFF\xDA", 2);
+}
+
+// APP2 segments of `bytes` bytes in all, as a large colour profile or
+// further metadata take before a camera's frame header.
+std::string LargeSegments(size_t bytes) {
+    std::string segments;
+    for (size_t left = bytes; left > 0;) {
+        const size_t size = std::min<size_t>(left, 65535 + 2);
+        segments += Segment(0xE2, std::string(size - 4, static_cast<char>('a' + segments.size() % 26)));
+        left -= size;
+    }
+    return segments;
+}
+
+// Little-endian: orientation 6, a thumbnail of 4 bytes at TIFF offset 56.
+const std::string kLittleTiff =
+    std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 14) +
+    std::string("\x1A\0\0\0", 4) + std::string("\x02\0", 2) +
+    std::string("\x01\x02\x04\0\x01\0\0\0\x38\0\0\0", 12) +
+    std::string("\x02\x02\x04\0\x01\0\0\0\x04\0\0\0", 12) + std::string("\0\0\0\0", 4) + "THMB";
+
 TEST(KitExif, OrientationAndThumbnailAreReadWithinTheBytes) {
-    // Little-endian: orientation 6, a thumbnail of 4 bytes at TIFF offset 56.
-    const std::string little =
-        std::string("II*\0\x08\0\0\0", 8) + std::string("\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 14) +
-        std::string("\x1A\0\0\0", 4) + std::string("\x02\0", 2) +
-        std::string("\x01\x02\x04\0\x01\0\0\0\x38\0\0\0", 12) +
-        std::string("\x02\x02\x04\0\x01\0\0\0\x04\0\0\0", 12) + std::string("\0\0\0\0", 4) + "THMB";
+    const std::string& little = kLittleTiff;
     const std::string big =
         std::string("MM\0*\0\0\0\x08", 8) + std::string("\0\x01\x01\x12\0\x03\0\0\0\x01\0\x03\0\0", 14);
+    const std::string soi("\xFF\xD8", 2);
+    const std::string scanHeader = Segment(0xDA, std::string("\x01\x01\x00\x00\x3F\x00", 6));
+    const std::string header = soi + ExifSegment(little) + Segment(0xDB, "table") + scanHeader;
     const struct {
         const char* name;
         std::string bytes;
         bool found;
         int orientation;
         size_t thumbnailLength;
+        // How far the walk came: the end of the scan's header, or the bytes
+        // ending before it.
+        size_t headerLength;
+        bool more;
     } cases[] = {
-        {"little-endian with a thumbnail", Exif(little), true, 6, 4},
-        {"big-endian", Exif(big), true, 3, 0},
-        {"the thumbnail cut short", Exif(little.substr(0, little.size() - 2)), true, 6, 0},
-        {"the IFD cut short", Exif(little.substr(0, 16)), true, 1, 0},
-        {"no Exif block", std::string("\xFF\xD8\xFF\xDA\0\0", 6), false, 1, 0},
-        {"not a JPEG", "GIF89a", false, 1, 0},
+        {"little-endian with a thumbnail", Exif(little), true, 6, 4, 0, true},
+        {"big-endian", Exif(big), true, 3, 0, 0, true},
+        {"the thumbnail cut short", Exif(little.substr(0, little.size() - 2)), true, 6, 0, 0, true},
+        {"the IFD cut short", Exif(little.substr(0, 16)), true, 1, 0, 0, true},
+        {"no Exif block", std::string("\xFF\xD8\xFF\xDA\0\0", 6), false, 1, 0, 0, false},
+        {"not a JPEG", "GIF89a", false, 1, 0, 0, false},
+        {"up to the scan's data", header + "scan data", true, 6, 4, header.size(), false},
+        {"fill bytes and a restart marker before the scan",
+         soi + ExifSegment(little) + std::string("\xFF\xFF\xFF\xD0", 4) + scanHeader, true, 6, 4,
+         soi.size() + ExifSegment(little).size() + 4 + scanHeader.size(), false},
+        {"the end inside a segment after the Exif block", header.substr(0, header.size() - 5), true, 6, 4, 0,
+         true},
+        {"the end inside the Exif block", header.substr(0, 30), false, 1, 0, 0, true},
+        {"the first of two Exif blocks counts", soi + ExifSegment("II*\0") + ExifSegment(little) + scanHeader,
+         false, 1, 0,
+         soi.size() + ExifSegment("II*\0").size() + ExifSegment(little).size() + scanHeader.size(), false},
+        {"no marker after a segment", soi + ExifSegment(little) + "junk" + scanHeader, true, 6, 4, 0, false},
+        {"the picture's end before a scan", soi + ExifSegment(little) + "\xFF\xD9", true, 6, 4, 0, false},
+        {"a length below its own two bytes", soi + std::string("\xFF\xE2\x00\x01", 4) + scanHeader, false, 1,
+         0, 0, false},
+        {"only the start marker", soi, false, 1, 0, 0, true},
+        {"empty", "", false, 1, 0, 0, true},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const ExifFacts facts = ReadExif(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size());
-        EXPECT_EQ(facts.found, c.found) << c.name;
-        EXPECT_EQ(facts.orientation, c.orientation) << c.name;
-        EXPECT_EQ(facts.thumbnailLength, c.thumbnailLength) << c.name;
-        if (facts.thumbnailLength) EXPECT_EQ(c.bytes.substr(facts.thumbnailOffset, 4), "THMB") << c.name;
+        EXPECT_EQ(facts.found, c.found);
+        EXPECT_EQ(facts.orientation, c.orientation);
+        EXPECT_EQ(facts.thumbnailLength, c.thumbnailLength);
+        if (facts.thumbnailLength) {
+            EXPECT_EQ(c.bytes.substr(facts.thumbnailOffset, 4), "THMB");
+        }
+        EXPECT_EQ(facts.headerLength, c.headerLength);
+        EXPECT_EQ(facts.more, c.more);
     }
+}
+
+// The thumbnail and the picture's size that the kit reads from a file's
+// start: the same as its whole bytes give, wherever the Exif block and the
+// frame header lie (in the first block read or past it) and wherever the
+// file ends.
+TEST(KitExif, AFileStartGivesTheThumbnailAndSizeOfTheWholeFile) {
+    platform::ScopedDeviceRoot root;
+    const std::string picture = Encoded(300, 200, FIF_JPEG);
+    const std::string soi = picture.substr(0, 2);
+    const std::string exif = ExifSegment(kLittleTiff);
+    const std::string large = LargeSegments(150000);
+    const std::string first = soi + exif + picture.substr(2);
+    const std::string between = soi + exif + large + picture.substr(2);
+    const std::string before = soi + large + exif + picture.substr(2);
+    const size_t block = 64 * 1024;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool thumbnail;
+        bool sized;
+    } cases[] = {
+        {"both in the first block", first, true, true},
+        {"a large segment between the Exif block and the frame header", between, true, true},
+        {"a large segment before the Exif block", before, true, true},
+        {"the file ends inside the picture's data", between.substr(0, between.size() - 500), true, true},
+        {"the file ends inside the large segment", between.substr(0, 2 * block + 1), true, false},
+        {"the file ends with the first block", between.substr(0, block), true, false},
+        {"the file ends inside the Exif block", before.substr(0, large.size() + 20), false, false},
+        {"no Exif block", picture, false, false},
+        {"the Exif block without a thumbnail",
+         soi + ExifSegment(kLittleTiff.substr(0, 30)) + picture.substr(2), false, false},
+        {"not a JPEG", Encoded(30, 20, FIF_PNG), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\photo.jpg", c.bytes));
+        KIT_BUFFER* thumbnail = nullptr;
+        int32_t width = -1, height = -1;
+        const KITRESULT result = kitReadExifThumbnailAndSize(u"\\photo.jpg", &thumbnail, &width, &height);
+        // What the whole bytes give: the thumbnail where the Exif block
+        // places it, the size the decoder reads from the header.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
+        const ExifFacts whole = ReadExif(bytes, c.bytes.size());
+        FIMEMORY* memory =
+            FreeImage_OpenMemory(const_cast<uint8_t*>(bytes), static_cast<DWORD>(c.bytes.size()));
+        FIBITMAP* header = FreeImage_LoadFromMemory(FIF_JPEG, memory, FIF_LOAD_NOPIXELS);
+        const int32_t wholeWidth = header ? static_cast<int32_t>(FreeImage_GetWidth(header)) : 0;
+        const int32_t wholeHeight = header ? static_cast<int32_t>(FreeImage_GetHeight(header)) : 0;
+        FreeImage_Unload(header);
+        FreeImage_CloseMemory(memory);
+
+        ASSERT_EQ(result, c.thumbnail ? KIT_OK : KIT_ERR_NOT_FOUND);
+        ASSERT_EQ(whole.thumbnailLength != 0, c.thumbnail);
+        if (c.thumbnail) {
+            ASSERT_NE(thumbnail, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(thumbnail->data), thumbnail->size),
+                      c.bytes.substr(whole.thumbnailOffset, whole.thumbnailLength));
+            EXPECT_EQ(width, wholeWidth);
+            EXPECT_EQ(height, wholeHeight);
+            EXPECT_EQ(width, c.sized ? 300 : 0);
+            EXPECT_EQ(height, c.sized ? 200 : 0);
+        } else {
+            EXPECT_EQ(thumbnail, nullptr);
+            EXPECT_EQ(width, 0);
+        }
+        kitFreeBuffer(thumbnail);
+
+        // The orientation too, and the thumbnail alone.
+        KIT_EXIF facts = nullptr;
+        ASSERT_EQ(kitReadExif(u"\\photo.jpg", &facts) == KIT_OK, whole.found);
+        int orientation = 0;
+        if (facts) {
+            ASSERT_EQ(kitExifOrientation(facts, &orientation), KIT_OK);
+            EXPECT_EQ(orientation, whole.orientation);
+        }
+        kitFreeExif(facts);
+        ASSERT_EQ(kitReadExifThumbnail(u"\\photo.jpg", &thumbnail), result);
+        kitFreeBuffer(thumbnail);
+    }
+    KIT_BUFFER* thumbnail = nullptr;
+    EXPECT_EQ(kitReadExifThumbnailAndSize(u"\\missing.jpg", &thumbnail, nullptr, nullptr), KIT_ERR_FILE);
 }
 
 class KitSession : public ::testing::Test {

@@ -5,13 +5,16 @@
 // target and centred with a black margin (render mode 0) or stretched to it
 // (render mode 1). JPEG pictures are decoded at the smallest scale that still
 // covers what is rendered. The Exif orientation and the Exif thumbnail of a
-// JPEG are read without decoding it. The kit keeps no private data of its own
+// JPEG, and its size, are read without decoding it, from no more of the
+// file's start than holds them. The kit keeps no private data of its own
 // in pictures, so reading it always fails. Every call answers KIT_OK or an
 // error code.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "platform/types.h"
 
@@ -80,6 +83,9 @@ KITRESULT kitExifOrientation(KIT_EXIF exif, int* orientation);
 void kitFreeExif(KIT_EXIF exif);
 // The JPEG thumbnail the Exif data carries, as a buffer to free.
 KITRESULT kitReadExifThumbnail(LPCWSTR path, KIT_BUFFER** thumbnail);
+// The same, with the picture's own size from its frame header, read with the
+// thumbnail from the file's start (0 x 0 when it cannot be read there).
+KITRESULT kitReadExifThumbnailAndSize(LPCWSTR path, KIT_BUFFER** thumbnail, int32_t* width, int32_t* height);
 
 KITRESULT kitReadPrivateData(LPCWSTR path, KIT_BUFFER** data);
 KITRESULT kitOpenWithPrivateData(LPCWSTR path, int format, const KIT_BUFFER* data, int flags,
@@ -108,15 +114,36 @@ void kitFreeBuffer(KIT_BUFFER* buffer);
 namespace platform::imaging {
 
 // What the Exif block of a JPEG's bytes says: the orientation (1 when it has
-// none) and where its JPEG thumbnail stands in the bytes (length 0: none).
+// none) and where its JPEG thumbnail stands in the bytes (length 0: none);
+// and how far the bytes go towards the picture's data.
 struct ExifFacts {
     bool found = false;
     int orientation = 1;
     size_t thumbnailOffset = 0;
     size_t thumbnailLength = 0;
+    // The first Exif block was read (only it counts), whatever it held.
+    bool exifBlock = false;
+    // The bytes up to and with the header of the first scan, which hold all
+    // a decoder reads to learn the picture's size; 0 when they do not reach
+    // it.
+    size_t headerLength = 0;
+    // The bytes end inside a marker or a segment before the first scan:
+    // more of the file could tell more.
+    bool more = false;
 };
 // Reads the bytes of a JPEG file's start up to its first scan; every offset
-// is checked against the bytes given.
+// is checked against the bytes given. Bytes that end early answer as the
+// whole file does wherever they tell something, and say `more` otherwise.
 ExifFacts ReadExif(const uint8_t* bytes, size_t size);
+
+// Reads the open file's start a block at a time until `enough` (called after
+// every read with all the bytes read so far) says they answer its question,
+// the file ends or a read fails. The first block is `firstBlock` bytes (one
+// byte more than the file holds when it is smaller: a small file is read
+// whole at once) and each further block as large as all before it, so that
+// an answer that lies far into the file still costs few reads and looks.
+// False when a read fails.
+bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
+                  std::vector<uint8_t>& head);
 
 }  // namespace platform::imaging

@@ -11,6 +11,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/device.h"
+#include "platform/imaging_kit.h"
 
 namespace Veltra::Services::CameraAlbum {
 
@@ -19,7 +20,6 @@ namespace {
 constexpr size_t kFirstRoom = 64;
 constexpr char16_t kByteOrderMark = 0xFEFF;
 constexpr size_t kGifFirstBlock = 64 * 1024;
-constexpr size_t kGifLargestBlock = 1 << 30;
 
 // Copies at most room - 1 units and terminates.
 void CopyField(std::u16string_view from, char16_t* to, size_t room) {
@@ -235,22 +235,16 @@ bool IsAnimatedGif(const char16_t* path) {
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // The second image mostly lies near the start of even a large file: the
-    // head is read a block at a time, each block as large as all before it,
-    // so that a far one still costs few reads and walks. A small file is read
-    // whole at once: its first block asks one byte more than it holds.
+    // head is read a block at a time until it is found or cannot be.
     std::vector<uint8_t> head;
     GifHead answer = GifHead::More;
-    const size_t first = std::min(kGifFirstBlock, size_t{GetFileSize(file, nullptr)} + 1);
-    for (size_t block = first; answer == GifHead::More; block = std::min(head.size(), kGifLargestBlock)) {
-        const size_t held = head.size();
-        head.resize(held + block);
-        DWORD read = 0;
-        const bool ok = ReadFile(file, head.data() + held, static_cast<DWORD>(block), &read, nullptr);
-        head.resize(held + read);
-        answer = ReadGifHead(head.data(), head.size());
-        // A read gives all it was asked for unless the file ends.
-        if (!ok || read < block) break;
-    }
+    platform::imaging::ReadFileHead(
+        file, kGifFirstBlock,
+        [&](const uint8_t* bytes, size_t size) {
+            answer = ReadGifHead(bytes, size);
+            return answer != GifHead::More;
+        },
+        head);
     CloseHandle(file);
     return answer == GifHead::Animated;
 }

@@ -2,6 +2,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/ReadCalls.h"
 #include "platform/testing/VideoWriter.h"
 #include "support/album_test.h"
 #include "veltra/services/camera_album/CameraAlbum.h"
@@ -172,6 +173,83 @@ TEST_F(Thumbnails, JpegsOpenTheCheapestWayThatWorks) {
     for (const char16_t* path : {u"\\broken.jpg", u"\\missing.jpg", u"\\large.xyz"}) {
         EXPECT_FALSE(m_module.GetImageThumbnailBitmap(path, file));
         EXPECT_EQ(m_module.GetLastSourceWidth(), 0);
+    }
+}
+
+// A photo's Exif thumbnail and its size are read from wherever its Exif block
+// and frame header lie; one whose Exif thumbnail cannot serve is decoded as
+// one without it is.
+TEST_F(Thumbnails, AnExifThumbnailAndThePictureSizeComeFromWhereverTheyLie) {
+    const std::string picture = album_test::MakeJpeg(1200, 900);
+    const std::string start = picture.substr(0, 2);
+    const std::string rest = picture.substr(2);
+    // Turned a quarter: the picture's upright size is 900 x 1200.
+    const std::string exif = album_test::WithExif(picture, 6, album_test::MakeSolidJpeg(160, 120, 0, 255, 0));
+    const std::string exifBlock = exif.substr(2, exif.size() - picture.size());
+    const std::string large = album_test::LargeSegments(200000);
+    const std::string between = start + exifBlock + large + rest;
+    ASSERT_TRUE(CreateDirectory(u"\\p", nullptr));
+    album_test::WriteFile(u"\\p\\exif.jpg", exif);
+    const Bmp fromExif = Thumbnail(u"\\p\\exif.jpg");
+    album_test::WriteFile(u"\\p\\plain.jpg", picture);
+    const Bmp decoded = Thumbnail(u"\\p\\plain.jpg");
+    ASSERT_NE(fromExif.pixels, decoded.pixels);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+        const Bmp& thumbnail;
+        int sourceWidth, sourceHeight;
+    } cases[] = {
+        {"a large segment between the Exif block and the frame header", between, fromExif, 900, 1200},
+        {"a large segment before the Exif block", start + large + exifBlock + rest, fromExif, 900, 1200},
+        {"the file ends inside the picture's data", exif.substr(0, exif.size() - 1000), fromExif, 900, 1200},
+        // Bytes a decoder skips with a warning end the walk over the start:
+        // the whole file is read for the header.
+        {"stray bytes before the frame header", start + exifBlock + "stray" + rest, fromExif, 900, 1200},
+        // The thumbnail's size stands in for a header that cannot be read.
+        {"the file ends before the frame header", between.substr(0, 150000), fromExif, 120, 160},
+        {"no Exif thumbnail", album_test::WithExif(picture, 0, ""), decoded, 1200, 900},
+        {"a damaged Exif thumbnail", album_test::WithExif(picture, 0, "no picture"), decoded, 1200, 900},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        album_test::WriteFile(u"\\p\\photo.jpg", c.bytes);
+        const Bmp bmp = Thumbnail(u"\\p\\photo.jpg");
+        EXPECT_EQ(bmp.width, c.thumbnail.width);
+        EXPECT_EQ(bmp.height, c.thumbnail.height);
+        EXPECT_TRUE(bmp.pixels == c.thumbnail.pixels);
+        EXPECT_EQ(m_module.GetLastSourceWidth(), c.sourceWidth);
+        EXPECT_EQ(m_module.GetLastSourceHeight(), c.sourceHeight);
+    }
+}
+
+// A screen of thumbnails reads the starts of the photos, not the photos.
+TEST_F(Thumbnails, AnExifThumbnailReadsOnlyTheStartOfALargePhoto) {
+    const std::string picture = album_test::MakeJpeg(2000, 1500, true);
+    const std::string exif = album_test::WithExif(picture, 1, album_test::MakeSolidJpeg(160, 120, 0, 255, 0));
+    const std::string exifBlock = exif.substr(2, exif.size() - picture.size());
+    ASSERT_GT(picture.size(), 2000000u);
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t mostBytes;
+    } cases[] = {
+        {"as a camera writes it", exif, 256 * 1024},
+        {"a large segment before the frame header",
+         picture.substr(0, 2) + exifBlock + album_test::LargeSegments(300000) + picture.substr(2),
+         1024 * 1024},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        album_test::WriteFile(u"\\photo.jpg", c.bytes);
+        const uint64_t before = platform::testing::ReadBytes();
+        const Bmp bmp = Thumbnail(u"\\photo.jpg");
+        const uint64_t read = platform::testing::ReadBytes() - before;
+        EXPECT_LE(read, c.mostBytes);
+        EXPECT_GT(album_test::Split565(bmp.At(128, 128)).g, 200);
+        EXPECT_EQ(m_module.GetLastSourceWidth(), 2000);
+        EXPECT_EQ(m_module.GetLastSourceHeight(), 1500);
     }
 }
 

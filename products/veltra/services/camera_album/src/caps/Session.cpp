@@ -102,14 +102,22 @@ bool Session::OpenPrivateData(const char16_t* path, int format) {
 bool Session::OpenExifThumbnail(const char16_t* path, int format) {
     Close();
     InstallAllocator();
-    if (!Traced(kitReadExifThumbnail(path, &m_exifThumbnail), path, __LINE__) ||
+    int32_t width = 0, height = 0;
+    if (!Traced(kitReadExifThumbnailAndSize(path, &m_exifThumbnail, &width, &height), path, __LINE__) ||
         !Traced(kitOpenFromMemory(m_exifThumbnail, format, &m_session), path, __LINE__)) {
         Close();
         return false;
     }
     if (!ReadSize(path)) return false;
-    // The picture's own size from its header, without decoding it; the
-    // thumbnail's stands in when the header cannot be read.
+    // The picture's own size from its header, read with the thumbnail from
+    // the file's start, without decoding it.
+    if (width > 0 && height > 0) {
+        m_pictureWidth = width;
+        m_pictureHeight = height;
+        return true;
+    }
+    // A header the start does not show is read by the Imaging library from
+    // the whole file; the thumbnail's size stands in when it cannot be read.
     IImagingFactory* factory = ImagingFactory::Get();
     IImage* picture = nullptr;
     if (factory && SUCCEEDED(factory->CreateImageFromFile(path, &picture))) {

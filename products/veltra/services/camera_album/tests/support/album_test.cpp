@@ -2,6 +2,7 @@
 
 #include <FreeImage.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/device.h"
@@ -74,6 +75,23 @@ std::string WithExif(const std::string& jpeg, int orientation, const std::string
     segment += static_cast<char>(length & 0xFF);
     segment += std::string("Exif\0\0", 6) + tiff;
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
+}
+
+std::string LargeSegments(size_t bytes) {
+    std::string segments;
+    for (size_t left = bytes; left > 0;) {
+        // A segment's length counts its own two bytes, at most 65535; the
+        // last one keeps at least its marker and length.
+        size_t size = std::min<size_t>(left, 2 + 65535);
+        if (left - size > 0 && left - size < 4) size -= 4;
+        const size_t length = size - 2;
+        segments += "\xFF\xE2";
+        segments += static_cast<char>(length >> 8);
+        segments += static_cast<char>(length & 0xFF);
+        segments.append(length - 2, static_cast<char>('a' + segments.size() % 26));
+        left -= size;
+    }
+    return segments;
 }
 
 void WriteFile(std::u16string_view path, const std::string& bytes) {

@@ -25,6 +25,9 @@ std::string MakeSolidJpeg(int width, int height, uint8_t red, uint8_t green, uin
 // The JPEG with an Exif block after its start: the orientation (0: none) and
 // a JPEG thumbnail (empty: none).
 std::string WithExif(const std::string& jpeg, int orientation, const std::string& thumbnail);
+// APP2 segments of `bytes` bytes in all (at least 4), as a large colour
+// profile or further metadata take in a camera's JPEG.
+std::string LargeSegments(size_t bytes);
 void WriteFile(std::u16string_view path, const std::string& bytes);
 // UTF-16LE bytes of the text, as the media list holds them.
 std::string Utf16Le(std::u16string_view text);
