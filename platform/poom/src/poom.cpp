@@ -750,6 +750,18 @@ uint64_t StreamBytesLoaded() {
     return Store::StreamBytesLoaded();
 }
 
+uint64_t ValuesRead() {
+    return Store::ValuesRead();
+}
+
+void SetStoreBusyTimeout(int milliseconds) {
+    Store::SetBusyTimeout(milliseconds);
+}
+
+void SetConversionPause(std::function<void()> pause) {
+    Store::SetConversionPause(std::move(pause));
+}
+
 void SetChooserAnswer(CEOID oid, CEPROPID propid) {
     Seeding([&] {
         Store::Current()->SetChooserAnswer(false, oid, propid);
