@@ -580,7 +580,9 @@ TEST(ContactStoreFiles, AStoreWithoutRoomToConvertIsReadAsItIsAndConvertedByALat
                 report(WholeOldContacts(kContacts)[1]);
                 report(LayoutOf(path, kContacts) == "converted");
             });
-        if (reported == std::vector<int64_t>{0}) GTEST_SKIP() << "no file system of its own for a test here";
+        if (reported == std::vector<int64_t>{0})
+            GTEST_SKIP() << "no file system of the test's own can be mounted here (it needs user namespaces, "
+                            "and a child process without threads: ThreadSanitizer starts one in it)";
         std::vector<int64_t> expected = {1};
         expected.insert(expected.end(), whole.begin(), whole.end());
         expected.insert(expected.end(), {1, HRESULT_FROM_WIN32(ERROR_DISK_FULL), kContacts, 1, 1, 1, 0, 1});
