@@ -11,6 +11,10 @@
 // - BM_SearchAsYouType: a FileAs range per keystroke of "Name K12" (each
 //   prefix from "N" up to the next), sorted, and its first screen's FileAs;
 //   BM_SearchAsYouTypeFloor: the same ranges as bare queries limited to 15;
+// - BM_FirstScreenLongTexts: 15 records made anew, each reading FileAs and a
+//   web page of 8,000 characters with one pair of reads (argument 0: the
+//   store without pictures); BM_FirstScreenLongTextsFloor: the 30 values
+//   read with bare SQLite from where the store keeps them;
 // - BM_ChangeNotification: one change message for a contact while 10
 //   results and 200 records listen (the results recount, the records look
 //   whether a favourite changed); BM_ChangeNotificationFloor: the bare work
@@ -245,6 +249,60 @@ void BM_SearchAsYouTypeFloor(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_SearchAsYouTypeFloor)->Arg(0)->Arg(1);
+
+constexpr CEPROPID kWebPage = 0x00A7001F;
+
+// The first screen's contacts, each with a web page of 8,000 characters.
+std::vector<CEOID> WithLongTexts() {
+    std::vector<CEOID> oids = platform::poom::Contacts();
+    oids.resize(kScreen);
+    for (CEOID oid : oids)
+        platform::poom::SetContactProperties(
+            oid,
+            {platform::poom::Text(kWebPage, std::u16string(8000, static_cast<char16_t>(u'a' + oid % 26)))});
+    return oids;
+}
+
+void BM_FirstScreenLongTexts(benchmark::State& state) {
+    PoomDatabase& database = Database(state.range(0) != 0);
+    const std::vector<CEOID> oids = WithLongTexts();
+    for (auto _ : state) {
+        for (CEOID oid : oids) {
+            auto record =
+                database.GetContactByID(Bstrlib::BString::__ASCIIToBString(std::to_string(oid).c_str()));
+            ContactProperty fileAs(ContactPropertyID::FileAs), webPage(ContactPropertyID::WebPage);
+            ContactPropertyCollection properties;
+            properties.AddProperty(&fileAs);
+            properties.AddProperty(&webPage);
+            record->GetProps(properties);
+            benchmark::DoNotOptimize(webPage.GetValue());
+        }
+    }
+}
+BENCHMARK(BM_FirstScreenLongTexts)->Arg(0);
+
+void BM_FirstScreenLongTextsFloor(benchmark::State& state) {
+    Database(state.range(0) != 0);
+    const std::vector<CEOID> oids = WithLongTexts();
+    Floor floor;
+    sqlite3_stmt* read = nullptr;
+    sqlite3_prepare_v2(floor.Db(),
+                       "SELECT COALESCE(p.value, (SELECT l.value FROM props_large l WHERE l.oid = p.oid AND "
+                       "l.propid = p.propid)) FROM props p WHERE p.oid = ?1 AND p.propid = ?2",
+                       -1, &read, nullptr);
+    for (auto _ : state) {
+        for (CEOID oid : oids) {
+            for (CEPROPID propid : {kFileAs, kWebPage}) {
+                sqlite3_bind_int64(read, 1, oid);
+                sqlite3_bind_int64(read, 2, propid);
+                if (sqlite3_step(read) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(read, 0));
+                sqlite3_reset(read);
+            }
+        }
+    }
+    sqlite3_finalize(read);
+}
+BENCHMARK(BM_FirstScreenLongTextsFloor)->Arg(0);
 
 constexpr int kLiveResults = 10;
 constexpr int kLiveRecords = 200;

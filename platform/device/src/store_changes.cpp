@@ -55,8 +55,10 @@ uint32_t* CountersOf(const std::string& root) {
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     // Every process grows the file to the same size; growing keeps what an
-    // earlier one counted.
-    if (fstat(fd, &info) != 0 || (info.st_size < static_cast<off_t>(kBytes) && ftruncate(fd, kBytes) != 0)) {
+    // earlier one counted. Its blocks are taken here: a page of a mapping
+    // that the disk has no room for faults the process that writes it.
+    if (fstat(fd, &info) != 0 ||
+        (info.st_size < static_cast<off_t>(kBytes) && posix_fallocate(fd, 0, kBytes) != 0)) {
         close(fd);
         return nullptr;
     }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -211,10 +212,23 @@ public:
         ++g_itemGetPropsCalls;
         if (!ids || !count || !values || !bufferSize || flags || heap) return E_INVALIDARG;
         return Guarded([&]() -> HRESULT {
-            std::map<CEPROPID, Property> current;
-            // A stream's value is read through OpenProperty: here only
-            // whether it has one counts.
-            CurrentValues(std::vector<CEPROPID>(ids, ids + count), Store::Streams::Sizes, &current);
+            const std::vector<CEPROPID> asked(ids, ids + count);
+            // A caller learns the size with a first call and reads with a
+            // second: the values the first read serve the second, unless the
+            // store changed in between.
+            std::optional<SizedRead> sized = std::move(m_sized);
+            m_sized.reset();
+            std::map<CEPROPID, Property> stored;
+            const std::pair<int64_t, uint64_t> version =
+                m_oid ? m_store->Version() : std::pair<int64_t, uint64_t>{};
+            if (sized && sized->ids == asked && sized->version == version)
+                stored = std::move(sized->values);
+            else
+                // A stream's value is read through OpenProperty: here only
+                // whether it has one counts.
+                StoredValues(asked, Store::Streams::Sizes, &stored);
+            std::map<CEPROPID, Property> current = stored;
+            Overlay(Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;
             for (WORD i = 0; i < count; ++i) {
                 auto it = current.find(ids[i]);
@@ -223,6 +237,7 @@ public:
             }
             if (!*values || *bufferSize < size) {
                 *bufferSize = static_cast<ULONG>(size);
+                if (m_oid) m_sized = SizedRead{asked, version, std::move(stored)};
                 return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
             }
             CEPROPVAL* out = *values;
@@ -377,8 +392,19 @@ private:
     // as `streams` says); throws for a gone contact.
     void CurrentValues(const std::vector<CEPROPID>& ids, Store::Streams streams,
                        std::map<CEPROPID, Property>* values) {
+        StoredValues(ids, streams, values);
+        Overlay(streams, values);
+    }
+
+    // The stored values of `ids`; throws for a gone contact.
+    void StoredValues(const std::vector<CEPROPID>& ids, Store::Streams streams,
+                      std::map<CEPROPID, Property>* values) {
         if (m_oid && !m_store->Read(m_oid, ids, streams, values))
             throw StoreFailure{HRESULT_FROM_WIN32(ERROR_NOT_FOUND)};
+    }
+
+    // Stored values with what was set on the item since.
+    void Overlay(Store::Streams streams, std::map<CEPROPID, Property>* values) {
         if (m_oid) (*values)[PIMPR_OID] = Number(PIMPR_OID, m_oid);
         for (CEPROPID id : m_removed) values->erase(id);
         for (const auto& [id, property] : m_set) (*values)[id] = property;
@@ -403,6 +429,13 @@ private:
     std::map<CEPROPID, Property> m_set;
     std::set<CEPROPID> m_removed;
     std::map<CEPROPID, IStream*> m_streams;
+    // What a GetProps that answered only the size read, for the call after.
+    struct SizedRead {
+        std::vector<CEPROPID> ids;
+        std::pair<int64_t, uint64_t> version;
+        std::map<CEPROPID, Property> values;
+    };
+    std::optional<SizedRead> m_sized;
 };
 
 // The contacts that match the restrictions, in the sort order; looked up
@@ -748,6 +781,18 @@ uint64_t ItemGetPropsCalls() {
 
 uint64_t StreamBytesLoaded() {
     return Store::StreamBytesLoaded();
+}
+
+uint64_t ValuesRead() {
+    return Store::ValuesRead();
+}
+
+void SetStoreBusyTimeout(int milliseconds) {
+    Store::SetBusyTimeout(milliseconds);
+}
+
+void SetConversionPause(std::function<void()> pause) {
+    Store::SetConversionPause(std::move(pause));
 }
 
 void SetChooserAnswer(CEOID oid, CEPROPID propid) {

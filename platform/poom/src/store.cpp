@@ -1,9 +1,12 @@
 #include "store.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -17,18 +20,26 @@ namespace platform::poom {
 namespace {
 
 constexpr char kDatabaseName[] = "contacts.db";
+// How long a write waits for another process's write to end.
 constexpr int kBusyTimeoutMilliseconds = 10000;
-// How long an opener waits for another process's conversion of the store
-// (ConvertProps).
-constexpr int kConversionWaitMilliseconds = 120000;
+// Held by the process that converts the store (ConvertProps), beside the
+// store's file.
+constexpr char kConversionMarkerSuffix[] = "-conversion";
 // Changes kept for the notifications of other processes.
 constexpr int64_t kChangeLogLength = 4096;
 // Named properties take tags from here up, one per name.
 constexpr uint32_t kFirstNamedTag = 0x8000;
 
-// The failure of a step of SQLite: damage of the file as damage.
-StoreFailure Failed(int result) {
-    return StoreFailure{platform::IsStoreDamage(result) ? kStoreDamaged : E_FAIL};
+std::atomic<int> g_busyTimeoutMilliseconds{kBusyTimeoutMilliseconds};
+
+std::mutex g_conversionPauseMutex;
+std::function<void()> g_conversionPause;
+
+// The failure of a step of SQLite on the connection: damage of the file as
+// damage, a write that found no room as a full disk.
+StoreFailure Failed(sqlite3* db, int result) {
+    if (platform::IsStoreDamage(result)) return StoreFailure{kStoreDamaged};
+    return StoreFailure{platform::IsOutOfRoom(db, result) ? kStoreFull : E_FAIL};
 }
 
 // Texts are UTF-8 and compare without case; streams are blobs; everything
@@ -233,7 +244,7 @@ public:
         const int result = sqlite3_step(m_statement);
         if (result == SQLITE_ROW) return true;
         if (result == SQLITE_DONE) return false;
-        throw Failed(result);
+        throw Failed(sqlite3_db_handle(m_statement), result);
     }
     void Run() {
         while (Step()) {
@@ -248,8 +259,8 @@ public:
     }
 
 private:
-    static void Check(int result) {
-        if (result != SQLITE_OK) throw Failed(result);
+    void Check(int result) {
+        if (result != SQLITE_OK) throw Failed(sqlite3_db_handle(m_statement), result);
     }
     sqlite3_stmt* m_statement;
 };
@@ -277,7 +288,8 @@ void Store::Open() {
     const std::string newStore = std::string(kSchema) + kPropsTables +
                                  "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
                                  "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
-    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, newStore.c_str(), &m_db)) {
+    const int busyMilliseconds = g_busyTimeoutMilliseconds;
+    switch (platform::OpenStoreFile(m_path, busyMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:
@@ -287,25 +299,27 @@ void Store::Open() {
     }
     // Switching to WAL does not wait on the busy handler: processes that open
     // the store together retry.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds);
     int result;
     while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
                SQLITE_BUSY &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (result != SQLITE_OK) throw Failed(result);
+    if (result != SQLITE_OK) throw Failed(m_db, result);
     Execute("PRAGMA synchronous=NORMAL");
     // Room for the pages of the number look-up's index and the contacts it
     // finds in stores of tens of thousands of contacts (16 MiB).
     Execute("PRAGMA cache_size=-16384");
-    Execute(kSchema);
+    // Converted before the schema's tables are made: an older store may lack
+    // some, and making them is a write, which waits for another process's
+    // conversion no longer than any write waits.
     ConvertProps();
+    Execute(kSchema);
 }
 
 void Store::Execute(const char* sql) {
     if (const int result = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); result != SQLITE_OK)
-        throw Failed(result);
+        throw Failed(m_db, result);
 }
 
 Store::Statement Store::Prepare(const char* sql) {
@@ -315,7 +329,7 @@ Store::Statement Store::Prepare(const char* sql) {
         if (const int result =
                 sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
             result != SQLITE_OK)
-            throw Failed(result);
+            throw Failed(m_db, result);
         it = m_statements.emplace(sql, statement).first;
     }
     return Statement(it->second);
@@ -328,17 +342,45 @@ template <class Body>
 auto InTransaction(sqlite3* db, Body body) {
     if (const int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         result != SQLITE_OK)
-        throw Failed(result);
+        throw Failed(db, result);
     try {
         auto result = body();
         if (const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK)
-            throw Failed(result);
+            throw Failed(db, result);
         return result;
     } catch (...) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
 }
+
+// The mark of the process that converts the store: an exclusive lock on a
+// file beside it, which the kernel lets go of when the process ends, however
+// it ends. Taking it waits for as long as another process holds it.
+class ConversionMarker {
+public:
+    explicit ConversionMarker(const std::string& path)
+        : m_fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (m_fd < 0) return;
+        int result;
+        while ((result = flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (result != 0) {
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ConversionMarker() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    ConversionMarker(const ConversionMarker&) = delete;
+    ConversionMarker& operator=(const ConversionMarker&) = delete;
+
+    bool Held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 // Raises the store's change signal when a write that logs changes ends, after
 // its transaction committed (or rolled back: a wake for nothing).
@@ -376,13 +418,47 @@ int64_t Store::UserVersion() {
 
 void Store::ConvertProps() {
     if (UserVersion() >= kPropsLayoutVersion) return;
-    // Every process that opens an older store may get here; the first one to
-    // take the write lock converts it, the others wait for it (a store of
-    // thousands of pictures takes seconds) and find it converted. The
-    // transaction makes a process killed on the way leave the old layout
-    // whole.
-    sqlite3_busy_timeout(m_db, kConversionWaitMilliseconds);
-    const bool converted = InTransaction(m_db, [&] {
+    // Every process that opens an older store may get here. The one that
+    // holds the marker converts; the others wait on the marker for as long
+    // as that process lives (a store of thousands of pictures takes a
+    // minute, more on a busy machine) and then find the store converted.
+    // The transaction makes a process killed on the way leave the layout
+    // before whole, and its marker free for the next one.
+    const ConversionMarker marker(m_path + kConversionMarkerSuffix);
+    if (!marker.Held()) {
+        // Not even the marker's empty file finds room.
+        KeepLayoutBefore();
+        return;
+    }
+    if (UserVersion() >= kPropsLayoutVersion) return;
+    std::function<void()> pause;
+    {
+        std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
+        pause = g_conversionPause;
+    }
+    bool converted = false;
+    try {
+        converted = ConvertInTransaction(pause);
+    } catch (const StoreFailure& failure) {
+        if (failure.hr != kStoreFull) throw;
+        // A store that finds no room for its new layout is read and written
+        // in the one it has, until an open with room converts it.
+        GiveBackWriteAheadRoom();
+        KeepLayoutBefore();
+        return;
+    }
+    // The old layout's pages, about half the file of a store with pictures,
+    // are free: given back, the file keeps only what the store holds. Its own
+    // transaction, which a process killed on the way leaves undone; a store it
+    // could not shrink is whole all the same. Still under the marker, so that
+    // the processes waiting for the conversion find the store's write lock
+    // free.
+    if (converted && sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr) != SQLITE_OK)
+        GiveBackWriteAheadRoom();
+}
+
+bool Store::ConvertInTransaction(const std::function<void()>& pause) {
+    return InTransaction(m_db, [&] {
         const int64_t version = UserVersion();
         if (version >= kPropsLayoutVersion) return false;
         bool hadProps = false;
@@ -415,15 +491,7 @@ void Store::ConvertProps() {
         Execute(kPropsIndexes);
         if (hadProps && !hadKeys) {
             std::vector<Number> numbers;
-            {
-                Statement select =
-                    Prepare("SELECT p.oid, p.propid, " PROPS_VALUE
-                            " FROM props p WHERE p.propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                            "?10, ?11, ?12)");
-                int index = 1;
-                for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
-                CollectNumbers(select, &numbers);
-            }
+            SelectTelephoneNumbers(&numbers);
             for (const Number& number : numbers) {
                 Statement update = Prepare(
                     "UPDATE props SET number_tail = ?3, number_short = ?4 WHERE oid = ?1 AND propid = ?2");
@@ -433,14 +501,35 @@ void Store::ConvertProps() {
             }
         }
         Execute(("PRAGMA user_version = " + std::to_string(kPropsLayoutVersion)).c_str());
+        if (pause) pause();
         return hadProps;
     });
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
-    // The old layout's pages, about half the file of a store with pictures,
-    // are free: given back, the file keeps only what the store holds. Its own
-    // transaction, which a process killed on the way leaves undone; a store it
-    // could not shrink is whole all the same.
-    if (converted) sqlite3_exec(m_db, "VACUUM", nullptr, nullptr, nullptr);
+}
+
+void Store::KeepLayoutBefore() {
+    // Every value lies in props. The statements that look in props_large find
+    // an empty one here: SQLite looks for a table in the store before the
+    // attached databases, so once another process has converted the store
+    // they read its props_large.
+    Execute("ATTACH DATABASE ':memory:' AS layout_before");
+    Execute(
+        "CREATE TABLE layout_before.props_large(oid INTEGER NOT NULL, propid INTEGER NOT NULL, "
+        "value NOT NULL, PRIMARY KEY(oid, propid))");
+    m_layoutBefore = true;
+    m_numberKeys = UserVersion() >= kNumberKeysVersion;
+}
+
+void Store::GiveBackWriteAheadRoom() {
+    // A write that failed for want of room leaves its pages in the
+    // write-ahead file, where they take the disk's last room from every
+    // other program; emptied when no other process is in the way.
+    sqlite3_busy_timeout(m_db, 0);
+    sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, g_busyTimeoutMilliseconds);
+}
+
+int64_t Store::Layout() {
+    return m_layoutBefore ? UserVersion() : kPropsLayoutVersion;
 }
 
 bool Store::Exists(CEOID oid) {
@@ -452,11 +541,25 @@ bool Store::Exists(CEOID oid) {
 namespace {
 
 std::atomic<uint64_t> g_streamBytesLoaded{0};
+std::atomic<uint64_t> g_valuesRead{0};
 
 }  // namespace
 
 uint64_t Store::StreamBytesLoaded() {
     return g_streamBytesLoaded;
+}
+
+uint64_t Store::ValuesRead() {
+    return g_valuesRead;
+}
+
+void Store::SetBusyTimeout(int milliseconds) {
+    g_busyTimeoutMilliseconds = milliseconds;
+}
+
+void Store::SetConversionPause(std::function<void()> pause) {
+    std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
+    g_conversionPause = std::move(pause);
 }
 
 Property Store::Loaded(CEPROPID id, const Statement& select, int column) {
@@ -483,6 +586,7 @@ bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
     while (select.Step()) {
         const auto id = static_cast<CEPROPID>(select.Int(0));
         (*properties)[id] = Loaded(id, select, 1);
+        ++g_valuesRead;
     }
     return true;
 }
@@ -501,6 +605,7 @@ bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
             size ? "SELECT COALESCE(length(p.value), (SELECT length(l.value) FROM props_large l WHERE "
                    "l.oid = p.oid AND l.propid = p.propid)) FROM props p WHERE p.oid = ?1 AND p.propid = ?2"
                  : "SELECT " PROPS_VALUE " FROM props p WHERE p.oid = ?1 AND p.propid = ?2");
+        ++g_valuesRead;
         if (!select.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(id)).Step()) continue;
         if (size) {
             Property property;
@@ -518,6 +623,11 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const RaiseWhenDone raise(m_signal);
     return InTransaction(m_db, [&] {
+        // A store of the layout before keeps every value in props (and its
+        // oldest one, no look-up keys), until an open converts it.
+        const int64_t layout = Layout();
+        const bool beside = layout >= kPropsLayoutVersion;
+        const bool keyed = layout >= kNumberKeysVersion;
         const bool created = oid == 0;
         if (created) {
             Prepare("INSERT INTO contacts DEFAULT VALUES").Run();
@@ -530,17 +640,18 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
         };
         for (CEPROPID id : removed) {
             forget("DELETE FROM props WHERE oid = ?1 AND propid = ?2", id);
-            forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", id);
+            if (beside) forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", id);
         }
         for (const Property& property : set) {
             const WORD type = TypeFromPropID(property.id);
             const std::string text =
                 type == CEVT_LPWSTR ? platform::Utf16ToUtf8(property.text) : std::string();
             const std::string& bytes = type == CEVT_STREAM ? property.bytes : text;
-            const bool large = bytes.size() > kLargeValueBytes;
-            Statement insert = Prepare(
-                "INSERT OR REPLACE INTO props(oid, propid, value, number_tail, number_short) "
-                "VALUES(?1, ?2, ?3, ?4, ?5)");
+            const bool large = beside && bytes.size() > kLargeValueBytes;
+            Statement insert =
+                Prepare(keyed ? "INSERT OR REPLACE INTO props(oid, propid, value, number_tail, number_short) "
+                                "VALUES(?1, ?2, ?3, ?4, ?5)"
+                              : "INSERT OR REPLACE INTO props(oid, propid, value) VALUES(?1, ?2, ?3)");
             insert.Bind(1, static_cast<int64_t>(oid)).Bind(2, static_cast<int64_t>(property.id));
             if (large)
                 insert.BindNull(3);
@@ -550,10 +661,10 @@ CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vecto
                 insert.BindBlob(3, bytes);
             else
                 insert.Bind(3, static_cast<int64_t>(property.number));
-            BindNumberKeys(insert, 4, property.id, property.text);
+            if (keyed) BindNumberKeys(insert, 4, property.id, property.text);
             insert.Run();
             if (!large) {
-                forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", property.id);
+                if (beside) forget("DELETE FROM props_large WHERE oid = ?1 AND propid = ?2", property.id);
                 continue;
             }
             Statement insertLarge =
@@ -576,7 +687,8 @@ bool Store::Delete(CEOID oid) {
     return InTransaction(m_db, [&] {
         if (!Exists(oid)) return false;
         Prepare("DELETE FROM props WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
-        Prepare("DELETE FROM props_large WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
+        if (Layout() >= kPropsLayoutVersion)
+            Prepare("DELETE FROM props_large WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
         Prepare("DELETE FROM contacts WHERE oid = ?1").Bind(1, static_cast<int64_t>(oid)).Run();
         LogChange(oid, ChangeKind::Deleted);
         return true;
@@ -618,7 +730,7 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     // Restrictions differ in shape: prepared once per query, not kept.
     sqlite3_stmt* raw = nullptr;
     if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr); result != SQLITE_OK)
-        throw Failed(result);
+        throw Failed(m_db, result);
     std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, &sqlite3_finalize);
     std::vector<CEOID> oids;
     {
@@ -710,17 +822,31 @@ void Store::CollectNumbers(Statement& select, std::vector<Number>* numbers) {
 std::vector<Store::Number> Store::TelephoneNumbers() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Number> numbers;
-    // Only telephone numbers have look-up keys: the index of the keys finds
-    // them without a walk across the other values.
-    Statement select =
-        Prepare("SELECT p.oid, p.propid, " PROPS_VALUE " FROM props p WHERE p.number_tail IS NOT NULL");
-    CollectNumbers(select, &numbers);
+    if (m_numberKeys) {
+        // Only telephone numbers have look-up keys: the index of the keys
+        // finds them without a walk across the other values.
+        Statement select =
+            Prepare("SELECT p.oid, p.propid, " PROPS_VALUE " FROM props p WHERE p.number_tail IS NOT NULL");
+        CollectNumbers(select, &numbers);
+    } else {
+        SelectTelephoneNumbers(&numbers);
+    }
     SortNumbers(numbers);
     return numbers;
 }
 
+void Store::SelectTelephoneNumbers(std::vector<Number>* numbers) {
+    Statement select = Prepare("SELECT p.oid, p.propid, " PROPS_VALUE
+                               " FROM props p WHERE p.propid IN (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                               "?10, ?11, ?12)");
+    int index = 1;
+    for (CEPROPID id : kTelephoneNumbers) select.Bind(index++, static_cast<int64_t>(id));
+    CollectNumbers(select, numbers);
+}
+
 std::vector<Store::Number> Store::NumberCandidates(const NumberQuery& query) {
-    if (query.everyNumber) return TelephoneNumbers();
+    // A store without look-up keys offers every number; the caller matches.
+    if (query.everyNumber || !m_numberKeys) return TelephoneNumbers();
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     std::vector<Number> numbers;
     {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,8 @@ struct StoreFailure {
 
 // What a store whose file is there but cannot be read answers.
 const HRESULT kStoreDamaged = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
+// What a write that finds no room answers; it changes nothing.
+const HRESULT kStoreFull = HRESULT_FROM_WIN32(ERROR_DISK_FULL);
 
 enum class ChangeKind { Created = 0, Deleted = 1, Changed = 2 };
 
@@ -62,6 +65,15 @@ public:
               std::map<CEPROPID, Property>* properties);
     // Bytes of stream values that reads in this process loaded.
     static uint64_t StreamBytesLoaded();
+    // Values (or stream sizes) that reads in this process looked up.
+    static uint64_t ValuesRead();
+
+    // For tests: how long the stores opened from now on wait for another
+    // process's write; and what the process that converts a store of an
+    // older layout runs inside its conversion's transaction, before the
+    // commit (empty: nothing).
+    static void SetBusyTimeout(int milliseconds);
+    static void SetConversionPause(std::function<void()> pause);
     // Stores the properties (oid 0: a new contact) and logs the change;
     // answers the contact's identifier. Throws StoreFailure for a gone one.
     CEOID Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed);
@@ -112,8 +124,19 @@ private:
     void LogChange(CEOID oid, ChangeKind kind);
     int64_t UserVersion();
     // Brings a store of an older layout to the current one, in one
-    // transaction.
+    // transaction; one that finds no room for it stays as it is.
     void ConvertProps();
+    // The conversion's transaction; false when there was nothing to convert.
+    bool ConvertInTransaction(const std::function<void()>& pause);
+    // Reads and writes the store in the layout before from now on.
+    void KeepLayoutBefore();
+    // Empties the write-ahead file of what a failed write left in it.
+    void GiveBackWriteAheadRoom();
+    // The store's user_version, as far as the layout of its values goes; in
+    // a write transaction, what the write finds.
+    int64_t Layout();
+    // Adds every telephone number, found by its property.
+    void SelectTelephoneNumbers(std::vector<Number>* numbers);
     // Adds the rows of oid, propid and value that the statement selects.
     static void CollectNumbers(Statement& select, std::vector<Number>* numbers);
     // The value in the column as the property's type holds it.
@@ -128,6 +151,10 @@ private:
     std::map<std::string, sqlite3_stmt*> m_statements;
     std::recursive_mutex m_mutex;
     uint64_t m_localWrites = 0;
+    // The store was opened in the layout before (and with the look-up keys
+    // of telephone numbers): another process may have converted it since.
+    bool m_layoutBefore = false;
+    bool m_numberKeys = true;
 };
 
 }  // namespace platform::poom

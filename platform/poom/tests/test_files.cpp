@@ -1,8 +1,14 @@
 // What the contact store's file goes through on a user's machine: damage,
-// writers killed in the middle of their writes, and a conversion from the
-// layout before killed on its way.
+// writers killed in the middle of their writes, a conversion from the layout
+// before killed on its way, outlasting what a write waits, or finding no room.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include "platform/poom.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
+#include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
 
 namespace {
@@ -28,6 +35,7 @@ namespace poom = platform::poom;
 
 constexpr CEPROPID kFileAs = 0x0080001F;
 constexpr CEPROPID kFirstName = 0x0082001F;
+constexpr CEPROPID kMobile = 0x0096001F;
 
 // Logs on and counts the contacts; the first failure on the way, or S_OK.
 HRESULT CountContacts(int* count) {
@@ -135,39 +143,65 @@ TEST(ContactStoreFiles, AWriterKilledAnywhereLosesNoCommittedContactAndNoReaderS
 
 constexpr size_t kPictureBytes = 20000;
 
-// Contact n of a store of the layout before: a file-as name and a first name
-// that tell n, and a picture of its own.
-std::vector<poom::Property> OldContact(int64_t n) {
-    std::string picture(kPictureBytes, '\0');
+std::string PictureOf(int64_t n, size_t size = kPictureBytes) {
+    std::string picture(size, '\0');
     uint32_t seed = static_cast<uint32_t>(n);
     for (char& byte : picture) {
         seed = seed * 1664525u + 1013904223u;
         byte = static_cast<char>(seed >> 24);
     }
+    return picture;
+}
+
+std::string MobileOf(int64_t n) {
+    return "+31 6 " + std::to_string(10000000 + n);
+}
+
+// Contact n of a store of the layout before: a file-as name and a first name
+// that tell n, a mobile number and a picture of its own, by identifier.
+constexpr int kPropertiesPerContact = 4;
+std::vector<poom::Property> OldContact(int64_t n) {
     return {poom::Text(kFileAs, NameOf(n)), poom::Text(kFirstName, NameOf(n)),
-            poom::Stream(PIMPR_PICTURE, std::move(picture))};
+            poom::Text(kMobile, platform::Utf8ToUtf16(MobileOf(n))),
+            poom::Stream(PIMPR_PICTURE, PictureOf(n))};
 }
 
 // A store file as the layout before kept it, with contacts 1 to `count`:
 // every value, pictures included, in the key tree of props and again in
-// props_value.
-bool MakeStoreOfTheLayoutBefore(const std::string& path, int count) {
+// props_value. From version 1 on, telephone numbers have their look-up keys
+// (the last five digits, last one first, for numbers as plain as these).
+bool MakeStoreOfTheLayoutBefore(const std::string& path, int count, int version = 1) {
+    const std::string keys = version >= 1 ? ", number_tail, number_short" : "";
+    const std::string schema =
+        "PRAGMA journal_mode = WAL; BEGIN;"
+        "CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);"
+        "CREATE TABLE props(oid INTEGER NOT NULL, propid INTEGER NOT NULL, value" +
+        keys +
+        ", PRIMARY KEY(oid, propid)) WITHOUT ROWID;"
+        "CREATE INDEX props_value ON props(propid, value);" +
+        (version >= 1
+             ? "CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;"
+               "CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;"
+             : "") +
+        "CREATE TABLE names(tag INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+        " type INTEGER NOT NULL, indexed INTEGER NOT NULL);"
+        "CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, oid INTEGER NOT NULL,"
+        " kind INTEGER NOT NULL, pid INTEGER NOT NULL);"
+        "CREATE TABLE chooser(id INTEGER PRIMARY KEY CHECK(id = 1), cancel INTEGER, oid INTEGER,"
+        " propid INTEGER);"
+        "CREATE TABLE chooser_requests(seq INTEGER PRIMARY KEY AUTOINCREMENT, owner INTEGER, required BLOB);"
+        "CREATE TABLE shown(seq INTEGER PRIMARY KEY AUTOINCREMENT, oid INTEGER, edit INTEGER, parent "
+        "INTEGER);"
+        "PRAGMA user_version = " +
+        std::to_string(version) + ";";
+    const std::string insertSql =
+        version >= 1 ? "INSERT INTO props(oid, propid, value, number_tail) VALUES(?1, ?2, ?3, ?4)"
+                     : "INSERT INTO props(oid, propid, value) VALUES(?1, ?2, ?3)";
     sqlite3* db = nullptr;
     sqlite3_stmt* insert = nullptr;
-    bool made =
-        sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-        sqlite3_exec(db,
-                     "PRAGMA journal_mode = WAL; BEGIN;"
-                     "CREATE TABLE contacts(oid INTEGER PRIMARY KEY AUTOINCREMENT);"
-                     "CREATE TABLE props(oid INTEGER NOT NULL, propid INTEGER NOT NULL, value, number_tail,"
-                     " number_short, PRIMARY KEY(oid, propid)) WITHOUT ROWID;"
-                     "CREATE INDEX props_value ON props(propid, value);"
-                     "CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;"
-                     "CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;"
-                     "PRAGMA user_version = 1;",
-                     nullptr, nullptr, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, "INSERT INTO props(oid, propid, value) VALUES(?1, ?2, ?3)", -1, &insert,
-                           nullptr) == SQLITE_OK;
+    bool made = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+                sqlite3_prepare_v2(db, insertSql.c_str(), -1, &insert, nullptr) == SQLITE_OK;
     for (int n = 1; made && n <= count; ++n) {
         made =
             sqlite3_exec(db, "INSERT INTO contacts DEFAULT VALUES", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -180,6 +214,12 @@ bool MakeStoreOfTheLayoutBefore(const std::string& path, int count) {
                 sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
             else
                 sqlite3_bind_text(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+            if (version >= 1 && property.id == kMobile) {
+                const std::string tail(text.rbegin(), text.rbegin() + 5);
+                sqlite3_bind_text(insert, 4, tail.c_str(), -1, SQLITE_TRANSIENT);
+            } else if (version >= 1) {
+                sqlite3_bind_null(insert, 4);
+            }
             made = made && sqlite3_step(insert) == SQLITE_DONE;
             sqlite3_reset(insert);
         }
@@ -210,8 +250,9 @@ std::string LayoutOf(const std::string& path, int count) {
     const int64_t rows = number("SELECT count(*) FROM props");
     const int64_t large = number("SELECT count(*) FROM props_large");
     sqlite3_close(db);
-    if (version == 1 && tables == 1 && large == -1 && rows == 3 * count) return "before";
-    if (version == 2 && tables == 1 && large == count && rows == 3 * count) return "converted";
+    if (version <= 1 && tables == 1 && large == -1 && rows == kPropertiesPerContact * count) return "before";
+    if (version == 2 && tables == 1 && large == count && rows == kPropertiesPerContact * count)
+        return "converted";
     char text[96];
     std::snprintf(text, sizeof text, "version %lld, %lld of the tables, %lld rows, %lld large",
                   static_cast<long long>(version), static_cast<long long>(tables),
@@ -227,25 +268,30 @@ bool PutFile(const std::string& path, const std::string& bytes) {
     return static_cast<bool>(file.flush());
 }
 
+// How many contacts the store has, and how many of them hold every value as
+// made (by OldContact).
+std::vector<int64_t> WholeOldContacts(int count) {
+    const std::vector<CEOID> oids = poom::Contacts();
+    int64_t whole = 0;
+    for (CEOID oid : oids) {
+        std::vector<poom::Property> stored;
+        if (!poom::ReadContact(oid, &stored) || oid > static_cast<CEOID>(count)) continue;
+        // Both by identifier.
+        const std::vector<poom::Property> made = OldContact(oid);
+        bool same = stored.size() == made.size();
+        for (size_t i = 0; same && i < made.size(); ++i)
+            same = stored[i].id == made[i].id && stored[i].text == made[i].text &&
+                   stored[i].bytes == made[i].bytes;
+        whole += same;
+    }
+    return {static_cast<int64_t>(oids.size()), whole};
+}
+
 // Opens the store in a child process, reads every contact and reports how
 // many are there and how many of them hold every value as made.
 std::vector<int64_t> ReadEveryContact(int count) {
     ChildProcess reader([count](const ChildProcess::Report& report) {
-        const std::vector<CEOID> oids = poom::Contacts();
-        int64_t whole = 0;
-        for (CEOID oid : oids) {
-            std::vector<poom::Property> stored;
-            if (!poom::ReadContact(oid, &stored) || oid > static_cast<CEOID>(count)) continue;
-            // Both by identifier.
-            const std::vector<poom::Property> made = OldContact(oid);
-            bool same = stored.size() == made.size();
-            for (size_t i = 0; same && i < made.size(); ++i)
-                same = stored[i].id == made[i].id && stored[i].text == made[i].text &&
-                       stored[i].bytes == made[i].bytes;
-            whole += same;
-        }
-        report(static_cast<int64_t>(oids.size()));
-        report(whole);
+        for (int64_t answer : WholeOldContacts(count)) report(answer);
     });
     return reader.Wait();
 }
@@ -294,6 +340,256 @@ TEST(ContactStoreFiles, AConversionKilledAnywhereLeavesTheLayoutBeforeOrTheNewOn
     EXPECT_EQ(second.Wait(), std::vector<int64_t>{kContacts});
     EXPECT_EQ(LayoutOf(path, kContacts), "converted");
     EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
+}
+
+// Whether a process waits to take the lock on the file (an flock), as the
+// kernel lists its locks.
+bool SomeoneWaitsToLock(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return false;
+    std::ifstream locks("/proc/locks");
+    const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
+            line.find(inode) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(ContactStoreFiles, AnOpenWaitsForAConversionAsLongAsItsProcessLivesWhateverAWriteWaits) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 40;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    ASSERT_TRUE(MakeStoreOfTheLayoutBefore(path, kContacts));
+    const std::string before = platform::testing::HostFileBytes(path);
+    // Far shorter than the conversion below lasts.
+    constexpr int kWriteWaitMilliseconds = 100;
+    // The converting process ends its conversion, or is killed in it: either
+    // way the waiting one ends up with a converted store.
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "the converting process is killed" : "the conversion ends");
+        ASSERT_TRUE(PutFile(path, before));
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        // Stops inside its conversion's transaction until told to go on.
+        ChildProcess converter([&go](const ChildProcess::Report& report) {
+            close(go[1]);
+            poom::SetConversionPause([&] {
+                report(-1);
+                char byte = 0;
+                while (read(go[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+            });
+            report(static_cast<int64_t>(poom::Contacts().size()));
+        });
+        close(go[0]);
+        ASSERT_TRUE(converter.WaitForReport()) << "the conversion began";
+        ChildProcess waiter([](const ChildProcess::Report& report) {
+            poom::SetStoreBusyTimeout(kWriteWaitMilliseconds);
+            for (int64_t answer : WholeOldContacts(kContacts)) report(answer);
+        });
+        bool waits = false;
+        for (int i = 0; i < 6000 && !(waits = SomeoneWaitsToLock(path + "-conversion")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(waits) << "the second opener waits for the conversion";
+        // The conversion outlasts many times what a write of the waiting
+        // process would wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 * kWriteWaitMilliseconds));
+        if (killed) {
+            converter.Kill();
+        } else {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+            EXPECT_EQ(converter.Wait(), (std::vector<int64_t>{-1, kContacts}));
+        }
+        close(go[1]);
+        EXPECT_EQ(waiter.Wait(), (std::vector<int64_t>{kContacts, kContacts}));
+        EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+    }
+}
+
+// What a user of the contacts reads of a store of OldContact's: how many
+// contacts there are and how many hold every value as made; the contact that
+// the number look-up finds for contact 7's number, written another way;
+// how many contacts a restriction on the first name finds, and the first
+// contact when sorted by file-as name, descending; whether contact 7's item
+// has a picture and its stream holds it. Every answer is -1 when the store
+// cannot be logged on to.
+std::vector<int64_t> WhatAUserReads(int count) {
+    std::vector<int64_t> answers = WholeOldContacts(count);
+    platform::ComPtr<IPOutlookApp2> app;
+    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                app.OutVoid())) ||
+        FAILED(app->Logon(nullptr)))
+        return std::vector<int64_t>(7, -1);
+    platform::ComPtr<IItem> found;
+    const std::u16string national = u"06-" + platform::Utf8ToUtf16(std::to_string(10000000 + 7));
+    CEOID oid = 0;
+    if (SUCCEEDED(FindMatchingContact(app.Get(), national.c_str(), FMCF_FINDPHONE, found.Out(), nullptr)))
+        found->get_Oid(&oid);
+    answers.push_back(oid);
+    platform::ComPtr<IFolder> folder;
+    platform::ComPtr<IPOutlookItemCollection> items, restricted;
+    int restrictedCount = -1;
+    CEOID first = 0;
+    if (SUCCEEDED(app->GetDefaultFolder(olFolderContacts, folder.Out())) &&
+        SUCCEEDED(folder->get_Items(items.Out())) &&
+        SUCCEEDED(items->Restrict(u"[FirstName] = \"c7\"", restricted.Out())))
+        restricted->get_Count(&restrictedCount);
+    platform::ComPtr<IUnknown> object;
+    platform::ComPtr<IItem> item;
+    if (items && SUCCEEDED(items->Sort(u"FileAs", VARIANT_TRUE)) && SUCCEEDED(items->Item(1, object.Out())) &&
+        SUCCEEDED(object->QueryInterface(IID_IItem, item.OutVoid())))
+        item->get_Oid(&first);
+    answers.push_back(restrictedCount);
+    answers.push_back(first);
+    int64_t picture = 0;
+    platform::ComPtr<IUnknown> seven;
+    platform::ComPtr<IItem> sevenItem;
+    if (SUCCEEDED(app->GetItemFromOid(7, seven.Out())) &&
+        SUCCEEDED(seven->QueryInterface(IID_IItem, sevenItem.OutVoid()))) {
+        const CEPROPID id = PIMPR_PICTURE;
+        std::vector<uint64_t> buffer(64);
+        auto* values = reinterpret_cast<CEPROPVAL*>(buffer.data());
+        ULONG size = static_cast<ULONG>(buffer.size() * sizeof(uint64_t));
+        platform::ComPtr<IStream> stream;
+        std::string bytes(kPictureBytes + 1, '\0');
+        ULONG read = 0;
+        if (SUCCEEDED(sevenItem->GetProps(&id, 0, 1, &values, &size, nullptr)) &&
+            !(values[0].wFlags & CEDB_PROPNOTFOUND) &&
+            SUCCEEDED(sevenItem->OpenProperty(PIMPR_PICTURE, GENERIC_READ, stream.Out())) &&
+            SUCCEEDED(stream->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &read)))
+            picture = bytes.substr(0, read) == PictureOf(7);
+    }
+    answers.push_back(picture);
+    sevenItem.Reset();
+    item.Reset();
+    found.Reset();
+    restricted.Reset();
+    items.Reset();
+    folder.Reset();
+    app->Logoff();
+    return answers;
+}
+
+// What WhatAUserReads answers of a whole store of `count` contacts.
+std::vector<int64_t> WhatAUserShouldRead(int count) {
+    std::vector<std::pair<std::u16string, int64_t>> names;
+    for (int64_t n = 1; n <= count; ++n) names.emplace_back(NameOf(n), n);
+    const int64_t first = std::max_element(names.begin(), names.end())->second;
+    return {count, count, 7, 1, first, 1};
+}
+
+// Runs body(report) in a child process whose device root lies on a file
+// system of its own (a tmpfs in a mount namespace of the child's own), with
+// the store file of the device root copied in and all but `room` bytes of
+// the file system filled by the file "filler" in the root. The child's first
+// report is 1, or 0 when no such file system could be made here.
+std::vector<int64_t> OnAFullDisk(const std::string& small, size_t room,
+                                 const std::function<void(const ChildProcess::Report&)>& body) {
+    const std::string store = platform::testing::HostFileBytes(platform::DeviceSystemPath("contacts.db"));
+    mkdir(small.c_str(), 0755);
+    ChildProcess child([&](const ChildProcess::Report& report) {
+        const uid_t uid = getuid();
+        const gid_t gid = getgid();
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            return static_cast<bool>(out.flush());
+        };
+        const std::string size = std::to_string(2 * store.size() + room + (8 << 20));
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1") ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", small.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) {
+            report(0);
+            return;
+        }
+        platform::SetDeviceRoot(small);
+        const std::string path = platform::DeviceSystemPath("contacts.db");
+        {
+            std::ofstream out(path, std::ios::binary);
+            out.write(store.data(), static_cast<std::streamsize>(store.size()));
+        }
+        struct statvfs disk {};
+        statvfs(small.c_str(), &disk);
+        const off_t free = static_cast<off_t>(disk.f_bavail * disk.f_frsize);
+        const int filler = open((small + "/filler").c_str(), O_RDWR | O_CREAT, 0644);
+        if (filler < 0 || posix_fallocate(filler, 0, free - static_cast<off_t>(room)) != 0) {
+            report(0);
+            return;
+        }
+        close(filler);
+        report(1);
+        body(report);
+    });
+    return child.Wait();
+}
+
+TEST(ContactStoreFiles, AStoreWithoutRoomToConvertIsReadAsItIsAndConvertedByALaterOpenWithRoom) {
+    constexpr int kContacts = 150;
+    const std::vector<int64_t> whole = WhatAUserShouldRead(kContacts);
+    // The stores of the layout before, with and without the numbers' look-up
+    // keys.
+    for (const int version : {1, 0}) {
+        SCOPED_TRACE(version);
+        platform::ScopedDeviceRoot root;
+        ASSERT_TRUE(
+            MakeStoreOfTheLayoutBefore(platform::DeviceSystemPath("contacts.db"), kContacts, version));
+        constexpr size_t kRoom = 512 * 1024;
+        const std::string small = root.Path() + "/small";
+        const std::vector<int64_t> reported =
+            OnAFullDisk(small, kRoom, [&](const ChildProcess::Report& report) {
+                const std::string path = platform::DeviceSystemPath("contacts.db");
+                for (int64_t answer : WhatAUserReads(kContacts)) report(answer);
+                report(LayoutOf(path, kContacts) == "before");
+                // A contact with a picture larger than the room.
+                platform::ComPtr<IPOutlookApp2> app;
+                platform::ComPtr<IUnknown> object;
+                platform::ComPtr<IItem> item;
+                platform::ComPtr<IStream> stream;
+                const std::string large = PictureOf(0, 2 * kRoom);
+                HRESULT hr = CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IPOutlookApp2, app.OutVoid());
+                if (SUCCEEDED(hr)) hr = app->Logon(nullptr);
+                if (SUCCEEDED(hr)) hr = app->CreateItem(olContactItem, object.Out());
+                if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IItem, item.OutVoid());
+                if (SUCCEEDED(hr)) hr = item->OpenProperty(PIMPR_PICTURE, GENERIC_WRITE, stream.Out());
+                if (SUCCEEDED(hr))
+                    hr = stream->Write(large.data(), static_cast<ULONG>(large.size()), nullptr);
+                if (SUCCEEDED(hr)) hr = item->Save();
+                report(hr);
+                stream.Reset();
+                item.Reset();
+                object.Reset();
+                if (app) app->Logoff();
+                report(static_cast<int64_t>(poom::Contacts().size()));
+                // A write with room for itself, in the layout the store has.
+                report(poom::SetContactProperties(3, {poom::Text(kFileAs, NameOf(3))}));
+                report(LayoutOf(path, kContacts) == "before");
+                // Room is made; another process opens the store and writes,
+                // while this one still has it open.
+                report(unlink((small + "/filler").c_str()) == 0);
+                report(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
+                    POOM_PEER_PATH, {"set", "4", "0080001F=" + platform::Utf16ToUtf8(NameOf(4))}, nullptr)));
+                report(LayoutOf(path, kContacts) == "converted");
+                // This process reads and writes the converted store.
+                for (int64_t answer : WhatAUserReads(kContacts)) report(answer);
+                report(poom::SetContactProperties(5, {poom::Stream(PIMPR_PICTURE, PictureOf(5))}));
+                report(WholeOldContacts(kContacts)[1]);
+                report(LayoutOf(path, kContacts) == "converted");
+            });
+        if (reported == std::vector<int64_t>{0})
+            GTEST_SKIP() << "no file system of the test's own can be mounted here (it needs user namespaces, "
+                            "and a child process without threads: ThreadSanitizer starts one in it)";
+        std::vector<int64_t> expected = {1};
+        expected.insert(expected.end(), whole.begin(), whole.end());
+        expected.insert(expected.end(), {1, HRESULT_FROM_WIN32(ERROR_DISK_FULL), kContacts, 1, 1, 1, 0, 1});
+        expected.insert(expected.end(), whole.begin(), whole.end());
+        expected.insert(expected.end(), {1, kContacts, 1});
+        EXPECT_EQ(reported, expected);
+    }
 }
 
 }  // namespace

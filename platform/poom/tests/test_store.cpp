@@ -844,6 +844,58 @@ TEST_F(ContactStore, ReadingAnItemsPropertiesLoadsNoPicture) {
     }
 }
 
+// A caller learns the size with a first GetProps and reads with a second one.
+TEST_F(ContactStore, AReadAfterItsSizeTakesTheValuesTheSizeReadUnlessTheStoreChangedBetween) {
+    const CEOID ann = poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kFirstName, u"Ann")});
+    ComPtr<IUnknown> object;
+    ASSERT_EQ(m_app->GetItemFromOid(ann, object.Out()), S_OK);
+    auto item = ItemOf(object.Get());
+    const CEPROPID ids[] = {kFileAs, kFirstName};
+    // The buffer the first call asked for; what the second answers with it.
+    std::vector<uint64_t> buffer;
+    const auto size = [&] {
+        CEPROPVAL* none = nullptr;
+        ULONG bytes = 0;
+        EXPECT_EQ(item->GetProps(ids, 0, 2, &none, &bytes, nullptr),
+                  HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        buffer.assign((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+    };
+    const auto read = [&](std::string* fileAs) {
+        auto* values = reinterpret_cast<CEPROPVAL*>(buffer.data());
+        ULONG bytes = static_cast<ULONG>(buffer.size() * sizeof(uint64_t));
+        const HRESULT hr = item->GetProps(ids, 0, 2, &values, &bytes, nullptr);
+        if (hr == S_OK) *fileAs = platform::Utf16ToUtf8(values[0].val.lpwstr);
+        return hr;
+    };
+    const uint64_t before = poom::ValuesRead();
+    std::string fileAs;
+    size();
+    ASSERT_EQ(read(&fileAs), S_OK);
+    EXPECT_EQ(fileAs, "Ann");
+    EXPECT_EQ(poom::ValuesRead() - before, 2u) << "each value read once";
+
+    // A longer name written between the two calls, by this process and by
+    // another: the second call reads it and asks for more room.
+    const std::string longer = "Annabel Smith-Jones";
+    for (const bool here : {true, false}) {
+        SCOPED_TRACE(here ? "written here" : "written by another process");
+        ASSERT_TRUE(poom::SetContactProperties(ann, {poom::Text(kFileAs, u"Ann")}));
+        size();
+        if (here) {
+            ASSERT_TRUE(
+                poom::SetContactProperties(ann, {poom::Text(kFileAs, platform::Utf8ToUtf16(longer))}));
+        } else {
+            ASSERT_EQ(platform::testing::WaitForExit(platform::testing::StartOnDeviceRoot(
+                          POOM_PEER_PATH, {"set", std::to_string(ann), "0080001F=" + longer}, nullptr)),
+                      0);
+        }
+        EXPECT_EQ(read(&fileAs), HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER));
+        size();
+        ASSERT_EQ(read(&fileAs), S_OK);
+        EXPECT_EQ(fileAs, longer);
+    }
+}
+
 TEST_F(ContactStore, ChooserAnswersAndShownItemsAreRecorded) {
     const CEOID ann = poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"0612345678")});
     const CEPROPID required[] = {kMobile, kHome};

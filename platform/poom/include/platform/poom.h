@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,11 @@ public:
     // HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT) when the store's file is there
     // but cannot be read (empty, not a store, cut short): it is left as it
     // is, and every call that reads a damaged part of it answers the same.
+    // A store of an older layout is converted at the first logon that has
+    // room for it (another process's logon meanwhile waits for as long as
+    // that process converts); without the room it is used as it is. A write
+    // that finds no room fails with HRESULT_FROM_WIN32(ERROR_DISK_FULL) and
+    // changes nothing.
     virtual HRESULT Logon(HWND window) = 0;
     virtual HRESULT Logoff() = 0;
     // Only olFolderContacts, and only while logged on.
@@ -230,6 +236,16 @@ uint64_t ItemGetPropsCalls();
 // Bytes of stream values (pictures) this process loaded from the store, for
 // tests of what a read loads.
 uint64_t StreamBytesLoaded();
+// Property values (a stream's, or only its size) this process looked up in
+// the store, for tests of how often a caller reads each value.
+uint64_t ValuesRead();
+
+// For tests of a store converted from an older layout when it is opened:
+// how long a store opened from now on waits for another process's write to
+// end (10,000 ms unless set); and what a process that converts a store runs
+// inside the conversion's transaction, before it commits (empty: nothing).
+void SetStoreBusyTimeout(int milliseconds);
+void SetConversionPause(std::function<void()> pause);
 
 // The chooser's next answers: a contact and property, or a cancel.
 void SetChooserAnswer(CEOID oid, CEPROPID propid);

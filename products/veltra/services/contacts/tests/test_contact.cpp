@@ -35,6 +35,7 @@ protected:
 TEST_F(ContactTest, PropertiesAreReadFromTheStoreOncePerRecord) {
     auto contact = Make({{ContactPropertyID::FileAs, u"Ann"}, {ContactPropertyID::FirstName, u"Ann"}});
     const uint64_t before = platform::poom::ItemGetPropsCalls();
+    const uint64_t valuesBefore = platform::poom::ValuesRead();
     ContactProperty fileAs(ContactPropertyID::FileAs), first(ContactPropertyID::FirstName),
         company(ContactPropertyID::CompanyName);
     ContactPropertyCollection pair;
@@ -42,6 +43,9 @@ TEST_F(ContactTest, PropertiesAreReadFromTheStoreOncePerRecord) {
     pair.AddProperty(&first);
     EXPECT_EQ(contact->GetProps(pair), contacts::GetPropertyResult_Success);
     EXPECT_EQ(platform::poom::ItemGetPropsCalls() - before, 2u);
+    // The call that learns the size reads the values, the one that fills
+    // the buffer takes them: each value is read from the store once.
+    EXPECT_EQ(platform::poom::ValuesRead() - valuesBefore, 2u);
     EXPECT_EQ(fileAs.GetString(), u"Ann");
     EXPECT_FALSE(fileAs.IsModified());
 
@@ -53,6 +57,7 @@ TEST_F(ContactTest, PropertiesAreReadFromTheStoreOncePerRecord) {
     EXPECT_FALSE(contact->GetCompanyName().has_value());
     EXPECT_FALSE(contact->GetCompanyName().has_value());
     EXPECT_EQ(platform::poom::ItemGetPropsCalls() - before, 4u);
+    EXPECT_EQ(platform::poom::ValuesRead() - valuesBefore, 3u);
 
     // A record without an item reads nothing and says so.
     PoomContact detached(nullptr);
