@@ -775,8 +775,9 @@ public:
         if (!OpenDatabase()) return MAPI_E_CALL_FAILED;
         const int64_t folder = m_id;
         *table = NewTable(
-            [folder](const std::vector<ULONG>& tags, bool listed, std::vector<TableRow>& rows) {
-                return ReadContents(folder, tags, listed, rows);
+            [folder](const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
+                     std::vector<TableRow>& rows) {
+                return ReadContents(folder, tags, sortKeys, listed, rows);
             },
             {PR_ENTRYID});
         return S_OK;
@@ -822,12 +823,22 @@ private:
     // Where each listed message's row is, ascending by message.
     using RowIndex = std::vector<std::pair<int64_t, size_t>>;
 
-    // The folder's messages, oldest first, with their values of `tags`; or
-    // those values added to the rows listed before. A bytes value (a body,
-    // a MIME source) comes cut to its first kTableValueBytes, as stores'
+    // Whether a table shows the tag's values cut: a bytes value (a body, a
+    // MIME source) comes cut to its first kTableValueBytes, as stores'
     // tables show such values; text comes whole, since a text message
     // carries its text as its subject.
-    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags, bool listed,
+    static bool Cut(ULONG tag) {
+        if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) return false;
+        const ULONG type = PROP_TYPE(tag);
+        return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
+    }
+
+    // The folder's messages, oldest first, with their values of `tags`; or
+    // those values added to the rows listed before. Each of `sortKeys` whose
+    // values come cut is ranked by the whole values, so that the table sorts
+    // as by them.
+    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags,
+                                const std::vector<ULONG>& sortKeys, bool listed,
                                 std::vector<TableRow>& rows) {
         auto database = OpenDatabase();
         if (!database) return MAPI_E_CALL_FAILED;
@@ -838,20 +849,27 @@ private:
         for (ULONG tag : tags) {
             if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) continue;
             stored += (stored.empty() ? "" : ", ") + std::to_string(tag);
-            const ULONG type = PROP_TYPE(tag);
-            if (type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE)
-                bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
+            if (Cut(tag)) bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
         }
-        const std::string value =
-            bytes.empty() ? "p.value"
-                          : "CASE WHEN p.tag IN (" + bytes + ") THEN substr(p.value, 1, ?2) ELSE p.value END";
+        // Only a value longer than the cut is cut: substr of no bytes is
+        // NULL, which reads as a damaged value, where an empty one is meant.
+        // A stored NULL stays NULL.
+        const std::string value = bytes.empty()
+                                      ? "p.value"
+                                      : "CASE WHEN p.tag IN (" + bytes +
+                                            ") AND length(p.value) > ?2 THEN substr(p.value, 1, ?2) "
+                                            "ELSE p.value END";
         // "+p.tag" walks each message's few index entries once and picks the
         // tags from them, where an index search for each tag costs more; a
-        // value is read only for a tag picked.
+        // value is read only for a tag picked. Without stored tags there is
+        // nothing to join: SQLite would read every message's values for
+        // each message to find none.
         const std::string sql =
-            "SELECT m.id, p.tag, " + value +
-            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" + stored +
-            ") WHERE m.folder = ?1 ORDER BY m.id";
+            stored.empty()
+                ? "SELECT m.id, NULL, NULL FROM messages m WHERE m.folder = ?1 ORDER BY m.id"
+                : "SELECT m.id, p.tag, " + value +
+                      " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" +
+                      stored + ") WHERE m.folder = ?1 ORDER BY m.id";
         Statement select(database->Handle(), sql.c_str());
         select.BindInt(1, folder);
         select.BindInt(2, kTableValueBytes);
@@ -874,7 +892,27 @@ private:
         }
         if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end())
             AddDisplayTo(*database, folder, index, rows);
+        for (ULONG key : sortKeys) {
+            if (Cut(key)) AddRanks(*database, folder, key, index, rows);
+        }
         return S_OK;
+    }
+
+    // Each row's rank by its whole value of the tag, as SQLite orders
+    // bytes: byte by byte, then the shorter first, as the table compares
+    // them. A row without the value (or with a damaged one) gets none.
+    static void AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
+                         std::vector<TableRow>& rows) {
+        Statement select(database.Handle(),
+                         "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
+                         "JOIN messages m ON m.id = p.message "
+                         "WHERE m.folder = ?1 AND p.tag = ?2 AND p.value IS NOT NULL");
+        select.BindInt(1, folder);
+        select.BindInt(2, tag);
+        while (select.Step() == SQLITE_ROW) {
+            if (TableRow* row = FindRow(index, rows, select.Int(0)))
+                row->ranks.emplace_back(tag, select.Int(1));
+        }
     }
 
     static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,

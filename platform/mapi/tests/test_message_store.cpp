@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -350,6 +351,98 @@ TEST_F(MessageStoreTest, ContentsTablesCutLongBytesValuesAndReadLaterColumnsForT
     }
     EXPECT_EQ(later[1].props[2].tag, (PR_BODY_HTML & 0xFFFF0000u) | PT_ERROR);  // it has none
     table->Release();
+    inbox->Release();
+}
+
+// An empty bytes value is a value: a row gives it with its tag and no bytes,
+// as GetProps gives it. A damaged one is still no value.
+TEST_F(MessageStoreTest, ContentsTablesGiveEmptyBytesValuesAsGetPropsDoes) {
+    const ULONG tags[] = {PR_BODY, PR_BODY_HTML, PR_CE_MIME_TEXT, 0x66010102u /* binary */,
+                          0x6602001Eu /* 8-bit text */};
+    IncomingMessage empty;
+    for (ULONG tag : tags) empty.props.push_back(platform::mapi::BinaryProp(tag, ""));
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", {empty, empty});
+    ASSERT_FALSE(ids.front().empty());
+    ASSERT_TRUE(platform::mapi::DamageMessageProperty(ids[1], PR_BODY));
+
+    IMessage* message = Open<IMessage>(ids[0]);
+    ASSERT_NE(message, nullptr);
+    ULONG count = 0;
+    MapiPropValue* props = nullptr;
+    ASSERT_EQ(message->GetProps(tags, std::size(tags), MAPI_UNICODE, &count, &props), S_OK);
+    ASSERT_EQ(count, std::size(tags));
+    const std::vector<MapiPropValue> given(props, props + count);
+    MAPIFreeBuffer(props);
+    message->Release();
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(tags, std::size(tags), 0), S_OK);
+    const std::vector<MapiRow> rows = mapi_test::AllRows(table);
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(given[i].tag, tags[i]);
+        EXPECT_EQ(rows[0].props[i].tag, given[i].tag);
+        EXPECT_EQ(rows[0].props[i].bytes, given[i].bytes);
+        EXPECT_TRUE(rows[0].props[i].bytes.empty());
+        EXPECT_EQ(rows[1].props[i].tag, i == 0 ? (PR_BODY & 0xFFFF0000u) | PT_ERROR : tags[i]);
+    }
+    table->Release();
+    inbox->Release();
+}
+
+// A sort on a bytes value orders by the whole value, though the rows show
+// its first 255 bytes; equal values leave the order to the next key.
+TEST_F(MessageStoreTest, ContentsTablesSortBytesValuesByTheirWholeBytes) {
+    const std::string head(300, 'h');
+    const struct {
+        const char16_t* subject;
+        std::optional<std::string> body;
+    } messages[] = {
+        {u"1", head + "b"}, {u"2", head + "c"}, {u"3", head + "a"},   {u"4", head + "b"},
+        {u"5", head},       {u"6", ""},         {u"7", std::nullopt}, {u"0", head + "b"},
+    };
+    std::vector<IncomingMessage> incoming;
+    for (const auto& m : messages) {
+        IncomingMessage message;
+        message.subject = m.subject;
+        if (m.body) message.props = {platform::mapi::BinaryProp(PR_BODY, *m.body)};
+        incoming.push_back(std::move(message));
+    }
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", incoming).front().empty());
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    const struct {
+        MapiSortOrderSet order;
+        std::u16string subjects;
+    } sorts[] = {
+        // Missing first, then the empty one, the head alone, and by what
+        // follows it; equal bodies in arrival order.
+        {{{{PR_BODY, TABLE_SORT_ASCEND}}}, u"76531402"},
+        {{{{PR_BODY, TABLE_SORT_DESCEND}}}, u"21403567"},
+        {{{{PR_BODY, TABLE_SORT_ASCEND}, {PR_SUBJECT, TABLE_SORT_ASCEND}}}, u"76530142"},
+    };
+    for (const auto& sort : sorts) {
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        ASSERT_EQ(table->SortTable(&sort.order, 0), S_OK);
+        const ULONG columns[] = {PR_SUBJECT, PR_BODY};
+        ASSERT_EQ(table->SetColumns(columns, 2, 0), S_OK);
+        std::u16string subjects;
+        for (const MapiRow& row : mapi_test::AllRows(table)) {
+            subjects += row.props[0].text;
+            const auto& m = messages[row.props[0].text[0] == u'0' ? 7 : row.props[0].text[0] - u'1'];
+            if (m.body) {
+                EXPECT_EQ(row.props[1].bytes, m.body->substr(0, 255)) << subjects.size();
+            }
+        }
+        EXPECT_EQ(subjects, sort.subjects);
+        table->Release();
+    }
     inbox->Release();
 }
 
