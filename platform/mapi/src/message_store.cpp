@@ -171,6 +171,21 @@ public:
         if (insert.Step() != SQLITE_DONE) m_failed = true;
     }
 
+    // One change of the kind for each entry id that `entries` (a query of
+    // one column) gives, in its order: one statement for them all.
+    void JournalEach(int64_t store, ULONG event, std::string_view parent, const std::string& entries) {
+        const std::string sql =
+            "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags, old_entry) "
+            "SELECT ?1, ?2, ?3, e.entry, ?4, x'', '', x'' FROM (" +
+            entries + ") e";
+        Statement insert(Handle(), sql.c_str());
+        insert.BindInt(1, m_batch);
+        insert.BindInt(2, store);
+        insert.BindInt(3, event);
+        insert.BindBlob(4, parent);
+        if (insert.Step() != SQLITE_DONE) m_failed = true;
+    }
+
     void Fail() { m_failed = true; }
 
     // Commits what went well; false (and nothing written) otherwise.
@@ -799,22 +814,59 @@ public:
         return S_OK;
     }
 
+    // Every entry of the list in one write: an entry that is not a message
+    // of this folder (any more), or that the list named before, is passed
+    // over and makes the answer MAPI_W_PARTIAL_COMPLETION; the others go. A
+    // failure of the store takes back the whole list and answers
+    // MAPI_E_CALL_FAILED: the messages stay and no deletion is reported. The
+    // deletions are reported after the commit, in the list's order, in one
+    // batch.
     HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR, void*, ULONG) override {
         if (!entries) return MAPI_E_INVALID_PARAMETER;
         Write write;
         if (!write.Ok()) return MAPI_E_CALL_FAILED;
+        // The list goes into a table of this connection only, and the
+        // messages, their values and recipients go with one statement each:
+        // thousands of messages cost a pass over each table, not thousands
+        // of statements (and the recipients have no index by message). The
+        // table leaves with the write, whether it commits or not.
+        if (!write.Db().Execute("CREATE TEMP TABLE IF NOT EXISTS deleting("
+                                "id INTEGER PRIMARY KEY, place INTEGER NOT NULL, entry BLOB NOT NULL)"))
+            return MAPI_E_CALL_FAILED;
+        Statement add(write.Handle(),
+                      "INSERT OR IGNORE INTO temp.deleting(id, place, entry) VALUES(?1, ?2, ?3)");
         bool partial = false;
+        int64_t listed = 0;
         for (const std::string& entryId : entries->entryIds) {
             int64_t id = 0;
-            Location location;
-            if (!ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location) ||
-                location.folder != m_id) {
+            if (!ParseEntryId(entryId, kMessagePrefix, id)) {
                 partial = true;
                 continue;
             }
-            if (!RemoveMessage(write.Db(), id)) write.Fail();
-            write.Journal(m_store, fnevObjectDeleted, entryId, MakeEntryId(kFolderPrefix, m_id));
+            add.Reset();
+            add.BindInt(1, id);
+            add.BindInt(2, listed);
+            add.BindBlob(3, entryId);
+            if (add.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+            if (sqlite3_changes(write.Handle()) == 0) partial = true;  // named before
+            ++listed;
         }
+        Statement passOver(write.Handle(),
+                           "DELETE FROM temp.deleting WHERE NOT EXISTS (SELECT 1 FROM messages m "
+                           "WHERE m.id = deleting.id AND m.folder = ?1)");
+        passOver.BindInt(1, m_id);
+        if (passOver.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        if (sqlite3_changes(write.Handle()) > 0) partial = true;
+        for (const char* sql : {"DELETE FROM messages WHERE id IN (SELECT id FROM temp.deleting)",
+                                "DELETE FROM message_props WHERE message IN (SELECT id FROM temp.deleting)",
+                                "DELETE FROM recipients WHERE message IN (SELECT id FROM temp.deleting)"}) {
+            Statement remove(write.Handle(), sql);
+            if (remove.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        }
+        if (listed > 0)
+            write.JournalEach(m_store, fnevObjectDeleted, MakeEntryId(kFolderPrefix, m_id),
+                              "SELECT entry FROM temp.deleting ORDER BY place");
+        if (!write.Db().Execute("DELETE FROM temp.deleting")) return MAPI_E_CALL_FAILED;
         if (!write.Commit()) return MAPI_E_CALL_FAILED;
         return partial ? MAPI_W_PARTIAL_COMPLETION : S_OK;
     }

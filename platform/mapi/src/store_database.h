@@ -85,6 +85,8 @@ public:
     sqlite3_stmt* Get() const { return m_statement; }
     // One step; SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    // Ready to run again, with new values bound over the old.
+    void Reset() { sqlite3_reset(m_statement); }
     void BindText(int index, std::u16string_view text) {
         sqlite3_bind_text16(m_statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
                             SQLITE_TRANSIENT);

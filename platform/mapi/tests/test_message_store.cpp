@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -524,6 +525,74 @@ TEST_F(MessageStoreTest, DeletingFromTheWrongFolderIsPartialAndStoresGoWithTheir
     IMsgStore* gone = nullptr;
     EXPECT_EQ(session->OpenMsgStore(0, 12, Bytes(sms), nullptr, 0, &gone), MAPI_E_NOT_FOUND);
     EXPECT_EQ(session->DeleteMsgStore(12, Bytes(sms)), MAPI_E_NOT_FOUND);
+}
+
+// A list of entries goes in one write, reported in one batch in the list's
+// order, with the messages' recipients; an entry that is no message of the
+// folder is passed over. When the store fails on one of them, the whole
+// list stays and nothing is reported.
+TEST_F(MessageStoreTest, DeletingAListIsOneWriteThatKeepsEveryMessageWhenOneFails) {
+    IncomingMessage to;
+    to.recipients = {{MAPI_TO, u"ann@x", u"Ann"}};
+    IncomingMessage kept = to;
+    kept.subject = u"kept";
+    const std::vector<std::string> inbox = platform::mapi::DeliverMessages(u"Work", {to, to, to, to, kept});
+    const std::string sent = platform::mapi::DeliverMessage(u"Work", to, FolderKind::SentItems);
+    ASSERT_FALSE(inbox.front().empty());
+    ASSERT_FALSE(sent.empty());
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectDeleted, &sink, &connection), S_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("message_stores.db").c_str(), &db), SQLITE_OK);
+    const auto recipients = [db] {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM recipients", -1, &count, nullptr);
+        const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        return rows;
+    };
+    IMAPIFolder* folder = Open<IMAPIFolder>(Inbox());
+    ASSERT_NE(folder, nullptr);
+
+    MapiEntryList list{{inbox[2], sent, inbox[0], "MMSG", inbox[2]}};
+    EXPECT_EQ(folder->DeleteMessages(&list, 0, nullptr, 0), MAPI_W_PARTIAL_COMPLETION);
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox),
+              (std::vector<std::string>{inbox[1], inbox[3], inbox[4]}));
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems), std::vector<std::string>{sent});
+    EXPECT_EQ(recipients(), 4);
+
+    // The store refuses the last of the list.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE DELETE ON messages WHEN EXISTS (SELECT 1 FROM "
+                           "message_props WHERE message = OLD.id AND value = 'kept') "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    MapiEntryList rest{{inbox[1], inbox[3], inbox[4]}};
+    EXPECT_EQ(folder->DeleteMessages(&rest, 0, nullptr, 0), MAPI_E_CALL_FAILED);
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox), rest.entryIds);
+    EXPECT_EQ(recipients(), 4);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(folder->DeleteMessages(&rest, 0, nullptr, 0), S_OK);
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+    EXPECT_EQ(recipients(), 1);
+
+    const auto batches = sink.WaitFor(2);
+    ASSERT_EQ(batches.size(), 2u);
+    const std::vector<std::string> reported[] = {{inbox[2], inbox[0]}, rest.entryIds};
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<std::string> ids;
+        for (const NOTIFICATION& n : batches[i]) {
+            EXPECT_EQ(n.ulEventType, fnevObjectDeleted);
+            EXPECT_EQ(n.obj.parentId, Inbox());
+            ids.push_back(n.obj.entryId);
+        }
+        EXPECT_EQ(ids, reported[i]) << i;
+    }
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+    folder->Release();
+    sqlite3_close(db);
 }
 
 TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {
