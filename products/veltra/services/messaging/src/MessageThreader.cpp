@@ -91,10 +91,15 @@ IThreadedMessage* MessageThreader::GetItem(int index) {
 void MessageThreader::DeleteThread() {
     if (!m_Database || !m_Result) return;
     // The result changes only through posted jobs, so its items stay put
-    // while they are deleted here.
+    // while they are gathered here. They are deleted in one go, a write for
+    // each folder rather than one for each message; the entries leave as the
+    // store reports the deletions.
+    std::vector<MailMessage*> messages;
+    messages.reserve(static_cast<size_t>(m_Result->GetCount()));
     for (int i = 0; i < m_Result->GetCount(); ++i) {
-        if (MailMessage* message = m_Result->GetItem(i)) m_Database->Delete(*message);
+        if (MailMessage* message = m_Result->GetItem(i)) messages.push_back(message);
     }
+    m_Database->DeleteMessages(messages);
 }
 
 void MessageThreader::Delete(IThreadedMessage& entry) {

@@ -227,10 +227,14 @@ TEST_F(ConversationTest, DeleteThreadAndDeleteRemoveMessagesBothWays) {
     ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 2; }));
     EXPECT_EQ(Bodies(conversation), (std::vector<std::string>{"out 3", "in 2"}));
 
+    // The store has deleted them all when DeleteThread returns; each entry
+    // leaves on its own, as its deletion is reported.
+    Changes changes(conversation);
     conversation.DeleteThread();
-    ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 0; }));
     EXPECT_EQ(mapi::FolderMessages(u"SMS", mapi::FolderKind::Inbox), std::vector<std::string>{stranger});
     EXPECT_EQ(mapi::FolderMessages(u"SMS", mapi::FolderKind::SentItems), std::vector<std::string>{other});
+    ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 0; }));
+    EXPECT_EQ(changes.seen, (std::vector<std::string>{"-1", "-0"}));
 }
 
 }  // namespace
