@@ -15,6 +15,11 @@ namespace {
 
 constexpr char16_t kSource[] = u".\\src\\MessageThreader.cpp";
 
+std::string IdBytes(const MessageID& id) {
+    return id.GetLength() ? std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength())
+                          : std::string();
+}
+
 boost::shared_ptr<MailWhereCondition> Equals(const char16_t* field, const BString& value) {
     auto condition = boost::make_shared<MailWhereCondition>();
     condition->SetCondition(BString(field), Database::Operator::Equals, value);
@@ -132,6 +137,7 @@ void MessageThreader::Rebuild() {
     m_Result->ItemsRemoved.Connect(this, &MessageThreader::OnItemsRemoved);
     m_Result->CollectionReset.Connect(this, &MessageThreader::OnReset);
     m_Result->MessageDeleted.Connect(this, &MessageThreader::OnItemRemoved);
+    m_Result->MessageMoved.Connect(this, &MessageThreader::OnItemMoved);
 }
 
 void MessageThreader::Disconnect() {
@@ -140,6 +146,7 @@ void MessageThreader::Disconnect() {
     m_Result->ItemsRemoved.Disconnect(this, &MessageThreader::OnItemsRemoved);
     m_Result->CollectionReset.Disconnect(this, &MessageThreader::OnReset);
     m_Result->MessageDeleted.Disconnect(this, &MessageThreader::OnItemRemoved);
+    m_Result->MessageMoved.Disconnect(this, &MessageThreader::OnItemMoved);
 }
 
 void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
@@ -151,6 +158,7 @@ void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
         return placed->GetOrderTime() >= time;
     });
     const auto position = at - m_Entries.begin();
+    m_ById.emplace(IdBytes(entry->GetMessageID()), entry.get());
     m_Entries.insert(at, std::move(entry));
     ItemsAdded.Fire(static_cast<int>(position), 1);
 }
@@ -175,16 +183,55 @@ void MessageThreader::OnItemRemoved(MessageID id) {
     // The result reports deletions on the UI thread; the table is read there
     // and must not change anywhere else.
     if (!OnOwnThread(__LINE__)) return;
-    for (size_t i = 0; i < m_Entries.size(); ++i) {
-        if (!m_Database->CompareIDs(m_Entries[i]->GetMessageID(), id)) continue;
-        const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[i]);
-        m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
-        ItemsRemoved.Fire(static_cast<int>(i), 1);
+    if (m_ByIdStale) IndexEntries();
+    // A store names a message by one entry id at a time (the query result
+    // finds its items so too): only entries whose ids have these bytes can
+    // be it. Of those, in time order, the first that the store confirms goes.
+    std::vector<std::pair<int, ThreadedMailMessage*>> candidates;
+    const auto [begin, end] = m_ById.equal_range(IdBytes(id));
+    for (auto it = begin; it != end; ++it) {
+        const int position = PositionOf(it->second);
+        if (position >= 0) candidates.emplace_back(position, it->second);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& [position, entry] : candidates) {
+        if (!m_Database->CompareIDs(entry->GetMessageID(), id)) continue;
+        for (auto it = begin; it != end; ++it) {
+            if (it->second != entry) continue;
+            m_ById.erase(it);
+            break;
+        }
+        const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[static_cast<size_t>(position)]);
+        m_Entries.erase(m_Entries.begin() + position);
+        ItemsRemoved.Fire(position, 1);
         return;
     }
 }
 
+// A move within the conversation's folders can give a message a new id.
+void MessageThreader::OnItemMoved(MessageID) {
+    m_ByIdStale = true;
+}
+
+int MessageThreader::PositionOf(const ThreadedMailMessage* entry) const {
+    const int64_t time = entry->GetOrderTime();
+    auto at = std::partition_point(m_Entries.begin(), m_Entries.end(),
+                                   [time](const auto& placed) { return placed->GetOrderTime() > time; });
+    for (; at != m_Entries.end() && (*at)->GetOrderTime() == time; ++at) {
+        if (at->get() == entry) return static_cast<int>(at - m_Entries.begin());
+    }
+    return -1;
+}
+
+void MessageThreader::IndexEntries() {
+    m_ById.clear();
+    for (const auto& entry : m_Entries) m_ById.emplace(IdBytes(entry->GetMessageID()), entry.get());
+    m_ByIdStale = false;
+}
+
 void MessageThreader::ClearEntries() {
+    m_ById.clear();
+    m_ByIdStale = false;
     m_Entries.clear();
 }
 

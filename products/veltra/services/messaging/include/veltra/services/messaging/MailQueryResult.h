@@ -7,6 +7,7 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
+#include <deque>
 #include <list>
 #include <memory>
 #include <string>
@@ -115,7 +116,9 @@ private:
     void Log(int level, const char16_t* text) const;
     void LogFailure(const char* what) const;
 
-    std::vector<std::shared_ptr<MailMessage>> m_Items;
+    // A deque: a store's deletions come in the items' order, so a whole
+    // query deleted takes its items from the front one by one.
+    std::deque<std::shared_ptr<MailMessage>> m_Items;
     // The entry id bytes of the items.
     std::unordered_multiset<std::string> m_ItemIds;
     // Whether the items stand in the sort order, as far as known: inserts
