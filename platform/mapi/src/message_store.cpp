@@ -791,8 +791,8 @@ public:
         const int64_t folder = m_id;
         *table = NewTable(
             [folder](const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
-                     std::vector<TableRow>& rows) {
-                return ReadContents(folder, tags, sortKeys, listed, rows);
+                     std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks) {
+                return ReadContents(folder, tags, sortKeys, listed, rows, ranks);
             },
             {PR_ENTRYID});
         return S_OK;
@@ -890,8 +890,8 @@ private:
     // values come cut is ranked by the whole values, so that the table sorts
     // as by them.
     static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags,
-                                const std::vector<ULONG>& sortKeys, bool listed,
-                                std::vector<TableRow>& rows) {
+                                const std::vector<ULONG>& sortKeys, bool listed, std::vector<TableRow>& rows,
+                                std::map<ULONG, RowRanks>& ranks) {
         auto database = OpenDatabase();
         if (!database) return MAPI_E_CALL_FAILED;
         Snapshot snapshot(*database);
@@ -945,16 +945,17 @@ private:
         if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end())
             AddDisplayTo(*database, folder, index, rows);
         for (ULONG key : sortKeys) {
-            if (Cut(key)) AddRanks(*database, folder, key, index, rows);
+            if (Cut(key)) AddRanks(*database, folder, key, index, rows, ranks[key]);
         }
         return S_OK;
     }
 
-    // Each row's rank by its whole value of the tag, as SQLite orders
-    // bytes: byte by byte, then the shorter first, as the table compares
-    // them. A row without the value (or with a damaged one) gets none.
+    // Each listed row's rank by its whole value of the tag, as SQLite
+    // orders bytes: byte by byte, then the shorter first, as the table
+    // compares them. A row without the value (or with a damaged one) gets
+    // none.
     static void AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
-                         std::vector<TableRow>& rows) {
+                         std::vector<TableRow>& rows, RowRanks& ranks) {
         Statement select(database.Handle(),
                          "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
                          "JOIN messages m ON m.id = p.message "
@@ -962,8 +963,8 @@ private:
         select.BindInt(1, folder);
         select.BindInt(2, tag);
         while (select.Step() == SQLITE_ROW) {
-            if (TableRow* row = FindRow(index, rows, select.Int(0)))
-                row->ranks.emplace_back(tag, select.Int(1));
+            const int64_t message = select.Int(0);
+            if (FindRow(index, rows, message)) ranks[message] = select.Int(1);
         }
     }
 

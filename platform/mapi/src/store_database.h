@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/mapi.h"
 #include "platform/store_changes.h"
@@ -150,19 +152,22 @@ struct TableRow {
     std::vector<MapiPropValue> props;
     ULONG errorColumn = 0;
     int64_t key = 0;  // what a later read of a reading table finds the row by
-    // For a sort key whose value the row shows cut: the place of its whole
-    // value among the table's values of that tag (equal values share one),
-    // which the rows are sorted by in the value's stead.
-    std::vector<std::pair<ULONG, int64_t>> ranks;
 };
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
+
+// For a sort key whose values the rows show cut: each row's place (by the
+// row's key) among the whole values of that tag, equal values sharing one;
+// the rows are sorted by it in the values' stead. A row without the value
+// has none.
+using RowRanks = std::unordered_map<int64_t, int64_t>;
 
 // Reads the values of `tags` into a reading table's rows: unless `listed`,
 // it lists the rows first; otherwise it adds the values to the rows it
 // listed before, found by their keys. For each of `sortKeys` whose values it
-// cuts, it adds the rows' ranks by the whole values.
-using RowReader = std::function<HRESULT(const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys,
-                                        bool listed, std::vector<TableRow>& rows)>;
+// cuts, it gives the rows' ranks.
+using RowReader =
+    std::function<HRESULT(const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
+                          std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks)>;
 // A table that reads its rows when they are first asked for, with only the
 // values of its columns and sort keys, so that a caller pays for what it
 // shows; a column or key added later is read then for the same rows.

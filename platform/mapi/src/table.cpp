@@ -16,13 +16,6 @@ const MapiPropValue* Find(const TableRow& row, ULONG tag) {
     return nullptr;
 }
 
-const int64_t* FindRank(const TableRow& row, ULONG tag) {
-    for (const auto& [ranked, rank] : row.ranks) {
-        if (ranked == tag) return &rank;
-    }
-    return nullptr;
-}
-
 uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
@@ -108,7 +101,7 @@ private:
             }
         }
         if (m_reader && (!m_listed || !missing.empty() || !missingKeys.empty())) {
-            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows); FAILED(read))
+            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks); FAILED(read))
                 return read;
             m_listed = true;
             m_read.insert(m_read.end(), missing.begin(), missing.end());
@@ -134,10 +127,15 @@ private:
     void Sort(const MapiSortOrderSet& order) {
         const size_t count = order.keys.size();
         std::vector<Key> keys(m_rows.size() * count);
-        for (size_t row = 0; row < m_rows.size(); ++row) {
-            for (size_t key = 0; key < count; ++key) {
-                const ULONG tag = order.keys[key].tag;
-                keys[row * count + key] = {Find(m_rows[row], tag), FindRank(m_rows[row], tag)};
+        for (size_t key = 0; key < count; ++key) {
+            const ULONG tag = order.keys[key].tag;
+            const auto ranked = m_ranks.find(tag);
+            for (size_t row = 0; row < m_rows.size(); ++row) {
+                Key& found = keys[row * count + key];
+                found.value = Find(m_rows[row], tag);
+                if (ranked == m_ranks.end()) continue;
+                const auto rank = ranked->second.find(m_rows[row].key);
+                if (rank != ranked->second.end()) found.rank = &rank->second;
             }
         }
         std::vector<size_t> positions(m_rows.size());
@@ -175,6 +173,7 @@ private:
     RowReader m_reader;                      // none when the rows came whole
     std::vector<ULONG> m_read;               // the tags the reader read
     std::vector<ULONG> m_ranked;             // the sort keys the reader ranked
+    std::map<ULONG, RowRanks> m_ranks;       // by sort key
     bool m_listed = true;
     size_t m_cursor = 0;
 };
