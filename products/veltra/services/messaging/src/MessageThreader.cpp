@@ -154,12 +154,10 @@ void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
     // Newest first; an entry goes after those of the same time, and one
     // without a time counts as the oldest.
     const int64_t time = entry->GetOrderTime();
-    const auto at = std::partition_point(m_Entries.begin(), m_Entries.end(), [time](const auto& placed) {
-        return placed->GetOrderTime() >= time;
-    });
-    const auto position = at - m_Entries.begin();
+    const size_t position =
+        m_Entries.PartitionPoint([time](const auto& placed) { return placed->GetOrderTime() >= time; });
     m_ById.emplace(IdBytes(entry->GetMessageID()), entry.get());
-    m_Entries.insert(at, std::move(entry));
+    m_Entries.insert(position, std::move(entry));
     ItemsAdded.Fire(static_cast<int>(position), 1);
 }
 
@@ -202,7 +200,7 @@ void MessageThreader::OnItemRemoved(MessageID id) {
             break;
         }
         const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[static_cast<size_t>(position)]);
-        m_Entries.erase(m_Entries.begin() + position);
+        m_Entries.erase(static_cast<size_t>(position));
         ItemsRemoved.Fire(position, 1);
         return;
     }
@@ -215,17 +213,18 @@ void MessageThreader::OnItemMoved(MessageID) {
 
 int MessageThreader::PositionOf(const ThreadedMailMessage* entry) const {
     const int64_t time = entry->GetOrderTime();
-    auto at = std::partition_point(m_Entries.begin(), m_Entries.end(),
-                                   [time](const auto& placed) { return placed->GetOrderTime() > time; });
-    for (; at != m_Entries.end() && (*at)->GetOrderTime() == time; ++at) {
-        if (at->get() == entry) return static_cast<int>(at - m_Entries.begin());
+    size_t at =
+        m_Entries.PartitionPoint([time](const auto& placed) { return placed->GetOrderTime() > time; });
+    for (; at < m_Entries.size() && m_Entries[at]->GetOrderTime() == time; ++at) {
+        if (m_Entries[at].get() == entry) return static_cast<int>(at);
     }
     return -1;
 }
 
 void MessageThreader::IndexEntries() {
     m_ById.clear();
-    for (const auto& entry : m_Entries) m_ById.emplace(IdBytes(entry->GetMessageID()), entry.get());
+    for (size_t i = 0; i < m_Entries.size(); ++i)
+        m_ById.emplace(IdBytes(m_Entries[i]->GetMessageID()), m_Entries[i].get());
     m_ByIdStale = false;
 }
 

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
-#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "corvane/Log.h"
 #include "corvane/ScriptLifeline.h"
 #include "nuvex/NotifyCollection.h"
+#include "veltra/services/messaging/GapList.h"
 #include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/services/time/Time.h"
 
@@ -120,9 +120,9 @@ private:
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     std::unique_ptr<MailDatabase> m_Database;
     boost::intrusive_ptr<MailQueryResult> m_Result;
-    // A deque: an entry leaves by moving the fewer of those before or after
-    // it, which halves what a whole conversation deleted moves.
-    std::deque<std::unique_ptr<ThreadedMailMessage>> m_Entries;
+    // A gap list: a conversation deleted whole loses its entries in runs
+    // that go one way through the table.
+    GapList<std::unique_ptr<ThreadedMailMessage>> m_Entries;
     // The entries by the bytes of their messages' ids, so that a deleted
     // message's entry is found without comparing every entry's id: a whole
     // conversation deleted would compare each with all. A move can give a
