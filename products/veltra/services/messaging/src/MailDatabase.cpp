@@ -332,6 +332,7 @@ Database::DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
 
 Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector<MailMessage*>& messages) {
     if (!m_Store) return Database::DatabaseOperationResult::Unknown;
+    if (messages.empty()) return Database::DatabaseOperationResult::Success;
     MapiEntryList fromInbox, fromSent;
     {
         Held<IMAPIFolder> inbox(OpenInbox(kDelete, 499, 502));
