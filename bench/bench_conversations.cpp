@@ -197,8 +197,11 @@ void DeliverConversation(int texts) {
     platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
 }
 
-// Copies the write-ahead file into the database and empties it.
+// Copies the write-ahead file into the database and empties it. A
+// connection that has read nothing yet does not know the file's log, so it
+// reads first.
 void Checkpoint(sqlite3* db) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 }
 
