@@ -1,12 +1,25 @@
-// Opening an SMS conversation over the message-store stand-in, with 2,000,
-// 5,000 and 20,000 messages in the "SMS" store (one in ten exchanged with the
-// correspondent, half of those sent), beside its floor:
+// SMS conversations over the message-store stand-in, each beside its floor.
+// Opening one, with 2,000, 5,000 and 20,000 messages in the "SMS" store (one
+// in ten exchanged with the correspondent, half of those sent):
 // - BM_OpenConversation: a new conversation until it is complete, every
 //   message of the correspondent loaded and inserted, the UI thread's jobs
 //   run;
 // - BM_OpenConversationFloor: bare SQLite reading the correspondent's
 //   messages (by sender address or by a recipient's name) with their time,
 //   sender and text from the stand-in's tables, newest first.
+// Deleting a conversation of 10,000 texts, half received and half sent:
+// - BM_DeleteConversation: DeleteThread on the open conversation, then the
+//   UI thread's jobs run until the conversation is empty; the texts are
+//   delivered and the conversation opened before each iteration, untimed;
+// - BM_DeleteConversationFloor: bare SQLite deleting 10,000 rows one by one
+//   in one transaction, in a file of its own beside the store, with the
+//   store's write-ahead log and synchronous=NORMAL; the rows are written
+//   before each iteration, untimed.
+// Each iteration's writing, untimed, ends with the write-ahead file copied
+// into the database, so that the delete does not pay for copying what was
+// written before it.
+// The brief run of the test command deletes 500, which keeps its setup
+// short under the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -14,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "VirtualScreen.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/window.h"
@@ -24,6 +38,12 @@
 namespace {
 
 constexpr char16_t kNumber[] = u"+4917000001";
+constexpr int kDeletedTexts = 10000;
+constexpr int kBriefDeletedTexts = 500;
+
+int DeletedTexts() {
+    return bench::BriefRun() ? kBriefDeletedTexts : kDeletedTexts;
+}
 
 FILETIME Minute(int64_t minute) {
     const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
@@ -154,11 +174,125 @@ void BM_OpenConversationFloor(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// Delivers `texts` texts exchanged with the correspondent, every other one
+// sent, in one write per folder.
+void DeliverConversation(int texts) {
+    std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
+    for (int i = 0; i < texts; ++i) {
+        platform::mapi::IncomingMessage message;
+        message.messageClass = u"IPM.SMStext";
+        message.subject = u"Text";
+        message.deliveryTime = Minute(i);
+        if (i % 2) {
+            message.senderName = u"Me";
+            message.recipients = {{MAPI_TO, kNumber, kNumber, u"SMS"}};
+            sentItems.push_back(std::move(message));
+        } else {
+            message.senderName = kNumber;
+            message.senderAddress = kNumber;
+            inbox.push_back(std::move(message));
+        }
+    }
+    platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
+    platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
+}
+
+// Copies the write-ahead file into the database and empties it. A
+// connection that has read nothing yet does not know the file's log, so it
+// reads first.
+void Checkpoint(sqlite3* db) {
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+}
+
+void BM_DeleteConversation(benchmark::State& state) {
+    Setup& setup = TheSetup(0);
+    const int texts = DeletedTexts();
+    sqlite3* store = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &store, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_busy_timeout(store, 10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        DeliverConversation(texts);
+        auto* conversation = new Veltra::Services::Messaging::MessageThreader(
+            Bstrlib::BString(kNumber), Bstrlib::BString(kNumber), nullptr);
+        conversation->AddRef();
+        while (conversation->GetCount() < texts) RunUiThread(setup.dispatcher);
+        Checkpoint(store);
+        state.ResumeTiming();
+
+        conversation->DeleteThread();
+        while (conversation->GetCount() > 0) RunUiThread(setup.dispatcher);
+
+        state.PauseTiming();
+        state.counters["texts"] = texts;
+        state.counters["left_in_store"] = static_cast<double>(
+            platform::mapi::FolderMessages(u"SMS", platform::mapi::FolderKind::Inbox).size() +
+            platform::mapi::FolderMessages(u"SMS", platform::mapi::FolderKind::SentItems).size());
+        conversation->Release();
+        state.ResumeTiming();
+    }
+    sqlite3_close(store);
+}
+
+void BM_DeleteConversationFloor(benchmark::State& state) {
+    TheSetup(0);
+    const int rows = DeletedTexts();
+    sqlite3* db = nullptr;
+    sqlite3_open(platform::DeviceSystemPath("floor_rows.db").c_str(), &db);
+    sqlite3_exec(
+        db,
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; "
+        "CREATE TABLE IF NOT EXISTS rows(id INTEGER PRIMARY KEY, sender TEXT, text TEXT, time INTEGER)",
+        nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO rows(id, sender, text, time) VALUES(?, ?, 'Text', ?)", -1, &insert,
+                       nullptr);
+    sqlite3_prepare_v2(db, "DELETE FROM rows WHERE id = ?", -1, &remove, nullptr);
+    if (!insert || !remove) {
+        state.SkipWithError(sqlite3_errmsg(db));
+    } else {
+        for (auto _ : state) {
+            state.PauseTiming();
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            for (int i = 1; i <= rows; ++i) {
+                sqlite3_bind_int64(insert, 1, i);
+                sqlite3_bind_text16(insert, 2, kNumber, -1, SQLITE_STATIC);
+                sqlite3_bind_int64(insert, 3, i);
+                sqlite3_step(insert);
+                sqlite3_reset(insert);
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            Checkpoint(db);
+            state.ResumeTiming();
+
+            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+            int deleted = 0;
+            for (int i = 1; i <= rows; ++i) {
+                sqlite3_bind_int64(remove, 1, i);
+                if (sqlite3_step(remove) == SQLITE_DONE) deleted += sqlite3_changes(db);
+                sqlite3_reset(remove);
+            }
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            state.counters["rows"] = deleted;
+        }
+    }
+    sqlite3_finalize(insert);
+    sqlite3_finalize(remove);
+    sqlite3_close(db);
+}
+
 BENCHMARK(BM_OpenConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteConversation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteConversationFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+VELTRA_WINDOW_BENCHMARK_MAIN()

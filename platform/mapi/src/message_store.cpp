@@ -171,6 +171,21 @@ public:
         if (insert.Step() != SQLITE_DONE) m_failed = true;
     }
 
+    // One change of the kind for each entry id that `entries` (a query of
+    // one column) gives, in its order: one statement for them all.
+    void JournalEach(int64_t store, ULONG event, std::string_view parent, const std::string& entries) {
+        const std::string sql =
+            "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags, old_entry) "
+            "SELECT ?1, ?2, ?3, e.entry, ?4, x'', '', x'' FROM (" +
+            entries + ") e";
+        Statement insert(Handle(), sql.c_str());
+        insert.BindInt(1, m_batch);
+        insert.BindInt(2, store);
+        insert.BindInt(3, event);
+        insert.BindBlob(4, parent);
+        if (insert.Step() != SQLITE_DONE) m_failed = true;
+    }
+
     void Fail() { m_failed = true; }
 
     // Commits what went well; false (and nothing written) otherwise.
@@ -864,8 +879,9 @@ public:
         if (!OpenDatabase()) return MAPI_E_CALL_FAILED;
         const int64_t folder = m_id;
         *table = NewTable(
-            [folder](const std::vector<ULONG>& tags, bool listed, std::vector<TableRow>& rows) {
-                return ReadContents(folder, tags, listed, rows);
+            [folder](const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
+                     std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks) {
+                return ReadContents(folder, tags, sortKeys, listed, rows, ranks);
             },
             {PR_ENTRYID});
         return S_OK;
@@ -887,22 +903,59 @@ public:
         return S_OK;
     }
 
+    // Every entry of the list in one write: an entry that is not a message
+    // of this folder (any more), or that the list named before, is passed
+    // over and makes the answer MAPI_W_PARTIAL_COMPLETION; the others go. A
+    // failure of the store takes back the whole list and answers
+    // MAPI_E_CALL_FAILED: the messages stay and no deletion is reported. The
+    // deletions are reported after the commit, in the list's order, in one
+    // batch.
     HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR, void*, ULONG) override {
         if (!entries) return MAPI_E_INVALID_PARAMETER;
         Write write;
         if (!write.Ok()) return MAPI_E_CALL_FAILED;
+        // The list goes into a table of this connection only, and the
+        // messages, their values and recipients go with one statement each:
+        // thousands of messages cost a pass over each table, not thousands
+        // of statements (and the recipients have no index by message). The
+        // table leaves with the write, whether it commits or not.
+        if (!write.Db().Execute("CREATE TEMP TABLE IF NOT EXISTS deleting("
+                                "id INTEGER PRIMARY KEY, place INTEGER NOT NULL, entry BLOB NOT NULL)"))
+            return MAPI_E_CALL_FAILED;
+        Statement add(write.Handle(),
+                      "INSERT OR IGNORE INTO temp.deleting(id, place, entry) VALUES(?1, ?2, ?3)");
         bool partial = false;
+        int64_t listed = 0;
         for (const std::string& entryId : entries->entryIds) {
             int64_t id = 0;
-            Location location;
-            if (!ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location) ||
-                location.folder != m_id) {
+            if (!ParseEntryId(entryId, kMessagePrefix, id)) {
                 partial = true;
                 continue;
             }
-            if (!RemoveMessage(write.Db(), id)) write.Fail();
-            write.Journal(m_store, fnevObjectDeleted, entryId, MakeEntryId(kFolderPrefix, m_id));
+            add.Reset();
+            add.BindInt(1, id);
+            add.BindInt(2, listed);
+            add.BindBlob(3, entryId);
+            if (add.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+            if (sqlite3_changes(write.Handle()) == 0) partial = true;  // named before
+            ++listed;
         }
+        Statement passOver(write.Handle(),
+                           "DELETE FROM temp.deleting WHERE NOT EXISTS (SELECT 1 FROM messages m "
+                           "WHERE m.id = deleting.id AND m.folder = ?1)");
+        passOver.BindInt(1, m_id);
+        if (passOver.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        if (sqlite3_changes(write.Handle()) > 0) partial = true;
+        for (const char* sql : {"DELETE FROM messages WHERE id IN (SELECT id FROM temp.deleting)",
+                                "DELETE FROM message_props WHERE message IN (SELECT id FROM temp.deleting)",
+                                "DELETE FROM recipients WHERE message IN (SELECT id FROM temp.deleting)"}) {
+            Statement remove(write.Handle(), sql);
+            if (remove.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
+        }
+        if (listed > 0)
+            write.JournalEach(m_store, fnevObjectDeleted, MakeEntryId(kFolderPrefix, m_id),
+                              "SELECT entry FROM temp.deleting ORDER BY place");
+        if (!write.Db().Execute("DELETE FROM temp.deleting")) return MAPI_E_CALL_FAILED;
         if (!write.Commit()) return MAPI_E_CALL_FAILED;
         return partial ? MAPI_W_PARTIAL_COMPLETION : S_OK;
     }
@@ -911,13 +964,23 @@ private:
     // Where each listed message's row is, ascending by message.
     using RowIndex = std::vector<std::pair<int64_t, size_t>>;
 
-    // The folder's messages, oldest first, with their values of `tags`; or
-    // those values added to the rows listed before. A bytes value (a body,
-    // a MIME source) comes cut to its first kTableValueBytes, as stores'
+    // Whether a table shows the tag's values cut: a bytes value (a body, a
+    // MIME source) comes cut to its first kTableValueBytes, as stores'
     // tables show such values; text comes whole, since a text message
     // carries its text as its subject.
-    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags, bool listed,
-                                std::vector<TableRow>& rows) {
+    static bool Cut(ULONG tag) {
+        if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) return false;
+        const ULONG type = PROP_TYPE(tag);
+        return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
+    }
+
+    // The folder's messages, oldest first, with their values of `tags`; or
+    // those values added to the rows listed before. Each of `sortKeys` whose
+    // values come cut is ranked by the whole values, so that the table sorts
+    // as by them.
+    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags,
+                                const std::vector<ULONG>& sortKeys, bool listed, std::vector<TableRow>& rows,
+                                std::map<ULONG, RowRanks>& ranks) {
         auto database = OpenDatabase();
         if (!database) return MAPI_E_CALL_FAILED;
         Snapshot snapshot(*database);
@@ -927,20 +990,27 @@ private:
         for (ULONG tag : tags) {
             if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) continue;
             stored += (stored.empty() ? "" : ", ") + std::to_string(tag);
-            const ULONG type = PROP_TYPE(tag);
-            if (type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE)
-                bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
+            if (Cut(tag)) bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
         }
-        const std::string value =
-            bytes.empty() ? "p.value"
-                          : "CASE WHEN p.tag IN (" + bytes + ") THEN substr(p.value, 1, ?2) ELSE p.value END";
+        // Only a value longer than the cut is cut: substr of no bytes is
+        // NULL, which reads as a damaged value, where an empty one is meant.
+        // A stored NULL stays NULL.
+        const std::string value = bytes.empty()
+                                      ? "p.value"
+                                      : "CASE WHEN p.tag IN (" + bytes +
+                                            ") AND length(p.value) > ?2 THEN substr(p.value, 1, ?2) "
+                                            "ELSE p.value END";
         // "+p.tag" walks each message's few index entries once and picks the
         // tags from them, where an index search for each tag costs more; a
-        // value is read only for a tag picked.
+        // value is read only for a tag picked. Without stored tags there is
+        // nothing to join: SQLite would read every message's values for
+        // each message to find none.
         const std::string sql =
-            "SELECT m.id, p.tag, " + value +
-            " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" + stored +
-            ") WHERE m.folder = ?1 ORDER BY m.id";
+            stored.empty()
+                ? "SELECT m.id, NULL, NULL FROM messages m WHERE m.folder = ?1 ORDER BY m.id"
+                : "SELECT m.id, p.tag, " + value +
+                      " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" +
+                      stored + ") WHERE m.folder = ?1 ORDER BY m.id";
         Statement select(database->Handle(), sql.c_str());
         select.BindInt(1, folder);
         select.BindInt(2, kTableValueBytes);
@@ -963,7 +1033,28 @@ private:
         }
         if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end())
             AddDisplayTo(*database, folder, index, rows);
+        for (ULONG key : sortKeys) {
+            if (Cut(key)) AddRanks(*database, folder, key, index, rows, ranks[key]);
+        }
         return S_OK;
+    }
+
+    // Each listed row's rank by its whole value of the tag, as SQLite
+    // orders bytes: byte by byte, then the shorter first, as the table
+    // compares them. A row without the value (or with a damaged one) gets
+    // none.
+    static void AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
+                         std::vector<TableRow>& rows, RowRanks& ranks) {
+        Statement select(database.Handle(),
+                         "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
+                         "JOIN messages m ON m.id = p.message "
+                         "WHERE m.folder = ?1 AND p.tag = ?2 AND p.value IS NOT NULL");
+        select.BindInt(1, folder);
+        select.BindInt(2, tag);
+        while (select.Step() == SQLITE_ROW) {
+            const int64_t message = select.Int(0);
+            if (FindRow(index, rows, message)) ranks[message] = select.Int(1);
+        }
     }
 
     static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/mapi.h"
 #include "platform/store_changes.h"
@@ -85,6 +87,8 @@ public:
     sqlite3_stmt* Get() const { return m_statement; }
     // One step; SQLITE_ROW, SQLITE_DONE or an error.
     int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
+    // Ready to run again, with new values bound over the old.
+    void Reset() { sqlite3_reset(m_statement); }
     void BindText(int index, std::u16string_view text) {
         sqlite3_bind_text16(m_statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
                             SQLITE_TRANSIENT);
@@ -151,11 +155,19 @@ struct TableRow {
 };
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
 
+// For a sort key whose values the rows show cut: each row's place (by the
+// row's key) among the whole values of that tag, equal values sharing one;
+// the rows are sorted by it in the values' stead. A row without the value
+// has none.
+using RowRanks = std::unordered_map<int64_t, int64_t>;
+
 // Reads the values of `tags` into a reading table's rows: unless `listed`,
 // it lists the rows first; otherwise it adds the values to the rows it
-// listed before, found by their keys.
+// listed before, found by their keys. For each of `sortKeys` whose values it
+// cuts, it gives the rows' ranks.
 using RowReader =
-    std::function<HRESULT(const std::vector<ULONG>& tags, bool listed, std::vector<TableRow>& rows)>;
+    std::function<HRESULT(const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
+                          std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks)>;
 // A table that reads its rows when they are first asked for, with only the
 // values of its columns and sort keys, so that a caller pays for what it
 // shows; a column or key added later is read then for the same rows.

@@ -87,39 +87,62 @@ private:
     // Reads the values of the columns and sort keys not read yet, then
     // applies the orders given since the last read.
     HRESULT Read() {
-        std::vector<ULONG> missing;
-        const auto need = [&](ULONG tag) {
-            if (std::find(m_read.begin(), m_read.end(), tag) == m_read.end() &&
-                std::find(missing.begin(), missing.end(), tag) == missing.end())
-                missing.push_back(tag);
+        std::vector<ULONG> missing, missingKeys;
+        const auto need = [](const std::vector<ULONG>& done, std::vector<ULONG>& wanted, ULONG tag) {
+            if (std::find(done.begin(), done.end(), tag) == done.end() &&
+                std::find(wanted.begin(), wanted.end(), tag) == wanted.end())
+                wanted.push_back(tag);
         };
-        for (ULONG tag : m_columns) need(tag);
+        for (ULONG tag : m_columns) need(m_read, missing, tag);
         for (const MapiSortOrderSet& order : m_orders) {
-            for (const MapiSortKey& key : order.keys) need(key.tag);
+            for (const MapiSortKey& key : order.keys) {
+                need(m_read, missing, key.tag);
+                need(m_ranked, missingKeys, key.tag);
+            }
         }
-        if (m_reader && (!m_listed || !missing.empty())) {
-            if (const HRESULT read = m_reader(missing, m_listed, m_rows); FAILED(read)) return read;
+        if (m_reader && (!m_listed || !missing.empty() || !missingKeys.empty())) {
+            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks); FAILED(read))
+                return read;
             m_listed = true;
             m_read.insert(m_read.end(), missing.begin(), missing.end());
+            m_ranked.insert(m_ranked.end(), missingKeys.begin(), missingKeys.end());
         }
         for (const MapiSortOrderSet& order : m_orders) Sort(order);
         m_orders.clear();
         return S_OK;
     }
 
-    // Each row's keys are found once, not at every comparison.
+    // Each row's keys are found once, not at every comparison. Two rows
+    // that both have a rank for a key compare by it, since their values may
+    // be cut.
+    struct Key {
+        const MapiPropValue* value = nullptr;
+        const int64_t* rank = nullptr;
+    };
+    static int CompareKeys(const Key& a, const Key& b) {
+        if (a.rank && b.rank) return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
+        return Compare(a.value, b.value);
+    }
+
     void Sort(const MapiSortOrderSet& order) {
         const size_t count = order.keys.size();
-        std::vector<const MapiPropValue*> keys(m_rows.size() * count);
-        for (size_t row = 0; row < m_rows.size(); ++row) {
-            for (size_t key = 0; key < count; ++key)
-                keys[row * count + key] = Find(m_rows[row], order.keys[key].tag);
+        std::vector<Key> keys(m_rows.size() * count);
+        for (size_t key = 0; key < count; ++key) {
+            const ULONG tag = order.keys[key].tag;
+            const auto ranked = m_ranks.find(tag);
+            for (size_t row = 0; row < m_rows.size(); ++row) {
+                Key& found = keys[row * count + key];
+                found.value = Find(m_rows[row], tag);
+                if (ranked == m_ranks.end()) continue;
+                const auto rank = ranked->second.find(m_rows[row].key);
+                if (rank != ranked->second.end()) found.rank = &rank->second;
+            }
         }
         std::vector<size_t> positions(m_rows.size());
         std::iota(positions.begin(), positions.end(), size_t{0});
         std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
             for (size_t key = 0; key < count; ++key) {
-                const int result = Compare(keys[a * count + key], keys[b * count + key]);
+                const int result = CompareKeys(keys[a * count + key], keys[b * count + key]);
                 if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
             }
             return false;
@@ -149,6 +172,8 @@ private:
     std::vector<MapiSortOrderSet> m_orders;  // given since the last read
     RowReader m_reader;                      // none when the rows came whole
     std::vector<ULONG> m_read;               // the tags the reader read
+    std::vector<ULONG> m_ranked;             // the sort keys the reader ranked
+    std::map<ULONG, RowRanks> m_ranks;       // by sort key
     bool m_listed = true;
     size_t m_cursor = 0;
 };

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -353,6 +355,98 @@ TEST_F(MessageStoreTest, ContentsTablesCutLongBytesValuesAndReadLaterColumnsForT
     inbox->Release();
 }
 
+// An empty bytes value is a value: a row gives it with its tag and no bytes,
+// as GetProps gives it. A damaged one is still no value.
+TEST_F(MessageStoreTest, ContentsTablesGiveEmptyBytesValuesAsGetPropsDoes) {
+    const ULONG tags[] = {PR_BODY, PR_BODY_HTML, PR_CE_MIME_TEXT, 0x66010102u /* binary */,
+                          0x6602001Eu /* 8-bit text */};
+    IncomingMessage empty;
+    for (ULONG tag : tags) empty.props.push_back(platform::mapi::BinaryProp(tag, ""));
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", {empty, empty});
+    ASSERT_FALSE(ids.front().empty());
+    ASSERT_TRUE(platform::mapi::DamageMessageProperty(ids[1], PR_BODY));
+
+    IMessage* message = Open<IMessage>(ids[0]);
+    ASSERT_NE(message, nullptr);
+    ULONG count = 0;
+    MapiPropValue* props = nullptr;
+    ASSERT_EQ(message->GetProps(tags, std::size(tags), MAPI_UNICODE, &count, &props), S_OK);
+    ASSERT_EQ(count, std::size(tags));
+    const std::vector<MapiPropValue> given(props, props + count);
+    MAPIFreeBuffer(props);
+    message->Release();
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    ASSERT_EQ(table->SetColumns(tags, std::size(tags), 0), S_OK);
+    const std::vector<MapiRow> rows = mapi_test::AllRows(table);
+    ASSERT_EQ(rows.size(), 2u);
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(given[i].tag, tags[i]);
+        EXPECT_EQ(rows[0].props[i].tag, given[i].tag);
+        EXPECT_EQ(rows[0].props[i].bytes, given[i].bytes);
+        EXPECT_TRUE(rows[0].props[i].bytes.empty());
+        EXPECT_EQ(rows[1].props[i].tag, i == 0 ? (PR_BODY & 0xFFFF0000u) | PT_ERROR : tags[i]);
+    }
+    table->Release();
+    inbox->Release();
+}
+
+// A sort on a bytes value orders by the whole value, though the rows show
+// its first 255 bytes; equal values leave the order to the next key.
+TEST_F(MessageStoreTest, ContentsTablesSortBytesValuesByTheirWholeBytes) {
+    const std::string head(300, 'h');
+    const struct {
+        const char16_t* subject;
+        std::optional<std::string> body;
+    } messages[] = {
+        {u"1", head + "b"}, {u"2", head + "c"}, {u"3", head + "a"},   {u"4", head + "b"},
+        {u"5", head},       {u"6", ""},         {u"7", std::nullopt}, {u"0", head + "b"},
+    };
+    std::vector<IncomingMessage> incoming;
+    for (const auto& m : messages) {
+        IncomingMessage message;
+        message.subject = m.subject;
+        if (m.body) message.props = {platform::mapi::BinaryProp(PR_BODY, *m.body)};
+        incoming.push_back(std::move(message));
+    }
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", incoming).front().empty());
+
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox(), 0, MAPI_FOLDER);
+    ASSERT_NE(inbox, nullptr);
+    const struct {
+        MapiSortOrderSet order;
+        std::u16string subjects;
+    } sorts[] = {
+        // Missing first, then the empty one, the head alone, and by what
+        // follows it; equal bodies in arrival order.
+        {{{{PR_BODY, TABLE_SORT_ASCEND}}}, u"76531402"},
+        {{{{PR_BODY, TABLE_SORT_DESCEND}}}, u"21403567"},
+        {{{{PR_BODY, TABLE_SORT_ASCEND}, {PR_SUBJECT, TABLE_SORT_ASCEND}}}, u"76530142"},
+    };
+    for (const auto& sort : sorts) {
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        ASSERT_EQ(table->SortTable(&sort.order, 0), S_OK);
+        const ULONG columns[] = {PR_SUBJECT, PR_BODY};
+        ASSERT_EQ(table->SetColumns(columns, 2, 0), S_OK);
+        std::u16string subjects;
+        for (const MapiRow& row : mapi_test::AllRows(table)) {
+            subjects += row.props[0].text;
+            const auto& m = messages[row.props[0].text[0] == u'0' ? 7 : row.props[0].text[0] - u'1'];
+            if (m.body) {
+                EXPECT_EQ(row.props[1].bytes, m.body->substr(0, 255)) << subjects.size();
+            }
+        }
+        EXPECT_EQ(subjects, sort.subjects);
+        table->Release();
+    }
+    inbox->Release();
+}
+
 TEST_F(MessageStoreTest, ANewMessageNeedsARecipientAndLeavesForSentItemsWhenSubmitted) {
     IMAPIFolder* drafts = Open<IMAPIFolder>(StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID), MAPI_MODIFY, MAPI_FOLDER);
     ASSERT_NE(drafts, nullptr);
@@ -431,6 +525,74 @@ TEST_F(MessageStoreTest, DeletingFromTheWrongFolderIsPartialAndStoresGoWithTheir
     IMsgStore* gone = nullptr;
     EXPECT_EQ(session->OpenMsgStore(0, 12, Bytes(sms), nullptr, 0, &gone), MAPI_E_NOT_FOUND);
     EXPECT_EQ(session->DeleteMsgStore(12, Bytes(sms)), MAPI_E_NOT_FOUND);
+}
+
+// A list of entries goes in one write, reported in one batch in the list's
+// order, with the messages' recipients; an entry that is no message of the
+// folder is passed over. When the store fails on one of them, the whole
+// list stays and nothing is reported.
+TEST_F(MessageStoreTest, DeletingAListIsOneWriteThatKeepsEveryMessageWhenOneFails) {
+    IncomingMessage to;
+    to.recipients = {{MAPI_TO, u"ann@x", u"Ann"}};
+    IncomingMessage kept = to;
+    kept.subject = u"kept";
+    const std::vector<std::string> inbox = platform::mapi::DeliverMessages(u"Work", {to, to, to, to, kept});
+    const std::string sent = platform::mapi::DeliverMessage(u"Work", to, FolderKind::SentItems);
+    ASSERT_FALSE(inbox.front().empty());
+    ASSERT_FALSE(sent.empty());
+    RecordingSink sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectDeleted, &sink, &connection), S_OK);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("message_stores.db").c_str(), &db), SQLITE_OK);
+    const auto recipients = [db] {
+        sqlite3_stmt* count = nullptr;
+        sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM recipients", -1, &count, nullptr);
+        const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+        sqlite3_finalize(count);
+        return rows;
+    };
+    IMAPIFolder* folder = Open<IMAPIFolder>(Inbox());
+    ASSERT_NE(folder, nullptr);
+
+    MapiEntryList list{{inbox[2], sent, inbox[0], "MMSG", inbox[2]}};
+    EXPECT_EQ(folder->DeleteMessages(&list, 0, nullptr, 0), MAPI_W_PARTIAL_COMPLETION);
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox),
+              (std::vector<std::string>{inbox[1], inbox[3], inbox[4]}));
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems), std::vector<std::string>{sent});
+    EXPECT_EQ(recipients(), 4);
+
+    // The store refuses the last of the list.
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE DELETE ON messages WHEN EXISTS (SELECT 1 FROM "
+                           "message_props WHERE message = OLD.id AND value = 'kept') "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    MapiEntryList rest{{inbox[1], inbox[3], inbox[4]}};
+    EXPECT_EQ(folder->DeleteMessages(&rest, 0, nullptr, 0), MAPI_E_CALL_FAILED);
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox), rest.entryIds);
+    EXPECT_EQ(recipients(), 4);
+    ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(folder->DeleteMessages(&rest, 0, nullptr, 0), S_OK);
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+    EXPECT_EQ(recipients(), 1);
+
+    const auto batches = sink.WaitFor(2);
+    ASSERT_EQ(batches.size(), 2u);
+    const std::vector<std::string> reported[] = {{inbox[2], inbox[0]}, rest.entryIds};
+    for (size_t i = 0; i < 2; ++i) {
+        std::vector<std::string> ids;
+        for (const NOTIFICATION& n : batches[i]) {
+            EXPECT_EQ(n.ulEventType, fnevObjectDeleted);
+            EXPECT_EQ(n.obj.parentId, Inbox());
+            ids.push_back(n.obj.entryId);
+        }
+        EXPECT_EQ(ids, reported[i]) << i;
+    }
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+    folder->Release();
+    sqlite3_close(db);
 }
 
 TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {

@@ -1,6 +1,8 @@
 #include "veltra/services/messaging/MailDatabase.h"
 
+#include <algorithm>
 #include <memory>
+#include <unordered_set>
 
 #include "platform/window.h"
 #include "veltra/services/database/Exception.h"
@@ -324,6 +326,56 @@ Database::DatabaseOperationResult MailDatabase::Delete(MailMessage& message) {
         hr = sent->DeleteMessages(&entries, 0, nullptr, 0);
         if (hr == MAPI_W_PARTIAL_COMPLETION) return Database::DatabaseOperationResult::DoesNotExist;
     }
+    return SUCCEEDED(hr) ? Database::DatabaseOperationResult::Success
+                         : Database::DatabaseOperationResult::Unknown;
+}
+
+Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector<MailMessage*>& messages) {
+    if (!m_Store) return Database::DatabaseOperationResult::Unknown;
+    if (messages.empty()) return Database::DatabaseOperationResult::Success;
+    MapiEntryList fromInbox, fromSent;
+    {
+        Held<IMAPIFolder> inbox(OpenInbox(kDelete, 499, 502));
+        // Which of them the inbox holds, from its list of entry ids: the
+        // store names a message by one entry id at a time.
+        std::unordered_set<std::string> held;
+        IMapiTable* rawTable = nullptr;
+        Check(inbox->GetContentsTable(0, &rawTable), kDelete, 504);
+        Held<IMapiTable> table(rawTable);
+        const ULONG column = PR_ENTRYID;
+        Check(table->SetColumns(&column, 1, 0), kDelete, 506);
+        ULONG count = 0;
+        Check(table->GetRowCount(0, &count), kDelete, 508);
+        while (count > 0) {
+            MapiRowSet* rawRows = nullptr;
+            Check(table->QueryRows(static_cast<LONG>(count), 0, &rawRows), kDelete, 511);
+            std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
+            if (!rows || rows->rows.empty()) break;
+            count -= std::min<ULONG>(count, static_cast<ULONG>(rows->rows.size()));
+            for (const MapiRow& row : rows->rows) {
+                if (!row.props.empty() && row.props[0].tag == PR_ENTRYID) held.insert(row.props[0].bytes);
+            }
+        }
+        for (MailMessage* message : messages) {
+            if (!message) continue;
+            const MessageID& id = message->GetID();
+            std::string entry(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+            (held.count(entry) ? fromInbox : fromSent).entryIds.push_back(std::move(entry));
+        }
+        if (!fromInbox.entryIds.empty()) {
+            const HRESULT hr = inbox->DeleteMessages(&fromInbox, 0, nullptr, 0);
+            if (FAILED(hr)) return Database::DatabaseOperationResult::Unknown;
+            // Some left the inbox meanwhile: they are looked for in Sent
+            // Items as well, where those already deleted are not found.
+            if (hr == MAPI_W_PARTIAL_COMPLETION)
+                fromSent.entryIds.insert(fromSent.entryIds.end(), fromInbox.entryIds.begin(),
+                                         fromInbox.entryIds.end());
+        }
+    }
+    if (fromSent.entryIds.empty()) return Database::DatabaseOperationResult::Success;
+    Held<IMAPIFolder> sent(OpenSentItems(kDelete, 522, 525, nullptr));
+    const HRESULT hr = sent->DeleteMessages(&fromSent, 0, nullptr, 0);
+    if (hr == MAPI_W_PARTIAL_COMPLETION) return Database::DatabaseOperationResult::DoesNotExist;
     return SUCCEEDED(hr) ? Database::DatabaseOperationResult::Success
                          : Database::DatabaseOperationResult::Unknown;
 }

@@ -253,7 +253,7 @@ void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) 
     std::string id = IdBytes(*message);
     if (FindItem(id) >= 0) return;
     const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
-    m_Items.insert(m_Items.begin() + static_cast<std::ptrdiff_t>(index), message);
+    m_Items.insert(index, message);
     m_ItemIds.insert(std::move(id));
     ItemsAdded.Fire(static_cast<int>(index), 1);
 }
@@ -263,10 +263,7 @@ size_t MailQueryResult::SortedPosition(MailMessage& message) {
     // In order, Compare with the items turns true once and stays so; a
     // message not loaded whole may read differently at each comparison.
     if (m_Order == ItemOrder::Sorted && message.IsLoaded()) {
-        const auto at = std::partition_point(m_Items.begin(), m_Items.end(), [&](const auto& item) {
-            return !m_SortBy->Compare(message, *item);
-        });
-        return static_cast<size_t>(at - m_Items.begin());
+        return m_Items.PartitionPoint([&](const auto& item) { return !m_SortBy->Compare(message, *item); });
     }
     for (size_t i = 0; i < m_Items.size(); ++i) {
         if (m_SortBy->Compare(message, *m_Items[i])) return i;
@@ -332,7 +329,7 @@ void MailQueryResult::FlushPending() {
 
 void MailQueryResult::RemoveAt(int index, int count) {
     for (int i = index; i < index + count; ++i) ForgetId(IdBytes(*m_Items[static_cast<size_t>(i)]));
-    m_Items.erase(m_Items.begin() + index, m_Items.begin() + index + count);
+    m_Items.erase(static_cast<size_t>(index), static_cast<size_t>(count));
     ItemsRemoved.Fire(index, count);
 }
 

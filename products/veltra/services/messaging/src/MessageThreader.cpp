@@ -15,6 +15,11 @@ namespace {
 
 constexpr char16_t kSource[] = u".\\src\\MessageThreader.cpp";
 
+std::string IdBytes(const MessageID& id) {
+    return id.GetLength() ? std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength())
+                          : std::string();
+}
+
 boost::shared_ptr<MailWhereCondition> Equals(const char16_t* field, const BString& value) {
     auto condition = boost::make_shared<MailWhereCondition>();
     condition->SetCondition(BString(field), Database::Operator::Equals, value);
@@ -91,10 +96,15 @@ IThreadedMessage* MessageThreader::GetItem(int index) {
 void MessageThreader::DeleteThread() {
     if (!m_Database || !m_Result) return;
     // The result changes only through posted jobs, so its items stay put
-    // while they are deleted here.
+    // while they are gathered here. They are deleted in one go, a write for
+    // each folder rather than one for each message; the entries leave as the
+    // store reports the deletions.
+    std::vector<MailMessage*> messages;
+    messages.reserve(static_cast<size_t>(m_Result->GetCount()));
     for (int i = 0; i < m_Result->GetCount(); ++i) {
-        if (MailMessage* message = m_Result->GetItem(i)) m_Database->Delete(*message);
+        if (MailMessage* message = m_Result->GetItem(i)) messages.push_back(message);
     }
+    m_Database->DeleteMessages(messages);
 }
 
 void MessageThreader::Delete(IThreadedMessage& entry) {
@@ -127,6 +137,7 @@ void MessageThreader::Rebuild() {
     m_Result->ItemsRemoved.Connect(this, &MessageThreader::OnItemsRemoved);
     m_Result->CollectionReset.Connect(this, &MessageThreader::OnReset);
     m_Result->MessageDeleted.Connect(this, &MessageThreader::OnItemRemoved);
+    m_Result->MessageMoved.Connect(this, &MessageThreader::OnItemMoved);
 }
 
 void MessageThreader::Disconnect() {
@@ -135,6 +146,7 @@ void MessageThreader::Disconnect() {
     m_Result->ItemsRemoved.Disconnect(this, &MessageThreader::OnItemsRemoved);
     m_Result->CollectionReset.Disconnect(this, &MessageThreader::OnReset);
     m_Result->MessageDeleted.Disconnect(this, &MessageThreader::OnItemRemoved);
+    m_Result->MessageMoved.Disconnect(this, &MessageThreader::OnItemMoved);
 }
 
 void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
@@ -142,11 +154,10 @@ void MessageThreader::Insert(const std::shared_ptr<MailMessage>& message) {
     // Newest first; an entry goes after those of the same time, and one
     // without a time counts as the oldest.
     const int64_t time = entry->GetOrderTime();
-    const auto at = std::partition_point(m_Entries.begin(), m_Entries.end(), [time](const auto& placed) {
-        return placed->GetOrderTime() >= time;
-    });
-    const auto position = at - m_Entries.begin();
-    m_Entries.insert(at, std::move(entry));
+    const size_t position =
+        m_Entries.PartitionPoint([time](const auto& placed) { return placed->GetOrderTime() >= time; });
+    m_ById.emplace(IdBytes(entry->GetMessageID()), entry.get());
+    m_Entries.insert(position, std::move(entry));
     ItemsAdded.Fire(static_cast<int>(position), 1);
 }
 
@@ -170,16 +181,56 @@ void MessageThreader::OnItemRemoved(MessageID id) {
     // The result reports deletions on the UI thread; the table is read there
     // and must not change anywhere else.
     if (!OnOwnThread(__LINE__)) return;
-    for (size_t i = 0; i < m_Entries.size(); ++i) {
-        if (!m_Database->CompareIDs(m_Entries[i]->GetMessageID(), id)) continue;
-        const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[i]);
-        m_Entries.erase(m_Entries.begin() + static_cast<std::ptrdiff_t>(i));
-        ItemsRemoved.Fire(static_cast<int>(i), 1);
+    if (m_ByIdStale) IndexEntries();
+    // A store names a message by one entry id at a time (the query result
+    // finds its items so too): only entries whose ids have these bytes can
+    // be it. Of those, in time order, the first that the store confirms goes.
+    std::vector<std::pair<int, ThreadedMailMessage*>> candidates;
+    const auto [begin, end] = m_ById.equal_range(IdBytes(id));
+    for (auto it = begin; it != end; ++it) {
+        const int position = PositionOf(it->second);
+        if (position >= 0) candidates.emplace_back(position, it->second);
+    }
+    std::sort(candidates.begin(), candidates.end());
+    for (const auto& [position, entry] : candidates) {
+        if (!m_Database->CompareIDs(entry->GetMessageID(), id)) continue;
+        for (auto it = begin; it != end; ++it) {
+            if (it->second != entry) continue;
+            m_ById.erase(it);
+            break;
+        }
+        const std::unique_ptr<ThreadedMailMessage> gone = std::move(m_Entries[static_cast<size_t>(position)]);
+        m_Entries.erase(static_cast<size_t>(position));
+        ItemsRemoved.Fire(position, 1);
         return;
     }
 }
 
+// A move within the conversation's folders can give a message a new id.
+void MessageThreader::OnItemMoved(MessageID) {
+    m_ByIdStale = true;
+}
+
+int MessageThreader::PositionOf(const ThreadedMailMessage* entry) const {
+    const int64_t time = entry->GetOrderTime();
+    size_t at =
+        m_Entries.PartitionPoint([time](const auto& placed) { return placed->GetOrderTime() > time; });
+    for (; at < m_Entries.size() && m_Entries[at]->GetOrderTime() == time; ++at) {
+        if (m_Entries[at].get() == entry) return static_cast<int>(at);
+    }
+    return -1;
+}
+
+void MessageThreader::IndexEntries() {
+    m_ById.clear();
+    for (size_t i = 0; i < m_Entries.size(); ++i)
+        m_ById.emplace(IdBytes(m_Entries[i]->GetMessageID()), m_Entries[i].get());
+    m_ByIdStale = false;
+}
+
 void MessageThreader::ClearEntries() {
+    m_ById.clear();
+    m_ByIdStale = false;
     m_Entries.clear();
 }
 

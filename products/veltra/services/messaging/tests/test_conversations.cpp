@@ -227,10 +227,36 @@ TEST_F(ConversationTest, DeleteThreadAndDeleteRemoveMessagesBothWays) {
     ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 2; }));
     EXPECT_EQ(Bodies(conversation), (std::vector<std::string>{"out 3", "in 2"}));
 
+    // The store has deleted them all when DeleteThread returns; each entry
+    // leaves on its own, as its deletion is reported.
+    Changes changes(conversation);
     conversation.DeleteThread();
-    ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 0; }));
     EXPECT_EQ(mapi::FolderMessages(u"SMS", mapi::FolderKind::Inbox), std::vector<std::string>{stranger});
     EXPECT_EQ(mapi::FolderMessages(u"SMS", mapi::FolderKind::SentItems), std::vector<std::string>{other});
+    ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 0; }));
+    EXPECT_EQ(changes.seen, (std::vector<std::string>{"-1", "-0"}));
+}
+
+// A move within the conversation's folders can give a message a new id; its
+// entry still leaves when the message is deleted under that id.
+TEST_F(ConversationTest, AnEntryWhoseMessageGotANewIdLeavesWithItsDeletion) {
+    const std::string first = Received(kNumber, u"in 1", 1);
+    Sent(kNumber, u"out 2", 2);
+    Received(kNumber, u"in 3", 3);
+    MessageThreader& conversation = Open(3);
+    Changes changes(conversation);
+
+    const std::string renamed = mapi::MoveMessageAsNew(first, mapi::FolderKind::SentItems);
+    ASSERT_FALSE(renamed.empty());
+    // The entry shares its message with the query, which takes the new id.
+    ASSERT_TRUE(RunUntil([&] {
+        const auto& id = conversation.GetItem(2)->GetMessageID();
+        return std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength()) == renamed;
+    }));
+    ASSERT_TRUE(mapi::DeleteMessage(renamed));
+    ASSERT_TRUE(RunUntil([&] { return conversation.GetCount() == 2; }));
+    EXPECT_EQ(Bodies(conversation), (std::vector<std::string>{"in 3", "out 2"}));
+    EXPECT_EQ(changes.seen, std::vector<std::string>{"-2"});
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,108 @@ TEST_F(MailDatabaseTest, DeleteTriesTheInboxThenSentItems) {
     EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
     EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts).size(), 1u);
     EXPECT_EQ(database->Update(*Message(draft)), DatabaseOperationResult::InvalidOperation);
+}
+
+// The entry ids of each OnNotify of a store's deletions.
+class DeletionBatches : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override {
+        std::vector<std::string> batch;
+        for (ULONG i = 0; i < count; ++i) batch.push_back(notifications[i].obj.entryId);
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_batches.push_back(std::move(batch));
+        m_arrived.notify_all();
+        return 0;
+    }
+    // The batches once `count` have come, or what came within 5 s.
+    std::vector<std::vector<std::string>> WaitFor(size_t count) {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_batches.size() >= count; });
+        return m_batches;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_arrived;
+    std::vector<std::vector<std::string>> m_batches;
+};
+
+// Many messages go as Delete takes each, in one write per folder: the
+// inbox's, then Sent Items'.
+TEST_F(MailDatabaseTest, DeleteMessagesTakesEachFolderInOneWrite) {
+    const std::string in1 = Deliver(u"in-1", Minute(1));
+    const std::string sent = Deliver(u"sent", Minute(2), FolderKind::SentItems);
+    const std::string in3 = Deliver(u"in-3", Minute(3));
+    const std::string draft = Deliver(u"draft", Minute(4), FolderKind::Drafts);
+    const std::string in5 = Deliver(u"in-5", Minute(5));
+    const auto database = Open(u"Work");
+    DeletionBatches batches;
+    ULONG connection = 0;
+    IMsgStore* store = Store(u"Work");
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectDeleted, &batches, &connection), S_OK);
+    const auto messages = [&](std::vector<std::string> ids) {
+        std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> held;
+        for (const std::string& id : ids) held.push_back(Message(id));
+        return held;
+    };
+    const auto deleteAll = [&](const auto& held) {
+        std::vector<Veltra::Services::Messaging::MailMessage*> list;
+        for (const auto& message : held) list.push_back(message.get());
+        return database->DeleteMessages(list);
+    };
+
+    EXPECT_EQ(deleteAll(messages({})), DatabaseOperationResult::Success);
+    EXPECT_EQ(deleteAll(messages({in3, sent, in1})), DatabaseOperationResult::Success);
+    EXPECT_EQ(batches.WaitFor(2), (std::vector<std::vector<std::string>>{{in3, in1}, {sent}}));
+    // One in neither folder: the others still go.
+    EXPECT_EQ(deleteAll(messages({draft, in5, in1})), DatabaseOperationResult::DoesNotExist);
+    EXPECT_EQ(batches.WaitFor(3).back(), std::vector<std::string>{in5});
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+    EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Drafts), std::vector<std::string>{draft});
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+    EXPECT_EQ(Open(u"Nowhere")->DeleteMessages({Message(draft).get()}), DatabaseOperationResult::Unknown);
+}
+
+// A folder's write that fails keeps all of that folder's messages, and
+// nothing after it is tried.
+TEST_F(MailDatabaseTest, DeleteMessagesStopsAtTheFolderWhoseWriteFails) {
+    for (const FolderKind refused : {FolderKind::Inbox, FolderKind::SentItems}) {
+        SCOPED_TRACE(static_cast<int>(refused));
+        const std::vector<std::string> inbox = {Deliver(u"in-1", Minute(1)), Deliver(u"in-2", Minute(2))};
+        const std::vector<std::string> sent = {Deliver(u"sent-3", Minute(3), FolderKind::SentItems),
+                                               Deliver(u"sent-4", Minute(4), FolderKind::SentItems)};
+        // The store refuses to delete the folder's second message.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("message_stores.db").c_str(), &db), SQLITE_OK);
+        const std::string trigger =
+            std::string(
+                "CREATE TRIGGER refuse BEFORE DELETE ON messages WHEN EXISTS (SELECT 1 FROM "
+                "message_props WHERE message = OLD.id AND value = '") +
+            (refused == FolderKind::Inbox ? "in-2" : "sent-4") +
+            "') BEGIN SELECT RAISE(ABORT, 'refused'); END";
+        ASSERT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(db);
+
+        const auto database = Open(u"Work");
+        const auto in1 = Message(inbox[0]), in2 = Message(inbox[1]), out3 = Message(sent[0]),
+                   out4 = Message(sent[1]);
+        EXPECT_EQ(database->DeleteMessages({in1.get(), out3.get(), in2.get(), out4.get()}),
+                  DatabaseOperationResult::Unknown);
+        EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox),
+                  refused == FolderKind::Inbox ? inbox : std::vector<std::string>());
+        EXPECT_EQ(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems), sent);
+
+        ASSERT_EQ(sqlite3_exec(db, "DROP TRIGGER refuse", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        EXPECT_EQ(database->DeleteMessages({in1.get(), out3.get(), in2.get(), out4.get()}),
+                  refused == FolderKind::Inbox ? DatabaseOperationResult::Success
+                                               : DatabaseOperationResult::DoesNotExist);
+        EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::Inbox).empty());
+        EXPECT_TRUE(platform::mapi::FolderMessages(u"Work", FolderKind::SentItems).empty());
+    }
 }
 
 TEST_F(MailDatabaseTest, CountsComparesSynchronisesAndReadsTheSignatureSetting) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <boost/intrusive_ptr.hpp>
+#include <vector>
 
 #include "corvane/Log.h"
 #include "veltra/services/database/IDatabase.h"
@@ -41,6 +42,13 @@ public:
     Database::DatabaseOperationResult Insert(MailMessage& message) override;
     // From the inbox, else from Sent Items.
     Database::DatabaseOperationResult Delete(MailMessage& message) override;
+    // Deletes the messages as Delete does each, in one write per folder:
+    // those the inbox holds with one DeleteMessages of the inbox, the rest
+    // with one of Sent Items (opened only for them). Success when all went,
+    // DoesNotExist when one was in neither folder, Unknown when a folder's
+    // write failed: the messages of that write all stay and nothing after
+    // it is tried. Throws as Delete does.
+    Database::DatabaseOperationResult DeleteMessages(const std::vector<MailMessage*>& messages);
     // Messages are not edited: InvalidOperation.
     Database::DatabaseOperationResult Update(MailMessage& message) override;
 

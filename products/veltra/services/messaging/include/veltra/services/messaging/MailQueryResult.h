@@ -17,6 +17,7 @@
 #include "corvane/ThreadDispatcher.h"
 #include "corvane/timer.h"
 #include "veltra/services/database/IQueryResult.h"
+#include "veltra/services/messaging/GapList.h"
 #include "veltra/services/messaging/MailMessage.h"
 #include "veltra/services/messaging/MailSortBy.h"
 #include "veltra/services/messaging/MailStoreAdviseSink.h"
@@ -115,7 +116,9 @@ private:
     void Log(int level, const char16_t* text) const;
     void LogFailure(const char* what) const;
 
-    std::vector<std::shared_ptr<MailMessage>> m_Items;
+    // A gap list: a store's deletions come in the items' order, so a whole
+    // query deleted takes its items from the front one by one.
+    GapList<std::shared_ptr<MailMessage>> m_Items;
     // The entry id bytes of the items.
     std::unordered_multiset<std::string> m_ItemIds;
     // Whether the items stand in the sort order, as far as known: inserts

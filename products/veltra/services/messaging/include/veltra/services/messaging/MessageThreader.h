@@ -6,12 +6,15 @@
 
 #include <boost/intrusive_ptr.hpp>
 #include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/Log.h"
 #include "corvane/ScriptLifeline.h"
 #include "nuvex/NotifyCollection.h"
+#include "veltra/services/messaging/GapList.h"
 #include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/services/time/Time.h"
 
@@ -103,16 +106,29 @@ private:
     void OnItemsRemoved(int start, int count);
     void OnReset();
     void OnItemRemoved(MessageID id);
+    void OnItemMoved(MessageID id);
     void Disconnect();
     void ClearEntries();
     bool OnOwnThread(int line) const;
+    // The entry's place in the table, found by its time; -1 when it is not
+    // there.
+    int PositionOf(const ThreadedMailMessage* entry) const;
+    void IndexEntries();
 
     BString m_ReceiverText;
     BString m_Number;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
     std::unique_ptr<MailDatabase> m_Database;
     boost::intrusive_ptr<MailQueryResult> m_Result;
-    std::vector<std::unique_ptr<ThreadedMailMessage>> m_Entries;
+    // A gap list: a conversation deleted whole loses its entries in runs
+    // that go one way through the table.
+    GapList<std::unique_ptr<ThreadedMailMessage>> m_Entries;
+    // The entries by the bytes of their messages' ids, so that a deleted
+    // message's entry is found without comparing every entry's id: a whole
+    // conversation deleted would compare each with all. A move can give a
+    // message another id; the index is made anew before its next use.
+    std::unordered_multimap<std::string, ThreadedMailMessage*> m_ById;
+    bool m_ByIdStale = false;
     std::thread::id m_Thread;
 };
 
