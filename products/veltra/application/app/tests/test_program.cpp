@@ -6,6 +6,7 @@
 // are on; its standard output holds only its own lines, the traces and what
 // scripts print go to standard error; and at rest with every service loaded
 // its threads sleep.
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +102,18 @@ Activity ActivityOf(pid_t pid) {
         activity.ticks += user + system;
     }
     return activity;
+}
+
+// Green over red in the sample's tile, above its caption, in a picture the
+// headless run wrote; false for a picture that cannot be read.
+bool TileLooksLit(const fs::path& picture) {
+    FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, picture.c_str(), PNG_DEFAULT);
+    if (!bitmap) return false;
+    RGBQUAD pixel{};
+    // FreeImage keeps the bottom row first.
+    const bool read = FreeImage_GetPixelColor(bitmap, 240, FreeImage_GetHeight(bitmap) - 1 - 215, &pixel);
+    FreeImage_Unload(bitmap);
+    return read && pixel.rgbGreen > pixel.rgbRed;
 }
 
 TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
@@ -230,6 +243,16 @@ TEST_F(HeadlessProgram, ItsStandardOutputHoldsOnlyItsOwnLines) {
     const std::string traced = Read(errors);
     EXPECT_NE(traced.find("home script prints\n"), std::string::npos) << traced;
     EXPECT_NE(traced.find("Navigate in complete: Veltra://Clock.page"), std::string::npos) << traced;
+
+    // However slowly the machine draws, the three pictures show the page in,
+    // then the tile lit by the tap, then put out again by Enter.
+    ASSERT_EQ(own.size(), 4u) << Read(out);
+    for (int picture = 1; picture <= 3; ++picture) {
+        const fs::path file = Root() / "frames" / ("frame-" + std::to_string(picture) + ".png");
+        SCOPED_TRACE(file.string());
+        EXPECT_EQ(own[picture], "Veltra: wrote " + file.string());
+        EXPECT_EQ(TileLooksLit(file), picture == 2);
+    }
 }
 
 // The home screen's script requires every service module and keeps one
