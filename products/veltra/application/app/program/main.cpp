@@ -38,8 +38,9 @@ constexpr char kKeepRunningSwitch[] = "--keep-running";
 enum Step { kFirstPicture, kTap, kSecondPicture, kEnter, kThirdPicture, kClose, kClosed };
 constexpr UINT kTickMs = 500;
 // A picture the shell has not settled for this many ticks after it was due
-// is taken anyway, and a close that has not ended the shell this many ticks
-// after it is posted again (both traced), so that the run always ends.
+// is taken anyway, and the run goes on by the clock from then on; a close
+// that has not ended the shell this many ticks after it is posted again. Both
+// are traced. So the run ends even with a shell that never settles.
 constexpr int kBoundTicks = 120;
 // Where the sample's tile lies in the window.
 constexpr int kTileX = 240;
@@ -50,6 +51,8 @@ UINT_PTR g_Timer = 0;
 int g_Step = kFirstPicture;
 // The shell has settled since the last input was posted.
 bool g_Settled = false;
+// A picture has waited out the bound.
+bool g_ByTheClock = false;
 // A tick has come since the last step, and the ticks the due step has
 // waited since then.
 bool g_Due = false;
@@ -115,11 +118,12 @@ void TryStep() {
     if (!shell || !g_Due) return;
     const bool picture = g_Step == kFirstPicture || g_Step == kSecondPicture || g_Step == kThirdPicture;
     const int number = g_Step / 2 + 1;
-    if ((picture && !g_Settled) || g_Step == kClosed) {
+    if ((picture && !g_Settled && !g_ByTheClock) || g_Step == kClosed) {
         if (g_WaitedTicks < kBoundTicks) return;
         const std::string bound = std::to_string(kBoundTicks * kTickMs / 1000) + " s";
+        g_ByTheClock = g_ByTheClock || picture;
         Trace(picture ? "The shell has not settled " + bound + " after picture " + std::to_string(number) +
-                            " was due; taking it anyway"
+                            " was due; the headless run goes on by the clock"
                       : "The shell has not closed " + bound +
                             " after the headless run closed it; closing it again");
     }
