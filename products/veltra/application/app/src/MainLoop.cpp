@@ -4,6 +4,7 @@
 #include "platform/power.h"
 #include "platform/window.h"
 #include "veltra/Application.h"
+#include "veltra/Navigation.h"
 #include "veltra/ShellState.h"
 #include "veltra/services/launcher/IconLoader.h"
 
@@ -46,6 +47,14 @@ void FirstFrameStep(bool& pending) {
     // The icon loader starts its preload as the home screen comes up.
     Veltra::Services::Launcher::IconLoader::Instance();
     if (GetShellState().firstFrameHook) GetShellState().firstFrameHook();
+}
+
+// The current page has navigated in completely.
+bool PageSettled() {
+    Application* app = Application::Existing();
+    Navigation* navigation = app ? app->GetNavigation() : nullptr;
+    Request* request = navigation ? navigation->GetCurrentRequest() : nullptr;
+    return request && request->HasNavigatedIn();
 }
 
 bool Drawable() {
@@ -160,6 +169,11 @@ int RunMessageLoop() {
             if (resumed) more = true;
         } while (more);
         if (last == WM_QUIT) return static_cast<int>(msg.wParam);
+        // Settled only when the burst ended on a frame drawn with nothing
+        // left in the queue, not on a mouse move, which draws with other
+        // messages maybe still waiting behind it.
+        if (!GetShellState().closing && last == 0 && GetShellState().settledHook && PageSettled())
+            GetShellState().settledHook();
     }
 }
 

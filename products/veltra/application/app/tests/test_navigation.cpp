@@ -295,8 +295,10 @@ TEST_F(NavigationTest, NavigateInFromHandlersHoldTheOldPageUntilComplete) {
     InAnimator animator;
     m_nav->OnBackgroundAnimate.Connect(&animator, &InAnimator::Background);
     ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Clock.page")));
+    EXPECT_FALSE(m_nav->GetCurrentRequest()->HasNavigatedIn());
     Updates(3);
     EXPECT_EQ(animator.background, 0);  // not fired without NavigateInFrom handlers
+    EXPECT_TRUE(m_nav->GetCurrentRequest()->HasNavigatedIn());
 
     ASSERT_TRUE(m_nav->Navigate(corvane::URL(u"Veltra://Apps")));
     Request* request = m_nav->GetCurrentRequest();
@@ -307,9 +309,12 @@ TEST_F(NavigationTest, NavigateInFromHandlersHoldTheOldPageUntilComplete) {
     EXPECT_TRUE(request->HasPreviousRequest());
     EXPECT_EQ(Shown(), 2u);
     EXPECT_TRUE(App().IsInputEnabled());
+    // Shown and taking input, but not in until its animation is done.
+    EXPECT_FALSE(request->HasNavigatedIn());
     request->NavigateComplete();
     Updates(2);
     EXPECT_FALSE(request->HasPreviousRequest());
+    EXPECT_TRUE(request->HasNavigatedIn());
     EXPECT_EQ(Shown(), 1u);
     EXPECT_EQ(request->GetComponent()->GetOpacity().Get().Raw(), 100 << 16);
 }

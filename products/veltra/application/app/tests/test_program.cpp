@@ -4,8 +4,10 @@
 // ends. Headless, it runs inside the crash guard: a failed start is traced and
 // ends with the guard's code, a fault or an abort leaves one dump when dumps
 // are on; its standard output holds only its own lines, the traces and what
-// scripts print go to standard error; and at rest with every service loaded
-// its threads sleep.
+// scripts print go to standard error; its demo waits for a first page that
+// comes in slowly and writes the same pictures; and at rest with every
+// service loaded its threads sleep.
+#include <FreeImage.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -101,6 +103,18 @@ Activity ActivityOf(pid_t pid) {
         activity.ticks += user + system;
     }
     return activity;
+}
+
+// Green over red in the sample's tile, above its caption, in a picture the
+// headless run wrote; false for a picture that cannot be read.
+bool TileLooksLit(const fs::path& picture) {
+    FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, picture.c_str(), PNG_DEFAULT);
+    if (!bitmap) return false;
+    RGBQUAD pixel{};
+    // FreeImage keeps the bottom row first.
+    const bool read = FreeImage_GetPixelColor(bitmap, 240, FreeImage_GetHeight(bitmap) - 1 - 215, &pixel);
+    FreeImage_Unload(bitmap);
+    return read && pixel.rgbGreen > pixel.rgbRed;
 }
 
 TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
@@ -230,6 +244,50 @@ TEST_F(HeadlessProgram, ItsStandardOutputHoldsOnlyItsOwnLines) {
     const std::string traced = Read(errors);
     EXPECT_NE(traced.find("home script prints\n"), std::string::npos) << traced;
     EXPECT_NE(traced.find("Navigate in complete: Veltra://Clock.page"), std::string::npos) << traced;
+
+    ASSERT_EQ(own.size(), 4u) << Read(out);
+    EXPECT_EQ(own[2], "Veltra: wrote " + (Root() / "frames" / "frame-2.png").string());
+    EXPECT_EQ(own[3], "Veltra: wrote " + (Root() / "frames" / "frame-3.png").string());
+}
+
+// A first page that comes in slowly, as on a slow machine: each frame of its
+// fade takes longer than the demo's tick. The run waits for it, and its
+// pictures show what a fast machine's show: the tile dark, lit by the tap,
+// put out again by Enter.
+TEST_F(HeadlessProgram, WaitsForAFirstPageThatComesInSlowlyAndWritesTheSameFrames) {
+    std::string pages;
+    ASSERT_TRUE(platform::ReadDeviceFile(u"\\Windows\\pages.lua", pages));
+    const std::string fade = "Fade(caption, 100, function() request:NavigateComplete() end)";
+    const size_t at = pages.find(fade);
+    ASSERT_NE(at, std::string::npos);
+    pages.replace(at, fade.size(), "SlowFadeIn(caption, 1, function() request:NavigateComplete() end)");
+    const std::string show = "function pages.Show(";
+    pages.insert(pages.find(show),
+                 "local function SlowFadeIn(node, step, done)\n"
+                 "    local frame = ElapsedTimer()\n"
+                 "    frame:Reset()\n"
+                 "    while frame:GetTime() < 0.6 do end\n"
+                 "    if step > pages.kFrames then return done() end\n"
+                 "    node.Opacity:Interpolate(100 * step / pages.kFrames, 1, 0, Interpolate_EaseOutQuad,\n"
+                 "        function() SlowFadeIn(node, step + 1, done) end)\n"
+                 "end\n\n");
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\pages.lua", pages));
+    SaveAndSet("VELTRA_CAPTURE_DIR", (Root() / "frames").c_str());
+
+    const fs::path out = Root() / "out.txt", errors = Root() / "errors.txt";
+    RunningProgram program(Start(out, errors, nullptr));
+    ASSERT_TRUE(program.Started());
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), 0) << Read(errors);
+    const std::string traced = Read(errors);
+    EXPECT_NE(traced.find("Navigate in complete: Veltra://Clock.page"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("Lua Error"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("goes on by the clock"), std::string::npos) << traced;
+    for (int picture = 1; picture <= 3; ++picture) {
+        const fs::path file = Root() / "frames" / ("frame-" + std::to_string(picture) + ".png");
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(fs::exists(file)) << Read(out);
+        EXPECT_EQ(TileLooksLit(file), picture == 2);
+    }
 }
 
 // The home screen's script requires every service module and keeps one

@@ -246,6 +246,7 @@ void Request::OnNavigateInComplete(corvane::SwigScriptObject) {
     nuvex::Movie* movie = MovieOf(m_Dock.Get());
     if (movie) movie->UpdateReset();
     if (m_Navigation->GetCurrentRequest() == this && movie) movie->ForceUpdateEnable(false);
+    m_bNavigatedIn = true;
 }
 
 void Request::DisconnectFromDock() {

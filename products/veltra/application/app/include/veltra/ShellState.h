@@ -61,6 +61,12 @@ struct ShellState {
     UINT pingMessage = 0;
     // Runs once, before the first frame the loop draws.
     void (*firstFrameHook)() = nullptr;
+    // Runs each time the shell settles: the current page has navigated in
+    // completely, and the loop has handled every message that was waiting
+    // and then drawn the last frame the engine wanted: input posted to the
+    // main window earlier, from this hook or elsewhere on the UI thread, has
+    // been handled and drawn by then.
+    void (*settledHook)() = nullptr;
 };
 
 ShellState& GetShellState();

@@ -69,6 +69,9 @@ public:
     // The page's component; null before it is attached and once it has gone.
     ShellComponent* GetComponent() const { return m_Component.Get(); }
     bool IsNavigatingOut() const { return m_bNavigatingOut; }
+    // True once the page has navigated in completely: its scripts' animation
+    // is done and the page before it has gone.
+    bool HasNavigatedIn() const { return m_bNavigatedIn; }
     // Takes the previous request out (the caller owns it then).
     Request* TakePreviousRequest();
 
@@ -95,6 +98,7 @@ private:
     // Fired once this request's navigate-out has completed.
     corvane::event<void()> m_NavigatedOut;
     bool m_bNavigatingOut = false;
+    bool m_bNavigatedIn = false;
     Navigation* m_Navigation;
     // The dock and the page's component may go before the request (a script
     // can detach and drop them): both are used only while they live.
