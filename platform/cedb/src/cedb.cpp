@@ -406,8 +406,12 @@ public:
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))
             return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
-        if (!Execute("PRAGMA synchronous=NORMAL") || !ExecuteWhenFree("BEGIN IMMEDIATE"))
-            return ERROR_BAD_FORMAT;
+        if (!Execute("PRAGMA synchronous=NORMAL")) return ERROR_BAD_FORMAT;
+        // A volume with nothing to make or bring up to date is mounted
+        // without the write lock: a mount need not wait for another
+        // process's transaction to end.
+        if (!make && !replace && UpToDate()) return ERROR_SUCCESS;
+        if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return ERROR_BAD_FORMAT;
         bool ok = Execute(kSchema);
         if (ok && exists && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) ok = EmptyAll();
         if (ok) ok = Execute(kCountRecords);
@@ -648,6 +652,26 @@ private:
             if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    // Whether the file has the whole schema, a count of the records of every
+    // database and every database's table of records.
+    bool UpToDate() {
+        constexpr const char* kUpToDate = R"sql(
+SELECT (SELECT count(*) FROM sqlite_master
+            WHERE (type = 'table' AND name IN ('objects', 'counts', 'databases', 'changes'))
+               OR (type = 'index' AND name = 'objects_db')) = 5
+   AND NOT EXISTS (SELECT 1 FROM databases
+                   WHERE oid NOT IN (SELECT db FROM counts)
+                      OR NOT EXISTS (SELECT 1 FROM sqlite_master
+                                     WHERE type = 'table' AND name = 'r' || databases.oid))
+)sql";
+        sqlite3_stmt* select = nullptr;
+        const bool answered = sqlite3_prepare_v2(m_db, kUpToDate, -1, &select, nullptr) == SQLITE_OK &&
+                              sqlite3_step(select) == SQLITE_ROW;
+        const bool upToDate = answered && sqlite3_column_int(select, 0) != 0;
+        sqlite3_finalize(select);
+        return upToDate;
     }
 
     bool EmptyAll() {
@@ -1637,10 +1661,10 @@ public:
         // which of them are null): the handle keeps the one of the shape it
         // walks, and a walk of that shape only binds.
         const bool sameShape =
-            m_walkKeys.size() == keyCount &&
-            std::equal(
-                values.begin(), values.end(), m_walkKeys.begin(),
-                [](const StoredValue& value, bool null) { return (value.kind == SQLITE_NULL) == null; });
+            m_walkKeys.size() == keyCount && std::equal(values.begin(), values.end(), m_walkKeys.begin(),
+                                                        [](const StoredValue& value, bool null) {
+                                                            return (value.kind == SQLITE_NULL) == null;
+                                                        });
         if (!sameShape || m_walkStatement.Empty()) {
             m_walkKeys.clear();
             for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
