@@ -463,6 +463,7 @@ TEST(CedbTransaction, AFullDiskEndsTheTransactionWithNothingOfIt) {
 // none at all.
 TEST(CedbTransaction, ANewRecordsRowIsTheRowItsPropertyRowsMake) {
     constexpr char16_t kKinds[] = u"\\Data\\kinds.vol";
+    ASSERT_TRUE(CreateDirectory(u"\\Data", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
     CEGUID volume{};
     ASSERT_TRUE(CeMountDBVolEx(&volume, kKinds, nullptr, CREATE_ALWAYS));
     CEDBASEINFOEX info{};
