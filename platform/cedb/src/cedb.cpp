@@ -30,6 +30,9 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 10000;
 // Changes kept for the notifications of other processes.
 constexpr int64_t kChangeLogLength = 4096;
+// The log is cut back to that length once every so many changes, not at
+// every write: a write then changes one page of the log, not two.
+constexpr int64_t kChangeLogCut = 64;
 
 // Every object (database or record) takes its id from `objects`; a database's
 // row has db 0. A database's properties live in its own table d<oid>, one row
@@ -598,17 +601,16 @@ public:
         Prepare("UPDATE counts SET records = 0 WHERE db = ?1").Bind(1, database).Run();
     }
 
-    // Logs a change for the watchers. The log keeps the last changes; a
-    // transaction keeps all of its own, which its watchers are told of
-    // together once it commits, and the writes after it shorten the log
-    // again.
+    // Logs a change for the watchers. The log keeps the last changes (at
+    // least kChangeLogLength); a transaction keeps all of its own, which its
+    // watchers are told of together once it commits, and the writes after it
+    // shorten the log again.
     void LogChange(CEOID database, CEOID object, UINT kind) {
         Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
         insert.Bind(1, database).Bind(2, object).Bind(3, kind).Run();
         if (m_inTransaction) {
             ++m_transactionChanges;
-        } else {
-            const int64_t last = sqlite3_last_insert_rowid(m_db);
+        } else if (const int64_t last = sqlite3_last_insert_rowid(m_db); last % kChangeLogCut == 0) {
             Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
         }
         CountWrite();
