@@ -12,9 +12,14 @@
 // BM_SqliteFloor_Shuffle): bare SQLite clearing a table and writing the same
 // rows into it in one transaction, on a file of the same device root with
 // the volume's journal settings. Each case's time divided by its floor's is
-// its cost in bare SQLite work. The cases of 3,000 songs run first, then
-// those of 30,000. The test command's brief run writes a tenth of the songs
-// (the label says so), which keeps it short under the sanitizers.
+// its cost in bare SQLite work. BM_SqliteFloor_StoreRows/songs writes the
+// list again as the record store lays it out, in bare SQLite: each song's
+// object, its seven property rows with their value index, its whole row and
+// its change, after clearing them all, with the page cache a transaction of
+// the store has: the least any store of that layout does for the list. The
+// cases of 3,000 songs run first, then those of 30,000. The test command's
+// brief run writes a tenth of the songs (the label says so), which keeps it
+// short under the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -285,6 +290,86 @@ void BM_SqliteFloor_Shuffle(benchmark::State& state) {
     Floor(state, FloorList::Shuffled);
 }
 
+// A text as the record store keeps it: UTF-16 in big-endian order.
+std::string BigEndian(const std::u16string& text) {
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes.push_back(static_cast<char>(unit >> 8));
+        bytes.push_back(static_cast<char>(unit & 0xff));
+    }
+    return bytes;
+}
+
+void BM_SqliteFloor_StoreRows(benchmark::State& state) {
+    const int songs = SongsOf(state);
+    Fixture& fixture = TheFixture(songs);
+    std::string host;
+    platform::DevicePathToHost(u"\\layout-floor.db", host);
+    sqlite3* db = nullptr;
+    sqlite3_open(host.c_str(), &db);
+    sqlite3_exec(
+        db,
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"
+        "CREATE TABLE IF NOT EXISTS objects(oid INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL);"
+        "CREATE INDEX IF NOT EXISTS objects_db ON objects(db);"
+        "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL,"
+        " oid INTEGER NOT NULL, kind INTEGER NOT NULL);"
+        "CREATE TABLE IF NOT EXISTS d(rec INTEGER NOT NULL, propid INTEGER NOT NULL, v,"
+        " PRIMARY KEY(rec, propid)) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS d_value ON d(propid, v);"
+        "CREATE TABLE IF NOT EXISTS r(rec INTEGER PRIMARY KEY, props BLOB NOT NULL);"
+        "DELETE FROM objects; DELETE FROM d; DELETE FROM r; DELETE FROM changes",
+        nullptr, nullptr, nullptr);
+    std::vector<std::vector<std::string>> texts;
+    for (const Song& s : fixture.songs)
+        texts.push_back({BigEndian(s.path), BigEndian(s.album), BigEndian(s.title), BigEndian(s.artist),
+                         BigEndian(s.art)});
+    const auto prepare = [db](const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+        return statement;
+    };
+    sqlite3_stmt* object = prepare("INSERT INTO objects(db) VALUES(1)");
+    sqlite3_stmt* property = prepare("INSERT INTO d VALUES(?1, ?2, ?3)");
+    sqlite3_stmt* row = prepare("INSERT INTO r VALUES(?1, ?2)");
+    sqlite3_stmt* change = prepare("INSERT INTO changes(db, oid, kind) VALUES(1, ?1, 1)");
+    const auto step = [&state](sqlite3_stmt* statement) {
+        if (sqlite3_step(statement) != SQLITE_DONE) state.SkipWithError("the floor's write failed");
+        sqlite3_reset(statement);
+    };
+    for (auto _ : state) {
+        sqlite3_exec(db,
+                     "BEGIN; INSERT INTO changes(db, oid, kind) SELECT 1, oid, 3 FROM objects;"
+                     " DELETE FROM objects; DELETE FROM d; DELETE FROM r",
+                     nullptr, nullptr, nullptr);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            step(object);
+            const sqlite3_int64 rec = sqlite3_last_insert_rowid(db);
+            std::string whole;
+            for (int p = 0; p < 7; ++p) {
+                sqlite3_bind_int64(property, 1, rec);
+                sqlite3_bind_int(property, 2, (p << 16) | 3);
+                if (p == 0 || p == 2) {
+                    sqlite3_bind_int(property, 3, static_cast<int>(i));
+                } else {
+                    const std::string& text = texts[i][p == 1 ? 0 : p - 2];
+                    sqlite3_bind_blob(property, 3, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+                    whole += text;
+                }
+                step(property);
+            }
+            sqlite3_bind_int64(row, 1, rec);
+            sqlite3_bind_blob(row, 2, whole.data(), static_cast<int>(whole.size()), SQLITE_STATIC);
+            step(row);
+            sqlite3_bind_int64(change, 1, rec);
+            step(change);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    }
+    for (sqlite3_stmt* statement : {object, property, row, change}) sqlite3_finalize(statement);
+    sqlite3_close(db);
+}
+
 // Each case beside its floor, every number of songs in turn.
 void Register(int songs) {
     const auto add = [songs](const char* name, void (*run)(benchmark::State&)) {
@@ -294,6 +379,7 @@ void Register(int songs) {
     add("BM_SqliteFloor_PlayAll", BM_SqliteFloor_PlayAll);
     add("BM_SetPlayingList", BM_SetPlayingList);
     add("BM_SqliteFloor_Insert", BM_SqliteFloor_Insert);
+    add("BM_SqliteFloor_StoreRows", BM_SqliteFloor_StoreRows);
     add("BM_Shuffle", BM_Shuffle);
     add("BM_SqliteFloor_Shuffle", BM_SqliteFloor_Shuffle);
 }
