@@ -9,13 +9,21 @@
 //   (all of them, or the first 20) from the volume's file, and looking each
 //   call's number up in the contact store's file by the index the store
 //   files numbers under, comparing the texts found with it.
+// - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, recorded anew
+//   before each pass (not timed);
+// - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
+//   in one transaction, from a table of the calls' fields in a file of the
+//   same device root with the volume's journal settings.
 // The cases share one device root: each brings the store and the log to its
-// sizes first, and they are registered so that the sizes only grow.
+// sizes first, and they are registered so that the sizes only grow; the
+// cleared log comes last. The test command's brief run clears a tenth of the
+// calls (the label says so), which keeps it short under the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <string>
 
+#include "VirtualScreen.h"
 #include "platform/cedb.h"
 #include "platform/device.h"
 #include "platform/phone.h"
@@ -204,4 +212,83 @@ BENCHMARK(BM_SelectFloor)
     ->Args({20000, 10000, kLimit})
     ->Unit(benchmark::kMillisecond);
 
+// The calls a case of the argument clears: a tenth in the brief run.
+int CallsOf(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(0));
+    if (!bench::BriefRun()) return calls;
+    state.SetLabel("brief run: " + std::to_string(calls / 10) + " calls");
+    return calls / 10;
+}
+
+void BM_DeleteAll(benchmark::State& state) {
+    const int calls = CallsOf(state);
+    Veltra::Services::CallLog::CallLogDatabase database;
+    for (auto _ : state) {
+        state.PauseTiming();
+        SeedCalls(calls);
+        state.ResumeTiming();
+        database.DeleteAll();
+        state.PauseTiming();
+        Seeded().calls = 0;
+        if (database.Select(nullptr, nullptr)->GetCount() != 0) state.SkipWithError("calls were left");
+        state.ResumeTiming();
+    }
+}
+
+void BM_DeleteAllFloor(benchmark::State& state) {
+    const int calls = CallsOf(state);
+    Seeded();
+    std::string host;
+    platform::DevicePathToHost(u"\\calls-floor.db", host);
+    sqlite3* db = nullptr;
+    sqlite3_open(host.c_str(), &db);
+    sqlite3_exec(
+        db,
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "CREATE TABLE IF NOT EXISTS calls(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER,"
+        " kind INTEGER, flags INTEGER, cidt INTEGER, number TEXT, name TEXT, nametype TEXT, note TEXT)",
+        nullptr, nullptr, nullptr);
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO calls VALUES(?1, ?2, ?3, ?4, 0, 1, ?5, NULL, NULL, NULL)", -1,
+                       &insert, nullptr);
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_prepare_v2(db, "DELETE FROM calls WHERE id = ?1", -1, &remove, nullptr);
+    for (auto _ : state) {
+        state.PauseTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        for (int i = 0; i < calls; ++i) {
+            const std::u16string number = i % 2 ? Number(i % kCalledContacts) : Number(kStrangers + i);
+            sqlite3_bind_int(insert, 1, i + 1);
+            sqlite3_bind_int64(insert, 2, int64_t{0x01d5c000} << 32 | i * 1000);
+            sqlite3_bind_int64(insert, 3, int64_t{0x01d5c000} << 32 | (i * 1000 + 500));
+            sqlite3_bind_int(insert, 4, i % 3);
+            sqlite3_bind_text16(insert, 5, number.c_str(), -1, SQLITE_TRANSIENT);
+            sqlite3_step(insert);
+            sqlite3_reset(insert);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        state.ResumeTiming();
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+        int deleted = 0;
+        for (int i = 0; i < calls; ++i) {
+            sqlite3_bind_int(remove, 1, i + 1);
+            sqlite3_step(remove);
+            deleted += sqlite3_changes(db);
+            sqlite3_reset(remove);
+        }
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        if (deleted != calls) state.SkipWithError("the floor's delete failed");
+    }
+    sqlite3_finalize(remove);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+
+// Each pass records its calls anew, one commit a call, which takes far
+// longer than the clearing: a few passes.
+BENCHMARK(BM_DeleteAll)->ArgName("calls")->Arg(3000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteAllFloor)->ArgName("calls")->Arg(3000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
+VELTRA_WINDOW_BENCHMARK_MAIN()

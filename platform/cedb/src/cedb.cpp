@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -29,6 +30,9 @@ namespace {
 constexpr int kBusyTimeoutMilliseconds = 10000;
 // Changes kept for the notifications of other processes.
 constexpr int64_t kChangeLogLength = 4096;
+// The log is cut back to that length once every so many changes, not at
+// every write: a write then changes one page of the log, not two.
+constexpr int64_t kChangeLogCut = 64;
 
 // Every object (database or record) takes its id from `objects`; a database's
 // row has db 0. A database's properties live in its own table d<oid>, one row
@@ -122,13 +126,24 @@ bool ValidSortOrder(const SORTORDERSPECEX& sort) {
 
 class Volume;
 
+// What a connection has seen of the volume: the commits of other connections
+// (SQLite's data_version), its own writes and roll-backs, and which
+// connection it is. What was read through the connection while this stayed
+// the same is what reading again gives.
+struct VolumeVersion {
+    int64_t data = -1;
+    uint64_t local = 0;
+    uint64_t connection = 0;
+    bool operator==(const VolumeVersion&) const = default;
+};
+
 // Which records of a database lack a key: their ids, ascending, as they
 // were at the change `seq` of the volume's log (-1: not found yet) and at
 // the volume's `version`.
 struct KeylessRecords {
     std::vector<CEOID> records;
     int64_t seq = -1;
-    std::pair<int64_t, uint64_t> version{-1, 0};
+    VolumeVersion version;
 };
 
 class Statement {
@@ -319,6 +334,24 @@ void AppendRecordProperty(std::string& out, CEPROPID id, sqlite3_stmt* statement
     }
 }
 
+// The same for a value as it is written, before SQLite stores it: what it
+// stores for it (a NaN as null) is what the property row gives back.
+void AppendStoredProperty(std::string& out, CEPROPID id, const StoredValue& value) {
+    const int kind = value.kind == SQLITE_FLOAT && std::isnan(value.real) ? SQLITE_NULL : value.kind;
+    const auto id32 = static_cast<uint32_t>(id);
+    out.append(reinterpret_cast<const char*>(&id32), 4);
+    out.push_back(static_cast<char>(kind));
+    if (kind == SQLITE_INTEGER) {
+        out.append(reinterpret_cast<const char*>(&value.integer), 8);
+    } else if (kind == SQLITE_FLOAT) {
+        out.append(reinterpret_cast<const char*>(&value.real), 8);
+    } else if (kind == SQLITE_BLOB) {
+        const auto size = static_cast<uint32_t>(value.bytes.size());
+        out.append(reinterpret_cast<const char*>(&size), 4);
+        out.append(value.bytes);
+    }
+}
+
 // Writes the row of a record of the database from its property rows; the
 // number of its properties.
 size_t WriteRecordRow(Volume& volume, CEOID database, CEOID record);
@@ -327,12 +360,20 @@ size_t WriteRecordRow(Volume& volume, CEOID database, CEOID record);
 // its table of records, filled from its property rows.
 bool AddRecordTables(Volume& volume);
 
-// One mounted volume file of this process: its connection, used under the
-// lock by the callers' threads and the notifier.
+// Every connection's own number, never given twice in a process.
+uint64_t NewConnectionSerial() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+// One connection of this process to a volume file, used under its lock: the
+// mounted volume's own (by the callers' threads and the notifier), or a
+// session's, made for its transactions so that what they write stays theirs
+// until they commit.
 class Volume {
 public:
     Volume(std::string hostPath, DWORD id)
-        : m_hostPath(std::move(hostPath)), m_id(id), m_signal(m_hostPath) {}
+        : m_hostPath(std::move(hostPath)), m_id(id), m_signal(m_hostPath), m_serial(NewConnectionSerial()) {}
     ~Volume() {
         for (auto& entry : m_statements) sqlite3_finalize(entry.second);
         sqlite3_close_v2(m_db);
@@ -368,8 +409,12 @@ public:
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))
             return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
-        if (!Execute("PRAGMA synchronous=NORMAL") || !ExecuteWhenFree("BEGIN IMMEDIATE"))
-            return ERROR_BAD_FORMAT;
+        if (!Execute("PRAGMA synchronous=NORMAL")) return ERROR_BAD_FORMAT;
+        // A volume with nothing to make or bring up to date is mounted
+        // without the write lock: a mount need not wait for another
+        // process's transaction to end.
+        if (!make && !replace && UpToDate()) return ERROR_SUCCESS;
+        if (!ExecuteWhenFree("BEGIN IMMEDIATE")) return ERROR_BAD_FORMAT;
         bool ok = Execute(kSchema);
         if (ok && exists && (creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING)) ok = EmptyAll();
         if (ok) ok = Execute(kCountRecords);
@@ -381,6 +426,85 @@ public:
         return Execute("COMMIT") ? static_cast<DWORD>(ERROR_SUCCESS) : static_cast<DWORD>(ERROR_BAD_FORMAT);
     }
 
+    // Opens a further connection to the mounted volume's file, which the
+    // mount has made whole: a session's.
+    DWORD OpenAnother() {
+        switch (platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db)) {
+            case platform::StoreFileOpen::Opened:
+                break;
+            case platform::StoreFileOpen::Damaged:
+                return ERROR_BAD_FORMAT;
+            case platform::StoreFileOpen::Missing:
+                return ERROR_FILE_NOT_FOUND;
+            default:
+                return ERROR_ACCESS_DENIED;
+        }
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+        // Each write of a transaction keeps what it changes until it is done,
+        // to undo it alone: in memory, where a temporary file that it
+        // outgrows would be written again for every write. A transaction
+        // keeps the pages it changes in memory until it commits (a list of
+        // thousands of records changes thousands of pages), rather than write
+        // them out early and read them back; between transactions they stay
+        // for the next one.
+        return Execute("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-8192")
+                   ? static_cast<DWORD>(ERROR_SUCCESS)
+                   : static_cast<DWORD>(ERROR_BAD_FORMAT);
+    }
+
+    // A transaction over many writes, which stay this connection's until it
+    // commits: it takes the volume's write lock as any write does (waiting
+    // for other writers as long as a write waits) and holds it to its end.
+    // The writes in it are its parts: each undone alone when it fails.
+    DWORD Begin() {
+        if (const int result = Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
+            return WriteError(m_db, result, ERROR_ACCESS_DENIED);
+        m_inTransaction = true;
+        m_transactionData = -1;
+        m_transactionChanges = 0;
+        m_lostError = 0;
+        return ERROR_SUCCESS;
+    }
+    bool InTransaction() const { return m_inTransaction; }
+    // Ends the transaction: a commit makes its writes every reader's at once
+    // and only then tells the watchers; a roll-back leaves nothing of them
+    // and tells nobody. A commit that fails leaves nothing either; its error.
+    DWORD End(bool commit) {
+        m_inTransaction = false;
+        m_transactionData = -1;
+        DWORD error = ERROR_SUCCESS;
+        if (m_lostError) {
+            if (commit) error = m_lostError;
+        } else if (commit) {
+            try {
+                FlushCounts();
+                if (const int result = Result("COMMIT"); result != SQLITE_OK)
+                    error = WriteError(m_db, result, ERROR_ACCESS_DENIED);
+            } catch (const Failure& failure) {
+                error = failure.error;
+            }
+        } else {
+            Execute("ROLLBACK");
+        }
+        if (!sqlite3_get_autocommit(m_db)) Execute("ROLLBACK");
+        m_lostError = 0;
+        if (commit && !error) {
+            if (m_transactionChanges) m_signal.Raise();
+            return ERROR_SUCCESS;
+        }
+        // What was read of the writes rolled back is forgotten.
+        Undone();
+        return error;
+    }
+    // SQLite gave up the whole transaction when a write in it failed (as it
+    // does where the disk is full): what follows fails with its error, and
+    // the transaction's end leaves nothing.
+    void LoseTransaction(DWORD error) {
+        m_lostError = error ? error : static_cast<DWORD>(ERROR_INVALID_DATA);
+        Undone();
+    }
+    DWORD LostError() const { return m_lostError; }
+
     std::mutex& Mutex() { return m_mutex; }
     const std::string& HostPath() const { return m_hostPath; }
     DWORD Id() const { return m_id; }
@@ -389,6 +513,7 @@ public:
     int& MountCount() { return m_mounts; }
     bool Mounted() const { return m_mounted; }
     void SetMounted(bool mounted) { m_mounted = mounted; }
+    uint64_t Serial() const { return m_serial; }
 
     bool Execute(const char* sql) { return Result(sql) == SQLITE_OK; }
     int Result(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
@@ -413,17 +538,35 @@ public:
         m_statements.clear();
         ++m_statementsMade;
         m_keyless.clear();
+        if (m_spare) {
+            std::lock_guard<std::mutex> lock(m_spare->Mutex());
+            m_spare->ForgetStatements();
+        }
     }
+
+    // A session's connection that its session is done with, kept for the
+    // next session with the pages it has read (one at most), as long as the
+    // volume is mounted. Under the lock.
+    void KeepSpare(std::shared_ptr<Volume> connection) {
+        if (!m_spare && m_mounted) m_spare = std::move(connection);
+    }
+    std::shared_ptr<Volume> TakeSpare() { return std::move(m_spare); }
     // Changes whenever the prepared statements are dropped: a statement kept
     // from Prepare stays valid while this stays the same.
     uint64_t StatementsMade() const { return m_statementsMade; }
 
     // What changes a snapshot of record order: commits of other connections
-    // (data_version) and this process's own writes.
-    std::pair<int64_t, uint64_t> Version() {
-        Statement statement = Prepare("PRAGMA data_version");
-        statement.Step();
-        return {statement.Int(0), m_localWrites};
+    // (data_version) and this connection's own writes and roll-backs.
+    VolumeVersion Version() {
+        // No other connection commits while a transaction holds the write
+        // lock: what it read first stays.
+        if (!m_inTransaction || m_transactionData < 0) {
+            Statement statement = Prepare("PRAGMA data_version");
+            statement.Step();
+            m_transactionData = m_inTransaction ? statement.Int(0) : -1;
+            return {statement.Int(0), m_localWrites, m_serial};
+        }
+        return {m_transactionData, m_localWrites, m_serial};
     }
     void CountWrite() { ++m_localWrites; }
 
@@ -431,15 +574,77 @@ public:
     // database without the key.
     KeylessRecords& Keyless(CEOID database, CEPROPID key) { return m_keyless[{database, key}]; }
 
+    // Moves the database's count of records; within a transaction once,
+    // when it commits or the count is read (FlushCounts).
+    void AddRecords(CEOID database, int64_t records) {
+        if (m_inTransaction)
+            m_pendingCounts[database] += records;
+        else
+            Prepare("UPDATE counts SET records = records + ?2 WHERE db = ?1")
+                .Bind(1, database)
+                .Bind(2, records)
+                .Run();
+    }
+    void FlushCounts() {
+        for (const auto& [database, records] : m_pendingCounts) {
+            if (records)
+                Prepare("UPDATE counts SET records = records + ?2 WHERE db = ?1")
+                    .Bind(1, database)
+                    .Bind(2, records)
+                    .Run();
+        }
+        m_pendingCounts.clear();
+    }
+    // The database has no records left.
+    void ClearCount(CEOID database) {
+        m_pendingCounts.erase(database);
+        Prepare("UPDATE counts SET records = 0 WHERE db = ?1").Bind(1, database).Run();
+    }
+
+    // Logs a change for the watchers. The log keeps the last changes (at
+    // least kChangeLogLength); a transaction keeps all of its own, which its
+    // watchers are told of together once it commits, and the writes after it
+    // shorten the log again.
     void LogChange(CEOID database, CEOID object, UINT kind) {
         Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
         insert.Bind(1, database).Bind(2, object).Bind(3, kind).Run();
-        const int64_t last = sqlite3_last_insert_rowid(m_db);
-        Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
+        if (m_inTransaction) {
+            ++m_transactionChanges;
+        } else if (const int64_t last = sqlite3_last_insert_rowid(m_db); last % kChangeLogCut == 0) {
+            Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
+        }
+        CountWrite();
+    }
+    // Logs the deletion of every record of the database, in the order of
+    // their ids. The log keeps them all however many they are, as a
+    // transaction keeps its own.
+    void LogEveryDeletion(CEOID database) {
+        Prepare(
+            "INSERT INTO changes(db, oid, kind) SELECT ?1, oid, ?2 FROM objects WHERE db = ?1 ORDER BY oid")
+            .Bind(1, database)
+            .Bind(2, DB_CEOID_RECORD_DELETED)
+            .Run();
+        const int64_t logged = sqlite3_changes(m_db);
+        if (m_inTransaction) {
+            m_transactionChanges += static_cast<uint64_t>(logged);
+        } else if (logged) {
+            const int64_t last = sqlite3_last_insert_rowid(m_db);
+            Prepare("DELETE FROM changes WHERE seq <= ?1")
+                .Bind(1, std::min(last - kChangeLogLength, last - logged))
+                .Run();
+        }
         CountWrite();
     }
 
 private:
+    // Writes were undone: every snapshot and every set of records without
+    // a key read since is out of date.
+    void Undone() {
+        CountWrite();
+        m_keyless.clear();
+        m_pendingCounts.clear();
+    }
+
     bool ExecuteWhenFree(const char* sql) {
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
@@ -449,6 +654,26 @@ private:
             if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
+    }
+
+    // Whether the file has the whole schema, a count of the records of every
+    // database and every database's table of records.
+    bool UpToDate() {
+        constexpr const char* kUpToDate = R"sql(
+SELECT (SELECT count(*) FROM sqlite_master
+            WHERE (type = 'table' AND name IN ('objects', 'counts', 'databases', 'changes'))
+               OR (type = 'index' AND name = 'objects_db')) = 5
+   AND NOT EXISTS (SELECT 1 FROM databases
+                   WHERE oid NOT IN (SELECT db FROM counts)
+                      OR NOT EXISTS (SELECT 1 FROM sqlite_master
+                                     WHERE type = 'table' AND name = 'r' || databases.oid))
+)sql";
+        sqlite3_stmt* select = nullptr;
+        const bool answered = sqlite3_prepare_v2(m_db, kUpToDate, -1, &select, nullptr) == SQLITE_OK &&
+                              sqlite3_step(select) == SQLITE_ROW;
+        const bool upToDate = answered && sqlite3_column_int(select, 0) != 0;
+        sqlite3_finalize(select);
+        return upToDate;
     }
 
     bool EmptyAll() {
@@ -478,8 +703,19 @@ private:
     std::map<std::pair<CEOID, CEPROPID>, KeylessRecords> m_keyless;
     uint64_t m_localWrites = 0;
     uint64_t m_statementsMade = 0;
+    const uint64_t m_serial;
+    std::shared_ptr<Volume> m_spare;
     int m_mounts = 0;
-    bool m_mounted = false;
+    // Read by the handles of sessions under their own connections' locks.
+    std::atomic<bool> m_mounted{false};
+    bool m_inTransaction = false;
+    // The commits of other connections a transaction saw (-1: not read yet).
+    int64_t m_transactionData = -1;
+    uint64_t m_transactionChanges = 0;
+    // The counts of records a transaction has moved, by database.
+    std::map<CEOID, int64_t> m_pendingCounts;
+    // Not 0 once SQLite gave the transaction up: the error it failed with.
+    DWORD m_lostError = 0;
 };
 
 // The volumes this process has mounted, by identifier and by host file.
@@ -502,18 +738,55 @@ std::shared_ptr<Volume> MountedVolume(const CEGUID* guid) {
     return it == mounts.byId.end() ? nullptr : it->second;
 }
 
+// One write: a transaction of its own, or a part of a session's
+// transaction. A part is undone alone when it fails, under a savepoint of
+// its own; a write whose checks all come before its first change needs none,
+// and takes none (it would cost as much as the write): a failure before its
+// first change leaves nothing to undo, and one after it, which only the store
+// itself causes (a full disk), gives the whole transaction up.
 class Transaction {
 public:
-    explicit Transaction(Volume& volume) : m_volume(volume) {
+    enum Checks { kCheckedAnywhere, kCheckedFirst };
+
+    explicit Transaction(Volume& volume, Checks checks = kCheckedAnywhere)
+        : m_volume(volume),
+          m_part(volume.InTransaction()),
+          m_savepoint(m_part && checks == kCheckedAnywhere) {
+        if (m_part) {
+            if (m_volume.LostError()) throw Failure{m_volume.LostError()};
+            if (m_savepoint) m_volume.Prepare("SAVEPOINT part").Run();
+            return;
+        }
         if (const int result = m_volume.Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
             throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
     }
     ~Transaction() {
-        if (!m_done) m_volume.Execute("ROLLBACK");
+        if (m_done) return;
+        if (!m_part) {
+            m_volume.Execute("ROLLBACK");
+            return;
+        }
+        sqlite3* db = m_volume.Handle();
+        const DWORD error = WriteError(db, sqlite3_extended_errcode(db), ERROR_INVALID_DATA);
+        if (sqlite3_get_autocommit(db)) {
+            m_volume.LoseTransaction(error);
+        } else if (m_savepoint) {
+            m_volume.Execute("ROLLBACK TO part; RELEASE part");
+        } else if (m_changed) {
+            m_volume.Execute("ROLLBACK");
+            m_volume.LoseTransaction(error);
+        }
     }
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+    // A write checked first has made its first change.
+    void Changing() { m_changed = true; }
     void Commit() {
+        if (m_part) {
+            if (m_savepoint) m_volume.Prepare("RELEASE part").Run();
+            m_done = true;
+            return;
+        }
         if (const int result = m_volume.Result("COMMIT"); result != SQLITE_OK)
             throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
         m_done = true;
@@ -522,20 +795,29 @@ public:
 
 private:
     Volume& m_volume;
+    const bool m_part;
+    const bool m_savepoint;
+    bool m_changed = false;
     bool m_done = false;
 };
 
 // Reads of several statements that see one state of the volume. In the
-// write-ahead log a reader takes no lock a writer waits for.
+// write-ahead log a reader takes no lock a writer waits for. Within a
+// session's transaction every read sees one state already: its own.
 class ReadTransaction {
 public:
-    explicit ReadTransaction(Volume& volume) : m_volume(volume) { m_volume.Prepare("BEGIN").Run(); }
-    ~ReadTransaction() { m_volume.Execute("COMMIT"); }
+    explicit ReadTransaction(Volume& volume) : m_volume(volume), m_own(!volume.InTransaction()) {
+        if (m_own) m_volume.Prepare("BEGIN").Run();
+    }
+    ~ReadTransaction() {
+        if (m_own) m_volume.Execute("COMMIT");
+    }
     ReadTransaction(const ReadTransaction&) = delete;
     ReadTransaction& operator=(const ReadTransaction&) = delete;
 
 private:
     Volume& m_volume;
+    const bool m_own;
 };
 
 // The rows of a database's records as one incremental blob, moved from row
@@ -1038,7 +1320,8 @@ bool SameValues(const std::vector<StoredValue>& a, const std::vector<StoredValue
 }
 
 // A statement a handle makes again and again: its text is built once, and it
-// is prepared again only after the volume has dropped its statements.
+// is prepared again only on another connection or after the connection has
+// dropped its statements.
 class KeptStatement {
 public:
     bool Empty() const { return m_sql.empty(); }
@@ -1047,9 +1330,10 @@ public:
         m_statement = nullptr;
     }
     Statement Use(Volume& volume) {
-        if (!m_statement || m_made != volume.StatementsMade()) {
+        if (!m_statement || m_made != volume.StatementsMade() || m_connection != volume.Serial()) {
             m_statement = volume.Prepare(m_sql).Get();
             m_made = volume.StatementsMade();
+            m_connection = volume.Serial();
         }
         return Statement(m_statement);
     }
@@ -1058,6 +1342,7 @@ private:
     std::string m_sql;
     sqlite3_stmt* m_statement = nullptr;
     uint64_t m_made = 0;
+    uint64_t m_connection = 0;
 };
 
 // Which records of an order a page gives, taken one by one in the order: the
@@ -1145,21 +1430,121 @@ struct SortedRows {
 
 class Notifier;
 
-// An open database: its volume, sort order and seek position.
+// The records of a snapshot in order, of which the first can be let go at no
+// cost: deleting every record from the first one takes each off the front.
+class RecordOrder {
+public:
+    using Iterator = std::vector<CEOID>::const_iterator;
+
+    RecordOrder& operator=(std::vector<CEOID> records) {
+        m_records = std::move(records);
+        m_first = 0;
+        return *this;
+    }
+    size_t size() const { return m_records.size() - m_first; }
+    CEOID operator[](size_t at) const { return m_records[m_first + at]; }
+    Iterator begin() const { return m_records.begin() + static_cast<std::ptrdiff_t>(m_first); }
+    Iterator end() const { return m_records.end(); }
+    void Erase(size_t at) {
+        if (at == 0)
+            ++m_first;
+        else
+            m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(m_first + at));
+    }
+
+private:
+    std::vector<CEOID> m_records;
+    size_t m_first = 0;
+};
+
+// A session: the volume it was created on, and from its first transaction on
+// a connection of its own, through which the databases opened in it read and
+// write. Closing the session rolls back a transaction it left open.
+struct Session : platform::KernelObject {
+    explicit Session(std::shared_ptr<Volume> on) : volume(std::move(on)) {}
+    ~Session() override {
+        if (!connection) return;
+        {
+            std::lock_guard<std::mutex> lock(connection->Mutex());
+            if (connection->InTransaction()) connection->End(false);
+        }
+        if (std::shared_ptr<Volume> mounted = volume.lock()) {
+            std::lock_guard<std::mutex> lock(mounted->Mutex());
+            mounted->KeepSpare(std::move(connection));
+        }
+    }
+
+    // The session's connection, made when there is none yet; a failure's
+    // error.
+    std::shared_ptr<Volume> Connection(DWORD* error) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (connection) return connection;
+        std::shared_ptr<Volume> mounted = volume.lock();
+        if (!mounted || !mounted->Mounted()) {
+            *error = ERROR_INVALID_HANDLE;
+            return nullptr;
+        }
+        {
+            std::lock_guard<std::mutex> spare(mounted->Mutex());
+            connection = mounted->TakeSpare();
+        }
+        if (connection) return connection;
+        auto made = std::make_shared<Volume>(mounted->HostPath(), mounted->Id());
+        *error = made->OpenAnother();
+        if (*error) return nullptr;
+        connection = std::move(made);
+        return connection;
+    }
+    // The session's connection, or none before its first transaction.
+    std::shared_ptr<Volume> ConnectionMade() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return connection;
+    }
+
+    const std::weak_ptr<Volume> volume;
+
+private:
+    std::mutex mutex;
+    std::shared_ptr<Volume> connection;
+};
+
+// An open database: its volume, session, sort order and seek position.
 class DatabaseHandle : public platform::KernelObject {
 public:
-    DatabaseHandle(std::shared_ptr<Volume> volume, CEOID database, std::vector<SORTORDERSPECEX> declared,
-                   const SORTORDERSPECEX* sort, DWORD flags)
-        : m_volume(std::move(volume)), m_database(database), m_declared(std::move(declared)), m_flags(flags) {
+    DatabaseHandle(std::shared_ptr<Volume> volume, const std::shared_ptr<Session>& session, CEOID database,
+                   std::vector<SORTORDERSPECEX> declared, const SORTORDERSPECEX* sort, DWORD flags)
+        : m_volume(std::move(volume)),
+          m_session(session),
+          m_database(database),
+          m_declared(std::move(declared)),
+          m_flags(flags) {
         if (sort) {
             m_sort = *sort;
             m_hasSort = true;
         }
+        // No two records may share the key of a unique sort order, the
+        // handle's own or one the database declares.
+        if (m_hasSort && (m_sort.wKeyFlags & CEDB_SORT_UNIQUE)) m_unique.push_back(&m_sort);
+        for (const SORTORDERSPECEX& declaredSort : m_declared) {
+            if (declaredSort.wKeyFlags & CEDB_SORT_UNIQUE) m_unique.push_back(&declaredSort);
+        }
     }
     ~DatabaseHandle() override;
 
+    // The mounted volume.
     Volume& TheVolume() { return *m_volume; }
-    const std::shared_ptr<Volume>& SharedVolume() const { return m_volume; }
+    // The connection the handle reads and writes through: its session's once
+    // the session has one, else the mounted volume's own.
+    std::shared_ptr<Volume> Connection() {
+        if (std::shared_ptr<Session> session = m_session.lock()) {
+            if (std::shared_ptr<Volume> own = session->ConnectionMade()) return own;
+        }
+        return m_volume;
+    }
+    // Held for each call on the handle, before its connection's lock.
+    std::mutex& Mutex() { return m_mutex; }
+    // The connection of the call under way, locked.
+    void Use(Volume& on) { m_on = &on; }
     CEOID Database() const { return m_database; }
     void SetNotification(uint64_t id) { m_notification = id; }
 
@@ -1182,10 +1567,10 @@ public:
             }
             case CEDB_SEEK_VALUEFIRSTEQUAL: {
                 std::vector<StoredValue> values = SeekValues(value, count);
-                m_order = OrderedRecords(*m_volume, m_database, &m_sort, &values);
+                m_order = OrderedRecords(On(), m_database, &m_sort, &values);
                 m_run = std::move(values);
                 m_inRun = true;
-                m_snapshotVersion = {-1, 0};
+                m_snapshotVersion = VolumeVersion{};
                 return MoveTo(0, index);
             }
             case CEDB_SEEK_VALUENEXTEQUAL: {
@@ -1197,7 +1582,7 @@ public:
                 TakeSnapshot();
                 auto found = std::find(m_order.begin(), m_order.end(), current);
                 if (found == m_order.end() || found + 1 == m_order.end()) return Miss();
-                if (!SameValues(KeyValuesOf(*m_volume, m_database, *(found + 1), m_sort, count), values))
+                if (!SameValues(KeyValuesOf(On(), m_database, *(found + 1), m_sort, count), values))
                     return Miss();
                 return MoveTo(found + 1 - m_order.begin(), index);
             }
@@ -1212,7 +1597,7 @@ public:
         const CEOID record = m_order[m_position];
         if (m_read.Empty())
             m_read.SetText("SELECT props FROM " + RecordTableOf(m_database) + " WHERE rec = ?1");
-        Statement select = m_read.Use(*m_volume);
+        Statement select = m_read.Use(On());
         select.Bind(1, record);
         if (!select.Step()) throw Failure{ERROR_NO_DATA};  // deleted since the seek
         // The values are laid out from the record's row before the statement
@@ -1278,10 +1663,10 @@ public:
         // which of them are null): the handle keeps the one of the shape it
         // walks, and a walk of that shape only binds.
         const bool sameShape =
-            m_walkKeys.size() == keyCount &&
-            std::equal(
-                values.begin(), values.end(), m_walkKeys.begin(),
-                [](const StoredValue& value, bool null) { return (value.kind == SQLITE_NULL) == null; });
+            m_walkKeys.size() == keyCount && std::equal(values.begin(), values.end(), m_walkKeys.begin(),
+                                                        [](const StoredValue& value, bool null) {
+                                                            return (value.kind == SQLITE_NULL) == null;
+                                                        });
         if (!sameShape || m_walkStatement.Empty()) {
             m_walkKeys.clear();
             for (const StoredValue& value : values) m_walkKeys.push_back(value.kind == SQLITE_NULL);
@@ -1289,7 +1674,7 @@ public:
         }
         m_walkProperties.assign(propIds, propIds + propCount);
         const std::vector<CEPROPID>& ids = m_walkProperties;
-        Statement select = m_walkStatement.Use(*m_volume);
+        Statement select = m_walkStatement.Use(On());
         BindOrdered(select, m_database, sort, equal, 0, shape, KeyPart::All);
         if (sortHere) {
             VisitSorted(select, ids, keyCount, visit);
@@ -1306,7 +1691,8 @@ public:
     // The database's records, and the highest id the volume has given to an
     // object: every record written later has a higher one.
     void Count(LPDWORD count, PCEOID newest) {
-        Statement select = m_volume->Prepare(
+        On().FlushCounts();
+        Statement select = On().Prepare(
             "SELECT (SELECT records FROM counts WHERE db = ?1), "
             "(SELECT seq FROM sqlite_sequence WHERE name = 'objects')");
         select.Bind(1, m_database);
@@ -1345,14 +1731,14 @@ public:
         const int64_t last = newest ? newest : std::numeric_limits<int64_t>::max();
         // The order and the records' rows are read from one state of the
         // volume, which a write meanwhile leaves as it was.
-        ReadTransaction reading(*m_volume);
+        ReadTransaction reading(On());
         PageWalk& walk = m_page;
         walk.Start(skip, most);
         // Takes the records of one of the statements until the page has what
         // it wants; runs of equal keys read backwards are turned.
         auto keyed = [&](int which, bool turnRuns) {
             if (!walk.Wants()) return;
-            Statement select = m_after[which].Use(*m_volume);
+            Statement select = m_after[which].Use(On());
             select.Bind(1, m_sort.rgPropID[0]).Bind(2, last);
             if (which < 2) BindStored(select, 3, afterValue);
             if (which == 0) select.Bind(4, after);
@@ -1390,7 +1776,7 @@ public:
         // which only the values asked for are copied.
         const std::vector<CEPROPID> ids(propIds, propIds + propCount);
         std::vector<ValueRef>& found = m_walkFound;
-        RecordRows rows(*m_volume, m_database);
+        RecordRows rows(On(), m_database);
         for (CEOID record : walk.page) {
             RowReader<RowInPieces>(rows.Open(record), m_rowBytes).Find(ids, found);
             if (!Visit(ids, found, record, visit)) return;
@@ -1403,11 +1789,11 @@ public:
     // where the log no longer reaches back are they found anew.
     const std::vector<CEOID>& Keyless() {
         const CEPROPID key = m_sort.rgPropID[0];
-        KeylessRecords& known = m_volume->Keyless(m_database, key);
-        const std::pair<int64_t, uint64_t> version = m_volume->Version();
+        KeylessRecords& known = On().Keyless(m_database, key);
+        const VolumeVersion version = On().Version();
         if (known.seq >= 0 && known.version == version) return known.records;
         Statement top =
-            m_volume->Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
+            On().Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
         top.Step();
         const int64_t last = top.Int(0);
         if (known.seq < 0 || last - known.seq > kChangeLogLength)
@@ -1423,12 +1809,12 @@ public:
     // from indexes whose entries stay small whatever the records hold.
     void FindKeyless(CEPROPID key, std::vector<CEOID>& records) {
         std::vector<CEOID> keyed;
-        Statement keys = m_volume->Prepare("SELECT rec FROM " + TableOf(m_database) + " WHERE propid = ?1");
+        Statement keys = On().Prepare("SELECT rec FROM " + TableOf(m_database) + " WHERE propid = ?1");
         keys.Bind(1, key);
         while (keys.Step()) keyed.push_back(static_cast<CEOID>(keys.Int(0)));
         std::sort(keyed.begin(), keyed.end());
         std::vector<CEOID> keyless;
-        Statement all = m_volume->Prepare("SELECT oid FROM objects WHERE db = ?1 ORDER BY oid");
+        Statement all = On().Prepare("SELECT oid FROM objects WHERE db = ?1 ORDER BY oid");
         all.Bind(1, m_database);
         auto next = keyed.begin();
         while (all.Step()) {
@@ -1443,12 +1829,12 @@ public:
     // `seq`: it is among the records without the key while it is there and
     // lacks the key.
     void UpdateKeyless(CEPROPID key, int64_t seq, std::vector<CEOID>& records) {
-        Statement changed = m_volume->Prepare("SELECT DISTINCT oid FROM changes WHERE seq > ?1 AND db = ?2");
+        Statement changed = On().Prepare("SELECT DISTINCT oid FROM changes WHERE seq > ?1 AND db = ?2");
         changed.Bind(1, seq).Bind(2, m_database);
         const std::string keyed = "SELECT 1 FROM " + TableOf(m_database) + " WHERE rec = ?1 AND propid = ?3";
-        Statement lacks = m_volume->Prepare(
-            "SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (" + keyed +
-            ")");
+        Statement lacks =
+            On().Prepare("SELECT EXISTS (SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2) AND NOT EXISTS (" +
+                         keyed + ")");
         while (changed.Step()) {
             const auto record = static_cast<CEOID>(changed.Int(0));
             lacks.Bind(1, record).Bind(2, m_database).Bind(3, key);
@@ -1574,29 +1960,29 @@ public:
 
     CEOID Write(CEOID record, WORD count, const CEPROPVAL* values) {
         if (count && !values) throw Failure{ERROR_INVALID_PARAMETER};
-        std::vector<std::pair<CEPROPID, StoredValue>> writes;
-        std::vector<CEPROPID> deletes;
+        // The values as stored, into storage the handle keeps from write to
+        // write.
+        std::vector<std::pair<CEPROPID, StoredValue>>& writes = m_writes;
+        std::vector<CEPROPID>& deletes = m_deletes;
+        size_t written = 0;
+        deletes.clear();
         for (WORD i = 0; i < count; ++i) {
-            if (values[i].wFlags & CEDB_PROPDELETE)
+            if (values[i].wFlags & CEDB_PROPDELETE) {
                 deletes.push_back(values[i].propid);
-            else
-                writes.emplace_back(values[i].propid, StoredFrom(values[i]));
+                continue;
+            }
+            if (written == writes.size()) writes.emplace_back();
+            writes[written].first = values[i].propid;
+            StoreFrom(values[i], writes[written++].second);
         }
-        Volume& volume = *m_volume;
+        writes.resize(written);
+        if (record == 0) return Create(writes, deletes);
+        Volume& volume = On();
         Transaction transaction(volume);
         const std::string table = TableOf(m_database);
-        const bool created = record == 0;
-        if (created) {
-            volume.Prepare("INSERT INTO objects(db) VALUES(?1)").Bind(1, m_database).Run();
-            Statement last = volume.Prepare("SELECT last_insert_rowid()");
-            last.Step();
-            record = static_cast<CEOID>(last.Int(0));
-            volume.Prepare("UPDATE counts SET records = records + 1 WHERE db = ?1").Bind(1, m_database).Run();
-        } else {
-            Statement exists = volume.Prepare("SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2");
-            exists.Bind(1, record).Bind(2, m_database);
-            if (!exists.Step()) throw Failure{ERROR_INVALID_PARAMETER};
-        }
+        Statement exists = volume.Prepare("SELECT 1 FROM objects WHERE oid = ?1 AND db = ?2");
+        exists.Bind(1, record).Bind(2, m_database);
+        if (!exists.Step()) throw Failure{ERROR_INVALID_PARAMETER};
         for (auto& [id, value] : writes) {
             Statement upsert =
                 volume.Prepare("INSERT OR REPLACE INTO " + table + "(rec, propid, v) VALUES(?1, ?2, ?3)");
@@ -1612,37 +1998,63 @@ public:
         // A read gives the number of a record's properties as a WORD.
         if (WriteRecordRow(volume, m_database, record) > std::numeric_limits<WORD>::max())
             throw Failure{ERROR_INVALID_PARAMETER};
-        CheckUnique(record);
-        volume.LogChange(m_database, record, created ? DB_CEOID_CREATED : DB_CEOID_CHANGED);
+        for (const SORTORDERSPECEX* sort : m_unique) {
+            const std::vector<StoredValue> key =
+                KeyValuesOf(volume, m_database, record, *sort, sort->wNumProps);
+            if (KeyTaken(*sort, key, record)) throw Failure{ERROR_ALREADY_EXISTS};
+        }
+        volume.LogChange(m_database, record, DB_CEOID_CHANGED);
         transaction.Commit();
         return record;
     }
 
     void Delete(CEOID record) {
-        Volume& volume = *m_volume;
+        Volume& volume = On();
         const bool fresh = SnapshotFresh();
-        Transaction transaction(volume);
-        volume.Prepare("DELETE FROM objects WHERE oid = ?1 AND db = ?2")
-            .Bind(1, record)
-            .Bind(2, m_database)
-            .Run();
-        if (!DeletedOne()) throw Failure{ERROR_INVALID_PARAMETER};
-        volume.Prepare("DELETE FROM " + TableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
-        volume.Prepare("DELETE FROM " + RecordTableOf(m_database) + " WHERE rec = ?1").Bind(1, record).Run();
-        volume.Prepare("UPDATE counts SET records = records - 1 WHERE db = ?1").Bind(1, m_database).Run();
+        Transaction transaction(volume, Transaction::kCheckedFirst);
+        if (m_deleteObject.Empty()) {
+            m_deleteObject.SetText("DELETE FROM objects WHERE oid = ?1 AND db = ?2");
+            m_deleteProperties.SetText("DELETE FROM " + TableOf(m_database) + " WHERE rec = ?1");
+            m_deleteRow.SetText("DELETE FROM " + RecordTableOf(m_database) + " WHERE rec = ?1");
+        }
+        m_deleteObject.Use(volume).Bind(1, record).Bind(2, m_database).Run();
+        if (sqlite3_changes(volume.Handle()) == 0) throw Failure{ERROR_INVALID_PARAMETER};
+        transaction.Changing();
+        m_deleteProperties.Use(volume).Bind(1, record).Run();
+        m_deleteRow.Use(volume).Bind(1, record).Run();
+        volume.AddRecords(m_database, -1);
         volume.LogChange(m_database, record, DB_CEOID_RECORD_DELETED);
         transaction.Commit();
         // The handle's own deletion keeps its snapshot usable: deleting every
         // record from the first one needs no new ordering each time.
-        auto found = std::find(m_order.begin(), m_order.end(), record);
+        const auto found = std::find(m_order.begin(), m_order.end(), record);
         if (found != m_order.end()) {
             const size_t at = static_cast<size_t>(found - m_order.begin());
-            m_order.erase(found);
+            m_order.Erase(at);
             if (m_current && at < m_position)
                 --m_position;
             else if (m_current && at == m_position)
                 m_current = false;
         }
+        if (fresh) m_snapshotVersion = volume.Version();
+    }
+
+    // Deletes every record as deleting each in turn from the first one would,
+    // in a few statements: the tables of its properties and rows are emptied
+    // whole, and each record's deletion logged.
+    void DeleteAll() {
+        Volume& volume = On();
+        const bool fresh = SnapshotFresh();
+        Transaction transaction(volume, Transaction::kCheckedFirst);
+        volume.LogEveryDeletion(m_database);
+        transaction.Changing();
+        volume.Prepare("DELETE FROM objects WHERE db = ?1").Bind(1, m_database).Run();
+        volume.Prepare("DELETE FROM " + TableOf(m_database)).Run();
+        volume.Prepare("DELETE FROM " + RecordTableOf(m_database)).Run();
+        volume.ClearCount(m_database);
+        transaction.Commit();
+        m_order = std::vector<CEOID>();
+        m_current = false;
         if (fresh) m_snapshotVersion = volume.Version();
     }
 
@@ -1722,12 +2134,6 @@ private:
         return data;
     }
 
-    bool DeletedOne() {
-        Statement changes = m_volume->Prepare("SELECT changes()");
-        changes.Step();
-        return changes.Int(0) > 0;
-    }
-
     std::vector<StoredValue> SeekValues(DWORD_PTR value, WORD count) {
         std::vector<StoredValue> stored;
         SeekValues(value, count, stored);
@@ -1745,31 +2151,101 @@ private:
         }
     }
 
-    // No two records may share the key of a unique sort order, the handle's
-    // own or one the database declares; a record that lacks a key property
-    // has no key to share.
-    void CheckUnique(CEOID record) {
-        std::vector<const SORTORDERSPECEX*> unique;
-        if (m_hasSort && (m_sort.wKeyFlags & CEDB_SORT_UNIQUE)) unique.push_back(&m_sort);
-        for (const SORTORDERSPECEX& sort : m_declared) {
-            if (sort.wKeyFlags & CEDB_SORT_UNIQUE) unique.push_back(&sort);
+    // A new record. Its checks all come before its first change, and its
+    // row is made from the values written, as its property rows keep them.
+    CEOID Create(const std::vector<std::pair<CEPROPID, StoredValue>>& writes,
+                 const std::vector<CEPROPID>& deletes) {
+        // Each property once, with the value written last, less those
+        // deleted, by id as the property rows' key orders them.
+        using Property = const std::pair<CEPROPID, StoredValue>*;
+        std::vector<Property>& properties = m_properties;
+        properties.clear();
+        for (const auto& write : writes) properties.push_back(&write);
+        std::stable_sort(properties.begin(), properties.end(),
+                         [](Property a, Property b) { return a->first < b->first; });
+        size_t kept = 0;
+        for (size_t i = 0; i < properties.size(); ++i) {
+            const CEPROPID id = properties[i]->first;
+            if ((i + 1 < properties.size() && properties[i + 1]->first == id) ||
+                std::find(deletes.begin(), deletes.end(), id) != deletes.end())
+                continue;
+            properties[kept++] = properties[i];
         }
-        for (const SORTORDERSPECEX* sort : unique) {
-            std::vector<StoredValue> key = KeyValuesOf(*m_volume, m_database, record, *sort, sort->wNumProps);
-            const bool partial = std::any_of(
-                key.begin(), key.end(), [](const StoredValue& value) { return value.kind == SQLITE_NULL; });
-            if (!partial && !OrderedRecords(*m_volume, m_database, sort, &key, record).empty())
-                throw Failure{ERROR_ALREADY_EXISTS};
+        properties.resize(kept);
+        Volume& volume = On();
+        Transaction transaction(volume, Transaction::kCheckedFirst);
+        for (const SORTORDERSPECEX* sort : m_unique) {
+            std::vector<StoredValue>& key = m_key;
+            key.assign(sort->wNumProps, StoredValue{});
+            for (WORD k = 0; k < sort->wNumProps; ++k) {
+                for (Property property : properties) {
+                    if (property->first == sort->rgPropID[k]) key[k] = property->second;
+                }
+            }
+            if (KeyTaken(*sort, key, 0)) throw Failure{ERROR_ALREADY_EXISTS};
         }
+        if (m_insertRow.Empty()) {
+            m_insertObject.SetText("INSERT INTO objects(db) VALUES(?1)");
+            m_insertProperty.SetText("INSERT OR REPLACE INTO " + TableOf(m_database) +
+                                     "(rec, propid, v) VALUES(?1, ?2, ?3)");
+            m_insertRow.SetText("INSERT OR REPLACE INTO " + RecordTableOf(m_database) +
+                                "(rec, props) VALUES(?1, ?2)");
+        }
+        m_insertObject.Use(volume).Bind(1, m_database).Run();
+        transaction.Changing();
+        const auto record = static_cast<CEOID>(sqlite3_last_insert_rowid(volume.Handle()));
+        // A row to a statement: one that inserts several needs a journal of
+        // its own to undo a part, which costs more than the statements.
+        for (const auto* property : properties) {
+            Statement insert = m_insertProperty.Use(volume);
+            insert.Bind(1, record).Bind(2, property->first);
+            BindStored(insert, 3, property->second);
+            insert.Run();
+        }
+        std::string& row = m_rowWritten;
+        row.clear();
+        for (const auto* property : properties) AppendStoredProperty(row, property->first, property->second);
+        m_insertRow.Use(volume).Bind(1, record).BindBlob(2, row).Run();
+        volume.AddRecords(m_database, 1);
+        volume.LogChange(m_database, record, DB_CEOID_CREATED);
+        transaction.Commit();
+        return record;
     }
 
-    bool SnapshotFresh() { return !m_inRun && m_snapshotVersion == m_volume->Version(); }
+    // Whether a record other than `record` has the key values of the sort
+    // order; a key that lacks a value has none to share.
+    bool KeyTaken(const SORTORDERSPECEX& sort, const std::vector<StoredValue>& key, CEOID record) {
+        if (std::any_of(key.begin(), key.end(),
+                        [](const StoredValue& value) { return value.kind == SQLITE_NULL; }))
+            return false;
+        KeptStatement& kept = m_keyTaken[&sort];
+        if (kept.Empty()) {
+            // ?1 the record left out, then each key's property and value.
+            const std::string table = TableOf(m_database);
+            std::string sql = "SELECT k0.rec FROM " + table + " k0";
+            for (WORD i = 1; i < sort.wNumProps; ++i) {
+                const std::string k = "k" + std::to_string(i);
+                sql += " JOIN " + table + " " + k + " ON " + k + ".rec = k0.rec AND " + k + ".propid = ?" +
+                       std::to_string(2 + 2 * i) + " AND " + k + ".v = ?" + std::to_string(3 + 2 * i);
+            }
+            kept.SetText(sql + " WHERE k0.propid = ?2 AND k0.v = ?3 AND k0.rec != ?1 LIMIT 1");
+        }
+        Statement select = kept.Use(On());
+        select.Bind(1, record);
+        for (WORD i = 0; i < sort.wNumProps; ++i) {
+            select.Bind(2 + 2 * i, sort.rgPropID[i]);
+            BindStored(select, 3 + 2 * i, key[i]);
+        }
+        return select.Step();
+    }
+
+    bool SnapshotFresh() { return !m_inRun && m_snapshotVersion == On().Version(); }
 
     void TakeSnapshot() {
         if (SnapshotFresh()) return;
-        m_order = OrderedRecords(*m_volume, m_database, m_hasSort ? &m_sort : nullptr, nullptr);
+        m_order = OrderedRecords(On(), m_database, m_hasSort ? &m_sort : nullptr, nullptr);
         m_inRun = false;
-        m_snapshotVersion = m_volume->Version();
+        m_snapshotVersion = On().Version();
     }
 
     CEOID MoveTo(int64_t position, LPDWORD index) {
@@ -1785,19 +2261,39 @@ private:
         throw Failure{ERROR_NO_MORE_ITEMS};
     }
 
+    Volume& On() { return *m_on; }
+
     const std::shared_ptr<Volume> m_volume;
+    const std::weak_ptr<Session> m_session;
+    std::mutex m_mutex;
+    Volume* m_on = nullptr;
     const CEOID m_database;
     const std::vector<SORTORDERSPECEX> m_declared;
     SORTORDERSPECEX m_sort{};
     bool m_hasSort = false;
     const DWORD m_flags;
-    std::vector<CEOID> m_order;
+    RecordOrder m_order;
     size_t m_position = 0;
     bool m_current = false;
     // The order is a run of equal keys (m_run) rather than the whole database.
     bool m_inRun = false;
     std::vector<StoredValue> m_run;
-    std::pair<int64_t, uint64_t> m_snapshotVersion{-1, 0};
+    VolumeVersion m_snapshotVersion;
+    // The statements of writes and deletes.
+    KeptStatement m_insertObject;
+    KeptStatement m_insertProperty;
+    KeptStatement m_insertRow;
+    std::string m_rowWritten;
+    KeptStatement m_deleteObject;
+    KeptStatement m_deleteProperties;
+    KeptStatement m_deleteRow;
+    std::map<const SORTORDERSPECEX*, KeptStatement> m_keyTaken;
+    std::vector<const SORTORDERSPECEX*> m_unique;
+    // What a write reads its values into.
+    std::vector<std::pair<CEPROPID, StoredValue>> m_writes;
+    std::vector<CEPROPID> m_deletes;
+    std::vector<const std::pair<CEPROPID, StoredValue>*> m_properties;
+    std::vector<StoredValue> m_key;
     uint64_t m_notification = 0;
     KeptStatement m_read;
     // The statements of ReadAfter: the rest of a run of equal keys, the
@@ -1934,26 +2430,25 @@ Result Guarded(Result failed, Body body) {
     return failed;
 }
 
-// Runs body on a handle's volume under its lock; the volume must be mounted.
+// Runs body on a handle under the lock of its connection; the volume must be
+// mounted.
 template <class Result, class Body>
 Result OnHandle(HANDLE handle, Result failed, Body body) {
     return Guarded(failed, [&]() -> Result {
         std::shared_ptr<DatabaseHandle> database = HandleOf(handle);
-        std::lock_guard<std::mutex> lock(database->TheVolume().Mutex());
+        std::lock_guard<std::mutex> handleLock(database->Mutex());
+        const std::shared_ptr<Volume> on = database->Connection();
+        std::lock_guard<std::mutex> lock(on->Mutex());
         if (!database->TheVolume().Mounted()) throw Failure{ERROR_INVALID_HANDLE};
+        database->Use(*on);
         return body(*database);
     });
 }
 
-// A session: the volume it was created on.
-struct Session : platform::KernelObject {
-    explicit Session(std::shared_ptr<Volume> on) : volume(std::move(on)) {}
-    const std::weak_ptr<Volume> volume;
-};
-
-bool IsSessionOn(HANDLE session, const Volume& volume) {
+// The session of the handle when it is one on the volume.
+std::shared_ptr<Session> SessionOn(HANDLE session, const Volume& volume) {
     auto object = platform::LookupHandleAs<Session>(session);
-    return object && object->volume.lock().get() == &volume;
+    return object && object->volume.lock().get() == &volume ? object : nullptr;
 }
 
 }  // namespace
@@ -1998,6 +2493,7 @@ BOOL CeUnmountDBVol(PCEGUID guid) {
         }
         std::lock_guard<std::mutex> lock(volume->Mutex());
         volume->SetMounted(false);
+        volume->TakeSpare();
         return TRUE;
     });
 }
@@ -2084,14 +2580,15 @@ HANDLE CeOpenDatabaseInSession(HANDLE session, PCEGUID guid, PCEOID oid, LPCWSTR
                                DWORD flags, CENOTIFYREQUEST* notify) {
     return Guarded<HANDLE>(INVALID_HANDLE_VALUE, [&]() -> HANDLE {
         std::shared_ptr<Volume> volume = MountedVolume(guid);
-        if (!volume || (session && !IsSessionOn(session, *volume)) || !oid || (*oid == 0 && !name) ||
-            (flags & ~CEDB_AUTOINCREMENT) || (sort && !ValidSortOrder(*sort)) ||
-            (notify && (!IsWindow(notify->hwnd) || notify->dwFlags != 0)))
+        const std::shared_ptr<Session> in = session && volume ? SessionOn(session, *volume) : nullptr;
+        if (!volume || (session && !in) || !oid || (*oid == 0 && !name) || (flags & ~CEDB_AUTOINCREMENT) ||
+            (sort && !ValidSortOrder(*sort)) || (notify && (!IsWindow(notify->hwnd) || notify->dwFlags != 0)))
             throw Failure{ERROR_INVALID_PARAMETER};
         std::lock_guard<std::mutex> lock(volume->Mutex());
         DatabaseRow row;
         if (!FindDatabase(*volume, *oid, name, row)) throw Failure{ERROR_FILE_NOT_FOUND};
-        auto handle = std::make_shared<DatabaseHandle>(volume, row.oid, std::move(row.sorts), sort, flags);
+        auto handle =
+            std::make_shared<DatabaseHandle>(volume, in, row.oid, std::move(row.sorts), sort, flags);
         if (notify) {
             Statement last = volume->Prepare("SELECT COALESCE(MAX(seq), 0) FROM changes");
             last.Step();
@@ -2136,6 +2633,13 @@ BOOL platform::ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD k
     });
 }
 
+BOOL platform::DeleteAllRecords(HANDLE database) {
+    return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
+        handle.DeleteAll();
+        return TRUE;
+    });
+}
+
 BOOL platform::CountRecords(HANDLE database, LPDWORD count, PCEOID newest) {
     return OnHandle<BOOL>(database, FALSE, [&](DatabaseHandle& handle) {
         handle.Count(count, newest);
@@ -2165,6 +2669,42 @@ HANDLE CeCreateSession(PCEGUID guid) {
         std::shared_ptr<Volume> volume = MountedVolume(guid);
         if (!volume) throw Failure{ERROR_INVALID_PARAMETER};
         return platform::RegisterHandle(std::make_shared<Session>(std::move(volume)));
+    });
+}
+
+BOOL CeBeginTransaction(HANDLE session, DWORD isolationLevel) {
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        const auto object = platform::LookupHandleAs<Session>(session);
+        if (!object) throw Failure{ERROR_INVALID_HANDLE};
+        if (isolationLevel < CEDB_ISOLEVEL_READCOMMITTED || isolationLevel > CEDB_ISOLEVEL_LAST)
+            throw Failure{ERROR_INVALID_PARAMETER};
+        DWORD error = ERROR_SUCCESS;
+        const std::shared_ptr<Volume> connection = object->Connection(&error);
+        if (!connection) throw Failure{error};
+        std::lock_guard<std::mutex> lock(connection->Mutex());
+        const std::shared_ptr<Volume> mounted = object->volume.lock();
+        if (!mounted || !mounted->Mounted()) throw Failure{ERROR_INVALID_HANDLE};
+        if (connection->InTransaction()) throw Failure{ERROR_ALREADY_EXISTS};
+        if (const DWORD begun = connection->Begin()) throw Failure{begun};
+        return TRUE;
+    });
+}
+
+BOOL CeEndTransaction(HANDLE session, BOOL commit) {
+    return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+        const auto object = platform::LookupHandleAs<Session>(session);
+        if (!object) throw Failure{ERROR_INVALID_HANDLE};
+        const std::shared_ptr<Volume> connection = object->ConnectionMade();
+        if (!connection) throw Failure{ERROR_INVALID_PARAMETER};
+        std::lock_guard<std::mutex> lock(connection->Mutex());
+        if (!connection->InTransaction()) throw Failure{ERROR_INVALID_PARAMETER};
+        // A volume no longer mounted takes no more writes: its transaction
+        // is rolled back.
+        const std::shared_ptr<Volume> mounted = object->volume.lock();
+        const bool writable = mounted && mounted->Mounted();
+        if (const DWORD error = connection->End(commit && writable)) throw Failure{error};
+        if (commit && !writable) throw Failure{ERROR_INVALID_HANDLE};
+        return TRUE;
     });
 }
 

@@ -213,10 +213,43 @@ CEOID CeCreateDatabaseWithProps(PCEGUID guid, CEDBASEINFOEX* info, DWORD propert
 BOOL CeDeleteDatabaseEx(PCEGUID guid, CEOID database);
 
 // A session on a mounted volume, in which its databases are opened; closed
-// with CloseHandle. Sessions group no transactions here: each write commits
-// at once, as without one. INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER
-// for a volume that is not mounted.
+// with CloseHandle. Outside a transaction each write commits at once, as
+// without a session. INVALID_HANDLE_VALUE with ERROR_INVALID_PARAMETER for a
+// volume that is not mounted.
 HANDLE CeCreateSession(PCEGUID guid);
+
+// Isolation levels of a transaction. Every level gets the strictest: the
+// session holds the volume's write lock from the transaction's start to its
+// end, so what it reads stays as it read it, besides its own writes.
+#define CEDB_ISOLEVEL_DEFAULT 1
+#define CEDB_ISOLEVEL_READCOMMITTED 1
+#define CEDB_ISOLEVEL_REPEATABLEREAD 2
+#define CEDB_ISOLEVEL_SERIALIZABLE 3
+#define CEDB_ISOLEVEL_LAST CEDB_ISOLEVEL_SERIALIZABLE
+
+// Starts a transaction in the session: every write and delete through the
+// databases opened in it joins the transaction until CeEndTransaction, and
+// reads through them see those writes; no other handle, in this process or
+// another, sees any of them before the commit. It waits for the volume's
+// write lock as a write does and holds it to the end, so other writers wait
+// meanwhile as they wait for a write. A write in it that fails is undone
+// alone and the transaction goes on, unless the store gave the whole
+// transaction up (a full disk): then every write after fails with that error
+// and its end leaves nothing. FALSE with ERROR_INVALID_HANDLE for a handle
+// that is no session or a volume no longer mounted, ERROR_INVALID_PARAMETER
+// for an unknown level, ERROR_ALREADY_EXISTS when the session is in a
+// transaction already (they do not nest), ERROR_ACCESS_DENIED when the lock
+// cannot be had.
+BOOL CeBeginTransaction(HANDLE session, DWORD isolationLevel);
+// Ends the session's transaction. A commit makes all its writes visible at
+// once, and only then are their change notifications posted (as the writes'
+// would be, in their order); without a commit nothing of them is left and
+// nothing is posted. Closing the session, or the process ending, without a
+// commit rolls the transaction back. FALSE with ERROR_INVALID_PARAMETER when
+// the session is in no transaction; a commit that fails (ERROR_DISK_FULL, or
+// ERROR_INVALID_HANDLE once the volume is unmounted) leaves nothing of the
+// transaction and ends it all the same.
+BOOL CeEndTransaction(HANDLE session, BOOL commit);
 
 // Opens a database by name (*oid 0; *oid is set to its id) or by id, in the
 // order of the sort order (any properties, ascending or descending, unique
@@ -265,6 +298,15 @@ using RecordVisitor = std::function<bool(CEOID record, const CEPROPVAL* values, 
 // with the last error for a bad handle, keys or properties.
 BOOL ReadRecordsInOrder(HANDLE database, const CEPROPVAL* keys, WORD keyCount, const CEPROPID* propIds,
                         WORD propCount, const RecordVisitor& visit);
+
+// Deletes every record of the handle's database, as deleting each record in
+// turn from the first one of creation order would: the database's watchers
+// are posted DB_CEOID_RECORD_DELETED for each record, in that order, and
+// within a transaction only once it commits. It costs a few statements
+// whatever the number of records, where each delete costs several. FALSE
+// with the last error for a bad handle or a failed write, which leaves every
+// record.
+BOOL DeleteAllRecords(HANDLE database);
 
 // The number of records of the handle's database, and the highest id the
 // volume has given: records written later have higher ids. Costs no walk

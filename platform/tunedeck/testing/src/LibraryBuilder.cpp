@@ -6,11 +6,14 @@ bool WriteLibraryTable(const std::u16string& name, tunedeck::TableKind kind, con
     CEGUID volume{};
     if (!tunedeck::MountLibraryVolume(volume)) return false;
     bool written = tunedeck::CreateLibraryTable(volume, name.c_str(), kind);
+    // The rows go in one transaction: a library of many thousand songs is
+    // written in a moment, and no reader sees part of it.
+    HANDLE session = written ? CeCreateSession(&volume) : INVALID_HANDLE_VALUE;
     CEOID oid = 0;
-    HANDLE table = written
-                       ? CeOpenDatabaseInSession(nullptr, &volume, &oid, name.c_str(), nullptr, 0, nullptr)
+    HANDLE table = session != INVALID_HANDLE_VALUE
+                       ? CeOpenDatabaseInSession(session, &volume, &oid, name.c_str(), nullptr, 0, nullptr)
                        : INVALID_HANDLE_VALUE;
-    written = table != INVALID_HANDLE_VALUE;
+    written = table != INVALID_HANDLE_VALUE && CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT);
     for (size_t r = 0; written && r < rows.size(); ++r) {
         std::vector<CEPROPVAL> values;
         for (const RowValue& cell : rows[r]) {
@@ -25,6 +28,10 @@ bool WriteLibraryTable(const std::u16string& name, tunedeck::TableKind kind, con
         written = CeWriteRecordProps(table, 0, static_cast<WORD>(values.size()), values.data()) != 0;
     }
     if (table != INVALID_HANDLE_VALUE) CloseHandle(table);
+    if (session != INVALID_HANDLE_VALUE) {
+        written = CeEndTransaction(session, written) && written;
+        CloseHandle(session);
+    }
     CeUnmountDBVol(&volume);
     return written;
 }

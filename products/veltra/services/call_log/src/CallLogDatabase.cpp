@@ -117,6 +117,7 @@ public:
         return m_database != INVALID_HANDLE_VALUE;
     }
     HANDLE Database() const { return m_database; }
+    HANDLE Session() const { return m_session; }
 
 private:
     CEGUID m_volume{};
@@ -304,10 +305,17 @@ Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) 
 void CallLogDatabase::DeleteAll() {
     MountedLog log;
     if (!log.Open(0)) return;
+    // The whole log goes in one transaction of the session: one commit
+    // rather than one per call, and readers meanwhile see the log as it was.
+    // Without one the calls are deleted one by one, as each delete commits.
+    const bool inTransaction = CeBeginTransaction(log.Session(), CEDB_ISOLEVEL_DEFAULT) != FALSE;
     for (;;) {
         const CEOID record = CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr);
-        if (!record || !CeDeleteRecord(log.Database(), record)) return;
+        if (!record || !CeDeleteRecord(log.Database(), record)) break;
     }
+    // A delete that failed ends the clearing; the calls deleted before it
+    // stay deleted, as they would had each delete committed alone.
+    if (inTransaction) CeEndTransaction(log.Session(), TRUE);
 }
 
 }  // namespace Veltra::Services::CallLog

@@ -483,6 +483,15 @@ bool Database::init() {
     return true;
 }
 
+uint32_t Database::beginTransaction() {
+    if (!m_volume.isMounted()) return TDDB_NOT_READY;
+    return m_volume.beginTransaction() ? TDDB_OK : TDDB_FAILED;
+}
+
+uint32_t Database::endTransaction(bool commit) {
+    return m_volume.endTransaction(commit) ? TDDB_OK : TDDB_FAILED;
+}
+
 const TableSpec* Database::findTableSpec(uint32_t tableId) {
     switch (tableId) {
         case TID_NOWPLAYING:

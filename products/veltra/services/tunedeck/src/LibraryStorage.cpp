@@ -296,9 +296,35 @@ bool Volume::mount(const char16_t* path) {
 
 void Volume::unmount() {
     TDDBLog(u"Volume::unmount()");
+    if (m_session) endTransaction(false);
     m_kept.clear();
     CeUnmountDBVol(&m_guid);
     m_mounted = false;
+}
+
+bool Volume::beginTransaction() {
+    if (m_session) endTransaction(false);
+    HANDLE session = CeCreateSession(&m_guid);
+    if (session == INVALID_HANDLE_VALUE) {
+        TDDBLog(u"CeCreateSession Failed:%u", GetLastError());
+        return false;
+    }
+    if (!CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT)) {
+        TDDBLog(u"CeBeginTransaction Failed:%u", GetLastError());
+        CloseHandle(session);
+        return false;
+    }
+    m_session = session;
+    return true;
+}
+
+bool Volume::endTransaction(bool commit) {
+    if (!m_session) return false;
+    const bool ended = CeEndTransaction(m_session, commit) != FALSE;
+    if (!ended) TDDBLog(u"CeEndTransaction Failed:%u", GetLastError());
+    CloseHandle(m_session);
+    m_session = nullptr;
+    return ended;
 }
 
 bool Volume::createDatabase(const char16_t* name, uint32_t fieldCount, const CEPROPID* propertyIds,
@@ -365,7 +391,7 @@ bool EdbHandle::reopen() {
     }
     CEOID oid = 0;
     SORTORDERSPECEX order = m_sort;
-    HANDLE handle = CeOpenDatabaseInSession(nullptr, m_volume->guid(), &oid, m_name.c_str(),
+    HANDLE handle = CeOpenDatabaseInSession(m_volume->session(), m_volume->guid(), &oid, m_name.c_str(),
                                             m_hasSort ? &order : nullptr, 0, nullptr);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) {
         TDDBLog(u"CeOpenDatabaseInSession Failed:%u", GetLastError());
@@ -443,14 +469,14 @@ bool EdbHandle::clearRecords() {
         TDDBLog(u"Database::clearRecords(): db not open");
         return false;
     }
-    for (;;) {
-        const CEOID oid = CeSeekDatabaseEx(m_handle, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
-        if (!oid) return true;
-        if (!CeDeleteRecord(m_handle, oid)) {
-            TDDBLog(u"Database::clearRecords(): CeDeleteRecord Failed : %u", GetLastError());
-            return false;
-        }
+    // Every record in one go, each record's deletion posted as a delete of
+    // its own would post it: a list of thousands of songs is cleared in a
+    // few statements, not thousands of deletes.
+    if (!platform::DeleteAllRecords(m_handle)) {
+        TDDBLog(u"Database::clearRecords(): CeDeleteRecord Failed : %u", GetLastError());
+        return false;
     }
+    return true;
 }
 
 bool TableAccess::open(const SORTORDERSPECEX* sort, const char16_t* tableName) {

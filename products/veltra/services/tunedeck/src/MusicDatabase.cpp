@@ -134,6 +134,35 @@ QueryResultPtr<T> NewResult(typename MusicQueryResult<T>::Items items = {}) {
     return QueryResultPtr<T>(new MusicQueryResult<T>(std::move(items)));
 }
 
+// The now-playing list's clear and insert as one unit of work: a failure,
+// or the process ending, anywhere in them leaves the list that was there.
+// Without a mounted volume the clear reports it, as it always did.
+class ListWrite {
+public:
+    explicit ListWrite(td::Database& library) : m_library(library) {
+        const uint32_t begun = library.beginTransaction();
+        m_open = begun == td::TDDB_OK;
+        m_failed = begun == td::TDDB_FAILED;
+    }
+    ~ListWrite() {
+        if (m_open) m_library.endTransaction(false);
+    }
+    ListWrite(const ListWrite&) = delete;
+    ListWrite& operator=(const ListWrite&) = delete;
+
+    bool failed() const { return m_failed; }
+    bool commit() {
+        if (!m_open) return true;
+        m_open = false;
+        return m_library.endTransaction(true) == td::TDDB_OK;
+    }
+
+private:
+    td::Database& m_library;
+    bool m_open = false;
+    bool m_failed = false;
+};
+
 // The text, when it is set, names what the music program stores for a
 // missing name.
 bool IsUnknown(const std::u16string& unknown, const char16_t* name) {
@@ -433,10 +462,11 @@ bool MusicDatabase::SetPlayingList() {
         record[at.art] = text(song.GetArtPath());
     }
     td::Database& library = Library();
-    if (library.clearTable(td::TID_NOWPLAYING) != td::TDDB_OK) return false;
+    ListWrite write(library);
+    if (write.failed() || library.clearTable(td::TID_NOWPLAYING) != td::TDDB_OK) return false;
     td::InsertRecord insert{td::TID_NOWPLAYING, kNowPlayingWriteMask,
                             static_cast<uint32_t>(m_CurrentList.size()), slots.data(), 0};
-    return library.insert(insert) == td::TDDB_OK;
+    return library.insert(insert) == td::TDDB_OK && write.commit();
 }
 
 int32_t MusicDatabase::PlayPosition(size_t song) const {

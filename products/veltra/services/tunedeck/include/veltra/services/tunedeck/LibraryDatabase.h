@@ -111,6 +111,12 @@ public:
 
     // Mounts the volume and makes sure "nowplaying" exists.
     bool init();
+    // Makes the clears and inserts until endTransaction one unit of work:
+    // TDDB_OK once begun, TDDB_NOT_READY when the volume is not mounted,
+    // TDDB_FAILED when the transaction cannot begin. endTransaction commits
+    // or rolls back: TDDB_OK when that was done.
+    uint32_t beginTransaction();
+    uint32_t endTransaction(bool commit);
     // Tables 2, 3 and 4 only.
     const TableSpec* findTableSpec(uint32_t tableId);
     View* findView(uint32_t viewId);

@@ -166,6 +166,15 @@ public:
     bool isMounted() const { return m_mounted; }
     CEGUID* guid() { return &m_guid; }
 
+    // A transaction in a session of the volume's own: the tables opened
+    // until it ends are opened in the session, and what they write is one
+    // unit of work that no other reader sees before the commit. Failures are
+    // logged. Unmounting rolls back a transaction left open.
+    bool beginTransaction();
+    bool endTransaction(bool commit);
+    // The session tables open in (none outside a transaction).
+    HANDLE session() const { return m_session; }
+
     // The table in the order (none: creation order), opened on first use and
     // kept open for the queries that follow until the volume is unmounted or
     // the kept tables are trimmed; null when it does not open.
@@ -178,6 +187,7 @@ public:
 private:
     CEGUID m_guid{};
     bool m_mounted = false;
+    HANDLE m_session = nullptr;
     std::vector<std::unique_ptr<EdbHandle>> m_kept;
 };
 
