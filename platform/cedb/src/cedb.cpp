@@ -381,6 +381,21 @@ public:
     Volume(const Volume&) = delete;
     Volume& operator=(const Volume&) = delete;
 
+    // The error of a store file's open; `other` for a failure that is
+    // neither damage nor a missing file.
+    static DWORD OpenError(platform::StoreFileOpen result, DWORD other) {
+        switch (result) {
+            case platform::StoreFileOpen::Opened:
+                return ERROR_SUCCESS;
+            case platform::StoreFileOpen::Damaged:
+                return ERROR_BAD_FORMAT;
+            case platform::StoreFileOpen::Missing:
+                return ERROR_FILE_NOT_FOUND;
+            default:
+                return other;
+        }
+    }
+
     DWORD Open(DWORD creation) {
         struct stat st {};
         const bool exists = stat(m_hostPath.c_str(), &st) == 0;
@@ -395,17 +410,10 @@ public:
         const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
         if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
         const bool make = !exists || (emptied && replace);
-        switch (
-            platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr, &m_db)) {
-            case platform::StoreFileOpen::Opened:
-                break;
-            case platform::StoreFileOpen::Damaged:
-                return ERROR_BAD_FORMAT;
-            case platform::StoreFileOpen::Missing:
-                return ERROR_FILE_NOT_FOUND;
-            default:
-                return exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-        }
+        const DWORD opened = OpenError(
+            platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr, &m_db),
+            exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+        if (opened != ERROR_SUCCESS) return opened;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         if (!ExecuteWhenFree("PRAGMA journal_mode=WAL"))
             return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
@@ -429,16 +437,10 @@ public:
     // Opens a further connection to the mounted volume's file, which the
     // mount has made whole: a session's.
     DWORD OpenAnother() {
-        switch (platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db)) {
-            case platform::StoreFileOpen::Opened:
-                break;
-            case platform::StoreFileOpen::Damaged:
-                return ERROR_BAD_FORMAT;
-            case platform::StoreFileOpen::Missing:
-                return ERROR_FILE_NOT_FOUND;
-            default:
-                return ERROR_ACCESS_DENIED;
-        }
+        const DWORD opened =
+            OpenError(platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db),
+                      ERROR_ACCESS_DENIED);
+        if (opened != ERROR_SUCCESS) return opened;
         sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
         // Each write of a transaction keeps what it changes until it is done,
         // to undo it alone: in memory, where a temporary file that it

@@ -36,43 +36,45 @@ void Release(void* memory) {
     }
 }
 
-// Reads at most `limit` bytes from the file's start; false when it cannot be
-// read at all.
-bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
+// Opens the file and hands it to `read` with its size; false when it cannot
+// be opened, its size is unknown or larger than the kit takes, or `read`
+// fails.
+template <class Read>
+bool ReadKitFile(LPCWSTR path, Read read) {
     const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                    FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     const DWORD size = GetFileSize(file, nullptr);
-    bool ok = size != INVALID_FILE_SIZE && size <= kMaxKitFileBytes;
-    if (ok) {
-        bytes.resize(std::min(size, limit));
-        DWORD read = 0;
-        ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) != FALSE;
-        bytes.resize(read);
-    }
+    const bool ok = size != INVALID_FILE_SIZE && size <= kMaxKitFileBytes && read(file, size);
     CloseHandle(file);
     return ok;
+}
+
+// Reads at most `limit` bytes from the file's start; false when it cannot be
+// read at all.
+bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
+    return ReadKitFile(path, [&](HANDLE file, DWORD size) {
+        bytes.resize(std::min(size, limit));
+        DWORD read = 0;
+        const bool ok =
+            ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &read, nullptr) != FALSE;
+        bytes.resize(read);
+        return ok;
+    });
 }
 
 // Reads the JPEG file's start until `enough` holds for what its bytes tell,
 // or they tell all they can; false when the file cannot be read.
 bool ReadJpegHead(LPCWSTR path, bool (*enough)(const ExifFacts&), std::vector<BYTE>& head, ExifFacts& facts) {
-    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const DWORD size = GetFileSize(file, nullptr);
-    bool ok = size != INVALID_FILE_SIZE && size <= kMaxKitFileBytes;
-    if (ok) {
-        ok = ReadFileHead(
+    return ReadKitFile(path, [&](HANDLE file, DWORD) {
+        return ReadFileHead(
             file, kJpegFirstBlock,
             [&](const uint8_t* bytes, size_t held) {
                 facts = ReadExif(bytes, held);
                 return !facts.more || enough(facts);
             },
             head);
-    }
-    CloseHandle(file);
-    return ok;
+    });
 }
 
 // What the orientation and the thumbnail need: the first Exif block.
