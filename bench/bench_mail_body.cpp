@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "MailSession.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "veltra/services/messaging/MailMessage.h"
@@ -124,19 +125,12 @@ struct Store {
             htmlIds[scale] = DeliverSource(HtmlSource(scale));
         }
         reusedIds = DeliverIntoReusedPages();
-        MAPIInitialize(nullptr);
-        MAPILogonEx(0, nullptr, nullptr, 0, &session);
-        const std::string id = platform::mapi::MessageStores()[0].entryId;
-        session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
-                              nullptr, 0, &store);
-    }
-    ~Store() {
-        if (store) store->Release();
-        if (session) session->Release();
-        MAPIUninitialize();
+        mail = std::make_unique<bench::MailSession>();
+        store = mail->store;
     }
     platform::ScopedDeviceRoot root;
-    IMapiSession* session = nullptr;
+    // Released before the device root goes.
+    std::unique_ptr<bench::MailSession> mail;
     IMsgStore* store = nullptr;
     std::map<int64_t, std::string> multipartIds;
     std::map<int64_t, std::string> htmlIds;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "MailSession.h"
 #include "VirtualScreen.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -79,19 +80,12 @@ struct Store {
                 ids[sizeKb].push_back(platform::mapi::DeliverMessage(u"Work", incoming));
             }
         }
-        MAPIInitialize(nullptr);
-        MAPILogonEx(0, nullptr, nullptr, 0, &session);
-        const std::string id = platform::mapi::MessageStores()[0].entryId;
-        session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
-                              nullptr, 0, &store);
-    }
-    ~Store() {
-        if (store) store->Release();
-        if (session) session->Release();
-        MAPIUninitialize();
+        mail = std::make_unique<bench::MailSession>();
+        store = mail->store;
     }
     platform::ScopedDeviceRoot root;
-    IMapiSession* session = nullptr;
+    // Released before the device root goes.
+    std::unique_ptr<bench::MailSession> mail;
     IMsgStore* store = nullptr;
     std::map<int64_t, std::vector<std::string>> ids;
 };

@@ -342,20 +342,9 @@ public:
 
     HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
         std::lock_guard<std::mutex> lock(m_mutex);
-        int64_t base = 0;
-        if (origin == STREAM_SEEK_CUR) {
-            base = static_cast<int64_t>(m_position);
-        } else if (origin == STREAM_SEEK_END) {
-            base = static_cast<int64_t>(m_size);
-        } else if (origin != STREAM_SEEK_SET) {
-            return STG_E_INVALIDFUNCTION;
-        }
-        const int64_t offset = move.QuadPart;
-        if ((offset < 0 && base + offset < 0) || (offset > 0 && base > INT32_MAX - offset))
-            return STG_E_INVALIDFUNCTION;
-        m_position = static_cast<size_t>(base + offset);
-        if (position) position->QuadPart = m_position;
-        return S_OK;
+        const HRESULT result = platform::SeekPosition(move, origin, m_position, m_size, &m_position);
+        if (SUCCEEDED(result) && position) position->QuadPart = m_position;
+        return result;
     }
 
     HRESULT SetSize(ULARGE_INTEGER) override { return STG_E_ACCESSDENIED; }
@@ -364,12 +353,7 @@ public:
     HRESULT Commit(DWORD) override { return S_OK; }
 
     HRESULT Stat(STATSTG* stat, DWORD flags) override {
-        if (!stat) return STG_E_INVALIDPOINTER;
-        if (flags != STATFLAG_NONAME && flags != STATFLAG_DEFAULT) return STG_E_INVALIDFLAG;
-        *stat = STATSTG{};
-        stat->type = STGTY_STREAM;
-        stat->cbSize.QuadPart = m_size;
-        return S_OK;
+        return platform::StatUnnamedStream(stat, flags, m_size);
     }
 
 private:

@@ -152,6 +152,14 @@ HRESULT CreateStreamFilledBy(size_t size, const std::function<HRESULT(BYTE* byte
 // size. E_NOINTERFACE for a stream of any other kind.
 HRESULT StreamBytes(IStream* stream, const BYTE** bytes, size_t* size);
 
+// What a stream of `size` bytes at `position` answers to Seek: the new
+// position in *moved, or STG_E_INVALIDFUNCTION for an unknown origin or a
+// position before the start or past what 32 bits hold.
+HRESULT SeekPosition(LARGE_INTEGER move, DWORD origin, size_t position, size_t size, size_t* moved);
+
+// What a stream of `size` bytes without a name answers to Stat.
+HRESULT StatUnnamedStream(STATSTG* stat, DWORD flags, size_t size);
+
 // Holds one reference to an interface and releases it when it goes.
 template <class T>
 class ComPtr {

@@ -1,0 +1,31 @@
+// A mail session on the first message store of the device root, opened once
+// the benchmark has filled the store and released when it goes.
+#pragma once
+
+#include <string>
+
+#include "platform/mapi_store.h"
+
+namespace bench {
+
+struct MailSession {
+    MailSession() {
+        MAPIInitialize(nullptr);
+        MAPILogonEx(0, nullptr, nullptr, 0, &session);
+        const std::string id = platform::mapi::MessageStores()[0].entryId;
+        session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
+                              nullptr, 0, &store);
+    }
+    ~MailSession() {
+        if (store) store->Release();
+        if (session) session->Release();
+        MAPIUninitialize();
+    }
+    MailSession(const MailSession&) = delete;
+    MailSession& operator=(const MailSession&) = delete;
+
+    IMapiSession* session = nullptr;
+    IMsgStore* store = nullptr;
+};
+
+}  // namespace bench
