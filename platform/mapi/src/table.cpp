@@ -101,8 +101,23 @@ private:
             }
         }
         if (m_reader && (!m_listed || !missing.empty() || !missingKeys.empty())) {
-            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks); FAILED(read))
+            // A read that fails partway (damage of the store, say) leaves the
+            // rows as they were, so that a later read neither lists a row
+            // twice nor shows values of one read and not the other.
+            std::vector<size_t> values(m_rows.size());
+            for (size_t i = 0; i < m_rows.size(); ++i) values[i] = m_rows[i].props.size();
+            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks);
+                FAILED(read)) {
+                if (!m_listed) {
+                    m_rows.clear();
+                } else {
+                    for (size_t i = 0; i < values.size(); ++i)
+                        m_rows[i].props.erase(m_rows[i].props.begin() + static_cast<ptrdiff_t>(values[i]),
+                                              m_rows[i].props.end());
+                }
+                for (ULONG key : missingKeys) m_ranks.erase(key);
                 return read;
+            }
             m_listed = true;
             m_read.insert(m_read.end(), missing.begin(), missing.end());
             m_ranked.insert(m_ranked.end(), missingKeys.begin(), missingKeys.end());
