@@ -127,16 +127,19 @@ private:
         return S_OK;
     }
 
-    // Each row's keys are found once, not at every comparison. Two rows
-    // that both have a rank for a key compare by it, since their values may
-    // be cut.
+    // Each row's keys are found once, not at every comparison. A cut value
+    // orders as its whole value does wherever the heads differ; rows whose
+    // heads are equal compare by their ranks. A row without a rank (its
+    // message left before the ranks were taken) comes after the ranked rows
+    // of its head, so that every pair of rows compares by one order.
     struct Key {
         const MapiPropValue* value = nullptr;
         const int64_t* rank = nullptr;
     };
     static int CompareKeys(const Key& a, const Key& b) {
-        if (a.rank && b.rank) return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
-        return Compare(a.value, b.value);
+        if (const int heads = Compare(a.value, b.value); heads != 0) return heads;
+        if (!a.rank || !b.rank) return (a.rank ? 0 : 1) - (b.rank ? 0 : 1);
+        return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
     }
 
     void Sort(const MapiSortOrderSet& order) {

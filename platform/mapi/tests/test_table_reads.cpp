@@ -409,4 +409,43 @@ TEST_F(TableReads, OpenPropertyAnswersNotFoundOnlyForAValueThatIsNotThere) {
     EXPECT_EQ(message->OpenProperty(PR_BODY, nullptr, 0, 0, stream.Out()), MAPI_E_NOT_FOUND);
 }
 
+// A sort by a bytes value orders the rows by their whole values, also after
+// a message left once its row's values were read: the store no longer ranks
+// that row, and it keeps one order with the others.
+TEST_F(TableReads, ASortByABytesKeyAfterAMessageLeftOrdersTheOthersByTheirWholeValues) {
+    for (const size_t prefix : {size_t{255}, size_t{300}, size_t{70000}}) {
+        for (const ULONG direction : {TABLE_SORT_ASCEND, TABLE_SORT_DESCEND}) {
+            SCOPED_TRACE(testing::Message()
+                         << "values after a head of " << prefix
+                         << (direction == TABLE_SORT_ASCEND ? ", ascending" : ", descending"));
+            platform::ScopedDeviceRoot root;
+            Mailbox mailbox;
+            ASSERT_NO_FATAL_FAILURE(mailbox.Logon());
+            const std::string head = Scattered(prefix, "");
+            // Each message's subject is what follows the head in its body.
+            const std::u16string tails = u"edcba";
+            std::vector<IncomingMessage> messages(tails.size());
+            for (size_t i = 0; i < tails.size(); ++i) {
+                messages[i].subject = tails.substr(i, 1);
+                messages[i].props = {BinaryProp(PR_BODY, head + static_cast<char>(tails[i]))};
+            }
+            const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", messages);
+            ASSERT_FALSE(ids.front().empty());
+            ComPtr<IMapiTable> table;
+            ASSERT_EQ(mailbox.inbox->GetContentsTable(0, table.Out()), S_OK);
+            ASSERT_NO_FATAL_FAILURE(SetColumns(table.Get(), {PR_SUBJECT, PR_BODY}));
+            ASSERT_EQ(mapi_test::AllRows(table.Get()).size(), tails.size());
+
+            ASSERT_TRUE(platform::mapi::DeleteMessage(ids[2]));
+            MapiSortOrderSet order{{{PR_BODY, direction}}};
+            ASSERT_EQ(table->SortTable(&order, 0), S_OK);
+            std::u16string staying;
+            for (const MapiRow& row : mapi_test::AllRows(table.Get())) {
+                if (row.props[0].text != u"c") staying += row.props[0].text;
+            }
+            EXPECT_EQ(staying, direction == TABLE_SORT_ASCEND ? u"abde" : u"edba");
+        }
+    }
+}
+
 }  // namespace
