@@ -764,8 +764,9 @@ public:
     HRESULT OpenProperty(ULONG tag, const void*, ULONG, ULONG, IStream** stream) override {
         if (!stream) return MAPI_E_INVALID_PARAMETER;
         *stream = nullptr;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_NOT_FOUND;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         // The row is found and its blob opened in one snapshot, which the
         // blob's stream keeps while it is read. Text is kept as UTF-8 and
         // streamed as UTF-16, so only blobs are streamed as they are stored,
@@ -774,6 +775,7 @@ public:
         std::string bytes;
         {
             Snapshot snapshot(*database);
+            if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
             Statement select(database->Handle(),
                              "SELECT rowid, typeof(value) = 'blob' AND ?3, "
                              "CASE WHEN typeof(value) = 'blob' AND ?3 THEN NULL ELSE value END "
@@ -781,7 +783,6 @@ public:
             select.BindInt(1, m_id);
             select.BindInt(2, tag);
             select.BindInt(3, PROP_TYPE(tag) != PT_UNICODE);
-            if (!snapshot.Ok()) return MAPI_E_NOT_FOUND;
             if (const int found = select.Step(); found != SQLITE_ROW) return ReadFailure(*database, found);
             if (select.Int(1)) {
                 if (const HRESULT opened = OpenBlob(*database, select.Int(0), &blob); FAILED(opened))
@@ -860,7 +861,8 @@ public:
     HRESULT GetContentsTable(ULONG, IMapiTable** table) override {
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
-        if (!OpenDatabase()) return MAPI_E_CALL_FAILED;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        if (!OpenDatabase(&failure)) return failure;
         const int64_t folder = m_id;
         *table = NewTable(
             [folder](const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
@@ -961,12 +963,14 @@ private:
     // The folder's messages, oldest first, with their values of `tags`; or
     // those values added to the rows listed before. Each of `sortKeys` whose
     // values come cut is ranked by the whole values, so that the table sorts
-    // as by them.
+    // as by them. A read that fails on the way answers its failure (damage
+    // as MAPI_E_CORRUPT_DATA, traced), never the rows read until then.
     static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags,
                                 const std::vector<ULONG>& sortKeys, bool listed, std::vector<TableRow>& rows,
                                 std::map<ULONG, RowRanks>& ranks) {
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_CALL_FAILED;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         Snapshot snapshot(*database);
         if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
         // The row gives its own identifiers and To list, not stored ones.
@@ -1005,7 +1009,8 @@ private:
         // A message's values come one after another, and messages in
         // ascending order.
         TableRow* row = nullptr;
-        while (select.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
             const int64_t message = select.Int(0);
             if (!row || row->key != message) {
                 row = listed ? FindRow(index, rows, message)
@@ -1015,10 +1020,16 @@ private:
             if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
                 row->props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
         }
-        if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end())
-            AddDisplayTo(*database, folder, index, rows);
+        if (step != SQLITE_DONE) return ReadFailure(*database, step);
+        if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end()) {
+            if (const HRESULT added = AddDisplayTo(*database, folder, index, rows); FAILED(added))
+                return added;
+        }
         for (ULONG key : sortKeys) {
-            if (Cut(key)) AddRanks(*database, folder, key, index, rows, ranks[key]);
+            if (!Cut(key)) continue;
+            if (const HRESULT ranked = AddRanks(*database, folder, key, index, rows, ranks[key]);
+                FAILED(ranked))
+                return ranked;
         }
         return S_OK;
     }
@@ -1027,18 +1038,20 @@ private:
     // orders bytes: byte by byte, then the shorter first, as the table
     // compares them. A row without the value (or with a damaged one) gets
     // none.
-    static void AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
-                         std::vector<TableRow>& rows, RowRanks& ranks) {
+    static HRESULT AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
+                            std::vector<TableRow>& rows, RowRanks& ranks) {
         Statement select(database.Handle(),
                          "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
                          "JOIN messages m ON m.id = p.message "
                          "WHERE m.folder = ?1 AND p.tag = ?2 AND p.value IS NOT NULL");
         select.BindInt(1, folder);
         select.BindInt(2, tag);
-        while (select.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
             const int64_t message = select.Int(0);
             if (FindRow(index, rows, message)) ranks[message] = select.Int(1);
         }
+        return step == SQLITE_DONE ? S_OK : ReadFailure(database, step);
     }
 
     static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,
@@ -1060,8 +1073,8 @@ private:
     // Each row's To recipients by display name, in the order they were
     // added, so that a list can tell whom a message went to without opening
     // it.
-    static void AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
-                             std::vector<TableRow>& rows) {
+    static HRESULT AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
+                                std::vector<TableRow>& rows) {
         Statement select(database.Handle(),
                          "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
                          "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
@@ -1069,7 +1082,8 @@ private:
         select.BindInt(2, MAPI_TO);
         std::vector<std::u16string> names(rows.size());
         int64_t previous = 0;
-        while (select.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
             const int64_t message = select.Int(0);
             const TableRow* row = FindRow(index, rows, message);
             if (!row) continue;
@@ -1078,8 +1092,10 @@ private:
             previous = message;
             list += select.Text(1);
         }
+        if (step != SQLITE_DONE) return ReadFailure(database, step);
         for (size_t i = 0; i < rows.size(); ++i)
             rows[i].props.push_back(TextProp(PR_DISPLAY_TO, std::move(names[i])));
+        return S_OK;
     }
 
     // Messages of the folder, or those without the read flag.

@@ -101,8 +101,23 @@ private:
             }
         }
         if (m_reader && (!m_listed || !missing.empty() || !missingKeys.empty())) {
-            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks); FAILED(read))
+            // A read that fails partway (damage of the store, say) leaves the
+            // rows as they were, so that a later read neither lists a row
+            // twice nor shows values of one read and not the other.
+            std::vector<size_t> values(m_rows.size());
+            for (size_t i = 0; i < m_rows.size(); ++i) values[i] = m_rows[i].props.size();
+            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks);
+                FAILED(read)) {
+                if (!m_listed) {
+                    m_rows.clear();
+                } else {
+                    for (size_t i = 0; i < values.size(); ++i)
+                        m_rows[i].props.erase(m_rows[i].props.begin() + static_cast<ptrdiff_t>(values[i]),
+                                              m_rows[i].props.end());
+                }
+                for (ULONG key : missingKeys) m_ranks.erase(key);
                 return read;
+            }
             m_listed = true;
             m_read.insert(m_read.end(), missing.begin(), missing.end());
             m_ranked.insert(m_ranked.end(), missingKeys.begin(), missingKeys.end());
@@ -112,16 +127,19 @@ private:
         return S_OK;
     }
 
-    // Each row's keys are found once, not at every comparison. Two rows
-    // that both have a rank for a key compare by it, since their values may
-    // be cut.
+    // Each row's keys are found once, not at every comparison. A cut value
+    // orders as its whole value does wherever the heads differ; rows whose
+    // heads are equal compare by their ranks. A row without a rank (its
+    // message left before the ranks were taken) comes after the ranked rows
+    // of its head, so that every pair of rows compares by one order.
     struct Key {
         const MapiPropValue* value = nullptr;
         const int64_t* rank = nullptr;
     };
     static int CompareKeys(const Key& a, const Key& b) {
-        if (a.rank && b.rank) return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
-        return Compare(a.value, b.value);
+        if (const int heads = Compare(a.value, b.value); heads != 0) return heads;
+        if (!a.rank || !b.rank) return (a.rank ? 0 : 1) - (b.rank ? 0 : 1);
+        return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
     }
 
     void Sort(const MapiSortOrderSet& order) {

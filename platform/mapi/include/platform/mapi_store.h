@@ -142,12 +142,13 @@ public:
     // PR_DISPLAY_NAME; MAPI_E_NO_RECIPIENTS when there are none.
     virtual HRESULT GetRecipientTable(ULONG flags, IMapiTable** table) = 0;
     // A stream over the property's bytes (text properties as stored);
-    // MAPI_E_NOT_FOUND when the message lacks it. A bytes value (a body, a
-    // MIME source) is read from the store only as far as the stream is read,
-    // all of it as the value stood when the stream was opened; a page the
-    // store lost fails the read that reaches it as damage. The stream holds
-    // a connection and its snapshot until it is released, so readers release
-    // it once they have read.
+    // MAPI_E_NOT_FOUND when the message lacks it, MAPI_E_CORRUPT_DATA
+    // (traced) when the store is damaged where it is read. A bytes value (a
+    // body, a MIME source) is read from the store only as far as the stream
+    // is read, all of it as the value stood when the stream was opened; a
+    // page the store lost fails the read that reaches it as damage. The
+    // stream holds a connection and its snapshot until it is released, so
+    // readers release it once they have read.
     virtual HRESULT OpenProperty(ULONG tag, const void* iid, ULONG options, ULONG flags,
                                  IStream** stream) = 0;
 };
@@ -158,7 +159,9 @@ public:
     // properties as columns (PR_ENTRYID by default), of the messages the
     // folder holds when rows are first asked for. A bytes value of more than
     // 255 bytes (a body, a MIME source) shows its first 255; the whole one
-    // is read through the message.
+    // is read through the message. A read of the rows or their values that
+    // meets damage of the store answers MAPI_E_CORRUPT_DATA (traced), never
+    // the rows read before it, and leaves the table as it was.
     virtual HRESULT GetContentsTable(ULONG flags, IMapiTable** table) = 0;
     // A new message in this folder, stored at once.
     virtual HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) = 0;
