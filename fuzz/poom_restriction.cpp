@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             *id = 0x00F00040;
         else if (name == u"OID")
             *id = 0x10000066;
+        else if (name == u"Favorite")
+            *id = 0x8000000B;
         else
             return false;
         return true;
@@ -28,7 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto node = platform::poom::ParseRestriction(text, resolve);
     if (!node) return 0;
     std::vector<platform::poom::SqlValue> parameters;
-    const std::string sql = platform::poom::RestrictionToSql(*node, &parameters);
+    // The named property has an index, which finds its short values.
+    const auto indexed = [](CEPROPID id, const platform::poom::SqlValue& value) {
+        return id == 0x8000000B && value.text.size() < 8 ? platform::poom::IndexedEqualitySql(id)
+                                                         : std::string();
+    };
+    const std::string sql = platform::poom::RestrictionToSql(*node, indexed, &parameters);
     FUZZ_CHECK(static_cast<size_t>(std::count(sql.begin(), sql.end(), '?')) == parameters.size());
     FUZZ_CHECK(sql.find_first_of("\"';-") == std::string::npos);
     return 0;

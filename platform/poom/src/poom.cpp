@@ -787,6 +787,10 @@ uint64_t ValuesRead() {
     return Store::ValuesRead();
 }
 
+uint64_t SelectionSteps() {
+    return Store::SelectionSteps();
+}
+
 void SetStoreBusyTimeout(int milliseconds) {
     Store::SetBusyTimeout(milliseconds);
 }

@@ -201,12 +201,25 @@ std::unique_ptr<RestrictionNode> ParseRestriction(std::u16string_view text, cons
     return Parser(text, resolve).ParseAll();
 }
 
-std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters) {
+std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality& indexed,
+                             std::vector<SqlValue>* parameters) {
     if (node.left) {
         // The left side's parameters come first, as its placeholders do.
-        const std::string left = RestrictionToSql(*node.left, parameters);
-        const std::string right = RestrictionToSql(*node.right, parameters);
+        const std::string left = RestrictionToSql(*node.left, indexed, parameters);
+        const std::string right = RestrictionToSql(*node.right, indexed, parameters);
         return "(" + left + (node.isOr ? " OR " : " AND ") + right + ")";
+    }
+    SqlValue value;
+    if (const auto* text = std::get_if<std::u16string>(&node.value))
+        value = {true, Utf16ToUtf8(*text), 0};
+    else
+        value = {false, {}, std::get<int64_t>(node.value)};
+    if (node.op == CompareOp::Equal && node.property != PIMPR_OID) {
+        std::string sql = indexed(node.property, value);
+        if (!sql.empty()) {
+            parameters->push_back(std::move(value));
+            return sql;
+        }
     }
     std::string sql;
     if (node.property == PIMPR_OID) {
@@ -218,10 +231,7 @@ std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>*
     }
     sql += SqlOperator(node.op);
     sql += "? COLLATE NOCASE";
-    if (const auto* text = std::get_if<std::u16string>(&node.value))
-        parameters->push_back({true, Utf16ToUtf8(*text), 0});
-    else
-        parameters->push_back({false, {}, std::get<int64_t>(node.value)});
+    parameters->push_back(std::move(value));
     return sql;
 }
 

@@ -67,9 +67,10 @@ CREATE TABLE IF NOT EXISTS shown(seq INTEGER PRIMARY KEY AUTOINCREMENT, oid INTE
 // key tree of small rows that a sort or a restriction searches once per
 // contact. A value longer than kLargeValueBytes (a picture, a long note) would
 // spread that tree over thousands of pages: its row holds NULL, and the value
-// lies in props_large, a rowid table whose pages nothing else reads. No index
-// holds the values themselves; the telephone numbers are found by their
-// look-up keys (number_tail, number_short; see number_key.h).
+// lies in props_large, a rowid table whose pages nothing else reads. Only the
+// named properties made indexed have an index of their values (IndexSql); the
+// telephone numbers are found by their look-up keys (number_tail,
+// number_short; see number_key.h).
 constexpr int64_t kPropsLayoutVersion = 2;
 constexpr size_t kLargeValueBytes = 256;
 // props_new becomes props once filled.
@@ -92,6 +93,25 @@ constexpr const char* kPropsIndexes = R"sql(
 CREATE INDEX props_number_tail ON props(number_tail) WHERE number_tail IS NOT NULL;
 CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT NULL;
 )sql";
+
+// A named property made indexed has an index of its rows of props by value,
+// made with its name, or at an open of a store whose name came without one
+// (from a build before, or a write that found no room for the index). It is
+// partial, over that property's rows alone, so a store pays nothing for the
+// values of other properties; a query uses it only where its condition names
+// the property's identifier as the same number, written in the text.
+std::string IndexName(CEPROPID id) {
+    return "props_indexed_" + std::to_string(id);
+}
+
+std::string RowsOfProperty(CEPROPID id) {
+    return "propid = " + std::to_string(id);
+}
+
+std::string IndexSql(CEPROPID id) {
+    return "CREATE INDEX IF NOT EXISTS " + IndexName(id) + " ON props(value COLLATE NOCASE) WHERE " +
+           RowsOfProperty(id);
+}
 
 // The value of a row of props aliased p, wherever it lies (a literal, for
 // the texts of kept statements).
@@ -315,6 +335,7 @@ void Store::Open() {
     // conversion no longer than any write waits.
     ConvertProps();
     Execute(kSchema);
+    AddMissingIndexes();
 }
 
 void Store::Execute(const char* sql) {
@@ -528,6 +549,45 @@ void Store::GiveBackWriteAheadRoom() {
     sqlite3_busy_timeout(m_db, g_busyTimeoutMilliseconds);
 }
 
+bool Store::HasIndex(CEPROPID id) {
+    Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+    return select.Bind(1, IndexName(id)).Step();
+}
+
+std::vector<CEPROPID> Store::IndexedWithoutIndex() {
+    std::vector<CEPROPID> ids;
+    {
+        Statement select = Prepare("SELECT (tag << 16) | type FROM names WHERE indexed <> 0");
+        while (select.Step()) ids.push_back(static_cast<CEPROPID>(select.Int(0)));
+    }
+    ids.erase(std::remove_if(ids.begin(), ids.end(), [this](CEPROPID id) { return HasIndex(id); }),
+              ids.end());
+    return ids;
+}
+
+void Store::AddMissingIndexes() {
+    if (IndexedWithoutIndex().empty()) return;
+    std::function<void()> pause;
+    {
+        std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
+        pause = g_conversionPause;
+    }
+    // One transaction: a process killed on the way leaves the store as it
+    // was, and the next open adds them.
+    try {
+        InTransaction(m_db, [&] {
+            for (CEPROPID id : IndexedWithoutIndex()) Execute(IndexSql(id).c_str());
+            if (pause) pause();
+            return true;
+        });
+    } catch (const StoreFailure& failure) {
+        if (failure.hr != kStoreFull) throw;
+        // Without room the values are found as without an index, until an
+        // open with room adds it.
+        GiveBackWriteAheadRoom();
+    }
+}
+
 int64_t Store::Layout() {
     return m_layoutBefore ? UserVersion() : kPropsLayoutVersion;
 }
@@ -542,6 +602,7 @@ namespace {
 
 std::atomic<uint64_t> g_streamBytesLoaded{0};
 std::atomic<uint64_t> g_valuesRead{0};
+std::atomic<uint64_t> g_selectionSteps{0};
 
 }  // namespace
 
@@ -551,6 +612,10 @@ uint64_t Store::StreamBytesLoaded() {
 
 uint64_t Store::ValuesRead() {
     return g_valuesRead;
+}
+
+uint64_t Store::SelectionSteps() {
+    return g_selectionSteps;
 }
 
 void Store::SetBusyTimeout(int milliseconds) {
@@ -711,11 +776,28 @@ std::string ContactValueSql() {
     return "(SELECT " PROPS_VALUE " FROM props p WHERE p.oid = c.oid AND p.propid = ?)";
 }
 
+std::string IndexedEqualitySql(CEPROPID id) {
+    return "c.oid IN (SELECT p.oid FROM props p WHERE p." + RowsOfProperty(id) +
+           " AND p.value = ? COLLATE NOCASE)";
+}
+
+std::string Store::IndexedLookup(CEPROPID id, const SqlValue& value) {
+    // Texts equal without regard to ASCII case have the same length: a text
+    // this long can only equal a value beside the key tree, which the index
+    // does not hold.
+    if (value.isText && value.text.size() > kLargeValueBytes) return {};
+    return HasIndex(id) ? IndexedEqualitySql(id) : std::string();
+}
+
 std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const IndexedEquality indexed = [this](CEPROPID id, const SqlValue& value) {
+        return IndexedLookup(id, value);
+    };
     std::vector<SqlValue> parameters;
     std::string sql = "SELECT c.oid FROM contacts c";
     for (size_t i = 0; i < restrictions.size(); ++i)
-        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], &parameters);
+        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], indexed, &parameters);
     sql += " ORDER BY ";
     if (sortBy == PIMPR_OID) {
         sql += descending ? "c.oid DESC" : "c.oid";
@@ -726,7 +808,6 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     } else {
         sql += "c.oid";
     }
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // Restrictions differ in shape: prepared once per query, not kept.
     sqlite3_stmt* raw = nullptr;
     if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr); result != SQLITE_OK)
@@ -738,6 +819,7 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
         for (size_t i = 0; i < parameters.size(); ++i) select.Bind(static_cast<int>(i + 1), parameters[i]);
         while (select.Step()) oids.push_back(static_cast<CEOID>(select.Int(0)));
     }
+    g_selectionSteps += static_cast<uint64_t>(sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_VM_STEP, 0));
     return oids;
 }
 
@@ -789,7 +871,7 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
         if (EqualNoCase(property.name, name)) return E_INVALIDARG;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return InTransaction(m_db, [&]() -> HRESULT {
+    const HRESULT hr = InTransaction(m_db, [&]() -> HRESULT {
         const std::string utf8 = platform::Utf16ToUtf8(name);
         Statement select = Prepare("SELECT tag, type FROM names WHERE name = ?1");
         if (select.Bind(1, utf8).Step()) {
@@ -811,6 +893,8 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
         *id = static_cast<CEPROPID>((tag << 16) | type);
         return S_OK;
     });
+    if (hr == S_OK && (flags & PIM_INDEXED)) AddMissingIndexes();
+    return hr;
 }
 
 void Store::CollectNumbers(Statement& select, std::vector<Number>* numbers) {

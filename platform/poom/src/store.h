@@ -67,11 +67,13 @@ public:
     static uint64_t StreamBytesLoaded();
     // Values (or stream sizes) that reads in this process looked up.
     static uint64_t ValuesRead();
+    // Steps of SQLite's machine that Select took in this process.
+    static uint64_t SelectionSteps();
 
     // For tests: how long the stores opened from now on wait for another
     // process's write; and what the process that converts a store of an
-    // older layout runs inside its conversion's transaction, before the
-    // commit (empty: nothing).
+    // older layout, or adds the indexes it lacks, runs inside that
+    // transaction, before the commit (empty: nothing).
     static void SetBusyTimeout(int milliseconds);
     static void SetConversionPause(std::function<void()> pause);
     // Stores the properties (oid 0: a new contact) and logs the change;
@@ -130,6 +132,16 @@ private:
     bool ConvertInTransaction(const std::function<void()>& pause);
     // Reads and writes the store in the layout before from now on.
     void KeepLayoutBefore();
+    // Whether the store has the index of the named property's values.
+    bool HasIndex(CEPROPID id);
+    // The named properties made indexed whose index the store lacks.
+    std::vector<CEPROPID> IndexedWithoutIndex();
+    // Makes those indexes, in one transaction; a store without room for
+    // them stays without.
+    void AddMissingIndexes();
+    // The condition of an equality on the property found by its index; empty
+    // when the store has none that finds the value.
+    std::string IndexedLookup(CEPROPID id, const SqlValue& value);
     // Empties the write-ahead file of what a failed write left in it.
     void GiveBackWriteAheadRoom();
     // The store's user_version, as far as the layout of its values goes; in

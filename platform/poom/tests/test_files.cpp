@@ -342,6 +342,127 @@ TEST(ContactStoreFiles, AConversionKilledAnywhereLeavesTheLayoutBeforeOrTheNewOn
     EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
 }
 
+// The store's indexes of named properties, which the build before did not
+// make: how many there are; each is dropped when `drop`, which leaves the
+// store as that build leaves it.
+int64_t IndexesOfNamedProperties(const std::string& path, bool drop) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return -1;
+    std::vector<std::string> names;
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'props' AND "
+                           "sql IS NOT NULL AND name NOT IN ('props_number_tail', 'props_number_short')",
+                           -1, &select, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW)
+            names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+    sqlite3_finalize(select);
+    for (const std::string& name : names) {
+        if (drop && sqlite3_exec(db, ("DROP INDEX " + name).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            names.clear();
+    }
+    sqlite3_close(db);
+    return static_cast<int64_t>(names.size());
+}
+
+// Whether SQLite finds the store's file whole.
+bool IntegrityOk(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* check = nullptr;
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &check, nullptr) == SQLITE_OK &&
+              sqlite3_step(check) == SQLITE_ROW &&
+              std::string(reinterpret_cast<const char*>(sqlite3_column_text(check, 0))) == "ok";
+    sqlite3_finalize(check);
+    sqlite3_close(db);
+    return ok;
+}
+
+// Logs on as the shell does, with its indexed favourite flag, and reports
+// whether the favourites' selection took fewer steps than `most`, then each
+// favourite.
+void ReportFavourites(int64_t most, const ChildProcess::Report& report) {
+    platform::ComPtr<IPOutlookApp2> app;
+    platform::ComPtr<IFolder> folder;
+    platform::ComPtr<IPOutlookItemCollection> items, favourites;
+    const LPCWSTR name = u"NTQFavorite";
+    CEPROPID favourite = 0;
+    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                app.OutVoid())) ||
+        FAILED(app->Logon(nullptr)) ||
+        FAILED(app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favourite)) ||
+        FAILED(app->GetDefaultFolder(olFolderContacts, folder.Out())) ||
+        FAILED(folder->get_Items(items.Out())) ||
+        FAILED(items->Restrict(u"[NTQFavorite] = TRUE", favourites.Out())))
+        return;
+    const uint64_t before = poom::SelectionSteps();
+    int count = 0;
+    favourites->get_Count(&count);
+    report(poom::SelectionSteps() - before < static_cast<uint64_t>(most));
+    for (int i = 1; i <= count; ++i) {
+        platform::ComPtr<IUnknown> object;
+        platform::ComPtr<IItem> item;
+        CEOID oid = 0;
+        if (SUCCEEDED(favourites->Item(i, object.Out())) &&
+            SUCCEEDED(object->QueryInterface(IID_IItem, item.OutVoid())))
+            item->get_Oid(&oid);
+        report(oid);
+    }
+    favourites.Reset();
+    items.Reset();
+    folder.Reset();
+    app->Logoff();
+}
+
+TEST(ContactStoreFiles, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndAnOpenKilledMeanwhileLeavesItWhole) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 300;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    // Every 50th contact a favourite, every 7th of the others no longer one.
+    ChildProcess seeder([](const ChildProcess::Report& report) {
+        platform::ComPtr<IPOutlookApp2> app;
+        const LPCWSTR name = u"NTQFavorite";
+        CEPROPID favourite = 0;
+        if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                    app.OutVoid())) ||
+            FAILED(app->Logon(nullptr)) ||
+            FAILED(app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favourite)))
+            return;
+        for (int n = 1; n <= kContacts; ++n) {
+            std::vector<poom::Property> properties = {poom::Text(kFileAs, NameOf(n))};
+            if (n % 50 == 0 || n % 7 == 0) properties.push_back(poom::Number(favourite, n % 50 == 0));
+            report(poom::AddContact(properties) == static_cast<CEOID>(n));
+        }
+        app->Logoff();
+    });
+    ASSERT_EQ(seeder.Wait(), std::vector<int64_t>(kContacts, 1));
+    std::vector<int64_t> favourites = {1};
+    for (int n = 50; n <= kContacts; n += 50) favourites.push_back(n);
+    ChildProcess reader([](const ChildProcess::Report& report) { ReportFavourites(kContacts, report); });
+    ASSERT_EQ(reader.Wait(), favourites);
+    ASSERT_EQ(IndexesOfNamedProperties(path, true), 1) << "the favourite flag's, made with its name";
+
+    // Killed inside the transaction that adds the index.
+    ChildProcess killed([](const ChildProcess::Report& report) {
+        poom::SetConversionPause([&] {
+            report(-1);
+            for (;;) pause();
+        });
+        report(static_cast<int64_t>(poom::Contacts().size()));
+    });
+    ASSERT_TRUE(killed.WaitForReport()) << "the open began to add the index";
+    EXPECT_EQ(killed.Kill(), std::vector<int64_t>{-1});
+    EXPECT_TRUE(IntegrityOk(path));
+    EXPECT_EQ(IndexesOfNamedProperties(path, false), 0);
+
+    // The next open adds it, and finds the same favourites by it.
+    ChildProcess opener([](const ChildProcess::Report& report) { ReportFavourites(kContacts, report); });
+    EXPECT_EQ(opener.Wait(), favourites);
+    EXPECT_EQ(IndexesOfNamedProperties(path, false), 1);
+    EXPECT_TRUE(IntegrityOk(path));
+}
+
 // Whether a process waits to take the lock on the file (an flock), as the
 // kernel lists its locks.
 bool SomeoneWaitsToLock(const std::string& path) {

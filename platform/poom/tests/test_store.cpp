@@ -336,6 +336,96 @@ TEST_F(ContactStore, RestrictionsMatchOnlyWhatTheirTextSays) {
     EXPECT_EQ(poom::Contacts().size(), 3u);
 }
 
+// Two named properties of each type hold the same values: equalities on the
+// one made indexed are found by its index, and every restriction matches
+// what it matches on the one made without.
+TEST_F(ContactStore, AnIndexedPropertyIsFoundByItsIndexAndMatchesAsOneWithout) {
+    platform::ScopedDeviceRoot root;
+    ComPtr<IPOutlookApp2> app;
+    ASSERT_EQ(LogOn(&app), S_OK);
+    const LPCWSTR names[] = {u"IndexedText", u"PlainText", u"IndexedNumber", u"PlainNumber"};
+    const ULONG flags[] = {CEVT_LPWSTR | PIM_INDEXED, CEVT_LPWSTR, CEVT_UI4 | PIM_INDEXED, CEVT_UI4};
+    CEPROPID ids[4] = {};
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(app->GetIDsFromNames(1, &names[i], flags[i] | PIM_CREATE, &ids[i]), S_OK);
+
+    // A value beside the key tree, in two cases; texts that differ in ASCII
+    // case, outside it, by a space; numbers and their texts.
+    const std::u16string longText = u"Long " + std::u16string(300, u'z');
+    const std::u16string longUpper = u"LONG " + std::u16string(300, u'Z');
+    const std::u16string texts[] = {u"Ann", u"ANN",   u"ann ", u"\u00c9mile", u"\u00e9mile",
+                                    u"",    longText, u"1",    u"O\"Neil"};
+    const uint64_t numbers[] = {0, 1, 5, 4294967295u};
+    for (size_t i = 0; i < std::size(texts); ++i) {
+        const std::u16string name = u"t" + platform::Utf8ToUtf16(std::to_string(i));
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, name), poom::Text(ids[0], texts[i]),
+                                    poom::Text(ids[1], texts[i]), poom::Number(ids[2], numbers[i % 4]),
+                                    poom::Number(ids[3], numbers[i % 4])}),
+                  0u);
+    }
+    constexpr size_t kWithout = 300;
+    for (size_t i = 0; i < kWithout; ++i)
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"x" + platform::Utf8ToUtf16(std::to_string(i)))}),
+                  0u);
+
+    ComPtr<IFolder> folder;
+    ASSERT_EQ(app->GetDefaultFolder(olFolderContacts, folder.Out()), S_OK);
+    IPOutlookItemCollection* all = nullptr;
+    ASSERT_EQ(folder->get_Items(&all), S_OK);
+    Ref<IPOutlookItemCollection> items(all);
+    ASSERT_EQ(items->Sort(u"FileAs", VARIANT_TRUE), S_OK);
+    // The names a restriction selects, and the steps its selection took.
+    const auto select = [&](const std::u16string& text) {
+        ComPtr<IPOutlookItemCollection> restricted;
+        EXPECT_EQ(items->Restrict(text.c_str(), restricted.Out()), S_OK) << platform::Utf16ToUtf8(text);
+        if (!restricted) return std::make_pair(std::vector<std::string>{"refused"}, uint64_t{0});
+        const uint64_t before = poom::SelectionSteps();
+        int count = 0;
+        restricted->get_Count(&count);
+        const uint64_t steps = poom::SelectionSteps() - before;
+        return std::make_pair(Names(restricted.Get()), steps);
+    };
+    // {T} and {N} name the text and number properties.
+    const struct {
+        std::u16string restriction;
+        size_t count;
+        bool byIndex;
+    } cases[] = {
+        {u"[{T}] = \"ann\"", 2, true},
+        {u"[{T}] = \"\u00e9mile\"", 1, true},
+        {u"[{T}] = \"\"", 1, true},
+        {u"[{T}] = \"1\"", 1, true},
+        {u"[{T}] = 1", 0, true},
+        {u"[{T}] = \"O\"\"Neil\"", 1, true},
+        {u"[{T}] = \"" + longUpper + u"\"", 1, false},
+        {u"[{N}] = 1", 2, true},
+        {u"[{N}] = TRUE", 2, true},
+        {u"[{N}] = \"1\"", 0, true},
+        {u"[{N}] = 4294967295", 2, true},
+        {u"[{T}] <> \"ann\"", 7, false},
+        {u"[{N}] < 5", 5, false},
+        {u"([{T}] = \"ann\" OR [{N}] = 5)", 4, true},
+        {u"(([{T}] = \"ann\" OR [{T}] = \"1\") AND [{N}] = 1)", 1, true},
+        {u"([{T}] = \"ann\" AND [FileAs] = \"t1\")", 1, true},
+    };
+    for (const auto& c : cases) {
+        std::u16string indexed = c.restriction, plain = c.restriction;
+        for (auto [text, token, name] :
+             {std::tuple{&indexed, u"{T}", u"IndexedText"}, std::tuple{&indexed, u"{N}", u"IndexedNumber"},
+              std::tuple{&plain, u"{T}", u"PlainText"}, std::tuple{&plain, u"{N}", u"PlainNumber"}}) {
+            for (size_t at; (at = text->find(token)) != std::u16string::npos;) text->replace(at, 3, name);
+        }
+        SCOPED_TRACE(platform::Utf16ToUtf8(indexed).substr(0, 60));
+        const auto [found, steps] = select(indexed);
+        const auto [walked, walkSteps] = select(plain);
+        EXPECT_EQ(found, walked);
+        EXPECT_EQ(found.size(), c.count);
+        EXPECT_GT(walkSteps, kWithout) << "a property made without an index is looked at in every contact";
+        if (c.byIndex) EXPECT_LT(steps, kWithout) << "the index finds the matches without a walk";
+    }
+    app->Logoff();
+}
+
 TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
     for (const char16_t* name : {u"b", u"C", u"a"})
         ASSERT_NE(poom::AddContact({poom::Text(kFileAs, name)}), 0u);

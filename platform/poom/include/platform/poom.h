@@ -162,8 +162,9 @@ public:
     virtual HRESULT GetItemFromOid(CEOID oid, IUnknown** item) = 0;
     // The identifiers of named properties, the same in every process and
     // across restarts. flags: the value type, PIM_CREATE to make unknown
-    // names, PIM_INDEXED. E_FAIL for an unknown name without PIM_CREATE,
-    // E_INVALIDARG for a known one of another type.
+    // names, PIM_INDEXED to make a new name whose equalities in restrictions
+    // are found by an index of its values. E_FAIL for an unknown name without
+    // PIM_CREATE, E_INVALIDARG for a known one of another type.
     virtual HRESULT GetIDsFromNames(ULONG count, const LPCWSTR* names, ULONG flags, CEPROPID* ids) = 0;
 
 protected:
@@ -239,11 +240,16 @@ uint64_t StreamBytesLoaded();
 // Property values (a stream's, or only its size) this process looked up in
 // the store, for tests of how often a caller reads each value.
 uint64_t ValuesRead();
+// Steps of SQLite's machine that item collections in this process took to
+// select their contacts, for tests of how much of the store a selection
+// walks.
+uint64_t SelectionSteps();
 
 // For tests of a store converted from an older layout when it is opened:
 // how long a store opened from now on waits for another process's write to
-// end (10,000 ms unless set); and what a process that converts a store runs
-// inside the conversion's transaction, before it commits (empty: nothing).
+// end (10,000 ms unless set); and what a process that converts a store, or
+// adds the indexes of named properties that it lacks, runs inside that
+// transaction, before it commits (empty: nothing).
 void SetStoreBusyTimeout(int milliseconds);
 void SetConversionPause(std::function<void()> pause);
 

@@ -2,7 +2,7 @@
 // two restrictions joined in brackets, (A AND B) or (A OR B). Values are
 // strings in double quotes (a quote inside written twice), whole numbers,
 // m/d/yyyy dates, TRUE and FALSE. A parsed restriction becomes an SQL
-// condition whose property identifiers and values are all bound parameters.
+// condition whose values are all bound parameters.
 #pragma once
 
 #include <cstdint>
@@ -42,15 +42,27 @@ struct SqlValue {
     int64_t number = 0;
 };
 
-// The SQL condition for the restriction over contacts aliased `c`, reading
-// their properties as ContactValueSql does; `parameters` receives the values
-// to bind, in order, to its `?` placeholders. PIMPR_OID compares the object
-// identifier itself.
-std::string RestrictionToSql(const RestrictionNode& node, std::vector<SqlValue>* parameters);
+// The SQL condition, over the contact aliased `c`, that the property holds a
+// value equal to the one bound to its one `?` placeholder, found through an
+// index of the store; empty when no index finds that value.
+using IndexedEquality = std::function<std::string(CEPROPID id, const SqlValue& value)>;
+
+// The SQL condition for the restriction over contacts aliased `c`: an
+// equality the store has an index for as `indexed` writes it, any other
+// comparison reading the property as ContactValueSql does, with the same
+// matches either way; `parameters` receives the values to bind, in order, to
+// its `?` placeholders. PIMPR_OID compares the object identifier itself.
+std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality& indexed,
+                             std::vector<SqlValue>* parameters);
 
 // The SQL of the value of a property of the contact aliased `c`, wherever the
 // store keeps it, with a `?` placeholder for the property's identifier; NULL
 // when the contact lacks the property.
 std::string ContactValueSql();
+
+// The SQL condition that the contact aliased `c` holds the value bound to its
+// `?` placeholder in the property, as the property's index of the values in
+// the contacts' key tree finds it.
+std::string IndexedEqualitySql(CEPROPID id);
 
 }  // namespace platform::poom

@@ -157,6 +157,28 @@ TEST_F(DatabaseTest, TheFavoritesAreOneLiveResultReadAfreshWhenAFavoriteChanges)
     EXPECT_EQ(platform::poom::ItemGetPropsCalls(), reads);
 }
 
+TEST_F(DatabaseTest, TheFavoritesAreFoundByTheFlagsIndexWithoutAWalkOverEveryContact) {
+    auto& database = Database();
+    const CEPROPID flag = Id(ContactPropertyID::NTQFavorite);
+    constexpr int kContacts = 300;
+    std::vector<CEOID> expected;
+    for (int n = 1; n <= kContacts; ++n) {
+        std::vector<platform::poom::Property> properties = {
+            platform::poom::Text(Id(ContactPropertyID::FileAs), u"c" + std::u16string(n % 10, u'x'))};
+        // Every 100th a favourite, every 9th of the others no longer one.
+        if (n % 100 == 0 || n % 9 == 0) properties.push_back(platform::poom::Number(flag, n % 100 == 0));
+        const CEOID oid = platform::poom::AddContact(properties);
+        if (n % 100 == 0) expected.push_back(oid);
+    }
+    const uint64_t steps = platform::poom::SelectionSteps();
+    const auto favorites = database.GetFavorite();
+    EXPECT_LT(platform::poom::SelectionSteps() - steps, static_cast<uint64_t>(kContacts));
+    std::vector<CEOID> found;
+    for (int i = 0; i < favorites->GetCount(); ++i)
+        found.push_back(static_cast<CEOID>(favorites->GetItem(i)->GetOid()));
+    EXPECT_EQ(found, expected);
+}
+
 TEST_F(DatabaseTest, ThePickedPropertyBecomesTheDefaultAndACancelGivesNull) {
     const CEOID ann = AddContact({{ContactPropertyID::FileAs, u"Ann"},
                                   {ContactPropertyID::MobileTelephoneNumber, u"555 0100"},
