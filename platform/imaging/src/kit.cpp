@@ -9,6 +9,7 @@
 #include "imaging_internal.h"
 #include "platform/case_fold.h"
 #include "platform/device.h"
+#include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
 
 namespace platform::imaging {
@@ -88,15 +89,23 @@ bool HeaderRead(const ExifFacts& facts) {
     return facts.headerLength > 0 || (facts.exifBlock && facts.thumbnailLength == 0);
 }
 
-// The picture's size from its header alone.
+// The picture's size from its header alone: a JPEG's from the JPEG library,
+// which parses none of its metadata.
 KITRESULT ReadHeaderSize(BYTE* bytes, size_t size, FREE_IMAGE_FORMAT fif, unsigned& width, unsigned& height) {
     MemoryPtr memory(FreeImage_OpenMemory(bytes, static_cast<DWORD>(size)));
     if (!memory) return KIT_ERR_MEMORY;
     if (FreeImage_GetFileTypeFromMemory(memory.get(), 0) != fif) return KIT_ERR_DECODE;
-    BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
-    if (!header) return KIT_ERR_DECODE;
-    width = FreeImage_GetWidth(header.get());
-    height = FreeImage_GetHeight(header.get());
+    if (fif == FIF_JPEG) {
+        JpegHeader header;
+        if (!ReadJpegHeader(bytes, size, header)) return KIT_ERR_DECODE;
+        width = header.width;
+        height = header.height;
+    } else {
+        BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
+        if (!header) return KIT_ERR_DECODE;
+        width = FreeImage_GetWidth(header.get());
+        height = FreeImage_GetHeight(header.get());
+    }
     if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KIT_ERR_DECODE;
     return KIT_OK;
 }
@@ -175,15 +184,17 @@ struct KitSession {
             bitmap.reset(FreeImage_ConvertTo24Bits(raw.get()));
             return bitmap;
         }
-        MemoryPtr memory(
-            FreeImage_OpenMemory(const_cast<BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
-        if (!memory) return nullptr;
-        int flags = 0;
-        if (fif == FIF_JPEG && scale < 1.0) {
+        BitmapPtr decoded;
+        if (fif == FIF_JPEG) {
             const double longer = std::max(width, height);
-            flags |= static_cast<int>(std::ceil(longer * scale)) << 16;
+            const unsigned longerSide = scale < 1.0 ? static_cast<unsigned>(std::ceil(longer * scale)) : 0;
+            decoded.reset(DecodeJpeg(encoded.data(), encoded.size(), longerSide, kMaxPixels));
+        } else {
+            MemoryPtr memory(
+                FreeImage_OpenMemory(const_cast<BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
+            if (!memory) return nullptr;
+            decoded.reset(FreeImage_LoadFromMemory(fif, memory.get(), 0));
         }
-        BitmapPtr decoded(FreeImage_LoadFromMemory(fif, memory.get(), flags));
         if (!decoded) return nullptr;
         if (FreeImage_GetImageType(decoded.get()) != FIT_BITMAP) {
             decoded.reset(FreeImage_ConvertToStandardType(decoded.get(), TRUE));
