@@ -20,6 +20,9 @@ namespace {
 // header: they stand in its first segments, a camera's Exif block at most
 // 64 KB long, and mostly lie in it.
 constexpr size_t kJpegFirstBlock = 64 * 1024;
+// The most of a JPEG's start read for them: every camera's header fits, and
+// a start of endless segments costs no more than this.
+constexpr size_t kJpegHeadLimit = 1024 * 1024;
 constexpr size_t kLargestBlock = size_t{1} << 30;
 constexpr DWORD kMaxKitFileBytes = DWORD{256} << 20;
 
@@ -69,7 +72,7 @@ bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
 bool ReadJpegHead(LPCWSTR path, bool (*enough)(const ExifFacts&), std::vector<BYTE>& head, ExifFacts& facts) {
     return ReadKitFile(path, [&](HANDLE file, DWORD) {
         return ReadFileHead(
-            file, kJpegFirstBlock,
+            file, kJpegFirstBlock, kJpegHeadLimit,
             [&](const uint8_t* bytes, size_t held) {
                 facts = ReadExif(bytes, held);
                 return !facts.more || enough(facts);
@@ -273,11 +276,13 @@ void WritePixels(FIBITMAP* bitmap, const KIT_BITMAP& target, int x, int y) {
 
 namespace platform::imaging {
 
-bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
-                  std::vector<uint8_t>& head) {
+bool ReadFileHead(HANDLE file, size_t firstBlock, size_t limit,
+                  const std::function<bool(const uint8_t*, size_t)>& enough, std::vector<uint8_t>& head) {
     head.clear();
-    const size_t first = std::max<size_t>(1, std::min(firstBlock, size_t{GetFileSize(file, nullptr)} + 1));
-    for (size_t block = first;; block = std::min(head.size(), kLargestBlock)) {
+    limit = std::max<size_t>(1, limit);
+    const size_t first =
+        std::max<size_t>(1, std::min({firstBlock, size_t{GetFileSize(file, nullptr)} + 1, limit}));
+    for (size_t block = first;; block = std::min({head.size(), kLargestBlock, limit - head.size()})) {
         const size_t held = head.size();
         head.resize(held + block);
         DWORD read = 0;
@@ -287,7 +292,7 @@ bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const
         const bool answered = enough(head.data(), head.size());
         if (!ok) return false;
         // A read gives all it was asked for unless the file ends.
-        if (answered || read < block) return true;
+        if (answered || read < block || head.size() == limit) return true;
     }
 }
 

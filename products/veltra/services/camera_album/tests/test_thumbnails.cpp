@@ -253,6 +253,22 @@ TEST_F(Thumbnails, AnExifThumbnailReadsOnlyTheStartOfALargePhoto) {
     }
 }
 
+// A start that reaches no scan within its first megabyte is read no further
+// for Exif data: the photo is drawn as one without an Exif block.
+TEST_F(Thumbnails, AnExifBlockPastTheFirstMegabyteIsNotRead) {
+    const std::string picture = album_test::MakeJpeg(1200, 900);
+    const std::string exif = album_test::WithExif(picture, 6, album_test::MakeSolidJpeg(160, 120, 0, 255, 0));
+    const std::string exifBlock = exif.substr(2, exif.size() - picture.size());
+    album_test::WriteFile(u"\\far.jpg", picture.substr(0, 2) + album_test::LargeSegments(1100000) +
+                                            exifBlock + picture.substr(2));
+    // Neither its thumbnail (green) nor its orientation: red stays on top.
+    const Bmp bmp = Thumbnail(u"\\far.jpg");
+    EXPECT_TRUE(IsRed(bmp.At(128, 60)));
+    EXPECT_TRUE(IsBlue(bmp.At(128, 190)));
+    EXPECT_EQ(m_module.GetLastSourceWidth(), 1200);
+    EXPECT_EQ(m_module.GetLastSourceHeight(), 900);
+}
+
 // Exif blocks that FreeImage's own Exif reader reads out of bounds: the
 // album's reader refuses their thumbnails, and no decoder reads them.
 TEST_F(Thumbnails, CraftedExifBlocksEndNothing) {
