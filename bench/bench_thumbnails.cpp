@@ -11,9 +11,17 @@
 // taken from the frame header in them (BM_ExifThumbnailBytesFloor/<KB>). The
 // counter "read_MB" is what the process read for the 40 (/proc/self/io);
 // the album's bytes divided by the floor's are its cost in reading.
+//
+// The counter "faults" of each case is the page faults of an iteration, which
+// the heap's handling of the large short-lived buffers (decoded pictures,
+// their rescaled copies, the thumbnails' bitmaps) decides.
+//
+// The process sets its heap as the shell sets its own at start
+// (platform::KeepHeapForRendering).
 #include <FreeImage.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +32,7 @@
 
 #include "corvane/ThreadDispatcher.h"
 #include "platform/device.h"
+#include "platform/display.h"
 #include "platform/testing/ReadCalls.h"
 #include "platform/utf.h"
 #include "veltra/services/camera_album/CameraAlbum.h"
@@ -105,6 +114,7 @@ std::string WithExifThumbnail(const std::string& jpeg, const std::string& thumbn
 // the root and the photos in it are removed at exit.
 struct Device {
     Device() {
+        platform::KeepHeapForRendering();
         CThreadDispatcher::RegisterMain(&ui);
         CreateDirectory(u"\\Pictures", nullptr);
         CreateDirectory(u"\\Application Data", nullptr);
@@ -156,9 +166,21 @@ Fixture& TheFixture() {
     return fixture;
 }
 
+uint64_t PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_minflt + usage.ru_majflt);
+}
+
+void ReportFaults(benchmark::State& state, uint64_t faults) {
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
+}
+
 void BM_AlbumThumbnails(benchmark::State& state) {
     Fixture& fixture = TheFixture();
     NTQCameraAlbum album;
+    const uint64_t faults = PageFaults();
     for (auto _ : state) {
         for (int first = 0; first < kPictures; first += kListed) {
             fixture.WriteList(first);
@@ -169,12 +191,14 @@ void BM_AlbumThumbnails(benchmark::State& state) {
             }
         }
     }
+    ReportFaults(state, PageFaults() - faults);
     state.SetItemsProcessed(state.iterations() * kPictures);
 }
 BENCHMARK(BM_AlbumThumbnails)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ThumbnailFloor(benchmark::State& state) {
     Fixture& fixture = TheFixture();
+    const uint64_t faults = PageFaults();
     for (auto _ : state) {
         for (const std::string& host : fixture.hosts) {
             FIBITMAP* picture = FreeImage_Load(FIF_JPEG, host.c_str(), JPEG_DEFAULT);
@@ -184,6 +208,7 @@ void BM_ThumbnailFloor(benchmark::State& state) {
             FreeImage_Unload(picture);
         }
     }
+    ReportFaults(state, PageFaults() - faults);
     state.SetItemsProcessed(state.iterations() * kPictures);
 }
 BENCHMARK(BM_ThumbnailFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -232,9 +257,10 @@ Photos& ThePhotos(int kilobytes) {
     return *made;
 }
 
-void ReportBytes(benchmark::State& state, const Photos& photos, uint64_t bytes) {
+void ReportBytes(benchmark::State& state, const Photos& photos, uint64_t bytes, uint64_t faults) {
     state.counters["read_MB"] =
         benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kAvgIterations);
+    ReportFaults(state, faults);
     state.counters["photo_MB"] = static_cast<double>(photos.bytes) / 1e6;
     state.SetItemsProcessed(state.iterations() * kScreenPhotos);
 }
@@ -250,15 +276,18 @@ void BM_ExifThumbnailBytes(benchmark::State& state) {
     album.GetModule().LoadMediaList();
     if (album.GetImageCount() != kScreenPhotos) state.SkipWithError("the list was not read");
     uint64_t read = 0;
+    uint64_t faults = 0;
     for (auto _ : state) {
         const uint64_t before = platform::testing::ReadBytes();
+        const uint64_t faultsBefore = PageFaults();
         for (int i = 0; i < kScreenPhotos; ++i) {
             if (album.GetThumbnailImage(i)->GetWidth() != 256 || album.GetActualWidth() <= 160)
                 state.SkipWithError("a thumbnail or its size failed");
         }
+        faults += PageFaults() - faultsBefore;
         read += platform::testing::ReadBytes() - before;
     }
-    ReportBytes(state, photos, read);
+    ReportBytes(state, photos, read, faults);
 }
 BENCHMARK(BM_ExifThumbnailBytes)->Arg(20)->Arg(1500)->Arg(3500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -266,8 +295,10 @@ void BM_ExifThumbnailBytesFloor(benchmark::State& state) {
     Photos& photos = ThePhotos(static_cast<int>(state.range(0)));
     std::vector<BYTE> head(kFloorHead);
     uint64_t read = 0;
+    uint64_t faults = 0;
     for (auto _ : state) {
         const uint64_t before = platform::testing::ReadBytes();
+        const uint64_t faultsBefore = PageFaults();
         for (const std::string& host : photos.hosts) {
             const int file = open(host.c_str(), O_RDONLY);
             const ssize_t got = file >= 0 ? ::read(file, head.data(), head.size()) : -1;
@@ -281,9 +312,10 @@ void BM_ExifThumbnailBytesFloor(benchmark::State& state) {
             FreeImage_Unload(header);
             FreeImage_CloseMemory(memory);
         }
+        faults += PageFaults() - faultsBefore;
         read += platform::testing::ReadBytes() - before;
     }
-    ReportBytes(state, photos, read);
+    ReportBytes(state, photos, read, faults);
 }
 BENCHMARK(BM_ExifThumbnailBytesFloor)
     ->Arg(20)

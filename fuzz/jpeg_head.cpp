@@ -5,7 +5,6 @@
 // gives the decoder the size the whole bytes give; and a file, read from its
 // start a block at a time (large segments ahead of the rest make it run to
 // several blocks), gives the thumbnail and the size of its whole bytes.
-#include <FreeImage.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 
 #include "FuzzCheck.h"
 #include "platform/device.h"
+#include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
 
 FUZZ_USES_DEVICE()
@@ -34,16 +34,11 @@ bool SameExif(const ExifFacts& a, const ExifFacts& b) {
 
 // The size the decoder reads from the bytes' header; 0 x 0 when it cannot.
 void HeaderSize(const std::string& bytes, size_t size, unsigned& width, unsigned& height) {
-    width = height = 0;
-    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
-                                            static_cast<DWORD>(size));
-    FIBITMAP* header = memory ? FreeImage_LoadFromMemory(FIF_JPEG, memory, FIF_LOAD_NOPIXELS) : nullptr;
-    if (header) {
-        width = FreeImage_GetWidth(header);
-        height = FreeImage_GetHeight(header);
-    }
-    FreeImage_Unload(header);
-    FreeImage_CloseMemory(memory);
+    platform::imaging::JpegHeader header;
+    const bool read =
+        platform::imaging::ReadJpegHeader(reinterpret_cast<const uint8_t*>(bytes.data()), size, header);
+    width = read ? header.width : 0;
+    height = read ? header.height : 0;
 }
 
 // APP2 segments of 65537 bytes each.

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   liblua5.1-0-dev lua5.1
   libboost-dev libboost-thread-dev libboost-program-options-dev libboost-date-time-dev
-  libsqlite3-dev librapidxml-dev zlib1g-dev libfreeimage-dev
+  libsqlite3-dev librapidxml-dev zlib1g-dev libfreeimage-dev libjpeg62-turbo-dev
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri libx11-dev libxext-dev
   libfreetype-dev fonts-dejavu-core xvfb xauth libcurl4-openssl-dev libssl-dev
   libtag1-dev libsndfile1-dev libphonenumber-dev

@@ -749,7 +749,14 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface) {
 void KeepHeapForRendering() {
     // A gigabyte: far above what a frame frees, so the heap top stays put.
     constexpr int kTrimThreshold = 1 << 30;
+    // Setting a threshold ends the C library's own raising of the threshold
+    // above which blocks get mappings of their own, from 128 KB towards 32 MB
+    // as large blocks are freed. It is set where the library would take it:
+    // at 128 KB every texture's, thumbnail's or decoded photo's buffer would
+    // be mapped afresh and faulted in page by page.
+    constexpr int kMmapThreshold = 32 << 20;
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
+    mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
 }
 
 bool HasX11Display() {

@@ -8,6 +8,7 @@
 #include "draw_target.h"
 #include "imaging_internal.h"
 #include "platform/device.h"
+#include "platform/imaging_jpeg.h"
 
 // The identifiers are this stand-in's own, apart from the quality parameter,
 // whose identifier callers pass as a value of their own.
@@ -156,21 +157,20 @@ public:
         const FREE_IMAGE_FORMAT fif = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
         const GUID* format = FormatOf(fif);
         if (!format) return E_FAIL;
-        // The header alone where the format allows it.
-        BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
-        if (!header) return E_FAIL;
-        const unsigned width = FreeImage_GetWidth(header.get());
-        const unsigned height = FreeImage_GetHeight(header.get());
+        JpegHeader header;
+        if (!ReadHeader(bytes, fif, memory.get(), header)) return E_FAIL;
+        const unsigned width = header.width;
+        const unsigned height = header.height;
         if (width == 0 || height == 0) return E_FAIL;
         if (TooLarge(width, height)) return E_OUTOFMEMORY;
         ImageInfo info{*format,
-                       PixelFormatOfDepth(FreeImage_GetBPP(header.get())),
+                       PixelFormatOfDepth(header.bitsPerPixel),
                        width,
                        height,
                        width,
                        height,
-                       FreeImage_GetDotsPerMeterX(header.get()) * 0.0254,
-                       FreeImage_GetDotsPerMeterY(header.get()) * 0.0254,
+                       header.dotsPerMeterX * 0.0254,
+                       header.dotsPerMeterY * 0.0254,
                        0};
         auto* picture = new (std::nothrow) EncodedPicture(std::move(bytes), fif, info);
         if (!picture) return E_OUTOFMEMORY;
@@ -185,20 +185,25 @@ public:
     }
 
     BitmapPtr Decode(UINT width, UINT height) override {
-        // FreeImage only reads the memory it is given here.
-        MemoryPtr memory(
-            FreeImage_OpenMemory(const_cast<BYTE*>(m_bytes.data()), static_cast<DWORD>(m_bytes.size())));
-        if (!memory) return nullptr;
-        int flags = 0;
-        if (m_fif == FIF_JPEG && width > 0 && height > 0) {
+        BitmapPtr bitmap;
+        if (m_fif == FIF_JPEG) {
             // The decoder scales by its longer side: ask for the one that
             // keeps both sides of the result at least as large as asked.
-            const double cover = std::max(static_cast<double>(width) / m_info.Width,
-                                          static_cast<double>(height) / m_info.Height);
-            const double longer = std::max(m_info.Width, m_info.Height);
-            if (cover < 1.0) flags = static_cast<int>(std::ceil(longer * cover)) << 16;
+            unsigned longerSide = 0;
+            if (width > 0 && height > 0) {
+                const double cover = std::max(static_cast<double>(width) / m_info.Width,
+                                              static_cast<double>(height) / m_info.Height);
+                const double longer = std::max(m_info.Width, m_info.Height);
+                if (cover < 1.0) longerSide = static_cast<unsigned>(std::ceil(longer * cover));
+            }
+            bitmap.reset(DecodeJpeg(m_bytes.data(), m_bytes.size(), longerSide, kMaxPixels));
+        } else {
+            // FreeImage only reads the memory it is given here.
+            MemoryPtr memory(
+                FreeImage_OpenMemory(const_cast<BYTE*>(m_bytes.data()), static_cast<DWORD>(m_bytes.size())));
+            if (!memory) return nullptr;
+            bitmap.reset(FreeImage_LoadFromMemory(m_fif, memory.get(), 0));
         }
-        BitmapPtr bitmap(FreeImage_LoadFromMemory(m_fif, memory.get(), flags));
         // Scaled in the depth it has, before it grows to 32 bits.
         if (bitmap && FreeImage_GetImageType(bitmap.get()) != FIT_BITMAP)
             bitmap.reset(FreeImage_ConvertToStandardType(bitmap.get(), TRUE));
@@ -206,6 +211,22 @@ public:
     }
 
 private:
+    // The picture's size, depth and resolution from its header alone: a
+    // JPEG's from the JPEG library, which parses none of its metadata; the
+    // same facts of the other formats from FreeImage.
+    static bool ReadHeader(const std::vector<BYTE>& bytes, FREE_IMAGE_FORMAT fif, FIMEMORY* memory,
+                           JpegHeader& header) {
+        if (fif == FIF_JPEG) return ReadJpegHeader(bytes.data(), bytes.size(), header);
+        BitmapPtr loaded(FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS));
+        if (!loaded) return false;
+        header.width = FreeImage_GetWidth(loaded.get());
+        header.height = FreeImage_GetHeight(loaded.get());
+        header.bitsPerPixel = FreeImage_GetBPP(loaded.get());
+        header.dotsPerMeterX = FreeImage_GetDotsPerMeterX(loaded.get());
+        header.dotsPerMeterY = FreeImage_GetDotsPerMeterY(loaded.get());
+        return true;
+    }
+
     EncodedPicture(std::vector<BYTE> bytes, FREE_IMAGE_FORMAT fif, const ImageInfo& info)
         : m_bytes(std::move(bytes)), m_fif(fif), m_info(info) {}
 

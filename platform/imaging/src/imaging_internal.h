@@ -8,11 +8,9 @@
 #include <memory>
 
 #include "platform/imaging.h"
+#include "platform/imaging_jpeg.h"
 
 namespace platform::imaging {
-
-// The largest picture or bitmap held, in pixels (32-bit: 256 MB).
-constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
 
 struct BitmapDeleter {
     void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }

@@ -9,6 +9,7 @@
 #include "imaging_internal.h"
 #include "platform/case_fold.h"
 #include "platform/device.h"
+#include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
 
 namespace platform::imaging {
@@ -19,6 +20,9 @@ namespace {
 // header: they stand in its first segments, a camera's Exif block at most
 // 64 KB long, and mostly lie in it.
 constexpr size_t kJpegFirstBlock = 64 * 1024;
+// The most of a JPEG's start read for them: every camera's header fits, and
+// a start of endless segments costs no more than this.
+constexpr size_t kJpegHeadLimit = 1024 * 1024;
 constexpr size_t kLargestBlock = size_t{1} << 30;
 constexpr DWORD kMaxKitFileBytes = DWORD{256} << 20;
 
@@ -68,7 +72,7 @@ bool ReadHead(LPCWSTR path, DWORD limit, std::vector<BYTE>& bytes) {
 bool ReadJpegHead(LPCWSTR path, bool (*enough)(const ExifFacts&), std::vector<BYTE>& head, ExifFacts& facts) {
     return ReadKitFile(path, [&](HANDLE file, DWORD) {
         return ReadFileHead(
-            file, kJpegFirstBlock,
+            file, kJpegFirstBlock, kJpegHeadLimit,
             [&](const uint8_t* bytes, size_t held) {
                 facts = ReadExif(bytes, held);
                 return !facts.more || enough(facts);
@@ -88,15 +92,23 @@ bool HeaderRead(const ExifFacts& facts) {
     return facts.headerLength > 0 || (facts.exifBlock && facts.thumbnailLength == 0);
 }
 
-// The picture's size from its header alone.
+// The picture's size from its header alone: a JPEG's from the JPEG library,
+// which parses none of its metadata.
 KITRESULT ReadHeaderSize(BYTE* bytes, size_t size, FREE_IMAGE_FORMAT fif, unsigned& width, unsigned& height) {
     MemoryPtr memory(FreeImage_OpenMemory(bytes, static_cast<DWORD>(size)));
     if (!memory) return KIT_ERR_MEMORY;
     if (FreeImage_GetFileTypeFromMemory(memory.get(), 0) != fif) return KIT_ERR_DECODE;
-    BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
-    if (!header) return KIT_ERR_DECODE;
-    width = FreeImage_GetWidth(header.get());
-    height = FreeImage_GetHeight(header.get());
+    if (fif == FIF_JPEG) {
+        JpegHeader header;
+        if (!ReadJpegHeader(bytes, size, header)) return KIT_ERR_DECODE;
+        width = header.width;
+        height = header.height;
+    } else {
+        BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
+        if (!header) return KIT_ERR_DECODE;
+        width = FreeImage_GetWidth(header.get());
+        height = FreeImage_GetHeight(header.get());
+    }
     if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KIT_ERR_DECODE;
     return KIT_OK;
 }
@@ -175,15 +187,17 @@ struct KitSession {
             bitmap.reset(FreeImage_ConvertTo24Bits(raw.get()));
             return bitmap;
         }
-        MemoryPtr memory(
-            FreeImage_OpenMemory(const_cast<BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
-        if (!memory) return nullptr;
-        int flags = 0;
-        if (fif == FIF_JPEG && scale < 1.0) {
+        BitmapPtr decoded;
+        if (fif == FIF_JPEG) {
             const double longer = std::max(width, height);
-            flags |= static_cast<int>(std::ceil(longer * scale)) << 16;
+            const unsigned longerSide = scale < 1.0 ? static_cast<unsigned>(std::ceil(longer * scale)) : 0;
+            decoded.reset(DecodeJpeg(encoded.data(), encoded.size(), longerSide, kMaxPixels));
+        } else {
+            MemoryPtr memory(
+                FreeImage_OpenMemory(const_cast<BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
+            if (!memory) return nullptr;
+            decoded.reset(FreeImage_LoadFromMemory(fif, memory.get(), 0));
         }
-        BitmapPtr decoded(FreeImage_LoadFromMemory(fif, memory.get(), flags));
         if (!decoded) return nullptr;
         if (FreeImage_GetImageType(decoded.get()) != FIT_BITMAP) {
             decoded.reset(FreeImage_ConvertToStandardType(decoded.get(), TRUE));
@@ -262,11 +276,13 @@ void WritePixels(FIBITMAP* bitmap, const KIT_BITMAP& target, int x, int y) {
 
 namespace platform::imaging {
 
-bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
-                  std::vector<uint8_t>& head) {
+bool ReadFileHead(HANDLE file, size_t firstBlock, size_t limit,
+                  const std::function<bool(const uint8_t*, size_t)>& enough, std::vector<uint8_t>& head) {
     head.clear();
-    const size_t first = std::max<size_t>(1, std::min(firstBlock, size_t{GetFileSize(file, nullptr)} + 1));
-    for (size_t block = first;; block = std::min(head.size(), kLargestBlock)) {
+    limit = std::max<size_t>(1, limit);
+    const size_t first =
+        std::max<size_t>(1, std::min({firstBlock, size_t{GetFileSize(file, nullptr)} + 1, limit}));
+    for (size_t block = first;; block = std::min({head.size(), kLargestBlock, limit - head.size()})) {
         const size_t held = head.size();
         head.resize(held + block);
         DWORD read = 0;
@@ -276,7 +292,7 @@ bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const
         const bool answered = enough(head.data(), head.size());
         if (!ok) return false;
         // A read gives all it was asked for unless the file ends.
-        if (answered || read < block) return true;
+        if (answered || read < block || head.size() == limit) return true;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/device.h"
 #include "platform/imaging_kit.h"
+#include "platform/testing/ReadCalls.h"
 
 namespace {
 
@@ -206,6 +207,50 @@ TEST(KitExif, AFileStartGivesTheThumbnailAndSizeOfTheWholeFile) {
     }
     KIT_BUFFER* thumbnail = nullptr;
     EXPECT_EQ(kitReadExifThumbnailAndSize(u"\\missing.jpg", &thumbnail, nullptr, nullptr), KIT_ERR_FILE);
+}
+
+// A start that reaches no scan is read no further than its first megabyte,
+// however far its segments go: what lies beyond is not looked for.
+TEST(KitExif, AStartThatReachesNoScanIsReadToItsFirstMegabyte) {
+    platform::ScopedDeviceRoot root;
+    const std::string picture = Encoded(300, 200, FIF_JPEG);
+    const std::string soi = picture.substr(0, 2);
+    const std::string exif = ExifSegment(kLittleTiff);
+    // The first megabyte, beside the device layer's own small reads.
+    const uint64_t most = 1024 * 1024 + 4096;
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool thumbnail;
+    } cases[] = {
+        {"segments without end", soi + LargeSegments(8 << 20), false},
+        {"the Exif block past the first megabyte", soi + LargeSegments(1100000) + exif + picture.substr(2),
+         false},
+        {"the frame header past the first megabyte", soi + exif + LargeSegments(2 << 20) + picture.substr(2),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\photo.jpg", c.bytes));
+        uint64_t before = platform::testing::ReadBytes();
+        KIT_BUFFER* thumbnail = nullptr;
+        int32_t width = -1, height = -1;
+        EXPECT_EQ(kitReadExifThumbnailAndSize(u"\\photo.jpg", &thumbnail, &width, &height),
+                  c.thumbnail ? KIT_OK : KIT_ERR_NOT_FOUND);
+        EXPECT_LE(platform::testing::ReadBytes() - before, most);
+        // The thumbnail without the picture's size, as for a file that ends
+        // there.
+        EXPECT_EQ(thumbnail != nullptr, c.thumbnail);
+        EXPECT_EQ(width, 0);
+        EXPECT_EQ(height, 0);
+        kitFreeBuffer(thumbnail);
+
+        before = platform::testing::ReadBytes();
+        KIT_EXIF facts = nullptr;
+        EXPECT_EQ(kitReadExif(u"\\photo.jpg", &facts), c.thumbnail ? KIT_OK : KIT_ERR_NOT_FOUND);
+        EXPECT_LE(platform::testing::ReadBytes() - before, most);
+        kitFreeExif(facts);
+    }
 }
 
 class KitSession : public ::testing::Test {

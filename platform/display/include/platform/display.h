@@ -61,8 +61,10 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface);
 // kernel. Mesa's software renderer allocates and frees at every change of the
 // bound texture; with the C library's default trimming each of those frees
 // returns the top of the heap and the next allocation faults it in again,
-// which makes a frame many times slower. Every program that renders calls
-// this once at start, before it draws.
+// which makes a frame many times slower. Blocks of up to 32 MB (textures,
+// thumbnails, decoded photos) come from the heap too rather than from
+// mappings of their own, which would be faulted in again at each use.
+// Every program that renders calls this once at start, before it draws.
 void KeepHeapForRendering();
 
 // Whether windows get X11 windows: DISPLAY is set and the X11 connection opens.

@@ -6,9 +6,10 @@
 // (render mode 1). JPEG pictures are decoded at the smallest scale that still
 // covers what is rendered. The Exif orientation and the Exif thumbnail of a
 // JPEG, and its size, are read without decoding it, from no more of the
-// file's start than holds them. The kit keeps no private data of its own
-// in pictures, so reading it always fails. Every call answers KIT_OK or an
-// error code.
+// file's start than holds them, and never from more than its first 1 MB: a
+// file whose start holds them no sooner answers as one that ends there.
+// The kit keeps no private data of its own in pictures, so reading it always
+// fails. Every call answers KIT_OK or an error code.
 #pragma once
 
 #include <cstddef>
@@ -138,12 +139,12 @@ ExifFacts ReadExif(const uint8_t* bytes, size_t size);
 
 // Reads the open file's start a block at a time until `enough` (called after
 // every read with all the bytes read so far) says they answer its question,
-// the file ends or a read fails. The first block is `firstBlock` bytes (one
-// byte more than the file holds when it is smaller: a small file is read
-// whole at once) and each further block as large as all before it, so that
-// an answer that lies far into the file still costs few reads and looks.
-// False when a read fails.
-bool ReadFileHead(HANDLE file, size_t firstBlock, const std::function<bool(const uint8_t*, size_t)>& enough,
-                  std::vector<uint8_t>& head);
+// the file ends, `limit` bytes (at least one) are read or a read fails. The
+// first block is `firstBlock` bytes (one byte more than the file holds when
+// it is smaller: a small file is read whole at once) and each further block
+// as large as all before it, so that an answer that lies far into the file
+// still costs few reads and looks. False when a read fails.
+bool ReadFileHead(HANDLE file, size_t firstBlock, size_t limit,
+                  const std::function<bool(const uint8_t*, size_t)>& enough, std::vector<uint8_t>& head);
 
 }  // namespace platform::imaging

@@ -239,7 +239,7 @@ bool IsAnimatedGif(const char16_t* path) {
     std::vector<uint8_t> head;
     GifHead answer = GifHead::More;
     platform::imaging::ReadFileHead(
-        file, kGifFirstBlock,
+        file, kGifFirstBlock, std::numeric_limits<size_t>::max(),
         [&](const uint8_t* bytes, size_t size) {
             answer = ReadGifHead(bytes, size);
             return answer != GifHead::More;

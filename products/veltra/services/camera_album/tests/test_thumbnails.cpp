@@ -253,6 +253,59 @@ TEST_F(Thumbnails, AnExifThumbnailReadsOnlyTheStartOfALargePhoto) {
     }
 }
 
+// A start that reaches no scan within its first megabyte is read no further
+// for Exif data: the photo is drawn as one without an Exif block.
+TEST_F(Thumbnails, AnExifBlockPastTheFirstMegabyteIsNotRead) {
+    const std::string picture = album_test::MakeJpeg(1200, 900);
+    const std::string exif = album_test::WithExif(picture, 6, album_test::MakeSolidJpeg(160, 120, 0, 255, 0));
+    const std::string exifBlock = exif.substr(2, exif.size() - picture.size());
+    album_test::WriteFile(u"\\far.jpg", picture.substr(0, 2) + album_test::LargeSegments(1100000) +
+                                            exifBlock + picture.substr(2));
+    // Neither its thumbnail (green) nor its orientation: red stays on top.
+    const Bmp bmp = Thumbnail(u"\\far.jpg");
+    EXPECT_TRUE(IsRed(bmp.At(128, 60)));
+    EXPECT_TRUE(IsBlue(bmp.At(128, 190)));
+    EXPECT_EQ(m_module.GetLastSourceWidth(), 1200);
+    EXPECT_EQ(m_module.GetLastSourceHeight(), 900);
+}
+
+// Exif blocks that FreeImage's own Exif reader reads out of bounds: the
+// album's reader refuses their thumbnails, and no decoder reads them.
+TEST_F(Thumbnails, CraftedExifBlocksEndNothing) {
+    // Large enough to be reduced by the Imaging library when its Exif
+    // thumbnail cannot serve.
+    const std::string picture = album_test::MakeJpeg(1500, 2000, true);
+    ASSERT_GT(picture.size(), kImagingThumbnailAbove);
+    const std::string exif = album_test::WithExif(picture, 1, album_test::MakeSolidJpeg(120, 160, 0, 255, 0));
+    const size_t afterExif = exif.size() - picture.size() + 2;
+    // The thumbnail at 0xFFFFFF00, 0x200 bytes long, in a block of 0x200
+    // bytes: the end of the thumbnail wraps round to a place inside it.
+    const std::string poisoned = album_test::ExifThumbnailSegment(0xFFFFFF00u, 0x200, 0x200);
+    album_test::WriteFile(u"\\plain.jpg", picture);
+    const Bmp decoded = Thumbnail(u"\\plain.jpg");
+    album_test::WriteFile(u"\\exif.jpg", exif);
+    const Bmp fromExif = Thumbnail(u"\\exif.jpg");
+    ASSERT_NE(decoded.pixels, fromExif.pixels);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const Bmp& thumbnail;
+    } cases[] = {
+        {"a thumbnail past the end of the address space", picture.substr(0, 2) + poisoned + picture.substr(2),
+         decoded},
+        {"a good Exif block and a poisoned second one",
+         exif.substr(0, afterExif) + poisoned + exif.substr(afterExif), fromExif},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        album_test::WriteFile(u"\\photo.jpg", c.bytes);
+        const Bmp bmp = Thumbnail(u"\\photo.jpg");
+        EXPECT_TRUE(bmp.pixels == c.thumbnail.pixels);
+        EXPECT_EQ(m_module.GetLastSourceWidth(), 1500);
+        EXPECT_EQ(m_module.GetLastSourceHeight(), 2000);
+    }
+}
+
 TEST_F(Thumbnails, VideosGiveTheirFirstFrameAndUnreadableItemsLeaveTheList) {
     const std::u16string folder = album_test::kPictures;
     ASSERT_TRUE(platform::testing::WriteVideo(folder + u"\\clip.avi", 320, 240, 2, 255, 0, 0));

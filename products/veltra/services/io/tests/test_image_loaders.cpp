@@ -35,6 +35,24 @@ io_test::Decoded DecodeImage(nuvex::Image& image) {
     return decoded;
 }
 
+// The engine image's pixels, bottom row first.
+std::vector<uint8_t> Pixels(nuvex::Image& image) {
+    unsigned char* bytes = nullptr;
+    unsigned long size = 0;
+    if (!image.SaveMemory(&bytes, &size, FIF_PNG)) return {};
+    FIMEMORY* memory = FreeImage_OpenMemory(bytes, static_cast<DWORD>(size));
+    FIBITMAP* bitmap = FreeImage_LoadFromMemory(FIF_PNG, memory, 0);
+    std::vector<uint8_t> pixels;
+    for (unsigned y = 0; bitmap && y < FreeImage_GetHeight(bitmap); ++y) {
+        const BYTE* line = FreeImage_GetScanLine(bitmap, static_cast<int>(y));
+        pixels.insert(pixels.end(), line, line + FreeImage_GetLine(bitmap));
+    }
+    FreeImage_Unload(bitmap);
+    FreeImage_CloseMemory(memory);
+    fast_free(bytes);
+    return pixels;
+}
+
 float ToFloat(corvane::fixed value) {
     return corvane::FixedToFloat(value);
 }
@@ -147,6 +165,42 @@ TEST_F(ImageLoaders, PicturesAreFittedToTexturesAsAsked) {
         EXPECT_EQ(ToFloat(coords.y), 0.0f);
         EXPECT_NEAR(ToFloat(coords.width), c.coordWidth, 1.0 / 65536);
         EXPECT_NEAR(ToFloat(coords.height), c.coordHeight, 1.0 / 65536);
+    }
+}
+
+// An Exif block that FreeImage's own Exif reader reads out of bounds: its
+// thumbnail at 0xFFFFFF00, 0x200 bytes long, in a block of 0x200 bytes, so
+// that the thumbnail's end wraps round to a place inside the block. The
+// engine's loaders read the picture as they read it without the block.
+TEST_F(ImageLoaders, AJpegsExifBlockReachesNoDecoder) {
+    std::string tiff("II*\0\x08\0\0\0\0\0\x0E\0\0\0\x02\0", 16);
+    tiff += std::string("\x01\x02\x04\0\x01\0\0\0\0\xFF\xFF\xFF", 12);
+    tiff += std::string("\x02\x02\x04\0\x01\0\0\0\0\x02\0\0", 12);
+    tiff.resize(0x200, '\0');
+    const size_t length = 2 + 6 + tiff.size();
+    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 0xFF) + std::string("Exif\0\0", 6) + tiff;
+    const std::string picture = io_test::MakePicture(200, 120, FIF_JPEG);
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\plain.jpg", picture));
+    nuvex::Image plain;
+    ASSERT_TRUE(plain.LoadFile(u"\\plain.jpg"));
+    for (const char16_t* path : {u"\\crafted.jpg", u"\\crafted.img"}) {
+        SCOPED_TRACE(std::string(path, path + std::char_traits<char16_t>::length(path)));
+        ASSERT_TRUE(platform::WriteDeviceFile(path, picture.substr(0, 2) + segment + picture.substr(2)));
+        Outcome queued;
+        Outcome music;
+        auto loader = NewLoader<AsyncImageLoader>(queued);
+        auto musicLoader = NewLoader<MusicAsyncImageLoader>(music);
+        ASSERT_TRUE(loader->BeginLoadFile(path));
+        ASSERT_TRUE(musicLoader->BeginLoadFile(path));
+        ASSERT_TRUE(WaitFor(queued));
+        ASSERT_TRUE(WaitFor(music));
+        EXPECT_EQ(queued.results, std::vector<bool>{true});
+        EXPECT_EQ(music.results, std::vector<bool>{true});
+        for (nuvex::Image* image : {loader->GetImage(), musicLoader->GetImage()}) {
+            EXPECT_EQ(image->GetDepth(), 24);
+            EXPECT_TRUE(Pixels(*image) == Pixels(plain));
+        }
     }
 }
 

@@ -77,6 +77,22 @@ std::string WithExif(const std::string& jpeg, int orientation, const std::string
     return jpeg.substr(0, 2) + segment + jpeg.substr(2);
 }
 
+std::string ExifThumbnailSegment(uint32_t offset, uint32_t length, size_t blockBytes) {
+    std::string tiff = "II";
+    Put16(tiff, 42);
+    Put32(tiff, 8);
+    Put16(tiff, 0);
+    Put32(tiff, 14);
+    Put16(tiff, 2);
+    Entry(tiff, 0x0201, 4, offset);
+    Entry(tiff, 0x0202, 4, length);
+    Put32(tiff, 0);
+    tiff.resize(blockBytes, '\0');
+    const size_t size = 2 + 6 + tiff.size();
+    return std::string("\xFF\xE1", 2) + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
+           std::string("Exif\0\0", 6) + tiff;
+}
+
 std::string LargeSegments(size_t bytes) {
     std::string segments;
     for (size_t left = bytes; left > 0;) {

@@ -25,6 +25,10 @@ std::string MakeSolidJpeg(int width, int height, uint8_t red, uint8_t green, uin
 // The JPEG with an Exif block after its start: the orientation (0: none) and
 // a JPEG thumbnail (empty: none).
 std::string WithExif(const std::string& jpeg, int orientation, const std::string& thumbnail);
+// An Exif segment whose IFD1 places the JPEG thumbnail at `offset` from the
+// TIFF header with `length` bytes, holding no thumbnail itself: a TIFF block
+// of `blockBytes` bytes (at least 44), zeros after the IFDs.
+std::string ExifThumbnailSegment(uint32_t offset, uint32_t length, size_t blockBytes);
 // APP2 segments of `bytes` bytes in all (at least 4), as a large colour
 // profile or further metadata take in a camera's JPEG.
 std::string LargeSegments(size_t bytes);

@@ -1,0 +1,196 @@
+// JPEG pictures with Exif blocks through every call that decodes them: the
+// header-only read and the whole decode, at each scale, by the JPEG reader
+// itself, the imaging factory and the imaging kit, and the same for the
+// Exif thumbnail the project's Exif reader finds. The first byte says what
+// the rest is: a whole file (bit 0 clear), or the TIFF block of an Exif
+// segment put into a small picture (bit 0 set), after a good Exif block
+// with a thumbnail (bit 1), twice (bit 2). The sizes agree wherever they are
+// read: the header's, the decoded bitmaps', the factory's and the kit's.
+#include <FreeImage.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "FuzzCheck.h"
+#include "platform/imaging.h"
+#include "platform/imaging_jpeg.h"
+#include "platform/imaging_kit.h"
+
+namespace {
+
+using platform::imaging::DecodeJpeg;
+using platform::imaging::JpegHeader;
+using platform::imaging::ReadJpegHeader;
+
+// Pictures larger than this are only read to their header: decoding one of
+// 64 million pixels from a few bytes is slow, not wrong.
+constexpr uint64_t kMostDecoded = uint64_t{1} << 20;
+
+// A small picture with some detail, encoded by the JPEG library.
+std::string Picture(int width, int height) {
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &out, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>(i * 7 + static_cast<size_t>(y) * 5);
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    std::string bytes(reinterpret_cast<char*>(out), size);
+    std::free(out);
+    jpeg_destroy_compress(&info);
+    return bytes;
+}
+
+std::string ExifSegment(const std::string& tiff) {
+    const std::string body = std::string("Exif\0\0", 6) + tiff.substr(0, 65533 - 6);
+    const size_t length = 2 + body.size();
+    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) +
+           body;
+}
+
+void Put(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A little-endian TIFF block whose IFD1 carries the thumbnail.
+std::string TiffWithThumbnail(const std::string& thumbnail) {
+    std::string tiff = "II";
+    Put(tiff, 42, 2);
+    Put(tiff, 8, 4);
+    Put(tiff, 0, 2);
+    Put(tiff, 14, 4);
+    Put(tiff, 2, 2);
+    const uint32_t entries[2][2] = {{0x0201, 14 + 2 + 24 + 4},
+                                    {0x0202, static_cast<uint32_t>(thumbnail.size())}};
+    for (const auto& entry : entries) {
+        Put(tiff, entry[0], 2);
+        Put(tiff, 4, 2);
+        Put(tiff, 1, 4);
+        Put(tiff, entry[1], 4);
+    }
+    Put(tiff, 0, 4);
+    return tiff + thumbnail;
+}
+
+IImagingFactory* Factory() {
+    static IImagingFactory* factory = [] {
+        IImagingFactory* made = nullptr;
+        CoCreateInstance(CLSID_ImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IImagingFactory,
+                         reinterpret_cast<void**>(&made));
+        return made;
+    }();
+    return factory;
+}
+
+unsigned Scaled(unsigned side, unsigned denominator) {
+    return (side + denominator - 1) / denominator;
+}
+
+// Every way of decoding the bytes of a JPEG; their sizes agree with the
+// header's. Bytes of other formats are left to those formats' targets.
+void DecodeEveryWay(const std::string& bytes) {
+    if (bytes.size() < 2 || bytes[0] != '\xFF' || bytes[1] != '\xD8') return;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    JpegHeader header;
+    const bool read = ReadJpegHeader(data, bytes.size(), header);
+    if (read)
+        FUZZ_CHECK(header.width > 0 && header.height > 0 &&
+                   (header.bitsPerPixel == 8 || header.bitsPerPixel == 24));
+    const bool small = read && uint64_t{header.width} * header.height <= kMostDecoded;
+
+    // The factory reads the header alone, and decodes on demand.
+    IImage* image = nullptr;
+    const HRESULT created = Factory()->CreateImageFromBuffer(bytes.data(), static_cast<UINT>(bytes.size()),
+                                                             BufferDisposalFlagNone, &image);
+    FUZZ_CHECK(SUCCEEDED(created) ==
+               (read && uint64_t{header.width} * header.height <= platform::imaging::kMaxPixels));
+    if (SUCCEEDED(created)) {
+        ImageInfo info{};
+        FUZZ_CHECK(image->GetImageInfo(&info) == S_OK && info.Width == header.width &&
+                   info.Height == header.height);
+    }
+    if (image) {
+        if (small) {
+            IImage* thumbnail = nullptr;
+            if (SUCCEEDED(image->GetThumbnail(17, 9, &thumbnail))) thumbnail->Release();
+        }
+        image->Release();
+    }
+    if (!read) return;
+
+    // The kit reads the header when it opens, and decodes when it renders.
+    KIT_BUFFER buffer{static_cast<uint32_t>(bytes.size()), const_cast<uint8_t*>(data)};
+    KIT_SESSION session = nullptr;
+    const KITRESULT opened = kitOpenFromMemory(&buffer, KIT_FORMAT_JPEG, &session);
+    FUZZ_CHECK((opened == KIT_OK) == SUCCEEDED(created));
+    if (opened == KIT_OK) {
+        int32_t width = 0, height = 0;
+        FUZZ_CHECK(kitGetSize(session, &width, &height) == KIT_OK && uint32_t(width) == header.width &&
+                   uint32_t(height) == header.height);
+        if (small) {
+            std::vector<uint8_t> pixels(24 * 16 * 2);
+            KIT_BUFFER target{static_cast<uint32_t>(pixels.size()), pixels.data()};
+            const KIT_BITMAP bitmap{&target, 24, 16, 48, KIT_COLOR_RGB565};
+            kitRender(session, &bitmap, KIT_RENDER_SCALED);
+        }
+        kitDestroySession(session);
+    }
+    if (!small) return;
+
+    // The whole decode at each of the decoder's scales.
+    const unsigned longer = std::max(header.width, header.height);
+    for (const unsigned denominator : {1u, 2u, 4u, 8u}) {
+        FIBITMAP* decoded = DecodeJpeg(data, bytes.size(), denominator == 1 ? 0 : longer / denominator,
+                                       platform::imaging::kMaxPixels);
+        if (!decoded) continue;
+        FUZZ_CHECK(FreeImage_GetBPP(decoded) == header.bitsPerPixel);
+        // A longer side below the denominator asks for no scale at all.
+        const unsigned used = longer / denominator == 0 ? 1 : denominator;
+        FUZZ_CHECK(FreeImage_GetWidth(decoded) == Scaled(header.width, used));
+        FUZZ_CHECK(FreeImage_GetHeight(decoded) == Scaled(header.height, used));
+        FreeImage_Unload(decoded);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static const std::string picture = Picture(48, 32);
+    static const std::string thumbnail = Picture(16, 12);
+    const uint8_t mode = data[0];
+    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (mode & 1) {
+        std::string segments = (mode & 2) ? ExifSegment(TiffWithThumbnail(thumbnail)) : "";
+        segments += ExifSegment(bytes);
+        if (mode & 4) segments += ExifSegment(bytes);
+        bytes = picture.substr(0, 2) + segments + picture.substr(2);
+    }
+    DecodeEveryWay(bytes);
+    // The Exif thumbnail the album would draw, as the project's reader finds it.
+    const platform::imaging::ExifFacts facts =
+        platform::imaging::ReadExif(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (facts.thumbnailLength > 0) DecodeEveryWay(bytes.substr(facts.thumbnailOffset, facts.thumbnailLength));
+    return 0;
+}
