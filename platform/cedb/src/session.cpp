@@ -1,0 +1,127 @@
+#include "session.h"
+
+namespace platform::cedb::detail {
+
+Transaction::Transaction(Volume& volume, Checks checks)
+    : m_volume(volume), m_part(volume.InTransaction()), m_savepoint(m_part && checks == kCheckedAnywhere) {
+    if (m_part) {
+        if (m_volume.LostError()) throw Failure{m_volume.LostError()};
+        if (m_savepoint) m_volume.Prepare("SAVEPOINT part").Run();
+        return;
+    }
+    if (const int result = m_volume.Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
+        throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
+}
+
+Transaction::~Transaction() {
+    if (m_done) return;
+    if (!m_part) {
+        m_volume.Execute("ROLLBACK");
+        return;
+    }
+    sqlite3* db = m_volume.Handle();
+    const DWORD error = WriteError(db, sqlite3_extended_errcode(db), ERROR_INVALID_DATA);
+    if (sqlite3_get_autocommit(db)) {
+        m_volume.LoseTransaction(error);
+    } else if (m_savepoint) {
+        m_volume.Execute("ROLLBACK TO part; RELEASE part");
+    } else if (m_changed) {
+        m_volume.Execute("ROLLBACK");
+        m_volume.LoseTransaction(error);
+    }
+}
+
+void Transaction::Commit() {
+    if (m_part) {
+        if (m_savepoint) m_volume.Prepare("RELEASE part").Run();
+        m_done = true;
+        return;
+    }
+    if (const int result = m_volume.Result("COMMIT"); result != SQLITE_OK)
+        throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
+    m_done = true;
+    m_volume.Signal().Raise();
+}
+
+Session::~Session() {
+    if (!connection) return;
+    {
+        std::lock_guard<std::mutex> lock(connection->Mutex());
+        if (connection->InTransaction()) connection->End(false);
+    }
+    if (std::shared_ptr<Volume> mounted = volume.lock()) {
+        std::lock_guard<std::mutex> lock(mounted->Mutex());
+        mounted->KeepSpare(std::move(connection));
+    }
+}
+
+std::shared_ptr<Volume> Session::Connection(DWORD* error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (connection) return connection;
+    std::shared_ptr<Volume> mounted = volume.lock();
+    if (!mounted || !mounted->Mounted()) {
+        *error = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> spare(mounted->Mutex());
+        connection = mounted->TakeSpare();
+    }
+    if (connection) return connection;
+    auto made = std::make_shared<Volume>(mounted->HostPath(), mounted->Id());
+    *error = made->OpenAnother();
+    if (*error) return nullptr;
+    connection = std::move(made);
+    return connection;
+}
+
+DWORD Volume::Begin() {
+    if (const int result = Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
+        return WriteError(m_db, result, ERROR_ACCESS_DENIED);
+    m_inTransaction = true;
+    m_transactionData = -1;
+    m_transactionChanges = 0;
+    m_lostError = 0;
+    return ERROR_SUCCESS;
+}
+
+DWORD Volume::End(bool commit) {
+    m_inTransaction = false;
+    m_transactionData = -1;
+    DWORD error = ERROR_SUCCESS;
+    if (m_lostError) {
+        if (commit) error = m_lostError;
+    } else if (commit) {
+        try {
+            FlushCounts();
+            if (const int result = Result("COMMIT"); result != SQLITE_OK)
+                error = WriteError(m_db, result, ERROR_ACCESS_DENIED);
+        } catch (const Failure& failure) {
+            error = failure.error;
+        }
+    } else {
+        Execute("ROLLBACK");
+    }
+    if (!sqlite3_get_autocommit(m_db)) Execute("ROLLBACK");
+    m_lostError = 0;
+    if (commit && !error) {
+        if (m_transactionChanges) m_signal.Raise();
+        return ERROR_SUCCESS;
+    }
+    // What was read of the writes rolled back is forgotten.
+    Undone();
+    return error;
+}
+
+void Volume::LoseTransaction(DWORD error) {
+    m_lostError = error ? error : static_cast<DWORD>(ERROR_INVALID_DATA);
+    Undone();
+}
+
+void Volume::Undone() {
+    CountWrite();
+    m_keyless.clear();
+    m_pendingCounts.clear();
+}
+
+}  // namespace platform::cedb::detail
