@@ -10,10 +10,9 @@ namespace platform::cedb::detail {
 void Volume::LogChange(CEOID database, CEOID object, UINT kind) {
     Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
     insert.Bind(1, database).Bind(2, object).Bind(3, kind).Run();
-    if (m_inTransaction) {
-        ++m_transactionChanges;
-    } else if (const int64_t last = sqlite3_last_insert_rowid(m_db); last % kChangeLogCut == 0) {
-        Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
+    if (!m_inTransaction) {
+        if (const int64_t last = sqlite3_last_insert_rowid(m_db); last % kChangeLogCut == 0)
+            Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
     }
     CountWrite();
 }
@@ -24,9 +23,7 @@ void Volume::LogEveryDeletion(CEOID database) {
         .Bind(2, DB_CEOID_RECORD_DELETED)
         .Run();
     const int64_t logged = sqlite3_changes(m_db);
-    if (m_inTransaction) {
-        m_transactionChanges += static_cast<uint64_t>(logged);
-    } else if (logged) {
+    if (!m_inTransaction && logged) {
         const int64_t last = sqlite3_last_insert_rowid(m_db);
         Prepare("DELETE FROM changes WHERE seq <= ?1")
             .Bind(1, std::min(last - kChangeLogLength, last - logged))

@@ -40,7 +40,6 @@ void Transaction::Commit() {
     if (const int result = m_volume.Result("COMMIT"); result != SQLITE_OK)
         throw Failure{WriteError(m_volume.Handle(), result, ERROR_ACCESS_DENIED)};
     m_done = true;
-    m_volume.Signal().Raise();
 }
 
 Session::~Session() {
@@ -80,7 +79,6 @@ DWORD Volume::Begin() {
         return WriteError(m_db, result, ERROR_ACCESS_DENIED);
     m_inTransaction = true;
     m_transactionData = -1;
-    m_transactionChanges = 0;
     m_lostError = 0;
     return ERROR_SUCCESS;
 }
@@ -104,10 +102,7 @@ DWORD Volume::End(bool commit) {
     }
     if (!sqlite3_get_autocommit(m_db)) Execute("ROLLBACK");
     m_lostError = 0;
-    if (commit && !error) {
-        if (m_transactionChanges) m_signal.Raise();
-        return ERROR_SUCCESS;
-    }
+    if (commit && !error) return ERROR_SUCCESS;
     // What was read of the writes rolled back is forgotten.
     Undone();
     return error;

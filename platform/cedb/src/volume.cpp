@@ -45,6 +45,11 @@ INSERT INTO counts(db, records)
     WHERE oid NOT IN (SELECT db FROM counts);
 )sql";
 
+// Wakes the watchers of the volume, as part of each commit of a write.
+void WakeWatchers(void* volume) {
+    static_cast<Volume*>(volume)->Signal().Raise();
+}
+
 // Every connection's own number, never given twice in a process.
 uint64_t NewConnectionSerial() {
     static std::atomic<uint64_t> last{0};
@@ -87,9 +92,10 @@ DWORD Volume::Open(DWORD creation) {
     const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
     if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
     const bool make = !exists || (emptied && replace);
-    const DWORD opened = OpenError(
-        platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr, &m_db),
-        exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
+    const DWORD opened =
+        OpenError(platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr,
+                                          &m_db, {&WakeWatchers, this}),
+                  exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     if (opened != ERROR_SUCCESS) return opened;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     if (!ExecuteWhenFree("PRAGMA journal_mode=WAL")) return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
@@ -112,7 +118,8 @@ DWORD Volume::Open(DWORD creation) {
 
 DWORD Volume::OpenAnother() {
     const DWORD opened = OpenError(
-        platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db), ERROR_ACCESS_DENIED);
+        platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db, {&WakeWatchers, this}),
+        ERROR_ACCESS_DENIED);
     if (opened != ERROR_SUCCESS) return opened;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     // Each write of a transaction keeps what it changes until it is done,

@@ -81,7 +81,8 @@ public:
     std::mutex& Mutex() { return m_mutex; }
     const std::string& HostPath() const { return m_hostPath; }
     DWORD Id() const { return m_id; }
-    // Raised after every committed write, for watchers in any process.
+    // Raised by every committed write, as part of its commit, for watchers
+    // in any process.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
     int& MountCount() { return m_mounts; }
     bool Mounted() const { return m_mounted; }
@@ -165,7 +166,6 @@ private:
     bool m_inTransaction = false;
     // The commits of other connections a transaction saw (-1: not read yet).
     int64_t m_transactionData = -1;
-    uint64_t m_transactionChanges = 0;
     // The counts of records a transaction has moved, by database.
     std::map<CEOID, int64_t> m_pendingCounts;
     // Not 0 once SQLite gave the transaction up: the error it failed with.

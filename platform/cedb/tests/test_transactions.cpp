@@ -1,8 +1,9 @@
 // Transactions over a session: what one writes is its own until it commits,
-// and then every reader's at once, its watchers hearing of it only then;
-// nothing is left of one that is rolled back, abandoned, killed or refused
-// by a full disk. And the rows a write keeps of a new record are those its
-// property rows make.
+// and then every reader's at once, its watchers hearing of it only then
+// (also where its writer is killed in the commit); nothing is left of one
+// that is rolled back, abandoned, killed or refused by a full disk.
+// And the rows a write keeps of a new record are those its property rows
+// make.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -20,11 +21,16 @@
 #include "platform/cedb.h"
 #include "platform/device.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/StoreFileCalls.h"
 
 namespace {
 
 using platform::testing::ChildProcess;
 using Posts = std::vector<std::pair<UINT, WPARAM>>;
+
+// Beneath every volume this program opens, so that a writer can be killed
+// in the middle of its commit.
+const bool kWatched = platform::testing::WatchStoreFileCalls();
 
 constexpr CEPROPID kIndex = (0 << 16) | CEVT_I4;
 constexpr CEPROPID kName = (1 << 16) | CEVT_LPWSTR;
@@ -402,6 +408,77 @@ TEST(CedbTransaction, AProcessKilledInItsTransactionLeavesNothingAndTheVolumeFre
     HANDLE table = Open(volume, nullptr);
     EXPECT_EQ(Names(table), (Names16{u"a", u"b"}));
     EXPECT_NE(Write(table, 3, u"c"), 0u) << "the volume takes writes";
+    CloseHandle(table);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// Songs of long names, each of whose writes fills several pages: a
+// transaction of them leaves the write-ahead file long enough for its commit
+// to copy it into the volume's file.
+constexpr LONG kLongSongs = 200;
+
+// Writes `count` long-named songs from `first` on in a transaction,
+// reporting each song's id, once the device file `start` is there; then
+// commits, killed at the commit's first write to the volume's file, or
+// waits to be killed.
+std::function<void(const ChildProcess::Report&)> LongSongsWriter(LONG first, LONG count,
+                                                                 const char16_t* start, bool commit) {
+    return [first, count, start, commit](const ChildProcess::Report& report) {
+        for (int i = 0; i < 120000 && GetFileAttributes(start) == INVALID_FILE_ATTRIBUTES; ++i) usleep(1000);
+        CEGUID volume{};
+        if (!MountSongs(volume, false)) return;
+        HANDLE session = CeCreateSession(&volume);
+        HANDLE table = Open(volume, session);
+        if (!CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT)) return;
+        const std::u16string name(4000, u'n');
+        for (LONG i = first; i < first + count; ++i) {
+            const CEOID record = Write(table, i, name.c_str());
+            if (!record) return;
+            report(record);
+        }
+        if (!commit) {
+            for (;;) pause();
+        }
+        platform::testing::KillAtNextStoreWrite();
+        CeEndTransaction(session, TRUE);
+    };
+}
+
+// A watcher in another process hears a transaction that committed, whole
+// and in order, even where its writer is killed in its commit before the
+// commit returns: here at its first write to the volume's file, which copies
+// the commit there from the write-ahead file. Of a transaction whose writer
+// was killed before its commit it hears nothing.
+TEST(CedbTransaction, AWatcherHearsACommitWhoseWriterIsKilledInItAndNothingOfOneKilledBefore) {
+    ASSERT_TRUE(kWatched);
+    CEOID a = 0, b = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeSongsVolume(a, b));
+    constexpr LONG kAbandoned = 20;
+    ChildProcess abandoned(LongSongsWriter(1000, kAbandoned, u"\\Data\\first", false));
+    ChildProcess committed(LongSongsWriter(2000, kLongSongs, u"\\Data\\second", true));
+    CEGUID volume{};
+    ASSERT_TRUE(MountSongs(volume, false));
+    Watcher watcher;
+    HANDLE watched = Open(volume, nullptr, watcher.Request());
+    HANDLE table = Open(volume, nullptr);
+
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Data\\first", "1"));
+    for (LONG i = 0; i < kAbandoned; ++i) ASSERT_TRUE(abandoned.WaitForReport());
+    abandoned.Kill();
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Data\\second", "1"));
+    bool clean = true;
+    const std::vector<int64_t> written = committed.Wait(&clean);
+    ASSERT_FALSE(clean) << "the commit wrote nothing to the volume's file";
+    ASSERT_EQ(written.size(), static_cast<size_t>(kLongSongs));
+    EXPECT_EQ(Count(table), 2u + kLongSongs) << "the transaction committed";
+    Posts created;
+    for (int64_t record : written) created.emplace_back(DB_CEOID_CREATED, static_cast<WPARAM>(record));
+    EXPECT_EQ(watcher.Take(created.size()), created);
+    // The next post is the next write's: none came of the abandoned one.
+    const CEOID c = Write(table, 3, u"c");
+    EXPECT_EQ(watcher.Take(1), (Posts{{DB_CEOID_CREATED, c}}));
+
+    CloseHandle(watched);
     CloseHandle(table);
     EXPECT_TRUE(CeUnmountDBVol(&volume));
 }
