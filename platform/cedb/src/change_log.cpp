@@ -2,18 +2,26 @@
 
 #include <pthread.h>
 
-#include <algorithm>
 #include <vector>
 
 namespace platform::cedb::detail {
 
+namespace {
+
+// Changes kept for the notifications of other processes, besides those of
+// the last write or transaction however many they are.
+constexpr int64_t kChangeLogLength = 4096;
+// The log is cut back so many changes further than that, so that it is cut
+// once every so many writes, not at every one: a write then changes one page
+// of the log, not two.
+constexpr int64_t kChangeLogCut = 64;
+
+}  // namespace
+
 void Volume::LogChange(CEOID database, CEOID object, UINT kind) {
     Statement insert = Prepare("INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
     insert.Bind(1, database).Bind(2, object).Bind(3, kind).Run();
-    if (!m_inTransaction) {
-        if (const int64_t last = sqlite3_last_insert_rowid(m_db); last % kChangeLogCut == 0)
-            Prepare("DELETE FROM changes WHERE seq <= ?1").Bind(1, last - kChangeLogLength).Run();
-    }
+    if (!m_inTransaction) CutChangeLog(1);
     CountWrite();
 }
 
@@ -23,13 +31,29 @@ void Volume::LogEveryDeletion(CEOID database) {
         .Bind(2, DB_CEOID_RECORD_DELETED)
         .Run();
     const int64_t logged = sqlite3_changes(m_db);
-    if (!m_inTransaction && logged) {
-        const int64_t last = sqlite3_last_insert_rowid(m_db);
-        Prepare("DELETE FROM changes WHERE seq <= ?1")
-            .Bind(1, std::min(last - kChangeLogLength, last - logged))
-            .Run();
-    }
+    if (!m_inTransaction && logged) CutChangeLog(logged);
     CountWrite();
+}
+
+int64_t Volume::LastChange() {
+    Statement last = Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
+    last.Step();
+    return last.Int(0);
+}
+
+void Volume::CutChangeLog(int64_t own) {
+    int64_t first = 0;
+    int64_t last = 0;
+    {
+        Statement ends = Prepare("SELECT (SELECT min(seq) FROM changes), (SELECT max(seq) FROM changes)");
+        ends.Step();
+        first = ends.Int(0);
+        last = ends.Int(1);
+    }
+    if (last - first < kChangeLogLength + own) return;
+    Prepare("DELETE FROM changes WHERE seq <= ?1")
+        .Bind(1, last - own - (kChangeLogLength - kChangeLogCut))
+        .Run();
 }
 
 Notifier& Notifier::Instance() {

@@ -14,12 +14,6 @@
 
 namespace platform::cedb::detail {
 
-// Changes kept for the notifications of other processes.
-constexpr int64_t kChangeLogLength = 4096;
-// The log is cut back to that length once every so many changes, not at
-// every write: a write then changes one page of the log, not two.
-constexpr int64_t kChangeLogCut = 64;
-
 // Posts the changes of watched databases to their windows from a thread of
 // its own, reading each volume's change log whenever a volume it watches
 // changed.

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "change_log.h"
 #include "database_handle.h"
 
 namespace platform::cedb::detail {
@@ -193,14 +192,24 @@ const std::vector<CEOID>& DatabaseHandle::Keyless() {
     KeylessRecords& known = On().Keyless(m_database, key);
     const VolumeVersion version = On().Version();
     if (known.seq >= 0 && known.version == version) return known.records;
-    Statement top =
-        On().Prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0)");
-    top.Step();
-    const int64_t last = top.Int(0);
-    if (known.seq < 0 || last - known.seq > kChangeLogLength)
-        FindKeyless(key, known.records);
-    else
+    int64_t last = 0;
+    bool logged = false;
+    {
+        Statement ends = On().Prepare(
+            "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'changes'), 0), "
+            "(SELECT min(seq) FROM changes)");
+        ends.Step();
+        last = ends.Int(0);
+        // The log is cut from its first change on: it holds every change
+        // after the one known while its first comes no later than the next.
+        logged = known.seq >= 0 && known.seq <= last &&
+                 (known.seq == last ||
+                  (sqlite3_column_type(ends.Get(), 1) != SQLITE_NULL && ends.Int(1) <= known.seq + 1));
+    }
+    if (logged)
         UpdateKeyless(key, known.seq, known.records);
+    else
+        FindKeyless(key, known.records);
     known.seq = last;
     known.version = version;
     return known.records;

@@ -77,6 +77,12 @@ std::shared_ptr<Volume> Session::Connection(DWORD* error) {
 DWORD Volume::Begin() {
     if (const int result = Result("BEGIN IMMEDIATE"); result != SQLITE_OK)
         return WriteError(m_db, result, ERROR_ACCESS_DENIED);
+    try {
+        m_transactionLogStart = LastChange();
+    } catch (const Failure& failure) {
+        Execute("ROLLBACK");
+        return failure.error;
+    }
     m_inTransaction = true;
     m_transactionData = -1;
     m_lostError = 0;
@@ -92,6 +98,7 @@ DWORD Volume::End(bool commit) {
     } else if (commit) {
         try {
             FlushCounts();
+            if (const int64_t own = LastChange() - m_transactionLogStart; own > 0) CutChangeLog(own);
             if (const int result = Result("COMMIT"); result != SQLITE_OK)
                 error = WriteError(m_db, result, ERROR_ACCESS_DENIED);
         } catch (const Failure& failure) {

@@ -126,10 +126,9 @@ public:
     // The database has no records left.
     void ClearCount(CEOID database);
 
-    // Logs a change for the watchers. The log keeps the last changes (at
-    // least kChangeLogLength); a transaction keeps all of its own, which its
-    // watchers are told of together once it commits, and the writes after it
-    // shorten the log again.
+    // Logs a change for the watchers. The log keeps the last
+    // kChangeLogLength changes and all of the write's or transaction's own,
+    // which its watchers are told of together once it commits.
     void LogChange(CEOID database, CEOID object, UINT kind);
     // Logs the deletion of every record of the database, in the order of
     // their ids. The log keeps them all however many they are, as a
@@ -137,6 +136,14 @@ public:
     void LogEveryDeletion(CEOID database);
 
 private:
+    // The number of the last change logged (0: none ever).
+    int64_t LastChange();
+    // Cuts the log back to its length and the `own` changes last logged,
+    // those of the write or transaction being committed. It is cut a little
+    // further than that, so that most writes find it short enough and leave
+    // its first page as it was.
+    void CutChangeLog(int64_t own);
+
     // Writes were undone: every snapshot and every set of records without
     // a key read since is out of date.
     void Undone();
@@ -166,6 +173,8 @@ private:
     bool m_inTransaction = false;
     // The commits of other connections a transaction saw (-1: not read yet).
     int64_t m_transactionData = -1;
+    // The last change logged before the transaction began.
+    int64_t m_transactionLogStart = 0;
     // The counts of records a transaction has moved, by database.
     std::map<CEOID, int64_t> m_pendingCounts;
     // Not 0 once SQLite gave the transaction up: the error it failed with.

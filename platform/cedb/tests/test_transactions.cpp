@@ -1,9 +1,9 @@
 // Transactions over a session: what one writes is its own until it commits,
 // and then every reader's at once, its watchers hearing of it only then
 // (also where its writer is killed in the commit); nothing is left of one
-// that is rolled back, abandoned, killed or refused by a full disk.
-// And the rows a write keeps of a new record are those its property rows
-// make.
+// that is rolled back, abandoned, killed or refused by a full disk. The log
+// of changes the watchers are told from stays bounded. And the rows a write
+// keeps of a new record are those its property rows make.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -480,6 +480,90 @@ TEST(CedbTransaction, AWatcherHearsACommitWhoseWriterIsKilledInItAndNothingOfOne
 
     CloseHandle(watched);
     CloseHandle(table);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// The number of changes the volume's log holds.
+int64_t LoggedChanges() {
+    std::string host;
+    platform::DevicePathToHost(kVolume, host);
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The volume's log of changes holds its length (4,096 changes) and those of
+// the last write or transaction, whatever writes come in whatever mix: lists
+// written again and again in transactions, single writes, deletions of
+// every record at once. Watchers hear every change, in order.
+TEST(CedbTransaction, TheLogOfChangesHoldsItsLengthAndTheLastTransactionsChanges) {
+    constexpr int64_t kLogLength = 4096;
+    CEGUID volume{};
+    ASSERT_TRUE(MountSongs(volume, true));
+    Watcher watcher;
+    HANDLE watched = Open(volume, nullptr, watcher.Request());
+    HANDLE table = Open(volume, nullptr);
+    HANDLE session = CeCreateSession(&volume);
+    HANDLE writer = Open(volume, session);
+    std::vector<CEOID> list;
+    // Writes the list anew in a transaction, as the music service writes
+    // its lists; the posts its watchers get.
+    auto rewrite = [&](LONG songs) {
+        Posts posts;
+        for (CEOID record : list) posts.emplace_back(DB_CEOID_RECORD_DELETED, record);
+        list.clear();
+        EXPECT_TRUE(CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT));
+        EXPECT_TRUE(platform::DeleteAllRecords(writer));
+        for (LONG i = 0; i < songs; ++i) {
+            list.push_back(Write(writer, i, u"song"));
+            posts.emplace_back(DB_CEOID_CREATED, list.back());
+        }
+        EXPECT_TRUE(CeEndTransaction(session, TRUE));
+        return posts;
+    };
+    // Writes the first songs of the list once more, each write alone.
+    auto rename = [&](const char16_t* name) {
+        Posts posts;
+        for (size_t i = 0; i < 300; ++i) {
+            EXPECT_EQ(Write(table, static_cast<LONG>(i), name, list[i]), list[i]);
+            posts.emplace_back(DB_CEOID_CHANGED, list[i]);
+        }
+        return posts;
+    };
+    auto clear = [&] {
+        Posts posts;
+        for (CEOID record : list) posts.emplace_back(DB_CEOID_RECORD_DELETED, record);
+        list.clear();
+        EXPECT_TRUE(platform::DeleteAllRecords(table));
+        return posts;
+    };
+    struct Step {
+        const char* what;
+        std::function<Posts()> write;
+        int64_t own;  // the changes of its last write or transaction
+    };
+    const std::vector<Step> steps{
+        {"a list of 1,500 written", [&] { return rewrite(1500); }, 1500},
+        {"written again", [&] { return rewrite(1500); }, 3000},
+        {"and again", [&] { return rewrite(1500); }, 3000},
+        {"single writes", [&] { return rename(u"renamed"); }, 1},
+        {"a list of 2,600, more changes than the log's length", [&] { return rewrite(2600); }, 4100},
+        {"deleted at once", clear, 2600},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Posts posts = step.write();
+        EXPECT_LE(LoggedChanges(), kLogLength + step.own);
+        EXPECT_EQ(watcher.Take(posts.size()), posts);
+    }
+    for (HANDLE handle : {watched, table, writer, session}) CloseHandle(handle);
     EXPECT_TRUE(CeUnmountDBVol(&volume));
 }
 
