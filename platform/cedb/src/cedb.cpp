@@ -87,9 +87,19 @@ BOOL CeUnmountDBVol(PCEGUID guid) {
             volume = std::move(it->second);
             mounts.byId.erase(it);
         }
-        std::lock_guard<std::mutex> lock(volume->Mutex());
-        volume->SetMounted(false);
-        volume->TakeSpare();
+        std::vector<std::shared_ptr<Volume>> sessions;
+        {
+            std::lock_guard<std::mutex> lock(volume->Mutex());
+            volume->SetMounted(false);
+            volume->TakeSpare();
+            sessions = volume->SessionConnections();
+        }
+        // A transaction left open would hold the volume's write lock for as
+        // long as its session lives.
+        for (const std::shared_ptr<Volume>& connection : sessions) {
+            std::lock_guard<std::mutex> lock(connection->Mutex());
+            connection->EndUnmounted();
+        }
         return TRUE;
     });
 }

@@ -70,6 +70,10 @@ std::shared_ptr<Volume> Session::Connection(DWORD* error) {
     auto made = std::make_shared<Volume>(mounted->HostPath(), mounted->Id());
     *error = made->OpenAnother();
     if (*error) return nullptr;
+    {
+        std::lock_guard<std::mutex> sessions(mounted->Mutex());
+        mounted->KeepSessionConnection(made);
+    }
     connection = std::move(made);
     return connection;
 }
@@ -118,6 +122,25 @@ DWORD Volume::End(bool commit) {
 void Volume::LoseTransaction(DWORD error) {
     m_lostError = error ? error : static_cast<DWORD>(ERROR_INVALID_DATA);
     Undone();
+}
+
+void Volume::EndUnmounted() {
+    if (!m_inTransaction) return;
+    if (!sqlite3_get_autocommit(m_db)) Execute("ROLLBACK");
+    LoseTransaction(ERROR_INVALID_HANDLE);
+}
+
+void Volume::KeepSessionConnection(const std::shared_ptr<Volume>& connection) {
+    std::erase_if(m_sessionConnections, [](const std::weak_ptr<Volume>& kept) { return kept.expired(); });
+    m_sessionConnections.push_back(connection);
+}
+
+std::vector<std::shared_ptr<Volume>> Volume::SessionConnections() {
+    std::vector<std::shared_ptr<Volume>> connections;
+    for (const std::weak_ptr<Volume>& kept : m_sessionConnections) {
+        if (std::shared_ptr<Volume> connection = kept.lock()) connections.push_back(std::move(connection));
+    }
+    return connections;
 }
 
 void Volume::Undone() {

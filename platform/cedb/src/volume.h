@@ -77,6 +77,15 @@ public:
     // the transaction's end leaves nothing.
     void LoseTransaction(DWORD error);
     DWORD LostError() const { return m_lostError; }
+    // The volume was unmounted under the transaction: it is rolled back and
+    // the volume's write lock freed; its end answers as the end of one whose
+    // volume is no longer mounted.
+    void EndUnmounted();
+
+    // The connections made for the sessions on the mounted volume, kept
+    // (under the lock) so that unmounting ends their transactions.
+    void KeepSessionConnection(const std::shared_ptr<Volume>& connection);
+    std::vector<std::shared_ptr<Volume>> SessionConnections();
 
     std::mutex& Mutex() { return m_mutex; }
     const std::string& HostPath() const { return m_hostPath; }
@@ -167,6 +176,7 @@ private:
     uint64_t m_statementsMade = 0;
     const uint64_t m_serial;
     std::shared_ptr<Volume> m_spare;
+    std::vector<std::weak_ptr<Volume>> m_sessionConnections;
     int m_mounts = 0;
     // Read by the handles of sessions under their own connections' locks.
     std::atomic<bool> m_mounted{false};

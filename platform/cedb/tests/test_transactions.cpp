@@ -1,9 +1,10 @@
 // Transactions over a session: what one writes is its own until it commits,
 // and then every reader's at once, its watchers hearing of it only then
 // (also where its writer is killed in the commit); nothing is left of one
-// that is rolled back, abandoned, killed or refused by a full disk. The log
-// of changes the watchers are told from stays bounded. And the rows a write
-// keeps of a new record are those its property rows make.
+// that is rolled back, abandoned, killed, ended by an unmount or refused by
+// a full disk. The log of changes the watchers are told from stays bounded.
+// And the rows a write keeps of a new record are those its property rows
+// make.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -481,6 +482,38 @@ TEST(CedbTransaction, AWatcherHearsACommitWhoseWriterIsKilledInItAndNothingOfOne
     CloseHandle(watched);
     CloseHandle(table);
     EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// Unmounting the volume rolls back a transaction a session left open on it,
+// which frees the volume for other writers; the session's end answers as
+// for a volume no longer mounted.
+TEST(CedbTransaction, UnmountingRollsBackATransactionLeftOpenAndFreesTheVolume) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "ended with a commit" : "rolled back at its end");
+        CEOID a = 0, b = 0;
+        ASSERT_NO_FATAL_FAILURE(MakeSongsVolume(a, b));
+        CEGUID volume{};
+        ASSERT_TRUE(MountSongs(volume, false));
+        HANDLE session = CeCreateSession(&volume);
+        HANDLE writer = Open(volume, session);
+        ASSERT_TRUE(CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT));
+        ASSERT_NE(Write(writer, 3, u"never"), 0u);
+        ASSERT_TRUE(CeUnmountDBVol(&volume));
+        EXPECT_EQ(Write(writer, 4, u"late"), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+        ASSERT_TRUE(MountSongs(volume, false));
+        HANDLE table = Open(volume, nullptr);
+        EXPECT_EQ(Names(table), (Names16{u"a", u"b"}));
+        EXPECT_NE(Write(table, 3, u"c"), 0u) << GetLastError();
+        EXPECT_EQ(CeEndTransaction(session, commit), commit ? FALSE : TRUE);
+        if (commit) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        }
+        EXPECT_EQ(Names(table), (Names16{u"a", u"b", u"c"}));
+        for (HANDLE handle : {table, writer, session}) CloseHandle(handle);
+        EXPECT_TRUE(CeUnmountDBVol(&volume));
+    }
 }
 
 // The number of changes the volume's log holds.
