@@ -17,11 +17,16 @@
 // object, its seven property rows with their value index, its whole row and
 // its change, after clearing them all, with the page cache a transaction of
 // the store has: the least any store of that layout does for the list. The
-// cases of 3,000 songs run first, then those of 30,000. The test command's
-// brief run writes a tenth of the songs (the label says so), which keeps it
-// short under the sanitizers.
+// cases of 3,000 songs run first, then those of 30,000. BM_Rewrites/songs
+// writes the list of 3,000 songs again 200 times, as a heavy user's "play
+// all" and shuffles do, and reports what the volume's log of changes then
+// holds (log_rows; the write cases report it too) and the volume's size
+// (volume_mb). The test command's brief run writes a tenth of the songs (the
+// label says so) and a tenth of the rewrites, which keeps it short under the
+// sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +158,23 @@ int SongsOf(benchmark::State& state) {
     return songs / 10;
 }
 
+// The changes the library volume's log holds, and the volume file's size.
+void ReportLog(benchmark::State& state) {
+    std::string host;
+    platform::DevicePathToHost(tv::kVolumePath, host);
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        state.counters["log_rows"] = static_cast<double>(sqlite3_column_int64(count, 0));
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    struct stat st {};
+    if (stat(host.c_str(), &st) == 0)
+        state.counters["volume_mb"] = static_cast<double>(st.st_size) / (1024 * 1024);
+}
+
 void BM_SelectAllSongs(benchmark::State& state) {
     TheFixture(kSongs);
     MusicDatabase db;
@@ -216,6 +238,21 @@ void BM_SetPlayingList(benchmark::State& state) {
     for (auto _ : state) {
         if (!db.SetPlayingList()) state.SkipWithError("the write failed");
     }
+    ReportLog(state);
+}
+
+void BM_Rewrites(benchmark::State& state) {
+    const int songs = SongsOf(state);
+    const int rewrites = bench::BriefRun() ? 20 : 200;
+    TheFixture(songs);
+    MusicDatabase db;
+    if (!SelectEverySong(db, songs, true)) state.SkipWithError("the selection failed");
+    for (auto _ : state) {
+        for (int i = 0; i < rewrites; ++i) {
+            if (!db.SetPlayingList()) state.SkipWithError("the write failed");
+        }
+    }
+    ReportLog(state);
 }
 
 void BM_Shuffle(benchmark::State& state) {
@@ -229,6 +266,7 @@ void BM_Shuffle(benchmark::State& state) {
         if (!db.ShuffleNowPlayingList(chosen)) state.SkipWithError("the write failed");
         chosen = (chosen + 7) % songs;
     }
+    ReportLog(state);
 }
 
 // The floors: the same rows as the list's, into a table the transaction
@@ -387,6 +425,11 @@ void Register(int songs) {
 const bool kRegistered = [] {
     Register(3000);
     Register(30000);
+    benchmark::RegisterBenchmark("BM_Rewrites", BM_Rewrites)
+        ->ArgName("songs")
+        ->Arg(3000)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     return true;
 }();
 

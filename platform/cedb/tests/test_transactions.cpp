@@ -1,8 +1,10 @@
 // Transactions over a session: what one writes is its own until it commits,
-// and then every reader's at once, its watchers hearing of it only then;
-// nothing is left of one that is rolled back, abandoned, killed or refused
-// by a full disk. And the rows a write keeps of a new record are those its
-// property rows make.
+// and then every reader's at once, its watchers hearing of it only then
+// (also where its writer is killed in the commit); nothing is left of one
+// that is rolled back, abandoned, killed, ended by an unmount or refused by
+// a full disk. The log of changes the watchers are told from stays bounded.
+// And the rows a write keeps of a new record are those its property rows
+// make.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -20,11 +22,16 @@
 #include "platform/cedb.h"
 #include "platform/device.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/StoreFileCalls.h"
 
 namespace {
 
 using platform::testing::ChildProcess;
 using Posts = std::vector<std::pair<UINT, WPARAM>>;
+
+// Beneath every volume this program opens, so that a writer can be killed
+// in the middle of its commit.
+const bool kWatched = platform::testing::WatchStoreFileCalls();
 
 constexpr CEPROPID kIndex = (0 << 16) | CEVT_I4;
 constexpr CEPROPID kName = (1 << 16) | CEVT_LPWSTR;
@@ -403,6 +410,193 @@ TEST(CedbTransaction, AProcessKilledInItsTransactionLeavesNothingAndTheVolumeFre
     EXPECT_EQ(Names(table), (Names16{u"a", u"b"}));
     EXPECT_NE(Write(table, 3, u"c"), 0u) << "the volume takes writes";
     CloseHandle(table);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// Songs of long names, each of whose writes fills several pages: a
+// transaction of them leaves the write-ahead file long enough for its commit
+// to copy it into the volume's file.
+constexpr LONG kLongSongs = 200;
+
+// Writes `count` long-named songs from `first` on in a transaction,
+// reporting each song's id, once the device file `start` is there; then
+// commits, killed at the commit's first write to the volume's file, or
+// waits to be killed.
+std::function<void(const ChildProcess::Report&)> LongSongsWriter(LONG first, LONG count,
+                                                                 const char16_t* start, bool commit) {
+    return [first, count, start, commit](const ChildProcess::Report& report) {
+        for (int i = 0; i < 120000 && GetFileAttributes(start) == INVALID_FILE_ATTRIBUTES; ++i) usleep(1000);
+        CEGUID volume{};
+        if (!MountSongs(volume, false)) return;
+        HANDLE session = CeCreateSession(&volume);
+        HANDLE table = Open(volume, session);
+        if (!CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT)) return;
+        const std::u16string name(4000, u'n');
+        for (LONG i = first; i < first + count; ++i) {
+            const CEOID record = Write(table, i, name.c_str());
+            if (!record) return;
+            report(record);
+        }
+        if (!commit) {
+            for (;;) pause();
+        }
+        platform::testing::KillAtNextStoreWrite();
+        CeEndTransaction(session, TRUE);
+    };
+}
+
+// A watcher in another process hears a transaction that committed, whole
+// and in order, even where its writer is killed in its commit before the
+// commit returns: here at its first write to the volume's file, which copies
+// the commit there from the write-ahead file. Of a transaction whose writer
+// was killed before its commit it hears nothing.
+TEST(CedbTransaction, AWatcherHearsACommitWhoseWriterIsKilledInItAndNothingOfOneKilledBefore) {
+    ASSERT_TRUE(kWatched);
+    CEOID a = 0, b = 0;
+    ASSERT_NO_FATAL_FAILURE(MakeSongsVolume(a, b));
+    constexpr LONG kAbandoned = 20;
+    ChildProcess abandoned(LongSongsWriter(1000, kAbandoned, u"\\Data\\first", false));
+    ChildProcess committed(LongSongsWriter(2000, kLongSongs, u"\\Data\\second", true));
+    CEGUID volume{};
+    ASSERT_TRUE(MountSongs(volume, false));
+    Watcher watcher;
+    HANDLE watched = Open(volume, nullptr, watcher.Request());
+    HANDLE table = Open(volume, nullptr);
+
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Data\\first", "1"));
+    for (LONG i = 0; i < kAbandoned; ++i) ASSERT_TRUE(abandoned.WaitForReport());
+    abandoned.Kill();
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Data\\second", "1"));
+    bool clean = true;
+    const std::vector<int64_t> written = committed.Wait(&clean);
+    ASSERT_FALSE(clean) << "the commit wrote nothing to the volume's file";
+    ASSERT_EQ(written.size(), static_cast<size_t>(kLongSongs));
+    EXPECT_EQ(Count(table), 2u + kLongSongs) << "the transaction committed";
+    Posts created;
+    for (int64_t record : written) created.emplace_back(DB_CEOID_CREATED, static_cast<WPARAM>(record));
+    EXPECT_EQ(watcher.Take(created.size()), created);
+    // The next post is the next write's: none came of the abandoned one.
+    const CEOID c = Write(table, 3, u"c");
+    EXPECT_EQ(watcher.Take(1), (Posts{{DB_CEOID_CREATED, c}}));
+
+    CloseHandle(watched);
+    CloseHandle(table);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// Unmounting the volume rolls back a transaction a session left open on it,
+// which frees the volume for other writers; the session's end answers as
+// for a volume no longer mounted.
+TEST(CedbTransaction, UnmountingRollsBackATransactionLeftOpenAndFreesTheVolume) {
+    for (const bool commit : {true, false}) {
+        SCOPED_TRACE(commit ? "ended with a commit" : "rolled back at its end");
+        CEOID a = 0, b = 0;
+        ASSERT_NO_FATAL_FAILURE(MakeSongsVolume(a, b));
+        CEGUID volume{};
+        ASSERT_TRUE(MountSongs(volume, false));
+        HANDLE session = CeCreateSession(&volume);
+        HANDLE writer = Open(volume, session);
+        ASSERT_TRUE(CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT));
+        ASSERT_NE(Write(writer, 3, u"never"), 0u);
+        ASSERT_TRUE(CeUnmountDBVol(&volume));
+        EXPECT_EQ(Write(writer, 4, u"late"), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+        ASSERT_TRUE(MountSongs(volume, false));
+        HANDLE table = Open(volume, nullptr);
+        EXPECT_EQ(Names(table), (Names16{u"a", u"b"}));
+        EXPECT_NE(Write(table, 3, u"c"), 0u) << GetLastError();
+        EXPECT_EQ(CeEndTransaction(session, commit), commit ? FALSE : TRUE);
+        if (commit) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+        }
+        EXPECT_EQ(Names(table), (Names16{u"a", u"b", u"c"}));
+        for (HANDLE handle : {table, writer, session}) CloseHandle(handle);
+        EXPECT_TRUE(CeUnmountDBVol(&volume));
+    }
+}
+
+// The number of changes the volume's log holds.
+int64_t LoggedChanges() {
+    std::string host;
+    platform::DevicePathToHost(kVolume, host);
+    sqlite3* db = nullptr;
+    int64_t rows = -1;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM changes", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+// The volume's log of changes holds its length (4,096 changes) and those of
+// the last write or transaction, whatever writes come in whatever mix: lists
+// written again and again in transactions, single writes, deletions of
+// every record at once. Watchers hear every change, in order.
+TEST(CedbTransaction, TheLogOfChangesHoldsItsLengthAndTheLastTransactionsChanges) {
+    constexpr int64_t kLogLength = 4096;
+    CEGUID volume{};
+    ASSERT_TRUE(MountSongs(volume, true));
+    Watcher watcher;
+    HANDLE watched = Open(volume, nullptr, watcher.Request());
+    HANDLE table = Open(volume, nullptr);
+    HANDLE session = CeCreateSession(&volume);
+    HANDLE writer = Open(volume, session);
+    std::vector<CEOID> list;
+    // Writes the list anew in a transaction, as the music service writes
+    // its lists; the posts its watchers get.
+    auto rewrite = [&](LONG songs) {
+        Posts posts;
+        for (CEOID record : list) posts.emplace_back(DB_CEOID_RECORD_DELETED, record);
+        list.clear();
+        EXPECT_TRUE(CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT));
+        EXPECT_TRUE(platform::DeleteAllRecords(writer));
+        for (LONG i = 0; i < songs; ++i) {
+            list.push_back(Write(writer, i, u"song"));
+            posts.emplace_back(DB_CEOID_CREATED, list.back());
+        }
+        EXPECT_TRUE(CeEndTransaction(session, TRUE));
+        return posts;
+    };
+    // Writes the first songs of the list once more, each write alone.
+    auto rename = [&](const char16_t* name) {
+        Posts posts;
+        for (size_t i = 0; i < 300; ++i) {
+            EXPECT_EQ(Write(table, static_cast<LONG>(i), name, list[i]), list[i]);
+            posts.emplace_back(DB_CEOID_CHANGED, list[i]);
+        }
+        return posts;
+    };
+    auto clear = [&] {
+        Posts posts;
+        for (CEOID record : list) posts.emplace_back(DB_CEOID_RECORD_DELETED, record);
+        list.clear();
+        EXPECT_TRUE(platform::DeleteAllRecords(table));
+        return posts;
+    };
+    struct Step {
+        const char* what;
+        std::function<Posts()> write;
+        int64_t own;  // the changes of its last write or transaction
+    };
+    const std::vector<Step> steps{
+        {"a list of 1,500 written", [&] { return rewrite(1500); }, 1500},
+        {"written again", [&] { return rewrite(1500); }, 3000},
+        {"and again", [&] { return rewrite(1500); }, 3000},
+        {"single writes", [&] { return rename(u"renamed"); }, 1},
+        {"a list of 2,600, more changes than the log's length", [&] { return rewrite(2600); }, 4100},
+        {"deleted at once", clear, 2600},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Posts posts = step.write();
+        EXPECT_LE(LoggedChanges(), kLogLength + step.own);
+        EXPECT_EQ(watcher.Take(posts.size()), posts);
+    }
+    for (HANDLE handle : {watched, table, writer, session}) CloseHandle(handle);
     EXPECT_TRUE(CeUnmountDBVol(&volume));
 }
 

@@ -12,6 +12,7 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include "page_runs.h"
@@ -32,8 +33,41 @@ constexpr int kCheckpointPages = 1000;
 constexpr int kCheckpointTries = 400;
 constexpr useconds_t kCheckpointPauseMicroseconds = 500;
 
-int CheckpointWhenLong(void* busyMilliseconds, sqlite3* db, const char* name, int pages) {
-    if (pages < kCheckpointPages) return SQLITE_OK;
+// What a connection opened here keeps for its commits; the connection frees
+// it when it closes.
+struct Commits {
+    int busyMilliseconds = 0;
+    CommitWake wake;
+    // The frames a checkpoint could copy when a reader of an older snapshot
+    // last held the rest back (-1: none since the file was last emptied).
+    int heldAt = -1;
+};
+
+// Run by SQLite after each commit of a write, once the write is every
+// reader's; `pages` is the length of the write-ahead file.
+int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) {
+    auto* commits = static_cast<Commits*>(context);
+    if (commits->wake.wake) commits->wake.wake(commits->wake.context);
+    if (pages < kCheckpointPages) {
+        commits->heldAt = -1;
+        return SQLITE_OK;
+    }
+    // What no reader of an older snapshot still uses is copied, without
+    // waiting for any.
+    int frames = 0;
+    int copied = 0;
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+    // A reader of an older snapshot holds the frames past it back. Waiting
+    // for readers pays where they come and go within milliseconds: then the
+    // frames held back differ from one such commit to the next. One that
+    // holds back what was held back at the last such commit has read since
+    // then and may read for long (a stream kept open), and so may one seen
+    // for the first time: the commit does not wait for them, and the file
+    // grows by what is written meanwhile.
+    if (copied < frames && (commits->heldAt < 0 || commits->heldAt == copied)) {
+        commits->heldAt = copied;
+        return SQLITE_OK;
+    }
     sqlite3_busy_handler(
         db,
         [](void*, int tries) {
@@ -41,11 +75,17 @@ int CheckpointWhenLong(void* busyMilliseconds, sqlite3* db, const char* name, in
             return tries < kCheckpointTries ? 1 : 0;
         },
         nullptr);
-    // When a reader holds it back, it copies what it can and a later commit
-    // tries again.
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(db, static_cast<int>(reinterpret_cast<intptr_t>(busyMilliseconds)));
+    // When a reader holds it back, a later commit tries again.
+    const int emptied = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
+    sqlite3_busy_timeout(db, commits->busyMilliseconds);
+    commits->heldAt = emptied == SQLITE_OK ? -1 : copied;
     return SQLITE_OK;
+}
+
+// The SQL function that holds what a connection's commits keep; it gives
+// nothing.
+void NoFunction(sqlite3_context* context, int, sqlite3_value**) {
+    sqlite3_result_null(context);
 }
 
 void Trace(const std::string& path, const std::string& what) {
@@ -162,7 +202,8 @@ bool IsOutOfRoom(sqlite3* db, int result) {
     return false;
 }
 
-StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db) {
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
+                            CommitWake wake) {
     *db = nullptr;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -184,8 +225,17 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
         return StoreFileOpen::Failed;
     }
     sqlite3_busy_timeout(opened, busyMilliseconds);
-    sqlite3_wal_hook(opened, &CheckpointWhenLong,
-                     reinterpret_cast<void*>(static_cast<intptr_t>(busyMilliseconds)));
+    auto* commits = new (std::nothrow) Commits{busyMilliseconds, wake};
+    // SQLite destroys a function's data when the connection closes (and
+    // when the function cannot be made): that frees what its commits keep.
+    if (!commits ||
+        sqlite3_create_function_v2(opened, "store_file_commits", 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, commits,
+                                   &NoFunction, nullptr, nullptr,
+                                   [](void* data) { delete static_cast<Commits*>(data); }) != SQLITE_OK) {
+        sqlite3_close(opened);
+        return StoreFileOpen::Failed;
+    }
+    sqlite3_wal_hook(opened, &CheckpointWhenLong, commits);
     // Reading the schema reads the header: a file that is no database, or is
     // shorter than its header says, is found here.
     const int read = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);

@@ -201,7 +201,10 @@ struct CENOTIFYREQUEST {
 // nothing; writing goes on once there is room.
 BOOL CeMountDBVolEx(PCEGUID guid, LPCWSTR volume, CEVOLUMEOPTIONS* options, DWORD creation);
 // Each mount is undone by one unmount; handles of databases of a volume that
-// is no longer mounted fail with ERROR_INVALID_HANDLE.
+// is no longer mounted fail with ERROR_INVALID_HANDLE. The last unmount rolls
+// back a transaction that a session left open on the volume, which frees the
+// volume for other writers; the transaction's end then answers as for a
+// volume no longer mounted.
 BOOL CeUnmountDBVol(PCEGUID guid);
 
 // Creates a database with the name, type and sort orders that the record

@@ -17,24 +17,41 @@ enum class StoreFileOpen {
     Failed,   // anything else (no folder, no rights, no room)
 };
 
+// Called as part of each commit of a write through a connection: once the
+// write is every reader's, and before the connection does any work on the
+// write-ahead file (which may wait for readers). A store wakes its watchers
+// here, so that a writer killed right after its commit has woken them all
+// the same.
+struct CommitWake {
+    void (*wake)(void* context) = nullptr;
+    void* context = nullptr;  // lives as long as the connection
+};
+
 // Opens the store file at `path` for reading and writing, waiting up to
 // `busyMilliseconds` on other processes' locks. Where there is no file and
 // a `schema` is given, the store is made whole at a temporary path beside it
 // (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
 // half-made store; of processes making it together, one file wins and every one opens it. A maker first
 // removes the temporary files of the store that makers which have died left behind. A damaged file is
-// traced and left as it is. *db is the connection when Opened, null otherwise.
+// traced and left as it is. *db is the connection when Opened, null otherwise. Each commit of a write
+// through it calls `wake`, when given.
 //
 // The connection keeps the write-ahead file bounded while other processes
 // keep reading: once a commit leaves it past about 4 MB, the committing
-// connection waits briefly for the readers of older snapshots to finish,
-// copies the file into the store and empties it. A reader that holds a
-// transaction open across calls holds it back, so readers do not.
+// connection copies into the store what no reader of an older snapshot still
+// uses. Where readers come and go, it waits briefly for those of older
+// snapshots to finish and empties the file. A reader that holds an older
+// snapshot from one such commit to the next (a stream kept open) is not
+// waited for: the commits meanwhile cost what they cost, the file grows by
+// what they write, and the first commit after the reader lets go empties it.
+// A reader that holds a transaction open across calls holds the file back,
+// so readers do not.
 //
 // A read of a page that the database holds but the file lost (another
 // process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
 // would take the missing bytes for zeros.
-StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db);
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
+                            CommitWake wake = {});
 
 // Has the connection read a run of consecutive pages (as the overflow pages
 // of a value of megabytes lie) with a few reads of the file into memory of

@@ -1,0 +1,150 @@
+#include "platform/testing/StoreFileCalls.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+
+namespace platform::testing {
+
+namespace {
+
+constexpr char kVfsName[] = "store-file-calls";
+
+sqlite3_vfs* g_system = nullptr;
+std::atomic<uint64_t> g_opened{0};
+std::atomic<uint64_t> g_refused{0};
+std::atomic<bool> g_killAtWrite{false};
+
+// A file of the layer: its own part, then the system layer's file.
+struct CountedFile {
+    sqlite3_file base;
+    bool store;  // the store file itself
+};
+
+sqlite3_file* System(sqlite3_file* file) {
+    return reinterpret_cast<sqlite3_file*>(reinterpret_cast<CountedFile*>(file) + 1);
+}
+
+int Close(sqlite3_file* file) {
+    return System(file)->pMethods->xClose(System(file));
+}
+int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    return System(file)->pMethods->xRead(System(file), buffer, amount, offset);
+}
+int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    if (reinterpret_cast<CountedFile*>(file)->store && g_killAtWrite) kill(getpid(), SIGKILL);
+    return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
+}
+int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+    return System(file)->pMethods->xTruncate(System(file), size);
+}
+int Sync(sqlite3_file* file, int flags) {
+    return System(file)->pMethods->xSync(System(file), flags);
+}
+int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    return System(file)->pMethods->xFileSize(System(file), size);
+}
+int Lock(sqlite3_file* file, int level) {
+    return System(file)->pMethods->xLock(System(file), level);
+}
+int Unlock(sqlite3_file* file, int level) {
+    return System(file)->pMethods->xUnlock(System(file), level);
+}
+int CheckReservedLock(sqlite3_file* file, int* reserved) {
+    return System(file)->pMethods->xCheckReservedLock(System(file), reserved);
+}
+int FileControl(sqlite3_file* file, int op, void* argument) {
+    return System(file)->pMethods->xFileControl(System(file), op, argument);
+}
+int SectorSize(sqlite3_file* file) {
+    return System(file)->pMethods->xSectorSize(System(file));
+}
+int DeviceCharacteristics(sqlite3_file* file) {
+    return System(file)->pMethods->xDeviceCharacteristics(System(file));
+}
+int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    return System(file)->pMethods->xShmMap(System(file), region, size, extend, memory);
+}
+int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    const int result = System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+    if (result == SQLITE_BUSY) ++g_refused;
+    return result;
+}
+void ShmBarrier(sqlite3_file* file) {
+    System(file)->pMethods->xShmBarrier(System(file));
+}
+int ShmUnmap(sqlite3_file* file, int remove) {
+    return System(file)->pMethods->xShmUnmap(System(file), remove);
+}
+int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
+    return System(file)->pMethods->xFetch(System(file), offset, amount, page);
+}
+int Unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+    return System(file)->pMethods->xUnfetch(System(file), offset, page);
+}
+
+const sqlite3_io_methods kMethods = {
+    3,
+    Close,
+    Read,
+    Write,
+    Truncate,
+    Sync,
+    FileSize,
+    Lock,
+    Unlock,
+    CheckReservedLock,
+    FileControl,
+    SectorSize,
+    DeviceCharacteristics,
+    ShmMap,
+    ShmLock,
+    ShmBarrier,
+    ShmUnmap,
+    Fetch,
+    Unfetch,
+};
+
+int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* counted = reinterpret_cast<CountedFile*>(file);
+    counted->base.pMethods = nullptr;
+    counted->store = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    System(file)->pMethods = nullptr;
+    const int result = g_system->xOpen(g_system, name, System(file), flags, outFlags);
+    // SQLite closes a file whose open failed only when it has methods.
+    if (System(file)->pMethods) counted->base.pMethods = &kMethods;
+    if (result == SQLITE_OK && counted->store) ++g_opened;
+    return result;
+}
+
+}  // namespace
+
+bool WatchStoreFileCalls() {
+    static const bool registered = [] {
+        g_system = sqlite3_vfs_find(nullptr);
+        if (!g_system) return false;
+        static sqlite3_vfs vfs = *g_system;
+        vfs.zName = kVfsName;
+        vfs.szOsFile = static_cast<int>(sizeof(CountedFile)) + g_system->szOsFile;
+        vfs.xOpen = Open;
+        vfs.pNext = nullptr;
+        return sqlite3_vfs_register(&vfs, 1) == SQLITE_OK;
+    }();
+    return registered;
+}
+
+uint64_t StoreFilesWatched() {
+    return g_opened;
+}
+
+uint64_t RefusedSharedLocks() {
+    return g_refused;
+}
+
+void KillAtNextStoreWrite() {
+    g_killAtWrite = true;
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,133 @@
+// A store's write-ahead file under readers: a reader that holds an older
+// snapshot makes no commit wait for it, the file grows meanwhile by what the
+// commits write, and the first commit after the reader lets go empties it;
+// readers that come and go leave it bounded.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/device.h"
+#include "platform/store_file.h"
+#include "platform/testing/StoreFileCalls.h"
+
+namespace {
+
+// Beneath every store file this program opens.
+const bool kWatched = platform::testing::WatchStoreFileCalls();
+
+constexpr char kSchema[] = "CREATE TABLE bodies(body BLOB NOT NULL)";
+// A frame of the write-ahead file: a page and its header.
+constexpr off_t kFrameBytes = 4096 + 24;
+// Past this many frames a commit copies the file into the store.
+constexpr off_t kCheckpointFrames = 1000;
+
+std::string StorePath(const char16_t* name) {
+    std::string host;
+    platform::DevicePathToHost(name, host);
+    return host;
+}
+
+sqlite3* OpenStore(const std::string& path) {
+    sqlite3* db = nullptr;
+    if (platform::OpenStoreFile(path, 10000, kSchema, &db) != platform::StoreFileOpen::Opened) return nullptr;
+    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+off_t WalBytes(const std::string& path) {
+    struct stat st {};
+    return stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// Commits a body of 20 KB, as a mail's delivery writes one.
+bool CommitBody(sqlite3* db) {
+    static const std::string body(20 * 1024, 'b');
+    sqlite3_stmt* insert = nullptr;
+    const bool done =
+        sqlite3_prepare_v2(db, "INSERT INTO bodies VALUES(?1)", -1, &insert, nullptr) == SQLITE_OK &&
+        sqlite3_bind_blob(insert, 1, body.data(), static_cast<int>(body.size()), SQLITE_STATIC) ==
+            SQLITE_OK &&
+        sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_finalize(insert);
+    return done;
+}
+
+// Locks refused to the committing connection count the tries of a wait for
+// readers: one that waits tries hundreds of times, one that copies what it
+// can and goes on tries once.
+TEST(StoreFileCheckpoints, AReaderOfAnOlderSnapshotMakesNoCommitWaitAndItsEndLetsTheNextEmptyTheFile) {
+    ASSERT_TRUE(kWatched);
+    const std::string path = StorePath(u"\\held.db");
+    sqlite3* writer = OpenStore(path);
+    sqlite3* reader = OpenStore(path);
+    ASSERT_TRUE(writer && reader);
+    ASSERT_GT(platform::testing::StoreFilesWatched(), 0u) << "the counting layer lies beneath the store";
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM bodies", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    const uint64_t refusedBefore = platform::testing::RefusedSharedLocks();
+    constexpr int kCommits = 300;  // past the length at which a commit copies the file
+    off_t before = WalBytes(path);
+    off_t mostGrown = 0;
+    for (int i = 0; i < kCommits; ++i) {
+        ASSERT_TRUE(CommitBody(writer));
+        const off_t now = WalBytes(path);
+        ASSERT_GE(now, before) << "the reader still uses the file";
+        mostGrown = std::max(mostGrown, now - before);
+        before = now;
+    }
+    ASSERT_GT(before, kCheckpointFrames * kFrameBytes);
+    EXPECT_LT(platform::testing::RefusedSharedLocks() - refusedBefore, static_cast<uint64_t>(2 * kCommits))
+        << "commits waited for the reader";
+    EXPECT_LE(mostGrown, 12 * kFrameBytes) << "a commit grew the file by more than its pages";
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_TRUE(CommitBody(writer));
+    EXPECT_EQ(WalBytes(path), 0) << "the first commit after the reader's end empties the file";
+    sqlite3_close(reader);
+    sqlite3_close(writer);
+}
+
+TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
+    const std::string path = StorePath(u"\\visited.db");
+    sqlite3* writer = OpenStore(path);
+    ASSERT_NE(writer, nullptr);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::thread readers([&] {
+        sqlite3* reader = OpenStore(path);
+        while (reader && !done) {
+            if (sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM bodies; COMMIT", nullptr, nullptr,
+                             nullptr) == SQLITE_OK)
+                ++reads;
+            usleep(1000);
+        }
+        sqlite3_close(reader);
+    });
+    // Bodies of several times the length at which a commit copies the file.
+    off_t longest = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (!CommitBody(writer)) {
+            ADD_FAILURE() << "commit " << i << " failed";
+            break;
+        }
+        longest = std::max(longest, WalBytes(path));
+    }
+    done = true;
+    readers.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_LT(longest, 2 * kCheckpointFrames * kFrameBytes);
+    sqlite3_close(writer);
+}
+
+}  // namespace
