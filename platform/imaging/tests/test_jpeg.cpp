@@ -122,6 +122,8 @@ void ExpectSameBitmap(FIBITMAP* ours, FIBITMAP* theirs) {
     ASSERT_EQ(FreeImage_GetWidth(ours), FreeImage_GetWidth(theirs));
     ASSERT_EQ(FreeImage_GetHeight(ours), FreeImage_GetHeight(theirs));
     ASSERT_EQ(FreeImage_GetBPP(ours), FreeImage_GetBPP(theirs));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(ours), FreeImage_GetDotsPerMeterX(theirs));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(ours), FreeImage_GetDotsPerMeterY(theirs));
     const unsigned bytes = FreeImage_GetLine(ours);
     int rows = 0;
     for (unsigned y = 0; y < FreeImage_GetHeight(ours); ++y)
