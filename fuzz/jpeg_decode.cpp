@@ -1,11 +1,12 @@
 // JPEG pictures with Exif blocks through every call that decodes them: the
 // header-only read and the whole decode, at each scale, by the JPEG reader
-// itself, the imaging factory and the imaging kit, and the same for the
-// Exif thumbnail the project's Exif reader finds. The first byte says what
-// the rest is: a whole file (bit 0 clear), or the TIFF block of an Exif
-// segment put into a small picture (bit 0 set), after a good Exif block
-// with a thumbnail (bit 1), twice (bit 2). The sizes agree wherever they are
-// read: the header's, the decoded bitmaps', the factory's and the kit's.
+// itself, the imaging factory, the imaging kit and the loader of the engine's
+// images and the shell's icons, and the same for the Exif thumbnail the
+// project's Exif reader finds. The first byte says what the rest is: a whole
+// file (bit 0 clear), or the TIFF block of an Exif segment put into a small
+// picture (bit 0 set), after a good Exif block with a thumbnail (bit 1),
+// twice (bit 2). The sizes agree wherever they are read: the header's, the
+// decoded bitmaps', the factory's, the kit's and the loader's.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include "platform/imaging.h"
 #include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
+#include "platform/imaging_pictures.h"
 
 namespace {
 
@@ -170,6 +172,13 @@ void DecodeEveryWay(const std::string& bytes) {
         FUZZ_CHECK(FreeImage_GetWidth(decoded) == Scaled(header.width, used));
         FUZZ_CHECK(FreeImage_GetHeight(decoded) == Scaled(header.height, used));
         FreeImage_Unload(decoded);
+    }
+    // The engine's images and the shell's icons, at the picture's own size.
+    FIBITMAP* loaded = platform::imaging::LoadPicture(data, bytes.size(), FIF_UNKNOWN);
+    if (loaded) {
+        FUZZ_CHECK(FreeImage_GetWidth(loaded) == header.width &&
+                   FreeImage_GetHeight(loaded) == header.height);
+        FreeImage_Unload(loaded);
     }
 }
 

@@ -155,6 +155,8 @@ FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uin
     bitmap = FreeImage_Allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                                 Grey(info) ? 8 : 24);
     if (!bitmap) Fail(reinterpret_cast<j_common_ptr>(&info));
+    FreeImage_SetDotsPerMeterX(bitmap, DotsPerMeter(info, info.X_density));
+    FreeImage_SetDotsPerMeterY(bitmap, DotsPerMeter(info, info.Y_density));
     if (Grey(info)) {
         RGBQUAD* palette = FreeImage_GetPalette(bitmap);
         for (unsigned i = 0; i < 256; ++i) {

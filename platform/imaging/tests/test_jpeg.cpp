@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
@@ -20,12 +19,14 @@
 #include "platform/imaging.h"
 #include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
+#include "platform/testing/crafted_pictures.h"
 
 namespace {
 
 using platform::imaging::DecodeJpeg;
 using platform::imaging::JpegHeader;
 using platform::imaging::ReadJpegHeader;
+using namespace platform::testing;
 
 constexpr uint64_t kMaxPixels = uint64_t{64} << 20;
 
@@ -122,6 +123,8 @@ void ExpectSameBitmap(FIBITMAP* ours, FIBITMAP* theirs) {
     ASSERT_EQ(FreeImage_GetWidth(ours), FreeImage_GetWidth(theirs));
     ASSERT_EQ(FreeImage_GetHeight(ours), FreeImage_GetHeight(theirs));
     ASSERT_EQ(FreeImage_GetBPP(ours), FreeImage_GetBPP(theirs));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterX(ours), FreeImage_GetDotsPerMeterX(theirs));
+    EXPECT_EQ(FreeImage_GetDotsPerMeterY(ours), FreeImage_GetDotsPerMeterY(theirs));
     const unsigned bytes = FreeImage_GetLine(ours);
     int rows = 0;
     for (unsigned y = 0; y < FreeImage_GetHeight(ours); ++y)
@@ -215,72 +218,28 @@ TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
     EXPECT_EQ(DecodeJpeg(Bytes(picture), picture.size(), 0, 64 * 48 - 1), nullptr);
 }
 
-// ---- Exif blocks that FreeImage's metadata reader reads out of bounds ----
-
-void Put16(std::string& out, uint32_t value) {
-    out += static_cast<char>(value & 0xFF);
-    out += static_cast<char>((value >> 8) & 0xFF);
-}
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value);
-    Put16(out, value >> 16);
-}
-
-// An Exif segment whose IFD1 places the JPEG thumbnail at the offset (from
-// the TIFF header), with the length; the thumbnail's bytes follow the IFD,
-// and zeros up to `blockBytes` after them.
-std::string ExifSegment(uint32_t offset, uint32_t length, const std::string& thumbnail,
-                        size_t blockBytes = 0) {
-    std::string tiff = "II";
-    Put16(tiff, 42);
-    Put32(tiff, 8);
-    Put16(tiff, 0);   // IFD0 without entries
-    Put32(tiff, 14);  // IFD1
-    Put16(tiff, 2);
-    for (const auto& [tag, value] : {std::pair<uint32_t, uint32_t>{0x0201, offset}, {0x0202, length}}) {
-        Put16(tiff, tag);
-        Put16(tiff, 4);  // LONG
-        Put32(tiff, 1);
-        Put32(tiff, value);
-    }
-    Put32(tiff, 0);
-    tiff += thumbnail;
-    if (tiff.size() < blockBytes) tiff.resize(blockBytes, '\0');
-    const size_t size = 2 + 6 + tiff.size();
-    return std::string("\xFF\xE1", 2) + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
-           std::string("Exif\0\0", 6) + tiff;
-}
-
-// Where ExifSegment's thumbnail lies in the TIFF block.
-constexpr uint32_t kThumbnailAt = 14 + 2 + 2 * 12 + 4;
-
-// A thumbnail where no block can hold it, at 0xFFFFFF00 and 0x200 bytes long
-// in a block of 0x200 bytes: its end wraps round 32 bits to a place inside
-// the block.
-const std::string kPoisoned = ExifSegment(0xFFFFFF00u, 0x200, "", 0x200);
-
-std::string WithSegments(const std::string& jpeg, const std::string& segments) {
-    return jpeg.substr(0, 2) + segments + jpeg.substr(2);
-}
-
+// Exif blocks that FreeImage's metadata reader reads out of bounds.
 TEST(Jpeg, CraftedExifBlocksReachNoDecoder) {
     platform::ScopedDeviceRoot root;
     const std::string picture = SavedByFreeImage(1500, 2000);
     const std::string thumbnail = SavedByFreeImage(120, 160);
-    const std::string poisonedThumbnail = WithSegments(thumbnail, kPoisoned);
+    const std::string poisoned = WrappingThumbnailSegment();
+    const std::string poisonedThumbnail = WithSegments(thumbnail, poisoned);
     const struct {
         const char* name;
         std::string bytes;
         // What the Exif block gives: the thumbnail, and the size read with it.
         const std::string* thumbnail;
     } cases[] = {
-        {"a thumbnail past the end of the address space", WithSegments(picture, kPoisoned), nullptr},
+        {"a thumbnail past the end of the address space", WithSegments(picture, poisoned), nullptr},
         {"a good Exif block and a poisoned second one",
-         WithSegments(picture, ExifSegment(kThumbnailAt, static_cast<uint32_t>(thumbnail.size()), thumbnail) +
-                                   kPoisoned),
+         WithSegments(picture, ExifThumbnailSegment(kExifThumbnailAt, static_cast<uint32_t>(thumbnail.size()),
+                                                    thumbnail) +
+                                   poisoned),
          &thumbnail},
         {"a thumbnail with a poisoned Exif block of its own",
-         WithSegments(picture, ExifSegment(kThumbnailAt, static_cast<uint32_t>(poisonedThumbnail.size()),
+         WithSegments(picture,
+                      ExifThumbnailSegment(kExifThumbnailAt, static_cast<uint32_t>(poisonedThumbnail.size()),
                                            poisonedThumbnail)),
          &poisonedThumbnail},
     };

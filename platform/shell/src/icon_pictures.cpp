@@ -5,18 +5,17 @@
 #include <cstring>
 
 #include "platform/device.h"
+#include "platform/imaging_pictures.h"
 
 namespace platform {
 
 bool DecodePicture(const std::u16string& devicePath, IconPixels& icon) {
     std::string bytes;
     if (!ReadDeviceFile(devicePath, bytes) || bytes.empty()) return false;
-    FIMEMORY* memory =
-        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
-    if (!memory) return false;
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory, 0);
-    FIBITMAP* decoded = format == FIF_UNKNOWN ? nullptr : FreeImage_LoadFromMemory(format, memory, 0);
-    FreeImage_CloseMemory(memory);
+    // A JPEG is decoded without FreeImage, whose Exif reader reads crafted
+    // blocks out of bounds.
+    FIBITMAP* decoded =
+        imaging::LoadPicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FIF_UNKNOWN);
     if (!decoded) return false;
     FIBITMAP* wide = FreeImage_ConvertTo32Bits(decoded);
     FreeImage_Unload(decoded);

@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/gdi.h"
 #include "platform/icon_pictures.h"
 #include "platform/shell_icons.h"
+#include "platform/testing/crafted_pictures.h"
 
 namespace {
 
-using platform::testing::PlainIcon;
-using platform::testing::WriteIconPicture;
+using namespace platform::testing;
 
 constexpr uint32_t kRed = 0xFFFF0000;
 
@@ -76,6 +79,48 @@ TEST(ShellIcons, AFileShowsThePictureBesideItAndAShortcutItsTargets) {
     SHFILEINFO info{};
     EXPECT_EQ(SHGetFileInfo(u"\\Windows\\calc.exe", 0, &info, sizeof info, SHGFI_ICON | 1), 0u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+// A JPEG picture gives the icon FreeImage's loader made of it, and none of
+// its Exif blocks reaches a decoder: FreeImage's own Exif reader reads these
+// out of bounds. The formats whose FreeImage loaders hand such a block to it
+// give no icon.
+TEST(ShellIcons, APicturesExifBlocksReachNoDecoder) {
+    platform::ScopedDeviceRoot root;
+    const std::string plain = PlainJpeg(6, 4);
+    const platform::IconPixels expected = DecodedByFreeImage(plain);
+    ASSERT_EQ(expected.pixels.size(), 6u * 4u);
+    const std::string thumbnail = PlainJpeg(4, 3);
+    const std::string poisoned = WrappingThumbnailSegment();
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool shown;
+    };
+    std::vector<Case> cases = {
+        {"plain", plain, true},
+        {"a thumbnail past the end of the address space", WithSegments(plain, poisoned), true},
+        {"a good Exif block and a poisoned second one",
+         WithSegments(plain, ExifThumbnailSegment(kExifThumbnailAt, static_cast<uint32_t>(thumbnail.size()),
+                                                  thumbnail) +
+                                 poisoned),
+         true},
+    };
+    for (CraftedFile& file : CraftedContainers()) cases.push_back({file.name, std::move(file.bytes), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\app.png", c.bytes));
+        SHFILEINFO info{};
+        const bool shown = SHGetFileInfo(u"\\Windows\\app.exe", 0, &info, sizeof info, SHGFI_ICON) != 0;
+        ASSERT_EQ(shown, c.shown);
+        if (!shown) continue;
+        platform::IconPixels pixels;
+        ASSERT_TRUE(platform::ReadStoredIcon(info.hIcon, pixels));
+        EXPECT_EQ(pixels.width, 6);
+        EXPECT_EQ(pixels.height, 4);
+        EXPECT_EQ(pixels.pixels, expected.pixels);
+        EXPECT_TRUE(DestroyIcon(info.hIcon));
+    }
 }
 
 TEST(ShellIcons, DrawsTheMaskTheColoursAndBlendsScaled) {

@@ -1,11 +1,12 @@
 // JPEG pictures read by the JPEG library alone, for every JPEG the imaging
-// factory, the imaging kit and the engine's picture loader take: the frame
-// header's facts without the pixels, and the pixels at 1/1, 1/2, 1/4 or 1/8
-// of the picture's size as a FreeImage bitmap, the same one FreeImage's own
-// loader makes of the bytes. No metadata segment (Exif, XMP, IPTC, colour
-// profiles, comments) is parsed here: the only ones read are the JFIF and
-// Adobe segments that the library itself needs. What the project takes from
-// Exif it reads with its own reader (platform/imaging_kit.h).
+// factory, the imaging kit, the engine's images and the shell's icons take
+// (imaging_pictures.h): the frame header's facts without the pixels, and the
+// pixels at 1/1, 1/2, 1/4 or 1/8 of the picture's size as a FreeImage bitmap,
+// the same one FreeImage's own loader makes of the bytes. No metadata segment
+// (Exif, XMP, IPTC, colour profiles, comments) is parsed here: the only ones
+// read are the JFIF and Adobe segments that the library itself needs. What
+// the project takes from Exif it reads with its own reader
+// (platform/imaging_kit.h).
 #pragma once
 
 #include <cstddef>

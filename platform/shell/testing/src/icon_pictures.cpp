@@ -8,6 +8,25 @@
 
 namespace platform::testing {
 
+IconPixels DecodedByFreeImage(const std::string& bytes) {
+    FIMEMORY* memory = FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())),
+                                            static_cast<DWORD>(bytes.size()));
+    FIBITMAP* decoded = FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(memory, 0), memory, 0);
+    FreeImage_CloseMemory(memory);
+    FIBITMAP* wide = decoded ? FreeImage_ConvertTo32Bits(decoded) : nullptr;
+    FreeImage_Unload(decoded);
+    if (!wide) return {};
+    IconPixels icon{
+        static_cast<int>(FreeImage_GetWidth(wide)), static_cast<int>(FreeImage_GetHeight(wide)), {}};
+    for (int row = 0; row < icon.height; ++row) {
+        const auto* line =
+            reinterpret_cast<const uint32_t*>(FreeImage_GetScanLine(wide, icon.height - 1 - row));
+        icon.pixels.insert(icon.pixels.end(), line, line + icon.width);
+    }
+    FreeImage_Unload(wide);
+    return icon;
+}
+
 std::string EncodePng(const IconPixels& icon) {
     FIBITMAP* bitmap = FreeImage_Allocate(icon.width, icon.height, 32);
     for (int row = 0; row < icon.height; ++row) {

@@ -10,6 +10,10 @@
 
 namespace platform::testing {
 
+// The pixels (0xAARRGGBB, top row first) that FreeImage's own loader makes
+// of a picture file's bytes, turned to 32 bits; empty when it makes none.
+IconPixels DecodedByFreeImage(const std::string& bytes);
+
 // The pixels (0xAARRGGBB, top row first) encoded as a PNG file's bytes.
 std::string EncodePng(const IconPixels& icon);
 

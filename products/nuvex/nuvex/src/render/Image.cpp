@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/display.h"
 #include "platform/fast_alloc.h"
+#include "platform/imaging_pictures.h"
 
 namespace nuvex {
 
@@ -37,52 +38,6 @@ struct MemoryDeleter {
 };
 using MemoryPtr = std::unique_ptr<FIMEMORY, MemoryDeleter>;
 
-struct HandleCloser {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using FilePtr = std::unique_ptr<void, HandleCloser>;
-
-// FreeImage reads device files through the platform's file functions.
-unsigned DLL_CALLCONV ReadDevice(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-    if (size == 0 || count == 0) return 0;
-    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size) * count,
-                                               std::numeric_limits<DWORD>::max() / size * size);
-    DWORD read = 0;
-    if (!ReadFile(static_cast<HANDLE>(handle), buffer, static_cast<DWORD>(wanted), &read, nullptr)) return 0;
-    return read / size;
-}
-
-unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle) {
-    return 0;
-}
-
-int DLL_CALLCONV SeekDevice(fi_handle handle, long offset, int origin) {
-    if (offset < std::numeric_limits<LONG>::min() || offset > std::numeric_limits<LONG>::max()) return -1;
-    SetLastError(0);
-    const DWORD position = SetFilePointer(static_cast<HANDLE>(handle), static_cast<LONG>(offset), nullptr,
-                                          static_cast<DWORD>(origin));
-    return position == INVALID_SET_FILE_POINTER && GetLastError() != 0 ? -1 : 0;
-}
-
-long DLL_CALLCONV TellDevice(fi_handle handle) {
-    const DWORD position = SetFilePointer(static_cast<HANDLE>(handle), 0, nullptr, FILE_CURRENT);
-    return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<long>(position);
-}
-
-FreeImageIO DeviceIO() {
-    FreeImageIO io;
-    io.read_proc = ReadDevice;
-    io.write_proc = WriteNothing;
-    io.seek_proc = SeekDevice;
-    io.tell_proc = TellDevice;
-    return io;
-}
-
-FilePtr OpenDeviceFile(const BString& path) {
-    HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    return FilePtr(file == INVALID_HANDLE_VALUE ? nullptr : file);
-}
-
 // The text after the last "." with each UTF-16 unit narrowed to 8 bits.
 std::string NarrowExtension(const BString& path) {
     const std::u16string_view text = path.View();
@@ -92,6 +47,23 @@ std::string NarrowExtension(const BString& path) {
     narrow.reserve(extension.size());
     for (char16_t unit : extension) narrow.push_back(static_cast<char>(unit & 0xFF));
     return narrow;
+}
+
+// The format FreeImage's type check finds in the bytes.
+FREE_IMAGE_FORMAT FormatOf(unsigned char* data, size_t size) {
+    if (size > std::numeric_limits<DWORD>::max()) return FIF_UNKNOWN;
+    MemoryPtr memory(FreeImage_OpenMemory(data, static_cast<DWORD>(size)));
+    return memory ? FreeImage_GetFileTypeFromMemory(memory.get(), 0) : FIF_UNKNOWN;
+}
+
+// The picture's bitmap, null when it cannot be made. JPEGs are decoded
+// without FreeImage, whose Exif reader reads crafted blocks out of bounds.
+FIBITMAP* Decode(const unsigned char* data, size_t size, FREE_IMAGE_FORMAT format) {
+    try {
+        return platform::imaging::LoadPicture(data, size, format);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 FREE_IMAGE_FORMAT QTCFormat() {
@@ -142,11 +114,12 @@ bool Image::Editable() const {
 
 bool Image::LoadFile(BString path) {
     FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(NarrowExtension(path).c_str());
-    FreeImageIO io = DeviceIO();
+    std::string bytes;
+    bool read = false;
     if (format == FIF_UNKNOWN) {
-        FilePtr file = OpenDeviceFile(path);
-        if (!file) return false;
-        format = FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
+        read = platform::ReadDeviceFile(path.View(), bytes);
+        if (!read) return false;
+        format = FormatOf(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
         if (format == FIF_UNKNOWN) return false;
     }
     Clear();
@@ -154,13 +127,8 @@ bool Image::LoadFile(BString path) {
     if (!IsQTC(format)) {
         if (!UIThread::IsCurrent())
             Debug::RawTrace(u"[Veltra][Error] LoadFile(Image) is in difference thread\n");
-        FilePtr file = OpenDeviceFile(path);
-        if (!file) return false;
-        try {
-            m_pBitmap = FreeImage_LoadFromHandle(format, &io, file.get(), 0);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
+        if (!read && !platform::ReadDeviceFile(path.View(), bytes)) return false;
+        m_pBitmap = Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), format);
         if (!m_pBitmap) return false;
         m_bCanModify = true;
         return true;
@@ -178,10 +146,8 @@ bool Image::LoadFile(BString path) {
 }
 
 bool Image::LoadMemory(unsigned char* data, unsigned long size) {
-    if (!data || size == 0 || size > std::numeric_limits<DWORD>::max()) return false;
-    MemoryPtr memory(FreeImage_OpenMemory(data, static_cast<DWORD>(size)));
-    if (!memory) return false;
-    const FREE_IMAGE_FORMAT format = FreeImage_GetFileTypeFromMemory(memory.get(), 0);
+    if (!data || size == 0) return false;
+    const FREE_IMAGE_FORMAT format = FormatOf(data, size);
     if (format == FIF_UNKNOWN) return false;
     Clear();
 
@@ -195,11 +161,7 @@ bool Image::LoadMemory(unsigned char* data, unsigned long size) {
     }
     if (!UIThread::IsCurrent())
         Debug::RawTrace(u"[Veltra][Error] LoadMemor(Image) is in difference thread\n");
-    try {
-        m_pBitmap = FreeImage_LoadFromMemory(format, memory.get(), 0);
-    } catch (const std::bad_alloc&) {
-        m_pBitmap = nullptr;
-    }
+    m_pBitmap = Decode(data, size, format);
     m_bCanModify = true;
     return m_pBitmap != nullptr;
 }

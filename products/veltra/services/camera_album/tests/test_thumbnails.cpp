@@ -280,7 +280,7 @@ TEST_F(Thumbnails, CraftedExifBlocksEndNothing) {
     const size_t afterExif = exif.size() - picture.size() + 2;
     // The thumbnail at 0xFFFFFF00, 0x200 bytes long, in a block of 0x200
     // bytes: the end of the thumbnail wraps round to a place inside it.
-    const std::string poisoned = album_test::ExifThumbnailSegment(0xFFFFFF00u, 0x200, 0x200);
+    const std::string poisoned = platform::testing::WrappingThumbnailSegment();
     album_test::WriteFile(u"\\plain.jpg", picture);
     const Bmp decoded = Thumbnail(u"\\plain.jpg");
     album_test::WriteFile(u"\\exif.jpg", exif);

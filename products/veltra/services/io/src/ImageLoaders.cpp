@@ -1,15 +1,10 @@
-#include <FreeImage.h>
 #include <pthread.h>
 
-#include <cstdint>
 #include <exception>
 #include <new>
-#include <string>
 
 #include "corvane/fixed.h"
 #include "nuvex/Debug.h"
-#include "platform/device.h"
-#include "platform/imaging_jpeg.h"
 #include "platform/thread_priority.h"
 #include "veltra/services/host/ServiceHost.h"
 #include "veltra/services/io/ImagingDecoder.h"
@@ -25,38 +20,6 @@ constexpr int kMusicLargeSide = nuvex::Image::kMaxTextureSize + 1;
 
 HWND OwnerWindow() {
     return Services::Host::ServiceHost::GetMainWindow();
-}
-
-// Whether the file begins as a JPEG does: its start-of-image marker, all the
-// JPEG library asks before it reads on.
-bool StartsAsJpeg(const char16_t* path) {
-    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    uint8_t start[2] = {};
-    DWORD read = 0;
-    const bool jpeg = ReadFile(file, start, sizeof start, &read, nullptr) && read == sizeof start &&
-                      start[0] == 0xFF && start[1] == 0xD8;
-    CloseHandle(file);
-    return jpeg;
-}
-
-// The engine's own load of the file, except that a JPEG is decoded by the
-// JPEG library into the bitmap the engine would make of it: the engine hands
-// the whole file to FreeImage, whose metadata readers read crafted Exif
-// blocks out of bounds.
-bool LoadByEngine(const char16_t* path, nuvex::Image& image) {
-    if (!StartsAsJpeg(path)) return image.LoadFile(path);
-    std::string bytes;
-    if (!platform::ReadDeviceFile(path, bytes)) return false;
-    FIBITMAP* bitmap = platform::imaging::DecodeJpeg(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                     bytes.size(), 0, platform::imaging::kMaxPixels);
-    if (!bitmap) return false;
-    const bool loaded = image.LoadMemory(
-        FreeImage_GetBits(bitmap), static_cast<int>(FreeImage_GetWidth(bitmap)),
-        static_cast<int>(FreeImage_GetHeight(bitmap)), static_cast<int>(FreeImage_GetBPP(bitmap)));
-    FreeImage_Unload(bitmap);
-    return loaded;
 }
 
 }  // namespace
@@ -80,7 +43,7 @@ bool ImageLoadTask::Load(int largeSide, bool stopWhenCancelled) {
         opened && (info.Width >= static_cast<UINT>(largeSide) || info.Height >= static_cast<UINT>(largeSide));
     // The engine reads no protected file: those go through the factory too.
     const bool byFactory = m_UseImagingFactory.load() || large || decoder.IsDrmFile();
-    const bool loaded = byFactory ? SUCCEEDED(decoder.DecodeToImage(m_Image)) : LoadByEngine(m_path, m_Image);
+    const bool loaded = byFactory ? SUCCEEDED(decoder.DecodeToImage(m_Image)) : m_Image.LoadFile(m_path);
     if (!loaded) return false;
 
     m_TextureCoords = nuvex::RectF(corvane::FixedFromInt(0), corvane::FixedFromInt(0),

@@ -8,6 +8,7 @@
 #include "corvane/fixed.h"
 #include "platform/drm.h"
 #include "platform/fast_alloc.h"
+#include "platform/testing/crafted_pictures.h"
 #include "support/io_test.h"
 #include "veltra/services/io/imageloader.h"
 
@@ -173,20 +174,14 @@ TEST_F(ImageLoaders, PicturesAreFittedToTexturesAsAsked) {
 // that the thumbnail's end wraps round to a place inside the block. The
 // engine's loaders read the picture as they read it without the block.
 TEST_F(ImageLoaders, AJpegsExifBlockReachesNoDecoder) {
-    std::string tiff("II*\0\x08\0\0\0\0\0\x0E\0\0\0\x02\0", 16);
-    tiff += std::string("\x01\x02\x04\0\x01\0\0\0\0\xFF\xFF\xFF", 12);
-    tiff += std::string("\x02\x02\x04\0\x01\0\0\0\0\x02\0\0", 12);
-    tiff.resize(0x200, '\0');
-    const size_t length = 2 + 6 + tiff.size();
-    const std::string segment = std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) +
-                                static_cast<char>(length & 0xFF) + std::string("Exif\0\0", 6) + tiff;
     const std::string picture = io_test::MakePicture(200, 120, FIF_JPEG);
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\plain.jpg", picture));
     nuvex::Image plain;
     ASSERT_TRUE(plain.LoadFile(u"\\plain.jpg"));
     for (const char16_t* path : {u"\\crafted.jpg", u"\\crafted.img"}) {
         SCOPED_TRACE(std::string(path, path + std::char_traits<char16_t>::length(path)));
-        ASSERT_TRUE(platform::WriteDeviceFile(path, picture.substr(0, 2) + segment + picture.substr(2)));
+        ASSERT_TRUE(platform::WriteDeviceFile(
+            path, platform::testing::WithSegments(picture, platform::testing::WrappingThumbnailSegment())));
         Outcome queued;
         Outcome music;
         auto loader = NewLoader<AsyncImageLoader>(queued);

@@ -10,10 +10,12 @@
 #include "nuvex/Image.h"
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
+#include "platform/testing/crafted_pictures.h"
 #include "platform/utf.h"
 #include "support/render_test.h"
 
 using namespace render_test;
+using namespace platform::testing;
 using nuvex::Image;
 using nuvex::TextureResource;
 
@@ -41,16 +43,51 @@ std::u16string WritePicture(const std::u16string& path, int width, int height, i
     return path;
 }
 
-// The image's pixel at (x, y), y from the top, read through an encoded copy.
-Rgba ImagePixel(Image& image, int x, int y) {
+// The image's bitmap, read through an encoded copy.
+Bitmap ImageBitmap(Image& image) {
     unsigned char* encoded = nullptr;
     unsigned long size = 0;
-    if (!image.SaveMemory(&encoded, &size, FIF_BMP)) return {};
+    if (!image.SaveMemory(&encoded, &size, FIF_BMP)) return nullptr;
     FIMEMORY* memory = FreeImage_OpenMemory(encoded, static_cast<DWORD>(size));
     Bitmap bitmap(FreeImage_LoadFromMemory(FIF_BMP, memory, 0));
     FreeImage_CloseMemory(memory);
     fast_free(encoded);
+    return bitmap;
+}
+
+// The image's pixel at (x, y), y from the top.
+Rgba ImagePixel(Image& image, int x, int y) {
+    Bitmap bitmap = ImageBitmap(image);
     return bitmap ? PixelAt(bitmap.get(), x, y) : Rgba{};
+}
+
+// The bitmap FreeImage's own loader makes of the bytes.
+Bitmap LoadedByFreeImage(const std::string& bytes) {
+    FIMEMORY* memory =
+        FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), bytes.size());
+    Bitmap bitmap(FreeImage_LoadFromMemory(FreeImage_GetFileTypeFromMemory(memory, 0), memory, 0));
+    FreeImage_CloseMemory(memory);
+    return bitmap;
+}
+
+::testing::AssertionResult SameBitmap(FIBITMAP* ours, FIBITMAP* expected) {
+    if (!ours || !expected) return ::testing::AssertionFailure() << "no bitmap";
+    if (FreeImage_GetWidth(ours) != FreeImage_GetWidth(expected) ||
+        FreeImage_GetHeight(ours) != FreeImage_GetHeight(expected) ||
+        FreeImage_GetBPP(ours) != FreeImage_GetBPP(expected))
+        return ::testing::AssertionFailure() << FreeImage_GetWidth(ours) << " x " << FreeImage_GetHeight(ours)
+                                             << " x " << FreeImage_GetBPP(ours);
+    for (unsigned y = 0; y < FreeImage_GetHeight(ours); ++y) {
+        if (std::memcmp(FreeImage_GetScanLine(ours, static_cast<int>(y)),
+                        FreeImage_GetScanLine(expected, static_cast<int>(y)), FreeImage_GetLine(ours)) != 0)
+            return ::testing::AssertionFailure() << "row " << y << " differs";
+    }
+    if (FreeImage_GetColorsUsed(ours) != FreeImage_GetColorsUsed(expected) ||
+        (FreeImage_GetColorsUsed(ours) > 0 &&
+         std::memcmp(FreeImage_GetPalette(ours), FreeImage_GetPalette(expected),
+                     FreeImage_GetColorsUsed(ours) * sizeof(RGBQUAD)) != 0))
+        return ::testing::AssertionFailure() << "the palettes differ";
+    return ::testing::AssertionSuccess();
 }
 
 using ImageTest = RenderTest;
@@ -97,6 +134,75 @@ TEST_F(ImageTest, LoadsFromMemory) {
     ASSERT_TRUE(rows.LoadMemory(const_cast<unsigned char*>(raw), 1, 2, 24));
     EXPECT_TRUE(rows.CanModify());
     EXPECT_EQ(ImagePixel(rows, 0, 1), kRed);
+}
+
+// A JPEG is decoded into the bitmap FreeImage's loader makes of it, found by
+// its bytes whatever its name, and none of its Exif blocks reaches a decoder:
+// FreeImage's own Exif reader reads these out of bounds.
+TEST_F(ImageTest, JpegsLoadAsFreeImageLoadsThemWithoutTheirExifBlocks) {
+    const std::string plain = PlainJpeg(60, 40);
+    Bitmap colour(MakeBitmap(60, 40, 24, [](int x, int y) { return Halves(60, x, y); }));
+    Bitmap grey(FreeImage_ConvertToGreyscale(colour.get()));
+    const std::string thumbnail = PlainJpeg(16, 12);
+    const std::string poisoned = WrappingThumbnailSegment();
+    const std::string crafted = WithSegments(plain, poisoned);
+    const struct {
+        const char* name;
+        std::string bytes;
+        // An Exif-free JPEG whose FreeImage bitmap the image holds.
+        std::string same;
+    } cases[] = {
+        {"colour", plain, plain},
+        {"grey", Encode(grey.get(), FIF_JPEG, 0), Encode(grey.get(), FIF_JPEG, 0)},
+        {"progressive", Encode(colour.get(), FIF_JPEG, JPEG_PROGRESSIVE),
+         Encode(colour.get(), FIF_JPEG, JPEG_PROGRESSIVE)},
+        {"turned by its Exif block, which the engine never followed", WithExif(plain, 6, ""), plain},
+        {"a thumbnail past the end of the address space", crafted, plain},
+        {"a good Exif block and a poisoned second one",
+         WithSegments(plain, ExifThumbnailSegment(kExifThumbnailAt, static_cast<uint32_t>(thumbnail.size()),
+                                                  thumbnail) +
+                                 poisoned),
+         plain},
+        {"a stray byte after the start marker", crafted.substr(0, 2) + '\0' + crafted.substr(2), plain},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bitmap expected = LoadedByFreeImage(c.same);
+        for (const char16_t* path : {u"\\Pictures\\p.jpg", u"\\Pictures\\p.png", u"\\Pictures\\p"}) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(path));
+            ASSERT_TRUE(platform::WriteDeviceFile(path, c.bytes));
+            Image image;
+            ASSERT_TRUE(image.LoadFile(path));
+            EXPECT_TRUE(image.CanModify());
+            EXPECT_TRUE(SameBitmap(ImageBitmap(image).get(), expected.get()));
+        }
+        std::string bytes = c.bytes;
+        Image image;
+        ASSERT_TRUE(image.LoadMemory(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+        EXPECT_TRUE(SameBitmap(ImageBitmap(image).get(), expected.get()));
+    }
+
+    // A name that says JPEG over bytes that hold none loads nothing.
+    WritePicture(u"\\Pictures\\png.jpg", 30, 20);
+    Image image;
+    EXPECT_FALSE(image.LoadFile(u"\\Pictures\\png.jpg"));
+}
+
+// The formats whose FreeImage loaders hand the JPEG or the Exif block they
+// hold to FreeImage's JPEG reader are not loaded, by name or by their bytes.
+TEST_F(ImageTest, FormatsThatHandTheirExifBlocksToFreeImageAreRefused) {
+    for (CraftedFile& file : CraftedContainers()) {
+        SCOPED_TRACE(file.name);
+        for (const std::u16string& path :
+             {u"\\c." + platform::Utf8ToUtf16(file.extension), std::u16string(u"\\c")}) {
+            ASSERT_TRUE(platform::WriteDeviceFile(path, file.bytes));
+            Image image;
+            EXPECT_FALSE(image.LoadFile(path.c_str()));
+        }
+        Image image;
+        EXPECT_FALSE(
+            image.LoadMemory(reinterpret_cast<unsigned char*>(file.bytes.data()), file.bytes.size()));
+    }
 }
 
 TEST_F(ImageTest, ScalesCropsAndFlips) {

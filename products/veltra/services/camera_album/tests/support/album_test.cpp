@@ -23,16 +23,6 @@ void Put16(std::string& out, uint32_t value) {
     out += static_cast<char>(value & 0xFF);
     out += static_cast<char>((value >> 8) & 0xFF);
 }
-void Put32(std::string& out, uint32_t value) {
-    Put16(out, value);
-    Put16(out, value >> 16);
-}
-void Entry(std::string& out, uint16_t tag, uint16_t type, uint32_t value) {
-    Put16(out, tag);
-    Put16(out, type);
-    Put32(out, 1);
-    Put32(out, value);
-}
 
 }  // namespace
 
@@ -49,48 +39,6 @@ std::string MakeJpeg(int width, int height, bool noise) {
 
 std::string MakeSolidJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue) {
     return Encode(width, height, [&](int, int) { return render_test::Rgba{red, green, blue, 255}; });
-}
-
-std::string WithExif(const std::string& jpeg, int orientation, const std::string& thumbnail) {
-    // TIFF, little-endian: IFD0 with the orientation, IFD1 with the thumbnail.
-    std::string tiff = "II";
-    Put16(tiff, 42);
-    Put32(tiff, 8);
-    const uint16_t ifd0Entries = orientation ? 1 : 0;
-    const uint32_t ifd1 = 8 + 2 + 12 * ifd0Entries + 4;
-    Put16(tiff, ifd0Entries);
-    if (orientation) Entry(tiff, 0x0112, 3, static_cast<uint32_t>(orientation));
-    Put32(tiff, thumbnail.empty() ? 0 : ifd1);
-    if (!thumbnail.empty()) {
-        const uint32_t data = ifd1 + 2 + 12 * 2 + 4;
-        Put16(tiff, 2);
-        Entry(tiff, 0x0201, 4, data);
-        Entry(tiff, 0x0202, 4, static_cast<uint32_t>(thumbnail.size()));
-        Put32(tiff, 0);
-        tiff += thumbnail;
-    }
-    std::string segment = "\xFF\xE1";
-    const size_t length = 2 + 6 + tiff.size();
-    segment += static_cast<char>(length >> 8);
-    segment += static_cast<char>(length & 0xFF);
-    segment += std::string("Exif\0\0", 6) + tiff;
-    return jpeg.substr(0, 2) + segment + jpeg.substr(2);
-}
-
-std::string ExifThumbnailSegment(uint32_t offset, uint32_t length, size_t blockBytes) {
-    std::string tiff = "II";
-    Put16(tiff, 42);
-    Put32(tiff, 8);
-    Put16(tiff, 0);
-    Put32(tiff, 14);
-    Put16(tiff, 2);
-    Entry(tiff, 0x0201, 4, offset);
-    Entry(tiff, 0x0202, 4, length);
-    Put32(tiff, 0);
-    tiff.resize(blockBytes, '\0');
-    const size_t size = 2 + 6 + tiff.size();
-    return std::string("\xFF\xE1", 2) + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
-           std::string("Exif\0\0", 6) + tiff;
 }
 
 std::string LargeSegments(size_t bytes) {

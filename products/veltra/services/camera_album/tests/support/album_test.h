@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/testing/crafted_pictures.h"
 #include "support/io_test.h"
 
 namespace album_test {
@@ -22,13 +23,8 @@ inline constexpr char16_t kPictures[] = u"\\My Documents\\My Pictures";
 std::string MakeJpeg(int width, int height, bool noise = false);
 // A JPEG of one colour.
 std::string MakeSolidJpeg(int width, int height, uint8_t red, uint8_t green, uint8_t blue);
-// The JPEG with an Exif block after its start: the orientation (0: none) and
-// a JPEG thumbnail (empty: none).
-std::string WithExif(const std::string& jpeg, int orientation, const std::string& thumbnail);
-// An Exif segment whose IFD1 places the JPEG thumbnail at `offset` from the
-// TIFF header with `length` bytes, holding no thumbnail itself: a TIFF block
-// of `blockBytes` bytes (at least 44), zeros after the IFDs.
-std::string ExifThumbnailSegment(uint32_t offset, uint32_t length, size_t blockBytes);
+// The JPEG with an Exif block after its start (the orientation, a thumbnail).
+using platform::testing::WithExif;
 // APP2 segments of `bytes` bytes in all (at least 4), as a large colour
 // profile or further metadata take in a camera's JPEG.
 std::string LargeSegments(size_t bytes);

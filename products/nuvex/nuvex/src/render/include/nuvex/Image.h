@@ -1,9 +1,11 @@
 // The engine's picture: loads an image file or an encoded buffer through
-// FreeImage, lets the caller flip, rescale, crop and pad it, and turns it into
-// an OpenGL ES texture (at most 512 x 512, 16 bits a pixel, dithered). QTC1
-// compressed textures bypass FreeImage and are uploaded as they are. Loading
-// may happen on any thread; texture creation needs the UI thread, whose GL
-// context is current: elsewhere it is traced, attempted and reported as failed.
+// FreeImage (a JPEG through the JPEG library, so that no JPEG's metadata
+// reaches FreeImage), lets the caller flip, rescale, crop and pad it, and
+// turns it into an OpenGL ES texture (at most 512 x 512, 16 bits a pixel,
+// dithered). QTC1 compressed textures bypass FreeImage and are uploaded as
+// they are. Loading may happen on any thread; texture creation needs the UI
+// thread, whose GL context is current: elsewhere it is traced, attempted and
+// reported as failed.
 #pragma once
 
 #include <boost/shared_ptr.hpp>
@@ -41,8 +43,9 @@ public:
     virtual ~Image();
 
     // Loads a picture file (device path): format by extension, else by
-    // signature. QTC1 files become a texture at once on the UI thread and wait
-    // for the first GetTexture on any other.
+    // signature, and a JPEG by its signature whatever its name. QTC1 files
+    // become a texture at once on the UI thread and wait for the first
+    // GetTexture on any other.
     bool LoadFile(Bstrlib::BString path);
     // Decodes an encoded picture held in memory (format by signature).
     bool LoadMemory(unsigned char* data, unsigned long size);
