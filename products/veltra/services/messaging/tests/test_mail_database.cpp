@@ -467,3 +467,60 @@ TEST_F(MailDatabaseTest, DeleteStoreClosesTheMessagingProgramAndRemovesTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// A listed mail answers what its row holds without being opened; only a
+// receiver among several To names, or one of a MIME source, opens it, and
+// the source's own "to" wins whether the body or the receiver is read first.
+TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
+    const std::string source = "To: Carl <c@x>\r\nContent-Type: text/plain\r\n\r\nhi";
+    const struct {
+        std::vector<std::u16string> to;
+        std::string mime;
+        bool bodyFirst;
+        const char16_t* receiver;
+        size_t receiverOpens;
+    } cases[] = {
+        {{u"Ann"}, "", false, u"Ann", 0},
+        {{u"Ann", u"Bob"}, "", false, u"Bob", 1},
+        {{u"Ann", u"Lee; Jr"}, "", false, u"Lee; Jr", 1},
+        {{u"Ann", u"Bob"}, source, false, u"Carl <c@x>", 1},
+        {{u"Ann", u"Bob"}, source, true, u"Carl <c@x>", 1},
+        {{u"Ann", u"Bob"}, "Content-Type: text/plain\r\n\r\nhi", true, u"Bob", 1},
+    };
+    const auto database = Open(u"Work");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+            platform::mapi::DeleteMessage(id);
+        IncomingMessage mail;
+        mail.senderName = u"Sue";
+        mail.subject = u"Plans";
+        mail.deliveryTime = Minute(3);
+        mail.plainBody = "hi";
+        mail.mimeSource = c.mime;
+        for (const std::u16string& name : c.to) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
+        platform::mapi::DeliverMessage(u"Work", mail);
+        const auto result = Select(*database, nullptr, nullptr);
+        ASSERT_EQ(result->GetCount(), 1);
+        const size_t before = platform::mapi::MessagesOpened();
+        auto* listed = result->GetItem(0);
+        EXPECT_EQ(listed->GetSender(), u"Sue");
+        EXPECT_EQ(listed->GetSubject(), u"Plans");
+        EXPECT_EQ(listed->GetSize(), static_cast<ULONG>(c.mime.size() + 2));
+        EXPECT_TRUE(listed->GetUnread());
+        EXPECT_EQ(listed->GetTimeReceived().GetFileTimeInt64(),
+                  Veltra::Services::Time::Time(Minute(3)).GetFileTimeInt64());
+        EXPECT_EQ(platform::mapi::MessagesOpened(), before);
+        if (c.bodyFirst) EXPECT_EQ(listed->GetBody(), u"hi");
+        EXPECT_EQ(listed->GetReceiver(), c.receiver);
+        if (!c.bodyFirst) EXPECT_EQ(platform::mapi::MessagesOpened() - before, c.receiverOpens);
+        EXPECT_EQ(listed->GetBody(), u"hi");
+        EXPECT_EQ(listed->GetReceiver(), c.receiver);
+        EXPECT_LE(platform::mapi::MessagesOpened() - before, 1u);
+    }
+}
+
+}  // namespace
