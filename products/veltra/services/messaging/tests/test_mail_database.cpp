@@ -523,4 +523,44 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
     }
 }
 
+// After the inbox's write passed over some of the messages, only those the
+// store still holds are looked for in Sent Items: a message the list names
+// twice is gone with the first, not missing.
+TEST_F(MailDatabaseTest, DeleteMessagesAnswersDoesNotExistOnlyForAMessageInNeitherFolder) {
+    const auto database = Open(u"Work");
+    const struct {
+        std::vector<int> listed;  // 0, 1: inbox; 2: Sent Items; 3: Drafts; 4: deleted before
+        DatabaseOperationResult answer;
+    } cases[] = {
+        {{0, 0, 2}, DatabaseOperationResult::Success},
+        {{0, 1, 0}, DatabaseOperationResult::Success},
+        {{2, 2, 0}, DatabaseOperationResult::Success},
+        {{0, 0, 3}, DatabaseOperationResult::DoesNotExist},
+        {{0, 4, 0}, DatabaseOperationResult::DoesNotExist},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string gone = Deliver(u"gone", Minute(5));
+        ASSERT_TRUE(platform::mapi::DeleteMessage(gone));
+        const std::string ids[] = {Deliver(u"in-1", Minute(1)), Deliver(u"in-2", Minute(2)),
+                                   Deliver(u"sent", Minute(3), FolderKind::SentItems),
+                                   Deliver(u"draft", Minute(4), FolderKind::Drafts), gone};
+        std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> held;
+        std::vector<Veltra::Services::Messaging::MailMessage*> list;
+        for (int listed : cases[i].listed) {
+            held.push_back(Message(ids[listed]));
+            list.push_back(held.back().get());
+        }
+        EXPECT_EQ(database->DeleteMessages(list), cases[i].answer);
+        for (int listed : cases[i].listed) {
+            if (listed < 3) EXPECT_FALSE(Message(ids[listed])->LoadProperties(true)) << listed;
+        }
+        EXPECT_TRUE(Message(ids[3])->LoadProperties(true));
+        platform::mapi::DeleteMessage(ids[3]);
+        for (const FolderKind folder : {FolderKind::Inbox, FolderKind::SentItems})
+            for (const std::string& id : platform::mapi::FolderMessages(u"Work", folder))
+                platform::mapi::DeleteMessage(id);
+    }
+}
+
 }  // namespace
