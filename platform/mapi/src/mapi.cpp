@@ -91,6 +91,28 @@ CREATE TABLE IF NOT EXISTS composed(
     attachments TEXT NOT NULL);
 )sql";
 
+// What a file made by an earlier build lacks, made when it is opened: the
+// indexes that find one message's recipients and one folder's messages
+// without reading the others, and each folder's kept counts of its messages
+// and of those without the read flag (NULL while it is to be counted), with
+// the journal's change they stand for (message_store.cpp keeps them). Each
+// statement commits on its own, so a process killed meanwhile leaves the
+// file whole and the next open makes the rest. A file that cannot take them
+// (no room, no rights) is still opened, and read as before. Short, as the
+// whole schema is: it stays within the file's first page, which a file with
+// damaged pages may still have whole.
+constexpr const char* kAdditions = R"sql(
+CREATE INDEX IF NOT EXISTS recipients_by_message ON recipients(message);
+CREATE INDEX IF NOT EXISTS messages_by_folder ON messages(folder);
+CREATE TABLE IF NOT EXISTS folder_counts(
+    folder INTEGER PRIMARY KEY,
+    total INTEGER NOT NULL,
+    unread INTEGER);
+CREATE TABLE IF NOT EXISTS counts_journaled(
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    seq INTEGER NOT NULL);
+)sql";
+
 }  // namespace
 
 namespace {
@@ -127,6 +149,7 @@ HRESULT Database::Open() {
     // it; a loss of power may take back the last commits, never more.
     if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema))
         return MAPI_E_CALL_FAILED;
+    Execute(kAdditions);
     // Mail sources of megabytes are read in a few reads, not one a page.
     platform::ReadPageRunsAtOnce(m_db);
     m_signal = platform::StoreChangeSignal(m_path);

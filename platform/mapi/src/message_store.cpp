@@ -1,11 +1,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "platform/locale.h"
@@ -120,12 +122,77 @@ MapiPropValue Missing(ULONG tag) {
     return value;
 }
 
+// Messages handed out by OpenEntry in this process.
+std::atomic<size_t> g_messagesOpened{0};
+
 using platform::mapi::BinaryProp;
 using platform::mapi::LongProp;
 using platform::mapi::TextProp;
 
 std::string_view Bytes(ULONG size, const BYTE* bytes) {
     return size && bytes ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
+}
+
+// ---- each folder's kept counts ----
+//
+// A folder's messages, and those without the read flag, are kept in
+// folder_counts, so that counting reads no message. Once they stand for the
+// journal as it is (counts_journaled holds its last change), every write here
+// keeps them and stamps them with its own last change. A build that does not
+// keep them (an earlier one, on the same file) journals its writes without
+// the stamp, which leaves them to be counted again once, by the first count
+// after it; until then no write keeps them. A folder whose unread count is
+// NULL has it counted from its messages at its next count: a delete that
+// takes most of a folder reads the flags of those that stay, not of those
+// that go. A file without the tables (it could not take them) has its
+// folders counted each time.
+
+// Whether the counts stand for the journal as it is.
+bool CountsCurrent(Database& database) {
+    Statement select(database.Handle(),
+                     "SELECT seq = (SELECT COALESCE(MAX(seq), 0) FROM changes) FROM counts_journaled "
+                     "WHERE id = 1");
+    return select.Step() == SQLITE_ROW && select.Int(0) == 1;
+}
+
+// 1 for a message without the read flag, 0 for one with it.
+int64_t Unread(Database& database, int64_t message) {
+    Statement select(database.Handle(),
+                     "SELECT (value & 1) = 1 FROM message_props WHERE message = ? AND tag = ?");
+    select.BindInt(1, message);
+    select.BindInt(2, PR_MESSAGE_FLAGS);
+    return select.Step() == SQLITE_ROW && select.Int(0) == 1 ? 0 : 1;
+}
+
+// Makes the folder's counts stand for its messages: every folder's, stamped
+// with the journal's last change, when the counts do not stand for the
+// journal; otherwise the folder's unread count when it is to be counted.
+// False when the file cannot be written (or has no counts).
+bool Recount(Database& database, int64_t folder) {
+    if (!database.Execute("BEGIN IMMEDIATE")) return false;
+    constexpr char kUnread[] =
+        "NOT EXISTS(SELECT 1 FROM message_props p WHERE p.message = m.id AND p.tag = ?1 AND (p.value & 1) = "
+        "1)";
+    // Another process may have counted while this one waited.
+    const bool all = !CountsCurrent(database);
+    const std::string sql =
+        all ? std::string(
+                  "INSERT INTO folder_counts(folder, total, unread) SELECT m.folder, COUNT(*), SUM(") +
+                  kUnread + ") FROM messages m GROUP BY m.folder"
+            : std::string(
+                  "UPDATE folder_counts SET unread = (SELECT COUNT(*) FROM messages m WHERE m.folder = ?2 "
+                  "AND ") +
+                  kUnread + ") WHERE folder = ?2 AND unread IS NULL";
+    Statement count(database.Handle(), sql.c_str());
+    count.BindInt(1, PR_MESSAGE_FLAGS);
+    if (!all) count.BindInt(2, folder);
+    if ((!all || database.Execute("DELETE FROM folder_counts")) && count.Step() == SQLITE_DONE &&
+        (!all || database.Execute("INSERT OR REPLACE INTO counts_journaled(id, seq) "
+                                  "SELECT 1, COALESCE(MAX(seq), 0) FROM changes")) &&
+        database.Execute("COMMIT"))
+        return true;
+    database.Execute("ROLLBACK");
+    return false;
 }
 
 // ---- the store database's folders, messages and change journal ----
@@ -140,6 +207,7 @@ public:
             if (next.Step() == SQLITE_ROW) {
                 m_batch = next.Int(0);
                 m_open = true;
+                m_countsCurrent = CountsCurrent(*m_database);
             }
         }
     }
@@ -169,6 +237,7 @@ public:
         insert.BindText(7, std::u16string(tagText.begin(), tagText.end()));
         insert.BindBlob(8, oldEntry);
         if (insert.Step() != SQLITE_DONE) m_failed = true;
+        m_journaled = true;
     }
 
     // One change of the kind for each entry id that `entries` (a query of
@@ -184,9 +253,26 @@ public:
         insert.BindInt(3, event);
         insert.BindBlob(4, parent);
         if (insert.Step() != SQLITE_DONE) m_failed = true;
+        m_journaled = true;
     }
 
     void Fail() { m_failed = true; }
+
+    // Whether this write keeps the folders' counts: they stood for the
+    // journal when it began.
+    bool KeepsCounts() const { return m_countsCurrent; }
+    // Adds to a folder's counts when this write keeps them; false when that
+    // failed.
+    bool AddToCounts(int64_t folder, int64_t total, int64_t unread) {
+        if (!m_countsCurrent || (total == 0 && unread == 0)) return true;
+        Statement upsert(Handle(),
+                         "INSERT INTO folder_counts(folder, total, unread) VALUES(?1, ?2, ?3) "
+                         "ON CONFLICT(folder) DO UPDATE SET total = total + ?2, unread = unread + ?3");
+        upsert.BindInt(1, folder);
+        upsert.BindInt(2, total);
+        upsert.BindInt(3, unread);
+        return upsert.Step() == SQLITE_DONE;
+    }
 
     // Commits what went well; false (and nothing written) otherwise.
     bool Commit();
@@ -196,17 +282,22 @@ private:
     int64_t m_batch = 0;
     bool m_open = false;
     bool m_failed = false;
+    bool m_countsCurrent = false;
+    bool m_journaled = false;
 };
 
-// Folder rows of a store, made on first use.
+// Folder rows of a store, made on first use: only then is it a write, which
+// waits for other processes' writes.
 int64_t FolderId(Database& database, int64_t store, platform::mapi::FolderKind kind) {
+    Statement select(database.Handle(), "SELECT id FROM folders WHERE store = ? AND kind = ?");
+    select.BindInt(1, store);
+    select.BindInt(2, static_cast<int>(kind));
+    if (select.Step() == SQLITE_ROW) return select.Int(0);
     Statement make(database.Handle(), "INSERT OR IGNORE INTO folders(store, kind) VALUES(?, ?)");
     make.BindInt(1, store);
     make.BindInt(2, static_cast<int>(kind));
     if (make.Step() != SQLITE_DONE) return 0;
-    Statement select(database.Handle(), "SELECT id FROM folders WHERE store = ? AND kind = ?");
-    select.BindInt(1, store);
-    select.BindInt(2, static_cast<int>(kind));
+    select.Reset();
     return select.Step() == SQLITE_ROW ? select.Int(0) : 0;
 }
 
@@ -272,14 +363,19 @@ bool LocateFolder(Database& database, int64_t folder, int64_t& store, int& kind)
     return true;
 }
 
-bool SetMessageProps(Database& database, int64_t message, const std::vector<MapiPropValue>& values) {
+// The values of a message of the folder.
+bool SetMessageProps(Write& write, int64_t message, int64_t folder,
+                     const std::vector<MapiPropValue>& values) {
     for (const MapiPropValue& value : values) {
-        Statement upsert(database.Handle(),
+        const bool counted = write.KeepsCounts() && value.tag == PR_MESSAGE_FLAGS;
+        const int64_t wasUnread = counted ? Unread(write.Db(), message) : 0;
+        Statement upsert(write.Handle(),
                          "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, ?)");
         upsert.BindInt(1, message);
         upsert.BindInt(2, value.tag);
         BindValue(upsert, 3, value);
         if (upsert.Step() != SQLITE_DONE) return false;
+        if (counted && !write.AddToCounts(folder, 0, Unread(write.Db(), message) - wasUnread)) return false;
     }
     return true;
 }
@@ -408,22 +504,32 @@ bool AddRecipient(Database& database, int64_t message, const platform::mapi::Rec
     return insert.Step() == SQLITE_DONE;
 }
 
-bool RemoveMessage(Database& database, int64_t message) {
+// Removes a message of the folder with its values and recipients.
+bool RemoveMessage(Write& write, int64_t message, int64_t folder) {
+    if (write.KeepsCounts() && !write.AddToCounts(folder, -1, -Unread(write.Db(), message))) return false;
     for (const char* sql :
          {"DELETE FROM messages WHERE id = ?", "DELETE FROM message_props WHERE message = ?",
           "DELETE FROM recipients WHERE message = ?"}) {
-        Statement remove(database.Handle(), sql);
+        Statement remove(write.Handle(), sql);
         remove.BindInt(1, message);
         if (remove.Step() != SQLITE_DONE) return false;
     }
     return true;
 }
 
-bool MoveMessageRow(Database& database, int64_t message, int64_t folder) {
-    Statement update(database.Handle(), "UPDATE messages SET folder = ? WHERE id = ?");
-    update.BindInt(1, folder);
+// Moves the counts of a message from one folder to another.
+bool MoveCounts(Write& write, int64_t message, int64_t from, int64_t to) {
+    if (!write.KeepsCounts()) return true;
+    const int64_t unread = Unread(write.Db(), message);
+    return write.AddToCounts(from, -1, -unread) && write.AddToCounts(to, 1, unread);
+}
+
+// Moves a message between folders.
+bool MoveMessageRow(Write& write, int64_t message, int64_t from, int64_t to) {
+    Statement update(write.Handle(), "UPDATE messages SET folder = ? WHERE id = ?");
+    update.BindInt(1, to);
     update.BindInt(2, message);
-    return update.Step() == SQLITE_DONE;
+    return update.Step() == SQLITE_DONE && MoveCounts(write, message, from, to);
 }
 
 std::vector<ULONG> Tags(const std::vector<MapiPropValue>& values) {
@@ -623,6 +729,12 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
+    if (m_countsCurrent && m_journaled &&
+        !m_database->Execute("INSERT OR REPLACE INTO counts_journaled(id, seq) "
+                             "SELECT 1, COALESCE(MAX(seq), 0) FROM changes")) {
+        m_database->Execute("ROLLBACK");
+        return false;
+    }
     if (!m_database->Execute("COMMIT")) {
         m_database->Execute("ROLLBACK");
         return false;
@@ -698,7 +810,7 @@ public:
         Write write;
         Location location;
         if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
-        if (!SetMessageProps(write.Db(), m_id, changed)) write.Fail();
+        if (!SetMessageProps(write, m_id, location.folder, changed)) write.Fail();
         write.Journal(location.store, fnevObjectModified, MakeEntryId(kMessagePrefix, m_id),
                       MakeEntryId(kFolderPrefix, location.folder), {}, Tags(changed));
         return write.Commit() ? S_OK : MAPI_E_CALL_FAILED;
@@ -739,7 +851,8 @@ public:
             GetSystemTimeAsFileTime(&time.ft);
             changed.push_back(time);
         }
-        if (!sent || !SetMessageProps(write.Db(), m_id, changed) || !MoveMessageRow(write.Db(), m_id, sent))
+        if (!sent || !SetMessageProps(write, m_id, location.folder, changed) ||
+            !MoveMessageRow(write, m_id, location.folder, sent))
             write.Fail();
         const std::string entry = MakeEntryId(kMessagePrefix, m_id);
         const std::string from = MakeEntryId(kFolderPrefix, location.folder);
@@ -882,6 +995,7 @@ public:
         insert.BindInt(1, m_id);
         if (insert.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
         const int64_t id = sqlite3_last_insert_rowid(write.Handle());
+        if (!write.AddToCounts(m_id, 1, 1)) return MAPI_E_CALL_FAILED;
         write.Journal(m_store, fnevObjectCreated, MakeEntryId(kMessagePrefix, id),
                       MakeEntryId(kFolderPrefix, m_id));
         if (!write.Commit()) return MAPI_E_CALL_FAILED;
@@ -932,6 +1046,7 @@ public:
         passOver.BindInt(1, m_id);
         if (passOver.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
         if (sqlite3_changes(write.Handle()) > 0) partial = true;
+        if (write.KeepsCounts() && !CountLeaving(write)) return MAPI_E_CALL_FAILED;
         for (const char* sql : {"DELETE FROM messages WHERE id IN (SELECT id FROM temp.deleting)",
                                 "DELETE FROM message_props WHERE message IN (SELECT id FROM temp.deleting)",
                                 "DELETE FROM recipients WHERE message IN (SELECT id FROM temp.deleting)"}) {
@@ -947,6 +1062,31 @@ public:
     }
 
 private:
+    // Takes the messages of temp.deleting from the folder's counts, reading
+    // the flags of those that go, or, when fewer stay, leaving the unread
+    // count to be counted from those.
+    bool CountLeaving(Write& write) const {
+        Statement leaving(write.Handle(),
+                          "SELECT COUNT(*), COALESCE((SELECT total FROM folder_counts WHERE folder = ?1), 0) "
+                          "FROM temp.deleting");
+        leaving.BindInt(1, m_id);
+        if (leaving.Step() != SQLITE_ROW) return false;
+        const int64_t going = leaving.Int(0);
+        if (going > leaving.Int(1) - going) {
+            Statement update(write.Handle(),
+                             "UPDATE folder_counts SET total = total - ?2, unread = NULL WHERE folder = ?1");
+            update.BindInt(1, m_id);
+            update.BindInt(2, going);
+            return update.Step() == SQLITE_DONE;
+        }
+        Statement unread(
+            write.Handle(),
+            "SELECT COUNT(*) FROM temp.deleting d WHERE NOT EXISTS(SELECT 1 FROM message_props p "
+            "WHERE p.message = d.id AND p.tag = ?1 AND (p.value & 1) = 1)");
+        unread.BindInt(1, PR_MESSAGE_FLAGS);
+        return unread.Step() == SQLITE_ROW && write.AddToCounts(m_id, -going, -unread.Int(0));
+    }
+
     // Where each listed message's row is, ascending by message.
     using RowIndex = std::vector<std::pair<int64_t, size_t>>;
 
@@ -1098,8 +1238,26 @@ private:
         return S_OK;
     }
 
-    // Messages of the folder, or those without the read flag.
+    // Messages of the folder, or those without the read flag: as the file
+    // keeps them, counted anew when a writer that does not keep them wrote
+    // since, or counted from the folder's messages when they cannot be kept.
     ULONG Count(Database& database, bool unreadOnly) const {
+        const auto kept = [&]() -> std::optional<ULONG> {
+            Snapshot snapshot(database);
+            if (!snapshot.Ok() || !CountsCurrent(database)) return std::nullopt;
+            Statement select(database.Handle(), "SELECT total, unread FROM folder_counts WHERE folder = ?");
+            select.BindInt(1, m_id);
+            const int result = select.Step();
+            if (result == SQLITE_DONE) return 0;
+            const int column = unreadOnly ? 1 : 0;
+            if (result != SQLITE_ROW || sqlite3_column_type(select.Get(), column) == SQLITE_NULL)
+                return std::nullopt;
+            return static_cast<ULONG>(select.Int(column));
+        };
+        if (const std::optional<ULONG> count = kept()) return *count;
+        if (Recount(database, m_id)) {
+            if (const std::optional<ULONG> count = kept()) return *count;
+        }
         Statement select(
             database.Handle(),
             "SELECT COUNT(*) FROM messages m WHERE m.folder = ?1 AND (?2 = 0 OR NOT EXISTS("
@@ -1218,6 +1376,7 @@ public:
         if (location.store != m_id) return MAPI_E_NOT_FOUND;
         if (objectType) *objectType = MAPI_MESSAGE;
         *object = new Message(row);
+        g_messagesOpened.fetch_add(1, std::memory_order_relaxed);
         return S_OK;
     }
 
@@ -1319,6 +1478,7 @@ std::string AddIncoming(Write& write, int64_t store, int64_t folderId, const Inc
     insert.BindInt(1, folderId);
     if (!folderId || insert.Step() != SQLITE_DONE) return {};
     const int64_t id = sqlite3_last_insert_rowid(write.Handle());
+    if (!write.AddToCounts(folderId, 1, 1)) return {};
 
     ULONG status = 0;
     std::vector<MapiPropValue> props{
@@ -1347,7 +1507,7 @@ std::string AddIncoming(Write& write, int64_t store, int64_t folderId, const Inc
     props.push_back(LongProp(PR_MSG_STATUS, status));
     props.push_back(LongProp(PR_CONTENT_LENGTH, static_cast<ULONG>(length)));
     props.insert(props.end(), message.props.begin(), message.props.end());
-    if (!SetMessageProps(write.Db(), id, props)) return {};
+    if (!SetMessageProps(write, id, folderId, props)) return {};
     for (const Recipient& recipient : message.recipients) {
         if (!AddRecipient(write.Db(), id, recipient)) return {};
     }
@@ -1384,23 +1544,26 @@ bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& p
     Location location;
     if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
         return false;
-    if (!SetMessageProps(write.Db(), id, props)) return false;
+    if (!SetMessageProps(write, id, location.folder, props)) return false;
     write.Journal(location.store, fnevObjectModified, entryId, MakeEntryId(kFolderPrefix, location.folder),
                   {}, Tags(props));
     return write.Commit();
 }
 
 bool DamageMessageProperty(std::string_view entryId, ULONG tag) {
-    auto database = OpenDatabase();
+    Write write;
     int64_t id = 0;
     Location location;
-    if (!database || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(*database, id, location))
+    if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
         return false;
-    Statement upsert(database->Handle(),
+    // A damaged flag reads as unread.
+    const int64_t wasUnread = write.KeepsCounts() && tag == PR_MESSAGE_FLAGS ? Unread(write.Db(), id) : 1;
+    Statement upsert(write.Handle(),
                      "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, NULL)");
     upsert.BindInt(1, id);
     upsert.BindInt(2, tag);
-    return upsert.Step() == SQLITE_DONE;
+    if (upsert.Step() != SQLITE_DONE || !write.AddToCounts(location.folder, 0, 1 - wasUnread)) return false;
+    return write.Commit();
 }
 
 bool MoveMessage(std::string_view entryId, FolderKind folder) {
@@ -1410,7 +1573,7 @@ bool MoveMessage(std::string_view entryId, FolderKind folder) {
     if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
         return false;
     const int64_t target = FolderId(write.Db(), location.store, folder);
-    if (!target || !MoveMessageRow(write.Db(), id, target)) return false;
+    if (!target || !MoveMessageRow(write, id, location.folder, target)) return false;
     write.Journal(location.store, fnevObjectMoved, entryId, MakeEntryId(kFolderPrefix, target),
                   MakeEntryId(kFolderPrefix, location.folder));
     return write.Commit();
@@ -1427,6 +1590,7 @@ std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder) {
     insert.BindInt(1, target);
     if (!target || insert.Step() != SQLITE_DONE) return {};
     const int64_t renamed = sqlite3_last_insert_rowid(write.Handle());
+    if (!MoveCounts(write, id, location.folder, target)) return {};
     for (const char* sql :
          {"UPDATE message_props SET message = ?1 WHERE message = ?2",
           "UPDATE recipients SET message = ?1 WHERE message = ?2", "DELETE FROM messages WHERE id = ?2"}) {
@@ -1447,7 +1611,7 @@ bool DeleteMessage(std::string_view entryId) {
     Location location;
     if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
         return false;
-    if (!RemoveMessage(write.Db(), id)) return false;
+    if (!RemoveMessage(write, id, location.folder)) return false;
     write.Journal(location.store, fnevObjectDeleted, entryId, MakeEntryId(kFolderPrefix, location.folder));
     return write.Commit();
 }
@@ -1477,6 +1641,10 @@ bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value)
     upsert.BindInt(2, value.tag);
     BindValue(upsert, 3, value);
     return upsert.Step() == SQLITE_DONE;
+}
+
+size_t MessagesOpened() {
+    return g_messagesOpened.load(std::memory_order_relaxed);
 }
 
 std::vector<std::string> DisplayedMessages() {

@@ -266,6 +266,10 @@ std::vector<std::string> FolderMessages(std::u16string_view storeName, FolderKin
 // A property of the store itself (the signature settings, say).
 bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value);
 
+// How many times this process has opened a message of any store (OpenEntry
+// of a message's entry identifier): what a caller read message by message.
+size_t MessagesOpened();
+
 // What the messaging program was asked, oldest first, by any process.
 std::vector<std::string> DisplayedMessages();
 struct SyncRequest {

@@ -334,6 +334,12 @@ Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector
     if (!m_Store) return Database::DatabaseOperationResult::Unknown;
     if (messages.empty()) return Database::DatabaseOperationResult::Success;
     MapiEntryList fromInbox, fromSent;
+    // Sent Items is the last folder tried: a message it passes over is in
+    // neither folder, so none is named twice there.
+    std::unordered_set<std::string> toSent;
+    const auto sendToSent = [&](std::string entry) {
+        if (toSent.insert(entry).second) fromSent.entryIds.push_back(std::move(entry));
+    };
     {
         Held<IMAPIFolder> inbox(OpenInbox(kDelete, 499, 502));
         // Which of them the inbox holds, from its list of entry ids: the
@@ -360,16 +366,22 @@ Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector
             if (!message) continue;
             const MessageID& id = message->GetID();
             std::string entry(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
-            (held.count(entry) ? fromInbox : fromSent).entryIds.push_back(std::move(entry));
+            if (held.count(entry))
+                fromInbox.entryIds.push_back(std::move(entry));
+            else
+                sendToSent(std::move(entry));
         }
         if (!fromInbox.entryIds.empty()) {
             const HRESULT hr = inbox->DeleteMessages(&fromInbox, 0, nullptr, 0);
             if (FAILED(hr)) return Database::DatabaseOperationResult::Unknown;
-            // Some left the inbox meanwhile: they are looked for in Sent
-            // Items as well, where those already deleted are not found.
-            if (hr == MAPI_W_PARTIAL_COMPLETION)
-                fromSent.entryIds.insert(fromSent.entryIds.end(), fromInbox.entryIds.begin(),
-                                         fromInbox.entryIds.end());
+            // Some were passed over (they left the inbox meanwhile, or the
+            // list named them twice): those the store still holds are looked
+            // for in Sent Items; the others are gone, most by this delete.
+            if (hr == MAPI_W_PARTIAL_COMPLETION) {
+                for (std::string& entry : fromInbox.entryIds) {
+                    if (StillHeld(entry)) sendToSent(std::move(entry));
+                }
+            }
         }
     }
     if (fromSent.entryIds.empty()) return Database::DatabaseOperationResult::Success;
@@ -378,6 +390,17 @@ Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector
     if (hr == MAPI_W_PARTIAL_COMPLETION) return Database::DatabaseOperationResult::DoesNotExist;
     return SUCCEEDED(hr) ? Database::DatabaseOperationResult::Success
                          : Database::DatabaseOperationResult::Unknown;
+}
+
+bool MailDatabase::StillHeld(const std::string& entryId) {
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    if (FAILED(m_Store->OpenEntry(static_cast<ULONG>(entryId.size()), Bytes(entryId), nullptr, 0, &type,
+                                  &object)) ||
+        !object)
+        return false;
+    object->Release();
+    return true;
 }
 
 Database::DatabaseOperationResult MailDatabase::Update(MailMessage&) {

@@ -159,6 +159,7 @@ void MailMessage::Init(const MessageID& id, IMsgStore* store) {
     if (m_Store) m_Store->Release();
     m_Store = store;
     m_Loaded = false;
+    m_ReceiverUnread = false;
     m_MimeParsed = false;
     m_Status = 0;
     m_Flags = 0;
@@ -230,11 +231,16 @@ void MailMessage::InitFromRow(const MessageID& id, IMsgStore* store, const MapiR
     if (count < std::size(kMessageTags) || !TakeValues(row.props.data(), count)) return;
     const size_t displayTo = std::size(kMessageTags);
     if (row.props.size() <= displayTo || PROP_TYPE(row.props[displayTo].tag) != PT_UNICODE) return;
-    // The receiver is the last To recipient; a list of several, or a MIME
-    // source that names its own, is read from the message itself.
+    // The receiver is the last To recipient. The names of several cannot be
+    // told apart with certainty (a name may hold the separator), so then it
+    // is read from the message's recipients when first asked for; every other
+    // value is the row's, so that sorting and testing a listed message never
+    // opens it.
     const std::u16string& names = row.props[displayTo].text;
-    if (names.find(u';') != std::u16string::npos) return;
-    if (!names.empty()) m_Receiver = BString(names);
+    if (names.find(u';') != std::u16string::npos)
+        m_ReceiverUnread = true;
+    else if (!names.empty())
+        m_Receiver = BString(names);
     m_Loaded = true;
 }
 
@@ -250,12 +256,17 @@ bool MailMessage::LoadProperties(bool force) {
         return false;
     const bool incomplete = !TakeValues(values, count);
     MAPIFreeBuffer(values);
+    if (!ReadReceiver()) return false;
+    m_Loaded = !incomplete;
+    return m_Loaded;
+}
 
+bool MailMessage::ReadReceiver() {
     IMapiTable* table = nullptr;
     const HRESULT hr = m_Message->GetRecipientTable(0, &table);
     if (hr == MAPI_E_NO_RECIPIENTS) {
-        m_Loaded = !incomplete;
-        return m_Loaded;
+        m_ReceiverUnread = false;
+        return true;
     }
     if (FAILED(hr) || !table) return false;
     for (;;) {
@@ -281,8 +292,15 @@ bool MailMessage::LoadProperties(bool force) {
         if (empty) break;
     }
     table->Release();
-    m_Loaded = !incomplete;
-    return m_Loaded;
+    m_ReceiverUnread = false;
+    return true;
+}
+
+void MailMessage::KnowReceiver() {
+    if (!m_Loaded || !m_ReceiverUnread) return;
+    // A read that fails leaves the message to a whole load, as any load that
+    // fails does.
+    if (!OpenMessage() || !ReadReceiver()) m_Loaded = false;
 }
 
 MessageType MailMessage::GetMessageType() {
@@ -391,6 +409,7 @@ HRESULT MailMessage::ParseMimeBody(BString* receiver, BString* body) {
 
 BString MailMessage::GetReceiver() {
     LoadProperties(false);
+    KnowReceiver();
     if ((m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) && !m_MimeParsed) {
         m_MimeParsed = true;
         ParseMimeBody(&m_Receiver, nullptr);
@@ -402,6 +421,8 @@ BString MailMessage::GetBody() {
     LoadProperties(false);
     BString body;
     if (m_Status & MSGSTATUS_HAS_PR_CE_MIME_TEXT) {
+        // The source's own "to" comes after the recipients' receiver.
+        if (!m_MimeParsed) KnowReceiver();
         if (SUCCEEDED(ParseMimeBody(m_MimeParsed ? nullptr : &m_Receiver, &body))) m_MimeParsed = true;
     } else if (m_Status & MSGSTATUS_HAS_PR_BODY) {
         // The store keeps plain bodies as UTF-8.

@@ -255,6 +255,9 @@ void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) 
     const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
     m_Items.insert(index, message);
     m_ItemIds.insert(std::move(id));
+    // One that could not be loaded may read differently at its next
+    // comparison.
+    if (!message->IsLoaded()) m_Order = ItemOrder::Unknown;
     ItemsAdded.Fire(static_cast<int>(index), 1);
 }
 
@@ -275,6 +278,9 @@ bool MailQueryResult::ItemsInOrder() const {
     for (size_t i = 0; i < m_Items.size(); ++i) {
         if (!m_Items[i]->IsLoaded()) return false;
         if (i > 0 && !m_SortBy->InOrder(*m_Items[i - 1], *m_Items[i])) return false;
+        // Reading a receiver that the row could not tell may fail, which
+        // leaves the item to a load at its next comparison.
+        if (!m_Items[i]->IsLoaded()) return false;
     }
     return true;
 }

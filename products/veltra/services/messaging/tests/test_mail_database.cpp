@@ -467,3 +467,100 @@ TEST_F(MailDatabaseTest, DeleteStoreClosesTheMessagingProgramAndRemovesTheStore)
 }
 
 }  // namespace
+
+namespace {
+
+// A listed mail answers what its row holds without being opened; only a
+// receiver among several To names, or one of a MIME source, opens it, and
+// the source's own "to" wins whether the body or the receiver is read first.
+TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
+    const std::string source = "To: Carl <c@x>\r\nContent-Type: text/plain\r\n\r\nhi";
+    const struct {
+        std::vector<std::u16string> to;
+        std::string mime;
+        bool bodyFirst;
+        const char16_t* receiver;
+        size_t receiverOpens;
+    } cases[] = {
+        {{u"Ann"}, "", false, u"Ann", 0},
+        {{u"Ann", u"Bob"}, "", false, u"Bob", 1},
+        {{u"Ann", u"Lee; Jr"}, "", false, u"Lee; Jr", 1},
+        {{u"Ann", u"Bob"}, source, false, u"Carl <c@x>", 1},
+        {{u"Ann", u"Bob"}, source, true, u"Carl <c@x>", 1},
+        {{u"Ann", u"Bob"}, "Content-Type: text/plain\r\n\r\nhi", true, u"Bob", 1},
+    };
+    const auto database = Open(u"Work");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const auto& c = cases[i];
+        for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+            platform::mapi::DeleteMessage(id);
+        IncomingMessage mail;
+        mail.senderName = u"Sue";
+        mail.subject = u"Plans";
+        mail.deliveryTime = Minute(3);
+        mail.plainBody = "hi";
+        mail.mimeSource = c.mime;
+        for (const std::u16string& name : c.to) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
+        platform::mapi::DeliverMessage(u"Work", mail);
+        const auto result = Select(*database, nullptr, nullptr);
+        ASSERT_EQ(result->GetCount(), 1);
+        const size_t before = platform::mapi::MessagesOpened();
+        auto* listed = result->GetItem(0);
+        EXPECT_EQ(listed->GetSender(), u"Sue");
+        EXPECT_EQ(listed->GetSubject(), u"Plans");
+        EXPECT_EQ(listed->GetSize(), static_cast<ULONG>(c.mime.size() + 2));
+        EXPECT_TRUE(listed->GetUnread());
+        EXPECT_EQ(listed->GetTimeReceived().GetFileTimeInt64(),
+                  Veltra::Services::Time::Time(Minute(3)).GetFileTimeInt64());
+        EXPECT_EQ(platform::mapi::MessagesOpened(), before);
+        if (c.bodyFirst) EXPECT_EQ(listed->GetBody(), u"hi");
+        EXPECT_EQ(listed->GetReceiver(), c.receiver);
+        if (!c.bodyFirst) EXPECT_EQ(platform::mapi::MessagesOpened() - before, c.receiverOpens);
+        EXPECT_EQ(listed->GetBody(), u"hi");
+        EXPECT_EQ(listed->GetReceiver(), c.receiver);
+        EXPECT_LE(platform::mapi::MessagesOpened() - before, 1u);
+    }
+}
+
+// After the inbox's write passed over some of the messages, only those the
+// store still holds are looked for in Sent Items: a message the list names
+// twice is gone with the first, not missing.
+TEST_F(MailDatabaseTest, DeleteMessagesAnswersDoesNotExistOnlyForAMessageInNeitherFolder) {
+    const auto database = Open(u"Work");
+    const struct {
+        std::vector<int> listed;  // 0, 1: inbox; 2: Sent Items; 3: Drafts; 4: deleted before
+        DatabaseOperationResult answer;
+    } cases[] = {
+        {{0, 0, 2}, DatabaseOperationResult::Success},
+        {{0, 1, 0}, DatabaseOperationResult::Success},
+        {{2, 2, 0}, DatabaseOperationResult::Success},
+        {{0, 0, 3}, DatabaseOperationResult::DoesNotExist},
+        {{0, 4, 0}, DatabaseOperationResult::DoesNotExist},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const std::string gone = Deliver(u"gone", Minute(5));
+        ASSERT_TRUE(platform::mapi::DeleteMessage(gone));
+        const std::string ids[] = {Deliver(u"in-1", Minute(1)), Deliver(u"in-2", Minute(2)),
+                                   Deliver(u"sent", Minute(3), FolderKind::SentItems),
+                                   Deliver(u"draft", Minute(4), FolderKind::Drafts), gone};
+        std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> held;
+        std::vector<Veltra::Services::Messaging::MailMessage*> list;
+        for (int listed : cases[i].listed) {
+            held.push_back(Message(ids[listed]));
+            list.push_back(held.back().get());
+        }
+        EXPECT_EQ(database->DeleteMessages(list), cases[i].answer);
+        for (int listed : cases[i].listed) {
+            if (listed < 3) EXPECT_FALSE(Message(ids[listed])->LoadProperties(true)) << listed;
+        }
+        EXPECT_TRUE(Message(ids[3])->LoadProperties(true));
+        platform::mapi::DeleteMessage(ids[3]);
+        for (const FolderKind folder : {FolderKind::Inbox, FolderKind::SentItems})
+            for (const std::string& id : platform::mapi::FolderMessages(u"Work", folder))
+                platform::mapi::DeleteMessage(id);
+    }
+}
+
+}  // namespace

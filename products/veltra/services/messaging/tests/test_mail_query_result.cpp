@@ -318,4 +318,87 @@ TEST_F(LiveResults, AResultDestroyedWithJobsPendingRunsNone) {
     Elapse(500);
 }
 
+// Mails with several To recipients, as most mail has: a listed one answers
+// from its row, so an arrival is placed without opening the list's mails.
+struct Mail {
+    const char16_t* sender;
+    std::vector<std::u16string> to;  // the receiver is the last
+    const char16_t* subject;
+    int minute;
+    size_t bodyBytes;
+};
+
+std::string DeliverMail(const Mail& mail) {
+    IncomingMessage incoming;
+    incoming.senderName = mail.sender;
+    incoming.subject = mail.subject;
+    incoming.deliveryTime = Minute(mail.minute);
+    incoming.plainBody = std::string(mail.bodyBytes, 'b');
+    for (const std::u16string& name : mail.to) incoming.recipients.push_back({MAPI_TO, name + u"@x", name});
+    return platform::mapi::DeliverMessage(u"Work", incoming);
+}
+
+// An arrival goes where the walk over the items puts it: before the first
+// item that Compare puts it before, every message loaded, with ties and
+// with an item that cannot be loaded among them. Only the arrival is opened
+// (and the item that cannot be listed, once), except for the receivers of
+// several To names, which no row tells.
+TEST_F(LiveResults, AnArrivalGoesWhereTheWalkPutsItWithoutOpeningTheList) {
+    const Mail listed[] = {
+        {u"Bea", {u"Ann", u"Kim"}, u"Lunch", 5, 300}, {u"Al", {u"Kim", u"Ann"}, u"Zoo", 3, 100},
+        {u"Bea", {u"Zed", u"Ann"}, u"Lunch", 5, 300}, {u"cy", {u"Ann", u"Zoe; Lee"}, u"apples", 9, 50},
+        {u"Dan", {u"Bob", u"Kim"}, u"Memo", 1, 700},  {u"Al", {u"Kim", u"Bob"}, u"Memo", 7, 100},
+    };
+    // A mid-range one first, then a tie, then the least and the greatest.
+    const Mail arrivals[] = {{u"Cat", {u"Al", u"Dee"}, u"Memo", 6, 400},
+                             {u"Bea", {u"Xi", u"Kim"}, u"Lunch", 5, 300},
+                             {u"Aa", {u"Bo", u"Aa"}, u"Aa", 0, 10},
+                             {u"zz", {u"Al", u"zz"}, u"zz", 99, 9999}};
+    const Mail unloadable = {u"Eve", {u"Ann", u"Dee"}, u"Notes", 4, 200};
+    for (const char16_t* field : {u"Sender", u"Receiver", u"Subject", u"DeliveryTime", u"Size", u"Colour"}) {
+        for (const SortDirection direction : {SortDirection::Ascending, SortDirection::Descending}) {
+            for (const bool withUnloadable : {false, true}) {
+                SCOPED_TRACE(BString(field).ToUtf8() +
+                             (direction == SortDirection::Ascending ? " up" : " down") +
+                             (withUnloadable ? ", one item not loaded" : ""));
+                database.reset();
+                for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+                    platform::mapi::DeleteMessage(id);
+                for (const Mail& mail : listed) DeliverMail(mail);
+                // Its message class cannot be read: the row leaves it to a
+                // load, which fails every time.
+                if (withUnloadable)
+                    ASSERT_TRUE(
+                        platform::mapi::DamageMessageProperty(DeliverMail(unloadable), PR_MESSAGE_CLASS));
+                MailSortBy order(BString(field), direction);
+                const auto result = Query(nullptr, &order);
+                ResultChanges changes(*result);
+                for (const Mail& arrival : arrivals) {
+                    const size_t opened = platform::mapi::MessagesOpened();
+                    const std::string id = DeliverMail(arrival);
+                    ASSERT_TRUE(RunUntil([&] { return result->GetPendingCount() == 1; }));
+                    Elapse(500);
+                    ASSERT_EQ(changes.seen.back()[0], '+');
+                    const size_t index = std::stoul(changes.seen.back().substr(1));
+                    if (BString(field) != u"Receiver")
+                        EXPECT_LE(platform::mapi::MessagesOpened() - opened, 2u);
+
+                    // The walk, over messages of their own that load on first use.
+                    std::vector<std::string> items;
+                    for (int i = 0; i < result->GetCount(); ++i) {
+                        const auto& item = result->GetItem(i)->GetID();
+                        const std::string itemId(reinterpret_cast<const char*>(item.GetBuffer()),
+                                                 item.GetLength());
+                        if (itemId != id) items.push_back(itemId);
+                    }
+                    const auto arrived = Message(id);
+                    size_t walk = 0;
+                    while (walk < items.size() && !order.Compare(*arrived, *Message(items[walk]))) ++walk;
+                    EXPECT_EQ(index, walk) << BString(arrival.sender).ToUtf8();
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

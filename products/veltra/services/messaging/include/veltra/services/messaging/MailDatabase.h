@@ -44,10 +44,11 @@ public:
     Database::DatabaseOperationResult Delete(MailMessage& message) override;
     // Deletes the messages as Delete does each, in one write per folder:
     // those the inbox holds with one DeleteMessages of the inbox, the rest
-    // with one of Sent Items (opened only for them). Success when all went,
-    // DoesNotExist when one was in neither folder, Unknown when a folder's
-    // write failed: the messages of that write all stay and nothing after
-    // it is tried. Throws as Delete does.
+    // (and those that left the inbox before its write) with one of Sent
+    // Items (opened only for them). Success when all went, DoesNotExist when
+    // one was in neither folder, Unknown when a folder's write failed: the
+    // messages of that write all stay and nothing after it is tried. Throws
+    // as Delete does.
     Database::DatabaseOperationResult DeleteMessages(const std::vector<MailMessage*>& messages);
     // Messages are not edited: InvalidOperation.
     Database::DatabaseOperationResult Update(MailMessage& message) override;
@@ -72,6 +73,8 @@ private:
     // The inbox, or Sent Items opened for writing.
     IMAPIFolder* OpenInbox(const char* method, int receiveLine, int openLine);
     IMAPIFolder* OpenSentItems(const char* method, int propsLine, int openLine, std::string* entryId);
+    // The store still holds a message of the entry id, in any folder.
+    bool StillHeld(const std::string& entryId);
 
     BString m_StoreName;
     MessageID m_StoreID;

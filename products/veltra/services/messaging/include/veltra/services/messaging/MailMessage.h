@@ -59,8 +59,9 @@ public:
     void Init(const MessageID& id, IMsgStore* store);
     // Init, then takes the properties from a contents-table row of the mail
     // database's columns, so that a listed message is opened only when its
-    // body is read or it is written to. A row that cannot stand for a load
-    // leaves the message unloaded.
+    // body is read, it is written to, or its receiver is asked for and the
+    // row lists several To names. A row that cannot stand for a load leaves
+    // the message unloaded.
     void InitFromRow(const MessageID& id, IMsgStore* store, const MapiRow& row);
     // The log that reading the body traces to (its detail level names the
     // chosen character set); none by default.
@@ -104,6 +105,11 @@ public:
 
 private:
     bool OpenMessage();
+    // The last To recipient's display name from the opened message's
+    // recipients; false when they cannot be read.
+    bool ReadReceiver();
+    // Reads the receiver that the row of a listed message could not tell.
+    void KnowReceiver();
     // The properties of kMessageTags' order; false when a required one is an
     // error.
     bool TakeValues(const MapiPropValue* values, size_t count);
@@ -118,6 +124,8 @@ private:
     BString HtmlBody();
 
     bool m_Loaded = false;
+    // Loaded from a row whose To names could not be told apart.
+    bool m_ReceiverUnread = false;
     bool m_MimeParsed = false;
     MessageID m_ID;
     ULONG m_Status = 0;
