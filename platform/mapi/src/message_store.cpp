@@ -839,7 +839,9 @@ public:
         Write write;
         Location location;
         if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
-        if (RecipientRows(write.Db()).empty()) return MAPI_E_NO_RECIPIENTS;
+        std::vector<TableRow> recipients;
+        if (const HRESULT read = RecipientRows(write.Db(), recipients); FAILED(read)) return read;
+        if (recipients.empty()) return MAPI_E_NO_RECIPIENTS;
         const int64_t sent = FolderId(write.Db(), location.store, platform::mapi::FolderKind::SentItems);
         MapiPropValue flags = LongProp(PR_MESSAGE_FLAGS, 0);
         ReadMessageProp(write.Db(), m_id, PR_MESSAGE_FLAGS, flags);
@@ -864,10 +866,13 @@ public:
     HRESULT GetRecipientTable(ULONG, IMapiTable** table) override {
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
-        auto database = OpenDatabase();
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         Location location;
-        if (!database || !LocateMessage(*database, m_id, location)) return MAPI_E_NOT_FOUND;
-        std::vector<TableRow> rows = RecipientRows(*database);
+        if (const HRESULT found = FindMessage(*database, m_id, location); FAILED(found)) return found;
+        std::vector<TableRow> rows;
+        if (const HRESULT read = RecipientRows(*database, rows); FAILED(read)) return read;
         if (rows.empty()) return MAPI_E_NO_RECIPIENTS;
         *table =
             NewTable(std::move(rows), {PR_RECIPIENT_TYPE, PR_ADDRTYPE, PR_EMAIL_ADDRESS, PR_DISPLAY_NAME});
@@ -922,20 +927,25 @@ public:
     }
 
 private:
-    std::vector<TableRow> RecipientRows(Database& database) const {
-        std::vector<TableRow> rows;
+    // The message's recipients; a read that fails partway answers its
+    // failure, never the recipients read before it.
+    HRESULT RecipientRows(Database& database, std::vector<TableRow>& rows) const {
+        rows.clear();
         Statement select(
             database.Handle(),
             "SELECT type, address_type, address, name FROM recipients WHERE message = ? ORDER BY id");
         select.BindInt(1, m_id);
-        while (select.Step() == SQLITE_ROW) {
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) {
             TableRow row;
             row.props = {LongProp(PR_RECIPIENT_TYPE, static_cast<ULONG>(select.Int(0))),
                          TextProp(PR_ADDRTYPE, select.Text(1)), TextProp(PR_EMAIL_ADDRESS, select.Text(2)),
                          TextProp(PR_DISPLAY_NAME, select.Text(3))};
             rows.push_back(std::move(row));
         }
-        return rows;
+        if (step == SQLITE_DONE) return S_OK;
+        rows.clear();
+        return ReadFailure(database, step);
     }
 
     int64_t m_id;
@@ -951,8 +961,9 @@ public:
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
                      MapiPropValue** values) override {
         if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
-        auto database = OpenDatabase();
-        if (!database) return MAPI_E_CALL_FAILED;
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
         std::vector<MapiPropValue> answer;
         for (ULONG i = 0; i < count; ++i) {
             if (tags[i] == PR_ENTRYID) {
@@ -960,7 +971,11 @@ public:
             } else if (tags[i] == PR_DISPLAY_NAME) {
                 answer.push_back(TextProp(PR_DISPLAY_NAME, FolderName(m_kind)));
             } else if (tags[i] == PR_CONTENT_COUNT || tags[i] == PR_CONTENT_UNREAD) {
-                answer.push_back(LongProp(tags[i], Count(*database, tags[i] == PR_CONTENT_UNREAD)));
+                ULONG messages = 0;
+                if (const HRESULT counted = Count(*database, tags[i] == PR_CONTENT_UNREAD, messages);
+                    FAILED(counted))
+                    return counted;
+                answer.push_back(LongProp(tags[i], messages));
             } else {
                 answer.push_back(Missing(tags[i]));
             }
@@ -1241,7 +1256,9 @@ private:
     // Messages of the folder, or those without the read flag: as the file
     // keeps them, counted anew when a writer that does not keep them wrote
     // since, or counted from the folder's messages when they cannot be kept.
-    ULONG Count(Database& database, bool unreadOnly) const {
+    // A count whose read fails answers its failure, never the messages
+    // counted before it.
+    HRESULT Count(Database& database, bool unreadOnly, ULONG& messages) const {
         const auto kept = [&]() -> std::optional<ULONG> {
             Snapshot snapshot(database);
             if (!snapshot.Ok() || !CountsCurrent(database)) return std::nullopt;
@@ -1254,9 +1271,11 @@ private:
                 return std::nullopt;
             return static_cast<ULONG>(select.Int(column));
         };
-        if (const std::optional<ULONG> count = kept()) return *count;
-        if (Recount(database, m_id)) {
-            if (const std::optional<ULONG> count = kept()) return *count;
+        std::optional<ULONG> count = kept();
+        if (!count && Recount(database, m_id)) count = kept();
+        if (count) {
+            messages = *count;
+            return S_OK;
         }
         Statement select(
             database.Handle(),
@@ -1265,7 +1284,9 @@ private:
         select.BindInt(1, m_id);
         select.BindInt(2, unreadOnly ? 1 : 0);
         select.BindInt(3, PR_MESSAGE_FLAGS);
-        return select.Step() == SQLITE_ROW ? static_cast<ULONG>(select.Int(0)) : 0;
+        if (const int step = select.Step(); step != SQLITE_ROW) return ReadFailure(database, step);
+        messages = static_cast<ULONG>(select.Int(0));
+        return S_OK;
     }
 
     int64_t m_id;

@@ -338,6 +338,20 @@ TEST_F(TableReads, AStoreFileCutWhereItsOpeningFindsItAnswersDamageToEveryCall) 
          }},
         {"QueryRows", QueryRows},
         {"GetRowCount", GetRowCount},
+        {"GetRecipientTable",
+         [&](IMapiTable*) {
+             ComPtr<IMapiTable> recipients;
+             return message->GetRecipientTable(0, recipients.Out());
+         }},
+        {"the inbox's count",
+         [&](IMapiTable*) {
+             const ULONG tag = PR_CONTENT_COUNT;
+             ULONG count = 0;
+             MapiPropValue* values = nullptr;
+             const HRESULT result = mailbox.inbox->GetProps(&tag, 1, 0, &count, &values);
+             if (SUCCEEDED(result)) MAPIFreeBuffer(values);
+             return result;
+         }},
     };
     const size_t size = mailbox.whole.size();
     for (const size_t cut : {size_t{1000}, kPage, size / 2, size - kPage}) {
@@ -366,6 +380,31 @@ TEST_F(TableReads, AStoreFileCutWhereItsOpeningFindsItAnswersDamageToEveryCall) 
     ASSERT_NO_FATAL_FAILURE(SetColumns(table.Get(), {PR_SUBJECT, PR_BODY}));
     mailbox.ExpectWhole(table.Get(), {PR_SUBJECT, PR_BODY});
     EXPECT_EQ(Traced(trace), 0u) << trace.Text();
+}
+
+// A recipient table whose read meets a page the store file lost answers
+// damage, traced once: never the recipients read before it, nor "no
+// recipients".
+TEST_F(TableReads, ARecipientTableWhoseReadMeetsACutAnswersDamage) {
+    platform::ScopedDeviceRoot root;
+    Mailbox mailbox;
+    ASSERT_NO_FATAL_FAILURE(mailbox.Fill(Target::ToName));
+    ComPtr<IMessage> message;
+    *message.Out() = static_cast<IMessage*>(mailbox.Open(mailbox.ids[kCutMessage]));
+    ASSERT_TRUE(message);
+    for (const size_t cut : mailbox.Cuts()) {
+        SCOPED_TRACE(testing::Message() << "cut at " << cut << " of " << mailbox.whole.size());
+        ASSERT_NO_FATAL_FAILURE(mailbox.Cut(cut));
+        platform::DebugCapture trace;
+        ComPtr<IMapiTable> recipients;
+        EXPECT_EQ(message->GetRecipientTable(0, recipients.Out()), MAPI_E_CORRUPT_DATA);
+        EXPECT_FALSE(recipients);
+        EXPECT_EQ(Traced(trace), 1u) << trace.Text();
+        ASSERT_NO_FATAL_FAILURE(mailbox.MakeWhole());
+    }
+    ComPtr<IMapiTable> recipients;
+    ASSERT_EQ(message->GetRecipientTable(0, recipients.Out()), S_OK);
+    EXPECT_EQ(mapi_test::AllRows(recipients.Get()).size(), 2u);
 }
 
 // OpenProperty answers "not found" only for a value that is not there. A
