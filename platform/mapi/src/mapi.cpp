@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -156,6 +157,48 @@ HRESULT Database::Open() {
     return S_OK;
 }
 
+namespace {
+
+// The most statements a connection keeps: every fixed text the store runs,
+// with room for those built with a number of values. Beyond it the one kept
+// longest goes.
+constexpr size_t kKeptStatements = 96;
+
+}  // namespace
+
+Database::~Database() {
+    for (sqlite3_stmt* statement : m_kept.order) sqlite3_finalize(statement);
+    sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* Database::TakeStatement(const char* sql) {
+    const auto found = m_kept.byText.find(sql);
+    if (found == m_kept.byText.end()) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement;
+    }
+    sqlite3_stmt* statement = found->second;
+    m_kept.byText.erase(found);
+    m_kept.order.erase(std::find(m_kept.order.begin(), m_kept.order.end(), statement));
+    return statement;
+}
+
+void Database::KeepStatement(sqlite3_stmt* statement) {
+    if (!statement) return;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    m_kept.byText.emplace(sqlite3_sql(statement), statement);
+    m_kept.order.push_back(statement);
+    if (m_kept.order.size() <= kKeptStatements) return;
+    sqlite3_stmt* oldest = m_kept.order.front();
+    m_kept.order.pop_front();
+    const auto [first, last] = m_kept.byText.equal_range(sqlite3_sql(oldest));
+    m_kept.byText.erase(
+        std::find_if(first, last, [oldest](const auto& kept) { return kept.second == oldest; }));
+    sqlite3_finalize(oldest);
+}
+
 // The connections of this process that no call uses. A call takes one whose
 // file is still the one at the database path of the current device root, or
 // opens a new one; the file's schema and journal mode are set up only then.
@@ -282,7 +325,7 @@ bool ReadStores(std::vector<MessageStore>& stores) {
     auto database = OpenDatabase();
     if (!database) return false;
     Statement select(
-        database->Handle(),
+        *database,
         "SELECT s.display_name, s.entry_id, COALESCE(d.transport, ''), COALESCE(d.error_column, 0) "
         "FROM stores s LEFT JOIN store_details d ON d.store = s.id ORDER BY s.id");
     if (!select.Ok()) return false;
@@ -404,7 +447,7 @@ HRESULT MailComposeMessage(const MailComposeFields* fields) {
     if (!fields || fields->size != sizeof(MailComposeFields)) return E_INVALIDARG;
     auto database = OpenDatabase();
     if (!database) return E_FAIL;
-    Statement insert(database->Handle(),
+    Statement insert(*database,
                      "INSERT INTO composed(flags, account, message_class, recipient, cc, bcc, subject, body, "
                      "attachment_count, attachments) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     if (!insert.Ok()) return E_FAIL;
@@ -425,15 +468,15 @@ namespace mapi {
 bool AddMessageStore(std::u16string_view displayName, std::u16string_view transportProvider) {
     auto database = OpenDatabase();
     if (!database || !database->Execute("BEGIN IMMEDIATE")) return false;
-    Statement insert(database->Handle(), "INSERT INTO stores(display_name) VALUES(?)");
+    Statement insert(*database, "INSERT INTO stores(display_name) VALUES(?)");
     if (!insert.Ok()) return false;
     insert.BindText(1, displayName);
     if (insert.Step() != SQLITE_DONE) return false;
     const int64_t id = sqlite3_last_insert_rowid(database->Handle());
-    Statement update(database->Handle(), "UPDATE stores SET entry_id = ? WHERE id = ?");
+    Statement update(*database, "UPDATE stores SET entry_id = ? WHERE id = ?");
     update.BindBlob(1, detail::MakeEntryId(detail::kStorePrefix, id));
     update.BindInt(2, id);
-    Statement details(database->Handle(), "INSERT INTO store_details(store, transport) VALUES(?, ?)");
+    Statement details(*database, "INSERT INTO store_details(store, transport) VALUES(?, ?)");
     details.BindInt(1, id);
     details.BindText(2, transportProvider);
     return update.Step() == SQLITE_DONE && details.Step() == SQLITE_DONE && database->Execute("COMMIT");
@@ -443,7 +486,7 @@ bool SetStoreColumnError(std::u16string_view displayName, ULONG tag) {
     auto database = OpenDatabase();
     if (!database) return false;
     Statement update(
-        database->Handle(),
+        *database,
         "INSERT INTO store_details(store, error_column) SELECT id, ? FROM stores WHERE display_name = ? "
         "ON CONFLICT(store) DO UPDATE SET error_column = excluded.error_column");
     update.BindInt(1, tag);
@@ -471,7 +514,7 @@ std::vector<ComposedMessage> ComposedMessages() {
     auto database = OpenDatabase();
     if (!database) return messages;
     Statement select(
-        database->Handle(),
+        *database,
         "SELECT flags, account, message_class, recipient, cc, bcc, subject, body, attachment_count, "
         "attachments FROM composed ORDER BY id");
     while (select.Ok() && sqlite3_step(select.Get()) == SQLITE_ROW) {

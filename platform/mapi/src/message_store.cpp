@@ -149,7 +149,7 @@ std::string_view Bytes(ULONG size, const BYTE* bytes) {
 
 // Whether the counts stand for the journal as it is.
 bool CountsCurrent(Database& database) {
-    Statement select(database.Handle(),
+    Statement select(database,
                      "SELECT seq = (SELECT COALESCE(MAX(seq), 0) FROM changes) FROM counts_journaled "
                      "WHERE id = 1");
     return select.Step() == SQLITE_ROW && select.Int(0) == 1;
@@ -157,8 +157,7 @@ bool CountsCurrent(Database& database) {
 
 // 1 for a message without the read flag, 0 for one with it.
 int64_t Unread(Database& database, int64_t message) {
-    Statement select(database.Handle(),
-                     "SELECT (value & 1) = 1 FROM message_props WHERE message = ? AND tag = ?");
+    Statement select(database, "SELECT (value & 1) = 1 FROM message_props WHERE message = ? AND tag = ?");
     select.BindInt(1, message);
     select.BindInt(2, PR_MESSAGE_FLAGS);
     return select.Step() == SQLITE_ROW && select.Int(0) == 1 ? 0 : 1;
@@ -183,7 +182,7 @@ bool Recount(Database& database, int64_t folder) {
                   "UPDATE folder_counts SET unread = (SELECT COUNT(*) FROM messages m WHERE m.folder = ?2 "
                   "AND ") +
                   kUnread + ") WHERE folder = ?2 AND unread IS NULL";
-    Statement count(database.Handle(), sql.c_str());
+    Statement count(database, sql.c_str());
     count.BindInt(1, PR_MESSAGE_FLAGS);
     if (!all) count.BindInt(2, folder);
     if ((!all || database.Execute("DELETE FROM folder_counts")) && count.Step() == SQLITE_DONE &&
@@ -203,7 +202,7 @@ class Write {
 public:
     Write() : m_database(OpenDatabase()) {
         if (m_database && m_database->Execute("BEGIN IMMEDIATE")) {
-            Statement next(m_database->Handle(), "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
+            Statement next(*m_database, "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
             if (next.Step() == SQLITE_ROW) {
                 m_batch = next.Int(0);
                 m_open = true;
@@ -225,7 +224,7 @@ public:
         std::string tagText;
         for (ULONG tag : tags) tagText += std::to_string(tag) + " ";
         Statement insert(
-            Handle(),
+            Db(),
             "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags, old_entry) "
             "VALUES(?, ?, ?, ?, ?, ?, ?, ?)");
         insert.BindInt(1, m_batch);
@@ -247,7 +246,7 @@ public:
             "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags, old_entry) "
             "SELECT ?1, ?2, ?3, e.entry, ?4, x'', '', x'' FROM (" +
             entries + ") e";
-        Statement insert(Handle(), sql.c_str());
+        Statement insert(Db(), sql.c_str());
         insert.BindInt(1, m_batch);
         insert.BindInt(2, store);
         insert.BindInt(3, event);
@@ -265,7 +264,7 @@ public:
     // failed.
     bool AddToCounts(int64_t folder, int64_t total, int64_t unread) {
         if (!m_countsCurrent || (total == 0 && unread == 0)) return true;
-        Statement upsert(Handle(),
+        Statement upsert(Db(),
                          "INSERT INTO folder_counts(folder, total, unread) VALUES(?1, ?2, ?3) "
                          "ON CONFLICT(folder) DO UPDATE SET total = total + ?2, unread = unread + ?3");
         upsert.BindInt(1, folder);
@@ -289,11 +288,11 @@ private:
 // Folder rows of a store, made on first use: only then is it a write, which
 // waits for other processes' writes.
 int64_t FolderId(Database& database, int64_t store, platform::mapi::FolderKind kind) {
-    Statement select(database.Handle(), "SELECT id FROM folders WHERE store = ? AND kind = ?");
+    Statement select(database, "SELECT id FROM folders WHERE store = ? AND kind = ?");
     select.BindInt(1, store);
     select.BindInt(2, static_cast<int>(kind));
     if (select.Step() == SQLITE_ROW) return select.Int(0);
-    Statement make(database.Handle(), "INSERT OR IGNORE INTO folders(store, kind) VALUES(?, ?)");
+    Statement make(database, "INSERT OR IGNORE INTO folders(store, kind) VALUES(?, ?)");
     make.BindInt(1, store);
     make.BindInt(2, static_cast<int>(kind));
     if (make.Step() != SQLITE_DONE) return 0;
@@ -307,8 +306,7 @@ struct StoreRow {
 };
 
 bool FindStoreByName(Database& database, std::u16string_view name, StoreRow& store) {
-    Statement select(database.Handle(),
-                     "SELECT id, display_name FROM stores WHERE display_name = ? ORDER BY id");
+    Statement select(database, "SELECT id, display_name FROM stores WHERE display_name = ? ORDER BY id");
     select.BindText(1, name);
     if (select.Step() != SQLITE_ROW) return false;
     store = {select.Int(0), select.Text(1)};
@@ -316,7 +314,7 @@ bool FindStoreByName(Database& database, std::u16string_view name, StoreRow& sto
 }
 
 bool FindStoreById(Database& database, int64_t id, StoreRow& store) {
-    Statement select(database.Handle(), "SELECT id, display_name FROM stores WHERE id = ?");
+    Statement select(database, "SELECT id, display_name FROM stores WHERE id = ?");
     select.BindInt(1, id);
     if (select.Step() != SQLITE_ROW) return false;
     store = {select.Int(0), select.Text(1)};
@@ -341,7 +339,7 @@ HRESULT ReadFailure(Database& database, int result) {
 // S_OK, MAPI_E_NOT_FOUND, or the failure of the read.
 HRESULT FindMessage(Database& database, int64_t message, Location& location) {
     Statement select(
-        database.Handle(),
+        database,
         "SELECT m.folder, f.store FROM messages m JOIN folders f ON f.id = m.folder WHERE m.id = ?");
     select.BindInt(1, message);
     const int result = select.Step();
@@ -355,7 +353,7 @@ bool LocateMessage(Database& database, int64_t message, Location& location) {
 }
 
 bool LocateFolder(Database& database, int64_t folder, int64_t& store, int& kind) {
-    Statement select(database.Handle(), "SELECT store, kind FROM folders WHERE id = ?");
+    Statement select(database, "SELECT store, kind FROM folders WHERE id = ?");
     select.BindInt(1, folder);
     if (select.Step() != SQLITE_ROW) return false;
     store = select.Int(0);
@@ -369,7 +367,7 @@ bool SetMessageProps(Write& write, int64_t message, int64_t folder,
     for (const MapiPropValue& value : values) {
         const bool counted = write.KeepsCounts() && value.tag == PR_MESSAGE_FLAGS;
         const int64_t wasUnread = counted ? Unread(write.Db(), message) : 0;
-        Statement upsert(write.Handle(),
+        Statement upsert(write.Db(),
                          "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, ?)");
         upsert.BindInt(1, message);
         upsert.BindInt(2, value.tag);
@@ -383,7 +381,7 @@ bool SetMessageProps(Write& write, int64_t message, int64_t folder,
 // S_OK, MAPI_E_NOT_FOUND when the message lacks the property, or the failure
 // of the read.
 HRESULT FindMessageProp(Database& database, int64_t message, ULONG tag, MapiPropValue& value) {
-    Statement select(database.Handle(), "SELECT value FROM message_props WHERE message = ? AND tag = ?");
+    Statement select(database, "SELECT value FROM message_props WHERE message = ? AND tag = ?");
     select.BindInt(1, message);
     select.BindInt(2, tag);
     const int result = select.Step();
@@ -492,8 +490,7 @@ private:
 
 bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
     Statement insert(
-        database.Handle(),
-        "INSERT INTO recipients(message, type, address_type, address, name) VALUES(?, ?, ?, ?, ?)");
+        database, "INSERT INTO recipients(message, type, address_type, address, name) VALUES(?, ?, ?, ?, ?)");
     insert.BindInt(1, message);
     insert.BindInt(2, recipient.type);
     insert.BindText(3, recipient.addressType);
@@ -510,7 +507,7 @@ bool RemoveMessage(Write& write, int64_t message, int64_t folder) {
     for (const char* sql :
          {"DELETE FROM messages WHERE id = ?", "DELETE FROM message_props WHERE message = ?",
           "DELETE FROM recipients WHERE message = ?"}) {
-        Statement remove(write.Handle(), sql);
+        Statement remove(write.Db(), sql);
         remove.BindInt(1, message);
         if (remove.Step() != SQLITE_DONE) return false;
     }
@@ -526,7 +523,7 @@ bool MoveCounts(Write& write, int64_t message, int64_t from, int64_t to) {
 
 // Moves a message between folders.
 bool MoveMessageRow(Write& write, int64_t message, int64_t from, int64_t to) {
-    Statement update(write.Handle(), "UPDATE messages SET folder = ? WHERE id = ?");
+    Statement update(write.Db(), "UPDATE messages SET folder = ? WHERE id = ?");
     update.BindInt(1, to);
     update.BindInt(2, message);
     return update.Step() == SQLITE_DONE && MoveCounts(write, message, from, to);
@@ -613,14 +610,14 @@ private:
     static int64_t LastSeq() {
         auto database = OpenDatabase();
         if (!database) return 0;
-        Statement select(database->Handle(), "SELECT COALESCE(MAX(seq), 0) FROM changes");
+        Statement select(*database, "SELECT COALESCE(MAX(seq), 0) FROM changes");
         return select.Step() == SQLITE_ROW ? select.Int(0) : 0;
     }
 
     static std::vector<Change> ReadChanges(Database& database, int64_t after) {
         std::vector<Change> changes;
         Statement select(
-            database.Handle(),
+            database,
             "SELECT seq, batch, store, event, entry, parent, old_parent, tags, old_entry FROM changes "
             "WHERE seq > ? ORDER BY seq");
         select.BindInt(1, after);
@@ -894,7 +891,7 @@ public:
         {
             Snapshot snapshot(*database);
             if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
-            Statement select(database->Handle(),
+            Statement select(*database,
                              "SELECT rowid, typeof(value) = 'blob' AND ?3, "
                              "CASE WHEN typeof(value) = 'blob' AND ?3 THEN NULL ELSE value END "
                              "FROM message_props WHERE message = ?1 AND tag = ?2");
@@ -932,7 +929,7 @@ private:
     HRESULT RecipientRows(Database& database, std::vector<TableRow>& rows) const {
         rows.clear();
         Statement select(
-            database.Handle(),
+            database,
             "SELECT type, address_type, address, name FROM recipients WHERE message = ? ORDER BY id");
         select.BindInt(1, m_id);
         int step;
@@ -1006,7 +1003,7 @@ public:
         *message = nullptr;
         Write write;
         if (!write.Ok()) return MAPI_E_CALL_FAILED;
-        Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+        Statement insert(write.Db(), "INSERT INTO messages(folder) VALUES(?)");
         insert.BindInt(1, m_id);
         if (insert.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
         const int64_t id = sqlite3_last_insert_rowid(write.Handle());
@@ -1037,8 +1034,7 @@ public:
         if (!write.Db().Execute("CREATE TEMP TABLE IF NOT EXISTS deleting("
                                 "id INTEGER PRIMARY KEY, place INTEGER NOT NULL, entry BLOB NOT NULL)"))
             return MAPI_E_CALL_FAILED;
-        Statement add(write.Handle(),
-                      "INSERT OR IGNORE INTO temp.deleting(id, place, entry) VALUES(?1, ?2, ?3)");
+        Statement add(write.Db(), "INSERT OR IGNORE INTO temp.deleting(id, place, entry) VALUES(?1, ?2, ?3)");
         bool partial = false;
         int64_t listed = 0;
         for (const std::string& entryId : entries->entryIds) {
@@ -1055,7 +1051,7 @@ public:
             if (sqlite3_changes(write.Handle()) == 0) partial = true;  // named before
             ++listed;
         }
-        Statement passOver(write.Handle(),
+        Statement passOver(write.Db(),
                            "DELETE FROM temp.deleting WHERE NOT EXISTS (SELECT 1 FROM messages m "
                            "WHERE m.id = deleting.id AND m.folder = ?1)");
         passOver.BindInt(1, m_id);
@@ -1065,7 +1061,7 @@ public:
         for (const char* sql : {"DELETE FROM messages WHERE id IN (SELECT id FROM temp.deleting)",
                                 "DELETE FROM message_props WHERE message IN (SELECT id FROM temp.deleting)",
                                 "DELETE FROM recipients WHERE message IN (SELECT id FROM temp.deleting)"}) {
-            Statement remove(write.Handle(), sql);
+            Statement remove(write.Db(), sql);
             if (remove.Step() != SQLITE_DONE) return MAPI_E_CALL_FAILED;
         }
         if (listed > 0)
@@ -1081,21 +1077,21 @@ private:
     // the flags of those that go, or, when fewer stay, leaving the unread
     // count to be counted from those.
     bool CountLeaving(Write& write) const {
-        Statement leaving(write.Handle(),
+        Statement leaving(write.Db(),
                           "SELECT COUNT(*), COALESCE((SELECT total FROM folder_counts WHERE folder = ?1), 0) "
                           "FROM temp.deleting");
         leaving.BindInt(1, m_id);
         if (leaving.Step() != SQLITE_ROW) return false;
         const int64_t going = leaving.Int(0);
         if (going > leaving.Int(1) - going) {
-            Statement update(write.Handle(),
+            Statement update(write.Db(),
                              "UPDATE folder_counts SET total = total - ?2, unread = NULL WHERE folder = ?1");
             update.BindInt(1, m_id);
             update.BindInt(2, going);
             return update.Step() == SQLITE_DONE;
         }
         Statement unread(
-            write.Handle(),
+            write.Db(),
             "SELECT COUNT(*) FROM temp.deleting d WHERE NOT EXISTS(SELECT 1 FROM message_props p "
             "WHERE p.message = d.id AND p.tag = ?1 AND (p.value & 1) = 1)");
         unread.BindInt(1, PR_MESSAGE_FLAGS);
@@ -1154,7 +1150,7 @@ private:
                 : "SELECT m.id, p.tag, " + value +
                       " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" +
                       stored + ") WHERE m.folder = ?1 ORDER BY m.id";
-        Statement select(database->Handle(), sql.c_str());
+        Statement select(*database, sql.c_str());
         select.BindInt(1, folder);
         select.BindInt(2, kTableValueBytes);
         RowIndex index;
@@ -1195,7 +1191,7 @@ private:
     // none.
     static HRESULT AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
                             std::vector<TableRow>& rows, RowRanks& ranks) {
-        Statement select(database.Handle(),
+        Statement select(database,
                          "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
                          "JOIN messages m ON m.id = p.message "
                          "WHERE m.folder = ?1 AND p.tag = ?2 AND p.value IS NOT NULL");
@@ -1230,7 +1226,7 @@ private:
     // it.
     static HRESULT AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
                                 std::vector<TableRow>& rows) {
-        Statement select(database.Handle(),
+        Statement select(database,
                          "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
                          "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
         select.BindInt(1, folder);
@@ -1262,7 +1258,7 @@ private:
         const auto kept = [&]() -> std::optional<ULONG> {
             Snapshot snapshot(database);
             if (!snapshot.Ok() || !CountsCurrent(database)) return std::nullopt;
-            Statement select(database.Handle(), "SELECT total, unread FROM folder_counts WHERE folder = ?");
+            Statement select(database, "SELECT total, unread FROM folder_counts WHERE folder = ?");
             select.BindInt(1, m_id);
             const int result = select.Step();
             if (result == SQLITE_DONE) return 0;
@@ -1278,7 +1274,7 @@ private:
             return S_OK;
         }
         Statement select(
-            database.Handle(),
+            database,
             "SELECT COUNT(*) FROM messages m WHERE m.folder = ?1 AND (?2 = 0 OR NOT EXISTS("
             "SELECT 1 FROM message_props p WHERE p.message = m.id AND p.tag = ?3 AND (p.value & 1) = 1))");
         select.BindInt(1, m_id);
@@ -1320,8 +1316,7 @@ public:
                 const int64_t folder = FolderId(*database, m_id, kind);
                 answer.push_back(folder ? BinaryProp(tag, MakeEntryId(kFolderPrefix, folder)) : Missing(tag));
             } else {
-                Statement select(database->Handle(),
-                                 "SELECT value FROM store_props WHERE store = ? AND tag = ?");
+                Statement select(*database, "SELECT value FROM store_props WHERE store = ? AND tag = ?");
                 select.BindInt(1, m_id);
                 select.BindInt(2, tag);
                 answer.push_back(select.Step() == SQLITE_ROW ? ReadValue(select, 0, tag) : Missing(tag));
@@ -1335,7 +1330,7 @@ public:
         auto database = OpenDatabase();
         if (!database) return MAPI_E_CALL_FAILED;
         for (ULONG i = 0; i < count; ++i) {
-            Statement upsert(database->Handle(),
+            Statement upsert(*database,
                              "INSERT OR REPLACE INTO store_props(store, tag, value) VALUES(?, ?, ?)");
             upsert.BindInt(1, m_id);
             upsert.BindInt(2, values[i].tag);
@@ -1443,7 +1438,7 @@ HRESULT DeleteStore(std::string_view entryId) {
         "DELETE FROM stores WHERE id = ?1",
     };
     for (const char* sql : statements) {
-        Statement remove(write.Handle(), sql);
+        Statement remove(write.Db(), sql);
         remove.BindInt(1, id);
         if (remove.Step() != SQLITE_DONE) write.Fail();
     }
@@ -1473,7 +1468,7 @@ HRESULT MailDisplayMessage(const BYTE* entryId, ULONG size) {
     if (!entryId || size == 0) return E_INVALIDARG;
     auto database = OpenDatabase();
     if (!database) return E_FAIL;
-    Statement insert(database->Handle(), "INSERT INTO displayed(entry) VALUES(?)");
+    Statement insert(*database, "INSERT INTO displayed(entry) VALUES(?)");
     insert.BindBlob(1, Bytes(size, entryId));
     return insert.Step() == SQLITE_DONE ? S_OK : E_FAIL;
 }
@@ -1482,7 +1477,7 @@ HRESULT MailSyncMessages(LPCWSTR account, DWORD flags) {
     if (!account) return E_INVALIDARG;
     auto database = OpenDatabase();
     if (!database) return E_FAIL;
-    Statement insert(database->Handle(), "INSERT INTO synced(account, flags) VALUES(?, ?)");
+    Statement insert(*database, "INSERT INTO synced(account, flags) VALUES(?, ?)");
     insert.BindText(1, account);
     insert.BindInt(2, flags);
     return insert.Step() == SQLITE_DONE ? S_OK : E_FAIL;
@@ -1495,7 +1490,7 @@ namespace {
 
 // Adds the message within the write; "" when it could not.
 std::string AddIncoming(Write& write, int64_t store, int64_t folderId, const IncomingMessage& message) {
-    Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+    Statement insert(write.Db(), "INSERT INTO messages(folder) VALUES(?)");
     insert.BindInt(1, folderId);
     if (!folderId || insert.Step() != SQLITE_DONE) return {};
     const int64_t id = sqlite3_last_insert_rowid(write.Handle());
@@ -1579,7 +1574,7 @@ bool DamageMessageProperty(std::string_view entryId, ULONG tag) {
         return false;
     // A damaged flag reads as unread.
     const int64_t wasUnread = write.KeepsCounts() && tag == PR_MESSAGE_FLAGS ? Unread(write.Db(), id) : 1;
-    Statement upsert(write.Handle(),
+    Statement upsert(write.Db(),
                      "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, NULL)");
     upsert.BindInt(1, id);
     upsert.BindInt(2, tag);
@@ -1607,7 +1602,7 @@ std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder) {
     if (!write.Ok() || !ParseEntryId(entryId, kMessagePrefix, id) || !LocateMessage(write.Db(), id, location))
         return {};
     const int64_t target = FolderId(write.Db(), location.store, folder);
-    Statement insert(write.Handle(), "INSERT INTO messages(folder) VALUES(?)");
+    Statement insert(write.Db(), "INSERT INTO messages(folder) VALUES(?)");
     insert.BindInt(1, target);
     if (!target || insert.Step() != SQLITE_DONE) return {};
     const int64_t renamed = sqlite3_last_insert_rowid(write.Handle());
@@ -1615,7 +1610,7 @@ std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder) {
     for (const char* sql :
          {"UPDATE message_props SET message = ?1 WHERE message = ?2",
           "UPDATE recipients SET message = ?1 WHERE message = ?2", "DELETE FROM messages WHERE id = ?2"}) {
-        Statement update(write.Handle(), sql);
+        Statement update(write.Db(), sql);
         update.BindInt(1, renamed);
         update.BindInt(2, id);
         if (update.Step() != SQLITE_DONE) return {};
@@ -1643,7 +1638,7 @@ std::vector<std::string> FolderMessages(std::u16string_view storeName, FolderKin
     StoreRow store;
     if (!database || !FindStoreByName(*database, storeName, store)) return ids;
     Statement select(
-        database->Handle(),
+        *database,
         "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder WHERE f.store = ? AND f.kind = ? "
         "ORDER BY m.id");
     select.BindInt(1, store.id);
@@ -1656,8 +1651,7 @@ bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value)
     auto database = OpenDatabase();
     StoreRow store;
     if (!database || !FindStoreByName(*database, storeName, store)) return false;
-    Statement upsert(database->Handle(),
-                     "INSERT OR REPLACE INTO store_props(store, tag, value) VALUES(?, ?, ?)");
+    Statement upsert(*database, "INSERT OR REPLACE INTO store_props(store, tag, value) VALUES(?, ?, ?)");
     upsert.BindInt(1, store.id);
     upsert.BindInt(2, value.tag);
     BindValue(upsert, 3, value);
@@ -1672,7 +1666,7 @@ std::vector<std::string> DisplayedMessages() {
     std::vector<std::string> entries;
     auto database = OpenDatabase();
     if (!database) return entries;
-    Statement select(database->Handle(), "SELECT entry FROM displayed ORDER BY id");
+    Statement select(*database, "SELECT entry FROM displayed ORDER BY id");
     while (select.Step() == SQLITE_ROW) entries.push_back(select.Blob(0));
     return entries;
 }
@@ -1681,7 +1675,7 @@ std::vector<SyncRequest> SyncRequests() {
     std::vector<SyncRequest> requests;
     auto database = OpenDatabase();
     if (!database) return requests;
-    Statement select(database->Handle(), "SELECT account, flags FROM synced ORDER BY id");
+    Statement select(*database, "SELECT account, flags FROM synced ORDER BY id");
     while (select.Step() == SQLITE_ROW)
         requests.push_back({select.Text(0), static_cast<DWORD>(select.Int(1))});
     return requests;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -40,7 +41,7 @@ struct FileIdentity {
 class Database {
 public:
     explicit Database(std::string path) : m_path(std::move(path)), m_owner(getpid()) {}
-    ~Database() { sqlite3_close_v2(m_db); }
+    ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -52,14 +53,28 @@ public:
     // Raised after every write that journals changes.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
+    // A prepared statement of the text: one this connection ran before, or a
+    // new one. Preparing costs more than most of the reads here, so a
+    // statement that has run is kept for the next that runs the same text.
+    sqlite3_stmt* TakeStatement(const char* sql);
+    // Resets the statement, so that it holds no snapshot back, and keeps it.
+    void KeepStatement(sqlite3_stmt* statement);
+
 private:
     friend class DatabasePool;
+
+    // The statements kept, by their texts, and the order they were kept in.
+    struct KeptStatements {
+        std::unordered_multimap<std::string, sqlite3_stmt*> byText;
+        std::deque<sqlite3_stmt*> order;  // the oldest first
+    };
 
     std::string m_path;
     pid_t m_owner;
     std::optional<FileIdentity> m_file;  // as it was opened; none when unknown
     platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
+    KeptStatements m_kept;
 };
 
 // Hands the connection back to the process's connections when the call is
@@ -78,8 +93,9 @@ platform::StoreChangeSignal DatabaseSignal();
 
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(Database& database, const char* sql)
+        : m_database(database), m_statement(database.TakeStatement(sql)) {}
+    ~Statement() { m_database.KeepStatement(m_statement); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
@@ -112,7 +128,8 @@ public:
     int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
 
 private:
-    sqlite3_stmt* m_statement = nullptr;
+    Database& m_database;
+    sqlite3_stmt* m_statement;
 };
 
 template <class Interface>
