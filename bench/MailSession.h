@@ -2,6 +2,7 @@
 // the benchmark has filled the store and released when it goes.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/mapi_store.h"
@@ -26,6 +27,18 @@ struct MailSession {
 
     IMapiSession* session = nullptr;
     IMsgStore* store = nullptr;
+};
+
+// Counts the notifications a store's watch hears.
+class CountingSink : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG count, NOTIFICATION*) override {
+        heard += count;
+        return 0;
+    }
+    std::atomic<ULONG> heard{0};
 };
 
 }  // namespace bench

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "MailSession.h"
 #include "VirtualScreen.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -185,17 +186,6 @@ void BM_ArrivalToItemsAdded(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrivalToItemsAdded)->Arg(kMessages)->Unit(benchmark::kMillisecond);
 
-class CountingSink : public IMAPIAdviseSink {
-public:
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    ULONG OnNotify(ULONG count, NOTIFICATION*) override {
-        heard += count;
-        return 0;
-    }
-    std::atomic<ULONG> heard{0};
-};
-
 void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
     TheSetup(static_cast<int>(state.range(0)));
     MAPIInitialize(nullptr);
@@ -205,7 +195,7 @@ void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
     IMsgStore* store = nullptr;
     session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
                           0, &store);
-    CountingSink sink;
+    bench::CountingSink sink;
     ULONG connection = 0;
     store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
     int64_t minute = 400000;

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "MailSession.h"
 #include "VirtualScreen.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -328,17 +329,6 @@ void BM_Arrival(benchmark::State& state) {
     for (auto _ : state) arrive(true);
 }
 
-class CountingSink : public IMAPIAdviseSink {
-public:
-    ULONG AddRef() override { return 1; }
-    ULONG Release() override { return 1; }
-    ULONG OnNotify(ULONG count, NOTIFICATION*) override {
-        heard += count;
-        return 0;
-    }
-    std::atomic<ULONG> heard{0};
-};
-
 void BM_ArrivalFloor(benchmark::State& state) {
     if (!TheSetup(state)) return;
     const int store = static_cast<int>(state.range(1));
@@ -349,7 +339,7 @@ void BM_ArrivalFloor(benchmark::State& state) {
     IMsgStore* opened = nullptr;
     session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
                           0, &opened);
-    CountingSink sink;
+    bench::CountingSink sink;
     ULONG connection = 0;
     opened->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
     int64_t arrival = 0;

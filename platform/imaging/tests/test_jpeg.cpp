@@ -82,29 +82,6 @@ std::string Encode(int width, int height, const Encoding& encoding) {
     return bytes;
 }
 
-// A picture of the size, red above the middle and blue below, as FreeImage
-// saves it.
-std::string SavedByFreeImage(int width, int height, int flags = 0) {
-    FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
-    for (int y = 0; y < height; ++y) {
-        BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
-        for (int x = 0; x < width; ++x) {
-            line[x * 3 + FI_RGBA_RED] = y < height / 2 ? 255 : 0;
-            line[x * 3 + FI_RGBA_GREEN] = static_cast<BYTE>(x);
-            line[x * 3 + FI_RGBA_BLUE] = y < height / 2 ? 0 : 255;
-        }
-    }
-    FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(FIF_JPEG, bitmap, memory, flags);
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    FreeImage_AcquireMemory(memory, &data, &size);
-    std::string bytes(reinterpret_cast<char*>(data), size);
-    FreeImage_CloseMemory(memory);
-    FreeImage_Unload(bitmap);
-    return bytes;
-}
-
 FIBITMAP* LoadByFreeImage(const std::string& bytes, int flags) {
     FIMEMORY* memory =
         FreeImage_OpenMemory(reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data())), bytes.size());
@@ -137,7 +114,7 @@ void ExpectSameBitmap(FIBITMAP* ours, FIBITMAP* theirs) {
 }
 
 TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
-    const std::string saved = SavedByFreeImage(301, 203);
+    const std::string saved = PlainJpeg(301, 203);
     Encoding fullColour;
     fullColour.fullColour = true;
     Encoding progressive;
@@ -159,7 +136,7 @@ TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
         std::string bytes;
     } cases[] = {
         {"saved by FreeImage", saved},
-        {"saved by FreeImage, progressive", SavedByFreeImage(301, 203, JPEG_PROGRESSIVE)},
+        {"saved by FreeImage, progressive", PlainJpeg(301, 203, JPEG_PROGRESSIVE)},
         {"colour not subsampled", Encode(257, 190, fullColour)},
         {"progressive", Encode(257, 190, progressive)},
         {"arithmetic coding", Encode(257, 190, arithmetic)},
@@ -221,8 +198,8 @@ TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
 // Exif blocks that FreeImage's metadata reader reads out of bounds.
 TEST(Jpeg, CraftedExifBlocksReachNoDecoder) {
     platform::ScopedDeviceRoot root;
-    const std::string picture = SavedByFreeImage(1500, 2000);
-    const std::string thumbnail = SavedByFreeImage(120, 160);
+    const std::string picture = PlainJpeg(1500, 2000);
+    const std::string thumbnail = PlainJpeg(120, 160);
     const std::string poisoned = WrappingThumbnailSegment();
     const std::string poisonedThumbnail = WithSegments(thumbnail, poisoned);
     const struct {

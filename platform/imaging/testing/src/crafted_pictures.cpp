@@ -38,9 +38,9 @@ std::string ExifSegmentOf(const std::string& tiff) {
            std::string("Exif\0\0", 6) + tiff;
 }
 
-std::string Saved(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format) {
+std::string Saved(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
     FIMEMORY* memory = FreeImage_OpenMemory();
-    FreeImage_SaveToMemory(format, bitmap, memory, 0);
+    FreeImage_SaveToMemory(format, bitmap, memory, flags);
     BYTE* data = nullptr;
     DWORD size = 0;
     FreeImage_AcquireMemory(memory, &data, &size);
@@ -264,7 +264,7 @@ std::string WithSegments(const std::string& jpeg, const std::string& segments) {
     return jpeg.substr(0, 2) + segments + jpeg.substr(2);
 }
 
-std::string PlainJpeg(int width, int height) {
+std::string PlainJpeg(int width, int height, int flags) {
     FIBITMAP* bitmap = FreeImage_Allocate(width, height, 24);
     for (int y = 0; y < height; ++y) {
         BYTE* line = FreeImage_GetScanLine(bitmap, height - 1 - y);
@@ -274,7 +274,7 @@ std::string PlainJpeg(int width, int height) {
             line[x * 3 + FI_RGBA_BLUE] = y < height / 2 ? 0 : 255;
         }
     }
-    const std::string bytes = Saved(bitmap, FIF_JPEG);
+    const std::string bytes = Saved(bitmap, FIF_JPEG, flags);
     FreeImage_Unload(bitmap);
     return bytes;
 }
