@@ -11,19 +11,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
-
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 #include "FuzzCheck.h"
 #include "platform/imaging.h"
 #include "platform/imaging_jpeg.h"
 #include "platform/imaging_kit.h"
 #include "platform/imaging_pictures.h"
+#include "platform/testing/crafted_pictures.h"
 
 namespace {
 
@@ -31,69 +27,12 @@ using platform::imaging::DecodeJpeg;
 using platform::imaging::JpegHeader;
 using platform::imaging::ReadJpegHeader;
 
+// The most bytes of a TIFF block that an Exif segment holds.
+constexpr size_t kMostExifBytes = 65535 - 2 - 6;
+
 // Pictures larger than this are only read to their header: decoding one of
 // 64 million pixels from a few bytes is slow, not wrong.
 constexpr uint64_t kMostDecoded = uint64_t{1} << 20;
-
-// A small picture with some detail, encoded by the JPEG library.
-std::string Picture(int width, int height) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &out, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = static_cast<JSAMPLE>(i * 7 + static_cast<size_t>(y) * 5);
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    std::string bytes(reinterpret_cast<char*>(out), size);
-    std::free(out);
-    jpeg_destroy_compress(&info);
-    return bytes;
-}
-
-std::string ExifSegment(const std::string& tiff) {
-    const std::string body = std::string("Exif\0\0", 6) + tiff.substr(0, 65533 - 6);
-    const size_t length = 2 + body.size();
-    return std::string("\xFF\xE1", 2) + static_cast<char>(length >> 8) + static_cast<char>(length & 0xFF) +
-           body;
-}
-
-void Put(std::string& out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-// A little-endian TIFF block whose IFD1 carries the thumbnail.
-std::string TiffWithThumbnail(const std::string& thumbnail) {
-    std::string tiff = "II";
-    Put(tiff, 42, 2);
-    Put(tiff, 8, 4);
-    Put(tiff, 0, 2);
-    Put(tiff, 14, 4);
-    Put(tiff, 2, 2);
-    const uint32_t entries[2][2] = {{0x0201, 14 + 2 + 24 + 4},
-                                    {0x0202, static_cast<uint32_t>(thumbnail.size())}};
-    for (const auto& entry : entries) {
-        Put(tiff, entry[0], 2);
-        Put(tiff, 4, 2);
-        Put(tiff, 1, 4);
-        Put(tiff, entry[1], 4);
-    }
-    Put(tiff, 0, 4);
-    return tiff + thumbnail;
-}
 
 IImagingFactory* Factory() {
     static IImagingFactory* factory = [] {
@@ -186,15 +125,21 @@ void DecodeEveryWay(const std::string& bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    static const std::string picture = Picture(48, 32);
-    static const std::string thumbnail = Picture(16, 12);
+    using namespace platform::testing;
+    static const std::string picture = PlainJpeg(48, 32);
+    static const std::string thumbnail = PlainJpeg(16, 12);
     const uint8_t mode = data[0];
     std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
     if (mode & 1) {
-        std::string segments = (mode & 2) ? ExifSegment(TiffWithThumbnail(thumbnail)) : "";
-        segments += ExifSegment(bytes);
-        if (mode & 4) segments += ExifSegment(bytes);
-        bytes = picture.substr(0, 2) + segments + picture.substr(2);
+        // As much of the block as one segment holds.
+        const std::string block = ExifSegment(bytes.substr(0, kMostExifBytes));
+        std::string segments =
+            (mode & 2)
+                ? ExifThumbnailSegment(kExifThumbnailAt, static_cast<uint32_t>(thumbnail.size()), thumbnail)
+                : "";
+        segments += block;
+        if (mode & 4) segments += block;
+        bytes = WithSegments(picture, segments);
     }
     DecodeEveryWay(bytes);
     // The Exif thumbnail the album would draw, as the project's reader finds it.

@@ -158,7 +158,7 @@ public:
         const GUID* format = FormatOf(fif);
         if (!format) return E_FAIL;
         JpegHeader header;
-        if (!ReadHeader(bytes, fif, memory.get(), header)) return E_FAIL;
+        if (!ReadPictureHeader(bytes.data(), bytes.size(), fif, header)) return E_FAIL;
         const unsigned width = header.width;
         const unsigned height = header.height;
         if (width == 0 || height == 0) return E_FAIL;
@@ -185,25 +185,13 @@ public:
     }
 
     BitmapPtr Decode(UINT width, UINT height) override {
-        BitmapPtr bitmap;
-        if (m_fif == FIF_JPEG) {
-            // The decoder scales by its longer side: ask for the one that
-            // keeps both sides of the result at least as large as asked.
-            unsigned longerSide = 0;
-            if (width > 0 && height > 0) {
-                const double cover = std::max(static_cast<double>(width) / m_info.Width,
-                                              static_cast<double>(height) / m_info.Height);
-                const double longer = std::max(m_info.Width, m_info.Height);
-                if (cover < 1.0) longerSide = static_cast<unsigned>(std::ceil(longer * cover));
-            }
-            bitmap.reset(DecodeJpeg(m_bytes.data(), m_bytes.size(), longerSide, kMaxPixels));
-        } else {
-            // FreeImage only reads the memory it is given here.
-            MemoryPtr memory(
-                FreeImage_OpenMemory(const_cast<BYTE*>(m_bytes.data()), static_cast<DWORD>(m_bytes.size())));
-            if (!memory) return nullptr;
-            bitmap.reset(FreeImage_LoadFromMemory(m_fif, memory.get(), 0));
-        }
+        // Both sides of the result at least as large as asked.
+        double cover = 1.0;
+        if (width > 0 && height > 0)
+            cover = std::max(static_cast<double>(width) / m_info.Width,
+                             static_cast<double>(height) / m_info.Height);
+        BitmapPtr bitmap(
+            DecodeAtScale(m_bytes.data(), m_bytes.size(), m_fif, m_info.Width, m_info.Height, cover));
         // Scaled in the depth it has, before it grows to 32 bits.
         if (bitmap && FreeImage_GetImageType(bitmap.get()) != FIT_BITMAP)
             bitmap.reset(FreeImage_ConvertToStandardType(bitmap.get(), TRUE));
@@ -211,22 +199,6 @@ public:
     }
 
 private:
-    // The picture's size, depth and resolution from its header alone: a
-    // JPEG's from the JPEG library, which parses none of its metadata; the
-    // same facts of the other formats from FreeImage.
-    static bool ReadHeader(const std::vector<BYTE>& bytes, FREE_IMAGE_FORMAT fif, FIMEMORY* memory,
-                           JpegHeader& header) {
-        if (fif == FIF_JPEG) return ReadJpegHeader(bytes.data(), bytes.size(), header);
-        BitmapPtr loaded(FreeImage_LoadFromMemory(fif, memory, FIF_LOAD_NOPIXELS));
-        if (!loaded) return false;
-        header.width = FreeImage_GetWidth(loaded.get());
-        header.height = FreeImage_GetHeight(loaded.get());
-        header.bitsPerPixel = FreeImage_GetBPP(loaded.get());
-        header.dotsPerMeterX = FreeImage_GetDotsPerMeterX(loaded.get());
-        header.dotsPerMeterY = FreeImage_GetDotsPerMeterY(loaded.get());
-        return true;
-    }
-
     EncodedPicture(std::vector<BYTE> bytes, FREE_IMAGE_FORMAT fif, const ImageInfo& info)
         : m_bytes(std::move(bytes)), m_fif(fif), m_info(info) {}
 

@@ -98,17 +98,10 @@ KITRESULT ReadHeaderSize(BYTE* bytes, size_t size, FREE_IMAGE_FORMAT fif, unsign
     MemoryPtr memory(FreeImage_OpenMemory(bytes, static_cast<DWORD>(size)));
     if (!memory) return KIT_ERR_MEMORY;
     if (FreeImage_GetFileTypeFromMemory(memory.get(), 0) != fif) return KIT_ERR_DECODE;
-    if (fif == FIF_JPEG) {
-        JpegHeader header;
-        if (!ReadJpegHeader(bytes, size, header)) return KIT_ERR_DECODE;
-        width = header.width;
-        height = header.height;
-    } else {
-        BitmapPtr header(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
-        if (!header) return KIT_ERR_DECODE;
-        width = FreeImage_GetWidth(header.get());
-        height = FreeImage_GetHeight(header.get());
-    }
+    JpegHeader header;
+    if (!ReadPictureHeader(bytes, size, fif, header)) return KIT_ERR_DECODE;
+    width = header.width;
+    height = header.height;
     if (width == 0 || height == 0 || uint64_t{width} * height > kMaxPixels) return KIT_ERR_DECODE;
     return KIT_OK;
 }
@@ -187,17 +180,8 @@ struct KitSession {
             bitmap.reset(FreeImage_ConvertTo24Bits(raw.get()));
             return bitmap;
         }
-        BitmapPtr decoded;
-        if (fif == FIF_JPEG) {
-            const double longer = std::max(width, height);
-            const unsigned longerSide = scale < 1.0 ? static_cast<unsigned>(std::ceil(longer * scale)) : 0;
-            decoded.reset(DecodeJpeg(encoded.data(), encoded.size(), longerSide, kMaxPixels));
-        } else {
-            MemoryPtr memory(
-                FreeImage_OpenMemory(const_cast<BYTE*>(encoded.data()), static_cast<DWORD>(encoded.size())));
-            if (!memory) return nullptr;
-            decoded.reset(FreeImage_LoadFromMemory(fif, memory.get(), 0));
-        }
+        BitmapPtr decoded(DecodeAtScale(encoded.data(), encoded.size(), fif, static_cast<unsigned>(width),
+                                        static_cast<unsigned>(height), scale));
         if (!decoded) return nullptr;
         if (FreeImage_GetImageType(decoded.get()) != FIT_BITMAP) {
             decoded.reset(FreeImage_ConvertToStandardType(decoded.get(), TRUE));

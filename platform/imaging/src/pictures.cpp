@@ -1,5 +1,7 @@
 #include <FreeImage.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "imaging_internal.h"
@@ -26,6 +28,35 @@ bool HandsOnExif(FREE_IMAGE_FORMAT format) {
 }
 
 }  // namespace
+
+bool ReadPictureHeader(const uint8_t* bytes, size_t size, FREE_IMAGE_FORMAT fif, JpegHeader& header) {
+    if (fif == FIF_JPEG) return ReadJpegHeader(bytes, size, header);
+    if (size > std::numeric_limits<DWORD>::max()) return false;
+    // FreeImage only reads the memory it is given here.
+    MemoryPtr memory(FreeImage_OpenMemory(const_cast<BYTE*>(bytes), static_cast<DWORD>(size)));
+    if (!memory) return false;
+    BitmapPtr loaded(FreeImage_LoadFromMemory(fif, memory.get(), FIF_LOAD_NOPIXELS));
+    if (!loaded) return false;
+    header.width = FreeImage_GetWidth(loaded.get());
+    header.height = FreeImage_GetHeight(loaded.get());
+    header.bitsPerPixel = FreeImage_GetBPP(loaded.get());
+    header.dotsPerMeterX = FreeImage_GetDotsPerMeterX(loaded.get());
+    header.dotsPerMeterY = FreeImage_GetDotsPerMeterY(loaded.get());
+    return true;
+}
+
+FIBITMAP* DecodeAtScale(const uint8_t* bytes, size_t size, FREE_IMAGE_FORMAT fif, unsigned width,
+                        unsigned height, double scale) {
+    if (fif == FIF_JPEG) {
+        // The decoder scales by its longer side.
+        const double longer = std::max(width, height);
+        const unsigned longerSide = scale < 1.0 ? static_cast<unsigned>(std::ceil(longer * scale)) : 0;
+        return DecodeJpeg(bytes, size, longerSide, kMaxPixels);
+    }
+    if (size > std::numeric_limits<DWORD>::max()) return nullptr;
+    MemoryPtr memory(FreeImage_OpenMemory(const_cast<BYTE*>(bytes), static_cast<DWORD>(size)));
+    return memory ? FreeImage_LoadFromMemory(fif, memory.get(), 0) : nullptr;
+}
 
 FIBITMAP* LoadPicture(const uint8_t* bytes, size_t size, int format) {
     if (!bytes || size == 0 || size > std::numeric_limits<DWORD>::max()) return nullptr;

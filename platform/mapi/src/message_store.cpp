@@ -155,12 +155,19 @@ bool CountsCurrent(Database& database) {
     return select.Step() == SQLITE_ROW && select.Int(0) == 1;
 }
 
+// The SQL condition that the message whose id is `message` lacks the read
+// flag, with PR_MESSAGE_FLAGS bound to the parameter `flagsTag`.
+std::string UnreadSql(const char* message, const char* flagsTag) {
+    return std::string("NOT EXISTS(SELECT 1 FROM message_props p WHERE p.message = ") + message +
+           " AND p.tag = " + flagsTag + " AND (p.value & 1) = 1)";
+}
+
 // 1 for a message without the read flag, 0 for one with it.
 int64_t Unread(Database& database, int64_t message) {
-    Statement select(database, "SELECT (value & 1) = 1 FROM message_props WHERE message = ? AND tag = ?");
+    Statement select(database, ("SELECT " + UnreadSql("?1", "?2")).c_str());
     select.BindInt(1, message);
     select.BindInt(2, PR_MESSAGE_FLAGS);
-    return select.Step() == SQLITE_ROW && select.Int(0) == 1 ? 0 : 1;
+    return select.Step() == SQLITE_ROW && select.Int(0) == 0 ? 0 : 1;
 }
 
 // Makes the folder's counts stand for its messages: every folder's, stamped
@@ -169,19 +176,17 @@ int64_t Unread(Database& database, int64_t message) {
 // False when the file cannot be written (or has no counts).
 bool Recount(Database& database, int64_t folder) {
     if (!database.Execute("BEGIN IMMEDIATE")) return false;
-    constexpr char kUnread[] =
-        "NOT EXISTS(SELECT 1 FROM message_props p WHERE p.message = m.id AND p.tag = ?1 AND (p.value & 1) = "
-        "1)";
+    const std::string unread = UnreadSql("m.id", "?1");
     // Another process may have counted while this one waited.
     const bool all = !CountsCurrent(database);
     const std::string sql =
         all ? std::string(
                   "INSERT INTO folder_counts(folder, total, unread) SELECT m.folder, COUNT(*), SUM(") +
-                  kUnread + ") FROM messages m GROUP BY m.folder"
+                  unread + ") FROM messages m GROUP BY m.folder"
             : std::string(
                   "UPDATE folder_counts SET unread = (SELECT COUNT(*) FROM messages m WHERE m.folder = ?2 "
                   "AND ") +
-                  kUnread + ") WHERE folder = ?2 AND unread IS NULL";
+                  unread + ") WHERE folder = ?2 AND unread IS NULL";
     Statement count(database, sql.c_str());
     count.BindInt(1, PR_MESSAGE_FLAGS);
     if (!all) count.BindInt(2, folder);
@@ -1090,10 +1095,8 @@ private:
             update.BindInt(2, going);
             return update.Step() == SQLITE_DONE;
         }
-        Statement unread(
-            write.Db(),
-            "SELECT COUNT(*) FROM temp.deleting d WHERE NOT EXISTS(SELECT 1 FROM message_props p "
-            "WHERE p.message = d.id AND p.tag = ?1 AND (p.value & 1) = 1)");
+        Statement unread(write.Db(),
+                         ("SELECT COUNT(*) FROM temp.deleting d WHERE " + UnreadSql("d.id", "?1")).c_str());
         unread.BindInt(1, PR_MESSAGE_FLAGS);
         return unread.Step() == SQLITE_ROW && write.AddToCounts(m_id, -going, -unread.Int(0));
     }
@@ -1273,10 +1276,9 @@ private:
             messages = *count;
             return S_OK;
         }
-        Statement select(
-            database,
-            "SELECT COUNT(*) FROM messages m WHERE m.folder = ?1 AND (?2 = 0 OR NOT EXISTS("
-            "SELECT 1 FROM message_props p WHERE p.message = m.id AND p.tag = ?3 AND (p.value & 1) = 1))");
+        const std::string sql = "SELECT COUNT(*) FROM messages m WHERE m.folder = ?1 AND (?2 = 0 OR " +
+                                UnreadSql("m.id", "?3") + ")";
+        Statement select(database, sql.c_str());
         select.BindInt(1, m_id);
         select.BindInt(2, unreadOnly ? 1 : 0);
         select.BindInt(3, PR_MESSAGE_FLAGS);

@@ -31,13 +31,6 @@ void PutBig32(std::string& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((value >> shift) & 0xFF);
 }
 
-// An APP1 segment holding the TIFF block as Exif.
-std::string ExifSegmentOf(const std::string& tiff) {
-    const size_t size = 2 + 6 + tiff.size();
-    return std::string("\xFF\xE1", 2) + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
-           std::string("Exif\0\0", 6) + tiff;
-}
-
 std::string Saved(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, int flags = 0) {
     FIMEMORY* memory = FreeImage_OpenMemory();
     FreeImage_SaveToMemory(format, bitmap, memory, flags);
@@ -233,7 +226,7 @@ std::string ExifThumbnailSegment(uint32_t offset, uint32_t length, const std::st
     Put32(tiff, 0);
     tiff += thumbnail;
     if (tiff.size() < blockBytes) tiff.resize(blockBytes, '\0');
-    return ExifSegmentOf(tiff);
+    return ExifSegment(tiff);
 }
 
 std::string WithExif(const std::string& jpeg, int orientation, const std::string& thumbnail) {
@@ -253,7 +246,13 @@ std::string WithExif(const std::string& jpeg, int orientation, const std::string
         Put32(tiff, 0);
         tiff += thumbnail;
     }
-    return WithSegments(jpeg, ExifSegmentOf(tiff));
+    return WithSegments(jpeg, ExifSegment(tiff));
+}
+
+std::string ExifSegment(const std::string& tiff) {
+    const size_t size = 2 + 6 + tiff.size();
+    return std::string("\xFF\xE1", 2) + static_cast<char>(size >> 8) + static_cast<char>(size & 0xFF) +
+           std::string("Exif\0\0", 6) + tiff;
 }
 
 std::string WrappingThumbnailSegment() {
