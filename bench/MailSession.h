@@ -1,8 +1,10 @@
-// A mail session on the first message store of the device root, opened once
-// the benchmark has filled the store and released when it goes.
+// A mail session on a message store of the device root (the first unless
+// told), opened once the benchmark has filled the store and released when it
+// goes.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include "platform/mapi_store.h"
@@ -10,10 +12,10 @@
 namespace bench {
 
 struct MailSession {
-    MailSession() {
+    explicit MailSession(size_t storeIndex = 0) {
         MAPIInitialize(nullptr);
         MAPILogonEx(0, nullptr, nullptr, 0, &session);
-        const std::string id = platform::mapi::MessageStores()[0].entryId;
+        const std::string id = platform::mapi::MessageStores()[storeIndex].entryId;
         session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
                               nullptr, 0, &store);
     }

@@ -188,26 +188,17 @@ BENCHMARK(BM_ArrivalToItemsAdded)->Arg(kMessages)->Unit(benchmark::kMillisecond)
 
 void BM_ArrivalToItemsAddedFloor(benchmark::State& state) {
     TheSetup(static_cast<int>(state.range(0)));
-    MAPIInitialize(nullptr);
-    IMapiSession* session = nullptr;
-    MAPILogonEx(0, nullptr, nullptr, 0, &session);
-    const std::string id = platform::mapi::MessageStores()[0].entryId;
-    IMsgStore* store = nullptr;
-    session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
-                          0, &store);
+    bench::MailSession mail;
     bench::CountingSink sink;
     ULONG connection = 0;
-    store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
+    mail.store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
     int64_t minute = 400000;
     for (auto _ : state) {
         const ULONG before = sink.heard;
         platform::mapi::DeliverMessage(u"Work", Incoming(minute++));
         while (sink.heard == before) std::this_thread::yield();
     }
-    store->Unadvise(connection);
-    store->Release();
-    session->Release();
-    MAPIUninitialize();
+    mail.store->Unadvise(connection);
 }
 BENCHMARK(BM_ArrivalToItemsAddedFloor)->Arg(kMessages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ArrivalToItemsAdded)->Arg(10 * kMessages)->Unit(benchmark::kMillisecond);

@@ -332,16 +332,10 @@ void BM_Arrival(benchmark::State& state) {
 void BM_ArrivalFloor(benchmark::State& state) {
     if (!TheSetup(state)) return;
     const int store = static_cast<int>(state.range(1));
-    MAPIInitialize(nullptr);
-    IMapiSession* session = nullptr;
-    MAPILogonEx(0, nullptr, nullptr, 0, &session);
-    const std::string id = platform::mapi::MessageStores()[store].entryId;
-    IMsgStore* opened = nullptr;
-    session->OpenMsgStore(0, static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()), nullptr,
-                          0, &opened);
+    bench::MailSession mail(static_cast<size_t>(store));
     bench::CountingSink sink;
     ULONG connection = 0;
-    opened->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
+    mail.store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection);
     int64_t arrival = 0;
     for (auto _ : state) {
         const ULONG before = sink.heard;
@@ -349,10 +343,7 @@ void BM_ArrivalFloor(benchmark::State& state) {
         ++arrival;
         while (sink.heard == before) std::this_thread::yield();
     }
-    opened->Unadvise(connection);
-    opened->Release();
-    session->Release();
-    MAPIUninitialize();
+    mail.store->Unadvise(connection);
 }
 
 // The items a case opens, each once: a stride through the list.
