@@ -53,6 +53,7 @@ CREATE TABLE IF NOT EXISTS message_props(
     message INTEGER NOT NULL,
     tag INTEGER NOT NULL,
     value,
+    match_key TEXT,
     PRIMARY KEY(message, tag));
 CREATE TABLE IF NOT EXISTS recipients(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -60,7 +61,8 @@ CREATE TABLE IF NOT EXISTS recipients(
     type INTEGER NOT NULL,
     address_type TEXT NOT NULL,
     address TEXT NOT NULL,
-    name TEXT NOT NULL);
+    name TEXT NOT NULL,
+    name_key TEXT);
 CREATE TABLE IF NOT EXISTS changes(
     seq INTEGER PRIMARY KEY AUTOINCREMENT,
     batch INTEGER NOT NULL,
@@ -114,6 +116,32 @@ CREATE TABLE IF NOT EXISTS counts_journaled(
     seq INTEGER NOT NULL);
 )sql";
 
+// The keys a restriction finds messages by (message_store.cpp): each
+// recipient's name as compared without case, each sender address bare, and
+// the messages that carry a MIME source. A file of an earlier build gets the
+// columns and indexes when it is opened; rows written without their keys (by
+// such a build) are keyed then too, and found by reading them until then.
+constexpr const char* kKeyColumns[][2] = {{"recipients", "name_key"}, {"message_props", "match_key"}};
+constexpr const char* kKeyIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS recipients_by_name ON recipients(name_key);
+CREATE INDEX IF NOT EXISTS senders_by_address ON message_props(match_key) WHERE tag = 203358239;
+CREATE INDEX IF NOT EXISTS messages_with_mime ON message_props(message)
+    WHERE tag = 236388355 AND (value & 134217728) != 0;
+)sql";
+static_assert(PR_SENDER_EMAIL_ADDRESS == 203358239u && PR_MSG_STATUS == 236388355u &&
+              MSGSTATUS_HAS_PR_CE_MIME_TEXT == 134217728u);
+constexpr const char* kUnkeyed =
+    "SELECT EXISTS(SELECT 1 FROM recipients WHERE name_key IS NULL) OR "
+    "EXISTS(SELECT 1 FROM message_props WHERE tag = 203358239 AND match_key IS NULL)";
+constexpr const char* kKeying =
+    "UPDATE recipients SET name_key = caseless_key(name, 1) WHERE name_key IS NULL;"
+    "UPDATE message_props SET match_key = COALESCE(bare_address(value, 1), '') "
+    "WHERE tag = 203358239 AND match_key IS NULL;";
+
+// A store made by this build stands for its counts from its start: none of
+// its folders has a message, and its journal nothing.
+constexpr const char* kNewStoreCounts = "INSERT INTO counts_journaled(id, seq) VALUES(1, 0);";
+
 }  // namespace
 
 namespace {
@@ -127,8 +155,21 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Wakes the watchers of the store, as part of each commit of a write: a
+// writer killed right after its commit has woken them all the same.
+void WakeWatchers(void* database) {
+    static_cast<Database*>(database)->Signal().Raise();
+}
+
+}  // namespace
+
 HRESULT Database::Open() {
-    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+    static const std::string newStore = std::string(kSchema) + kAdditions + kKeyIndexes + kNewStoreCounts;
+    m_signal = platform::StoreChangeSignal(m_path);
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, newStore.c_str(), &m_db,
+                                    {&WakeWatchers, this})) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:
@@ -148,13 +189,43 @@ HRESULT Database::Open() {
     // As the other stores of the device: a commit waits for no sync of the
     // write-ahead file. What was committed outlives the process that wrote
     // it; a loss of power may take back the last commits, never more.
-    if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema))
+    if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema) ||
+        !AddStoreFunctions(m_db))
         return MAPI_E_CALL_FAILED;
     Execute(kAdditions);
+    AddKeys();
     // Mail sources of megabytes are read in a few reads, not one a page.
     platform::ReadPageRunsAtOnce(m_db);
-    m_signal = platform::StoreChangeSignal(m_path);
     return S_OK;
+}
+
+bool Database::HasColumn(const char* table, const char* column) {
+    Statement select(*this, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    sqlite3_bind_text(select.Get(), 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(select.Get(), 2, column, -1, SQLITE_STATIC);
+    return select.Step() == SQLITE_ROW;
+}
+
+// Each step only where the file lacks it, and without waiting for another
+// writer: an open never fails for want of them, and a later one makes them.
+void Database::AddKeys() {
+    sqlite3_busy_timeout(m_db, 0);
+    m_keyed = true;
+    for (const auto& [table, column] : kKeyColumns) {
+        if (HasColumn(table, column)) continue;
+        const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " TEXT";
+        if (!Execute(add.c_str())) m_keyed = false;
+    }
+    if (m_keyed) {
+        Execute(kKeyIndexes);
+        Statement unkeyed(*this, kUnkeyed);
+        const bool some = unkeyed.Step() == SQLITE_ROW && unkeyed.Int(0) != 0;
+        unkeyed.Reset();
+        if (some && Execute("BEGIN IMMEDIATE")) {
+            if (!Execute(kKeying) || !Execute("COMMIT")) Execute("ROLLBACK");
+        }
+    }
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
 }
 
 namespace {
@@ -231,7 +302,12 @@ public:
             m_idle = std::move(kept);
         }
         for (auto& database : stale) Discard(std::move(database));
-        if (found) return DatabaseLease(found.release());
+        if (found) {
+            // The keys its open could not make (another writer held the
+            // lock) are made by a later call.
+            if (!found->Keyed()) found->AddKeys();
+            return DatabaseLease(found.release());
+        }
         auto database = std::make_unique<Database>(path);
         if (const HRESULT opened = database->Open(); opened != S_OK) {
             if (failure) *failure = opened;

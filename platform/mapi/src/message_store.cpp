@@ -115,13 +115,6 @@ std::string StreamBytes(const MapiPropValue& value) {
     return value.bytes;
 }
 
-MapiPropValue Missing(ULONG tag) {
-    MapiPropValue value;
-    value.tag = (tag & 0xFFFF0000u) | PT_ERROR;
-    value.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
-    return value;
-}
-
 // Messages handed out by OpenEntry in this process.
 std::atomic<size_t> g_messagesOpened{0};
 
@@ -241,7 +234,7 @@ public:
         insert.BindText(7, std::u16string(tagText.begin(), tagText.end()));
         insert.BindBlob(8, oldEntry);
         if (insert.Step() != SQLITE_DONE) m_failed = true;
-        m_journaled = true;
+        ++m_journaled;
     }
 
     // One change of the kind for each entry id that `entries` (a query of
@@ -257,7 +250,7 @@ public:
         insert.BindInt(3, event);
         insert.BindBlob(4, parent);
         if (insert.Step() != SQLITE_DONE) m_failed = true;
-        m_journaled = true;
+        m_journaled += sqlite3_changes(Handle());
     }
 
     void Fail() { m_failed = true; }
@@ -287,7 +280,9 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_countsCurrent = false;
-    bool m_journaled = false;
+    int64_t m_journaled = 0;  // the changes this write journaled
+
+    bool CutJournal();
 };
 
 // Folder rows of a store, made on first use: only then is it a write, which
@@ -373,10 +368,12 @@ bool SetMessageProps(Write& write, int64_t message, int64_t folder,
         const bool counted = write.KeepsCounts() && value.tag == PR_MESSAGE_FLAGS;
         const int64_t wasUnread = counted ? Unread(write.Db(), message) : 0;
         Statement upsert(write.Db(),
-                         "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, ?)");
+                         "INSERT OR REPLACE INTO message_props(message, tag, value, match_key) "
+                         "VALUES(?, ?, ?, ?)");
         upsert.BindInt(1, message);
         upsert.BindInt(2, value.tag);
         BindValue(upsert, 3, value);
+        if (value.tag == PR_SENDER_EMAIL_ADDRESS) upsert.BindText(4, StoredKey(BareAddress(value.text)));
         if (upsert.Step() != SQLITE_DONE) return false;
         if (counted && !write.AddToCounts(folder, 0, Unread(write.Db(), message) - wasUnread)) return false;
     }
@@ -494,15 +491,18 @@ private:
 };
 
 bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
-    Statement insert(
-        database, "INSERT INTO recipients(message, type, address_type, address, name) VALUES(?, ?, ?, ?, ?)");
+    Statement insert(database,
+                     "INSERT INTO recipients(message, type, address_type, address, name, name_key) "
+                     "VALUES(?, ?, ?, ?, ?, ?)");
     insert.BindInt(1, message);
     insert.BindInt(2, recipient.type);
     insert.BindText(3, recipient.addressType);
     insert.BindText(4, recipient.address);
     // Address resolution names a recipient by its address when nothing else
     // names it.
-    insert.BindText(5, recipient.name.empty() ? recipient.address : recipient.name);
+    const std::u16string& name = recipient.name.empty() ? recipient.address : recipient.name;
+    insert.BindText(5, name);
+    insert.BindText(6, StoredKey(NameKey(name)));
     return insert.Step() == SQLITE_DONE;
 }
 
@@ -665,11 +665,13 @@ private:
                 }
             }
             // A connection is taken for each read, and given back before the
-            // sinks run, as any call does.
+            // sinks run, as any call does. A write that woke this thread
+            // before its commit is waited for first.
             std::vector<Change> changes;
             {
                 const DatabaseLease database = OpenDatabase();
                 if (!database) continue;
+                if (database->Execute("BEGIN IMMEDIATE")) database->Execute("ROLLBACK");
                 changes = ReadChanges(*database, m_cursor);
             }
             for (size_t begin = 0; begin < changes.size();) {
@@ -724,10 +726,33 @@ Notifier& Notifications() {
     return notifier;
 }
 
+// Changes kept for the notifications of other processes, besides those of
+// the last write however many they are: a watcher that is further behind
+// loses the older ones. The journal is cut back so many changes further than
+// that, so that it is cut once every so many writes, not at every one. It is
+// cut from its front only: its last change, which the kept counts stand for,
+// stays.
+constexpr int64_t kJournalLength = 4096;
+constexpr int64_t kJournalCut = 64;
+
+bool Write::CutJournal() {
+    int64_t first = 0, last = 0;
+    {
+        Statement ends(Db(), "SELECT (SELECT MIN(seq) FROM changes), (SELECT MAX(seq) FROM changes)");
+        if (ends.Step() != SQLITE_ROW) return false;
+        first = ends.Int(0);
+        last = ends.Int(1);
+    }
+    if (last - first < kJournalLength + m_journaled) return true;
+    Statement cut(Db(), "DELETE FROM changes WHERE seq <= ?");
+    cut.BindInt(1, last - m_journaled - (kJournalLength - kJournalCut));
+    return cut.Step() == SQLITE_DONE;
+}
+
 bool Write::Commit() {
     if (!m_open) return false;
     m_open = false;
-    if (m_failed) {
+    if (m_failed || (m_journaled && !CutJournal())) {
         m_database->Execute("ROLLBACK");
         return false;
     }
@@ -737,11 +762,16 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
+    // The store's watchers wake twice: now, while this write holds the
+    // store, and as part of the commit (see Database::Open). A commit is
+    // every reader's a moment before any of the process's code runs after
+    // it, so a writer killed then wakes nobody after it; the watchers woken
+    // now wait for this write to end, whichever way, and read what it left.
+    m_database->Signal().Raise();
     if (!m_database->Execute("COMMIT")) {
         m_database->Execute("ROLLBACK");
         return false;
     }
-    m_database->Signal().Raise();
     return true;
 }
 
@@ -797,7 +827,7 @@ public:
                            read == S_OK) {
                     answer.push_back(std::move(value));
                 } else if (read == MAPI_E_NOT_FOUND) {
-                    answer.push_back(Missing(tags[i]));
+                    answer.push_back(MissingColumn(tags[i]));
                 } else {
                     return read;
                 }
@@ -953,8 +983,328 @@ private:
     int64_t m_id;
 };
 
+// ---- contents tables ----
+
 // The most of a bytes value that a contents table shows.
 constexpr int kTableValueBytes = 255;
+
+// Whether a table shows the tag's values cut: a bytes value (a body, a MIME
+// source) comes cut to its first kTableValueBytes, as stores' tables show
+// such values; text comes whole, since a text message carries its text as its
+// subject.
+bool Cut(ULONG tag) {
+    const ULONG type = PROP_TYPE(tag);
+    return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
+}
+
+// The columns a table makes of what it reads rather than reads as they are.
+bool Made(ULONG tag) {
+    return tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO ||
+           tag == PR_CE_SENDER_BARE_ADDRESS;
+}
+
+// A restriction as SQL: a query of the numbers of the messages that meet it,
+// each term answered by the keys' indexes, and for the rows a writer left
+// without keys (or a file without them) by reading them. The texts it
+// compares are bound from ?2 on.
+class RestrictionSql {
+public:
+    explicit RestrictionSql(bool keyed) : m_keyed(keyed) {}
+
+    // MAPI_E_TOO_COMPLEX for a term the store cannot answer.
+    HRESULT Add(const MapiRestriction& restriction) {
+        const std::string sender = std::to_string(PR_SENDER_EMAIL_ADDRESS);
+        switch (restriction.type) {
+            case RES_OR:
+                for (const MapiRestriction& term : restriction.children) {
+                    if (const HRESULT added = Add(term); FAILED(added)) return added;
+                }
+                return S_OK;
+            case RES_PROPERTY: {
+                if (restriction.op != RELOP_EQ) break;
+                if (restriction.tag == PR_ENTRYID) {
+                    // Any number of messages named by their entry ids, in one
+                    // term; bytes that name no message name none here.
+                    int64_t message = 0;
+                    if (ParseEntryId(restriction.value.bytes, kMessagePrefix, message))
+                        m_messages += (m_messages.size() > 1 ? "," : "") + std::to_string(message);
+                    return S_OK;
+                }
+                const std::u16string& text = restriction.value.text;
+                if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
+                    const std::string key = Bind(StoredKey(BareAddress(text))), value = Bind(text);
+                    Term("message_props", "match_key",
+                         "tag = " + sender + " AND match_key = " + key + " AND value = " + value,
+                         "tag = " + sender, "value = " + value);
+                    return S_OK;
+                }
+                if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
+                    const std::string key = Bind(StoredKey(text)), whole = Bind(text);
+                    Term("message_props", "match_key",
+                         "tag = " + sender + " AND match_key = " + key +
+                             (text.size() + 1 < kStoredKeyUnits ? " AND value IS NOT NULL"
+                                                                : " AND bare_address(value) = " + whole),
+                         "tag = " + sender, "bare_address(value) = " + whole);
+                    return S_OK;
+                }
+                break;
+            }
+            case RES_SUBRESTRICTION: {
+                if (restriction.tag != PR_MESSAGE_RECIPIENTS || restriction.children.size() != 1) break;
+                const MapiRestriction& name = restriction.children[0];
+                if (name.type != RES_CONTENT || name.tag != PR_DISPLAY_NAME ||
+                    (name.op & ~FL_IGNORECASE) != FL_FULLSTRING)
+                    break;
+                const std::u16string whole = NameKey(name.value.text);
+                const std::string key = Bind(std::u16string(StoredKey(whole)));
+                if (name.op & FL_IGNORECASE) {
+                    const std::string full = Bind(whole);
+                    Term("recipients", "name_key",
+                         "name_key = " + key +
+                             (whole.size() + 1 < kStoredKeyUnits ? "" : " AND caseless_key(name) = " + full),
+                         "", "caseless_key(name) = " + full);
+                } else {
+                    const std::string value = Bind(name.value.text);
+                    Term("recipients", "name_key", "name_key = " + key + " AND name = " + value, "",
+                         "name = " + value);
+                }
+                return S_OK;
+            }
+            case RES_BITMASK:
+                if (restriction.op != BMR_NEZ || PROP_TYPE(restriction.tag) != PT_LONG) break;
+                Union(" message FROM message_props WHERE tag = " + std::to_string(restriction.tag) +
+                      " AND (value & " + std::to_string(restriction.mask) + ") != 0");
+                return S_OK;
+            default:
+                break;
+        }
+        return MAPI_E_TOO_COMPLEX;
+    }
+
+    std::string Sql() const {
+        if (m_messages.size() == 1) return m_sql;
+        return m_sql + (m_sql.empty() ? "SELECT DISTINCT" : " UNION SELECT") +
+               " value AS message FROM json_each(?" + std::to_string(m_texts.size() + 2) + ")";
+    }
+    void BindTexts(Statement& statement) const {
+        for (size_t i = 0; i < m_texts.size(); ++i) statement.BindText(static_cast<int>(i + 2), m_texts[i]);
+        if (m_messages.size() > 1) {
+            const std::string list = m_messages + "]";
+            sqlite3_bind_text(statement.Get(), static_cast<int>(m_texts.size() + 2), list.data(),
+                              static_cast<int>(list.size()), SQLITE_TRANSIENT);
+        }
+    }
+
+private:
+    std::string Bind(std::u16string_view text) {
+        m_texts.emplace_back(text);
+        return "?" + std::to_string(m_texts.size() + 1);
+    }
+
+    // Each message once, however many of its rows meet a term.
+    void Union(const std::string& select) {
+        m_sql += (m_sql.empty() ? "SELECT DISTINCT" : " UNION SELECT") + select;
+    }
+
+    // The rows of `table` found by their key (`keyed`, a condition on the
+    // key column), and those without a key (of the rows `scope` picks) by
+    // `read`, a condition on their values.
+    void Term(const char* table, const char* keyColumn, const std::string& keyed, const std::string& scope,
+              const std::string& read) {
+        const std::string from = std::string(" message FROM ") + table + " WHERE ";
+        const std::string in = scope.empty() ? "" : scope + " AND ";
+        if (!m_keyed) return Union(from + in + read);
+        Union(from + keyed);
+        Union(from + in + keyColumn + " IS NULL AND " + read);
+    }
+
+    bool m_keyed;
+    std::string m_sql;
+    std::vector<std::u16string> m_texts;
+    std::string m_messages = "[";  // the numbers of messages named by entry id, as JSON
+};
+
+// A folder's messages: listed by their numbers in one query, in the order
+// the table asks for, and read a few at a time.
+class FolderContents final : public RowSource {
+public:
+    explicit FolderContents(int64_t folder) : m_folder(folder) {}
+
+    HRESULT CanRestrict(const MapiRestriction& restriction) const override {
+        return RestrictionSql(true).Add(restriction);
+    }
+
+    HRESULT List(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
+                 std::vector<int64_t>& keys) override {
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
+        RestrictionSql terms(database->Keyed());
+        if (restriction) {
+            if (const HRESULT added = terms.Add(*restriction); FAILED(added)) return added;
+            if (terms.Sql().empty()) {
+                keys.clear();  // no term: no message
+                return S_OK;
+            }
+        }
+        std::string joins, order;
+        int joined = 0;
+        // The last order given sorts first; the ones before break its ties,
+        // and the order of arrival theirs.
+        for (auto given = orders.rbegin(); given != orders.rend(); ++given) {
+            for (const MapiSortKey& key : given->keys) {
+                const std::string direction = key.order == TABLE_SORT_DESCEND ? " DESC, " : ", ";
+                const ULONG tag = key.tag == PR_CE_SENDER_BARE_ADDRESS ? PR_SENDER_EMAIL_ADDRESS : key.tag;
+                if (tag == PR_PARENT_ENTRYID) continue;  // the same for every row
+                if (tag == PR_ENTRYID) {
+                    order += "message_entry_id(m.id)" + direction;
+                    continue;
+                }
+                if (tag == PR_DISPLAY_TO) {
+                    order +=
+                        "COALESCE((SELECT group_concat(r.name, '; ') FROM recipients r WHERE r.message = "
+                        "m.id AND r.type = " +
+                        std::to_string(MAPI_TO) + "), '') COLLATE mapi_fold" + direction;
+                    continue;
+                }
+                const std::string value = "k" + std::to_string(++joined) + ".value";
+                joins += " LEFT JOIN message_props k" + std::to_string(joined) + " ON k" +
+                         std::to_string(joined) + ".message = m.id AND k" + std::to_string(joined) +
+                         ".tag = " + std::to_string(tag);
+                if (key.tag == PR_CE_SENDER_BARE_ADDRESS) {
+                    order += "bare_address(" + value + ") COLLATE mapi_fold" + direction;
+                } else if (PROP_TYPE(tag) == PT_UNICODE) {
+                    order += value + " COLLATE mapi_fold" + direction;
+                } else if (PROP_TYPE(tag) == PT_SYSTIME) {
+                    // Times compare as the unsigned values they are.
+                    order += value + " < 0" + direction + value + direction;
+                } else {
+                    order += value + direction;
+                }
+            }
+        }
+        const std::string from =
+            restriction ? "(" + terms.Sql() + ") c CROSS JOIN messages m ON m.id = c.message" : "messages m";
+        const std::string sql =
+            "SELECT m.id FROM " + from + joins + " WHERE m.folder = ?1 ORDER BY " + order + "m.id";
+        Statement select(*database, sql.c_str());
+        if (!select.Ok()) return MAPI_E_CALL_FAILED;
+        select.BindInt(1, m_folder);
+        terms.BindTexts(select);
+        std::vector<int64_t> listed;
+        int step;
+        while ((step = select.Step()) == SQLITE_ROW) listed.push_back(select.Int(0));
+        if (step != SQLITE_DONE) return ReadFailure(*database, step);
+        keys = std::move(listed);
+        return S_OK;
+    }
+
+    HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+                 std::vector<MapiRow>& rows) override {
+        HRESULT failure = MAPI_E_CALL_FAILED;
+        auto database = OpenDatabase(&failure);
+        if (!database) return failure;
+        // One snapshot for the rows of one read: each row's values are those
+        // one write left together.
+        Snapshot snapshot(*database);
+        if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
+        std::string stored, bytes;
+        bool displayTo = false;
+        for (ULONG column : columns) {
+            ULONG tag = column;
+            if (column == PR_DISPLAY_TO) displayTo = true;
+            if (column == PR_CE_SENDER_BARE_ADDRESS)
+                tag = PR_SENDER_EMAIL_ADDRESS;
+            else if (Made(column))
+                continue;
+            const std::string number = std::to_string(tag);
+            if ((", " + stored + ",").find(", " + number + ",") != std::string::npos) continue;
+            stored += (stored.empty() ? "" : ", ") + number;
+            if (Cut(tag)) bytes += (bytes.empty() ? "" : ", ") + number;
+        }
+        // Only a value longer than the cut is cut: substr of no bytes is
+        // NULL, where an empty value is meant. "+tag" walks the message's
+        // few index entries once and picks the tags from them, where an
+        // index search for each tag costs more.
+        const std::string value = bytes.empty() ? "value"
+                                                : "CASE WHEN tag IN (" + bytes +
+                                                      ") AND length(value) > ?2 THEN substr(value, 1, ?2) "
+                                                      "ELSE value END";
+        const std::string sql =
+            "SELECT tag, " + value + " FROM message_props WHERE message = ?1 AND +tag IN (" + stored + ")";
+        std::optional<Statement> values, to;
+        if (!stored.empty()) values.emplace(*database, sql.c_str());
+        if (displayTo)
+            to.emplace(*database, "SELECT name FROM recipients WHERE message = ?1 AND type = ?2 ORDER BY id");
+        const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
+        std::vector<MapiRow> read(count);
+        std::vector<MapiPropValue> found;
+        std::vector<bool> taken;
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t message = keys[i];
+            found.clear();
+            int step = SQLITE_DONE;
+            if (values) {
+                values->Reset();
+                values->BindInt(1, message);
+                if (!bytes.empty()) values->BindInt(2, kTableValueBytes);
+                while ((step = values->Step()) == SQLITE_ROW) {
+                    // A stored NULL (a damaged value) shows as missing.
+                    if (sqlite3_column_type(values->Get(), 1) != SQLITE_NULL)
+                        found.push_back(ReadValue(*values, 1, static_cast<ULONG>(values->Int(0))));
+                }
+                if (step != SQLITE_DONE) return ReadFailure(*database, step);
+            }
+            std::u16string names;
+            if (to) {
+                to->Reset();
+                to->BindInt(1, message);
+                to->BindInt(2, MAPI_TO);
+                bool first = true;
+                while ((step = to->Step()) == SQLITE_ROW) {
+                    if (!first) names += u"; ";
+                    first = false;
+                    names += to->Text(0);
+                }
+                if (step != SQLITE_DONE) return ReadFailure(*database, step);
+            }
+            std::optional<std::u16string> bare;
+            for (const MapiPropValue& sender : found) {
+                if (sender.tag == PR_SENDER_EMAIL_ADDRESS) bare = std::u16string(BareAddress(sender.text));
+            }
+            taken.assign(found.size(), false);
+            const auto take = [&](ULONG tag) -> MapiPropValue {
+                for (size_t f = 0; f < found.size(); ++f) {
+                    if (found[f].tag != tag) continue;
+                    if (taken[f]) return found[f];
+                    taken[f] = true;
+                    return std::move(found[f]);
+                }
+                return MissingColumn(tag);
+            };
+            std::vector<MapiPropValue>& props = read[i].props;
+            props.reserve(columns.size());
+            for (ULONG column : columns) {
+                if (column == PR_ENTRYID) {
+                    props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+                } else if (column == PR_PARENT_ENTRYID) {
+                    props.push_back(BinaryProp(PR_PARENT_ENTRYID, parent));
+                } else if (column == PR_DISPLAY_TO) {
+                    props.push_back(TextProp(PR_DISPLAY_TO, names));
+                } else if (column == PR_CE_SENDER_BARE_ADDRESS) {
+                    props.push_back(bare ? TextProp(column, *bare) : MissingColumn(column));
+                } else {
+                    props.push_back(take(column));
+                }
+            }
+        }
+        rows = std::move(read);
+        return S_OK;
+    }
+
+private:
+    int64_t m_folder;
+};
 
 class Folder final : public Counted<IMAPIFolder> {
 public:
@@ -979,7 +1329,7 @@ public:
                     return counted;
                 answer.push_back(LongProp(tags[i], messages));
             } else {
-                answer.push_back(Missing(tags[i]));
+                answer.push_back(MissingColumn(tags[i]));
             }
         }
         return HandOut(answer, valueCount, values);
@@ -993,13 +1343,7 @@ public:
         *table = nullptr;
         HRESULT failure = MAPI_E_CALL_FAILED;
         if (!OpenDatabase(&failure)) return failure;
-        const int64_t folder = m_id;
-        *table = NewTable(
-            [folder](const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
-                     std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks) {
-                return ReadContents(folder, tags, sortKeys, listed, rows, ranks);
-            },
-            {PR_ENTRYID});
+        *table = NewTable(std::make_unique<FolderContents>(m_id), {PR_ENTRYID});
         return S_OK;
     }
 
@@ -1101,157 +1445,6 @@ private:
         return unread.Step() == SQLITE_ROW && write.AddToCounts(m_id, -going, -unread.Int(0));
     }
 
-    // Where each listed message's row is, ascending by message.
-    using RowIndex = std::vector<std::pair<int64_t, size_t>>;
-
-    // Whether a table shows the tag's values cut: a bytes value (a body, a
-    // MIME source) comes cut to its first kTableValueBytes, as stores'
-    // tables show such values; text comes whole, since a text message
-    // carries its text as its subject.
-    static bool Cut(ULONG tag) {
-        if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) return false;
-        const ULONG type = PROP_TYPE(tag);
-        return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
-    }
-
-    // The folder's messages, oldest first, with their values of `tags`; or
-    // those values added to the rows listed before. Each of `sortKeys` whose
-    // values come cut is ranked by the whole values, so that the table sorts
-    // as by them. A read that fails on the way answers its failure (damage
-    // as MAPI_E_CORRUPT_DATA, traced), never the rows read until then.
-    static HRESULT ReadContents(int64_t folder, const std::vector<ULONG>& tags,
-                                const std::vector<ULONG>& sortKeys, bool listed, std::vector<TableRow>& rows,
-                                std::map<ULONG, RowRanks>& ranks) {
-        HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
-        if (!database) return failure;
-        Snapshot snapshot(*database);
-        if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
-        // The row gives its own identifiers and To list, not stored ones.
-        std::string stored, bytes;
-        for (ULONG tag : tags) {
-            if (tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO) continue;
-            stored += (stored.empty() ? "" : ", ") + std::to_string(tag);
-            if (Cut(tag)) bytes += (bytes.empty() ? "" : ", ") + std::to_string(tag);
-        }
-        // Only a value longer than the cut is cut: substr of no bytes is
-        // NULL, which reads as a damaged value, where an empty one is meant.
-        // A stored NULL stays NULL.
-        const std::string value = bytes.empty()
-                                      ? "p.value"
-                                      : "CASE WHEN p.tag IN (" + bytes +
-                                            ") AND length(p.value) > ?2 THEN substr(p.value, 1, ?2) "
-                                            "ELSE p.value END";
-        // "+p.tag" walks each message's few index entries once and picks the
-        // tags from them, where an index search for each tag costs more; a
-        // value is read only for a tag picked. Without stored tags there is
-        // nothing to join: SQLite would read every message's values for
-        // each message to find none.
-        const std::string sql =
-            stored.empty()
-                ? "SELECT m.id, NULL, NULL FROM messages m WHERE m.folder = ?1 ORDER BY m.id"
-                : "SELECT m.id, p.tag, " + value +
-                      " FROM messages m LEFT JOIN message_props p ON p.message = m.id AND +p.tag IN (" +
-                      stored + ") WHERE m.folder = ?1 ORDER BY m.id";
-        Statement select(*database, sql.c_str());
-        select.BindInt(1, folder);
-        select.BindInt(2, kTableValueBytes);
-        RowIndex index;
-        index.reserve(rows.size());
-        for (size_t i = 0; i < rows.size(); ++i) index.emplace_back(rows[i].key, i);
-        std::sort(index.begin(), index.end());
-        // A message's values come one after another, and messages in
-        // ascending order.
-        TableRow* row = nullptr;
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) {
-            const int64_t message = select.Int(0);
-            if (!row || row->key != message) {
-                row = listed ? FindRow(index, rows, message)
-                             : &AddRow(index, rows, message, folder, tags.size());
-                if (!row) continue;  // came after the listing
-            }
-            if (sqlite3_column_type(select.Get(), 1) != SQLITE_NULL)
-                row->props.push_back(ReadValue(select, 2, static_cast<ULONG>(select.Int(1))));
-        }
-        if (step != SQLITE_DONE) return ReadFailure(*database, step);
-        if (std::find(tags.begin(), tags.end(), PR_DISPLAY_TO) != tags.end()) {
-            if (const HRESULT added = AddDisplayTo(*database, folder, index, rows); FAILED(added))
-                return added;
-        }
-        for (ULONG key : sortKeys) {
-            if (!Cut(key)) continue;
-            if (const HRESULT ranked = AddRanks(*database, folder, key, index, rows, ranks[key]);
-                FAILED(ranked))
-                return ranked;
-        }
-        return S_OK;
-    }
-
-    // Each listed row's rank by its whole value of the tag, as SQLite
-    // orders bytes: byte by byte, then the shorter first, as the table
-    // compares them. A row without the value (or with a damaged one) gets
-    // none.
-    static HRESULT AddRanks(Database& database, int64_t folder, ULONG tag, const RowIndex& index,
-                            std::vector<TableRow>& rows, RowRanks& ranks) {
-        Statement select(database,
-                         "SELECT p.message, dense_rank() OVER (ORDER BY p.value) FROM message_props p "
-                         "JOIN messages m ON m.id = p.message "
-                         "WHERE m.folder = ?1 AND p.tag = ?2 AND p.value IS NOT NULL");
-        select.BindInt(1, folder);
-        select.BindInt(2, tag);
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) {
-            const int64_t message = select.Int(0);
-            if (FindRow(index, rows, message)) ranks[message] = select.Int(1);
-        }
-        return step == SQLITE_DONE ? S_OK : ReadFailure(database, step);
-    }
-
-    static TableRow& AddRow(RowIndex& index, std::vector<TableRow>& rows, int64_t message, int64_t folder,
-                            size_t values) {
-        index.emplace_back(message, rows.size());
-        TableRow& row = rows.emplace_back();
-        row.key = message;
-        row.props.reserve(3 + values);
-        row.props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
-        row.props.push_back(BinaryProp(PR_PARENT_ENTRYID, MakeEntryId(kFolderPrefix, folder)));
-        return row;
-    }
-
-    static TableRow* FindRow(const RowIndex& index, std::vector<TableRow>& rows, int64_t message) {
-        const auto found = std::lower_bound(index.begin(), index.end(), std::make_pair(message, size_t{0}));
-        return found != index.end() && found->first == message ? &rows[found->second] : nullptr;
-    }
-
-    // Each row's To recipients by display name, in the order they were
-    // added, so that a list can tell whom a message went to without opening
-    // it.
-    static HRESULT AddDisplayTo(Database& database, int64_t folder, const RowIndex& index,
-                                std::vector<TableRow>& rows) {
-        Statement select(database,
-                         "SELECT r.message, r.name FROM recipients r JOIN messages m ON m.id = r.message "
-                         "WHERE m.folder = ?1 AND r.type = ?2 ORDER BY r.message, r.id");
-        select.BindInt(1, folder);
-        select.BindInt(2, MAPI_TO);
-        std::vector<std::u16string> names(rows.size());
-        int64_t previous = 0;
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) {
-            const int64_t message = select.Int(0);
-            const TableRow* row = FindRow(index, rows, message);
-            if (!row) continue;
-            std::u16string& list = names[static_cast<size_t>(row - rows.data())];
-            if (previous == message) list += u"; ";
-            previous = message;
-            list += select.Text(1);
-        }
-        if (step != SQLITE_DONE) return ReadFailure(database, step);
-        for (size_t i = 0; i < rows.size(); ++i)
-            rows[i].props.push_back(TextProp(PR_DISPLAY_TO, std::move(names[i])));
-        return S_OK;
-    }
-
     // Messages of the folder, or those without the read flag: as the file
     // keeps them, counted anew when a writer that does not keep them wrote
     // since, or counted from the folder's messages when they cannot be kept.
@@ -1316,12 +1509,14 @@ public:
                 const auto kind = tag == PR_IPM_SENTMAIL_ENTRYID ? platform::mapi::FolderKind::SentItems
                                                                  : platform::mapi::FolderKind::Drafts;
                 const int64_t folder = FolderId(*database, m_id, kind);
-                answer.push_back(folder ? BinaryProp(tag, MakeEntryId(kFolderPrefix, folder)) : Missing(tag));
+                answer.push_back(folder ? BinaryProp(tag, MakeEntryId(kFolderPrefix, folder))
+                                        : MissingColumn(tag));
             } else {
                 Statement select(*database, "SELECT value FROM store_props WHERE store = ? AND tag = ?");
                 select.BindInt(1, m_id);
                 select.BindInt(2, tag);
-                answer.push_back(select.Step() == SQLITE_ROW ? ReadValue(select, 0, tag) : Missing(tag));
+                answer.push_back(select.Step() == SQLITE_ROW ? ReadValue(select, 0, tag)
+                                                             : MissingColumn(tag));
             }
         }
         return HandOut(answer, valueCount, values);
@@ -1576,10 +1771,13 @@ bool DamageMessageProperty(std::string_view entryId, ULONG tag) {
         return false;
     // A damaged flag reads as unread.
     const int64_t wasUnread = write.KeepsCounts() && tag == PR_MESSAGE_FLAGS ? Unread(write.Db(), id) : 1;
+    // A damaged sender address keeps a key that no address has.
     Statement upsert(write.Db(),
-                     "INSERT OR REPLACE INTO message_props(message, tag, value) VALUES(?, ?, NULL)");
+                     "INSERT OR REPLACE INTO message_props(message, tag, value, match_key) "
+                     "VALUES(?1, ?2, NULL, CASE WHEN ?2 = ?3 THEN '' END)");
     upsert.BindInt(1, id);
     upsert.BindInt(2, tag);
+    upsert.BindInt(3, PR_SENDER_EMAIL_ADDRESS);
     if (upsert.Step() != SQLITE_DONE || !write.AddToCounts(location.folder, 0, 1 - wasUnread)) return false;
     return write.Commit();
 }

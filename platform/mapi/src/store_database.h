@@ -50,7 +50,7 @@ public:
     HRESULT Open();
     sqlite3* Handle() const { return m_db; }
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    // Raised after every write that journals changes.
+    // Raised as part of every commit of a write.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
     // A prepared statement of the text: one this connection ran before, or a
@@ -60,8 +60,16 @@ public:
     // Resets the statement, so that it holds no snapshot back, and keeps it.
     void KeepStatement(sqlite3_stmt* statement);
 
+    // Whether the file has the columns that key recipients' names and
+    // senders' addresses (a file of an earlier build that could not take
+    // them has not).
+    bool Keyed() const { return m_keyed; }
+
 private:
     friend class DatabasePool;
+
+    bool HasColumn(const char* table, const char* column);
+    void AddKeys();
 
     // The statements kept, by their texts, and the order they were kept in.
     struct KeptStatements {
@@ -75,6 +83,7 @@ private:
     platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;
     KeptStatements m_kept;
+    bool m_keyed = false;
 };
 
 // Hands the connection back to the process's connections when the call is
@@ -156,6 +165,21 @@ constexpr char kFolderPrefix[] = "MFLD";
 constexpr char kMessagePrefix[] = "MMSG";
 
 std::string MakeEntryId(const char* prefix, int64_t row);
+
+// A recipient's name as restrictions compare it without case: each unit as
+// u16tolower maps it, up to a NUL.
+std::u16string NameKey(std::u16string_view name);
+// A sender address bare: between its last '<' and its last '>', or whole.
+std::u16string_view BareAddress(std::u16string_view address);
+// A key as the store keeps it beside its row: its first units only (one
+// fewer where the last would split a pair of surrogates), so that a long
+// value costs its index little; a match of a key that long is confirmed by
+// the whole value.
+constexpr size_t kStoredKeyUnits = 64;
+std::u16string_view StoredKey(std::u16string_view key);
+// The SQL functions caseless_key(), bare_address() and message_entry_id(), and
+// the collation mapi_fold, on one connection.
+bool AddStoreFunctions(sqlite3* db);
 // The row an identifier of that kind names; false for any other bytes.
 bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row);
 
@@ -164,31 +188,40 @@ bool ReadStores(std::vector<MessageStore>& stores);
 
 // A table over rows read at its creation: columns, sorting and a cursor. A
 // row answers a column it lacks with (id << 16) | PT_ERROR, and its error
-// column, when it has one, with the whole tag PT_ERROR.
+// column, when it has one, with the whole tag PT_ERROR. It answers no
+// restriction.
 struct TableRow {
     std::vector<MapiPropValue> props;
     ULONG errorColumn = 0;
-    int64_t key = 0;  // what a later read of a reading table finds the row by
 };
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
 
-// For a sort key whose values the rows show cut: each row's place (by the
-// row's key) among the whole values of that tag, equal values sharing one;
-// the rows are sorted by it in the values' stead. A row without the value
-// has none.
-using RowRanks = std::unordered_map<int64_t, int64_t>;
+// What a table reads its rows from. A listing fixes which rows the table has
+// and their order, as keys; a read gives the values of some of them, so that
+// a caller pays for the rows it asks for.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // S_OK when List can answer the restriction, MAPI_E_TOO_COMPLEX (or
+    // MAPI_E_INVALID_PARAMETER) otherwise.
+    virtual HRESULT CanRestrict(const MapiRestriction& restriction) const = 0;
+    // The keys of the rows that meet the restriction (null: every row),
+    // ordered by each of `orders` in turn, as stable sorts of what the ones
+    // before left: the last one given is the most significant.
+    virtual HRESULT List(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
+                         std::vector<int64_t>& keys) = 0;
+    // The rows of `count` keys, with the values of `columns` in that order.
+    virtual HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+                         std::vector<MapiRow>& rows) = 0;
+};
+// A table that lists its rows when they are first asked for after it was
+// made, sorted or restricted, and reads the values of each QueryRows' rows
+// when it is called. A listing or a read that fails leaves the table as it
+// was, its cursor where it stood.
+IMapiTable* NewTable(std::unique_ptr<RowSource> source, std::vector<ULONG> defaultColumns);
 
-// Reads the values of `tags` into a reading table's rows: unless `listed`,
-// it lists the rows first; otherwise it adds the values to the rows it
-// listed before, found by their keys. For each of `sortKeys` whose values it
-// cuts, it gives the rows' ranks.
-using RowReader =
-    std::function<HRESULT(const std::vector<ULONG>& tags, const std::vector<ULONG>& sortKeys, bool listed,
-                          std::vector<TableRow>& rows, std::map<ULONG, RowRanks>& ranks)>;
-// A table that reads its rows when they are first asked for, with only the
-// values of its columns and sort keys, so that a caller pays for what it
-// shows; a column or key added later is read then for the same rows.
-IMapiTable* NewTable(RowReader reader, std::vector<ULONG> defaultColumns);
+// A value a row does not have: (id << 16) | PT_ERROR, MAPI_E_NOT_FOUND.
+MapiPropValue MissingColumn(ULONG tag);
 
 // A store object of the entry identifier; MAPI_E_NOT_FOUND when none.
 HRESULT OpenStore(std::string_view entryId, IMsgStore** store);

@@ -9,19 +9,12 @@ namespace platform::mapi::detail {
 
 namespace {
 
-const MapiPropValue* Find(const TableRow& row, ULONG tag) {
-    for (const MapiPropValue& value : row.props) {
-        if (value.tag == tag) return &value;
-    }
-    return nullptr;
-}
-
 uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// Negative, 0 or positive as a sorts before, with or after b; text compares
-// without case, as the stores sort it.
+// Negative, 0 or positive as a sorts before, with or after b; a missing
+// value sorts first, text compares without case, as the stores sort it.
 int Compare(const MapiPropValue* a, const MapiPropValue* b) {
     if (!a || !b) return (a ? 1 : 0) - (b ? 1 : 0);
     switch (PROP_TYPE(a->tag)) {
@@ -40,135 +33,39 @@ int Compare(const MapiPropValue* a, const MapiPropValue* b) {
     }
 }
 
-class Table : public Counted<IMapiTable> {
+// Rows held whole: listed and sorted in memory, by their positions.
+class HeldRows final : public RowSource {
 public:
-    Table(std::vector<TableRow> rows, std::vector<ULONG> columns)
-        : m_rows(std::move(rows)), m_columns(std::move(columns)) {}
-    Table(RowReader reader, std::vector<ULONG> columns)
-        : m_columns(std::move(columns)), m_reader(std::move(reader)), m_listed(false) {}
+    explicit HeldRows(std::vector<TableRow> rows) : m_rows(std::move(rows)) {}
 
-    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG) override {
-        if (!tags && count > 0) return MAPI_E_INVALID_PARAMETER;
-        m_columns.assign(tags, tags + count);
+    HRESULT CanRestrict(const MapiRestriction&) const override { return MAPI_E_TOO_COMPLEX; }
+
+    HRESULT List(const MapiRestriction*, const std::vector<MapiSortOrderSet>& orders,
+                 std::vector<int64_t>& keys) override {
+        keys.resize(m_rows.size());
+        std::iota(keys.begin(), keys.end(), int64_t{0});
+        for (const MapiSortOrderSet& order : orders) Sort(order, keys);
         return S_OK;
     }
 
-    HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
-        if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
-        if (const HRESULT read = Read(); FAILED(read)) return read;
-        auto set = std::make_unique<MapiRowSet>();
-        for (; count > 0 && m_cursor < m_rows.size(); --count, ++m_cursor) {
-            MapiRow row;
-            row.props.reserve(m_columns.size());
-            for (ULONG tag : m_columns) row.props.push_back(Column(m_rows[m_cursor], tag));
-            set->rows.push_back(std::move(row));
+    HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+                 std::vector<MapiRow>& rows) override {
+        rows.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const TableRow& row = m_rows[static_cast<size_t>(keys[i])];
+            rows[i].props.clear();
+            rows[i].props.reserve(columns.size());
+            for (ULONG tag : columns) rows[i].props.push_back(Column(row, tag));
         }
-        *rows = set.release();
-        return S_OK;
-    }
-
-    // The keys' values may not be read yet: the rows are sorted when they
-    // are next asked for, by every order given until then, in turn.
-    HRESULT SortTable(const MapiSortOrderSet* order, ULONG) override {
-        if (!order) return MAPI_E_INVALID_PARAMETER;
-        m_orders.push_back(*order);
-        m_cursor = 0;
-        return S_OK;
-    }
-
-    HRESULT GetRowCount(ULONG, ULONG* count) override {
-        if (!count) return MAPI_E_INVALID_PARAMETER;
-        if (const HRESULT read = Read(); FAILED(read)) return read;
-        *count = static_cast<ULONG>(m_rows.size());
         return S_OK;
     }
 
 private:
-    // Reads the values of the columns and sort keys not read yet, then
-    // applies the orders given since the last read.
-    HRESULT Read() {
-        std::vector<ULONG> missing, missingKeys;
-        const auto need = [](const std::vector<ULONG>& done, std::vector<ULONG>& wanted, ULONG tag) {
-            if (std::find(done.begin(), done.end(), tag) == done.end() &&
-                std::find(wanted.begin(), wanted.end(), tag) == wanted.end())
-                wanted.push_back(tag);
-        };
-        for (ULONG tag : m_columns) need(m_read, missing, tag);
-        for (const MapiSortOrderSet& order : m_orders) {
-            for (const MapiSortKey& key : order.keys) {
-                need(m_read, missing, key.tag);
-                need(m_ranked, missingKeys, key.tag);
-            }
+    static const MapiPropValue* Find(const TableRow& row, ULONG tag) {
+        for (const MapiPropValue& value : row.props) {
+            if (value.tag == tag) return &value;
         }
-        if (m_reader && (!m_listed || !missing.empty() || !missingKeys.empty())) {
-            // A read that fails partway (damage of the store, say) leaves the
-            // rows as they were, so that a later read neither lists a row
-            // twice nor shows values of one read and not the other.
-            std::vector<size_t> values(m_rows.size());
-            for (size_t i = 0; i < m_rows.size(); ++i) values[i] = m_rows[i].props.size();
-            if (const HRESULT read = m_reader(missing, missingKeys, m_listed, m_rows, m_ranks);
-                FAILED(read)) {
-                if (!m_listed) {
-                    m_rows.clear();
-                } else {
-                    for (size_t i = 0; i < values.size(); ++i)
-                        m_rows[i].props.erase(m_rows[i].props.begin() + static_cast<ptrdiff_t>(values[i]),
-                                              m_rows[i].props.end());
-                }
-                for (ULONG key : missingKeys) m_ranks.erase(key);
-                return read;
-            }
-            m_listed = true;
-            m_read.insert(m_read.end(), missing.begin(), missing.end());
-            m_ranked.insert(m_ranked.end(), missingKeys.begin(), missingKeys.end());
-        }
-        for (const MapiSortOrderSet& order : m_orders) Sort(order);
-        m_orders.clear();
-        return S_OK;
-    }
-
-    // Each row's keys are found once, not at every comparison. A cut value
-    // orders as its whole value does wherever the heads differ; rows whose
-    // heads are equal compare by their ranks. A row without a rank (its
-    // message left before the ranks were taken) comes after the ranked rows
-    // of its head, so that every pair of rows compares by one order.
-    struct Key {
-        const MapiPropValue* value = nullptr;
-        const int64_t* rank = nullptr;
-    };
-    static int CompareKeys(const Key& a, const Key& b) {
-        if (const int heads = Compare(a.value, b.value); heads != 0) return heads;
-        if (!a.rank || !b.rank) return (a.rank ? 0 : 1) - (b.rank ? 0 : 1);
-        return *a.rank < *b.rank ? -1 : *a.rank > *b.rank;
-    }
-
-    void Sort(const MapiSortOrderSet& order) {
-        const size_t count = order.keys.size();
-        std::vector<Key> keys(m_rows.size() * count);
-        for (size_t key = 0; key < count; ++key) {
-            const ULONG tag = order.keys[key].tag;
-            const auto ranked = m_ranks.find(tag);
-            for (size_t row = 0; row < m_rows.size(); ++row) {
-                Key& found = keys[row * count + key];
-                found.value = Find(m_rows[row], tag);
-                if (ranked == m_ranks.end()) continue;
-                const auto rank = ranked->second.find(m_rows[row].key);
-                if (rank != ranked->second.end()) found.rank = &rank->second;
-            }
-        }
-        std::vector<size_t> positions(m_rows.size());
-        std::iota(positions.begin(), positions.end(), size_t{0});
-        std::stable_sort(positions.begin(), positions.end(), [&](size_t a, size_t b) {
-            for (size_t key = 0; key < count; ++key) {
-                const int result = CompareKeys(keys[a * count + key], keys[b * count + key]);
-                if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
-            }
-            return false;
-        });
-        std::vector<TableRow> sorted;
-        sorted.reserve(m_rows.size());
-        for (size_t position : positions) sorted.push_back(std::move(m_rows[position]));
-        m_rows = std::move(sorted);
+        return nullptr;
     }
 
     static MapiPropValue Column(const TableRow& row, ULONG tag) {
@@ -179,31 +76,123 @@ private:
             return error;
         }
         if (const MapiPropValue* value = Find(row, tag)) return *value;
-        MapiPropValue missing;
-        missing.tag = (tag & 0xFFFF0000u) | PT_ERROR;
-        missing.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
-        return missing;
+        return MissingColumn(tag);
+    }
+
+    // Each row's keys are found once, not at every comparison.
+    void Sort(const MapiSortOrderSet& order, std::vector<int64_t>& keys) const {
+        const size_t count = order.keys.size();
+        std::vector<const MapiPropValue*> values(m_rows.size() * count);
+        for (size_t row = 0; row < m_rows.size(); ++row) {
+            for (size_t key = 0; key < count; ++key)
+                values[row * count + key] = Find(m_rows[row], order.keys[key].tag);
+        }
+        std::stable_sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) {
+            for (size_t key = 0; key < count; ++key) {
+                const int result = Compare(values[static_cast<size_t>(a) * count + key],
+                                           values[static_cast<size_t>(b) * count + key]);
+                if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
+            }
+            return false;
+        });
     }
 
     std::vector<TableRow> m_rows;
+};
+
+class Table : public Counted<IMapiTable> {
+public:
+    Table(std::unique_ptr<RowSource> source, std::vector<ULONG> columns)
+        : m_source(std::move(source)), m_columns(std::move(columns)) {}
+
+    HRESULT SetColumns(const ULONG* tags, ULONG count, ULONG) override {
+        if (!tags && count > 0) return MAPI_E_INVALID_PARAMETER;
+        m_columns.assign(tags, tags + count);
+        return S_OK;
+    }
+
+    HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
+        if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
+        if (const HRESULT listed = List(); FAILED(listed)) return listed;
+        const size_t wanted = std::min(static_cast<size_t>(count), m_keys.size() - m_cursor);
+        auto set = std::make_unique<MapiRowSet>();
+        if (wanted > 0) {
+            if (const HRESULT read = m_source->Read(m_keys.data() + m_cursor, wanted, m_columns, set->rows);
+                FAILED(read))
+                return read;
+            m_cursor += wanted;
+        }
+        *rows = set.release();
+        return S_OK;
+    }
+
+    HRESULT SortTable(const MapiSortOrderSet* order, ULONG) override {
+        if (!order) return MAPI_E_INVALID_PARAMETER;
+        m_orders.push_back(*order);
+        Unlist();
+        return S_OK;
+    }
+
+    HRESULT GetRowCount(ULONG, ULONG* count) override {
+        if (!count) return MAPI_E_INVALID_PARAMETER;
+        if (const HRESULT listed = List(); FAILED(listed)) return listed;
+        *count = static_cast<ULONG>(m_keys.size());
+        return S_OK;
+    }
+
+    HRESULT Restrict(const MapiRestriction* restriction, ULONG) override {
+        if (restriction) {
+            if (const HRESULT answerable = m_source->CanRestrict(*restriction); FAILED(answerable))
+                return answerable;
+            m_restriction = std::make_unique<MapiRestriction>(*restriction);
+        } else {
+            m_restriction.reset();
+        }
+        Unlist();
+        return S_OK;
+    }
+
+private:
+    HRESULT List() {
+        if (m_listed) return S_OK;
+        std::vector<int64_t> keys;
+        if (const HRESULT listed = m_source->List(m_restriction.get(), m_orders, keys); FAILED(listed))
+            return listed;
+        m_keys = std::move(keys);
+        m_listed = true;
+        return S_OK;
+    }
+
+    void Unlist() {
+        m_listed = false;
+        m_keys.clear();
+        m_cursor = 0;
+    }
+
+    std::unique_ptr<RowSource> m_source;
     std::vector<ULONG> m_columns;
-    std::vector<MapiSortOrderSet> m_orders;  // given since the last read
-    RowReader m_reader;                      // none when the rows came whole
-    std::vector<ULONG> m_read;               // the tags the reader read
-    std::vector<ULONG> m_ranked;             // the sort keys the reader ranked
-    std::map<ULONG, RowRanks> m_ranks;       // by sort key
-    bool m_listed = true;
+    std::vector<MapiSortOrderSet> m_orders;  // every order given, the oldest first
+    std::unique_ptr<MapiRestriction> m_restriction;
+    std::vector<int64_t> m_keys;  // the listed rows, in order
+    bool m_listed = false;
     size_t m_cursor = 0;
 };
 
 }  // namespace
 
-IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns) {
-    return new Table(std::move(rows), std::move(defaultColumns));
+MapiPropValue MissingColumn(ULONG tag) {
+    MapiPropValue missing;
+    missing.tag = (tag & 0xFFFF0000u) | PT_ERROR;
+    missing.ul = static_cast<ULONG>(MAPI_E_NOT_FOUND);
+    return missing;
 }
 
-IMapiTable* NewTable(RowReader reader, std::vector<ULONG> defaultColumns) {
-    return new Table(std::move(reader), std::move(defaultColumns));
+IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns) {
+    return NewTable(std::make_unique<HeldRows>(std::move(rows)), std::move(defaultColumns));
+}
+
+IMapiTable* NewTable(std::unique_ptr<RowSource> source, std::vector<ULONG> defaultColumns) {
+    return new Table(std::move(source), std::move(defaultColumns));
 }
 
 }  // namespace platform::mapi::detail

@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -98,8 +99,17 @@ public:
     void MakeOlder() {
         ASSERT_TRUE(
             Execute("DROP INDEX IF EXISTS recipients_by_message; DROP INDEX IF EXISTS messages_by_folder; "
-                    "DROP TABLE IF EXISTS folder_counts; DROP TABLE IF EXISTS counts_journaled"))
+                    "DROP TABLE IF EXISTS folder_counts; DROP TABLE IF EXISTS counts_journaled; "
+                    "DROP INDEX IF EXISTS recipients_by_name; DROP INDEX IF EXISTS senders_by_address; "
+                    "DROP INDEX IF EXISTS messages_with_mime"))
             << sqlite3_errmsg(m_db);
+        for (const char* column :
+             {"recipients DROP COLUMN name_key", "message_props DROP COLUMN match_key"}) {
+            if (Value(std::string("SELECT COUNT(*) FROM pragma_table_info('") +
+                      std::string(column).substr(0, std::string(column).find(' ')) + "') WHERE name = '" +
+                      std::string(column).substr(std::string(column).rfind(' ') + 1) + "'") == "1")
+                ASSERT_TRUE(Execute(("ALTER TABLE " + std::string(column)).c_str())) << sqlite3_errmsg(m_db);
+        }
         ASSERT_EQ(sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
                   SQLITE_OK);
     }
@@ -201,6 +211,14 @@ TEST_F(CountsAndIndexes, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndStaysU
     EXPECT_EQ(file.Plan("DELETE FROM recipients WHERE message IN (SELECT 1)").find("SCAN recipients"),
               std::string::npos);
 
+    // Its recipients' names and senders' addresses are keyed for the
+    // restrictions, by the indexes made for them.
+    EXPECT_EQ(file.Value("SELECT COUNT(*) FROM recipients WHERE name_key IS NULL"), "0");
+    EXPECT_EQ(file.Value("SELECT COUNT(*) FROM message_props WHERE tag = " +
+                         std::to_string(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL"),
+              "0");
+    EXPECT_EQ(file.Plan("SELECT message FROM recipients WHERE name_key = 'x'").rfind("SEARCH", 0), 0u);
+
     IMessage* message = Open<IMessage>(mails[2]);
     IMapiTable* recipients = nullptr;
     ASSERT_EQ(message->GetRecipientTable(0, &recipients), S_OK);
@@ -286,6 +304,69 @@ TEST_F(CountsAndIndexes, EveryWriteKeepsTheCountsOfItsFolders) {
     }
     EXPECT_EQ(Counts(inbox), std::make_pair(3u, 1u));
     EXPECT_EQ(Counts(sent), std::make_pair(0u, 0u));
+}
+
+// A store made by this build stands for its counts from its first write: the
+// first count reads them as kept, and no message. A message row added
+// behind the store's back (as no writer does) is not counted: nothing was
+// counted from the messages.
+TEST_F(CountsAndIndexes, ANewStoreKeepsItsCountsFromItsFirstWrite) {
+    platform::mapi::DeliverMessages(u"Work", {Mail(0), Mail(MSGFLAG_READ), Mail(0)});
+    StoreFile file;
+    EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "1");
+    ASSERT_TRUE(
+        file.Execute(("INSERT INTO messages(folder) VALUES(" + std::to_string(RowOf(inbox)) + ")").c_str()));
+    EXPECT_EQ(Counts(inbox), std::make_pair(3u, 2u));
+}
+
+// The journal of changes holds 4,096 changes besides those of the last
+// write, however many: it is cut from its front, so a watcher that follows
+// hears every change in order and the kept counts stay current.
+TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
+    constexpr size_t kLength = 4096;
+    struct Sink : IMAPIAdviseSink {
+        ULONG AddRef() override { return 1; }
+        ULONG Release() override { return 1; }
+        ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override {
+            std::lock_guard<std::mutex> lock(mutex);
+            for (ULONG i = 0; i < count; ++i) heard.push_back(notifications[i].obj.entryId);
+            return 0;
+        }
+        size_t Heard() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return heard.size();
+        }
+        std::mutex mutex;
+        std::vector<std::string> heard;
+    } sink;
+    ULONG connection = 0;
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectCreated, &sink, &connection), S_OK);
+    StoreFile file;
+    std::vector<std::string> delivered;
+    const auto journaled = [&] { return std::stoul(file.Value("SELECT COUNT(*) FROM changes")); };
+    const std::vector<std::string> many =
+        platform::mapi::DeliverMessages(u"Work", std::vector<IncomingMessage>(kLength + 900, Mail(0, 1)));
+    ASSERT_FALSE(many.front().empty());
+    delivered.insert(delivered.end(), many.begin(), many.end());
+    EXPECT_EQ(journaled(), kLength + 900);
+    for (int i = 0; i < 120; ++i) {
+        delivered.push_back(platform::mapi::DeliverMessage(u"Work", Mail(i % 2 ? MSGFLAG_READ : 0, 1)));
+        ASSERT_FALSE(delivered.back().empty());
+        ASSERT_LE(journaled(), kLength + 1) << i;
+    }
+    EXPECT_GE(journaled(), kLength - 64);
+    // The last write's changes stay whole, however many.
+    const std::vector<std::string> more =
+        platform::mapi::DeliverMessages(u"Work", std::vector<IncomingMessage>(kLength + 10, Mail(0, 1)));
+    delivered.insert(delivered.end(), more.begin(), more.end());
+    EXPECT_GE(journaled(), kLength + 10);
+    EXPECT_LE(journaled(), 2 * kLength + 10);
+    EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "1");
+    EXPECT_EQ(Counts(inbox), file.Counted(RowOf(inbox)));
+    for (int wait = 0; wait < 3000 && sink.Heard() < delivered.size(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
+    EXPECT_EQ(sink.heard, delivered);
 }
 
 // A build that does not keep the counts (the one before) journals its writes

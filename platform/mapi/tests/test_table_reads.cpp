@@ -245,6 +245,13 @@ HRESULT GetRowCount(IMapiTable* table) {
     return table->GetRowCount(0, &count);
 }
 
+HRESULT CountThenQueryRows(IMapiTable* table) {
+    ULONG count = 0;
+    EXPECT_EQ(table->GetRowCount(0, &count), S_OK);
+    EXPECT_EQ(count, kMessages);
+    return QueryRows(table);
+}
+
 void SortBy(IMapiTable* table, ULONG tag) {
     MapiSortOrderSet order{{{tag, TABLE_SORT_ASCEND}}};
     ASSERT_EQ(table->SortTable(&order, 0), S_OK);
@@ -252,8 +259,9 @@ void SortBy(IMapiTable* table, ULONG tag) {
 
 // A contents table whose read meets a page the store file lost answers
 // damage, traced once, wherever in the read it lies: never the rows or
-// values read before it as if they were all. Once the file is whole again,
-// the same table reads every row once, whole.
+// values read before it as if they were all. Its count reads no value, so it
+// counts every row while the values are damaged. Once the file is whole
+// again, the same table reads every row once, whole.
 TEST_F(TableReads, ATableWhoseReadMeetsACutAnswersDamageAndNeverFewerRows) {
     const struct {
         const char* read;
@@ -264,7 +272,7 @@ TEST_F(TableReads, ATableWhoseReadMeetsACutAnswersDamageAndNeverFewerRows) {
         HRESULT (*call)(IMapiTable*);
     } cases[] = {
         {"listing the rows", Target::Body, {}, {PR_SUBJECT, PR_BODY}, 0, QueryRows},
-        {"counting the rows", Target::Body, {}, {PR_BODY}, 0, GetRowCount},
+        {"listing after counting", Target::Body, {}, {PR_BODY}, 0, CountThenQueryRows},
         {"listing rows sorted", Target::Body, {}, {PR_SUBJECT}, PR_BODY, QueryRows},
         {"a later column", Target::Body, {PR_SUBJECT}, {PR_SUBJECT, PR_BODY}, 0, QueryRows},
         {"a later sort", Target::Body, {PR_SUBJECT, PR_BODY}, {PR_SUBJECT, PR_BODY}, PR_BODY, GetRowCount},

@@ -37,6 +37,7 @@
 #define MAPI_E_NOT_FOUND ((HRESULT)0x8004010FL)
 #define MAPI_E_INVALID_ENTRYID ((HRESULT)0x80040107L)
 #define MAPI_W_ERRORS_RETURNED ((HRESULT)0x00040380L)
+#define MAPI_E_TOO_COMPLEX ((HRESULT)0x80040117L)
 
 #define TABLE_SORT_ASCEND 0u
 #define TABLE_SORT_DESCEND 1u
@@ -64,6 +65,36 @@ struct MapiSortOrderSet {
     std::vector<MapiSortKey> keys;
 };
 
+// A restriction of a table's rows (IMapiTable::Restrict): one term, or any
+// of several (RES_OR, whose children are the terms).
+// - RES_PROPERTY: the property `tag` equals `value` (op RELOP_EQ);
+// - RES_CONTENT: the text property `tag` is `value` whole (op FL_FULLSTRING),
+//   with FL_IGNORECASE compared unit by unit as u16tolower maps them, up to
+//   a NUL;
+// - RES_BITMASK: the long property `tag` has some bit of `mask` set (op
+//   BMR_NEZ);
+// - RES_SUBRESTRICTION: some row of the subobject `tag` (a message's
+//   recipients, PR_MESSAGE_RECIPIENTS) meets the one child.
+#define RES_OR 0x00000001u
+#define RES_CONTENT 0x00000003u
+#define RES_PROPERTY 0x00000004u
+#define RES_BITMASK 0x00000006u
+#define RES_SUBRESTRICTION 0x00000009u
+#define RELOP_EQ 4u
+#define FL_FULLSTRING 0x00000000u
+#define FL_IGNORECASE 0x00010000u
+#define BMR_NEZ 1u
+#define PR_MESSAGE_RECIPIENTS 0x0E12000Du
+
+struct MapiRestriction {
+    ULONG type = RES_OR;
+    ULONG op = 0;
+    ULONG tag = 0;
+    MapiPropValue value;
+    ULONG mask = 0;
+    std::vector<MapiRestriction> children;
+};
+
 class IMsgStore;
 
 struct MapiRow {
@@ -89,6 +120,10 @@ public:
     // without case. The cursor goes back to the first row.
     virtual HRESULT SortTable(const MapiSortOrderSet* order, ULONG flags) = 0;
     virtual HRESULT GetRowCount(ULONG flags, ULONG* count) = 0;
+    // Limits the rows to those that meet the restriction, or, for none, lets
+    // every row back; the cursor goes back to the first row. MAPI_E_TOO_COMPLEX
+    // for a restriction the table cannot answer, which leaves it as it was.
+    virtual HRESULT Restrict(const MapiRestriction* restriction, ULONG flags) = 0;
 
 protected:
     virtual ~IMapiTable() = default;

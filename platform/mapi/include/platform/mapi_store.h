@@ -61,6 +61,10 @@
 #define PR_IPM_SENTMAIL_ENTRYID 0x35E40102u
 // The store's folder in which new messages are made.
 #define PR_CE_IPM_DRAFTS_ENTRYID 0x81040102u
+// A contents-table column and restriction property: the sender's address
+// bare, as a reader takes it out of "Name <address>": what lies between its
+// last '<' and its last '>', or the whole address without them.
+#define PR_CE_SENDER_BARE_ADDRESS 0x8105001Fu
 // A message's MIME source, and the status bits that say which bodies exist.
 #define PR_CE_MIME_TEXT 0x81030102u
 #define MSGSTATUS_HAS_PR_CE_MIME_TEXT 0x08000000u
@@ -156,12 +160,21 @@ public:
 class IMAPIFolder : public IMAPIProp {
 public:
     // One row a message, in the order they arrived, with the messages'
-    // properties as columns (PR_ENTRYID by default), of the messages the
-    // folder holds when rows are first asked for. A bytes value of more than
-    // 255 bytes (a body, a MIME source) shows its first 255; the whole one
-    // is read through the message. A read of the rows or their values that
-    // meets damage of the store answers MAPI_E_CORRUPT_DATA (traced), never
-    // the rows read before it, and leaves the table as it was.
+    // properties as columns (PR_ENTRYID by default). The table lists its
+    // messages when rows are first asked for after it was made, sorted or
+    // restricted: that listing (of message numbers only) fixes its rows and
+    // their order, and counts them. Each QueryRows then reads the values of
+    // its own rows only, as they are then: a message deleted since shows
+    // its identifiers alone. A bytes value of more than 255 bytes (a body, a
+    // MIME source) shows its first 255; the whole one is read through the
+    // message, and sorts by its whole value. A listing or read that meets
+    // damage of the store answers MAPI_E_CORRUPT_DATA (traced), never the
+    // rows read before it, and leaves the table as it was.
+    // Restrict answers, by the store's indexes: RES_PROPERTY on PR_ENTRYID,
+    // PR_SENDER_EMAIL_ADDRESS and PR_CE_SENDER_BARE_ADDRESS; a
+    // RES_SUBRESTRICTION on PR_MESSAGE_RECIPIENTS of RES_CONTENT on a
+    // recipient's PR_DISPLAY_NAME; RES_BITMASK on PR_MSG_STATUS; and RES_OR
+    // of these.
     virtual HRESULT GetContentsTable(ULONG flags, IMapiTable** table) = 0;
     // A new message in this folder, stored at once.
     virtual HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) = 0;
