@@ -1,6 +1,8 @@
 #include "veltra/services/messaging/MailComparer.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/machine_status/MachineStatus.h"
@@ -163,6 +165,86 @@ int MailComparer<BString>::IsMatch(MailMessage& message) const {
     if (Is(m_Field, u"Receiver")) return Answer(PassesReceiver(m_Operator, message.GetReceiver(), m_Value));
     throw Database::Exception(BString(u"Attempted to compare a non-string field to a string"), kStringIsMatch,
                               kStringMessageLine);
+}
+
+namespace {
+
+// The address whose quotes escaped give `escaped`, when there is one.
+bool Unescaped(std::u16string_view escaped, std::u16string& address) {
+    address.clear();
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped[i] == u'\\' && i + 1 < escaped.size() && escaped[i + 1] == u'"') {
+            address += u'"';
+            ++i;
+        } else if (escaped[i] == u'"') {
+            return false;
+        } else {
+            address += escaped[i];
+        }
+    }
+    return true;
+}
+
+MapiRestriction BareSender(std::u16string_view address) {
+    MapiRestriction term;
+    term.type = RES_PROPERTY;
+    term.op = RELOP_EQ;
+    term.tag = PR_CE_SENDER_BARE_ADDRESS;
+    term.value = platform::mapi::TextProp(PR_CE_SENDER_BARE_ADDRESS, std::u16string(address));
+    return term;
+}
+
+}  // namespace
+
+// Only equality narrows the messages, and only where no message can match
+// without a value the store keys: a receiver is the name of a To recipient
+// or comes from a MIME source, and an empty one (no recipient) is no key;
+// on the inbox, the phone's own number is every message's receiver. A
+// sender address matches as stored, with its quotes escaped, or bare, each
+// of which gives one of a few bare addresses.
+template <>
+bool MailComparer<BString>::AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const {
+    if (m_Operator != Database::Operator::Equals || m_Value.length() == 0) return false;
+    if (Is(m_Field, u"Receiver")) {
+        if (scope.IsInbox() && BString(m_Value).caselessEqual(scope.OwnNumber()) == 1) return false;
+        MapiRestriction name;
+        name.type = RES_CONTENT;
+        name.op = FL_FULLSTRING | FL_IGNORECASE;
+        name.tag = PR_DISPLAY_NAME;
+        name.value = platform::mapi::TextProp(PR_DISPLAY_NAME, std::u16string(m_Value.View()));
+        MapiRestriction recipients;
+        recipients.type = RES_SUBRESTRICTION;
+        recipients.tag = PR_MESSAGE_RECIPIENTS;
+        recipients.children.push_back(std::move(name));
+        MapiRestriction mime;
+        mime.type = RES_BITMASK;
+        mime.op = BMR_NEZ;
+        mime.tag = PR_MSG_STATUS;
+        mime.mask = MSGSTATUS_HAS_PR_CE_MIME_TEXT;
+        anyOf.children.push_back(std::move(recipients));
+        anyOf.children.push_back(std::move(mime));
+        return true;
+    }
+    if (Is(m_Field, u"SenderAddress")) {
+        const std::u16string_view value = m_Value.View();
+        std::vector<std::u16string> bare{std::u16string(value),
+                                         std::u16string(MailMessage::GetRawAddress(m_Value).View())};
+        std::u16string unescaped;
+        if (Unescaped(value, unescaped)) {
+            bare.push_back(unescaped);
+            bare.push_back(std::u16string(MailMessage::GetRawAddress(BString(unescaped)).View()));
+        }
+        std::sort(bare.begin(), bare.end());
+        bare.erase(std::unique(bare.begin(), bare.end()), bare.end());
+        for (const std::u16string& address : bare) anyOf.children.push_back(BareSender(address));
+        return true;
+    }
+    return false;
+}
+
+template <>
+bool MailComparer<date>::AddStoreTerms(MapiRestriction&, MailRowScope&) const {
+    return false;
 }
 
 template <>

@@ -233,10 +233,16 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
                                               : TABLE_SORT_ASCEND});
         table->SortTable(&order, 0);  // an unknown field still lists the messages
     }
+    MailRowScope scope(inbox);
+    // The store reads only the messages that may match: those it finds by
+    // its indexes for the condition's comparisons. Every row it gives is
+    // still decided by the condition, as any other row would be; a store
+    // that cannot restrict its table gives every row.
+    MapiRestriction anyOf;
+    if (where && where->StoreTerms(anyOf, scope)) table->Restrict(&anyOf, 0);
     Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns), 0), kRead, 318);
     ULONG remaining = 0;
     Check(table->GetRowCount(0, &remaining), kRead, 323);
-    MailRowScope scope(inbox);
     while (remaining > 0) {
         const ULONG batch = remaining > kRowBatch ? kRowBatch : remaining;
         MapiRowSet* rawRows = nullptr;
@@ -343,11 +349,26 @@ Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector
     {
         Held<IMAPIFolder> inbox(OpenInbox(kDelete, 499, 502));
         // Which of them the inbox holds, from its list of entry ids: the
-        // store names a message by one entry id at a time.
+        // store names a message by one entry id at a time. It lists only
+        // these messages, found by their numbers (a store that cannot
+        // restrict its table lists them all).
         std::unordered_set<std::string> held;
         IMapiTable* rawTable = nullptr;
         Check(inbox->GetContentsTable(0, &rawTable), kDelete, 504);
         Held<IMapiTable> table(rawTable);
+        MapiRestriction given;
+        for (MailMessage* message : messages) {
+            if (!message) continue;
+            const MessageID& id = message->GetID();
+            MapiRestriction term;
+            term.type = RES_PROPERTY;
+            term.op = RELOP_EQ;
+            term.tag = PR_ENTRYID;
+            term.value = platform::mapi::BinaryProp(
+                PR_ENTRYID, std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength()));
+            given.children.push_back(std::move(term));
+        }
+        table->Restrict(&given, 0);
         const ULONG column = PR_ENTRYID;
         Check(table->SetColumns(&column, 1, 0), kDelete, 506);
         ULONG count = 0;

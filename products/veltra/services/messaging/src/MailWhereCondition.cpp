@@ -74,6 +74,14 @@ int MailWhereCondition::IsMatch(MailMessage& message) const {
     return Walk([&](const auto& part) { return part.IsMatch(message); }, kMessageJoinLine);
 }
 
+bool MailWhereCondition::StoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const {
+    if (!m_Leaf || !m_Leaf->AddStoreTerms(anyOf, scope)) return false;
+    for (const JoinEntry& entry : m_Joins) {
+        if (!entry.condition || !entry.condition->StoreTerms(anyOf, scope)) return false;
+    }
+    return true;
+}
+
 boost::shared_ptr<MailWhereCondition> MailWhereCondition::DeepCopy() const {
     boost::shared_ptr<MailWhereCondition> copy(new MailWhereCondition);
     copy->m_IncludeSentItems = m_IncludeSentItems;

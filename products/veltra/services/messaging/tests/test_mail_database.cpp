@@ -113,6 +113,9 @@ public:
         return m_table->SortTable(order, flags);
     }
     HRESULT GetRowCount(ULONG flags, ULONG* count) override { return m_table->GetRowCount(flags, count); }
+    HRESULT Restrict(const MapiRestriction* restriction, ULONG flags) override {
+        return m_table->Restrict(restriction, flags);
+    }
 
 private:
     ~CountingTable() override = default;

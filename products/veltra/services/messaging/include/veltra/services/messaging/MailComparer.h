@@ -59,6 +59,11 @@ public:
     // kMatch, kNoMatch or kUndecided.
     virtual int IsMatch(const MapiRow& row, MailRowScope& scope) const = 0;
     virtual std::shared_ptr<IMailComparer> Clone() const = 0;
+    // Adds to `anyOf` (a RES_OR) terms that the store can find by its
+    // indexes and that every message this comparison matches meets, on its
+    // row or loaded: a message that meets none of them cannot match. False
+    // when there are none such (any message may match).
+    virtual bool AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const = 0;
 };
 
 template <class T>
@@ -70,6 +75,7 @@ public:
     int IsMatch(MailMessage& message) const override;
     int IsMatch(const MapiRow& row, MailRowScope& scope) const override;
     std::shared_ptr<IMailComparer> Clone() const override { return std::make_shared<MailComparer>(*this); }
+    bool AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const override;
 
     const BString& GetField() const { return m_Field; }
     Database::Operator GetOperator() const { return m_Operator; }
@@ -89,5 +95,9 @@ template <>
 int MailComparer<boost::gregorian::date>::IsMatch(MailMessage& message) const;
 template <>
 int MailComparer<boost::gregorian::date>::IsMatch(const MapiRow& row, MailRowScope& scope) const;
+template <>
+bool MailComparer<BString>::AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const;
+template <>
+bool MailComparer<boost::gregorian::date>::AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const;
 
 }  // namespace Veltra::Services::Messaging

@@ -32,6 +32,11 @@ public:
     // kMatch or kNoMatch.
     int IsMatch(MailMessage& message) const;
 
+    // Terms the store can find the messages by that may match this
+    // condition (on their rows or loaded), a superset of them: false when
+    // the store has to read every message. Whatever the chain, a message it
+    // matches is matched by one of its comparisons.
+    bool StoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const;
     // A copy that shares nothing with this one.
     boost::shared_ptr<MailWhereCondition> DeepCopy() const;
 
