@@ -7,6 +7,13 @@
 // - BM_OpenConversationFloor: bare SQLite reading the correspondent's
 //   messages (by sender address or by a recipient's name) with their time,
 //   sender and text from the stand-in's tables, newest first.
+// Opening one of 500 people's conversations, 40 texts (half received, half
+// sent), with 2,000 and 20,000 texts in the "SMS" store:
+// - BM_OpenPersonConversation: as BM_OpenConversation;
+// - BM_OpenPersonConversationFloor: bare SQLite finding that person's texts
+//   by indexes of senders' addresses and recipients' names (made for it when
+//   the store lacks them, after the conversation's cases of that size ran),
+//   with their time, sender and text, newest first.
 // Deleting a conversation of 10,000 texts, half received and half sent:
 // - BM_DeleteConversation: DeleteThread on the open conversation, then the
 //   UI thread's jobs run until the conversation is empty; the texts are
@@ -60,11 +67,56 @@ public:
     }
 };
 
+std::u16string PersonNumber(int person) {
+    std::u16string digits;
+    for (int i = 0, n = person; i < 5; ++i, n /= 10)
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + n % 10));
+    return u"+49170" + digits;
+}
+
+// The people of the second layout, and the texts exchanged with the person
+// of kNumber (PersonNumber(1)) there.
+constexpr int kPeople = 500;
+constexpr int kTheirs = 40;
+
+// The second layout: `messages` texts exchanged with kPeople people, kTheirs
+// of them with the person of kNumber, every other one sent.
+void DeliverPeoplesTexts(int messages) {
+    std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
+    for (int i = 0; i < messages; ++i) {
+        const std::u16string number = PersonNumber(i < kTheirs ? 1 : 2 + (i * 7) % (kPeople - 1));
+        platform::mapi::IncomingMessage message;
+        message.messageClass = u"IPM.SMStext";
+        message.subject = u"Text";
+        message.deliveryTime = Minute((static_cast<int64_t>(i) * 7919) % 100000);
+        if (i % 2) {
+            message.senderName = u"Me";
+            message.recipients = {{MAPI_TO, number, number, u"SMS"}};
+            sentItems.push_back(std::move(message));
+        } else {
+            message.senderName = number;
+            message.senderAddress = number;
+            inbox.push_back(std::move(message));
+        }
+    }
+    platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
+    platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
+}
+
 // A device root whose "SMS" store holds `messages` texts, the UI thread's
-// dispatcher and the contact database's host.
+// dispatcher and the contact database's host. With `people`, the texts are
+// those of DeliverPeoplesTexts.
 struct Setup {
-    explicit Setup(int messages) : size(messages) {
+    Setup(int messages, bool people) : size(messages), people(people) {
         platform::mapi::AddMessageStore(u"SMS", u"SMS");
+        if (people) {
+            // The test command's brief run delivers a tenth.
+            DeliverPeoplesTexts(bench::BriefRun() ? messages / 10 : messages);
+            conversation = kTheirs;
+            CThreadDispatcher::RegisterMain(&dispatcher);
+            Veltra::Services::Host::ServiceHost::Set(&host);
+            return;
+        }
         std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
         for (int i = 0; i < messages; ++i) {
             const bool ours = i % 10 == 0;
@@ -96,18 +148,19 @@ struct Setup {
         CThreadDispatcher::UnregisterMain();
     }
     int size;
+    bool people;
     int conversation = 0;
     platform::ScopedDeviceRoot root;
     CThreadDispatcher dispatcher;
     Host host;
 };
 
-// The store of that size; a new size replaces the store of the last one.
-Setup& TheSetup(int messages) {
+// The store of that size and layout; another replaces it.
+Setup& TheSetup(int messages, bool people = false) {
     static std::unique_ptr<Setup> setup;
-    if (!setup || setup->size != messages) {
+    if (!setup || setup->size != messages || setup->people != people) {
         setup.reset();
-        setup = std::make_unique<Setup>(messages);
+        setup = std::make_unique<Setup>(messages, people);
     }
     return *setup;
 }
@@ -118,8 +171,7 @@ void RunUiThread(CThreadDispatcher& dispatcher) {
     dispatcher.RunAll();
 }
 
-void BM_OpenConversation(benchmark::State& state) {
-    Setup& setup = TheSetup(static_cast<int>(state.range(0)));
+void OpenConversation(benchmark::State& state, Setup& setup) {
     for (auto _ : state) {
         auto* conversation = new Veltra::Services::Messaging::MessageThreader(
             Bstrlib::BString(kNumber), Bstrlib::BString(kNumber), nullptr);
@@ -128,6 +180,61 @@ void BM_OpenConversation(benchmark::State& state) {
         state.counters["entries"] = conversation->GetCount();
         conversation->Release();
     }
+}
+
+void BM_OpenConversation(benchmark::State& state) {
+    OpenConversation(state, TheSetup(static_cast<int>(state.range(0))));
+}
+
+void BM_OpenPersonConversation(benchmark::State& state) {
+    OpenConversation(state, TheSetup(static_cast<int>(state.range(0)), true));
+}
+
+void BM_OpenPersonConversationFloor(benchmark::State& state) {
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)), true);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    const std::string indexes =
+        "CREATE INDEX IF NOT EXISTS floor_senders ON message_props(value) WHERE tag = " +
+        std::to_string(PR_SENDER_EMAIL_ADDRESS) +
+        "; CREATE INDEX IF NOT EXISTS floor_names ON recipients(name)";
+    sqlite3_exec(db, indexes.c_str(), nullptr, nullptr, nullptr);
+    const std::string sql =
+        "SELECT m.id, t.value, s.value, b.value FROM (SELECT message FROM message_props WHERE tag = " +
+        std::to_string(PR_SENDER_EMAIL_ADDRESS) +
+        " AND value = ?4 UNION SELECT message FROM recipients WHERE name = ?4) c "
+        "JOIN messages m ON m.id = c.message "
+        "JOIN message_props t ON t.message = m.id AND t.tag = ?1 "
+        "LEFT JOIN message_props s ON s.message = m.id AND s.tag = ?2 "
+        "LEFT JOIN message_props b ON b.message = m.id AND b.tag = ?3 "
+        "ORDER BY t.value DESC";
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    sqlite3_bind_int64(select, 1, PR_MESSAGE_DELIVERY_TIME);
+    sqlite3_bind_int64(select, 2, PR_SENDER_NAME);
+    sqlite3_bind_int64(select, 3, PR_SUBJECT);
+    sqlite3_bind_text16(select, 4, kNumber, static_cast<int>(sizeof kNumber - sizeof(char16_t)),
+                        SQLITE_STATIC);
+    for (auto _ : state) {
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            benchmark::DoNotOptimize(sqlite3_column_int64(select, 1));
+            benchmark::DoNotOptimize(sqlite3_column_text16(select, 2));
+            benchmark::DoNotOptimize(sqlite3_column_text16(select, 3));
+            ++rows;
+        }
+        sqlite3_reset(select);
+        state.counters["rows"] = rows;
+    }
+    state.counters["expected"] = setup.conversation;
+    sqlite3_finalize(select);
+    sqlite3_close(db);
 }
 
 void BM_OpenConversationFloor(benchmark::State& state) {
@@ -290,6 +397,10 @@ BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(5000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPersonConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPersonConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPersonConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenPersonConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteConversation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteConversationFloor)->Unit(benchmark::kMillisecond);
 

@@ -18,6 +18,8 @@
 // - BM_DeleteOne/<mails>/<store>: MailDatabase::Delete of one mail, the
 //   oldest first; a mail like it is delivered after each, untimed, so the
 //   store keeps its size;
+// - BM_DeleteMessagesOne/<mails>/<store>: MailDatabase::DeleteMessages of one
+//   mail, from the middle of the inbox on, likewise;
 // - BM_DeleteOneFloor/<mails>/<store>: bare SQLite deleting one mail's rows
 //   (the message, its values, its recipients) by their indexes in one
 //   transaction, likewise;
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "MailSession.h"
+#include "MailStoreFill.h"
 #include "VirtualScreen.h"
 #include "platform/clock.h"
 #include "platform/device.h"
@@ -48,178 +51,30 @@
 
 namespace {
 
+using bench::BindText;
+using bench::FileTimeValue;
+using bench::Minute;
+using bench::Numbered;
+using bench::OpenStoreFile;
+using bench::Statement;
 using Veltra::Services::Messaging::MailDatabase;
 using Veltra::Services::Messaging::MailQueryResult;
 
 constexpr int kSizes[] = {1000, 10000, 50000};
 constexpr const char16_t* kStores[] = {u"Work", u"Solo"};
-constexpr int kBodyBytes = 1500;
 // The rows a list's first screen shows.
 constexpr int kScreenRows = 15;
-// Delivery times lie within this many minutes.
-constexpr int64_t kMinutes = 1000000;
 
 int Mails(int mails) {
     return bench::BriefRun() ? mails / 50 : mails;
-}
-
-FILETIME Minute(int64_t minute) {
-    const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
-    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-}
-
-int64_t FileTimeValue(FILETIME time) {
-    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
-std::u16string Numbered(const char16_t* prefix, int64_t number) {
-    std::u16string digits;
-    for (int i = 0; i < 6; ++i, number /= 10)
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + number % 10));
-    return prefix + digits;
-}
-
-// Mail i of a store: its sender and time spread over the store, a third
-// unread, and `recipients` To recipients.
-platform::mapi::IncomingMessage Mail(int64_t i, int recipients) {
-    platform::mapi::IncomingMessage mail;
-    mail.senderName = Numbered(u"Sender ", (i * 7919) % 100000);
-    mail.senderAddress = Numbered(u"sender", i) + u"@example.com";
-    mail.subject = Numbered(u"Subject ", i);
-    mail.deliveryTime = Minute((i * 7919) % kMinutes);
-    mail.flags = i % 3 == 0 ? 0 : MSGFLAG_READ;
-    mail.plainBody = std::string(kBodyBytes, static_cast<char>('a' + i % 26));
-    for (int r = 0; r < recipients; ++r) {
-        const int64_t person = (i * 31 + r * 17) % 5000;
-        mail.recipients.push_back(
-            {MAPI_TO, Numbered(u"person", person) + u"@example.com", Numbered(u"Person ", person)});
-    }
-    return mail;
 }
 
 int RecipientsOf(int store, int64_t i) {
     return store == 0 ? 3 + static_cast<int>(i % 8) : 1;
 }
 
-// Bare SQLite on the store file, as its own connections open it: read and
-// write, since a read-only connection cannot make the shared-memory file of a
-// write-ahead log that the store removed when its last connection closed.
-sqlite3* OpenStoreFile() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
-                    nullptr);
-    sqlite3_busy_timeout(db, 10000);
-    // As the store's connections commit: without waiting for the write-ahead
-    // file to reach the disk.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return db;
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* operator*() const { return m_statement; }
-    bool Ok() const { return m_statement != nullptr; }
-    // Runs it with what is bound, then makes it ready for the next values.
-    int Run() {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        return result;
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
-
-void BindText(sqlite3_stmt* statement, int index, const std::u16string& text) {
-    sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                        SQLITE_TRANSIENT);
-}
-
-// Fills the store's inbox with `mails` mails in one transaction, as the
-// stand-in lays out a delivery of them and journals it.
 bool Fill(const char16_t* storeName, int store, int mails) {
-    if (!platform::mapi::AddMessageStore(storeName, u"SMTP")) return false;
-    // The inbox, made as the store makes its folders.
-    const std::string first = platform::mapi::DeliverMessage(storeName, Mail(0, RecipientsOf(store, 0)));
-    sqlite3* db = OpenStoreFile();
-    bool filled = false;
-    {
-        Statement folder(db, "SELECT folder FROM messages ORDER BY id DESC LIMIT 1");
-        Statement message(db, "INSERT INTO messages(folder) VALUES(?)");
-        Statement value(db, "INSERT INTO message_props(message, tag, value) VALUES(?, ?, ?)");
-        Statement recipient(db,
-                            "INSERT INTO recipients(message, type, address_type, address, name) "
-                            "VALUES(?, ?, 'SMTP', ?, ?)");
-        Statement journal(db,
-                          "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags) "
-                          "VALUES(?5, (SELECT f.store FROM folders f WHERE f.id = ?2), ?3, ?1, ?4, x'', '')");
-        Statement batch(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        const int64_t inbox =
-            folder.Ok() && sqlite3_step(*folder) == SQLITE_ROW ? sqlite3_column_int64(*folder, 0) : 0;
-        const int64_t delivery =
-            batch.Ok() && sqlite3_step(*batch) == SQLITE_ROW ? sqlite3_column_int64(*batch, 0) : 0;
-        sqlite3_reset(*folder);
-        sqlite3_reset(*batch);
-        filled = !first.empty() && inbox && message.Ok() && value.Ok() && recipient.Ok() && journal.Ok();
-        for (int64_t i = 1; filled && i < mails; ++i) {
-            const platform::mapi::IncomingMessage mail = Mail(i, RecipientsOf(store, i));
-            sqlite3_bind_int64(*message, 1, inbox);
-            filled = message.Run() == SQLITE_DONE;
-            const int64_t id = sqlite3_last_insert_rowid(db);
-            const auto text = [&](ULONG tag, const std::u16string& content) {
-                sqlite3_bind_int64(*value, 1, id);
-                sqlite3_bind_int64(*value, 2, tag);
-                BindText(*value, 3, content);
-                return value.Run() == SQLITE_DONE;
-            };
-            const auto number = [&](ULONG tag, int64_t content) {
-                sqlite3_bind_int64(*value, 1, id);
-                sqlite3_bind_int64(*value, 2, tag);
-                sqlite3_bind_int64(*value, 3, content);
-                return value.Run() == SQLITE_DONE;
-            };
-            sqlite3_bind_int64(*value, 1, id);
-            sqlite3_bind_int64(*value, 2, PR_BODY);
-            sqlite3_bind_blob(*value, 3, mail.plainBody.data(), static_cast<int>(mail.plainBody.size()),
-                              SQLITE_STATIC);
-            filled = filled && value.Run() == SQLITE_DONE && text(PR_MESSAGE_CLASS, mail.messageClass) &&
-                     text(PR_SENDER_NAME, mail.senderName) &&
-                     text(PR_SENDER_EMAIL_ADDRESS, mail.senderAddress) && text(PR_SUBJECT, mail.subject) &&
-                     number(PR_MESSAGE_FLAGS, mail.flags) &&
-                     number(PR_MESSAGE_DELIVERY_TIME, FileTimeValue(mail.deliveryTime)) &&
-                     number(PR_MSG_STATUS, MSGSTATUS_HAS_PR_BODY) &&
-                     number(PR_CONTENT_LENGTH, static_cast<int64_t>(mail.plainBody.size()));
-            for (const platform::mapi::Recipient& to : mail.recipients) {
-                sqlite3_bind_int64(*recipient, 1, id);
-                sqlite3_bind_int64(*recipient, 2, to.type);
-                BindText(*recipient, 3, to.address);
-                BindText(*recipient, 4, to.name);
-                filled = filled && recipient.Run() == SQLITE_DONE;
-            }
-            // The entry id as the stand-in makes it: its kind, then the row
-            // number's bytes from the lowest.
-            std::string entry = "MMSG";
-            for (int shift = 0; shift < 64; shift += 8)
-                entry.push_back(static_cast<char>((id >> shift) & 0xFF));
-            std::string parent = "MFLD";
-            for (int shift = 0; shift < 64; shift += 8)
-                parent.push_back(static_cast<char>((inbox >> shift) & 0xFF));
-            sqlite3_bind_blob(*journal, 1, entry.data(), static_cast<int>(entry.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(*journal, 2, inbox);
-            sqlite3_bind_int64(*journal, 3, fnevObjectCreated);
-            sqlite3_bind_int64(*journal, 5, delivery);
-            sqlite3_bind_blob(*journal, 4, parent.data(), static_cast<int>(parent.size()), SQLITE_TRANSIENT);
-            filled = filled && journal.Run() == SQLITE_DONE;
-        }
-        sqlite3_exec(db, filled ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return filled;
+    return bench::FillInbox(storeName, mails, [store](int64_t i) { return RecipientsOf(store, i); });
 }
 
 // One device root with both stores of a size, and the UI thread's
@@ -306,9 +161,10 @@ void BM_Arrival(benchmark::State& state) {
         result = Select(database, sortBy);
         Announcements announcements;
         result->ItemsAdded.Connect(&announcements, &Announcements::Added);
-        platform::mapi::IncomingMessage mail = Mail(1000000 + arrival, RecipientsOf(store, arrival));
-        if (order == 0) mail.deliveryTime = Minute(2 * kMinutes + arrival);
-        if (order == 1) mail.deliveryTime = Minute(kMinutes / 2 + arrival);
+        platform::mapi::IncomingMessage mail =
+            bench::HeavyMail(1000000 + arrival, RecipientsOf(store, arrival));
+        if (order == 0) mail.deliveryTime = Minute(2 * bench::kMailMinutes + arrival);
+        if (order == 1) mail.deliveryTime = Minute(bench::kMailMinutes / 2 + arrival);
         if (order == 2) mail.senderName = Numbered(u"Sender ", 50000) + Numbered(u" ", arrival);
         ++arrival;
         if (timed) state.ResumeTiming();
@@ -339,7 +195,8 @@ void BM_ArrivalFloor(benchmark::State& state) {
     int64_t arrival = 0;
     for (auto _ : state) {
         const ULONG before = sink.heard;
-        platform::mapi::DeliverMessage(StoreOf(state), Mail(2000000 + arrival, RecipientsOf(store, arrival)));
+        platform::mapi::DeliverMessage(StoreOf(state),
+                                       bench::HeavyMail(2000000 + arrival, RecipientsOf(store, arrival)));
         ++arrival;
         while (sink.heard == before) std::this_thread::yield();
     }
@@ -436,7 +293,8 @@ void BM_OpenFloor(benchmark::State& state) {
 // Another mail like the store's, delivered in the place of one deleted.
 void Replace(benchmark::State& state, int64_t deleted) {
     const int store = static_cast<int>(state.range(1));
-    platform::mapi::DeliverMessage(StoreOf(state), Mail(3000000 + deleted, RecipientsOf(store, deleted)));
+    platform::mapi::DeliverMessage(StoreOf(state),
+                                   bench::HeavyMail(3000000 + deleted, RecipientsOf(store, deleted)));
 }
 
 void BM_DeleteOne(benchmark::State& state) {
@@ -460,6 +318,40 @@ void BM_DeleteOne(benchmark::State& state) {
         state.ResumeTiming();
 
         if (database.Delete(mail) != Veltra::Services::Database::DatabaseOperationResult::Success) {
+            state.SkipWithError("a mail was not deleted");
+            break;
+        }
+
+        state.PauseTiming();
+        Replace(state, static_cast<int64_t>(next++));
+        state.ResumeTiming();
+    }
+}
+
+// MailDatabase::DeleteMessages of one mail, as a conversation's delete asks
+// it: the mail's folder is found for it alone.
+void BM_DeleteMessagesOne(benchmark::State& state) {
+    if (!TheSetup(state)) return;
+    MailDatabase database(Bstrlib::BString(StoreOf(state)), nullptr);
+    std::vector<int64_t> rows = InboxRows(StoreOf(state));
+    size_t next = rows.size() / 2;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (next == rows.size()) {
+            rows = InboxRows(StoreOf(state));
+            next = 0;
+        }
+        std::string entry = "MMSG";
+        for (int shift = 0; shift < 64; shift += 8)
+            entry.push_back(static_cast<char>((rows[next] >> shift) & 0xFF));
+        Veltra::Services::Messaging::MessageID id;
+        id.Init(static_cast<ULONG>(entry.size()), reinterpret_cast<const BYTE*>(entry.data()));
+        Veltra::Services::Messaging::MailMessage mail;
+        mail.Init(id, nullptr);
+        state.ResumeTiming();
+
+        if (database.DeleteMessages({&mail}) !=
+            Veltra::Services::Database::DatabaseOperationResult::Success) {
             state.SkipWithError("a mail was not deleted");
             break;
         }
@@ -550,6 +442,9 @@ void Register() {
                 ->Args({mails, store})
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark("BM_DeleteOne", BM_DeleteOne)
+                ->Args({mails, store})
+                ->Unit(benchmark::kMicrosecond);
+            benchmark::RegisterBenchmark("BM_DeleteMessagesOne", BM_DeleteMessagesOne)
                 ->Args({mails, store})
                 ->Unit(benchmark::kMicrosecond);
             benchmark::RegisterBenchmark("BM_UnreadCount", BM_UnreadCount)

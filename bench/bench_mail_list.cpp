@@ -1,0 +1,213 @@
+// The mail list as the mail page opens it, over a heavy user's inbox of
+// 5,000 and 50,000 mails with 3 to 10 "To" recipients each, beside its floor:
+// - BM_OpenMailList/<mails>: MailDatabase::Select of the inbox, newest
+//   first, and its first 15 items read;
+// - BM_OpenMailListFloor/<mails>: bare SQLite reading the nine values the
+//   list reads of every inbox mail (its number, sender, address, subject,
+//   time, size, class, flags and status), newest first, in one query.
+// Counters: peak_MB, the most the process's resident memory rose above what
+// it held before the open, during it; held_MB, what it still holds once the
+// list is open (for the floor, once its rows were read and let go); and
+// items. The heap is given back to the system before each open, so each
+// starts from the same memory. The stores are filled with bare SQLite in one
+// transaction, laid out as the stand-in lays out delivered mail; the store
+// keys them when it first opens them, untimed. The test command's brief run
+// fills a fiftieth.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "MailStoreFill.h"
+#include "VirtualScreen.h"
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "veltra/services/messaging/MailDatabase.h"
+
+namespace {
+
+using Veltra::Services::Messaging::MailDatabase;
+using Veltra::Services::Messaging::MailQueryResult;
+
+constexpr int kScreenRows = 15;
+
+int Mails(int mails) {
+    return bench::BriefRun() ? mails / 50 : mails;
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM").
+double StatusKilobytes(const char* name) {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (!status) return 0;
+    char line[256];
+    double value = 0;
+    const size_t length = std::strlen(name);
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::strncmp(line, name, length) == 0 && line[length] == ':') {
+            value = std::atof(line + length + 1);
+            break;
+        }
+    }
+    std::fclose(status);
+    return value;
+}
+
+// The resident memory of the process from now on: the most it rose to and
+// where it stands, above where it stood at the start.
+class MemoryWatch {
+public:
+    MemoryWatch() {
+        malloc_trim(0);
+        // Writing 5 resets the peak the kernel keeps of the resident set.
+        if (FILE* reset = std::fopen("/proc/self/clear_refs", "w")) {
+            std::fputs("5", reset);
+            std::fclose(reset);
+        }
+        m_start = StatusKilobytes("VmRSS");
+    }
+    double PeakMegabytes() const { return (StatusKilobytes("VmHWM") - m_start) / 1024; }
+    double HeldMegabytes() const { return (StatusKilobytes("VmRSS") - m_start) / 1024; }
+
+private:
+    double m_start = 0;
+};
+
+struct Setup {
+    explicit Setup(int mails) : size(mails) {
+        filled =
+            bench::FillInbox(u"Work", Mails(mails), [](int64_t i) { return 3 + static_cast<int>(i % 8); });
+        sqlite3* db = bench::OpenStoreFile();
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_close(db);
+        // The store opens the file once, as the shell does at start.
+        MailDatabase(Bstrlib::BString(u"Work"), nullptr).GetUnreadMessageCount();
+        CThreadDispatcher::RegisterMain(&dispatcher);
+    }
+    ~Setup() { CThreadDispatcher::UnregisterMain(); }
+    int size;
+    bool filled = false;
+    platform::ScopedDeviceRoot root;
+    CThreadDispatcher dispatcher;
+};
+
+Setup* TheSetup(benchmark::State& state) {
+    static std::unique_ptr<Setup> setup;
+    const int mails = static_cast<int>(state.range(0));
+    if (!setup || setup->size != mails) {
+        setup.reset();
+        setup = std::make_unique<Setup>(mails);
+    }
+    if (!setup->filled) {
+        state.SkipWithError("the store could not be filled");
+        return nullptr;
+    }
+    if (bench::BriefRun()) state.SetLabel("brief run: " + std::to_string(Mails(mails)) + " mails");
+    return setup.get();
+}
+
+void BM_OpenMailList(benchmark::State& state) {
+    if (!TheSetup(state)) return;
+    MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
+    Veltra::Services::Messaging::MailSortBy newest(Bstrlib::BString(u"DeliveryTime"),
+                                                   Veltra::Services::Database::SortDirection::Descending);
+    double peak = 0, held = 0;
+    int items = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const MemoryWatch memory;
+        state.ResumeTiming();
+
+        auto result = boost::static_pointer_cast<MailQueryResult>(database.Select(nullptr, &newest));
+        for (int i = 0; i < kScreenRows && i < result->GetCount(); ++i)
+            benchmark::DoNotOptimize(result->GetItem(i)->GetSubject());
+
+        state.PauseTiming();
+        peak = memory.PeakMegabytes();
+        held = memory.HeldMegabytes();
+        items = result->GetCount();
+        result.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = peak;
+    state.counters["held_MB"] = held;
+    state.counters["items"] = items;
+}
+
+void BM_OpenMailListFloor(benchmark::State& state) {
+    if (!TheSetup(state)) return;
+    sqlite3* db = bench::OpenStoreFile();
+    {
+        bench::Statement select(
+            db,
+            "SELECT m.id, s.value, a.value, j.value, t.value, l.value, c.value, f.value, u.value "
+            "FROM messages m "
+            "LEFT JOIN message_props s ON s.message = m.id AND s.tag = ?2 "
+            "LEFT JOIN message_props a ON a.message = m.id AND a.tag = ?3 "
+            "LEFT JOIN message_props j ON j.message = m.id AND j.tag = ?4 "
+            "LEFT JOIN message_props t ON t.message = m.id AND t.tag = ?5 "
+            "LEFT JOIN message_props l ON l.message = m.id AND l.tag = ?6 "
+            "LEFT JOIN message_props c ON c.message = m.id AND c.tag = ?7 "
+            "LEFT JOIN message_props f ON f.message = m.id AND f.tag = ?8 "
+            "LEFT JOIN message_props u ON u.message = m.id AND u.tag = ?9 "
+            "WHERE m.folder = (SELECT f.id FROM folders f WHERE f.kind = 1) ORDER BY t.value DESC, m.id");
+        const ULONG tags[] = {
+            PR_SENDER_NAME,    PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT,       PR_MESSAGE_DELIVERY_TIME,
+            PR_CONTENT_LENGTH, PR_MESSAGE_CLASS,        PR_MESSAGE_FLAGS, PR_MSG_STATUS};
+        for (int i = 0; i < 8; ++i) sqlite3_bind_int64(*select, i + 2, tags[i]);
+        double peak = 0, held = 0;
+        int rows = 0;
+        for (auto _ : state) {
+            state.PauseTiming();
+            const MemoryWatch memory;
+            state.ResumeTiming();
+
+            rows = 0;
+            while (sqlite3_step(*select) == SQLITE_ROW) {
+                benchmark::DoNotOptimize(sqlite3_column_int64(*select, 0));
+                for (int column : {1, 2, 3, 6})
+                    benchmark::DoNotOptimize(sqlite3_column_text16(*select, column));
+                for (int column : {4, 5, 7, 8})
+                    benchmark::DoNotOptimize(sqlite3_column_int64(*select, column));
+                ++rows;
+            }
+            sqlite3_reset(*select);
+
+            state.PauseTiming();
+            peak = memory.PeakMegabytes();
+            held = memory.HeldMegabytes();
+            state.ResumeTiming();
+        }
+        state.counters["peak_MB"] = peak;
+        state.counters["held_MB"] = held;
+        state.counters["items"] = rows;
+    }
+    sqlite3_close(db);
+}
+
+void Register() {
+    for (int mails : {5000, 50000}) {
+        benchmark::RegisterBenchmark("BM_OpenMailList", BM_OpenMailList)
+            ->Arg(mails)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_OpenMailListFloor", BM_OpenMailListFloor)
+            ->Arg(mails)
+            ->Unit(benchmark::kMillisecond);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bench::ReadBriefRun(argc, argv);
+    Register();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
