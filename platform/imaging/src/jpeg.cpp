@@ -126,6 +126,16 @@ unsigned ScaleDenominator(const jpeg_decompress_struct& info, unsigned longerSid
     return 1;
 }
 
+// Sets the decode up as FreeImage's loader does by default: the fast
+// integer transform, without smoothing the upsampled colour.
+void Configure(jpeg_decompress_struct& info, unsigned longerSide) {
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.scale_num = 1;
+    info.scale_denom = ScaleDenominator(info, longerSide);
+    info.out_color_space = Grey(info) ? JCS_GRAYSCALE : Cmyk(info) ? JCS_CMYK : JCS_EXT_BGR;
+}
+
 // Inverted CMYK, as the encoders that write CMYK store it, to RGB by
 // FreeImage's rule.
 void CmykToBgr(const JSAMPLE* cmyk, BYTE* bgr, unsigned width) {
@@ -160,6 +170,16 @@ bool ReadJpegHeader(const uint8_t* bytes, size_t size, JpegHeader& header) {
     }
     Begin(d, bytes, size);
     const bool taken = Taken(d.info);
+    // The decode's start checks what the header alone cannot show (the
+    // first scan's tables and parameters) and reads no further: a picture
+    // of several scans waits for them in the buffer of the whole picture,
+    // which is only reserved. A picture larger than any caller takes is not
+    // started.
+    if (taken && uint64_t{d.info.image_width} * d.info.image_height <= kMaxPixels) {
+        Configure(d.info, 0);
+        d.info.buffered_image = jpeg_has_multiple_scans(&d.info);
+        jpeg_start_decompress(&d.info);
+    }
     if (taken) {
         header.width = d.info.image_width;
         header.height = d.info.image_height;
@@ -191,13 +211,7 @@ FIBITMAP* DecodeOnce(const uint8_t* bytes, size_t size, unsigned longerSide, uin
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
-    // FreeImage's default: the fast integer transform, without smoothing
-    // the upsampled colour.
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.scale_num = 1;
-    info.scale_denom = ScaleDenominator(info, longerSide);
-    info.out_color_space = Grey(info) ? JCS_GRAYSCALE : Cmyk(info) ? JCS_CMYK : JCS_EXT_BGR;
+    Configure(info, longerSide);
     jpeg_start_decompress(&info);
     bitmap = FreeImage_Allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                                 Grey(info) ? 8 : 24);

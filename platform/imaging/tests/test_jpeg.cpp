@@ -176,8 +176,18 @@ TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
     }
 }
 
+// The bytes with the one at `offset` from the first `marker` set to `value`.
+std::string WithByte(std::string jpeg, const char* marker, size_t offset, uint8_t value) {
+    jpeg[jpeg.find(marker) + offset] = static_cast<char>(value);
+    return jpeg;
+}
+
+// What holds no picture is refused by the header read and the decode alike,
+// also where the header's fault shows only when the decode starts.
 TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
     const std::string picture = Encode(64, 48, Encoding{});
+    Encoding progressive;
+    progressive.progressive = true;
     const struct {
         const char* name;
         std::string bytes;
@@ -187,6 +197,13 @@ TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
         {"only the start marker", picture.substr(0, 2)},
         {"cut short before the frame header", picture.substr(0, 40)},
         {"the picture's end before a scan", picture.substr(0, 2) + std::string("\xFF\xD9", 2)},
+        // The first component's table, after the frame header's length,
+        // precision, size, count, and the component's number and sampling.
+        {"a quantization table that is never defined", WithByte(picture, "\xFF\xC0", 12, 3)},
+        // The first scan's last coefficient, after its length, count and
+        // three components: a first scan of DC coefficients has none else.
+        {"a progressive first scan of DC and AC coefficients",
+         WithByte(Encode(64, 48, progressive), "\xFF\xDA", 12, 5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
