@@ -6,7 +6,8 @@
 // file (bit 0 clear), or the TIFF block of an Exif segment put into a small
 // picture (bit 0 set), after a good Exif block with a thumbnail (bit 1),
 // twice (bit 2). The sizes agree wherever they are read: the header's, the
-// decoded bitmaps', the factory's, the kit's and the loader's.
+// decoded bitmaps', the factory's, the kit's and the loader's; and a picture
+// whose header reads decodes, however damaged its data.
 #include <FreeImage.h>
 
 #include <algorithm>
@@ -99,11 +100,17 @@ void DecodeEveryWay(const std::string& bytes) {
     }
     if (!small) return;
 
-    // The whole decode at each of the decoder's scales.
+    // The whole decode at each of the decoder's scales: a picture whose
+    // header reads is shown, damaged or not, unless it has more than 500
+    // scans (of which there are no more than FF DA markers).
     const unsigned longer = std::max(header.width, header.height);
+    size_t scans = 0;
+    for (size_t at = bytes.find("\xFF\xDA"); at != std::string::npos; at = bytes.find("\xFF\xDA", at + 2))
+        ++scans;
     for (const unsigned denominator : {1u, 2u, 4u, 8u}) {
         FIBITMAP* decoded = DecodeJpeg(data, bytes.size(), denominator == 1 ? 0 : longer / denominator,
                                        platform::imaging::kMaxPixels);
+        FUZZ_CHECK(decoded || scans > 500);
         if (!decoded) continue;
         FUZZ_CHECK(FreeImage_GetBPP(decoded) == header.bitsPerPixel);
         // A longer side below the denominator asks for no scale at all.
@@ -114,6 +121,7 @@ void DecodeEveryWay(const std::string& bytes) {
     }
     // The engine's images and the shell's icons, at the picture's own size.
     FIBITMAP* loaded = platform::imaging::LoadPicture(data, bytes.size(), FIF_UNKNOWN);
+    FUZZ_CHECK(loaded || scans > 500);
     if (loaded) {
         FUZZ_CHECK(FreeImage_GetWidth(loaded) == header.width &&
                    FreeImage_GetHeight(loaded) == header.height);

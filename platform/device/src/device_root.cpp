@@ -235,27 +235,29 @@ std::u16string HostPathToDevice(const std::string& hostPath) {
 
 namespace {
 
-bool ReadHostFile(const std::string& host, std::string& bytes) {
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return false;
+// Closes the descriptor however the read ends, a growing buffer that
+// throws among its ends.
+struct OpenFd {
+    int fd;
+    ~OpenFd() {
+        if (fd >= 0) close(fd);
     }
+};
+
+bool ReadHostFile(const std::string& host, std::string& bytes) {
+    const OpenFd file{open(host.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) return false;
+    struct stat st {};
+    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string content;
     char buffer[65536];
     for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
+        const ssize_t n = read(file.fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
+        if (n < 0) return false;
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
     }
-    close(fd);
     bytes = std::move(content);
     return true;
 }

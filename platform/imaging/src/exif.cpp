@@ -119,22 +119,35 @@ ExifFacts ReadExif(const uint8_t* bytes, size_t size) {
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) return facts;
     size_t at = 2;
     for (;;) {
-        if (size - at < 2) break;
-        if (bytes[at] != 0xFF) return facts;
-        const uint8_t marker = bytes[at + 1];
-        if (marker == 0xFF) {  // fill byte
-            ++at;
+        // The next marker as the decoder finds it: bytes before an FF, fill
+        // FFs and FF 00 pairs are passed over.
+        while (at < size && bytes[at] != 0xFF) ++at;
+        size_t code = at + 1;
+        while (code < size && bytes[code] == 0xFF) ++code;
+        if (code >= size) break;
+        const uint8_t marker = bytes[code];
+        at = code - 1;
+        if (marker == 0x00) {
+            at += 2;
             continue;
         }
-        // Markers without a length.
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+        // Markers without a length (TEM, RSTn, SOI), and the reserved ones
+        // (RESn, DHP, EXP, JPGn), which the decoder passes over as such.
+        if (marker <= 0xBF || (marker >= 0xD0 && marker <= 0xD8) || marker == 0xDE || marker == 0xDF ||
+            (marker >= 0xF0 && marker <= 0xFD)) {
             at += 2;
             continue;
         }
         if (marker == 0xD9) return facts;
         if (size - at < 4) break;
         const size_t length = size_t{bytes[at + 2]} << 8 | bytes[at + 3];
-        if (length < 2) return facts;
+        // A length below its own two bytes: the decoder reads on after it in
+        // the segments it passes over (APPn, COM, DNL) and refuses any other.
+        if (length < 2) {
+            if (!(marker >= 0xE0 && marker <= 0xEF) && marker != 0xFE && marker != 0xDC) return facts;
+            at += 4;
+            continue;
+        }
         if (size - (at + 2) < length) break;
         // The scan's header ends what a header reader reads: the picture's
         // data follows.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// The library's message codes, after jpeglib.h.
+#include <jerror.h>
 
 #include "platform/imaging_jpeg.h"
 
@@ -27,28 +30,67 @@ struct Decompression {
     jpeg_error_mgr errors;
     jpeg_progress_mgr progress;
     jmp_buf failed;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    // Where a decode notes how many of the bytes it has read without fault
+    // (null: not noted). Kept outside the decompression, whose own
+    // variables are not to be trusted after the jump out of it.
+    size_t* sound = nullptr;
 };
 
 [[noreturn]] void Fail(j_common_ptr info) {
     std::longjmp(reinterpret_cast<Decompression*>(info->client_data)->failed, 1);
 }
 
+// The reserved markers (JPGn, RESn, DHP, EXP) end the decode; FreeImage's
+// loader let the decoder go on past one instead, to read on from the next
+// marker as if the reserved one had no parameters: so does this.
+void OnError(j_common_ptr info) {
+    if (info->err->msg_code != JERR_UNKNOWN_MARKER) Fail(info);
+}
+
 void Quiet(j_common_ptr, int) {}
 
-void LimitScans(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxScans) Fail(info);
+// Notes how far the decoder has read the bytes without fault: to its place
+// in them, less a marker it has found there and not yet read. Past their end
+// the decoder reads a marker of its own, and nothing is noted.
+void NoteSound(Decompression& d) {
+    if (!d.sound) return;
+    const auto at = reinterpret_cast<uintptr_t>(d.info.src->next_input_byte);
+    const auto start = reinterpret_cast<uintptr_t>(d.bytes);
+    if (at < start || at - start > d.size) return;
+    size_t read = at - start;
+    if (d.info.unread_marker != 0) {
+        if (read < 2 || d.bytes[read - 1] != d.info.unread_marker || d.bytes[read - 2] != 0xFF) return;
+        read -= 2;
+    }
+    *d.sound = read;
+}
+
+// Called before each step of the decode: one row of a scan, or the markers
+// up to the next scan.
+void Monitor(j_common_ptr info) {
+    auto& d = *reinterpret_cast<Decompression*>(info->client_data);
+    if (d.info.input_scan_number > kMaxScans) {
+        // Refused whole, however sound the scans before.
+        if (d.sound) *d.sound = 0;
+        Fail(info);
+    }
+    NoteSound(d);
 }
 
 // Sets up the decompression of the bytes; the caller has called setjmp on
 // `failed` and destroys the decompression however it ends.
 void Begin(Decompression& d, const uint8_t* bytes, size_t size) {
+    d.bytes = bytes;
+    d.size = size;
     d.info.err = jpeg_std_error(&d.errors);
-    d.errors.error_exit = &Fail;
+    d.errors.error_exit = &OnError;
     d.errors.emit_message = &Quiet;
     // Kept by the creation, whose own failure comes back here too.
     d.info.client_data = &d;
     jpeg_create_decompress(&d.info);
-    d.progress.progress_monitor = &LimitScans;
+    d.progress.progress_monitor = &Monitor;
     d.info.progress = &d.progress;
     jpeg_mem_src(&d.info, bytes, static_cast<unsigned long>(size));
     jpeg_read_header(&d.info, TRUE);
@@ -82,6 +124,16 @@ unsigned ScaleDenominator(const jpeg_decompress_struct& info, unsigned longerSid
     if (scale >= 4) return 4;
     if (scale >= 2) return 2;
     return 1;
+}
+
+// Sets the decode up as FreeImage's loader does by default: the fast
+// integer transform, without smoothing the upsampled colour.
+void Configure(jpeg_decompress_struct& info, unsigned longerSide) {
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.scale_num = 1;
+    info.scale_denom = ScaleDenominator(info, longerSide);
+    info.out_color_space = Grey(info) ? JCS_GRAYSCALE : Cmyk(info) ? JCS_CMYK : JCS_EXT_BGR;
 }
 
 // Inverted CMYK, as the encoders that write CMYK store it, to RGB by
@@ -118,6 +170,16 @@ bool ReadJpegHeader(const uint8_t* bytes, size_t size, JpegHeader& header) {
     }
     Begin(d, bytes, size);
     const bool taken = Taken(d.info);
+    // The decode's start checks what the header alone cannot show (the
+    // first scan's tables and parameters) and reads no further: a picture
+    // of several scans waits for them in the buffer of the whole picture,
+    // which is only reserved. A picture larger than any caller takes is not
+    // started.
+    if (taken && uint64_t{d.info.image_width} * d.info.image_height <= kMaxPixels) {
+        Configure(d.info, 0);
+        d.info.buffered_image = jpeg_has_multiple_scans(&d.info);
+        jpeg_start_decompress(&d.info);
+    }
     if (taken) {
         header.width = d.info.image_width;
         header.height = d.info.image_height;
@@ -129,8 +191,12 @@ bool ReadJpegHeader(const uint8_t* bytes, size_t size, JpegHeader& header) {
     return taken;
 }
 
-FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uint64_t maxPixels) {
-    if (!bytes || size == 0) return nullptr;
+namespace {
+
+// Decodes the bytes; when a fault in them past the header stops it, `sound`
+// holds how many of them the decoder read without fault (0: none noted).
+FIBITMAP* DecodeOnce(const uint8_t* bytes, size_t size, unsigned longerSide, uint64_t maxPixels,
+                     size_t& sound) {
     Decompression d;
     FIBITMAP* volatile bitmap = nullptr;
     if (setjmp(d.failed)) {
@@ -139,22 +205,20 @@ FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uin
         return nullptr;
     }
     Begin(d, bytes, size);
+    d.sound = &sound;
     jpeg_decompress_struct& info = d.info;
     if (!Taken(info) || uint64_t{info.image_width} * info.image_height > maxPixels) {
         jpeg_destroy_decompress(&info);
         return nullptr;
     }
-    // FreeImage's default: the fast integer transform, without smoothing
-    // the upsampled colour.
-    info.dct_method = JDCT_IFAST;
-    info.do_fancy_upsampling = FALSE;
-    info.scale_num = 1;
-    info.scale_denom = ScaleDenominator(info, longerSide);
-    info.out_color_space = Grey(info) ? JCS_GRAYSCALE : Cmyk(info) ? JCS_CMYK : JCS_EXT_BGR;
+    Configure(info, longerSide);
     jpeg_start_decompress(&info);
     bitmap = FreeImage_Allocate(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
                                 Grey(info) ? 8 : 24);
-    if (!bitmap) Fail(reinterpret_cast<j_common_ptr>(&info));
+    if (!bitmap) {
+        sound = 0;
+        Fail(reinterpret_cast<j_common_ptr>(&info));
+    }
     FreeImage_SetDotsPerMeterX(bitmap, DotsPerMeter(info, info.X_density));
     FreeImage_SetDotsPerMeterY(bitmap, DotsPerMeter(info, info.Y_density));
     if (Grey(info)) {
@@ -169,9 +233,26 @@ FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uin
                                                               JPOOL_IMAGE, info.output_width * 4, 1)[0]
                                   : nullptr;
     ReadRows(info, bitmap, cmykRow);
+    // The rest: markers up to the picture's end, where damage may lie.
+    NoteSound(d);
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return bitmap;
+}
+
+}  // namespace
+
+FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uint64_t maxPixels) {
+    if (!bytes || size == 0) return nullptr;
+    size_t sound = 0;
+    if (FIBITMAP* bitmap = DecodeOnce(bytes, size, longerSide, maxPixels, sound)) return bitmap;
+    // A fault past the header (a damaged byte that reads as a marker the
+    // decoder cannot go past): the picture as far as its bytes are sound,
+    // as the same bytes cut short there show, so that every picture whose
+    // header reads is shown.
+    if (sound == 0 || sound >= size) return nullptr;
+    size_t ignored = 0;
+    return DecodeOnce(bytes, sound, longerSide, maxPixels, ignored);
 }
 
 }  // namespace platform::imaging

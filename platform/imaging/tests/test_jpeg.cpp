@@ -1,7 +1,9 @@
 // JPEG pictures read by the JPEG library alone: ordinary pictures give the
-// header and the bitmaps at every scale that FreeImage's own loader gives, and
-// Exif blocks that FreeImage's metadata reader reads out of bounds reach no
-// decoder through the imaging factory or the kit.
+// header and the bitmaps at every scale that FreeImage's own loader gives,
+// damaged ones show as FreeImage's loader showed them or, where it showed
+// nothing, as far as their data is sound, and Exif blocks that FreeImage's
+// metadata reader reads out of bounds reach no decoder through the imaging
+// factory or the kit.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ namespace {
 
 using platform::imaging::DecodeJpeg;
 using platform::imaging::JpegHeader;
+using platform::imaging::ReadExif;
 using platform::imaging::ReadJpegHeader;
 using namespace platform::testing;
 
@@ -173,8 +176,18 @@ TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
     }
 }
 
+// The bytes with the one at `offset` from the first `marker` set to `value`.
+std::string WithByte(std::string jpeg, const char* marker, size_t offset, uint8_t value) {
+    jpeg[jpeg.find(marker) + offset] = static_cast<char>(value);
+    return jpeg;
+}
+
+// What holds no picture is refused by the header read and the decode alike,
+// also where the header's fault shows only when the decode starts.
 TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
     const std::string picture = Encode(64, 48, Encoding{});
+    Encoding progressive;
+    progressive.progressive = true;
     const struct {
         const char* name;
         std::string bytes;
@@ -184,6 +197,13 @@ TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
         {"only the start marker", picture.substr(0, 2)},
         {"cut short before the frame header", picture.substr(0, 40)},
         {"the picture's end before a scan", picture.substr(0, 2) + std::string("\xFF\xD9", 2)},
+        // The first component's table, after the frame header's length,
+        // precision, size, count, and the component's number and sampling.
+        {"a quantization table that is never defined", WithByte(picture, "\xFF\xC0", 12, 3)},
+        // The first scan's last coefficient, after its length, count and
+        // three components: a first scan of DC coefficients has none else.
+        {"a progressive first scan of DC and AC coefficients",
+         WithByte(Encode(64, 48, progressive), "\xFF\xDA", 12, 5)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,6 +213,157 @@ TEST(Jpeg, WhatHoldsNoPictureIsRefused) {
     }
     // More pixels than the caller takes.
     EXPECT_EQ(DecodeJpeg(Bytes(picture), picture.size(), 0, 64 * 48 - 1), nullptr);
+}
+
+// Where the `scan`th scan's data begins (the first is 1).
+size_t ScanData(const std::string& jpeg, int scan) {
+    size_t at = ReadExif(Bytes(jpeg), jpeg.size()).headerLength;
+    // In a scan's data an FF is followed by 00 or a marker.
+    for (int found = 1; found < scan && at != std::string::npos; ++found) {
+        at = jpeg.find("\xFF\xDA", at);
+        if (at != std::string::npos) at += 2 + (uint8_t(jpeg[at + 2]) << 8 | uint8_t(jpeg[at + 3]));
+    }
+    return at;
+}
+
+// A byte after an FF 00 in a scan's data, set to every other value, makes a
+// marker there: the decoder goes on past the reserved ones as FreeImage's
+// loader let it; the others it cannot go past (a second frame or start, a
+// table or scan header of the data's bytes) show the picture as the bytes cut
+// short before the damage do, where FreeImage's loader showed nothing. The
+// header reads, and the picture decodes at its size, for every value.
+TEST(Jpeg, AByteDamagedInAScanShowsAsFreeImageShowedIt) {
+    Encoding progressive;
+    progressive.progressive = true;
+    Encoding restarts;
+    restarts.restartRows = 1;
+    const struct {
+        const char* name;
+        std::string bytes;
+        int scan;
+    } cases[] = {
+        {"one scan", Encode(320, 240, Encoding{}), 1},
+        {"one scan with restart markers", Encode(320, 240, restarts), 1},
+        {"the fourth scan of a progressive picture", Encode(320, 240, progressive), 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t scan = ScanData(c.bytes, c.scan);
+        ASSERT_NE(scan, std::string::npos);
+        // An FF 00 halfway through the data from there.
+        const size_t ff = c.bytes.find(std::string("\xFF\0", 2), scan + (c.bytes.size() - scan) / 2);
+        ASSERT_NE(ff, std::string::npos);
+        int shownByFreeImage = 0;
+        for (int value = 0x01; value <= 0xFE; ++value) {
+            SCOPED_TRACE(value);
+            std::string damaged = c.bytes;
+            damaged[ff + 1] = static_cast<char>(value);
+            JpegHeader header;
+            ASSERT_TRUE(ReadJpegHeader(Bytes(damaged), damaged.size(), header));
+            EXPECT_EQ(header.width, 320u);
+            EXPECT_EQ(header.height, 240u);
+            FIBITMAP* theirs = LoadByFreeImage(damaged, 0);
+            shownByFreeImage += theirs != nullptr;
+            if (!theirs) theirs = LoadByFreeImage(damaged.substr(0, ff), 0);
+            FIBITMAP* decoded = DecodeJpeg(Bytes(damaged), damaged.size(), 0, kMaxPixels);
+            ExpectSameBitmap(decoded, theirs);
+            FreeImage_Unload(decoded);
+            FreeImage_Unload(theirs);
+        }
+        // FreeImage's loader showed most of them: all but some twenty.
+        EXPECT_GT(shownByFreeImage, 200);
+    }
+}
+
+// A bit flipped anywhere in the scans' data (a worn card, a bad copy) leaves
+// a picture of its size, the one FreeImage's loader showed where it showed
+// one: the header reads, and so does the picture.
+TEST(Jpeg, AFlippedBitInTheDataShowsThePicture) {
+    Encoding progressive;
+    progressive.progressive = true;
+    for (const std::string& picture : {Encode(320, 240, Encoding{}), Encode(320, 240, progressive)}) {
+        const size_t data = ScanData(picture, 1);
+        ASSERT_NE(data, std::string::npos);
+        for (size_t at = data; at < picture.size() - 2; at += (picture.size() - data) / 24) {
+            for (int bit = 0; bit < 8; ++bit) {
+                SCOPED_TRACE(testing::Message() << "byte " << at << ", bit " << bit);
+                std::string damaged = picture;
+                damaged[at] = static_cast<char>(damaged[at] ^ (1 << bit));
+                JpegHeader header;
+                ASSERT_TRUE(ReadJpegHeader(Bytes(damaged), damaged.size(), header));
+                FIBITMAP* decoded = DecodeJpeg(Bytes(damaged), damaged.size(), 0, kMaxPixels);
+                ASSERT_NE(decoded, nullptr);
+                EXPECT_EQ(FreeImage_GetWidth(decoded), 320u);
+                EXPECT_EQ(FreeImage_GetHeight(decoded), 240u);
+                if (FIBITMAP* theirs = LoadByFreeImage(damaged, 0)) {
+                    ExpectSameBitmap(decoded, theirs);
+                    FreeImage_Unload(theirs);
+                }
+                FreeImage_Unload(decoded);
+            }
+        }
+    }
+}
+
+// Reserved markers (JPGn, RESn, DHP, EXP) in the header, with a length or
+// without one, are passed over as FreeImage's loader let the decoder pass
+// over them: the header reads, and the picture decodes, as FreeImage's do.
+TEST(Jpeg, ReservedMarkersInTheHeaderArePassedOver) {
+    const std::string picture = Encode(257, 190, Encoding{});
+    const size_t scanHeader = picture.find("\xFF\xDA");
+    ASSERT_NE(scanHeader, std::string::npos);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"FF F0 with a length", WithSegments(picture, std::string("\xFF\xF0\x00\x06JPG0", 8))},
+        {"FF 02 with a length", WithSegments(picture, std::string("\xFF\x02\x00\x04\x01\x02", 6))},
+        {"FF FD without a length", WithSegments(picture, "\xFF\xFD")},
+        {"FF DE and FF DF",
+         WithSegments(picture, std::string("\xFF\xDE\x00\x04\x00\x00\xFF\xDF\x00\x02", 10))},
+        {"FF BF just before the scan",
+         picture.substr(0, scanHeader) + std::string("\xFF\xBF\x00\x03\x10", 5) + picture.substr(scanHeader)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FIBITMAP* header = LoadByFreeImage(c.bytes, FIF_LOAD_NOPIXELS);
+        ASSERT_NE(header, nullptr);
+        JpegHeader ours;
+        ASSERT_TRUE(ReadJpegHeader(Bytes(c.bytes), c.bytes.size(), ours));
+        EXPECT_EQ(ours.width, FreeImage_GetWidth(header));
+        EXPECT_EQ(ours.height, FreeImage_GetHeight(header));
+        FreeImage_Unload(header);
+        FIBITMAP* decoded = DecodeJpeg(Bytes(c.bytes), c.bytes.size(), 0, kMaxPixels);
+        FIBITMAP* theirs = LoadByFreeImage(c.bytes, 0);
+        ExpectSameBitmap(decoded, theirs);
+        FreeImage_Unload(decoded);
+        FreeImage_Unload(theirs);
+    }
+}
+
+// A picture of more than 500 scans is refused whole, not shown as far as its
+// first 500 go: each scan makes the decoder go over the picture again.
+TEST(Jpeg, MoreThan500ScansAreRefused) {
+    Encoding progressive;
+    progressive.progressive = true;
+    const std::string picture = Encode(64, 48, progressive);
+    const size_t lastScan = picture.rfind("\xFF\xDA");
+    const size_t end = picture.size() - 2;
+    ASSERT_EQ(picture.substr(end), "\xFF\xD9");
+    const std::string scan = picture.substr(lastScan, end - lastScan);
+    auto repeated = [&](int times) {
+        std::string bytes = picture.substr(0, end);
+        for (int i = 0; i < times; ++i) bytes += scan;
+        return bytes + picture.substr(end);
+    };
+    const std::string many = repeated(400);
+    FIBITMAP* decoded = DecodeJpeg(Bytes(many), many.size(), 0, kMaxPixels);
+    EXPECT_NE(decoded, nullptr);
+    FreeImage_Unload(decoded);
+    const std::string tooMany = repeated(500);
+    FIBITMAP* refused = DecodeJpeg(Bytes(tooMany), tooMany.size(), 0, kMaxPixels);
+    EXPECT_EQ(refused, nullptr);
+    FreeImage_Unload(refused);
 }
 
 // Exif blocks that FreeImage's metadata reader reads out of bounds.

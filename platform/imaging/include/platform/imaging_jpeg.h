@@ -30,17 +30,25 @@ struct JpegHeader {
     unsigned dotsPerMeterY = 0;
 };
 
-// Reads the header up to the first scan; false when the bytes hold no
-// picture the decoder takes (of grey, colour or CMYK pixels).
+// Reads the header up to the first scan, and checks the first scan's tables
+// and parameters as the decode's start does, reading no further; false when
+// the bytes hold no picture the decoder takes (of grey, colour or CMYK
+// pixels). Reserved markers (JPGn, RESn, DHP, EXP) are passed over, as
+// FreeImage's loader let the decoder pass over them.
 bool ReadJpegHeader(const uint8_t* bytes, size_t size, JpegHeader& header);
 
 // Decodes the picture: at its own size when `longerSide` is 0, otherwise at
 // the smallest of the decoder's scales whose longer side is still at least
 // `longerSide` (as FreeImage's loader takes a size in its flags). Grey
 // pictures give 8-bit bitmaps with a grey palette, the others 24-bit ones;
-// CMYK pictures are turned into RGB. A picture cut short decodes as far as
-// its data goes. Null when it cannot be decoded, or has more than
-// `maxPixels` pixels. The caller unloads the bitmap.
+// CMYK pictures are turned into RGB. Reserved markers are passed over as
+// ReadJpegHeader passes over them. A picture cut short decodes as far as its
+// data goes, and one damaged past its first scan's header (a byte that
+// reads as a marker the decoder cannot go past) as far as its data is sound,
+// as the same bytes cut short there: whatever ReadJpegHeader takes decodes,
+// unless it has more than 500 scans or memory runs out. Null when it cannot
+// be decoded, or has more than `maxPixels` pixels. The caller unloads the
+// bitmap.
 FIBITMAP* DecodeJpeg(const uint8_t* bytes, size_t size, unsigned longerSide, uint64_t maxPixels);
 
 }  // namespace platform::imaging

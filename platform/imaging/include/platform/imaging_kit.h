@@ -132,8 +132,9 @@ struct ExifFacts {
     // more of the file could tell more.
     bool more = false;
 };
-// Reads the bytes of a JPEG file's start up to its first scan; every offset
-// is checked against the bytes given. Bytes that end early answer as the
+// Reads the bytes of a JPEG file's start up to its first scan, finding its
+// markers where the decoder finds them (past stray bytes and reserved
+// markers); every offset is checked against the bytes given. Bytes that end early answer as the
 // whole file does wherever they tell something, and say `more` otherwise.
 ExifFacts ReadExif(const uint8_t* bytes, size_t size);
 

@@ -56,6 +56,65 @@ FREE_IMAGE_FORMAT FormatOf(unsigned char* data, size_t size) {
     return memory ? FreeImage_GetFileTypeFromMemory(memory.get(), 0) : FIF_UNKNOWN;
 }
 
+struct HandleCloser {
+    void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using FilePtr = std::unique_ptr<void, HandleCloser>;
+
+// FreeImage reads device files through the platform's file functions.
+unsigned DLL_CALLCONV ReadDevice(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+    if (size == 0 || count == 0) return 0;
+    const uint64_t wanted = std::min<uint64_t>(static_cast<uint64_t>(size) * count,
+                                               std::numeric_limits<DWORD>::max() / size * size);
+    DWORD read = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle), buffer, static_cast<DWORD>(wanted), &read, nullptr)) return 0;
+    return read / size;
+}
+
+unsigned DLL_CALLCONV WriteNothing(void*, unsigned, unsigned, fi_handle) {
+    return 0;
+}
+
+int DLL_CALLCONV SeekDevice(fi_handle handle, long offset, int origin) {
+    if (offset < std::numeric_limits<LONG>::min() || offset > std::numeric_limits<LONG>::max()) return -1;
+    SetLastError(0);
+    const DWORD position = SetFilePointer(static_cast<HANDLE>(handle), static_cast<LONG>(offset), nullptr,
+                                          static_cast<DWORD>(origin));
+    return position == INVALID_SET_FILE_POINTER && GetLastError() != 0 ? -1 : 0;
+}
+
+long DLL_CALLCONV TellDevice(fi_handle handle) {
+    const DWORD position = SetFilePointer(static_cast<HANDLE>(handle), 0, nullptr, FILE_CURRENT);
+    return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<long>(position);
+}
+
+FilePtr OpenDeviceFile(const BString& path) {
+    const HANDLE file = CreateFile(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    return FilePtr(file == INVALID_HANDLE_VALUE ? nullptr : file);
+}
+
+// The format FreeImage's type check finds in the file, from the first bytes
+// that its checks read.
+FREE_IMAGE_FORMAT FormatOfFile(const BString& path) {
+    try {
+        const FilePtr file = OpenDeviceFile(path);
+        if (!file) return FIF_UNKNOWN;
+        FreeImageIO io{&ReadDevice, &WriteNothing, &SeekDevice, &TellDevice};
+        return FreeImage_GetFileTypeFromHandle(&io, file.get(), 0);
+    } catch (const std::bad_alloc&) {
+        return FIF_UNKNOWN;
+    }
+}
+
+// The whole file; false when it cannot be read or memory for it runs out.
+bool ReadWholeFile(const BString& path, std::string& bytes) {
+    try {
+        return platform::ReadDeviceFile(path.View(), bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 // The picture's bitmap, null when it cannot be made. JPEGs are decoded
 // without FreeImage, whose Exif reader reads crafted blocks out of bounds.
 FIBITMAP* Decode(const unsigned char* data, size_t size, FREE_IMAGE_FORMAT format) {
@@ -76,7 +135,7 @@ bool IsQTC(FREE_IMAGE_FORMAT format) {
 
 bool CreateQTCTextureFromFile(const BString& path, boost::shared_ptr<TextureResource>& out) {
     std::string bytes;
-    if (!platform::ReadDeviceFile(path.View(), bytes)) return false;
+    if (!ReadWholeFile(path, bytes)) return false;
     return CreateQTCTexture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), out);
 }
 
@@ -114,12 +173,8 @@ bool Image::Editable() const {
 
 bool Image::LoadFile(BString path) {
     FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(NarrowExtension(path).c_str());
-    std::string bytes;
-    bool read = false;
     if (format == FIF_UNKNOWN) {
-        read = platform::ReadDeviceFile(path.View(), bytes);
-        if (!read) return false;
-        format = FormatOf(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+        format = FormatOfFile(path);
         if (format == FIF_UNKNOWN) return false;
     }
     Clear();
@@ -127,7 +182,8 @@ bool Image::LoadFile(BString path) {
     if (!IsQTC(format)) {
         if (!UIThread::IsCurrent())
             Debug::RawTrace(u"[Veltra][Error] LoadFile(Image) is in difference thread\n");
-        if (!read && !platform::ReadDeviceFile(path.View(), bytes)) return false;
+        std::string bytes;
+        if (!ReadWholeFile(path, bytes)) return false;
         m_pBitmap = Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), format);
         if (!m_pBitmap) return false;
         m_bCanModify = true;

@@ -10,6 +10,7 @@
 #include "nuvex/Image.h"
 #include "platform/device.h"
 #include "platform/fast_alloc.h"
+#include "platform/testing/ReadCalls.h"
 #include "platform/testing/crafted_pictures.h"
 #include "platform/utf.h"
 #include "support/render_test.h"
@@ -112,6 +113,13 @@ TEST_F(ImageTest, LoadsByExtensionAndBySignature) {
     EXPECT_FALSE(image.LoadFile(u"\\Pictures\\text.txt"));
     EXPECT_FALSE(image.LoadFile(u"\\Pictures\\missing.png"));
     EXPECT_FALSE(image.LoadFile(u"\\Pictures\\missing"));
+
+    // The format of a file whose name names none comes from its first
+    // bytes: a large file that is no picture is not read whole to learn it.
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Pictures\\large.dat", std::string(8 << 20, 'x')));
+    const uint64_t before = platform::testing::ReadBytes();
+    EXPECT_FALSE(image.LoadFile(u"\\Pictures\\large.dat"));
+    EXPECT_LT(platform::testing::ReadBytes() - before, uint64_t{1} << 20);
 }
 
 TEST_F(ImageTest, LoadsFromMemory) {
