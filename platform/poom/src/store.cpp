@@ -35,6 +35,11 @@ std::atomic<int> g_busyTimeoutMilliseconds{kBusyTimeoutMilliseconds};
 std::mutex g_conversionPauseMutex;
 std::function<void()> g_conversionPause;
 
+std::function<void()> ConversionPause() {
+    std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
+    return g_conversionPause;
+}
+
 // The failure of a step of SQLite on the connection: damage of the file as
 // damage, a write that found no room as a full disk.
 StoreFailure Failed(sqlite3* db, int result) {
@@ -95,11 +100,11 @@ CREATE INDEX props_number_short ON props(number_short) WHERE number_short IS NOT
 )sql";
 
 // A named property made indexed has an index of its rows of props by value,
-// made with its name, or at an open of a store whose name came without one
-// (from a build before, or a write that found no room for the index). It is
-// partial, over that property's rows alone, so a store pays nothing for the
-// values of other properties; a query uses it only where its condition names
-// the property's identifier as the same number, written in the text.
+// made in its name's transaction, or at an open of a store whose name came
+// without one (from a build before). It is partial, over that property's rows
+// alone, so a store pays nothing for the values of other properties; a query
+// uses it only where its condition names the property's identifier as the
+// same number, written in the text.
 std::string IndexName(CEPROPID id) {
     return "props_indexed_" + std::to_string(id);
 }
@@ -308,7 +313,8 @@ void Store::Open() {
     const std::string newStore = std::string(kSchema) + kPropsTables +
                                  "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
                                  "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
-    const int busyMilliseconds = g_busyTimeoutMilliseconds;
+    m_busyMilliseconds = g_busyTimeoutMilliseconds;
+    const int busyMilliseconds = m_busyMilliseconds;
     switch (platform::OpenStoreFile(m_path, busyMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
@@ -358,12 +364,10 @@ Store::Statement Store::Prepare(const char* sql) {
 
 namespace {
 
-// Runs the body in one write transaction, rolled back when it throws.
+// Runs the body in the write transaction just begun and commits it; rolled
+// back when it throws.
 template <class Body>
-auto InTransaction(sqlite3* db, Body body) {
-    if (const int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        result != SQLITE_OK)
-        throw Failed(db, result);
+auto InBegunTransaction(sqlite3* db, Body body) {
     try {
         auto result = body();
         if (const int result = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); result != SQLITE_OK)
@@ -373,6 +377,15 @@ auto InTransaction(sqlite3* db, Body body) {
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
     }
+}
+
+// Runs the body in one write transaction, rolled back when it throws.
+template <class Body>
+auto InTransaction(sqlite3* db, Body body) {
+    if (const int result = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        result != SQLITE_OK)
+        throw Failed(db, result);
+    return InBegunTransaction(db, body);
 }
 
 // The mark of the process that converts the store: an exclusive lock on a
@@ -452,11 +465,7 @@ void Store::ConvertProps() {
         return;
     }
     if (UserVersion() >= kPropsLayoutVersion) return;
-    std::function<void()> pause;
-    {
-        std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
-        pause = g_conversionPause;
-    }
+    const std::function<void()> pause = ConversionPause();
     bool converted = false;
     try {
         converted = ConvertInTransaction(pause);
@@ -546,7 +555,7 @@ void Store::GiveBackWriteAheadRoom() {
     // other program; emptied when no other process is in the way.
     sqlite3_busy_timeout(m_db, 0);
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(m_db, g_busyTimeoutMilliseconds);
+    sqlite3_busy_timeout(m_db, m_busyMilliseconds);
 }
 
 bool Store::HasIndex(CEPROPID id) {
@@ -567,15 +576,20 @@ std::vector<CEPROPID> Store::IndexedWithoutIndex() {
 
 void Store::AddMissingIndexes() {
     if (IndexedWithoutIndex().empty()) return;
-    std::function<void()> pause;
-    {
-        std::lock_guard<std::mutex> lock(g_conversionPauseMutex);
-        pause = g_conversionPause;
-    }
+    const std::function<void()> pause = ConversionPause();
+    // The values are found without the indexes too, only slower: the open
+    // does not wait for another process's write for them. A store whose
+    // write lock is taken opens as it is (as it opened in the build before,
+    // without writing), and a later open adds them.
+    sqlite3_busy_timeout(m_db, 0);
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, m_busyMilliseconds);
+    if ((begun & 0xff) == SQLITE_BUSY) return;
+    if (begun != SQLITE_OK) throw Failed(m_db, begun);
     // One transaction: a process killed on the way leaves the store as it
     // was, and the next open adds them.
     try {
-        InTransaction(m_db, [&] {
+        InBegunTransaction(m_db, [&] {
             for (CEPROPID id : IndexedWithoutIndex()) Execute(IndexSql(id).c_str());
             if (pause) pause();
             return true;
@@ -871,15 +885,32 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
         if (EqualNoCase(property.name, name)) return E_INVALIDARG;
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const HRESULT hr = InTransaction(m_db, [&]() -> HRESULT {
-        const std::string utf8 = platform::Utf16ToUtf8(name);
+    const std::string utf8 = platform::Utf16ToUtf8(name);
+    // The name's identifier, when the store has the name.
+    const auto known = [&](HRESULT* hr) {
         Statement select = Prepare("SELECT tag, type FROM names WHERE name = ?1");
-        if (select.Bind(1, utf8).Step()) {
-            if (select.Int(1) != type) return E_INVALIDARG;
+        if (!select.Bind(1, utf8).Step()) return false;
+        if (select.Int(1) != type) {
+            *hr = E_INVALIDARG;
+        } else {
             *id = static_cast<CEPROPID>((select.Int(0) << 16) | type);
-            return S_OK;
+            *hr = S_OK;
         }
-        if (!(flags & PIM_CREATE)) return E_FAIL;
+        return true;
+    };
+    // A name the store has is only read, which takes no write lock: a
+    // process that holds that lock long keeps no reader from its properties.
+    HRESULT hr = E_FAIL;
+    if (known(&hr)) return hr;
+    if (!(flags & PIM_CREATE)) return E_FAIL;
+    const std::function<void()> pause = ConversionPause();
+    // The name and the index of an indexed one are stored together or not at
+    // all: a call that fails leaves no name, so no caller is told of a
+    // failure for a name that then turns out to be there.
+    return InTransaction(m_db, [&]() -> HRESULT {
+        // Another process may have made it meanwhile.
+        HRESULT made = E_FAIL;
+        if (known(&made)) return made;
         Statement next = Prepare("SELECT COALESCE(MAX(tag) + 1, ?1) FROM names");
         next.Bind(1, kFirstNamedTag).Step();
         const int64_t tag = next.Int(0);
@@ -890,11 +921,14 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
             .Bind(3, type)
             .Bind(4, (flags & PIM_INDEXED) ? 1 : 0)
             .Run();
-        *id = static_cast<CEPROPID>((tag << 16) | type);
+        const auto named = static_cast<CEPROPID>((tag << 16) | type);
+        if (flags & PIM_INDEXED) {
+            Execute(IndexSql(named).c_str());
+            if (pause) pause();
+        }
+        *id = named;
         return S_OK;
     });
-    if (hr == S_OK && (flags & PIM_INDEXED)) AddMissingIndexes();
-    return hr;
 }
 
 void Store::CollectNumbers(Statement& select, std::vector<Number>* numbers) {

@@ -72,8 +72,8 @@ public:
 
     // For tests: how long the stores opened from now on wait for another
     // process's write; and what the process that converts a store of an
-    // older layout, or adds the indexes it lacks, runs inside that
-    // transaction, before the commit (empty: nothing).
+    // older layout, adds the indexes it lacks or names an indexed property,
+    // runs inside that transaction, before the commit (empty: nothing).
     static void SetBusyTimeout(int milliseconds);
     static void SetConversionPause(std::function<void()> pause);
     // Stores the properties (oid 0: a new contact) and logs the change;
@@ -137,7 +137,7 @@ private:
     // The named properties made indexed whose index the store lacks.
     std::vector<CEPROPID> IndexedWithoutIndex();
     // Makes those indexes, in one transaction; a store without room for
-    // them stays without.
+    // them, or whose write lock another process holds, stays without.
     void AddMissingIndexes();
     // The condition of an equality on the property found by its index; empty
     // when the store has none that finds the value.
@@ -163,6 +163,8 @@ private:
     std::map<std::string, sqlite3_stmt*> m_statements;
     std::recursive_mutex m_mutex;
     uint64_t m_localWrites = 0;
+    // How long a write waits for another process's.
+    int m_busyMilliseconds = 0;
     // The store was opened in the layout before (and with the look-up keys
     // of telephone numbers): another process may have converted it since.
     bool m_layoutBefore = false;

@@ -415,30 +415,41 @@ void ReportFavourites(int64_t most, const ChildProcess::Report& report) {
     app->Logoff();
 }
 
+// Makes contacts 1 to `count`, every 50th a favourite, every 7th of the
+// others no longer one, by the shell's indexed favourite flag; reports 1 for
+// each contact made as numbered.
+void SeedFavourites(int64_t count, const ChildProcess::Report& report) {
+    platform::ComPtr<IPOutlookApp2> app;
+    const LPCWSTR name = u"NTQFavorite";
+    CEPROPID favourite = 0;
+    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                app.OutVoid())) ||
+        FAILED(app->Logon(nullptr)) ||
+        FAILED(app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favourite)))
+        return;
+    for (int64_t n = 1; n <= count; ++n) {
+        std::vector<poom::Property> properties = {poom::Text(kFileAs, NameOf(n))};
+        if (n % 50 == 0 || n % 7 == 0) properties.push_back(poom::Number(favourite, n % 50 == 0));
+        report(poom::AddContact(properties) == static_cast<CEOID>(n));
+    }
+    app->Logoff();
+}
+
+// The contacts SeedFavourites made favourites.
+std::vector<int64_t> SeededFavourites(int64_t count) {
+    std::vector<int64_t> favourites;
+    for (int64_t n = 50; n <= count; n += 50) favourites.push_back(n);
+    return favourites;
+}
+
 TEST(ContactStoreFiles, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndAnOpenKilledMeanwhileLeavesItWhole) {
     platform::ScopedDeviceRoot root;
     constexpr int kContacts = 300;
     const std::string path = platform::DeviceSystemPath("contacts.db");
-    // Every 50th contact a favourite, every 7th of the others no longer one.
-    ChildProcess seeder([](const ChildProcess::Report& report) {
-        platform::ComPtr<IPOutlookApp2> app;
-        const LPCWSTR name = u"NTQFavorite";
-        CEPROPID favourite = 0;
-        if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
-                                    app.OutVoid())) ||
-            FAILED(app->Logon(nullptr)) ||
-            FAILED(app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, &favourite)))
-            return;
-        for (int n = 1; n <= kContacts; ++n) {
-            std::vector<poom::Property> properties = {poom::Text(kFileAs, NameOf(n))};
-            if (n % 50 == 0 || n % 7 == 0) properties.push_back(poom::Number(favourite, n % 50 == 0));
-            report(poom::AddContact(properties) == static_cast<CEOID>(n));
-        }
-        app->Logoff();
-    });
+    ChildProcess seeder([](const ChildProcess::Report& report) { SeedFavourites(kContacts, report); });
     ASSERT_EQ(seeder.Wait(), std::vector<int64_t>(kContacts, 1));
     std::vector<int64_t> favourites = {1};
-    for (int n = 50; n <= kContacts; n += 50) favourites.push_back(n);
+    for (int64_t n : SeededFavourites(kContacts)) favourites.push_back(n);
     ChildProcess reader([](const ChildProcess::Report& report) { ReportFavourites(kContacts, report); });
     ASSERT_EQ(reader.Wait(), favourites);
     ASSERT_EQ(IndexesOfNamedProperties(path, true), 1) << "the favourite flag's, made with its name";
@@ -459,6 +470,143 @@ TEST(ContactStoreFiles, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndAnOpenK
     // The next open adds it, and finds the same favourites by it.
     ChildProcess opener([](const ChildProcess::Report& report) { ReportFavourites(kContacts, report); });
     EXPECT_EQ(opener.Wait(), favourites);
+    EXPECT_EQ(IndexesOfNamedProperties(path, false), 1);
+    EXPECT_TRUE(IntegrityOk(path));
+}
+
+// Holds the store's write lock until killed, as a writer in another process
+// that outlasts every wait; reports 1 once it holds it (0: it could not).
+void HoldTheWriteLock(const ChildProcess::Report& report) {
+    sqlite3* db = nullptr;
+    const bool held = sqlite3_open_v2(platform::DeviceSystemPath("contacts.db").c_str(), &db,
+                                      SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                      sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+                      sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    report(held);
+    if (!held) return;
+    for (;;) pause();
+}
+
+// The names of named properties the store has.
+int64_t NamesStored(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    int64_t count = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM names", -1, &select, nullptr) == SQLITE_OK &&
+        sqlite3_step(select) == SQLITE_ROW)
+        count = sqlite3_column_int64(select, 0);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return count;
+}
+
+// Names the favourite flag, indexed, and answers what that answered.
+HRESULT NameTheFavouriteFlag(CEPROPID* favourite) {
+    platform::ComPtr<IPOutlookApp2> app;
+    const LPCWSTR name = u"NTQFavorite";
+    HRESULT hr =
+        CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2, app.OutVoid());
+    if (SUCCEEDED(hr)) hr = app->Logon(nullptr);
+    if (SUCCEEDED(hr)) hr = app->GetIDsFromNames(1, &name, CEVT_BOOL | PIM_CREATE | PIM_INDEXED, favourite);
+    if (app) app->Logoff();
+    return hr;
+}
+
+TEST(ContactStoreFiles, NamingAnIndexedPropertyStoresTheNameWithItsIndexOrNeither) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 300;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    ChildProcess seeder([](const ChildProcess::Report& report) {
+        for (int n = 1; n <= kContacts; ++n)
+            report(poom::AddContact({poom::Text(kFileAs, NameOf(n))}) == static_cast<CEOID>(n));
+    });
+    ASSERT_EQ(seeder.Wait(), std::vector<int64_t>(kContacts, 1));
+
+    // Another process holds the write lock past the wait: the call fails and
+    // stores nothing.
+    {
+        ChildProcess holder(HoldTheWriteLock);
+        ASSERT_TRUE(holder.WaitForReport());
+        ChildProcess namer([](const ChildProcess::Report& report) {
+            poom::SetStoreBusyTimeout(100);
+            CEPROPID favourite = 0;
+            report(NameTheFavouriteFlag(&favourite));
+        });
+        const std::vector<int64_t> named = namer.Wait();
+        ASSERT_EQ(named.size(), 1u);
+        EXPECT_TRUE(FAILED(static_cast<HRESULT>(named[0]))) << named[0];
+        EXPECT_EQ(NamesStored(path), 0);
+        EXPECT_EQ(IndexesOfNamedProperties(path, false), 0);
+        EXPECT_EQ(holder.Kill(), std::vector<int64_t>{1});
+    }
+
+    // A process killed inside its naming leaves neither the name nor its
+    // index.
+    ChildProcess killed([](const ChildProcess::Report& report) {
+        poom::SetConversionPause([&] {
+            report(-1);
+            for (;;) pause();
+        });
+        CEPROPID favourite = 0;
+        report(NameTheFavouriteFlag(&favourite));
+    });
+    ASSERT_TRUE(killed.WaitForReport()) << "the naming began";
+    EXPECT_EQ(killed.Kill(), std::vector<int64_t>{-1});
+    EXPECT_TRUE(IntegrityOk(path));
+    EXPECT_EQ(NamesStored(path), 0);
+    EXPECT_EQ(IndexesOfNamedProperties(path, false), 0);
+
+    // With the lock free, a later call names it with its index, by which the
+    // favourites are found.
+    ChildProcess namer([](const ChildProcess::Report& report) {
+        CEPROPID favourite = 0;
+        report(NameTheFavouriteFlag(&favourite));
+        for (int64_t n : SeededFavourites(kContacts))
+            report(poom::SetContactProperties(static_cast<CEOID>(n), {poom::Number(favourite, 1)}));
+        ReportFavourites(kContacts, report);
+    });
+    std::vector<int64_t> expected = {S_OK};
+    expected.insert(expected.end(), SeededFavourites(kContacts).size(), 1);
+    expected.push_back(1);  // found by the index
+    for (int64_t n : SeededFavourites(kContacts)) expected.push_back(n);
+    EXPECT_EQ(namer.Wait(), expected);
+    EXPECT_EQ(NamesStored(path), 1);
+    EXPECT_EQ(IndexesOfNamedProperties(path, false), 1);
+}
+
+TEST(ContactStoreFiles,
+     AStoreOfTheBuildBeforeOpensWhileAnotherProcessHoldsItsWriteLockAndALaterOpenAddsItsIndexes) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 300;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    ChildProcess seeder([](const ChildProcess::Report& report) { SeedFavourites(kContacts, report); });
+    ASSERT_EQ(seeder.Wait(), std::vector<int64_t>(kContacts, 1));
+    ASSERT_EQ(IndexesOfNamedProperties(path, true), 1);
+    const std::vector<int64_t> favourites = SeededFavourites(kContacts);
+
+    // Opened while another process holds the write lock past the wait: the
+    // store answers from its values alone, the same favourites.
+    {
+        ChildProcess holder(HoldTheWriteLock);
+        ASSERT_TRUE(holder.WaitForReport());
+        ChildProcess reader([](const ChildProcess::Report& report) {
+            poom::SetStoreBusyTimeout(100);
+            ReportFavourites(kContacts, report);
+        });
+        const std::vector<int64_t> read = reader.Wait();
+        ASSERT_FALSE(read.empty()) << "the store could not be opened or queried";
+        EXPECT_EQ(std::vector<int64_t>(read.begin() + 1, read.end()), favourites);
+        EXPECT_EQ(IndexesOfNamedProperties(path, false), 0);
+        EXPECT_EQ(holder.Kill(), std::vector<int64_t>{1});
+    }
+
+    // The next open, with the lock free, adds the index and finds the same
+    // favourites by it.
+    ChildProcess opener([](const ChildProcess::Report& report) { ReportFavourites(kContacts, report); });
+    std::vector<int64_t> byIndex = {1};
+    byIndex.insert(byIndex.end(), favourites.begin(), favourites.end());
+    EXPECT_EQ(opener.Wait(), byIndex);
     EXPECT_EQ(IndexesOfNamedProperties(path, false), 1);
     EXPECT_TRUE(IntegrityOk(path));
 }

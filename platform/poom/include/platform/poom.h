@@ -247,9 +247,10 @@ uint64_t SelectionSteps();
 
 // For tests of a store converted from an older layout when it is opened:
 // how long a store opened from now on waits for another process's write to
-// end (10,000 ms unless set); and what a process that converts a store, or
-// adds the indexes of named properties that it lacks, runs inside that
-// transaction, before it commits (empty: nothing).
+// end (10,000 ms unless set); and what a process that converts a store, adds
+// the indexes of named properties that it lacks, or names an indexed
+// property, runs inside that transaction, before it commits (empty:
+// nothing).
 void SetStoreBusyTimeout(int milliseconds);
 void SetConversionPause(std::function<void()> pause);
 
