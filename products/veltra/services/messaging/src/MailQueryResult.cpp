@@ -107,6 +107,10 @@ std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
     if (index < 0 || index >= GetCount()) return nullptr;
     const std::shared_ptr<MailMessage>& message = m_Items[static_cast<size_t>(index)];
     message->LoadProperties(false);
+    // A listed message whose row could not tell its receiver reads it now,
+    // while the message is there to read: one that is deleted while shown
+    // still answers it.
+    message->KnowReceiver();
     return message;
 }
 

@@ -404,6 +404,29 @@ TEST_F(LiveResults, AnArrivalGoesWhereTheWalkPutsItWithoutOpeningTheList) {
     }
 }
 
+// A listed mail whose row names several To recipients reads its receiver
+// when it is first asked for; one taken from the list and deleted before
+// that, by another program or through the database, still answers it.
+TEST_F(LiveResults, AListedMailKeepsItsReceiverWhenItIsDeleted) {
+    for (const bool throughTheDatabase : {false, true}) {
+        SCOPED_TRACE(throughTheDatabase ? "deleted through the database" : "deleted by another program");
+        database.reset();
+        for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+            platform::mapi::DeleteMessage(id);
+        const std::string id = DeliverMail({u"Bea", {u"Ann", u"Zoe; Lee", u"Kim"}, u"Lunch", 1, 10});
+        const auto result = Query(nullptr, nullptr);
+        MailMessage* listed = result->GetItem(0);
+        ASSERT_NE(listed, nullptr);
+        if (throughTheDatabase)
+            ASSERT_EQ(database->Delete(*listed),
+                      Veltra::Services::Database::DatabaseOperationResult::Success);
+        else
+            ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+        EXPECT_EQ(listed->GetReceiver(), u"Kim");
+        EXPECT_EQ(listed->GetSender(), u"Bea");
+    }
+}
+
 std::string IdOf(const MailMessage& message) {
     const auto& id = message.GetID();
     return std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());

@@ -57,7 +57,8 @@ public:
     void PostInsert(std::shared_ptr<MailMessage> message);
 
     int GetCount() override;
-    // Loaded; null outside 0 .. GetCount()-1.
+    // Loaded, its receiver read (so that it still answers it once the
+    // message is gone); null outside 0 .. GetCount()-1.
     MailMessage* GetItem(int index) override;
     // The same message shared, for holders that may outlive its place here.
     std::shared_ptr<MailMessage> GetSharedItem(int index);
