@@ -90,8 +90,7 @@ void MailQueryResult::SetQuery(boost::shared_ptr<MailWhereCondition> where,
 }
 
 void MailQueryResult::AppendItem(std::shared_ptr<MailMessage> message) {
-    m_ItemIds.insert(IdBytes(*message));
-    m_Items.push_back(std::move(message));
+    AddItem(m_Items.size(), message);
     m_Order = ItemOrder::Unknown;
 }
 
@@ -100,15 +99,19 @@ int MailQueryResult::GetCount() {
 }
 
 MailMessage* MailQueryResult::GetItem(int index) {
-    if (index < 0 || index >= GetCount()) return nullptr;
-    MailMessage* message = m_Items[static_cast<size_t>(index)].get();
-    message->LoadProperties(false);
-    return message;
+    const std::shared_ptr<MailMessage> message = GetSharedItem(index);
+    return message.get();
 }
 
 std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
-    if (!GetItem(index)) return nullptr;
-    return m_Items[static_cast<size_t>(index)];
+    if (index < 0 || index >= GetCount()) return nullptr;
+    const std::shared_ptr<MailMessage>& message = m_Items[static_cast<size_t>(index)];
+    message->LoadProperties(false);
+    // A listed message whose row could not tell its receiver reads it now,
+    // while the message is there to read: one that is deleted while shown
+    // still answers it.
+    message->KnowReceiver();
+    return message;
 }
 
 // ---- the store's thread ----
@@ -168,11 +171,11 @@ void MailQueryResult::MessageDeletedJob(const std::string& id) {
     Log(1, u"Notification received: message deleted on the backend.");
     // A message still waiting to be loaded goes without a trace.
     if (RemovePending(id)) return;
-    const int index = FindItem(id);
-    if (index < 0) return;
+    const Items::Handle item = FindItem(id);
+    if (!item) return;
     Log(1, u"Found deleted message.");
     MessageDeleted.Fire(ToMessageID(id));
-    RemoveAt(index, 1);
+    RemoveItem(item);
 }
 
 void MailQueryResult::MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags) {
@@ -182,13 +185,13 @@ void MailQueryResult::MessageChangedJob(const std::string& id, const std::vector
                std::end(kWatchedIds);
     });
     if (!watched) return;
-    const int index = FindItem(id);
-    if (index < 0) return;
+    const Items::Handle item = FindItem(id);
+    if (!item) return;
     Log(0, u"Notifying listview of change.");
-    m_Items[static_cast<size_t>(index)]->LoadProperties(true);
+    Items::Value(item)->LoadProperties(true);
     m_Order = ItemOrder::Unknown;
     Log(0, u"Fetched data.");
-    NotifyReplaced(index, 1);
+    NotifyReplaced(static_cast<int>(m_Items.Position(item)), 1);
     Log(0, u"Made items replaced call.");
     MessageChanged.Fire(ToMessageID(id));
 }
@@ -218,23 +221,22 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     }
     if (oldInQuery && !newInQuery) {
         if (RemovePending(oldId)) return;
-        const int index = FindItem(oldId);
-        if (index < 0) return;
+        const Items::Handle item = FindItem(oldId);
+        if (!item) return;
         Log(1, u"Found moved message. Removing message from the query");
         MessageMoved.Fire(ToMessageID(oldId));
-        RemoveAt(index, 1);
+        RemoveItem(item);
         return;
     }
     if (oldId.empty() || SameId(id, Bytes(oldId), Size(oldId))) return;
-    const int index = FindItem(oldId);
-    if (index < 0) return;
+    const Items::Handle item = FindItem(oldId);
+    if (!item) return;
     Log(1, u"Found moved message. Updating ID to new ID");
-    MailMessage& moved = *m_Items[static_cast<size_t>(index)];
-    ForgetId(IdBytes(moved));
-    moved.Init(ToMessageID(id), m_Store);
-    m_ItemIds.insert(id);
+    ForgetItemId(item);
+    Items::Value(item)->Init(ToMessageID(id), m_Store);
+    m_ItemIds.emplace(id, item);
     m_Order = ItemOrder::Unknown;
-    NotifyReplaced(index, 1);
+    NotifyReplaced(static_cast<int>(m_Items.Position(item)), 1);
     Log(0, u"Made items replaced call.");
     MessageMoved.Fire(ToMessageID(id));
 }
@@ -250,11 +252,9 @@ void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message)
 
 void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
     if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return;
-    std::string id = IdBytes(*message);
-    if (FindItem(id) >= 0) return;
+    if (FindItem(IdBytes(*message))) return;
     const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
-    m_Items.insert(index, message);
-    m_ItemIds.insert(std::move(id));
+    AddItem(index, message);
     // One that could not be loaded may read differently at its next
     // comparison.
     if (!message->IsLoaded()) m_Order = ItemOrder::Unknown;
@@ -268,26 +268,57 @@ size_t MailQueryResult::SortedPosition(MailMessage& message) {
     if (m_Order == ItemOrder::Sorted && message.IsLoaded()) {
         return m_Items.PartitionPoint([&](const auto& item) { return !m_SortBy->Compare(message, *item); });
     }
-    for (size_t i = 0; i < m_Items.size(); ++i) {
-        if (m_SortBy->Compare(message, *m_Items[i])) return i;
+    size_t index = 0;
+    for (const auto& item : m_Items) {
+        if (m_SortBy->Compare(message, *item)) return index;
+        ++index;
     }
-    return m_Items.size();
+    return index;
 }
 
 bool MailQueryResult::ItemsInOrder() const {
-    for (size_t i = 0; i < m_Items.size(); ++i) {
-        if (!m_Items[i]->IsLoaded()) return false;
-        if (i > 0 && !m_SortBy->InOrder(*m_Items[i - 1], *m_Items[i])) return false;
+    MailMessage* previous = nullptr;
+    for (const auto& item : m_Items) {
+        if (!item->IsLoaded()) return false;
+        if (previous && !m_SortBy->InOrder(*previous, *item)) return false;
         // Reading a receiver that the row could not tell may fail, which
         // leaves the item to a load at its next comparison.
-        if (!m_Items[i]->IsLoaded()) return false;
+        if (!item->IsLoaded()) return false;
+        previous = item.get();
     }
     return true;
 }
 
-void MailQueryResult::ForgetId(const std::string& id) {
-    const auto found = m_ItemIds.find(id);
-    if (found != m_ItemIds.end()) m_ItemIds.erase(found);
+void MailQueryResult::AddItem(size_t index, const std::shared_ptr<MailMessage>& message) {
+    const Items::Handle item = m_Items.insert(index, message);
+    m_ItemIds.emplace(IdBytes(*message), item);
+}
+
+void MailQueryResult::RemoveItem(Items::Handle item) {
+    const int index = static_cast<int>(m_Items.Position(item));
+    ForgetItemId(item);
+    m_Items.erase(item);
+    ItemsRemoved.Fire(index, 1);
+}
+
+void MailQueryResult::ForgetItemId(Items::Handle item) {
+    const auto [first, last] = m_ItemIds.equal_range(IdBytes(*Items::Value(item)));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == item) {
+            m_ItemIds.erase(it);
+            return;
+        }
+    }
+}
+
+void MailQueryResult::ForgetPendingId(Pending::const_iterator pending) {
+    const auto [first, last] = m_PendingIds.equal_range(IdBytes(**pending));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == pending) {
+            m_PendingIds.erase(it);
+            return;
+        }
+    }
 }
 
 std::string MailQueryResult::IdBytes(const MailMessage& message) {
@@ -306,6 +337,7 @@ void MailQueryResult::FlushPending() {
         bool loaded = false;
         for (m_Retries = 0; !loaded && m_Retries < kLoadTries; ++m_Retries)
             loaded = message->LoadProperties(false);
+        ForgetPendingId(m_Pending.begin());
         m_Pending.pop_front();
         m_Retries = 0;
         if (!loaded) {
@@ -333,37 +365,27 @@ void MailQueryResult::FlushPending() {
     m_FlushTimer->Stop();
 }
 
-void MailQueryResult::RemoveAt(int index, int count) {
-    for (int i = index; i < index + count; ++i) ForgetId(IdBytes(*m_Items[static_cast<size_t>(i)]));
-    m_Items.erase(static_cast<size_t>(index), static_cast<size_t>(count));
-    ItemsRemoved.Fire(index, count);
-}
-
 void MailQueryResult::NotifyReplaced(int index, int count) {
     ItemsReplaced.Fire(index, count);
 }
 
 void MailQueryResult::AddPending(const std::string& id) {
     m_Pending.push_back(NewMessage(id));
+    m_PendingIds.emplace(IdBytes(*m_Pending.back()), std::prev(m_Pending.end()));
     m_FlushTimer->Start();
 }
 
 bool MailQueryResult::RemovePending(const std::string& id) {
-    for (auto it = m_Pending.begin(); it != m_Pending.end(); ++it) {
-        const MessageID& pending = (*it)->GetID();
-        if (SameId(id, pending.GetBuffer(), pending.GetLength())) {
-            m_Pending.erase(it);
-            if (m_Pending.empty()) m_FlushTimer->Stop();
-            return true;
-        }
-    }
-    return false;
+    const Pending::const_iterator pending = FindPending(id);
+    if (pending == m_Pending.end()) return false;
+    ForgetPendingId(pending);
+    m_Pending.erase(pending);
+    if (m_Pending.empty()) m_FlushTimer->Stop();
+    return true;
 }
 
 bool MailQueryResult::IsKnown(const std::string& id) const {
-    return FindItem(id) >= 0 || std::any_of(m_Pending.begin(), m_Pending.end(), [&](const auto& pending) {
-               return SameId(id, pending->GetID().GetBuffer(), pending->GetID().GetLength());
-           });
+    return FindItem(id) || FindPending(id) != m_Pending.end();
 }
 
 bool MailQueryResult::SameId(const std::string& a, const BYTE* b, ULONG bSize) const {
@@ -378,13 +400,31 @@ bool MailQueryResult::InFolders(const std::string& folder) const {
     });
 }
 
-int MailQueryResult::FindItem(const std::string& id) const {
-    if (m_ItemIds.find(id) == m_ItemIds.end()) return -1;
-    for (size_t i = 0; i < m_Items.size(); ++i) {
-        const MessageID& item = m_Items[i]->GetID();
-        if (SameId(id, item.GetBuffer(), item.GetLength())) return static_cast<int>(i);
+MailQueryResult::Items::Handle MailQueryResult::FindItem(const std::string& id) const {
+    Items::Handle first = nullptr;
+    size_t firstIndex = 0;
+    const auto [begin, end] = m_ItemIds.equal_range(id);
+    for (auto it = begin; it != end; ++it) {
+        const MessageID& candidate = Items::Value(it->second)->GetID();
+        if (!SameId(id, candidate.GetBuffer(), candidate.GetLength())) continue;
+        // An id listed twice names the first of them.
+        const size_t index = m_Items.Position(it->second);
+        if (!first || index < firstIndex) {
+            first = it->second;
+            firstIndex = index;
+        }
     }
-    return -1;
+    return first;
+}
+
+MailQueryResult::Pending::const_iterator MailQueryResult::FindPending(const std::string& id) const {
+    // A message waits only when none waiting was its, so one at most is.
+    const auto [begin, end] = m_PendingIds.equal_range(id);
+    for (auto it = begin; it != end; ++it) {
+        const MessageID& candidate = (*it->second)->GetID();
+        if (SameId(id, candidate.GetBuffer(), candidate.GetLength())) return it->second;
+    }
+    return m_Pending.end();
 }
 
 std::shared_ptr<MailMessage> MailQueryResult::NewMessage(const std::string& id) const {

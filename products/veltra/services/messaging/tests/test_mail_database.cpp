@@ -474,8 +474,9 @@ TEST_F(MailDatabaseTest, DeleteStoreClosesTheMessagingProgramAndRemovesTheStore)
 namespace {
 
 // A listed mail answers what its row holds without being opened; only a
-// receiver among several To names, or one of a MIME source, opens it, and
-// the source's own "to" wins whether the body or the receiver is read first.
+// receiver among several To names (read as the list hands the mail out), or
+// one of a MIME source, opens it, and the source's own "to" wins whether the
+// body or the receiver is read first.
 TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
     const std::string source = "To: Carl <c@x>\r\nContent-Type: text/plain\r\n\r\nhi";
     const struct {
@@ -510,13 +511,14 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
         ASSERT_EQ(result->GetCount(), 1);
         const size_t before = platform::mapi::MessagesOpened();
         auto* listed = result->GetItem(0);
+        EXPECT_EQ(platform::mapi::MessagesOpened() - before, c.receiverOpens);
         EXPECT_EQ(listed->GetSender(), u"Sue");
         EXPECT_EQ(listed->GetSubject(), u"Plans");
         EXPECT_EQ(listed->GetSize(), static_cast<ULONG>(c.mime.size() + 2));
         EXPECT_TRUE(listed->GetUnread());
         EXPECT_EQ(listed->GetTimeReceived().GetFileTimeInt64(),
                   Veltra::Services::Time::Time(Minute(3)).GetFileTimeInt64());
-        EXPECT_EQ(platform::mapi::MessagesOpened(), before);
+        EXPECT_EQ(platform::mapi::MessagesOpened() - before, c.receiverOpens);
         if (c.bodyFirst) EXPECT_EQ(listed->GetBody(), u"hi");
         EXPECT_EQ(listed->GetReceiver(), c.receiver);
         if (!c.bodyFirst) EXPECT_EQ(platform::mapi::MessagesOpened() - before, c.receiverOpens);

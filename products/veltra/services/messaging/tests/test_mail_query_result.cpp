@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ using platform::mapi::IncomingMessage;
 using Veltra::Services::Database::BooleanOperator;
 using Veltra::Services::Database::Operator;
 using Veltra::Services::Database::SortDirection;
+using Veltra::Services::Messaging::MailMessage;
 using Veltra::Services::Messaging::MailQueryResult;
 using Veltra::Services::Messaging::MailSortBy;
 using Veltra::Services::Messaging::MailWhereCondition;
@@ -398,6 +401,231 @@ TEST_F(LiveResults, AnArrivalGoesWhereTheWalkPutsItWithoutOpeningTheList) {
                 }
             }
         }
+    }
+}
+
+// A listed mail whose row names several To recipients reads its receiver
+// when it is first asked for; one taken from the list and deleted before
+// that, by another program or through the database, still answers it.
+TEST_F(LiveResults, AListedMailKeepsItsReceiverWhenItIsDeleted) {
+    for (const bool throughTheDatabase : {false, true}) {
+        SCOPED_TRACE(throughTheDatabase ? "deleted through the database" : "deleted by another program");
+        database.reset();
+        for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
+            platform::mapi::DeleteMessage(id);
+        const std::string id = DeliverMail({u"Bea", {u"Ann", u"Zoe; Lee", u"Kim"}, u"Lunch", 1, 10});
+        const auto result = Query(nullptr, nullptr);
+        MailMessage* listed = result->GetItem(0);
+        ASSERT_NE(listed, nullptr);
+        if (throughTheDatabase)
+            ASSERT_EQ(database->Delete(*listed),
+                      Veltra::Services::Database::DatabaseOperationResult::Success);
+        else
+            ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+        EXPECT_EQ(listed->GetReceiver(), u"Kim");
+        EXPECT_EQ(listed->GetSender(), u"Bea");
+    }
+}
+
+std::string IdOf(const MailMessage& message) {
+    const auto& id = message.GetID();
+    return std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+}
+
+// A list of the inbox and Sent Items by time against a vector of what it
+// should hold, under a random run of what the store's programs do: arrivals
+// (some deleted before the tick), deletes, moves under a new id between the
+// queried folders, moves out and back in, changes of the subject and of the
+// time the list is sorted by (after which the list is out of order), with
+// ids listed twice. Every event and index is the vector's.
+TEST_F(LiveResults, EventsAndIndexesFollowAVectorOfTheItems) {
+    struct Item {
+        std::string id;
+        int minute;
+    };
+    for (const unsigned seed : {1u, 2u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const auto Pick = [&](size_t count) { return static_cast<size_t>(random() % count); };
+        const SortDirection direction = seed == 1 ? SortDirection::Ascending : SortDirection::Descending;
+        // Where the list puts an arrival: before the first item it sorts
+        // before (ties behind their like when ascending, ahead when not).
+        const auto Before = [&](int arrival, int item) {
+            return direction == SortDirection::Ascending ? arrival < item : arrival >= item;
+        };
+        database.reset();
+        for (const FolderKind folder : {FolderKind::Inbox, FolderKind::SentItems, FolderKind::Drafts}) {
+            for (const std::string& id : platform::mapi::FolderMessages(u"Work", folder))
+                platform::mapi::DeleteMessage(id);
+        }
+        // The messages of the store with their minutes, by folder.
+        std::map<std::string, int> minuteOf;
+        std::map<std::string, FolderKind> folderOf;
+        const auto DeliverAt = [&](FolderKind folder) {
+            const int minute = static_cast<int>(Pick(30));
+            const std::string id = Deliver(u"m", Minute(minute), folder);
+            minuteOf[id] = minute;
+            folderOf[id] = folder;
+            return id;
+        };
+        for (int i = 0; i < 24; ++i) DeliverAt(i % 3 == 0 ? FolderKind::SentItems : FolderKind::Inbox);
+
+        MailWhereCondition both;
+        both.m_IncludeSentItems = true;
+        MailSortBy byTime(BString(u"DeliveryTime"), direction);
+        const auto result = Query(&both, &byTime);
+        ResultChanges changes(*result);
+        std::vector<Item> model;
+        for (int i = 0; i < result->GetCount(); ++i) {
+            const std::string id = IdOf(*result->GetItem(i));
+            model.push_back({id, minuteOf.at(id)});
+        }
+        ASSERT_EQ(model.size(), 24u);
+        // Listed twice, as a listing of a folder that changed under it can.
+        for (int i = 0; i < 4; ++i) {
+            const Item twice = model[Pick(model.size())];
+            auto copy = Message(twice.id);
+            ASSERT_TRUE(copy->LoadProperties(false));
+            result->AppendItem(copy);
+            model.push_back(twice);
+        }
+
+        const auto Listed = [&] {
+            std::vector<std::string> ids;
+            for (const auto& [id, folder] : folderOf)
+                if (folder != FolderKind::Drafts) ids.push_back(id);
+            return ids;
+        };
+        const auto FirstIndex = [&](const std::string& id) {
+            for (size_t i = 0; i < model.size(); ++i)
+                if (model[i].id == id) return i;
+            ADD_FAILURE() << "not in the model";
+            return size_t(0);
+        };
+        const auto Note = [](const char* kind, size_t index) { return kind + std::to_string(index); };
+        const auto Arrive = [&](const std::string& id, Strings& expected) {
+            size_t at = 0;
+            while (at < model.size() && !Before(minuteOf.at(id), model[at].minute)) ++at;
+            model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), {id, minuteOf.at(id)});
+            expected.push_back(Note("+", at));
+        };
+        const std::string notice = "1 Notification received: ";
+        const auto Notices = [&] {
+            return static_cast<size_t>(
+                std::count_if(log.lines.begin(), log.lines.end(),
+                              [&](const auto& line) { return line.compare(0, notice.size(), notice) == 0; }));
+        };
+        size_t notices = Notices();
+        const auto Handled = [&](size_t more) {
+            notices += more;
+            return RunUntil([&] { return Notices() == notices; });
+        };
+
+        for (int step = 0; step < 150; ++step) {
+            SCOPED_TRACE(step);
+            const size_t seen = changes.seen.size();
+            Strings expected;
+            const std::vector<std::string> listed = Listed();
+            const std::string target = listed.empty() ? std::string() : listed[Pick(listed.size())];
+            switch (listed.empty() ? 0 : Pick(8)) {
+                case 0:
+                case 1: {  // arrivals, one perhaps deleted before the tick
+                    std::vector<std::string> arrived;
+                    const size_t count = 1 + Pick(3);
+                    for (size_t i = 0; i < count; ++i)
+                        arrived.push_back(DeliverAt(Pick(2) ? FolderKind::Inbox : FolderKind::SentItems));
+                    size_t notified = count;
+                    if (Pick(3) == 0) {
+                        const std::string gone = arrived[Pick(count)];
+                        ASSERT_TRUE(platform::mapi::DeleteMessage(gone));
+                        folderOf.erase(gone);
+                        arrived.erase(std::find(arrived.begin(), arrived.end(), gone));
+                        ++notified;
+                    }
+                    ASSERT_TRUE(Handled(notified));
+                    expected.assign(count, "created");
+                    ASSERT_EQ(result->GetPendingCount(), arrived.size());
+                    Elapse(500);
+                    for (const std::string& id : arrived) Arrive(id, expected);
+                    break;
+                }
+                case 2: {
+                    ASSERT_TRUE(platform::mapi::DeleteMessage(target));
+                    folderOf.erase(target);
+                    ASSERT_TRUE(Handled(1));
+                    const size_t at = FirstIndex(target);
+                    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                    expected = {"deleted", Note("-", at)};
+                    break;
+                }
+                case 3: {  // a new id in a queried folder
+                    const FolderKind folder = Pick(2) ? FolderKind::Inbox : FolderKind::SentItems;
+                    const std::string renamed = platform::mapi::MoveMessageAsNew(target, folder);
+                    ASSERT_FALSE(renamed.empty());
+                    folderOf.erase(target);
+                    folderOf[renamed] = folder;
+                    minuteOf[renamed] = minuteOf.at(target);
+                    ASSERT_TRUE(Handled(1));
+                    const size_t at = FirstIndex(target);
+                    model[at].id = renamed;
+                    expected = {Note("=", at), "moved"};
+                    break;
+                }
+                case 4: {
+                    ASSERT_TRUE(platform::mapi::MoveMessage(target, FolderKind::Drafts));
+                    folderOf[target] = FolderKind::Drafts;
+                    ASSERT_TRUE(Handled(1));
+                    const size_t at = FirstIndex(target);
+                    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                    expected = {"moved", Note("-", at)};
+                    break;
+                }
+                case 5: {  // back in from Drafts, when one is there
+                    std::string draft;
+                    for (const auto& [id, folder] : folderOf)
+                        if (folder == FolderKind::Drafts) draft = id;
+                    if (draft.empty()) continue;
+                    ASSERT_TRUE(platform::mapi::MoveMessage(draft, FolderKind::Inbox));
+                    folderOf[draft] = FolderKind::Inbox;
+                    ASSERT_TRUE(Handled(1));
+                    // A copy left behind keeps it listed.
+                    if (std::any_of(model.begin(), model.end(),
+                                    [&](const Item& item) { return item.id == draft; }))
+                        break;
+                    expected = {"moved"};
+                    ASSERT_EQ(result->GetPendingCount(), 1u);
+                    Elapse(500);
+                    Arrive(draft, expected);
+                    break;
+                }
+                case 6: {
+                    ASSERT_TRUE(platform::mapi::ChangeMessage(
+                        target,
+                        {platform::mapi::TextProp(PR_SUBJECT, u"s" + std::u16string(1, u'a' + step % 26))}));
+                    ASSERT_TRUE(Handled(1));
+                    expected = {Note("=", FirstIndex(target)), "changed"};
+                    break;
+                }
+                default: {  // a new time: the list is out of order until checked
+                    MapiPropValue time;
+                    time.tag = PR_MESSAGE_DELIVERY_TIME;
+                    const int minute = static_cast<int>(Pick(30));
+                    time.ft = Minute(minute);
+                    ASSERT_TRUE(platform::mapi::ChangeMessage(target, {time}));
+                    minuteOf[target] = minute;
+                    ASSERT_TRUE(Handled(1));
+                    const size_t at = FirstIndex(target);
+                    model[at].minute = minute;
+                    expected = {Note("=", at), "changed"};
+                    break;
+                }
+            }
+            ASSERT_EQ(Strings(changes.seen.begin() + static_cast<std::ptrdiff_t>(seen), changes.seen.end()),
+                      expected);
+            ASSERT_EQ(result->GetCount(), static_cast<int>(model.size()));
+        }
+        for (size_t i = 0; i < model.size(); ++i)
+            EXPECT_EQ(IdOf(*result->GetItem(static_cast<int>(i))), model[i].id) << i;
     }
 }
 

@@ -71,6 +71,10 @@ public:
     bool LoadProperties(bool force);
     // The properties were read whole, by a load or from a row.
     bool IsLoaded() const { return m_Loaded; }
+    // Reads the receiver that the row of a listed message could not tell
+    // (several To names); nothing for any other message. A read that fails
+    // leaves the message to a whole load.
+    void KnowReceiver();
 
     // The getters load first and answer from what is known, also when the
     // load failed.
@@ -108,8 +112,6 @@ private:
     // The last To recipient's display name from the opened message's
     // recipients; false when they cannot be read.
     bool ReadReceiver();
-    // Reads the receiver that the row of a listed message could not tell.
-    void KnowReceiver();
     // The properties of kMessageTags' order; false when a required one is an
     // error.
     bool TakeValues(const MapiPropValue* values, size_t count);

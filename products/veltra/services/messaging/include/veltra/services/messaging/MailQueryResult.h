@@ -10,18 +10,18 @@
 #include <list>
 #include <memory>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "corvane/Log.h"
 #include "corvane/ThreadDispatcher.h"
 #include "corvane/timer.h"
 #include "veltra/services/database/IQueryResult.h"
-#include "veltra/services/messaging/GapList.h"
 #include "veltra/services/messaging/MailMessage.h"
 #include "veltra/services/messaging/MailSortBy.h"
 #include "veltra/services/messaging/MailStoreAdviseSink.h"
 #include "veltra/services/messaging/MailWhereCondition.h"
+#include "veltra/services/messaging/RankedList.h"
 
 // Scripts receive a message id as a string of its bytes.
 template <>
@@ -57,7 +57,8 @@ public:
     void PostInsert(std::shared_ptr<MailMessage> message);
 
     int GetCount() override;
-    // Loaded; null outside 0 .. GetCount()-1.
+    // Loaded, its receiver read (so that it still answers it once the
+    // message is gone); null outside 0 .. GetCount()-1.
     MailMessage* GetItem(int index) override;
     // The same message shared, for holders that may outlive its place here.
     std::shared_ptr<MailMessage> GetSharedItem(int index);
@@ -92,40 +93,50 @@ private:
     void InsertSorted(const std::shared_ptr<MailMessage>& message);
     void FlushPending();
     void OnFlushTimer(corvane::timer*, corvane::LuaObjectRef);
-    void RemoveAt(int index, int count);
     void NotifyReplaced(int index, int count);
     void AddPending(const std::string& id);
     bool RemovePending(const std::string& id);
+
+    using Items = RankedList<std::shared_ptr<MailMessage>>;
+    using Pending = std::list<std::shared_ptr<MailMessage>>;
 
     // Among the items or waiting to be loaded.
     bool IsKnown(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
     bool InFolders(const std::string& folder) const;
-    // The position of the item with this id, or -1. A store names a message
-    // by one entry id at a time, so an id whose bytes no item holds names
-    // none of them; an item whose bytes match is still confirmed through the
-    // store.
-    int FindItem(const std::string& id) const;
+    // The first item with this id, or null. A store names a message by one
+    // entry id at a time, so an id whose bytes no item holds names none of
+    // them; an item whose bytes match is still confirmed through the store.
+    Items::Handle FindItem(const std::string& id) const;
+    // The message waiting to be loaded with this id, found the same way, or
+    // the list's end.
+    Pending::const_iterator FindPending(const std::string& id) const;
+    void AddItem(size_t index, const std::shared_ptr<MailMessage>& message);
+    void RemoveItem(Items::Handle item);
+    void ForgetItemId(Items::Handle item);
+    void ForgetPendingId(Pending::const_iterator pending);
     // Where InsertSorted puts the message: before the first item that
     // Compare puts it before, found by halving while the items are in order.
     size_t SortedPosition(MailMessage& message);
     bool ItemsInOrder() const;
     static std::string IdBytes(const MailMessage& message);
-    void ForgetId(const std::string& id);
     std::shared_ptr<MailMessage> NewMessage(const std::string& id) const;
     void Log(int level, const char16_t* text) const;
     void LogFailure(const char* what) const;
 
-    // A gap list: a store's deletions come in the items' order, so a whole
-    // query deleted takes its items from the front one by one.
-    GapList<std::shared_ptr<MailMessage>> m_Items;
-    // The entry id bytes of the items.
-    std::unordered_multiset<std::string> m_ItemIds;
+    // An order-statistics tree with a map of the items by id beside it: a
+    // store's notice finds its item, and the item's place, at the same cost
+    // among fifty thousand as among fifty, wherever the place is.
+    Items m_Items;
+    // The items by the bytes of their entry ids (an id may be listed twice).
+    std::unordered_multimap<std::string, Items::Handle> m_ItemIds;
     // Whether the items stand in the sort order, as far as known: inserts
     // keep the order, a listing, a reload or a new id leave it to be checked.
     enum class ItemOrder { Unknown, Sorted, Unsorted };
     ItemOrder m_Order = ItemOrder::Unknown;
-    std::list<std::shared_ptr<MailMessage>> m_Pending;
+    // New messages in the order of their notices, and by their ids.
+    Pending m_Pending;
+    std::unordered_multimap<std::string, Pending::iterator> m_PendingIds;
     unsigned m_Retries = 0;
     std::unique_ptr<corvane::timer> m_FlushTimer;
     boost::shared_ptr<MailWhereCondition> m_Where;
