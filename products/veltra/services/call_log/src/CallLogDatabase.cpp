@@ -94,6 +94,36 @@ bool IsRecordOf(const CEPROPVAL* values, const CALLLOGENTRY& call) {
            SameText(values[8], call.pszNote);
 }
 
+enum class Candidate { TheCall, Other, Gone };
+
+// Reads every property of a record the walk found with the call's times, to
+// tell the call's own record from another with the same times. The walk's
+// read has moved past the record: it is sought again by its id, and reading
+// it moves the walk on to the record after it, where it was. A record whose
+// texts do not fit the buffer is read again into one of the size it needs (a
+// failed read does not move on); a record gone since the walk read it is
+// Gone. Whole words keep the values at the buffer's start aligned.
+Candidate ReadWhole(HANDLE database, CEOID record, const CALLLOGENTRY& call, std::vector<uint64_t>& buffer) {
+    if (buffer.empty()) buffer.resize(256 / sizeof(uint64_t));
+    if (CeSeekDatabaseEx(database, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return Candidate::Gone;
+    for (;;) {
+        CEPROPID ids[std::size(kRecordProperties)];
+        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
+        WORD count = static_cast<WORD>(std::size(ids));
+        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
+        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+        const CEOID got = CeReadRecordPropsEx(database, 0, &count, ids, &read, &size, nullptr);
+        if (!got && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > buffer.size() * sizeof(uint64_t)) {
+            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+            continue;
+        }
+        if (got != record) return Candidate::Gone;
+        return count == std::size(ids) && IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call)
+                   ? Candidate::TheCall
+                   : Candidate::Other;
+    }
+}
+
 // The log's volume, mounted for one operation and unmounted after it.
 class MountedLog {
 public:
@@ -278,27 +308,30 @@ Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) 
     if (!log.Open(CEDB_AUTOINCREMENT)) return Database::DatabaseOperationResult::Unknown;
     if (!CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr))
         return Database::DatabaseOperationResult::Unknown;
-    // Whole words keep the values at the start aligned; a record whose texts
-    // do not fit is read again into a buffer of the size it needs (a failed
-    // read does not move on).
-    std::vector<uint64_t> buffer(256 / sizeof(uint64_t));
+    const CALLLOGENTRY& entry = call.GetEntry();
+    std::vector<uint64_t> whole;
+    // The walk reads each record's two times and nothing else; only a record
+    // with the call's times is read whole.
     for (;;) {
-        CEPROPID ids[std::size(kRecordProperties)];
-        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
+        CEPROPID ids[] = {platform::calllog::kStartTime, platform::calllog::kEndTime};
         WORD count = static_cast<WORD>(std::size(ids));
-        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
-        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+        CEPROPVAL times[std::size(ids)];
+        auto* read = reinterpret_cast<LPBYTE>(times);
+        DWORD size = sizeof times;
         const CEOID record = CeReadRecordPropsEx(log.Database(), 0, &count, ids, &read, &size, nullptr);
-        if (!record && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
-            size > buffer.size() * sizeof(uint64_t)) {
-            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-            continue;
-        }
         if (!record) return Database::DatabaseOperationResult::Unknown;
-        if (count == std::size(ids) &&
-            IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call.GetEntry()))
-            return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
-                                                          : Database::DatabaseOperationResult::Unknown;
+        if (count != std::size(ids) || !SameTime(times[0], entry.ftStartTime) ||
+            !SameTime(times[1], entry.ftEndTime))
+            continue;
+        switch (ReadWhole(log.Database(), record, entry, whole)) {
+            case Candidate::Gone:
+                return Database::DatabaseOperationResult::Unknown;
+            case Candidate::Other:
+                continue;
+            case Candidate::TheCall:
+                return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
+                                                              : Database::DatabaseOperationResult::Unknown;
+        }
     }
 }
 
