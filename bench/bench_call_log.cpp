@@ -9,6 +9,15 @@
 //   (all of them, or the first 20) from the volume's file, and looking each
 //   call's number up in the contact store's file by the index the store
 //   files numbers under, comparing the texts found with it.
+// - BM_Delete/calls: Delete of the newest of 50,000 calls, which walks the
+//   log in the order the calls were recorded and finds it last; the call is
+//   recorded again after each (not timed), so it stays the newest;
+// - BM_DeleteFloor/calls: bare SQLite doing the same work on the volume's
+//   file: walking the rows that keep the call table's records whole, in the
+//   order they were written, picking each one's start and end time out of
+//   its row until the call's, then deleting that record's rows (its object, its properties and
+//   its whole row), counting it out and logging the deletion for watchers, in
+//   one transaction; the call is recorded again likewise;
 // - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, recorded anew
 //   before each pass (not timed);
 // - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
@@ -16,11 +25,13 @@
 //   same device root with the volume's journal settings.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow; the
-// cleared log comes last. The test command's brief run clears a tenth of the
-// calls (the label says so), which keeps it short under the sanitizers.
+// cleared log comes last. The test command's brief run deletes from and
+// clears a tenth of the calls (the label says so), which keeps it short under
+// the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <cstring>
 #include <string>
 
 #include "VirtualScreen.h"
@@ -75,21 +86,26 @@ void SeedContacts(int contacts) {
 
 // Every second call is one of the first 2,000 contacts'; the others are
 // strangers'.
+platform::RecordedCall Call(int i) {
+    platform::RecordedCall call;
+    call.kind = static_cast<IOM>(i % 3);
+    call.start = {static_cast<DWORD>(i * 1000), 0x01d5c000};
+    call.end = {static_cast<DWORD>(i * 1000 + 500), 0x01d5c000};
+    call.number = i % 2 ? Number(i % kCalledContacts) : Number(kStrangers + i);
+    return call;
+}
+
+int64_t Ticks(const FILETIME& time) {
+    return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
+}
+
 void SeedCalls(int calls) {
     Sizes& seeded = Seeded();
     if (seeded.calls > calls) {
         Veltra::Services::CallLog::CallLogDatabase().DeleteAll();
         seeded.calls = 0;
     }
-    for (; seeded.calls < calls; ++seeded.calls) {
-        const int i = seeded.calls;
-        platform::RecordedCall call;
-        call.kind = static_cast<IOM>(i % 3);
-        call.start = {static_cast<DWORD>(i * 1000), 0x01d5c000};
-        call.end = {static_cast<DWORD>(i * 1000 + 500), 0x01d5c000};
-        call.number = i % 2 ? Number(i % kCalledContacts) : Number(kStrangers + i);
-        platform::RecordCall(call);
-    }
+    for (; seeded.calls < calls; ++seeded.calls) platform::RecordCall(Call(seeded.calls));
 }
 
 void BM_Select(benchmark::State& state) {
@@ -212,12 +228,147 @@ BENCHMARK(BM_SelectFloor)
     ->Args({20000, 10000, kLimit})
     ->Unit(benchmark::kMillisecond);
 
-// The calls a case of the argument clears: a tenth in the brief run.
+// The calls of a case of the argument: a tenth in the brief run.
 int CallsOf(benchmark::State& state) {
     const int calls = static_cast<int>(state.range(0));
     if (!bench::BriefRun()) return calls;
     state.SetLabel("brief run: " + std::to_string(calls / 10) + " calls");
     return calls / 10;
+}
+
+void BM_Delete(benchmark::State& state) {
+    const int calls = CallsOf(state);
+    SeedCalls(calls);
+    Veltra::Services::CallLog::CallLogDatabase database;
+    database.LastNumberOfCalls = 1;
+    // The result holds the call, newest first.
+    const auto newest = database.Select(nullptr, nullptr);
+    if (newest->GetCount() != 1 ||
+        Ticks(newest->GetItem(0)->GetEntry().ftStartTime) != Ticks(Call(calls - 1).start)) {
+        state.SkipWithError("the newest call was not selected");
+        return;
+    }
+    for (auto _ : state) {
+        if (database.Delete(*newest->GetItem(0)) !=
+            Veltra::Services::Database::DatabaseOperationResult::Success) {
+            state.SkipWithError("the call was not deleted");
+            break;
+        }
+        state.PauseTiming();
+        platform::RecordCall(Call(calls - 1));
+        state.ResumeTiming();
+    }
+}
+
+// A statement of the floor, finalized when it goes.
+class Statement {
+public:
+    Statement(sqlite3* db, const std::string& sql) {
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &m_statement, nullptr);
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    sqlite3_stmt* operator*() const { return m_statement; }
+    // Runs a statement that gives no rows, for its bound values.
+    int Run() {
+        const int result = sqlite3_step(m_statement);
+        sqlite3_reset(m_statement);
+        return result;
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// The start and end time of a record's row: its properties by ascending id,
+// each as its id (4 bytes), its SQLite kind (1 byte) and an integer or a real
+// in 8 bytes, or a size (4 bytes) and as many bytes, or nothing for a null.
+// The two times have the lowest ids of a call's properties: they lead.
+void TimesOf(const void* row, int size, int64_t (&times)[2]) {
+    const auto* at = static_cast<const unsigned char*>(row);
+    const unsigned char* const last = at + size;
+    while (at + 5 <= last) {
+        uint32_t id = 0;
+        std::memcpy(&id, at, 4);
+        const int kind = at[4];
+        at += 5;
+        if (id > platform::calllog::kEndTime) return;
+        if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
+            if (kind == SQLITE_INTEGER && id == platform::calllog::kStartTime) std::memcpy(&times[0], at, 8);
+            if (kind == SQLITE_INTEGER && id == platform::calllog::kEndTime) std::memcpy(&times[1], at, 8);
+            at += 8;
+        } else if (kind == SQLITE_BLOB) {
+            uint32_t bytes = 0;
+            std::memcpy(&bytes, at, 4);
+            at += 4 + bytes;
+        }
+    }
+}
+
+void BM_DeleteFloor(benchmark::State& state) {
+    const int calls = CallsOf(state);
+    SeedCalls(calls);
+    std::string host;
+    platform::DevicePathToHost(platform::kCallLogVolume, host);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    {
+        sqlite3_int64 log = 0;
+        {
+            Statement find(db, "SELECT oid FROM databases");
+            if (sqlite3_step(*find) == SQLITE_ROW) log = sqlite3_column_int64(*find, 0);
+        }
+        const std::string properties = "d" + std::to_string(log);
+        const std::string records = "r" + std::to_string(log);
+        // Each record's row, which keeps its properties whole, in the order
+        // the records were written.
+        Statement walk(db, "SELECT rec, props FROM " + records + " ORDER BY rec");
+        Statement object(db, "DELETE FROM objects WHERE oid = ?1 AND db = ?2");
+        Statement values(db, "DELETE FROM " + properties + " WHERE rec = ?1");
+        Statement row(db, "DELETE FROM " + records + " WHERE rec = ?1");
+        Statement count(db, "UPDATE counts SET records = records - 1 WHERE db = ?1");
+        Statement logged(db, "INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
+        sqlite3_bind_int64(*object, 2, log);
+        sqlite3_bind_int64(*count, 1, log);
+        sqlite3_bind_int64(*logged, 1, log);
+        sqlite3_bind_int64(*logged, 3, DB_CEOID_RECORD_DELETED);
+        const platform::RecordedCall call = Call(calls - 1);
+        const int64_t start = Ticks(call.start);
+        const int64_t end = Ticks(call.end);
+        for (auto _ : state) {
+            sqlite3_int64 found = 0;
+            while (sqlite3_step(*walk) == SQLITE_ROW) {
+                int64_t times[2] = {};
+                TimesOf(sqlite3_column_blob(*walk, 1), sqlite3_column_bytes(*walk, 1), times);
+                if (times[0] == start && times[1] == end) {
+                    found = sqlite3_column_int64(*walk, 0);
+                    break;
+                }
+            }
+            sqlite3_reset(*walk);
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+            sqlite3_bind_int64(*object, 1, found);
+            const int deleted = object.Run() == SQLITE_DONE ? sqlite3_changes(db) : 0;
+            sqlite3_bind_int64(*values, 1, found);
+            values.Run();
+            sqlite3_bind_int64(*row, 1, found);
+            row.Run();
+            count.Run();
+            sqlite3_bind_int64(*logged, 2, found);
+            logged.Run();
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            if (deleted != 1) {
+                state.SkipWithError("the floor did not delete the call");
+                break;
+            }
+            state.PauseTiming();
+            platform::RecordCall(call);
+            state.ResumeTiming();
+        }
+    }
+    sqlite3_close_v2(db);
 }
 
 void BM_DeleteAll(benchmark::State& state) {
@@ -283,6 +434,9 @@ void BM_DeleteAllFloor(benchmark::State& state) {
     sqlite3_finalize(insert);
     sqlite3_close(db);
 }
+
+BENCHMARK(BM_Delete)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteFloor)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Each pass records its calls anew, one commit a call, which takes far
 // longer than the clearing: a few passes.

@@ -94,6 +94,34 @@ bool IsRecordOf(const CEPROPVAL* values, const CALLLOGENTRY& call) {
            SameText(values[8], call.pszNote);
 }
 
+enum class Candidate { TheCall, Other, Gone };
+
+// Reads every property of a record the walk found with the call's times, to
+// tell the call's own record from another with the same times. A record
+// whose texts do not fit the buffer is read again into one of the size it
+// needs; a record gone since the walk is Gone. Whole words keep the values
+// at the buffer's start aligned.
+Candidate ReadWhole(HANDLE database, CEOID record, const CALLLOGENTRY& call, std::vector<uint64_t>& buffer) {
+    if (buffer.empty()) buffer.resize(256 / sizeof(uint64_t));
+    if (CeSeekDatabaseEx(database, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return Candidate::Gone;
+    for (;;) {
+        CEPROPID ids[std::size(kRecordProperties)];
+        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
+        WORD count = static_cast<WORD>(std::size(ids));
+        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
+        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
+        const CEOID got = CeReadRecordPropsEx(database, 0, &count, ids, &read, &size, nullptr);
+        if (!got && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > buffer.size() * sizeof(uint64_t)) {
+            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+            continue;
+        }
+        if (got != record) return Candidate::Gone;
+        return count == std::size(ids) && IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call)
+                   ? Candidate::TheCall
+                   : Candidate::Other;
+    }
+}
+
 // The log's volume, mounted for one operation and unmounted after it.
 class MountedLog {
 public:
@@ -275,31 +303,36 @@ Database::DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
 
 Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
     MountedLog log;
-    if (!log.Open(CEDB_AUTOINCREMENT)) return Database::DatabaseOperationResult::Unknown;
-    if (!CeSeekDatabaseEx(log.Database(), CEDB_SEEK_BEGINNING, 0, 0, nullptr))
+    if (!log.Open(0)) return Database::DatabaseOperationResult::Unknown;
+    // One walk over the log in the order its records were written reads the
+    // two times of each, in one read of the volume; the records with the
+    // call's times are then read whole, in that order, and the first that
+    // is the call is deleted.
+    const CALLLOGENTRY& entry = call.GetEntry();
+    const CEPROPID times[] = {platform::calllog::kStartTime, platform::calllog::kEndTime};
+    std::vector<CEOID> candidates;
+    const auto compare = [&](CEOID record, const CEPROPVAL* values, WORD count) {
+        if (count == std::size(times) && SameTime(values[0], entry.ftStartTime) &&
+            SameTime(values[1], entry.ftEndTime))
+            candidates.push_back(record);
+        return true;
+    };
+    if (!platform::ReadRecordsInOrder(log.Database(), nullptr, 0, times, static_cast<WORD>(std::size(times)),
+                                      compare))
         return Database::DatabaseOperationResult::Unknown;
-    // Whole words keep the values at the start aligned; a record whose texts
-    // do not fit is read again into a buffer of the size it needs (a failed
-    // read does not move on).
-    std::vector<uint64_t> buffer(256 / sizeof(uint64_t));
-    for (;;) {
-        CEPROPID ids[std::size(kRecordProperties)];
-        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
-        WORD count = static_cast<WORD>(std::size(ids));
-        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
-        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
-        const CEOID record = CeReadRecordPropsEx(log.Database(), 0, &count, ids, &read, &size, nullptr);
-        if (!record && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
-            size > buffer.size() * sizeof(uint64_t)) {
-            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-            continue;
+    std::vector<uint64_t> buffer;
+    for (const CEOID record : candidates) {
+        switch (ReadWhole(log.Database(), record, entry, buffer)) {
+            case Candidate::TheCall:
+                return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
+                                                              : Database::DatabaseOperationResult::Unknown;
+            case Candidate::Other:
+                continue;
+            case Candidate::Gone:
+                return Database::DatabaseOperationResult::Unknown;
         }
-        if (!record) return Database::DatabaseOperationResult::Unknown;
-        if (count == std::size(ids) &&
-            IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call.GetEntry()))
-            return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
-                                                          : Database::DatabaseOperationResult::Unknown;
     }
+    return Database::DatabaseOperationResult::Unknown;
 }
 
 void CallLogDatabase::DeleteAll() {
