@@ -206,6 +206,14 @@ bool Database::HasColumn(const char* table, const char* column) {
     return select.Step() == SQLITE_ROW;
 }
 
+bool Database::WriteUnderWay() {
+    sqlite3_busy_timeout(m_db, 0);
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun == SQLITE_OK) Execute("ROLLBACK");
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
+    return begun == SQLITE_BUSY;
+}
+
 // Each step only where the file lacks it, and without waiting for another
 // writer: an open never fails for want of them, and a later one makes them.
 void Database::AddKeys() {

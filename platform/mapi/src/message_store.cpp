@@ -549,6 +549,10 @@ struct Change {
     NOTIFICATION notification;
 };
 
+// How soon the delivery thread looks again at a store that a write was
+// under way in.
+constexpr int kWriteLookMilliseconds = 20;
+
 // One delivery thread per process while any sink is advised: it sleeps until
 // the journal that every process writes has changed, and hands each store's
 // sinks the batches they asked for.
@@ -655,8 +659,9 @@ private:
 
     void Run() {
         pthread_setname_np(pthread_self(), "mapi-notify");
+        int timeout = -1;  // none
         for (;;) {
-            m_listener.Wait();
+            const bool woken = m_listener.Wait(timeout);
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_stop || m_connections.empty()) {
@@ -665,15 +670,20 @@ private:
                 }
             }
             // A connection is taken for each read, and given back before the
-            // sinks run, as any call does. A write that woke this thread
-            // before its commit is waited for first.
+            // sinks run, as any call does. A write's commit is every
+            // reader's a moment before its writer can wake this thread after
+            // it, so writes wake it before their commit too. A wake that
+            // finds no change (the write's first) is followed by a look a
+            // short while later, and again while a write is under way, in
+            // case the writer is killed in that moment.
             std::vector<Change> changes;
             {
                 const DatabaseLease database = OpenDatabase();
                 if (!database) continue;
-                if (database->Execute("BEGIN IMMEDIATE")) database->Execute("ROLLBACK");
+                if (!woken && database->WriteUnderWay()) continue;
                 changes = ReadChanges(*database, m_cursor);
             }
+            timeout = woken && changes.empty() ? kWriteLookMilliseconds : -1;
             for (size_t begin = 0; begin < changes.size();) {
                 size_t end = begin;
                 while (end < changes.size() && changes[end].batch == changes[begin].batch) ++end;
@@ -766,7 +776,7 @@ bool Write::Commit() {
     // store, and as part of the commit (see Database::Open). A commit is
     // every reader's a moment before any of the process's code runs after
     // it, so a writer killed then wakes nobody after it; the watchers woken
-    // now wait for this write to end, whichever way, and read what it left.
+    // now see a write under way and look again soon whatever becomes of it.
     m_database->Signal().Raise();
     if (!m_database->Execute("COMMIT")) {
         m_database->Execute("ROLLBACK");
@@ -997,12 +1007,6 @@ bool Cut(ULONG tag) {
     return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
 }
 
-// The columns a table makes of what it reads rather than reads as they are.
-bool Made(ULONG tag) {
-    return tag == PR_ENTRYID || tag == PR_PARENT_ENTRYID || tag == PR_DISPLAY_TO ||
-           tag == PR_CE_SENDER_BARE_ADDRESS;
-}
-
 // A restriction as SQL: a query of the numbers of the messages that meet it,
 // each term answered by the keys' indexes, and for the rows a writer left
 // without keys (or a file without them) by reading them. The texts it
@@ -1098,7 +1102,9 @@ public:
 private:
     std::string Bind(std::u16string_view text) {
         m_texts.emplace_back(text);
-        return "?" + std::to_string(m_texts.size() + 1);
+        std::string parameter(1, '?');
+        parameter += std::to_string(m_texts.size() + 1);
+        return parameter;
     }
 
     // Each message once, however many of its rows meet a term.
@@ -1124,186 +1130,229 @@ private:
     std::string m_messages = "[";  // the numbers of messages named by entry id, as JSON
 };
 
-// A folder's messages: listed by their numbers in one query, in the order
-// the table asks for, and read a few at a time.
+// A folder's messages: counted by the folder's index, and listed in the
+// order the table asks for in one query that reads the values of the
+// columns along, as rows are asked for. The listing holds a connection and
+// its snapshot, so that every row comes from the state it was counted in;
+// it lets them go once its last row is read, or when it ends.
 class FolderContents final : public RowSource {
 public:
     explicit FolderContents(int64_t folder) : m_folder(folder) {}
+    ~FolderContents() override { Close(); }
 
     HRESULT CanRestrict(const MapiRestriction& restriction) const override {
         return RestrictionSql(true).Add(restriction);
     }
 
-    HRESULT List(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
-                 std::vector<int64_t>& keys) override {
+    HRESULT Open(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
+                 size_t& count) override {
+        Close();
         HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
+        DatabaseLease database = OpenDatabase(&failure);
         if (!database) return failure;
-        RestrictionSql terms(database->Keyed());
+        auto terms = std::make_unique<RestrictionSql>(database->Keyed());
         if (restriction) {
-            if (const HRESULT added = terms.Add(*restriction); FAILED(added)) return added;
-            if (terms.Sql().empty()) {
-                keys.clear();  // no term: no message
+            if (const HRESULT added = terms->Add(*restriction); FAILED(added)) return added;
+            if (terms->Sql().empty()) {
+                count = 0;  // no term: no message
                 return S_OK;
             }
         }
-        std::string joins, order;
-        int joined = 0;
+        m_from = restriction ? "(" + terms->Sql() + ") c CROSS JOIN messages m ON m.id = c.message"
+                             : std::string("messages m");
         // The last order given sorts first; the ones before break its ties,
         // and the order of arrival theirs.
-        for (auto given = orders.rbegin(); given != orders.rend(); ++given) {
-            for (const MapiSortKey& key : given->keys) {
-                const std::string direction = key.order == TABLE_SORT_DESCEND ? " DESC, " : ", ";
-                const ULONG tag = key.tag == PR_CE_SENDER_BARE_ADDRESS ? PR_SENDER_EMAIL_ADDRESS : key.tag;
-                if (tag == PR_PARENT_ENTRYID) continue;  // the same for every row
-                if (tag == PR_ENTRYID) {
-                    order += "message_entry_id(m.id)" + direction;
-                    continue;
-                }
-                if (tag == PR_DISPLAY_TO) {
-                    order +=
-                        "COALESCE((SELECT group_concat(r.name, '; ') FROM recipients r WHERE r.message = "
-                        "m.id AND r.type = " +
-                        std::to_string(MAPI_TO) + "), '') COLLATE mapi_fold" + direction;
-                    continue;
-                }
-                const std::string value = "k" + std::to_string(++joined) + ".value";
-                joins += " LEFT JOIN message_props k" + std::to_string(joined) + " ON k" +
-                         std::to_string(joined) + ".message = m.id AND k" + std::to_string(joined) +
-                         ".tag = " + std::to_string(tag);
-                if (key.tag == PR_CE_SENDER_BARE_ADDRESS) {
-                    order += "bare_address(" + value + ") COLLATE mapi_fold" + direction;
-                } else if (PROP_TYPE(tag) == PT_UNICODE) {
-                    order += value + " COLLATE mapi_fold" + direction;
-                } else if (PROP_TYPE(tag) == PT_SYSTIME) {
-                    // Times compare as the unsigned values they are.
-                    order += value + " < 0" + direction + value + direction;
-                } else {
-                    order += value + direction;
-                }
+        m_keys.clear();
+        for (auto given = orders.rbegin(); given != orders.rend(); ++given)
+            m_keys.insert(m_keys.end(), given->keys.begin(), given->keys.end());
+        if (!database->Execute("BEGIN")) return MAPI_E_CALL_FAILED;
+        {
+            Statement counted(*database, ("SELECT COUNT(*) FROM " + m_from + " WHERE m.folder = ?1").c_str());
+            counted.BindInt(1, m_folder);
+            terms->BindTexts(counted);
+            const int step = counted.Step();
+            if (step != SQLITE_ROW) {
+                const HRESULT read = ReadFailure(*database, step);
+                return read == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : read;
             }
+            m_count = static_cast<size_t>(counted.Int(0));
         }
-        const std::string from =
-            restriction ? "(" + terms.Sql() + ") c CROSS JOIN messages m ON m.id = c.message" : "messages m";
-        const std::string sql =
-            "SELECT m.id FROM " + from + joins + " WHERE m.folder = ?1 ORDER BY " + order + "m.id";
-        Statement select(*database, sql.c_str());
-        if (!select.Ok()) return MAPI_E_CALL_FAILED;
-        select.BindInt(1, m_folder);
-        terms.BindTexts(select);
-        std::vector<int64_t> listed;
-        int step;
-        while ((step = select.Step()) == SQLITE_ROW) listed.push_back(select.Int(0));
-        if (step != SQLITE_DONE) return ReadFailure(*database, step);
-        keys = std::move(listed);
+        count = m_count;
+        if (m_count == 0) return S_OK;
+        m_database = std::move(database);
+        m_terms = std::move(terms);
         return S_OK;
     }
 
-    HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+    HRESULT Read(size_t position, size_t count, const std::vector<ULONG>& columns,
                  std::vector<MapiRow>& rows) override {
-        HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
-        if (!database) return failure;
-        // One snapshot for the rows of one read: each row's values are those
-        // one write left together.
-        Snapshot snapshot(*database);
-        if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
-        std::string stored, bytes;
-        bool displayTo = false;
-        for (ULONG column : columns) {
-            ULONG tag = column;
-            if (column == PR_DISPLAY_TO) displayTo = true;
-            if (column == PR_CE_SENDER_BARE_ADDRESS)
-                tag = PR_SENDER_EMAIL_ADDRESS;
-            else if (Made(column))
-                continue;
-            const std::string number = std::to_string(tag);
-            if ((", " + stored + ",").find(", " + number + ",") != std::string::npos) continue;
-            stored += (stored.empty() ? "" : ", ") + number;
-            if (Cut(tag)) bytes += (bytes.empty() ? "" : ", ") + number;
+        if (!m_database) return MAPI_E_CALL_FAILED;
+        if (!m_rows || m_columns != columns || m_position != position) {
+            if (const HRESULT ready = Ready(columns, position); FAILED(ready)) {
+                Close();
+                return ready;
+            }
         }
-        // Only a value longer than the cut is cut: substr of no bytes is
-        // NULL, where an empty value is meant. "+tag" walks the message's
-        // few index entries once and picks the tags from them, where an
-        // index search for each tag costs more.
-        const std::string value = bytes.empty() ? "value"
-                                                : "CASE WHEN tag IN (" + bytes +
-                                                      ") AND length(value) > ?2 THEN substr(value, 1, ?2) "
-                                                      "ELSE value END";
-        const std::string sql =
-            "SELECT tag, " + value + " FROM message_props WHERE message = ?1 AND +tag IN (" + stored + ")";
-        std::optional<Statement> values, to;
-        if (!stored.empty()) values.emplace(*database, sql.c_str());
-        if (displayTo)
-            to.emplace(*database, "SELECT name FROM recipients WHERE message = ?1 AND type = ?2 ORDER BY id");
         const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
         std::vector<MapiRow> read(count);
-        std::vector<MapiPropValue> found;
-        std::vector<bool> taken;
         for (size_t i = 0; i < count; ++i) {
-            const int64_t message = keys[i];
-            found.clear();
-            int step = SQLITE_DONE;
-            if (values) {
-                values->Reset();
-                values->BindInt(1, message);
-                if (!bytes.empty()) values->BindInt(2, kTableValueBytes);
-                while ((step = values->Step()) == SQLITE_ROW) {
-                    // A stored NULL (a damaged value) shows as missing.
-                    if (sqlite3_column_type(values->Get(), 1) != SQLITE_NULL)
-                        found.push_back(ReadValue(*values, 1, static_cast<ULONG>(values->Int(0))));
-                }
-                if (step != SQLITE_DONE) return ReadFailure(*database, step);
+            const int step = m_rows->Step();
+            if (step != SQLITE_ROW) {
+                const HRESULT failure = ReadFailure(*m_database, step);
+                Close();
+                return failure == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : failure;
             }
-            std::u16string names;
-            if (to) {
-                to->Reset();
-                to->BindInt(1, message);
-                to->BindInt(2, MAPI_TO);
-                bool first = true;
-                while ((step = to->Step()) == SQLITE_ROW) {
-                    if (!first) names += u"; ";
-                    first = false;
-                    names += to->Text(0);
-                }
-                if (step != SQLITE_DONE) return ReadFailure(*database, step);
-            }
-            std::optional<std::u16string> bare;
-            for (const MapiPropValue& sender : found) {
-                if (sender.tag == PR_SENDER_EMAIL_ADDRESS) bare = std::u16string(BareAddress(sender.text));
-            }
-            taken.assign(found.size(), false);
-            const auto take = [&](ULONG tag) -> MapiPropValue {
-                for (size_t f = 0; f < found.size(); ++f) {
-                    if (found[f].tag != tag) continue;
-                    if (taken[f]) return found[f];
-                    taken[f] = true;
-                    return std::move(found[f]);
-                }
-                return MissingColumn(tag);
-            };
+            const int64_t message = m_rows->Int(0);
             std::vector<MapiPropValue>& props = read[i].props;
             props.reserve(columns.size());
-            for (ULONG column : columns) {
+            for (size_t c = 0; c < columns.size(); ++c) {
+                const ULONG column = columns[c];
+                const int at = m_at[c];
+                const bool null = at > 0 && sqlite3_column_type(m_rows->Get(), at) == SQLITE_NULL;
                 if (column == PR_ENTRYID) {
                     props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
                 } else if (column == PR_PARENT_ENTRYID) {
                     props.push_back(BinaryProp(PR_PARENT_ENTRYID, parent));
                 } else if (column == PR_DISPLAY_TO) {
-                    props.push_back(TextProp(PR_DISPLAY_TO, names));
+                    props.push_back(TextProp(PR_DISPLAY_TO, null ? std::u16string() : m_rows->Text(at)));
+                } else if (null) {
+                    // Not there, or damaged: a stored NULL is no value.
+                    props.push_back(MissingColumn(column));
                 } else if (column == PR_CE_SENDER_BARE_ADDRESS) {
-                    props.push_back(bare ? TextProp(column, *bare) : MissingColumn(column));
+                    props.push_back(TextProp(column, std::u16string(BareAddress(m_rows->Text(at)))));
                 } else {
-                    props.push_back(take(column));
+                    props.push_back(ReadValue(*m_rows, at, column));
                 }
             }
         }
+        m_position += count;
+        if (m_position >= m_count) Close();
         rows = std::move(read);
         return S_OK;
     }
 
+    void Close() override {
+        m_rows.reset();
+        m_terms.reset();
+        m_database.reset();  // ends the snapshot as it goes back
+        m_position = 0;
+    }
+
 private:
+    // The message's values the query reads: a join of each stored tag's
+    // (NULL for none), made once for its columns and sort keys alike.
+    class Joins {
+    public:
+        std::string Value(ULONG tag) {
+            std::string name(1, 'v');
+            name += std::to_string(m_values.size() + 1);
+            auto [found, added] = m_values.try_emplace(tag, std::move(name));
+            if (added)
+                m_sql += " LEFT JOIN message_props " + found->second + " ON " + found->second +
+                         ".message = m.id AND " + found->second + ".tag = " + std::to_string(tag);
+            return found->second + ".value";
+        }
+        const std::string& Sql() const { return m_sql; }
+
+    private:
+        std::map<ULONG, std::string> m_values;  // by tag, its join's name
+        std::string m_sql;
+    };
+
+    // The sort keys as the query orders its rows, then by arrival.
+    std::string Order(Joins& joins) const {
+        std::string order;
+        for (const MapiSortKey& key : m_keys) {
+            const std::string direction = key.order == TABLE_SORT_DESCEND ? " DESC, " : ", ";
+            const ULONG tag = key.tag == PR_CE_SENDER_BARE_ADDRESS ? PR_SENDER_EMAIL_ADDRESS : key.tag;
+            if (tag == PR_PARENT_ENTRYID) continue;  // the same for every row
+            if (tag == PR_ENTRYID) {
+                order += "message_entry_id(m.id)" + direction;
+            } else if (tag == PR_DISPLAY_TO) {
+                order += "COALESCE(" + DisplayTo() + ", '') COLLATE mapi_fold" + direction;
+            } else if (key.tag == PR_CE_SENDER_BARE_ADDRESS) {
+                order += "bare_address(" + joins.Value(tag) + ") COLLATE mapi_fold" + direction;
+            } else if (PROP_TYPE(tag) == PT_UNICODE) {
+                order += joins.Value(tag) + " COLLATE mapi_fold" + direction;
+            } else if (PROP_TYPE(tag) == PT_SYSTIME) {
+                // Times compare as the unsigned values they are.
+                const std::string value = joins.Value(tag);
+                order += value + " < 0" + direction + value + direction;
+            } else {
+                order += joins.Value(tag) + direction;
+            }
+        }
+        return order + "m.id";
+    }
+
+    // The message's To recipients' names, joined by "; " in the order they
+    // were added (NULL for none).
+    static std::string DisplayTo() {
+        return "(SELECT group_concat(r.name, '; ') FROM recipients r WHERE r.message = m.id AND r.type = " +
+               std::to_string(MAPI_TO) + ")";
+    }
+
+    // The query of the listing's rows with the values of `columns`, at
+    // `position`.
+    HRESULT Ready(const std::vector<ULONG>& columns, size_t position) {
+        m_rows.reset();
+        Joins joins;
+        std::string values;
+        std::map<ULONG, int> read;  // a stored tag's column in the query
+        m_at.assign(columns.size(), 0);
+        int next = 1;
+        for (size_t c = 0; c < columns.size(); ++c) {
+            const ULONG column = columns[c];
+            if (column == PR_ENTRYID || column == PR_PARENT_ENTRYID) continue;
+            if (column == PR_DISPLAY_TO) {
+                values += ", " + DisplayTo();
+                m_at[c] = next++;
+                continue;
+            }
+            const ULONG tag = column == PR_CE_SENDER_BARE_ADDRESS ? PR_SENDER_EMAIL_ADDRESS : column;
+            const auto found = read.find(tag);
+            if (found != read.end()) {
+                m_at[c] = found->second;
+                continue;
+            }
+            const std::string value = joins.Value(tag);
+            // Only a value longer than the cut is cut: substr of no bytes
+            // is NULL, where an empty value is meant.
+            values +=
+                ", " + (Cut(tag) ? "CASE WHEN length(" + value + ") > " + std::to_string(kTableValueBytes) +
+                                       " THEN substr(" + value + ", 1, " + std::to_string(kTableValueBytes) +
+                                       ") ELSE " + value + " END"
+                                 : value);
+            m_at[c] = read[tag] = next++;
+        }
+        const std::string order = Order(joins);
+        const std::string sql = "SELECT m.id" + values + " FROM " + m_from + joins.Sql() +
+                                " WHERE m.folder = ?1 ORDER BY " + order;
+        m_rows.emplace(*m_database, sql.c_str());
+        if (!m_rows->Ok()) return MAPI_E_CALL_FAILED;
+        m_rows->BindInt(1, m_folder);
+        m_terms->BindTexts(*m_rows);
+        m_columns = columns;
+        for (m_position = 0; m_position < position; ++m_position) {
+            if (const int step = m_rows->Step(); step != SQLITE_ROW) {
+                const HRESULT failure = ReadFailure(*m_database, step);
+                return failure == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : failure;
+            }
+        }
+        return S_OK;
+    }
+
     int64_t m_folder;
+    // The listing, while it is open.
+    std::string m_from;               // its rows
+    std::vector<MapiSortKey> m_keys;  // their order, the most significant first
+    size_t m_count = 0;
+    DatabaseLease m_database;
+    std::unique_ptr<RestrictionSql> m_terms;
+    std::optional<Statement> m_rows;  // reading from m_position on
+    std::vector<ULONG> m_columns;     // the values it reads
+    std::vector<int> m_at;            // each column's place in it (0: none)
+    size_t m_position = 0;
 };
 
 class Folder final : public Counted<IMAPIFolder> {

@@ -60,6 +60,10 @@ public:
     // Resets the statement, so that it holds no snapshot back, and keeps it.
     void KeepStatement(sqlite3_stmt* statement);
 
+    // Whether another connection's write is under way: its write lock is
+    // held. Never waits.
+    bool WriteUnderWay();
+
     // Whether the file has the columns that key recipients' names and
     // senders' addresses (a file of an earlier build that could not take
     // them has not).
@@ -196,28 +200,32 @@ struct TableRow {
 };
 IMapiTable* NewTable(std::vector<TableRow> rows, std::vector<ULONG> defaultColumns);
 
-// What a table reads its rows from. A listing fixes which rows the table has
-// and their order, as keys; a read gives the values of some of them, so that
-// a caller pays for the rows it asks for.
+// What a table reads its rows from: a listing of them in order, read a few
+// rows at a time, so that a caller pays for the rows it asks for.
 class RowSource {
 public:
     virtual ~RowSource() = default;
-    // S_OK when List can answer the restriction, MAPI_E_TOO_COMPLEX (or
+    // S_OK when Open can answer the restriction, MAPI_E_TOO_COMPLEX (or
     // MAPI_E_INVALID_PARAMETER) otherwise.
     virtual HRESULT CanRestrict(const MapiRestriction& restriction) const = 0;
-    // The keys of the rows that meet the restriction (null: every row),
-    // ordered by each of `orders` in turn, as stable sorts of what the ones
-    // before left: the last one given is the most significant.
-    virtual HRESULT List(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
-                         std::vector<int64_t>& keys) = 0;
-    // The rows of `count` keys, with the values of `columns` in that order.
-    virtual HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+    // Starts a listing of the rows that meet the restriction (null: every
+    // row), ordered by each of `orders` in turn, as stable sorts of what the
+    // ones before left (the last one given is the most significant), and
+    // counts them.
+    virtual HRESULT Open(const MapiRestriction* restriction, const std::vector<MapiSortOrderSet>& orders,
+                         size_t& count) = 0;
+    // `count` rows of the listing from `position` on (within the count),
+    // with the values of `columns` in that order. A read that fails ends
+    // the listing.
+    virtual HRESULT Read(size_t position, size_t count, const std::vector<ULONG>& columns,
                          std::vector<MapiRow>& rows) = 0;
+    // Ends the listing.
+    virtual void Close() = 0;
 };
 // A table that lists its rows when they are first asked for after it was
-// made, sorted or restricted, and reads the values of each QueryRows' rows
-// when it is called. A listing or a read that fails leaves the table as it
-// was, its cursor where it stood.
+// made, sorted or restricted, and reads each QueryRows' rows when it is
+// called. A listing or a read that fails leaves the table as it was, its
+// cursor where it stood; the next call lists the rows anew.
 IMapiTable* NewTable(std::unique_ptr<RowSource> source, std::vector<ULONG> defaultColumns);
 
 // A value a row does not have: (id << 16) | PT_ERROR, MAPI_E_NOT_FOUND.

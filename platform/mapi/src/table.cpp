@@ -40,25 +40,28 @@ public:
 
     HRESULT CanRestrict(const MapiRestriction&) const override { return MAPI_E_TOO_COMPLEX; }
 
-    HRESULT List(const MapiRestriction*, const std::vector<MapiSortOrderSet>& orders,
-                 std::vector<int64_t>& keys) override {
-        keys.resize(m_rows.size());
-        std::iota(keys.begin(), keys.end(), int64_t{0});
-        for (const MapiSortOrderSet& order : orders) Sort(order, keys);
+    HRESULT Open(const MapiRestriction*, const std::vector<MapiSortOrderSet>& orders,
+                 size_t& count) override {
+        m_order.resize(m_rows.size());
+        std::iota(m_order.begin(), m_order.end(), size_t{0});
+        for (const MapiSortOrderSet& order : orders) Sort(order);
+        count = m_order.size();
         return S_OK;
     }
 
-    HRESULT Read(const int64_t* keys, size_t count, const std::vector<ULONG>& columns,
+    HRESULT Read(size_t position, size_t count, const std::vector<ULONG>& columns,
                  std::vector<MapiRow>& rows) override {
         rows.resize(count);
         for (size_t i = 0; i < count; ++i) {
-            const TableRow& row = m_rows[static_cast<size_t>(keys[i])];
+            const TableRow& row = m_rows[m_order[position + i]];
             rows[i].props.clear();
             rows[i].props.reserve(columns.size());
             for (ULONG tag : columns) rows[i].props.push_back(Column(row, tag));
         }
         return S_OK;
     }
+
+    void Close() override {}
 
 private:
     static const MapiPropValue* Find(const TableRow& row, ULONG tag) {
@@ -80,17 +83,16 @@ private:
     }
 
     // Each row's keys are found once, not at every comparison.
-    void Sort(const MapiSortOrderSet& order, std::vector<int64_t>& keys) const {
+    void Sort(const MapiSortOrderSet& order) {
         const size_t count = order.keys.size();
         std::vector<const MapiPropValue*> values(m_rows.size() * count);
         for (size_t row = 0; row < m_rows.size(); ++row) {
             for (size_t key = 0; key < count; ++key)
                 values[row * count + key] = Find(m_rows[row], order.keys[key].tag);
         }
-        std::stable_sort(keys.begin(), keys.end(), [&](int64_t a, int64_t b) {
+        std::stable_sort(m_order.begin(), m_order.end(), [&](size_t a, size_t b) {
             for (size_t key = 0; key < count; ++key) {
-                const int result = Compare(values[static_cast<size_t>(a) * count + key],
-                                           values[static_cast<size_t>(b) * count + key]);
+                const int result = Compare(values[a * count + key], values[b * count + key]);
                 if (result != 0) return order.keys[key].order == TABLE_SORT_DESCEND ? result > 0 : result < 0;
             }
             return false;
@@ -98,6 +100,7 @@ private:
     }
 
     std::vector<TableRow> m_rows;
+    std::vector<size_t> m_order;  // the rows' positions in the listing's order
 };
 
 class Table : public Counted<IMapiTable> {
@@ -114,12 +117,13 @@ public:
     HRESULT QueryRows(LONG count, ULONG, MapiRowSet** rows) override {
         if (!rows || count < 0) return MAPI_E_INVALID_PARAMETER;
         if (const HRESULT listed = List(); FAILED(listed)) return listed;
-        const size_t wanted = std::min(static_cast<size_t>(count), m_keys.size() - m_cursor);
+        const size_t wanted = std::min(static_cast<size_t>(count), m_count - m_cursor);
         auto set = std::make_unique<MapiRowSet>();
         if (wanted > 0) {
-            if (const HRESULT read = m_source->Read(m_keys.data() + m_cursor, wanted, m_columns, set->rows);
-                FAILED(read))
+            if (const HRESULT read = m_source->Read(m_cursor, wanted, m_columns, set->rows); FAILED(read)) {
+                m_listed = false;
                 return read;
+            }
             m_cursor += wanted;
         }
         *rows = set.release();
@@ -136,7 +140,7 @@ public:
     HRESULT GetRowCount(ULONG, ULONG* count) override {
         if (!count) return MAPI_E_INVALID_PARAMETER;
         if (const HRESULT listed = List(); FAILED(listed)) return listed;
-        *count = static_cast<ULONG>(m_keys.size());
+        *count = static_cast<ULONG>(m_count);
         return S_OK;
     }
 
@@ -153,19 +157,24 @@ public:
     }
 
 private:
+    ~Table() override { m_source->Close(); }
+
+    // A listing after a failed read goes on where the cursor stands.
     HRESULT List() {
         if (m_listed) return S_OK;
-        std::vector<int64_t> keys;
-        if (const HRESULT listed = m_source->List(m_restriction.get(), m_orders, keys); FAILED(listed))
+        size_t count = 0;
+        if (const HRESULT listed = m_source->Open(m_restriction.get(), m_orders, count); FAILED(listed))
             return listed;
-        m_keys = std::move(keys);
+        m_count = count;
+        m_cursor = std::min(m_cursor, m_count);
         m_listed = true;
         return S_OK;
     }
 
     void Unlist() {
+        m_source->Close();
         m_listed = false;
-        m_keys.clear();
+        m_count = 0;
         m_cursor = 0;
     }
 
@@ -173,8 +182,8 @@ private:
     std::vector<ULONG> m_columns;
     std::vector<MapiSortOrderSet> m_orders;  // every order given, the oldest first
     std::unique_ptr<MapiRestriction> m_restriction;
-    std::vector<int64_t> m_keys;  // the listed rows, in order
     bool m_listed = false;
+    size_t m_count = 0;
     size_t m_cursor = 0;
 };
 

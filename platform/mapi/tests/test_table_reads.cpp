@@ -275,7 +275,12 @@ TEST_F(TableReads, ATableWhoseReadMeetsACutAnswersDamageAndNeverFewerRows) {
         {"listing after counting", Target::Body, {}, {PR_BODY}, 0, CountThenQueryRows},
         {"listing rows sorted", Target::Body, {}, {PR_SUBJECT}, PR_BODY, QueryRows},
         {"a later column", Target::Body, {PR_SUBJECT}, {PR_SUBJECT, PR_BODY}, 0, QueryRows},
-        {"a later sort", Target::Body, {PR_SUBJECT, PR_BODY}, {PR_SUBJECT, PR_BODY}, PR_BODY, GetRowCount},
+        {"a later sort",
+         Target::Body,
+         {PR_SUBJECT, PR_BODY},
+         {PR_SUBJECT, PR_BODY},
+         PR_BODY,
+         CountThenQueryRows},
         {"the To names", Target::ToName, {}, {PR_SUBJECT, PR_DISPLAY_TO}, 0, QueryRows},
         {"later To names", Target::ToName, {PR_SUBJECT}, {PR_DISPLAY_TO}, 0, QueryRows},
     };
