@@ -240,7 +240,14 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
     // that cannot restrict its table gives every row.
     MapiRestriction anyOf;
     if (where && where->StoreTerms(anyOf, scope)) table->Restrict(&anyOf, 0);
-    Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns), 0), kRead, 318);
+    // The To names only where the condition or the order asks for the
+    // receiver, which they tell: another list reads each shown message's
+    // receiver when it is asked for.
+    const BString receiver(u"Receiver");
+    const bool receivers = (where && where->TestsField(receiver)) ||
+                           (sortBy && BString(sortBy->GetField()).caselessEqual(receiver) == 1);
+    Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns) - (receivers ? 0 : 1), 0), kRead,
+          318);
     ULONG remaining = 0;
     Check(table->GetRowCount(0, &remaining), kRead, 323);
     while (remaining > 0) {

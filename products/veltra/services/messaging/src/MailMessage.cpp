@@ -229,13 +229,18 @@ void MailMessage::InitFromRow(const MessageID& id, IMsgStore* store, const MapiR
         if (kRequired[i] && PROP_TYPE(row.props[i].tag) == PT_ERROR) return;
     }
     if (count < std::size(kMessageTags) || !TakeValues(row.props.data(), count)) return;
+    // The receiver is the last To recipient, which a row that lists the To
+    // names tells unless it lists several (a name may hold the separator, so
+    // they cannot be told apart with certainty). Otherwise it is read from the
+    // message's recipients when first asked for; every other value is the
+    // row's, so that sorting and testing a listed message never opens it.
     const size_t displayTo = std::size(kMessageTags);
-    if (row.props.size() <= displayTo || PROP_TYPE(row.props[displayTo].tag) != PT_UNICODE) return;
-    // The receiver is the last To recipient. The names of several cannot be
-    // told apart with certainty (a name may hold the separator), so then it
-    // is read from the message's recipients when first asked for; every other
-    // value is the row's, so that sorting and testing a listed message never
-    // opens it.
+    if (row.props.size() <= displayTo) {
+        m_ReceiverUnread = true;
+        m_Loaded = true;
+        return;
+    }
+    if (PROP_TYPE(row.props[displayTo].tag) != PT_UNICODE) return;
     const std::u16string& names = row.props[displayTo].text;
     if (names.find(u';') != std::u16string::npos)
         m_ReceiverUnread = true;

@@ -1,5 +1,7 @@
 #include "veltra/services/messaging/MailWhereCondition.h"
 
+#include <algorithm>
+
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/messaging/MailMessage.h"
 
@@ -72,6 +74,13 @@ int MailWhereCondition::IsMatch(const MapiRow& row, MailRowScope& scope) const {
 
 int MailWhereCondition::IsMatch(MailMessage& message) const {
     return Walk([&](const auto& part) { return part.IsMatch(message); }, kMessageJoinLine);
+}
+
+bool MailWhereCondition::TestsField(const BString& field) const {
+    if (m_Leaf && BString(m_Leaf->GetField()).caselessEqual(field) == 1) return true;
+    return std::any_of(m_Joins.begin(), m_Joins.end(), [&](const JoinEntry& entry) {
+        return entry.condition && entry.condition->TestsField(field);
+    });
 }
 
 bool MailWhereCondition::StoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const {

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "platform/testing/ChildProcess.h"
+#include "platform/testing/DeviceProcess.h"
 #include "support/MailDatabaseSession.h"
 
 namespace {
@@ -15,7 +20,6 @@ namespace {
 using messaging_test::MailDatabaseSession;
 using messaging_test::Minute;
 using platform::mapi::IncomingMessage;
-using platform::testing::ChildProcess;
 using Veltra::Services::Database::SortDirection;
 using Veltra::Services::Messaging::MailQueryResult;
 using Veltra::Services::Messaging::MailSortBy;
@@ -95,8 +99,9 @@ std::vector<std::string> Ids(MailQueryResult& result) {
 
 // What another program does to the store until it is killed: deliveries of
 // a few mails in one write, deletes of a few in one write and of single ones,
-// and read flags set and cleared, each its own commit.
-void WriteUntilKilled(unsigned seed, const ChildProcess::Report& report) {
+// and read flags set and cleared, each its own commit. It says "writing" once
+// it has the store open.
+void WriteUntilKilled(unsigned seed) {
     std::mt19937 random(seed);
     IMapiSession* session = nullptr;
     IMsgStore* store = nullptr;
@@ -111,7 +116,8 @@ void WriteUntilKilled(unsigned seed, const ChildProcess::Report& report) {
         store->OpenEntry(static_cast<ULONG>(inboxId.size()), reinterpret_cast<const BYTE*>(inboxId.data()),
                          nullptr, MAPI_MODIFY, &type, &inbox) != S_OK)
         return;
-    report(1);
+    std::fputs("writing\n", stdout);
+    std::fflush(stdout);
     for (;;) {
         std::vector<std::string> held =
             platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox);
@@ -140,6 +146,34 @@ void WriteUntilKilled(unsigned seed, const ChildProcess::Report& report) {
     }
 }
 
+// The writer is this program started anew with kWriterSeed set: a process of
+// its own, not a fork of this one, whose other threads (the store's delivery
+// thread) may hold a lock at the moment of a fork that the child would then
+// wait for for ever.
+constexpr char kWriterSeed[] = "VELTRA_LIST_KILLS_WRITER";
+const bool kIsWriter = [] {
+    const char* seed = std::getenv(kWriterSeed);
+    if (!seed) return false;
+    WriteUntilKilled(static_cast<unsigned>(std::atoi(seed)));
+    std::_Exit(0);
+}();
+
+// Starts a writer with the seed: its process once it writes, or -1.
+pid_t StartWriter(int seed) {
+    setenv(kWriterSeed, std::to_string(seed).c_str(), 1);
+    int output = -1;
+    const pid_t pid = platform::testing::StartOnDeviceRoot("/proc/self/exe", {}, &output);
+    unsetenv(kWriterSeed);
+    if (pid == -1) return -1;
+    char said[8] = {};
+    const bool writing = read(output, said, 7) == 7 && std::string(said) == "writing";
+    close(output);
+    if (writing) return pid;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
 // A writer killed at any moment while a list of its folder is open here
 // leaves the open list, once it has heard every change that was committed,
 // with the store's messages, a list opened anew with them in the store's
@@ -159,16 +193,13 @@ TEST_F(ListKills, AWriterKilledAtAnyMomentLeavesTheListsAndCountsAsTheStoreHolds
     for (size_t i = inboxId.size(); i > 4; --i)
         inbox = (inbox << 8) | static_cast<unsigned char>(inboxId[i - 1]);
     StoreRows store;
-    for (int kill = 0; kill < kKills; ++kill) {
-        SCOPED_TRACE(kill);
-        {
-            ChildProcess writer(
-                [kill](const ChildProcess::Report& report) { WriteUntilKilled(kill, report); });
-            ASSERT_TRUE(writer.Started());
-            ASSERT_TRUE(writer.WaitForReport());
-            std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
-            writer.Kill();
-        }
+    for (int round = 0; round < kKills; ++round) {
+        SCOPED_TRACE(round);
+        const pid_t writer = StartWriter(round);
+        ASSERT_NE(writer, -1);
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+        kill(writer, SIGKILL);
+        ASSERT_EQ(waitpid(writer, nullptr, 0), writer);
         const std::vector<std::string> rows = store.Inbox(inbox);
         const std::set<std::string> held(rows.begin(), rows.end());
         ASSERT_TRUE(RunUntil([&] {

@@ -476,7 +476,9 @@ namespace {
 // A listed mail answers what its row holds without being opened; only a
 // receiver among several To names (read as the list hands the mail out), or
 // one of a MIME source, opens it, and the source's own "to" wins whether the
-// body or the receiver is read first.
+// body or the receiver is read first. A list whose condition and order do not
+// ask for the receiver reads no To names: each mail it hands out is opened
+// once for its receiver.
 TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
     const std::string source = "To: Carl <c@x>\r\nContent-Type: text/plain\r\n\r\nhi";
     const struct {
@@ -494,9 +496,12 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
         {{u"Ann", u"Bob"}, "Content-Type: text/plain\r\n\r\nhi", true, u"Bob", 1},
     };
     const auto database = Open(u"Work");
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const auto& c = cases[i];
+    MailSortBy byReceiver(BString(u"Receiver"), SortDirection::Ascending);
+    for (size_t i = 0; i < 2 * std::size(cases); ++i) {
+        const bool toNames = i < std::size(cases);
+        SCOPED_TRACE(testing::Message() << (toNames ? "by receiver, " : "") << i % std::size(cases));
+        auto c = cases[i % std::size(cases)];
+        if (!toNames) c.receiverOpens = 1;
         for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
             platform::mapi::DeleteMessage(id);
         IncomingMessage mail;
@@ -507,7 +512,7 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
         mail.mimeSource = c.mime;
         for (const std::u16string& name : c.to) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
         platform::mapi::DeliverMessage(u"Work", mail);
-        const auto result = Select(*database, nullptr, nullptr);
+        const auto result = Select(*database, nullptr, toNames ? &byReceiver : nullptr);
         ASSERT_EQ(result->GetCount(), 1);
         const size_t before = platform::mapi::MessagesOpened();
         auto* listed = result->GetItem(0);

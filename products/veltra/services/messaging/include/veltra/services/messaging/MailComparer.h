@@ -59,6 +59,7 @@ public:
     // kMatch, kNoMatch or kUndecided.
     virtual int IsMatch(const MapiRow& row, MailRowScope& scope) const = 0;
     virtual std::shared_ptr<IMailComparer> Clone() const = 0;
+    virtual const BString& GetField() const = 0;
     // Adds to `anyOf` (a RES_OR) terms that the store can find by its
     // indexes and that every message this comparison matches meets, on its
     // row or loaded: a message that meets none of them cannot match. False
@@ -77,7 +78,7 @@ public:
     std::shared_ptr<IMailComparer> Clone() const override { return std::make_shared<MailComparer>(*this); }
     bool AddStoreTerms(MapiRestriction& anyOf, MailRowScope& scope) const override;
 
-    const BString& GetField() const { return m_Field; }
+    const BString& GetField() const override { return m_Field; }
     Database::Operator GetOperator() const { return m_Operator; }
     const T& GetValue() const { return m_Value; }
 

@@ -32,6 +32,8 @@ public:
     // kMatch or kNoMatch.
     int IsMatch(MailMessage& message) const;
 
+    // Whether any of its comparisons tests the field.
+    bool TestsField(const BString& field) const;
     // Terms the store can find the messages by that may match this
     // condition (on their rows or loaded), a superset of them: false when
     // the store has to read every message. Whatever the chain, a message it
