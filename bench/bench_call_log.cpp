@@ -228,16 +228,21 @@ BENCHMARK(BM_SelectFloor)
     ->Args({20000, 10000, kLimit})
     ->Unit(benchmark::kMillisecond);
 
-// The calls of a case of the argument: a tenth in the brief run.
-int CallsOf(benchmark::State& state) {
+// The calls of a case of the argument: a tenth in the brief run, or
+// `brief` when given (the calls seeded already, which then stay).
+int CallsOf(benchmark::State& state, int brief = 0) {
     const int calls = static_cast<int>(state.range(0));
     if (!bench::BriefRun()) return calls;
-    state.SetLabel("brief run: " + std::to_string(calls / 10) + " calls");
-    return calls / 10;
+    const int run = brief ? brief : calls / 10;
+    state.SetLabel("brief run: " + std::to_string(run) + " calls");
+    return run;
 }
 
+// The brief run deletes among the calls the selects seeded.
+constexpr int kBriefDeleteCalls = 10000;
+
 void BM_Delete(benchmark::State& state) {
-    const int calls = CallsOf(state);
+    const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
     Veltra::Services::CallLog::CallLogDatabase database;
     database.LastNumberOfCalls = 1;
@@ -307,7 +312,7 @@ void TimesOf(const void* row, int size, int64_t (&times)[2]) {
 }
 
 void BM_DeleteFloor(benchmark::State& state) {
-    const int calls = CallsOf(state);
+    const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
     std::string host;
     platform::DevicePathToHost(platform::kCallLogVolume, host);

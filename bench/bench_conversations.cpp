@@ -13,7 +13,8 @@
 // - BM_OpenPersonConversationFloor: bare SQLite finding that person's texts
 //   by indexes of senders' addresses and recipients' names (made for it when
 //   the store lacks them, after the conversation's cases of that size ran),
-//   with their time, sender and text, newest first.
+//   with the values a list reads of each (sender, address, text, time, size,
+//   class, flags and status) and their To names, newest first.
 // Deleting a conversation of 10,000 texts, half received and half sent:
 // - BM_DeleteConversation: DeleteThread on the open conversation, then the
 //   UI thread's jobs run until the conversation is empty; the texts are
@@ -201,32 +202,40 @@ void BM_OpenPersonConversationFloor(benchmark::State& state) {
         std::to_string(PR_SENDER_EMAIL_ADDRESS) +
         "; CREATE INDEX IF NOT EXISTS floor_names ON recipients(name)";
     sqlite3_exec(db, indexes.c_str(), nullptr, nullptr, nullptr);
+    // The values a conversation lists of each message (as the mail list
+    // does), and its To names.
+    std::string values, joins;
+    const ULONG tags[] = {
+        PR_SENDER_NAME,    PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT,       PR_MESSAGE_DELIVERY_TIME,
+        PR_CONTENT_LENGTH, PR_MESSAGE_CLASS,        PR_MESSAGE_FLAGS, PR_MSG_STATUS};
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        const std::string v = "v" + std::to_string(i);
+        values += ", " + v + ".value";
+        joins += " LEFT JOIN message_props " + v + " ON " + v + ".message = m.id AND " + v +
+                 ".tag = " + std::to_string(tags[i]);
+    }
     const std::string sql =
-        "SELECT m.id, t.value, s.value, b.value FROM (SELECT message FROM message_props WHERE tag = " +
+        "SELECT m.id" + values +
+        ", (SELECT group_concat(r.name, '; ') FROM recipients r WHERE r.message = m.id AND r.type = 1) "
+        "FROM (SELECT message FROM message_props WHERE tag = " +
         std::to_string(PR_SENDER_EMAIL_ADDRESS) +
         " AND value = ?4 UNION SELECT message FROM recipients WHERE name = ?4) c "
-        "JOIN messages m ON m.id = c.message "
-        "JOIN message_props t ON t.message = m.id AND t.tag = ?1 "
-        "LEFT JOIN message_props s ON s.message = m.id AND s.tag = ?2 "
-        "LEFT JOIN message_props b ON b.message = m.id AND b.tag = ?3 "
-        "ORDER BY t.value DESC";
+        "JOIN messages m ON m.id = c.message" +
+        joins + " ORDER BY v3.value DESC";
     sqlite3_stmt* select = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
         state.SkipWithError(sqlite3_errmsg(db));
         sqlite3_close(db);
         return;
     }
-    sqlite3_bind_int64(select, 1, PR_MESSAGE_DELIVERY_TIME);
-    sqlite3_bind_int64(select, 2, PR_SENDER_NAME);
-    sqlite3_bind_int64(select, 3, PR_SUBJECT);
     sqlite3_bind_text16(select, 4, kNumber, static_cast<int>(sizeof kNumber - sizeof(char16_t)),
                         SQLITE_STATIC);
     for (auto _ : state) {
         int rows = 0;
         while (sqlite3_step(select) == SQLITE_ROW) {
-            benchmark::DoNotOptimize(sqlite3_column_int64(select, 1));
-            benchmark::DoNotOptimize(sqlite3_column_text16(select, 2));
-            benchmark::DoNotOptimize(sqlite3_column_text16(select, 3));
+            for (int column : {1, 2, 3, 6, 9})
+                benchmark::DoNotOptimize(sqlite3_column_text16(select, column));
+            for (int column : {0, 4, 5, 7, 8}) benchmark::DoNotOptimize(sqlite3_column_int64(select, column));
             ++rows;
         }
         sqlite3_reset(select);

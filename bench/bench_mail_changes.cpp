@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "MailSession.h"
+#include "MailStoreFill.h"
 #include "VirtualScreen.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
@@ -47,6 +48,8 @@
 
 namespace {
 
+using bench::OpenStoreFile;
+using bench::Statement;
 using Clock = std::chrono::steady_clock;
 using Veltra::Services::Messaging::MailDatabase;
 using Veltra::Services::Messaging::MailMessage;
@@ -55,11 +58,8 @@ using Veltra::Services::Messaging::MailQueryResult;
 constexpr char16_t kStore[] = u"Work";
 constexpr char16_t kMarker[] = u"Marker";
 constexpr char kMarkReadFlag[] = "--mark-read";
-constexpr int kBodyBytes = 1500;
 // The rows a list's first screen shows.
 constexpr int kScreenRows = 15;
-// Delivery times lie within this many minutes.
-constexpr int64_t kMinutes = 1000000;
 // A prime: a stride of it visits every row of a store of these sizes once.
 constexpr int64_t kStride = 7919;
 // The longest wait for the delivery thread before a case gives up.
@@ -69,77 +69,9 @@ int Brief(int count) {
     return bench::BriefRun() ? count / 50 : count;
 }
 
-FILETIME Minute(int64_t minute) {
-    const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
-    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
-}
-
-int64_t FileTimeValue(FILETIME time) {
-    return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-}
-
-std::u16string Numbered(const char16_t* prefix, int64_t number) {
-    std::u16string digits;
-    for (int i = 0; i < 6; ++i, number /= 10)
-        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + number % 10));
-    return prefix + digits;
-}
-
-// Mail i of the store: its sender and time spread over the store, a third
-// unread, and 3 to 10 To recipients.
+// Mail i of the store, with 3 to 10 To recipients.
 platform::mapi::IncomingMessage Mail(int64_t i) {
-    platform::mapi::IncomingMessage mail;
-    mail.senderName = Numbered(u"Sender ", (i * kStride) % 100000);
-    mail.senderAddress = Numbered(u"sender", i) + u"@example.com";
-    mail.subject = Numbered(u"Subject ", i);
-    mail.deliveryTime = Minute((i * kStride) % kMinutes);
-    mail.flags = i % 3 == 0 ? 0 : MSGFLAG_READ;
-    mail.plainBody = std::string(kBodyBytes, static_cast<char>('a' + i % 26));
-    const int recipients = 3 + static_cast<int>(i % 8);
-    for (int r = 0; r < recipients; ++r) {
-        const int64_t person = (i * 31 + r * 17) % 5000;
-        mail.recipients.push_back(
-            {MAPI_TO, Numbered(u"person", person) + u"@example.com", Numbered(u"Person ", person)});
-    }
-    return mail;
-}
-
-// Bare SQLite on the store file, as its own connections open it: read and
-// write, since a read-only connection cannot make the shared-memory file of a
-// write-ahead log that the store removed when its last connection closed.
-sqlite3* OpenStoreFile() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
-                    nullptr);
-    sqlite3_busy_timeout(db, 10000);
-    // As the store's connections commit: without waiting for the write-ahead
-    // file to reach the disk.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    return db;
-}
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* operator*() const { return m_statement; }
-    bool Ok() const { return m_statement != nullptr; }
-    // Runs it with what is bound, then makes it ready for the next values.
-    int Run() {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        return result;
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
-
-void BindText(sqlite3_stmt* statement, int index, const std::u16string& text) {
-    sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                        SQLITE_TRANSIENT);
+    return bench::HeavyMail(i, 3 + static_cast<int>(i % 8));
 }
 
 // The entry id as the stand-in makes it: its kind, then the row number's
@@ -157,81 +89,8 @@ int64_t RowOf(const std::string& entryId) {
     return static_cast<int64_t>(row);
 }
 
-// Fills the store's inbox with `mails` mails in one transaction, as the
-// stand-in lays out a delivery of them and journals it.
 bool Fill(int mails) {
-    if (!platform::mapi::AddMessageStore(kStore, u"SMTP")) return false;
-    // The inbox, made as the store makes its folders.
-    const std::string first = platform::mapi::DeliverMessage(kStore, Mail(0));
-    sqlite3* db = OpenStoreFile();
-    bool filled = false;
-    {
-        Statement folder(db, "SELECT folder FROM messages ORDER BY id DESC LIMIT 1");
-        Statement message(db, "INSERT INTO messages(folder) VALUES(?)");
-        Statement value(db, "INSERT INTO message_props(message, tag, value) VALUES(?, ?, ?)");
-        Statement recipient(db,
-                            "INSERT INTO recipients(message, type, address_type, address, name) "
-                            "VALUES(?, ?, 'SMTP', ?, ?)");
-        Statement journal(db,
-                          "INSERT INTO changes(batch, store, event, entry, parent, old_parent, tags) "
-                          "VALUES(?5, (SELECT f.store FROM folders f WHERE f.id = ?2), ?3, ?1, ?4, x'', '')");
-        Statement batch(db, "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
-        sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-        const int64_t inbox =
-            folder.Ok() && sqlite3_step(*folder) == SQLITE_ROW ? sqlite3_column_int64(*folder, 0) : 0;
-        const int64_t delivery =
-            batch.Ok() && sqlite3_step(*batch) == SQLITE_ROW ? sqlite3_column_int64(*batch, 0) : 0;
-        sqlite3_reset(*folder);
-        sqlite3_reset(*batch);
-        filled = !first.empty() && inbox && message.Ok() && value.Ok() && recipient.Ok() && journal.Ok();
-        const std::string parent = EntryId("MFLD", inbox);
-        for (int64_t i = 1; filled && i < mails; ++i) {
-            const platform::mapi::IncomingMessage mail = Mail(i);
-            sqlite3_bind_int64(*message, 1, inbox);
-            filled = message.Run() == SQLITE_DONE;
-            const int64_t id = sqlite3_last_insert_rowid(db);
-            const auto text = [&](ULONG tag, const std::u16string& content) {
-                sqlite3_bind_int64(*value, 1, id);
-                sqlite3_bind_int64(*value, 2, tag);
-                BindText(*value, 3, content);
-                return value.Run() == SQLITE_DONE;
-            };
-            const auto number = [&](ULONG tag, int64_t content) {
-                sqlite3_bind_int64(*value, 1, id);
-                sqlite3_bind_int64(*value, 2, tag);
-                sqlite3_bind_int64(*value, 3, content);
-                return value.Run() == SQLITE_DONE;
-            };
-            sqlite3_bind_int64(*value, 1, id);
-            sqlite3_bind_int64(*value, 2, PR_BODY);
-            sqlite3_bind_blob(*value, 3, mail.plainBody.data(), static_cast<int>(mail.plainBody.size()),
-                              SQLITE_STATIC);
-            filled = filled && value.Run() == SQLITE_DONE && text(PR_MESSAGE_CLASS, mail.messageClass) &&
-                     text(PR_SENDER_NAME, mail.senderName) &&
-                     text(PR_SENDER_EMAIL_ADDRESS, mail.senderAddress) && text(PR_SUBJECT, mail.subject) &&
-                     number(PR_MESSAGE_FLAGS, mail.flags) &&
-                     number(PR_MESSAGE_DELIVERY_TIME, FileTimeValue(mail.deliveryTime)) &&
-                     number(PR_MSG_STATUS, MSGSTATUS_HAS_PR_BODY) &&
-                     number(PR_CONTENT_LENGTH, static_cast<int64_t>(mail.plainBody.size()));
-            for (const platform::mapi::Recipient& to : mail.recipients) {
-                sqlite3_bind_int64(*recipient, 1, id);
-                sqlite3_bind_int64(*recipient, 2, to.type);
-                BindText(*recipient, 3, to.address);
-                BindText(*recipient, 4, to.name);
-                filled = filled && recipient.Run() == SQLITE_DONE;
-            }
-            const std::string entry = EntryId("MMSG", id);
-            sqlite3_bind_blob(*journal, 1, entry.data(), static_cast<int>(entry.size()), SQLITE_TRANSIENT);
-            sqlite3_bind_int64(*journal, 2, inbox);
-            sqlite3_bind_int64(*journal, 3, fnevObjectCreated);
-            sqlite3_bind_int64(*journal, 5, delivery);
-            sqlite3_bind_blob(*journal, 4, parent.data(), static_cast<int>(parent.size()), SQLITE_TRANSIENT);
-            filled = filled && journal.Run() == SQLITE_DONE;
-        }
-        sqlite3_exec(db, filled ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
-    }
-    sqlite3_close(db);
-    return filled;
+    return bench::FillInbox(kStore, mails, [](int64_t i) { return 3 + static_cast<int>(i % 8); });
 }
 
 // One device root with both stores of a size, and the UI thread's

@@ -6,10 +6,10 @@
 //   list reads of every inbox mail (its number, sender, address, subject,
 //   time, size, class, flags and status), newest first, in one query.
 // Counters: peak_MB, the most the process's resident memory rose above what
-// it held before the open, during it; held_MB, what it still holds once the
-// list is open (for the floor, once its rows were read and let go); and
-// items. The heap is given back to the system before each open, so each
-// starts from the same memory. The stores are filled with bare SQLite in one
+// it held before the open, during it; held_MB, the heap the open list holds
+// (for the floor, what is left once its rows were read); and items. The heap
+// is given back to the system before each open, so each starts from the same
+// memory. The stores are filled with bare SQLite in one
 // transaction, laid out as the stand-in lays out delivered mail; the store
 // keys them when it first opens them, untimed. The test command's brief run
 // fills a fiftieth.
@@ -56,8 +56,13 @@ double StatusKilobytes(const char* name) {
     return value;
 }
 
-// The resident memory of the process from now on: the most it rose to and
-// where it stands, above where it stood at the start.
+double HeapInUse() {
+    const struct mallinfo2 heap = mallinfo2();
+    return static_cast<double>(heap.uordblks + heap.hblkhd);
+}
+
+// The process's memory from now on, above where it stood at the start: the
+// most its resident memory rose to, and the heap in use.
 class MemoryWatch {
 public:
     MemoryWatch() {
@@ -67,13 +72,15 @@ public:
             std::fputs("5", reset);
             std::fclose(reset);
         }
-        m_start = StatusKilobytes("VmRSS");
+        m_resident = StatusKilobytes("VmRSS");
+        m_heap = HeapInUse();
     }
-    double PeakMegabytes() const { return (StatusKilobytes("VmHWM") - m_start) / 1024; }
-    double HeldMegabytes() const { return (StatusKilobytes("VmRSS") - m_start) / 1024; }
+    double PeakMegabytes() const { return (StatusKilobytes("VmHWM") - m_resident) / 1024; }
+    double HeldMegabytes() const { return (HeapInUse() - m_heap) / (1024 * 1024); }
 
 private:
-    double m_start = 0;
+    double m_resident = 0;
+    double m_heap = 0;
 };
 
 struct Setup {
