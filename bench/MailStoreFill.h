@@ -6,14 +6,18 @@
 // floors.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "BareSqlite.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
+#include "veltra/services/messaging/MailDatabase.h"
 
 namespace bench {
 
@@ -68,25 +72,6 @@ inline sqlite3* OpenStoreFile() {
     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     return db;
 }
-
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* operator*() const { return m_statement; }
-    bool Ok() const { return m_statement != nullptr; }
-    // Runs it with what is bound, then makes it ready for the next values.
-    int Run() {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        return result;
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
 
 inline void BindText(sqlite3_stmt* statement, int index, const std::u16string& text) {
     sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
@@ -175,6 +160,36 @@ inline bool FillInbox(const char16_t* storeName, int mails, const std::function<
     }
     sqlite3_close(db);
     return filled;
+}
+
+// Copies what a fill wrote into the store file and opens the store once,
+// as the shell does at its start, so that no case pays for either. A
+// connection that has read nothing yet does not know the write-ahead file,
+// so it reads first.
+inline void SettleStore(const char16_t* storeName) {
+    sqlite3* db = OpenStoreFile();
+    sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    sqlite3_close(db);
+    // The inbox's unread count, as the shell shows it from the start.
+    Veltra::Services::Messaging::MailDatabase(Bstrlib::BString(storeName), nullptr).GetUnreadMessageCount();
+}
+
+// The setup of a size (a Setup(size) with `size` and `filled`), made once and
+// replaced by the next size's; null, the case skipped, when its stores could
+// not be filled.
+template <class Setup>
+Setup* SetupOfSize(benchmark::State& state, int size) {
+    static std::unique_ptr<Setup> setup;
+    if (!setup || setup->size != size) {
+        setup.reset();
+        setup = std::make_unique<Setup>(size);
+    }
+    if (!setup->filled) {
+        state.SkipWithError("the stores could not be filled");
+        return nullptr;
+    }
+    return setup.get();
 }
 
 }  // namespace bench

@@ -34,6 +34,7 @@
 #include <cstring>
 #include <string>
 
+#include "BareSqlite.h"
 #include "VirtualScreen.h"
 #include "platform/cedb.h"
 #include "platform/device.h"
@@ -265,26 +266,7 @@ void BM_Delete(benchmark::State& state) {
     }
 }
 
-// A statement of the floor, finalized when it goes.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql) {
-        sqlite3_prepare_v2(db, sql.c_str(), -1, &m_statement, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-    sqlite3_stmt* operator*() const { return m_statement; }
-    // Runs a statement that gives no rows, for its bound values.
-    int Run() {
-        const int result = sqlite3_step(m_statement);
-        sqlite3_reset(m_statement);
-        return result;
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-};
+using bench::Statement;
 
 // The start and end time of a record's row: its properties by ascending id,
 // each as its id (4 bytes), its SQLite kind (1 byte) and an integer or a real

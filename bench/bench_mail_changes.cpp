@@ -99,15 +99,7 @@ struct Setup {
     explicit Setup(int mails) : size(mails) {
         filled = Fill(Brief(mails)) && platform::mapi::AddMessageStore(kMarker, u"SMTP") &&
                  !platform::mapi::DeliverMessage(kMarker, platform::mapi::IncomingMessage{}).empty();
-        // The fill is copied into the store file now, so that no case pays
-        // for it. A connection that has read nothing yet does not know the
-        // write-ahead file, so it reads first.
-        sqlite3* db = OpenStoreFile();
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_close(db);
-        // The inbox's unread count, as the shell shows it from the start.
-        MailDatabase(Bstrlib::BString(kStore), nullptr).GetUnreadMessageCount();
+        bench::SettleStore(kStore);
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
     ~Setup() { CThreadDispatcher::UnregisterMain(); }
@@ -120,20 +112,13 @@ struct Setup {
 
 // The stores of that size; another size replaces them.
 Setup* TheSetup(benchmark::State& state) {
-    static std::unique_ptr<Setup> setup;
     const int mails = static_cast<int>(state.range(0));
-    if (!setup || setup->size != mails) {
-        setup.reset();
-        setup = std::make_unique<Setup>(mails);
-    }
-    if (!setup->filled) {
-        state.SkipWithError("the stores could not be filled");
-        return nullptr;
-    }
+    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
+    if (!setup) return nullptr;
     if (bench::BriefRun())
         state.SetLabel("brief run: " + std::to_string(Brief(mails)) + " mails, " +
                        std::to_string(Brief(static_cast<int>(state.range(1)))) + " changed");
-    return setup.get();
+    return setup;
 }
 
 void RunUiThread(CThreadDispatcher& dispatcher) {

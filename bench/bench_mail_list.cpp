@@ -87,12 +87,7 @@ struct Setup {
     explicit Setup(int mails) : size(mails) {
         filled =
             bench::FillInbox(u"Work", Mails(mails), [](int64_t i) { return 3 + static_cast<int>(i % 8); });
-        sqlite3* db = bench::OpenStoreFile();
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_close(db);
-        // The store opens the file once, as the shell does at start.
-        MailDatabase(Bstrlib::BString(u"Work"), nullptr).GetUnreadMessageCount();
+        bench::SettleStore(u"Work");
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
     ~Setup() { CThreadDispatcher::UnregisterMain(); }
@@ -103,18 +98,11 @@ struct Setup {
 };
 
 Setup* TheSetup(benchmark::State& state) {
-    static std::unique_ptr<Setup> setup;
     const int mails = static_cast<int>(state.range(0));
-    if (!setup || setup->size != mails) {
-        setup.reset();
-        setup = std::make_unique<Setup>(mails);
-    }
-    if (!setup->filled) {
-        state.SkipWithError("the store could not be filled");
-        return nullptr;
-    }
+    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
+    if (!setup) return nullptr;
     if (bench::BriefRun()) state.SetLabel("brief run: " + std::to_string(Mails(mails)) + " mails");
-    return setup.get();
+    return setup;
 }
 
 void BM_OpenMailList(benchmark::State& state) {

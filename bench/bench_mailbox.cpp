@@ -82,15 +82,7 @@ bool Fill(const char16_t* storeName, int store, int mails) {
 struct Setup {
     explicit Setup(int mails) : size(mails) {
         for (int store = 0; store < 2; ++store) filled = Fill(kStores[store], store, Mails(mails)) && filled;
-        // The fill is copied into the store file now, so that no case pays
-        // for it. A connection that has read nothing yet does not know the
-        // write-ahead file, so it reads first.
-        sqlite3* db = OpenStoreFile();
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-        sqlite3_close(db);
-        // The inbox's unread count, as the shell shows it from the start.
-        MailDatabase(Bstrlib::BString(kStores[0]), nullptr).GetUnreadMessageCount();
+        bench::SettleStore(kStores[0]);
         CThreadDispatcher::RegisterMain(&dispatcher);
     }
     ~Setup() { CThreadDispatcher::UnregisterMain(); }
@@ -102,18 +94,11 @@ struct Setup {
 
 // The stores of that size; another size replaces them.
 Setup* TheSetup(benchmark::State& state) {
-    static std::unique_ptr<Setup> setup;
     const int mails = static_cast<int>(state.range(0));
-    if (!setup || setup->size != mails) {
-        setup.reset();
-        setup = std::make_unique<Setup>(mails);
-    }
-    if (!setup->filled) {
-        state.SkipWithError("the stores could not be filled");
-        return nullptr;
-    }
+    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
+    if (!setup) return nullptr;
     if (bench::BriefRun()) state.SetLabel("brief run: " + std::to_string(Mails(mails)) + " mails");
-    return setup.get();
+    return setup;
 }
 
 const char16_t* StoreOf(benchmark::State& state) {
