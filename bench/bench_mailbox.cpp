@@ -282,11 +282,15 @@ void Replace(benchmark::State& state, int64_t deleted) {
                                    bench::HeavyMail(3000000 + deleted, RecipientsOf(store, deleted)));
 }
 
-void BM_DeleteOne(benchmark::State& state) {
+// Deletes one mail an iteration through the mail database, from the
+// inbox's first mail on or from its middle; a mail like it is delivered
+// after each, untimed.
+template <class Delete>
+void DeleteEach(benchmark::State& state, bool fromMiddle, Delete remove) {
     if (!TheSetup(state)) return;
     MailDatabase database(Bstrlib::BString(StoreOf(state)), nullptr);
     std::vector<int64_t> rows = InboxRows(StoreOf(state));
-    size_t next = 0;
+    size_t next = fromMiddle ? rows.size() / 2 : 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (next == rows.size()) {
@@ -302,7 +306,7 @@ void BM_DeleteOne(benchmark::State& state) {
         mail.Init(id, nullptr);
         state.ResumeTiming();
 
-        if (database.Delete(mail) != Veltra::Services::Database::DatabaseOperationResult::Success) {
+        if (remove(database, mail) != Veltra::Services::Database::DatabaseOperationResult::Success) {
             state.SkipWithError("a mail was not deleted");
             break;
         }
@@ -313,38 +317,18 @@ void BM_DeleteOne(benchmark::State& state) {
     }
 }
 
+void BM_DeleteOne(benchmark::State& state) {
+    DeleteEach(state, false, [](MailDatabase& database, Veltra::Services::Messaging::MailMessage& mail) {
+        return database.Delete(mail);
+    });
+}
+
 // MailDatabase::DeleteMessages of one mail, as a conversation's delete asks
 // it: the mail's folder is found for it alone.
 void BM_DeleteMessagesOne(benchmark::State& state) {
-    if (!TheSetup(state)) return;
-    MailDatabase database(Bstrlib::BString(StoreOf(state)), nullptr);
-    std::vector<int64_t> rows = InboxRows(StoreOf(state));
-    size_t next = rows.size() / 2;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (next == rows.size()) {
-            rows = InboxRows(StoreOf(state));
-            next = 0;
-        }
-        std::string entry = "MMSG";
-        for (int shift = 0; shift < 64; shift += 8)
-            entry.push_back(static_cast<char>((rows[next] >> shift) & 0xFF));
-        Veltra::Services::Messaging::MessageID id;
-        id.Init(static_cast<ULONG>(entry.size()), reinterpret_cast<const BYTE*>(entry.data()));
-        Veltra::Services::Messaging::MailMessage mail;
-        mail.Init(id, nullptr);
-        state.ResumeTiming();
-
-        if (database.DeleteMessages({&mail}) !=
-            Veltra::Services::Database::DatabaseOperationResult::Success) {
-            state.SkipWithError("a mail was not deleted");
-            break;
-        }
-
-        state.PauseTiming();
-        Replace(state, static_cast<int64_t>(next++));
-        state.ResumeTiming();
-    }
+    DeleteEach(state, true, [](MailDatabase& database, Veltra::Services::Messaging::MailMessage& mail) {
+        return database.DeleteMessages({&mail});
+    });
 }
 
 void BM_DeleteOneFloor(benchmark::State& state) {
