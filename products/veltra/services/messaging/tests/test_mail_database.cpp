@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <boost/make_shared.hpp>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -18,9 +19,11 @@ using messaging_test::Minute;
 using messaging_test::ResultChanges;
 using platform::mapi::FolderKind;
 using platform::mapi::IncomingMessage;
+using Veltra::Services::Database::BooleanOperator;
 using Veltra::Services::Database::DatabaseOperationResult;
 using Veltra::Services::Database::Operator;
 using Veltra::Services::Database::SortDirection;
+using Veltra::Services::Messaging::MailQueryResult;
 using Veltra::Services::Messaging::MailSortBy;
 using Veltra::Services::Messaging::MailWhereCondition;
 
@@ -89,10 +92,12 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
 }
 
 // A contents table that writes down how many rows each read asked for and
-// otherwise is the store's own.
+// otherwise is the store's own, or one that cannot be restricted, as a store
+// that reads every message answers.
 class CountingTable : public IMapiTable {
 public:
-    CountingTable(IMapiTable* table, std::vector<LONG>& reads) : m_table(table), m_reads(reads) {}
+    CountingTable(IMapiTable* table, std::vector<LONG>& reads, bool restricts)
+        : m_table(table), m_reads(reads), m_restricts(restricts) {}
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         const ULONG left = --m_references;
@@ -114,20 +119,22 @@ public:
     }
     HRESULT GetRowCount(ULONG flags, ULONG* count) override { return m_table->GetRowCount(flags, count); }
     HRESULT Restrict(const MapiRestriction* restriction, ULONG flags) override {
-        return m_table->Restrict(restriction, flags);
+        return m_restricts ? m_table->Restrict(restriction, flags) : MAPI_E_TOO_COMPLEX;
     }
 
 private:
     ~CountingTable() override = default;
     IMapiTable* m_table;
     std::vector<LONG>& m_reads;
+    bool m_restricts;
     ULONG m_references = 1;
 };
 
 // The store's folder, handing out counting contents tables.
 class CountingFolder : public IMAPIFolder {
 public:
-    CountingFolder(IMAPIFolder* folder, std::vector<LONG>& reads) : m_folder(folder), m_reads(reads) {}
+    CountingFolder(IMAPIFolder* folder, std::vector<LONG>& reads, bool restricts = true)
+        : m_folder(folder), m_reads(reads), m_restricts(restricts) {}
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
@@ -139,7 +146,7 @@ public:
     }
     HRESULT GetContentsTable(ULONG flags, IMapiTable** table) override {
         const HRESULT hr = m_folder->GetContentsTable(flags, table);
-        if (SUCCEEDED(hr)) *table = new CountingTable(*table, m_reads);
+        if (SUCCEEDED(hr)) *table = new CountingTable(*table, m_reads, m_restricts);
         return hr;
     }
     HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) override {
@@ -153,6 +160,7 @@ public:
 private:
     IMAPIFolder* m_folder;
     std::vector<LONG>& m_reads;
+    bool m_restricts;
 };
 
 TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
@@ -173,6 +181,124 @@ TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
     EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
     EXPECT_EQ(result.GetCount(), 25);
     inbox->Release();
+}
+
+// The ids of a result's items.
+std::vector<std::string> ItemIds(MailQueryResult& result) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < result.GetCount(); ++i) {
+        const auto& id = result.GetItem(i)->GetID();
+        ids.emplace_back(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+    }
+    return ids;
+}
+
+// A query restricted by the store's indexes gives what the same query gives
+// reading every message, in the same order: a conversation's condition over
+// names, file-as names and numbers that differ only in case or are prefixes
+// of each other, texts with several recipients, MIME sources with their own
+// "to", quoted and bracketed addresses, and the phone's own number.
+TEST_F(MailDatabaseTest, ARestrictedQueryGivesWhatReadingEveryMessageGives) {
+    constexpr char16_t kOwn[] = u"+44CALLME";
+    platform::SetLineDevices({{u"Cellular Line", kOwn}});
+    const struct {
+        const char16_t* sender;
+        std::vector<std::u16string> to;
+        const char* mime;
+        FolderKind folder;
+    } mails[] = {
+        {u"+49170", {}, "", FolderKind::Inbox},
+        {u"+491701", {kOwn}, "", FolderKind::Inbox},
+        {u"Anna <+49170>", {u"Bob"}, "", FolderKind::Inbox},
+        {u"\"Bob\" <+49170>", {u"Anna", u"Bob; Jr"}, "", FolderKind::Inbox},
+        {u"\"Bob\"", {}, "", FolderKind::Inbox},
+        {u"+4917", {u"+44callme"}, "To: Anna\r\n\r\nhi", FolderKind::Inbox},
+        {u"Me", {u"anna"}, "", FolderKind::SentItems},
+        {u"Me", {u"ANNA"}, "", FolderKind::SentItems},
+        {u"Me", {u"Änne"}, "", FolderKind::SentItems},
+        {u"Me", {u"änne", u"Ann"}, "", FolderKind::SentItems},
+        {u"Me", {u"Anna Maria"}, "", FolderKind::SentItems},
+        {u"Me", {u"Bob", u"anna"}, "", FolderKind::SentItems},
+        {u"Me", {u"+49170"}, "To: Carl\r\n\r\nhi", FolderKind::SentItems},
+        {u"Me", {}, "", FolderKind::SentItems},
+        {u"+49170", {u"Anna"}, "", FolderKind::SentItems},
+    };
+    for (size_t i = 0; i < std::size(mails); ++i) {
+        IncomingMessage mail;
+        mail.messageClass = u"IPM.SMStext";
+        mail.senderName = mails[i].sender;
+        mail.senderAddress = mails[i].sender;
+        mail.subject = u"text";
+        // Two of each time, so that ties keep their order too.
+        mail.deliveryTime = Minute(static_cast<int>(i / 2));
+        mail.mimeSource = mails[i].mime;
+        for (const std::u16string& name : mails[i].to) mail.recipients.push_back({MAPI_TO, name, name});
+        ASSERT_FALSE(platform::mapi::DeliverMessage(u"SMS", mail, mails[i].folder).empty());
+    }
+    const auto database = Open(u"SMS");
+    IMsgStore* store = Store(u"SMS");
+    std::string inboxId, sentId;
+    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+    const ULONG sentTag = PR_IPM_SENTMAIL_ENTRYID;
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    ASSERT_EQ(store->GetProps(&sentTag, 1, 0, &count, &values), S_OK);
+    sentId = values[0].bytes;
+    MAPIFreeBuffer(values);
+    const auto open = [&](const std::string& id) {
+        ULONG type = 0;
+        IMAPIProp* folder = nullptr;
+        EXPECT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), reinterpret_cast<const BYTE*>(id.data()),
+                                   nullptr, 0, &type, &folder),
+                  S_OK);
+        return static_cast<IMAPIFolder*>(folder);
+    };
+    IMAPIFolder* inbox = open(inboxId);
+    IMAPIFolder* sent = open(sentId);
+    std::vector<LONG> reads;
+    CountingFolder wholeInbox(inbox, reads, false), wholeSent(sent, reads, false);
+    MailSortBy newest(BString(u"DeliveryTime"), SortDirection::Descending);
+
+    const struct {
+        const char16_t *receiver, *fileAs, *number;
+    } probes[] = {
+        {u"anna", u"", u"+49170"},
+        {u"ANNA", u"änne", u"+4917"},
+        {u"Änne", u"Anna Maria", u"Anna <+49170>"},
+        {u"Ann", u"", u"\\\"Bob\\\" <+49170>"},
+        {u"bob", u"Bob; Jr", u"\\\"Bob\\\""},
+        {kOwn, u"", u"+491701"},
+        {u"+49170", u"Carl", u"<+49170>"},
+        {u"", u"", u""},
+    };
+    for (const auto& probe : probes) {
+        SCOPED_TRACE(BString(probe.receiver).ToUtf8() + " / " + BString(probe.fileAs).ToUtf8() + " / " +
+                     BString(probe.number).ToUtf8());
+        MailWhereCondition where;
+        where.SetCondition(BString(u"Receiver"), Operator::Equals, BString(probe.receiver));
+        where.m_IncludeSentItems = true;
+        if (*probe.fileAs) {
+            auto fileAs = boost::make_shared<MailWhereCondition>();
+            fileAs->SetCondition(BString(u"Receiver"), Operator::Equals, BString(probe.fileAs));
+            where.Join(BooleanOperator::Or, fileAs);
+        }
+        auto number = boost::make_shared<MailWhereCondition>();
+        number->SetCondition(BString(u"SenderAddress"), Operator::Equals, BString(probe.number));
+        where.Join(BooleanOperator::Or, number);
+
+        const auto restricted = Select(*database, &where, &newest);
+        boost::intrusive_ptr<MailQueryResult> whole(new MailQueryResult(log.Log()));
+        whole->Attach(session, store, nullptr);
+        database->ReadMessagesFromFolder(&wholeInbox, &where, &newest, true, *whole);
+        database->ReadMessagesFromFolder(&wholeSent, &where, &newest, false, *whole);
+        whole->SetQuery(where.DeepCopy(),
+                        std::make_shared<MailSortBy>(newest.GetField(), newest.GetDirection()));
+        // The rows the row test could not decide arrive as posted jobs.
+        dispatcher.RunAll();
+        EXPECT_EQ(ItemIds(*restricted), ItemIds(*whole));
+    }
+    inbox->Release();
+    sent->Release();
 }
 
 TEST_F(MailDatabaseTest, AWrongFieldNameThrowsFromSelect) {
