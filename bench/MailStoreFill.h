@@ -15,9 +15,13 @@
 #include <string>
 
 #include "BareSqlite.h"
+#include "VirtualScreen.h"
+#include "corvane/ThreadDispatcher.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "veltra/services/messaging/MailDatabase.h"
+#include "veltra/services/messaging/MailQueryResult.h"
+#include "veltra/services/messaging/MailSortBy.h"
 
 namespace bench {
 
@@ -175,11 +179,48 @@ inline void SettleStore(const char16_t* storeName) {
     Veltra::Services::Messaging::MailDatabase(Bstrlib::BString(storeName), nullptr).GetUnreadMessageCount();
 }
 
+// The mails the mail page shows at once.
+constexpr int kScreenRows = 15;
+
+// The list of `database` in `order` (newest first when null) with the mails
+// of its first screen read: what the mail page does when it opens.
+inline boost::intrusive_ptr<Veltra::Services::Messaging::MailQueryResult> OpenMailList(
+    Veltra::Services::Messaging::MailDatabase& database,
+    Veltra::Services::Messaging::MailSortBy* order = nullptr) {
+    Veltra::Services::Messaging::MailSortBy newestFirst(
+        Bstrlib::BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Descending);
+    auto result = boost::static_pointer_cast<Veltra::Services::Messaging::MailQueryResult>(
+        database.Select(nullptr, order ? order : &newestFirst));
+    for (int i = 0; i < kScreenRows && i < result->GetCount(); ++i)
+        benchmark::DoNotOptimize(result->GetItem(i)->GetSubject());
+    return result;
+}
+
+// A device root of a size, filled by `fill` and with `settled` settled, and
+// the UI thread's dispatcher: what each size's setup of the mail benchmarks
+// holds.
+struct FilledRoot {
+    template <class Fill>
+    FilledRoot(int size, const char16_t* settled, Fill fill) : size(size) {
+        filled = fill();
+        SettleStore(settled);
+        CThreadDispatcher::RegisterMain(&dispatcher);
+    }
+    ~FilledRoot() { CThreadDispatcher::UnregisterMain(); }
+    FilledRoot(const FilledRoot&) = delete;
+    FilledRoot& operator=(const FilledRoot&) = delete;
+
+    int size;
+    bool filled = false;
+    platform::ScopedDeviceRoot root;
+    CThreadDispatcher dispatcher;
+};
+
 // The setup of a size (a Setup(size) with `size` and `filled`), made once and
 // replaced by the next size's; null, the case skipped, when its stores could
-// not be filled.
+// not be filled. A brief run labels the case with `brief`.
 template <class Setup>
-Setup* SetupOfSize(benchmark::State& state, int size) {
+Setup* SetupOfSize(benchmark::State& state, int size, const std::string& brief) {
     static std::unique_ptr<Setup> setup;
     if (!setup || setup->size != size) {
         setup.reset();
@@ -189,7 +230,20 @@ Setup* SetupOfSize(benchmark::State& state, int size) {
         state.SkipWithError("the stores could not be filled");
         return nullptr;
     }
+    if (BriefRun()) state.SetLabel("brief run: " + brief);
     return setup.get();
+}
+
+// A mail benchmark program's run: notes a brief run, registers the cases
+// that `registerCases` makes, then runs what the arguments select.
+inline int RunBenchmarks(int argc, char** argv, void (*registerCases)()) {
+    ReadBriefRun(argc, argv);
+    registerCases();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace bench

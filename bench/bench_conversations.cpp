@@ -31,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,16 +81,17 @@ std::u16string PersonNumber(int person) {
 constexpr int kPeople = 500;
 constexpr int kTheirs = 40;
 
-// The second layout: `messages` texts exchanged with kPeople people, kTheirs
-// of them with the person of kNumber, every other one sent.
-void DeliverPeoplesTexts(int messages) {
+// Delivers `texts` texts, text i exchanged with `numberOf(i)` at minute
+// `minuteOf(i)`, every other one sent, in one write per folder.
+void DeliverTexts(int texts, const std::function<std::u16string(int)>& numberOf,
+                  const std::function<int64_t(int)>& minuteOf) {
     std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
-    for (int i = 0; i < messages; ++i) {
-        const std::u16string number = PersonNumber(i < kTheirs ? 1 : 2 + (i * 7) % (kPeople - 1));
+    for (int i = 0; i < texts; ++i) {
+        const std::u16string number = numberOf(i);
         platform::mapi::IncomingMessage message;
         message.messageClass = u"IPM.SMStext";
         message.subject = u"Text";
-        message.deliveryTime = Minute((static_cast<int64_t>(i) * 7919) % 100000);
+        message.deliveryTime = Minute(minuteOf(i));
         if (i % 2) {
             message.senderName = u"Me";
             message.recipients = {{MAPI_TO, number, number, u"SMS"}};
@@ -102,6 +104,14 @@ void DeliverPeoplesTexts(int messages) {
     }
     platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
     platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
+}
+
+// The second layout: `messages` texts exchanged with kPeople people, kTheirs
+// of them with the person of kNumber, every other one sent.
+void DeliverPeoplesTexts(int messages) {
+    DeliverTexts(
+        messages, [](int i) { return PersonNumber(i < kTheirs ? 1 : 2 + (i * 7) % (kPeople - 1)); },
+        [](int i) { return (static_cast<int64_t>(i) * 7919) % 100000; });
 }
 
 // A device root whose "SMS" store holds `messages` texts, the UI thread's
@@ -293,24 +303,8 @@ void BM_OpenConversationFloor(benchmark::State& state) {
 // Delivers `texts` texts exchanged with the correspondent, every other one
 // sent, in one write per folder.
 void DeliverConversation(int texts) {
-    std::vector<platform::mapi::IncomingMessage> inbox, sentItems;
-    for (int i = 0; i < texts; ++i) {
-        platform::mapi::IncomingMessage message;
-        message.messageClass = u"IPM.SMStext";
-        message.subject = u"Text";
-        message.deliveryTime = Minute(i);
-        if (i % 2) {
-            message.senderName = u"Me";
-            message.recipients = {{MAPI_TO, kNumber, kNumber, u"SMS"}};
-            sentItems.push_back(std::move(message));
-        } else {
-            message.senderName = kNumber;
-            message.senderAddress = kNumber;
-            inbox.push_back(std::move(message));
-        }
-    }
-    platform::mapi::DeliverMessages(u"SMS", inbox, platform::mapi::FolderKind::Inbox);
-    platform::mapi::DeliverMessages(u"SMS", sentItems, platform::mapi::FolderKind::SentItems);
+    DeliverTexts(
+        texts, [](int) { return std::u16string(kNumber); }, [](int i) { return int64_t{i}; });
 }
 
 // Copies the write-ahead file into the database and empties it. A

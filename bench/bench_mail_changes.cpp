@@ -53,13 +53,10 @@ using bench::Statement;
 using Clock = std::chrono::steady_clock;
 using Veltra::Services::Messaging::MailDatabase;
 using Veltra::Services::Messaging::MailMessage;
-using Veltra::Services::Messaging::MailQueryResult;
 
 constexpr char16_t kStore[] = u"Work";
 constexpr char16_t kMarker[] = u"Marker";
 constexpr char kMarkReadFlag[] = "--mark-read";
-// The rows a list's first screen shows.
-constexpr int kScreenRows = 15;
 // A prime: a stride of it visits every row of a store of these sizes once.
 constexpr int64_t kStride = 7919;
 // The longest wait for the delivery thread before a case gives up.
@@ -95,30 +92,22 @@ bool Fill(int mails) {
 
 // One device root with both stores of a size, and the UI thread's
 // dispatcher.
-struct Setup {
-    explicit Setup(int mails) : size(mails) {
-        filled = Fill(Brief(mails)) && platform::mapi::AddMessageStore(kMarker, u"SMTP") &&
-                 !platform::mapi::DeliverMessage(kMarker, platform::mapi::IncomingMessage{}).empty();
-        bench::SettleStore(kStore);
-        CThreadDispatcher::RegisterMain(&dispatcher);
-    }
-    ~Setup() { CThreadDispatcher::UnregisterMain(); }
-    int size;
-    bool filled = true;
+struct Setup : bench::FilledRoot {
+    explicit Setup(int mails)
+        : FilledRoot(mails, kStore, [mails] {
+              return Fill(Brief(mails)) && platform::mapi::AddMessageStore(kMarker, u"SMTP") &&
+                     !platform::mapi::DeliverMessage(kMarker, platform::mapi::IncomingMessage{}).empty();
+          }) {}
     int64_t replaced = 0;
-    platform::ScopedDeviceRoot root;
-    CThreadDispatcher dispatcher;
 };
 
 // The stores of that size; another size replaces them.
 Setup* TheSetup(benchmark::State& state) {
     const int mails = static_cast<int>(state.range(0));
-    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
-    if (!setup) return nullptr;
-    if (bench::BriefRun())
-        state.SetLabel("brief run: " + std::to_string(Brief(mails)) + " mails, " +
-                       std::to_string(Brief(static_cast<int>(state.range(1)))) + " changed");
-    return setup;
+    return bench::SetupOfSize<Setup>(state, mails,
+                                     std::to_string(Brief(mails)) + " mails, " +
+                                         std::to_string(Brief(static_cast<int>(state.range(1)))) +
+                                         " changed");
 }
 
 void RunUiThread(CThreadDispatcher& dispatcher) {
@@ -196,14 +185,6 @@ struct Announcements {
     int replaced = 0;
 };
 
-boost::intrusive_ptr<MailQueryResult> Select(MailDatabase& database) {
-    Veltra::Services::Messaging::MailSortBy newestFirst(
-        Bstrlib::BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Descending);
-    auto result = boost::static_pointer_cast<MailQueryResult>(database.Select(nullptr, &newestFirst));
-    for (int i = 0; i < kScreenRows && i < result->GetCount(); ++i) result->GetItem(i);
-    return result;
-}
-
 void BM_Delete(benchmark::State& state) {
     Setup* setup = TheSetup(state);
     if (!setup) return;
@@ -213,7 +194,7 @@ void BM_Delete(benchmark::State& state) {
     int64_t start = 0;
     Clock::duration calls{}, jobRuns{};
     for (auto _ : state) {
-        auto result = Select(database);
+        auto result = bench::OpenMailList(database);
         Announcements announcements;
         result->ItemsRemoved.Connect(&announcements, &Announcements::Removed);
         const std::vector<std::string> ids = Spread(deleted, start++);
@@ -323,7 +304,7 @@ void BM_MarkRead(benchmark::State& state) {
     Marker marker;
     int64_t start = 0;
     for (auto _ : state) {
-        auto result = Select(database);
+        auto result = bench::OpenMailList(database);
         Announcements announcements;
         result->ItemsReplaced.Connect(&announcements, &Announcements::Replaced);
         state.counters["items"] = result->GetCount();
@@ -409,11 +390,5 @@ void Register() {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], kMarkReadFlag) == 0) return RunMarkRead(argv[2]);
-    bench::ReadBriefRun(argc, argv);
-    Register();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, Register);
 }

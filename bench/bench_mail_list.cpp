@@ -31,9 +31,6 @@
 namespace {
 
 using Veltra::Services::Messaging::MailDatabase;
-using Veltra::Services::Messaging::MailQueryResult;
-
-constexpr int kScreenRows = 15;
 
 int Mails(int mails) {
     return bench::BriefRun() ? mails / 50 : mails;
@@ -83,33 +80,22 @@ private:
     double m_heap = 0;
 };
 
-struct Setup {
-    explicit Setup(int mails) : size(mails) {
-        filled =
-            bench::FillInbox(u"Work", Mails(mails), [](int64_t i) { return 3 + static_cast<int>(i % 8); });
-        bench::SettleStore(u"Work");
-        CThreadDispatcher::RegisterMain(&dispatcher);
-    }
-    ~Setup() { CThreadDispatcher::UnregisterMain(); }
-    int size;
-    bool filled = false;
-    platform::ScopedDeviceRoot root;
-    CThreadDispatcher dispatcher;
+struct Setup : bench::FilledRoot {
+    explicit Setup(int mails)
+        : FilledRoot(mails, u"Work", [mails] {
+              return bench::FillInbox(u"Work", Mails(mails),
+                                      [](int64_t i) { return 3 + static_cast<int>(i % 8); });
+          }) {}
 };
 
 Setup* TheSetup(benchmark::State& state) {
     const int mails = static_cast<int>(state.range(0));
-    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
-    if (!setup) return nullptr;
-    if (bench::BriefRun()) state.SetLabel("brief run: " + std::to_string(Mails(mails)) + " mails");
-    return setup;
+    return bench::SetupOfSize<Setup>(state, mails, std::to_string(Mails(mails)) + " mails");
 }
 
 void BM_OpenMailList(benchmark::State& state) {
     if (!TheSetup(state)) return;
     MailDatabase database(Bstrlib::BString(u"Work"), nullptr);
-    Veltra::Services::Messaging::MailSortBy newest(Bstrlib::BString(u"DeliveryTime"),
-                                                   Veltra::Services::Database::SortDirection::Descending);
     double peak = 0, held = 0;
     int items = 0;
     for (auto _ : state) {
@@ -117,9 +103,7 @@ void BM_OpenMailList(benchmark::State& state) {
         const MemoryWatch memory;
         state.ResumeTiming();
 
-        auto result = boost::static_pointer_cast<MailQueryResult>(database.Select(nullptr, &newest));
-        for (int i = 0; i < kScreenRows && i < result->GetCount(); ++i)
-            benchmark::DoNotOptimize(result->GetItem(i)->GetSubject());
+        auto result = bench::OpenMailList(database);
 
         state.PauseTiming();
         peak = memory.PeakMegabytes();
@@ -198,11 +182,5 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::ReadBriefRun(argc, argv);
-    Register();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, Register);
 }

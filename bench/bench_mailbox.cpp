@@ -62,8 +62,6 @@ using Veltra::Services::Messaging::MailQueryResult;
 
 constexpr int kSizes[] = {1000, 10000, 50000};
 constexpr const char16_t* kStores[] = {u"Work", u"Solo"};
-// The rows a list's first screen shows.
-constexpr int kScreenRows = 15;
 
 int Mails(int mails) {
     return bench::BriefRun() ? mails / 50 : mails;
@@ -79,26 +77,20 @@ bool Fill(const char16_t* storeName, int store, int mails) {
 
 // One device root with both stores of a size, and the UI thread's
 // dispatcher.
-struct Setup {
-    explicit Setup(int mails) : size(mails) {
-        for (int store = 0; store < 2; ++store) filled = Fill(kStores[store], store, Mails(mails)) && filled;
-        bench::SettleStore(kStores[0]);
-        CThreadDispatcher::RegisterMain(&dispatcher);
-    }
-    ~Setup() { CThreadDispatcher::UnregisterMain(); }
-    int size;
-    bool filled = true;
-    platform::ScopedDeviceRoot root;
-    CThreadDispatcher dispatcher;
+struct Setup : bench::FilledRoot {
+    explicit Setup(int mails)
+        : FilledRoot(mails, kStores[0], [mails] {
+              bool filled = true;
+              for (int store = 0; store < 2; ++store)
+                  filled = Fill(kStores[store], store, Mails(mails)) && filled;
+              return filled;
+          }) {}
 };
 
 // The stores of that size; another size replaces them.
 Setup* TheSetup(benchmark::State& state) {
     const int mails = static_cast<int>(state.range(0));
-    Setup* setup = bench::SetupOfSize<Setup>(state, mails);
-    if (!setup) return nullptr;
-    if (bench::BriefRun()) state.SetLabel("brief run: " + std::to_string(Mails(mails)) + " mails");
-    return setup;
+    return bench::SetupOfSize<Setup>(state, mails, std::to_string(Mails(mails)) + " mails");
 }
 
 const char16_t* StoreOf(benchmark::State& state) {
@@ -115,13 +107,6 @@ struct Announcements {
     void Added(int, int) { ++added; }
     int added = 0;
 };
-
-boost::intrusive_ptr<MailQueryResult> Select(MailDatabase& database,
-                                             Veltra::Services::Messaging::MailSortBy& order) {
-    auto result = boost::static_pointer_cast<MailQueryResult>(database.Select(nullptr, &order));
-    for (int i = 0; i < kScreenRows && i < result->GetCount(); ++i) result->GetItem(i);
-    return result;
-}
 
 // Each iteration selects the list anew, untimed, so that every arrival is
 // the first into a list as it was listed.
@@ -143,7 +128,7 @@ void BM_Arrival(benchmark::State& state) {
     const auto arrive = [&](bool timed) {
         if (timed) state.PauseTiming();
         result.reset();
-        result = Select(database, sortBy);
+        result = bench::OpenMailList(database, &sortBy);
         Announcements announcements;
         result->ItemsAdded.Connect(&announcements, &Announcements::Added);
         platform::mapi::IncomingMessage mail =
@@ -198,14 +183,14 @@ void BM_Open(benchmark::State& state) {
     MailDatabase database(Bstrlib::BString(StoreOf(state)), nullptr);
     Veltra::Services::Messaging::MailSortBy byTime(Bstrlib::BString(u"DeliveryTime"),
                                                    Veltra::Services::Database::SortDirection::Descending);
-    auto result = Select(database, byTime);
+    auto result = bench::OpenMailList(database, &byTime);
     int64_t opened = 0;
     size_t bodies = 0;
     for (auto _ : state) {
         // Once every mail has been opened, a new list has them closed again.
         if (opened == result->GetCount()) {
             state.PauseTiming();
-            result = Select(database, byTime);
+            result = bench::OpenMailList(database, &byTime);
             opened = 0;
             state.ResumeTiming();
         }
@@ -440,11 +425,5 @@ void Register() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bench::ReadBriefRun(argc, argv);
-    Register();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunBenchmarks(argc, argv, Register);
 }

@@ -116,6 +116,35 @@ void ExpectSameBitmap(FIBITMAP* ours, FIBITMAP* theirs) {
     }
 }
 
+// Our header read of `bytes` against FreeImage's; `longer`, when given, is
+// set to the picture's longer side.
+void ExpectHeaderAsFreeImage(const std::string& bytes, unsigned* longer = nullptr) {
+    FIBITMAP* header = LoadByFreeImage(bytes, FIF_LOAD_NOPIXELS);
+    ASSERT_NE(header, nullptr);
+    JpegHeader ours;
+    const bool read = ReadJpegHeader(Bytes(bytes), bytes.size(), ours);
+    EXPECT_TRUE(read);
+    if (read) {
+        EXPECT_EQ(ours.width, FreeImage_GetWidth(header));
+        EXPECT_EQ(ours.height, FreeImage_GetHeight(header));
+        EXPECT_EQ(ours.bitsPerPixel, FreeImage_GetBPP(header));
+        EXPECT_EQ(ours.dotsPerMeterX, FreeImage_GetDotsPerMeterX(header));
+        EXPECT_EQ(ours.dotsPerMeterY, FreeImage_GetDotsPerMeterY(header));
+        if (longer) *longer = std::max(ours.width, ours.height);
+    }
+    FreeImage_Unload(header);
+    ASSERT_TRUE(read);
+}
+
+// Our decode of `bytes` to fit `side` (0, whole) against FreeImage's.
+void ExpectDecodedAsFreeImage(const std::string& bytes, unsigned side) {
+    FIBITMAP* decoded = DecodeJpeg(Bytes(bytes), bytes.size(), side, kMaxPixels);
+    FIBITMAP* theirs = LoadByFreeImage(bytes, static_cast<int>(side << 16));
+    ExpectSameBitmap(decoded, theirs);
+    FreeImage_Unload(decoded);
+    FreeImage_Unload(theirs);
+}
+
 TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
     const std::string saved = PlainJpeg(301, 203);
     Encoding fullColour;
@@ -152,26 +181,13 @@ TEST(Jpeg, OrdinaryPicturesDecodeAsFreeImageDecodesThem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FIBITMAP* header = LoadByFreeImage(c.bytes, FIF_LOAD_NOPIXELS);
-        ASSERT_NE(header, nullptr);
-        JpegHeader ours;
-        ASSERT_TRUE(ReadJpegHeader(Bytes(c.bytes), c.bytes.size(), ours));
-        EXPECT_EQ(ours.width, FreeImage_GetWidth(header));
-        EXPECT_EQ(ours.height, FreeImage_GetHeight(header));
-        EXPECT_EQ(ours.bitsPerPixel, FreeImage_GetBPP(header));
-        EXPECT_EQ(ours.dotsPerMeterX, FreeImage_GetDotsPerMeterX(header));
-        EXPECT_EQ(ours.dotsPerMeterY, FreeImage_GetDotsPerMeterY(header));
-        const unsigned longer = std::max(ours.width, ours.height);
-        FreeImage_Unload(header);
+        unsigned longer = 0;
+        ASSERT_NO_FATAL_FAILURE(ExpectHeaderAsFreeImage(c.bytes, &longer));
         // Every scale, and the sides at which the next one is taken.
         for (const unsigned side : {0u, longer, longer - 1, longer / 2, longer / 2 + 1, longer / 4,
                                     longer / 8, longer / 8 - 1, 1u}) {
             SCOPED_TRACE(side);
-            FIBITMAP* decoded = DecodeJpeg(Bytes(c.bytes), c.bytes.size(), side, kMaxPixels);
-            FIBITMAP* theirs = LoadByFreeImage(c.bytes, static_cast<int>(side << 16));
-            ExpectSameBitmap(decoded, theirs);
-            FreeImage_Unload(decoded);
-            FreeImage_Unload(theirs);
+            ExpectDecodedAsFreeImage(c.bytes, side);
         }
     }
 }
@@ -326,18 +342,8 @@ TEST(Jpeg, ReservedMarkersInTheHeaderArePassedOver) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        FIBITMAP* header = LoadByFreeImage(c.bytes, FIF_LOAD_NOPIXELS);
-        ASSERT_NE(header, nullptr);
-        JpegHeader ours;
-        ASSERT_TRUE(ReadJpegHeader(Bytes(c.bytes), c.bytes.size(), ours));
-        EXPECT_EQ(ours.width, FreeImage_GetWidth(header));
-        EXPECT_EQ(ours.height, FreeImage_GetHeight(header));
-        FreeImage_Unload(header);
-        FIBITMAP* decoded = DecodeJpeg(Bytes(c.bytes), c.bytes.size(), 0, kMaxPixels);
-        FIBITMAP* theirs = LoadByFreeImage(c.bytes, 0);
-        ExpectSameBitmap(decoded, theirs);
-        FreeImage_Unload(decoded);
-        FreeImage_Unload(theirs);
+        ASSERT_NO_FATAL_FAILURE(ExpectHeaderAsFreeImage(c.bytes));
+        ExpectDecodedAsFreeImage(c.bytes, 0);
     }
 }
 
