@@ -61,4 +61,13 @@ bool FoldedEqual(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+int FoldedCompare(std::u16string_view a, std::u16string_view b) {
+    const std::vector<char16_t>& table = FoldTable();
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const char16_t x = table[a[i]], y = table[b[i]];
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size();
+}
+
 }  // namespace platform

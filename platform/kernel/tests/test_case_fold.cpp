@@ -26,11 +26,17 @@ TEST(FoldCase, LettersWhoseCapitalLiesOutsideLatin1FoldTogether) {
     };
     for (const auto& c : same) {
         EXPECT_TRUE(platform::FoldedEqual(c.a, c.b)) << static_cast<int>(c.a[0]);
+        EXPECT_EQ(platform::FoldedCompare(c.a, c.b), 0) << static_cast<int>(c.a[0]);
         EXPECT_EQ(platform::FoldCase(c.a), platform::FoldCase(c.b)) << static_cast<int>(c.a[0]);
     }
     EXPECT_FALSE(platform::FoldedEqual(u"ß", u"SS"));  // no one-unit capital
     EXPECT_FALSE(platform::FoldedEqual(u"ab", u"abc"));
     EXPECT_FALSE(platform::FoldedEqual(u"\u00e0", u"a"));
+    // Ordered as the folded texts are, a text before the longer ones it
+    // begins, a NUL a unit like any other.
+    EXPECT_LT(platform::FoldedCompare(u"ab", u"ABc"), 0);
+    EXPECT_GT(platform::FoldedCompare(u"b", u"Ab"), 0);
+    EXPECT_LT(platform::FoldedCompare(std::u16string_view(u"a\0b", 3), std::u16string_view(u"A\0c", 3)), 0);
 }
 
 }  // namespace

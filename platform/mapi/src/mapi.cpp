@@ -207,17 +207,16 @@ bool Database::HasColumn(const char* table, const char* column) {
 }
 
 bool Database::WriteUnderWay() {
-    sqlite3_busy_timeout(m_db, 0);
+    const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
     const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun == SQLITE_OK) Execute("ROLLBACK");
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     return begun == SQLITE_BUSY;
 }
 
 // Each step only where the file lacks it, and without waiting for another
 // writer: an open never fails for want of them, and a later one makes them.
 void Database::AddKeys() {
-    sqlite3_busy_timeout(m_db, 0);
+    const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
     m_keyed = true;
     for (const auto& [table, column] : kKeyColumns) {
         if (HasColumn(table, column)) continue;
@@ -233,7 +232,6 @@ void Database::AddKeys() {
             if (!Execute(kKeying) || !Execute("COMMIT")) Execute("ROLLBACK");
         }
     }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
 }
 
 namespace {

@@ -73,15 +73,9 @@ void MessageEntryIdFunction(sqlite3_context* context, int, sqlite3_value** argum
 // COLLATE mapi_fold: text as the tables sort it, unit by unit through the
 // platform's caseless form, a text before the longer ones it begins.
 int FoldCollation(void*, int aBytes, const void* a, int bBytes, const void* b) {
-    const auto* x = static_cast<const char16_t*>(a);
-    const auto* y = static_cast<const char16_t*>(b);
-    const size_t xSize = static_cast<size_t>(aBytes) / sizeof(char16_t);
-    const size_t ySize = static_cast<size_t>(bBytes) / sizeof(char16_t);
-    for (size_t i = 0; i < xSize && i < ySize; ++i) {
-        const char16_t p = platform::FoldCase(x[i]), q = platform::FoldCase(y[i]);
-        if (p != q) return p < q ? -1 : 1;
-    }
-    return xSize < ySize ? -1 : xSize > ySize;
+    return platform::FoldedCompare(
+        std::u16string_view(static_cast<const char16_t*>(a), static_cast<size_t>(aBytes) / sizeof(char16_t)),
+        std::u16string_view(static_cast<const char16_t*>(b), static_cast<size_t>(bBytes) / sizeof(char16_t)));
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ int Compare(const MapiPropValue* a, const MapiPropValue* b) {
             return x < y ? -1 : x > y;
         }
         case PT_UNICODE:
-            return platform::FoldCase(a->text).compare(platform::FoldCase(b->text));
+            return platform::FoldedCompare(a->text, b->text);
         default:
             return a->bytes.compare(b->bytes);
     }

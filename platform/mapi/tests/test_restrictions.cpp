@@ -13,7 +13,10 @@
 namespace {
 
 using platform::mapi::IncomingMessage;
+using platform::mapi::PropertyIs;
 using platform::mapi::Recipient;
+using platform::mapi::RecipientNamed;
+using platform::mapi::StatusHas;
 
 const BYTE* Bytes(const std::string& id) {
     return reinterpret_cast<const BYTE*>(id.data());
@@ -57,30 +60,12 @@ std::u16string Bare(const std::u16string& address) {
     return address.substr(open + 1, close - open - 1);
 }
 
-MapiRestriction Term(ULONG type, ULONG op, ULONG tag, const std::u16string& text) {
-    MapiRestriction term;
-    term.type = type;
-    term.op = op;
-    term.tag = tag;
-    term.value = platform::mapi::TextProp(tag, text);
-    return term;
-}
-
-MapiRestriction Recipients(MapiRestriction name) {
-    MapiRestriction sub;
-    sub.type = RES_SUBRESTRICTION;
-    sub.tag = PR_MESSAGE_RECIPIENTS;
-    sub.children = {std::move(name)};
-    return sub;
+MapiRestriction Is(ULONG tag, const std::u16string& text) {
+    return PropertyIs(platform::mapi::TextProp(tag, text));
 }
 
 MapiRestriction Mime() {
-    MapiRestriction mime;
-    mime.type = RES_BITMASK;
-    mime.op = BMR_NEZ;
-    mime.tag = PR_MSG_STATUS;
-    mime.mask = MSGSTATUS_HAS_PR_CE_MIME_TEXT;
-    return mime;
+    return StatusHas(MSGSTATUS_HAS_PR_CE_MIME_TEXT);
 }
 
 // A restriction and which mails meet it.
@@ -98,29 +83,25 @@ std::vector<Case> Cases() {
         u"",     kLong + u"a", kLong + u"A", kLong,           u"b"};
     for (const std::u16string& probe : probes) {
         const std::string name(probe.begin(), probe.end());
-        cases.push_back({"name ignoring case " + name,
-                         Recipients(Term(RES_CONTENT, FL_FULLSTRING | FL_IGNORECASE, PR_DISPLAY_NAME, probe)),
+        cases.push_back({"name ignoring case " + name, RecipientNamed(probe, FL_FULLSTRING | FL_IGNORECASE),
                          [probe](const Mail& mail) {
                              for (const auto& n : mail.names)
                                  if (Folded(n) == Folded(probe)) return true;
                              return false;
                          }});
-        cases.push_back({"name " + name, Recipients(Term(RES_CONTENT, FL_FULLSTRING, PR_DISPLAY_NAME, probe)),
-                         [probe](const Mail& mail) {
+        cases.push_back({"name " + name, RecipientNamed(probe, FL_FULLSTRING), [probe](const Mail& mail) {
                              for (const auto& n : mail.names)
                                  if (n == probe) return true;
                              return false;
                          }});
-        cases.push_back({"sender " + name, Term(RES_PROPERTY, RELOP_EQ, PR_SENDER_EMAIL_ADDRESS, probe),
+        cases.push_back({"sender " + name, Is(PR_SENDER_EMAIL_ADDRESS, probe),
                          [probe](const Mail& mail) { return mail.sender == probe; }});
-        cases.push_back({"bare sender " + name,
-                         Term(RES_PROPERTY, RELOP_EQ, PR_CE_SENDER_BARE_ADDRESS, probe),
+        cases.push_back({"bare sender " + name, Is(PR_CE_SENDER_BARE_ADDRESS, probe),
                          [probe](const Mail& mail) { return Bare(mail.sender) == probe; }});
     }
     cases.push_back({"a MIME source", Mime(), [](const Mail& mail) { return mail.mime; }});
     MapiRestriction any;
-    any.children = {Recipients(Term(RES_CONTENT, FL_IGNORECASE, PR_DISPLAY_NAME, u"änne")),
-                    Term(RES_PROPERTY, RELOP_EQ, PR_CE_SENDER_BARE_ADDRESS, u"+49170"), Mime()};
+    any.children = {RecipientNamed(u"änne", FL_IGNORECASE), Is(PR_CE_SENDER_BARE_ADDRESS, u"+49170"), Mime()};
     cases.push_back({"any of three", any, [](const Mail& mail) {
                          for (const auto& n : mail.names)
                              if (Folded(n) == u"änne") return true;
@@ -261,12 +242,7 @@ TEST_F(Restrictions, EntryIdsNameTheFoldersMessagesOnce) {
         platform::mapi::DeliverMessage(u"Work", IncomingMessage{}, platform::mapi::FolderKind::SentItems);
     MapiRestriction named;
     for (const std::string& id : {ids[5], ids[1], ids[5], sent, std::string("MMSG"), ids[0]}) {
-        MapiRestriction term;
-        term.type = RES_PROPERTY;
-        term.op = RELOP_EQ;
-        term.tag = PR_ENTRYID;
-        term.value = platform::mapi::BinaryProp(PR_ENTRYID, id);
-        named.children.push_back(term);
+        named.children.push_back(PropertyIs(platform::mapi::BinaryProp(PR_ENTRYID, id)));
     }
     named.children.push_back(Mime());
     IMapiTable* table = nullptr;
@@ -283,8 +259,8 @@ TEST_F(Restrictions, EntryIdsNameTheFoldersMessagesOnce) {
 TEST_F(Restrictions, AnUnanswerableOneIsRefusedAndNoneLetsEveryRowBack) {
     IMapiTable* table = nullptr;
     ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
-    const MapiRestriction subject = Term(RES_PROPERTY, RELOP_EQ, PR_SUBJECT, u"x");
-    const MapiRestriction sender = Term(RES_PROPERTY, RELOP_EQ, PR_SENDER_EMAIL_ADDRESS, u"+49170");
+    const MapiRestriction subject = Is(PR_SUBJECT, u"x");
+    const MapiRestriction sender = Is(PR_SENDER_EMAIL_ADDRESS, u"+49170");
     MapiRestriction mixed;
     mixed.children = {sender, subject};
     for (const MapiRestriction& refused : {subject, mixed})

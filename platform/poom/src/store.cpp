@@ -314,8 +314,7 @@ void Store::Open() {
                                  "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
                                  "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
     m_busyMilliseconds = g_busyTimeoutMilliseconds;
-    const int busyMilliseconds = m_busyMilliseconds;
-    switch (platform::OpenStoreFile(m_path, busyMilliseconds, newStore.c_str(), &m_db)) {
+    switch (platform::OpenStoreFile(m_path, m_busyMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
             break;
         case platform::StoreFileOpen::Damaged:
@@ -325,7 +324,7 @@ void Store::Open() {
     }
     // Switching to WAL does not wait on the busy handler: processes that open
     // the store together retry.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_busyMilliseconds);
     int result;
     while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
                SQLITE_BUSY &&
@@ -553,9 +552,8 @@ void Store::GiveBackWriteAheadRoom() {
     // A write that failed for want of room leaves its pages in the
     // write-ahead file, where they take the disk's last room from every
     // other program; emptied when no other process is in the way.
-    sqlite3_busy_timeout(m_db, 0);
+    const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
     sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    sqlite3_busy_timeout(m_db, m_busyMilliseconds);
 }
 
 bool Store::HasIndex(CEPROPID id) {
@@ -581,9 +579,11 @@ void Store::AddMissingIndexes() {
     // does not wait for another process's write for them. A store whose
     // write lock is taken opens as it is (as it opened in the build before,
     // without writing), and a later open adds them.
-    sqlite3_busy_timeout(m_db, 0);
-    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(m_db, m_busyMilliseconds);
+    int begun = SQLITE_OK;
+    {
+        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
+        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
     if ((begun & 0xff) == SQLITE_BUSY) return;
     if (begun != SQLITE_OK) throw Failed(m_db, begun);
     // One transaction: a process killed on the way leaves the store as it

@@ -15,5 +15,8 @@ std::u16string FoldCase(std::u16string_view text);
 
 // True when both texts fold to the same units.
 bool FoldedEqual(std::u16string_view a, std::u16string_view b);
+// Negative, 0 or positive as `a` folded sorts before, with or after `b`
+// folded: unit by unit, a text before the longer ones it begins.
+int FoldedCompare(std::u16string_view a, std::u16string_view b);
 
 }  // namespace platform

@@ -254,6 +254,39 @@ inline MapiPropValue BinaryProp(ULONG tag, std::string bytes) {
     return prop;
 }
 
+// Terms of a contents table's restriction (IMapiTable::Restrict): the
+// property equals the value; some recipient's display name is `name`
+// whole (`flags`: FL_FULLSTRING, with FL_IGNORECASE or not); the message's
+// status has some bit of `mask` set.
+inline MapiRestriction PropertyIs(MapiPropValue value) {
+    MapiRestriction term;
+    term.type = RES_PROPERTY;
+    term.op = RELOP_EQ;
+    term.tag = value.tag;
+    term.value = std::move(value);
+    return term;
+}
+inline MapiRestriction RecipientNamed(std::u16string name, ULONG flags) {
+    MapiRestriction content;
+    content.type = RES_CONTENT;
+    content.op = flags;
+    content.tag = PR_DISPLAY_NAME;
+    content.value = TextProp(PR_DISPLAY_NAME, std::move(name));
+    MapiRestriction recipients;
+    recipients.type = RES_SUBRESTRICTION;
+    recipients.tag = PR_MESSAGE_RECIPIENTS;
+    recipients.children.push_back(std::move(content));
+    return recipients;
+}
+inline MapiRestriction StatusHas(ULONG mask) {
+    MapiRestriction term;
+    term.type = RES_BITMASK;
+    term.op = BMR_NEZ;
+    term.tag = PR_MSG_STATUS;
+    term.mask = mask;
+    return term;
+}
+
 // The message's entry identifier, or "" when the store does not exist.
 std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message,
                            FolderKind folder = FolderKind::Inbox);

@@ -74,4 +74,22 @@ void TraceStoreDamage(const std::string& path, int result);
 // size limit).
 bool IsOutOfRoom(sqlite3* db, int result);
 
+// While it lives, the connection's statements do not wait for other
+// processes' locks (they answer SQLITE_BUSY at once); then they wait up to
+// `busyMilliseconds` again. For work a store does only when no other process
+// is in its way.
+class WithoutBusyWait {
+public:
+    WithoutBusyWait(sqlite3* db, int busyMilliseconds) : m_db(db), m_busyMilliseconds(busyMilliseconds) {
+        sqlite3_busy_timeout(m_db, 0);
+    }
+    ~WithoutBusyWait() { sqlite3_busy_timeout(m_db, m_busyMilliseconds); }
+    WithoutBusyWait(const WithoutBusyWait&) = delete;
+    WithoutBusyWait& operator=(const WithoutBusyWait&) = delete;
+
+private:
+    sqlite3* m_db;
+    int m_busyMilliseconds;
+};
+
 }  // namespace platform

@@ -185,15 +185,6 @@ bool Unescaped(std::u16string_view escaped, std::u16string& address) {
     return true;
 }
 
-MapiRestriction BareSender(std::u16string_view address) {
-    MapiRestriction term;
-    term.type = RES_PROPERTY;
-    term.op = RELOP_EQ;
-    term.tag = PR_CE_SENDER_BARE_ADDRESS;
-    term.value = platform::mapi::TextProp(PR_CE_SENDER_BARE_ADDRESS, std::u16string(address));
-    return term;
-}
-
 }  // namespace
 
 // Only equality narrows the messages, and only where no message can match
@@ -207,22 +198,9 @@ bool MailComparer<BString>::AddStoreTerms(MapiRestriction& anyOf, MailRowScope& 
     if (m_Operator != Database::Operator::Equals || m_Value.length() == 0) return false;
     if (Is(m_Field, u"Receiver")) {
         if (scope.IsInbox() && BString(m_Value).caselessEqual(scope.OwnNumber()) == 1) return false;
-        MapiRestriction name;
-        name.type = RES_CONTENT;
-        name.op = FL_FULLSTRING | FL_IGNORECASE;
-        name.tag = PR_DISPLAY_NAME;
-        name.value = platform::mapi::TextProp(PR_DISPLAY_NAME, std::u16string(m_Value.View()));
-        MapiRestriction recipients;
-        recipients.type = RES_SUBRESTRICTION;
-        recipients.tag = PR_MESSAGE_RECIPIENTS;
-        recipients.children.push_back(std::move(name));
-        MapiRestriction mime;
-        mime.type = RES_BITMASK;
-        mime.op = BMR_NEZ;
-        mime.tag = PR_MSG_STATUS;
-        mime.mask = MSGSTATUS_HAS_PR_CE_MIME_TEXT;
-        anyOf.children.push_back(std::move(recipients));
-        anyOf.children.push_back(std::move(mime));
+        anyOf.children.push_back(
+            platform::mapi::RecipientNamed(std::u16string(m_Value.View()), FL_FULLSTRING | FL_IGNORECASE));
+        anyOf.children.push_back(platform::mapi::StatusHas(MSGSTATUS_HAS_PR_CE_MIME_TEXT));
         return true;
     }
     if (Is(m_Field, u"SenderAddress")) {
@@ -236,7 +214,9 @@ bool MailComparer<BString>::AddStoreTerms(MapiRestriction& anyOf, MailRowScope& 
         }
         std::sort(bare.begin(), bare.end());
         bare.erase(std::unique(bare.begin(), bare.end()), bare.end());
-        for (const std::u16string& address : bare) anyOf.children.push_back(BareSender(address));
+        for (std::u16string& address : bare)
+            anyOf.children.push_back(platform::mapi::PropertyIs(
+                platform::mapi::TextProp(PR_CE_SENDER_BARE_ADDRESS, std::move(address))));
         return true;
     }
     return false;

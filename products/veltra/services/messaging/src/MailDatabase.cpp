@@ -367,13 +367,8 @@ Database::DatabaseOperationResult MailDatabase::DeleteMessages(const std::vector
         for (MailMessage* message : messages) {
             if (!message) continue;
             const MessageID& id = message->GetID();
-            MapiRestriction term;
-            term.type = RES_PROPERTY;
-            term.op = RELOP_EQ;
-            term.tag = PR_ENTRYID;
-            term.value = platform::mapi::BinaryProp(
-                PR_ENTRYID, std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength()));
-            given.children.push_back(std::move(term));
+            given.children.push_back(platform::mapi::PropertyIs(platform::mapi::BinaryProp(
+                PR_ENTRYID, std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength()))));
         }
         table->Restrict(&given, 0);
         const ULONG column = PR_ENTRYID;
