@@ -3,12 +3,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 
 #include "platform/device.h"
 #include "platform/testing/DeviceProcess.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -65,30 +65,33 @@ TEST(MediaList, AWriterKilledAnywhereLeavesTheOldListOrTheNewOne) {
     int pictures = 0;
     for (; pictures < 10; ++pictures) AddPicture(pictures);
 
-    // One whole run gives the list and how long a run takes, over which the
-    // kills are spread.
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_EQ(platform::testing::WaitForExit(StartAlbum()), 0);
-    const auto runTime = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(WholeListLines(), pictures);
 
-    std::mt19937 random(20261214);
-    std::uniform_int_distribution<int64_t> delay(
-        0, std::chrono::duration_cast<std::chrono::microseconds>(runTime).count());
+    // Runs killed later and later, from their start on, until one has ended
+    // by itself before its kill and listed every picture.
     int listed = pictures;
-    constexpr int kKills = 30;
-    for (int kill = 0; kill < kKills; ++kill) {
-        AddPicture(pictures++);
-        const pid_t album = StartAlbum();
-        ASSERT_NE(album, -1);
-        std::this_thread::sleep_for(std::chrono::microseconds(delay(random)));
-        ::kill(album, SIGKILL);
-        platform::testing::WaitForExit(album);
-        const int lines = WholeListLines();
-        EXPECT_TRUE(lines == listed || lines == pictures)
-            << "kill " << kill << ": " << lines << " lines, expected " << listed << " or " << pictures;
-        if (lines >= 0) listed = lines;
-    }
+    int kill = 0;
+    const int kills = veltra::testing::KillLaterAndLater(
+        std::chrono::milliseconds(2), 20261214, [&](std::chrono::microseconds delay) {
+            AddPicture(pictures++);
+            const pid_t album = StartAlbum();
+            if (album <= 0) {
+                ADD_FAILURE() << "the album did not start";
+                return true;
+            }
+            std::this_thread::sleep_for(delay);
+            ::kill(album, SIGKILL);
+            const bool ended = platform::testing::WaitForExit(album) == 0;
+            const int lines = WholeListLines();
+            EXPECT_TRUE(lines == listed || lines == pictures)
+                << "kill " << kill << ": " << lines << " lines, expected " << listed << " or " << pictures;
+            if (ended) EXPECT_EQ(lines, pictures) << "kill " << kill;
+            if (lines >= 0) listed = lines;
+            ++kill;
+            return ended;
+        });
+    EXPECT_GT(kills, 0) << "no run ended before its kill";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/cedb.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -1067,7 +1068,7 @@ TEST_F(Cedb, WatchersArePostedEveryChangeOfTheirDatabase) {
     ASSERT_TRUE(CeDeleteRecord(writer, record));
 
     std::vector<std::pair<UINT, WPARAM>> posted;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     MSG msg;
     while (posted.size() < 3 && std::chrono::steady_clock::now() < deadline) {
         if (PeekMessage(&msg, window, DB_CEOID_CREATED, DB_CEOID_CHANGED, PM_REMOVE))

@@ -23,6 +23,7 @@
 #include "platform/device.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/StoreFileCalls.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -135,7 +136,7 @@ public:
     // within a bound that ends a hung test.
     Posts Take(size_t count) {
         Posts posts;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
         MSG msg;
         while (posts.size() < count && std::chrono::steady_clock::now() < deadline) {
             if (PeekMessage(&msg, m_window, DB_CEOID_CREATED, DB_CEOID_CHANGED, PM_REMOVE))

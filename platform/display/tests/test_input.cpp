@@ -13,10 +13,13 @@
 #include "platform/display.h"
 #include "platform/testing/xvfb.h"
 #include "support/x11_window.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
-constexpr DWORD kWaitMs = 5000;
+// Input comes when the X server and the input thread get to it: only a hung
+// test waits this long.
+constexpr DWORD kWaitMs = veltra::testing::kHangBoundMilliseconds;
 
 LPARAM Point(int x, int y) {
     return MAKELPARAM(x, y);

@@ -39,27 +39,30 @@ TEST(Clock, TestClockFreezesAdvancesAndTurnsSleepIntoAdvance) {
         clock.Advance(250);
         EXPECT_EQ(GetTickCount() - start, 250u);
 
+        // A day's sleep moves the clock and returns: slept for real, it would
+        // outlast the test's time-out however fast the machine.
+        constexpr DWORD kDay = 24 * 60 * 60 * 1000;
         const auto wallBefore = std::chrono::steady_clock::now();
-        Sleep(10000);
-        EXPECT_LT(std::chrono::steady_clock::now() - wallBefore, std::chrono::seconds(5));
-        EXPECT_EQ(GetTickCount() - start, 10250u);
+        Sleep(kDay);
+        EXPECT_LT(std::chrono::steady_clock::now() - wallBefore, std::chrono::hours(1));
+        EXPECT_EQ(GetTickCount() - start, kDay + 250);
 
         LARGE_INTEGER frequency{};
         LARGE_INTEGER counter{};
         QueryPerformanceFrequency(&frequency);
         QueryPerformanceCounter(&counter);
-        EXPECT_EQ((counter.QuadPart - counterStart.QuadPart) * 1000 / frequency.QuadPart, 10250);
+        EXPECT_EQ((counter.QuadPart - counterStart.QuadPart) * 1000 / frequency.QuadPart, kDay + 250);
 
         {
             platform::TestClock inner;
             inner.Advance(5);
         }
         EXPECT_TRUE(platform::IsTestClockActive());
-        EXPECT_EQ(GetTickCount() - start, 10255u);
+        EXPECT_EQ(GetTickCount() - start, kDay + 255);
     }
     EXPECT_FALSE(platform::IsTestClockActive());
     // The real clock resumes without going back behind the frozen time.
-    EXPECT_GE(GetTickCount() - start, 10255u);
+    EXPECT_GE(GetTickCount() - start, 24u * 60 * 60 * 1000 + 255);
 }
 
 TEST(Clock, TickCountWrapsAtThirtyTwoBits) {

@@ -3,6 +3,7 @@
 #include "platform/device.h"
 #include "platform/notify.h"
 #include "platform/process.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST_F(RunAtTime, TheRunnerStartsWhatIsDueOnceWithItsCommandLine) {
     clock.Set(Utc(1, 12, 30));
     const std::vector<HANDLE> started = platform::RunDueApps();
     ASSERT_EQ(started.size(), 1u);
-    EXPECT_EQ(WaitForSingleObject(started[0], 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(started[0], veltra::testing::kHangBoundMilliseconds), WAIT_OBJECT_0);
     CloseHandle(started[0]);
     const auto starts = platform::ProcessStarts();
     ASSERT_EQ(starts.size(), 1u);

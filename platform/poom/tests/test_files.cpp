@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -305,31 +305,32 @@ TEST(ContactStoreFiles, AConversionKilledAnywhereLeavesTheLayoutBeforeOrTheNewOn
     ASSERT_EQ(LayoutOf(path, kContacts), "before");
 
     // An open that runs to its end converts, once.
-    const auto start = std::chrono::steady_clock::now();
     ChildProcess opener([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
     ASSERT_EQ(opener.Wait(), std::vector<int64_t>{kContacts});
-    const auto opening = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(LayoutOf(path, kContacts), "converted");
     EXPECT_LT(platform::testing::HostFileBytes(path).size(), kContacts * kPictureBytes * 5 / 4)
         << "the pages of the layout before are given back";
     EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
     EXPECT_EQ(LayoutOf(path, kContacts), "converted");
 
-    // Opens killed from their start to their end.
-    constexpr int kKills = 12;
-    std::mt19937 random(7);
-    for (int kill = 0; kill < kKills; ++kill) {
-        SCOPED_TRACE(kill);
-        ASSERT_TRUE(PutFile(path, before));
-        ChildProcess killed([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
-        std::this_thread::sleep_for(opening * (kill + std::uniform_real_distribution<>(0, 1)(random)) /
-                                    kKills);
-        killed.Kill();
-        const std::string layout = LayoutOf(path, kContacts);
-        EXPECT_TRUE(layout == "before" || layout == "converted") << layout;
-        EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
-        EXPECT_EQ(LayoutOf(path, kContacts), "converted");
-    }
+    // Opens killed later and later from their start, until one has ended
+    // before its kill.
+    int kill = 0;
+    const int kills = veltra::testing::KillLaterAndLater(
+        std::chrono::milliseconds(2), 7, [&](std::chrono::microseconds delay) {
+            SCOPED_TRACE(kill++);
+            EXPECT_TRUE(PutFile(path, before));
+            ChildProcess killed([](const ChildProcess::Report& report) { report(poom::Contacts().size()); });
+            std::this_thread::sleep_for(delay);
+            const bool opened = !killed.Kill().empty();
+            const std::string layout = LayoutOf(path, kContacts);
+            EXPECT_TRUE(layout == "before" || layout == "converted") << layout;
+            if (opened) EXPECT_EQ(layout, "converted");
+            EXPECT_EQ(ReadEveryContact(kContacts), (std::vector<int64_t>{kContacts, kContacts}));
+            EXPECT_EQ(LayoutOf(path, kContacts), "converted");
+            return opened;
+        });
+    EXPECT_GT(kills, 0) << "no open ended before its kill";
 
     // Processes that open the store together: one converts, the others wait
     // for it and find the new layout.

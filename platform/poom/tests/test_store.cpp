@@ -18,6 +18,7 @@
 #include "platform/poom.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/utf.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ protected:
 
     // Messages posted to the window, until `count` came or the time passed.
     std::vector<std::tuple<UINT, WPARAM, LPARAM>> Posted(
-        size_t count, std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        size_t count, std::chrono::milliseconds wait = veltra::testing::kHangBound) {
         std::vector<std::tuple<UINT, WPARAM, LPARAM>> posted;
         const auto deadline = std::chrono::steady_clock::now() + wait;
         MSG msg;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/radio.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ TEST_F(RadioTest, DeliversBroadcastsOnTheRadiosOwnThread) {
 
     EXPECT_EQ(platform::DeliverRadioNotification(RIL_NOTIFY_BROADCASTMESSAGE, u"  Operator  "), 1u);
     EXPECT_EQ(platform::DeliverRadioNotification(0x00010002u, u"other class"), 1u);
-    ASSERT_TRUE(platform::WaitForRadioIdle(5000));
+    ASSERT_TRUE(platform::WaitForRadioIdle(veltra::testing::kHangBoundMilliseconds));
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         ASSERT_EQ(g_received.size(), 2u);

@@ -7,6 +7,7 @@
 #include "platform/system_shell.h"
 #include "platform/testing/x11_input.h"
 #include "platform/testing/xvfb.h"
+#include "veltra/testing/Wait.h"
 
 // Xlib's macros come after the test framework, which uses some of their names.
 #include <X11/Xlib.h>
@@ -60,12 +61,13 @@ protected:
 
     // Waits for commands posted to the owner and dispatches them.
     void PumpUntilCommands(size_t count) {
-        const DWORD start = GetTickCount();
-        while (g_commands.size() < count && GetTickCount() - start < 5000) {
-            MSG msg;
-            while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
-            Sleep(5);
-        }
+        veltra::testing::WaitUntil(
+            [count] {
+                MSG msg;
+                while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
+                return g_commands.size() >= count;
+            },
+            std::chrono::milliseconds(5));
     }
 
     HWND owner = nullptr;
@@ -208,14 +210,16 @@ TEST_F(MenuBarTest, TheStripBelowTheOwnerTakesClicksAndSoftKeys) {
     };
     const auto titleBecomes = [&](const std::string& wanted) {
         std::string title;
-        for (int i = 0; i < 200 && title != wanted; ++i) {
-            Sleep(10);
-            char* name = nullptr;
-            if (XFetchName(display, strip, &name) && name) {
-                title = name;
-                XFree(name);
-            }
-        }
+        veltra::testing::WaitUntil(
+            [&] {
+                char* name = nullptr;
+                if (XFetchName(display, strip, &name) && name) {
+                    title = name;
+                    XFree(name);
+                }
+                return title == wanted;
+            },
+            std::chrono::milliseconds(10));
         return title;
     };
     setText(kLeft, u"Back");

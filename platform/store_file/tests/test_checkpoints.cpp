@@ -15,6 +15,7 @@
 #include "platform/device.h"
 #include "platform/store_file.h"
 #include "platform/testing/StoreFileCalls.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -114,9 +115,14 @@ TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
         }
         sqlite3_close(reader);
     });
-    // Bodies of several times the length at which a commit copies the file.
+    // Bodies of several times the length at which a commit copies the file,
+    // and more until the readers have read among them, however seldom their
+    // thread runs.
+    ASSERT_TRUE(veltra::testing::WaitUntil([&] { return reads > 0; }));
+    const int readsBefore = reads;
+    const auto bound = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     off_t longest = 0;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000 || (reads == readsBefore && std::chrono::steady_clock::now() < bound); ++i) {
         if (!CommitBody(writer)) {
             ADD_FAILURE() << "commit " << i << " failed";
             break;
@@ -125,7 +131,7 @@ TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     }
     done = true;
     readers.join();
-    EXPECT_GT(reads, 0);
+    EXPECT_GT(reads, readsBefore);
     EXPECT_LT(longest, 2 * kCheckpointFrames * kFrameBytes);
     sqlite3_close(writer);
 }

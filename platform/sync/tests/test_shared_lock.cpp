@@ -14,6 +14,7 @@
 #include "platform/handles.h"
 #include "platform/shared_lock.h"
 #include "platform/testing/ChildProcess.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -25,7 +26,9 @@ constexpr size_t kSetBytes = 4096;
 constexpr int kKills = 24;
 constexpr size_t kSlots = kKills + 1;
 constexpr int64_t kNumbersPerKill = 1000000;
-constexpr DWORD kPatience = 10000;
+// A taker that waits this long for the lock is blocked: the holders hold it
+// for a copy of a few pages.
+constexpr DWORD kPatience = veltra::testing::kHangBoundMilliseconds;
 
 std::vector<uint8_t> SetOf(int64_t number) {
     std::vector<uint8_t> set(kSetBytes, static_cast<uint8_t>(number % 251));

@@ -18,6 +18,7 @@
 #include "platform/device.h"
 #include "platform/process.h"
 #include "platform/sync.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -57,12 +58,7 @@ public:
 
     // Until the thread sleeps in its wait (a generous bound ends a hung test).
     bool Blocked() const {
-        const auto end = std::chrono::steady_clock::now() + 30s;
-        while (m_id == 0 || !Sleeping(m_id)) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return veltra::testing::WaitUntil([this] { return m_id != 0 && Sleeping(m_id); });
     }
     long BlocksSoFar() const { return Blocks(m_id); }
     DWORD Result() {

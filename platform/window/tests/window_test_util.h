@@ -9,11 +9,13 @@
 #include <vector>
 
 #include "platform/window.h"
+#include "veltra/testing/Wait.h"
 
 namespace window_test {
 
-// How long a test waits for another thread to block on its queue.
-constexpr DWORD kWaitLimitMs = 10000;
+// How long a test waits for another thread to block on its queue: only a
+// hung test waits that long.
+constexpr DWORD kWaitLimitMs = veltra::testing::kHangBoundMilliseconds;
 
 struct Received {
     UINT message;

@@ -10,6 +10,7 @@
 #include "platform/device.h"
 #include "platform/wininet.h"
 #include "veltra/testing/HttpTestServer.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ protected:
     // Waits for the next 100 of the request and answers its error.
     DWORD Complete() {
         std::unique_lock<std::mutex> guard(g_lock);
-        const bool came = g_changed.wait_for(guard, std::chrono::seconds(20), [&] {
+        const bool came = g_changed.wait_for(guard, veltra::testing::kHangBound, [&] {
             for (size_t i = m_seen; i < g_notices.size(); ++i)
                 if (g_notices[i].handle == m_request &&
                     g_notices[i].status == INTERNET_STATUS_REQUEST_COMPLETE)
@@ -106,7 +107,7 @@ protected:
     }
     bool WaitForStatus(HINTERNET handle, DWORD status) {
         std::unique_lock<std::mutex> guard(g_lock);
-        return g_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+        return g_changed.wait_for(guard, veltra::testing::kHangBound, [&] {
             for (const Notice& notice : g_notices)
                 if (notice.handle == handle && notice.status == status) return true;
             return false;
@@ -171,7 +172,7 @@ TEST_F(WinInet, ARequestGoesOutAndItsResponseComesBackAsItArrives) {
     ASSERT_TRUE(InternetCloseHandle(m_request));
     m_request = nullptr;
     std::unique_lock<std::mutex> guard(g_lock);
-    EXPECT_TRUE(g_changed.wait_for(guard, std::chrono::seconds(10), [&] {
+    EXPECT_TRUE(g_changed.wait_for(guard, veltra::testing::kHangBound, [&] {
         return !g_notices.empty() && g_notices.back().handle == request &&
                g_notices.back().status == INTERNET_STATUS_HANDLE_CLOSING;
     }));
@@ -201,8 +202,9 @@ TEST_F(WinInet, HeadersAreAddedOrReplacedBeforeSending) {
 }
 
 TEST_F(WinInet, FailuresCarryThePlatformsCodes) {
+    // Never answered: a time-out is reached however slowly it is counted.
     HttpResponse slow = Reply(200, "late");
-    slow.delay = std::chrono::milliseconds(1500);
+    slow.hold = std::make_shared<veltra::testing::HttpHold>();
     m_server.Route("/slow", slow);
     HttpResponse cut = Reply(200, std::string(50000, 'c'));
     cut.dropAfter = 20000;

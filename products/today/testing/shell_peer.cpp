@@ -7,12 +7,14 @@
 //   --no-window       opens no window; exits after --exit-after
 //   --ignore-close    stays open on every close request
 //   --exit-after MS   exits after that long (default: never on its own)
-//   --window-after MS opens its window only after that long, as a shell slow
-//                     to start
+//   --window-on FILE  opens its window only once the file (host path) is
+//                     there, as a shell slow to start
 //   --class NAME      the window's class in place of "Veltra", for another
 //                     program in front
 // A close request is accepted when it carries the close markers, as the
 // shell's own.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -70,7 +72,7 @@ LRESULT ShellProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 int main(int argc, char** argv) {
     bool openWindow = true;
     long exitAfterMs = -1;
-    long windowAfterMs = 0;
+    std::string windowOn;
     std::u16string className = u"Veltra";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--log") == 0 && i + 1 < argc) {
@@ -81,8 +83,8 @@ int main(int argc, char** argv) {
             g_IgnoreClose = true;
         } else if (std::strcmp(argv[i], "--exit-after") == 0 && i + 1 < argc) {
             exitAfterMs = std::strtol(argv[++i], nullptr, 10);
-        } else if (std::strcmp(argv[i], "--window-after") == 0 && i + 1 < argc) {
-            windowAfterMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (std::strcmp(argv[i], "--window-on") == 0 && i + 1 < argc) {
+            windowOn = argv[++i];
         } else if (std::strcmp(argv[i], "--class") == 0 && i + 1 < argc) {
             const char* name = argv[++i];
             className.assign(name, name + std::strlen(name));
@@ -93,7 +95,9 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(exitAfterMs < 0 ? 60000 : exitAfterMs));
         return 0;
     }
-    if (windowAfterMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(windowAfterMs));
+    struct stat st {};
+    while (!windowOn.empty() && stat(windowOn.c_str(), &st) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     WNDCLASS windowClass{};
     windowClass.lpfnWndProc = &ShellProc;
     windowClass.lpszClassName = className.c_str();

@@ -282,6 +282,9 @@ template <class Stream>
 bool HttpTestServer::State::Respond(Stream& stream, const HttpRequest& request,
                                     const HttpResponse& response) {
     if (response.delay.count() > 0 && !Pause(response.delay)) return false;
+    while (response.hold && !response.hold->Released()) {
+        if (!Pause(std::chrono::milliseconds(1))) return false;
+    }
     if (response.dropAtOnce) return false;
     const bool bodyless = response.status == 204 || response.status == 304 || response.status / 100 == 1;
     const bool head = request.method == "HEAD";

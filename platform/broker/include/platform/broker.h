@@ -52,8 +52,9 @@ namespace platform {
 
 // For tests: waits until the broker has made every report for the writes
 // committed before the call, by any process; false after `timeout`
-// milliseconds. Returns at once on the broker thread.
-bool WaitForRegistryNotifications(DWORD timeout = 10000);
+// milliseconds, by default only when the broker hung. Returns at once on the
+// broker thread.
+bool WaitForRegistryNotifications(DWORD timeout = 120000);
 
 namespace testing {
 

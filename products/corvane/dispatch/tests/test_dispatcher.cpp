@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "corvane/ThreadDispatcher.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -161,7 +162,9 @@ TEST(MainDispatcher, PostsFromAnotherThreadNeverOutliveTheDispatcher) {
             if (CThreadDispatcher::PostToMain(0, [] {})) ++landed;
         }
     });
-    for (int round = 0; round < 200; ++round) {
+    // Rounds go on until posts have landed, however seldom the poster runs.
+    const auto bound = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
+    for (int round = 0; round < 200 || (landed == 0 && std::chrono::steady_clock::now() < bound); ++round) {
         auto dispatcher = std::make_unique<CThreadDispatcher>();
         // A slow slot keeps each post underway for a while.
         dispatcher->jobPosted.connect([] { std::this_thread::sleep_for(std::chrono::microseconds(50)); });

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "corvane/DispatcherWindow.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ protected:
 TEST_F(DispatcherWindow, APostFromAnotherThreadWakesTheLoopAndRunsOnIt) {
     DWORD ranOn = 0;
     std::thread poster([&, self = GetCurrentThreadId()] {
-        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, 10000));
+        EXPECT_TRUE(platform::WaitUntilThreadWaitsForMessages(self, veltra::testing::kHangBoundMilliseconds));
         m_dispatcher.Post([&ranOn] { ranOn = GetCurrentThreadId(); });
     });
     MSG msg;

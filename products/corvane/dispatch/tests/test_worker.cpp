@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "corvane/ThreadDispatcher.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
-constexpr auto kPatience = std::chrono::seconds(10);
+constexpr auto kPatience = veltra::testing::kHangBound;
 
 // Each job is posted the moment the previous one has run, while the worker is
 // still finishing its pass over the table: the moment a wait that does not

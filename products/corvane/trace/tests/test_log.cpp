@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "corvane/Log.h"
+#include "veltra/testing/Wait.h"
 
 using Bstrlib::BString;
 using Veltra::Log::ILogListener;
@@ -194,7 +195,7 @@ TEST(Log, AMessageBeingBuiltHoldsUpNoOtherThread) {
     auto kept = log->BeginMessage(1);
     *kept << u"kept";
     auto other = std::async(std::launch::async, [&log] { Trace(*log, 1, u"other"); });
-    EXPECT_EQ(other.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+    EXPECT_EQ(other.wait_for(veltra::testing::kHangBound), std::future_status::ready)
         << "tracing on another thread waited for a message being built";
     kept.reset();
     other.wait();

@@ -159,10 +159,18 @@ TEST_F(Worker, WithoutTheEndOfARestartTheShellStartsAgainAfterTenSeconds) {
 }
 
 TEST_F(Worker, AShellThatNeverShowsItsWindowFailsAndIsRetriedThroughTheThrottle) {
-    UseShell({"--no-window", "--exit-after", "7000"});
+    // It runs until ended here, however long the launch's polls take.
+    UseShell({"--no-window", "--exit-after", "600000"});
     LoadAndBoot(Failed);
     EXPECT_EQ(ShellStarts(), 1);
     // When that process ends, the next automatic start is counted.
+    DWORD id = 0;
+    for (const auto& start : platform::ProcessStarts())
+        if (start.program == u"\\windows\\veltra.exe") id = start.processId;
+    HANDLE shell = OpenProcess(PROCESS_TERMINATE, FALSE, id);
+    ASSERT_NE(shell, nullptr);
+    TerminateProcess(shell, 0);
+    CloseHandle(shell);
     ASSERT_TRUE(WaitFor([] { return ShellStarts() == 2; }, kProgramWait)) << m_debug.Text();
     EXPECT_EQ(ReadDWORD(HKEY_CURRENT_USER, kSettingsKey, u"LaunchCounter"), 1u);
 }
@@ -170,8 +178,10 @@ TEST_F(Worker, AShellThatNeverShowsItsWindowFailsAndIsRetriedThroughTheThrottle)
 // Its window comes after the launch's polls: the item says the start failed,
 // then that the shell runs once the window shows, and nothing is started again.
 TEST_F(Worker, AShellSlowToShowItsWindowFailsFirstAndRunsOnceItShows) {
-    UseShell({"--window-after", "10000"});
+    const std::string shown = m_root.Path() + "/show-window";
+    UseShell({"--window-on", shown});
     LoadAndBoot(Failed);
+    std::ofstream{shown};
     ASSERT_TRUE(WaitForState(Running)) << "state " << Host().State() << "\n" << m_debug.Text();
     EXPECT_EQ(ShellStarts(), 1);
 

@@ -17,6 +17,7 @@
 #include "veltra/MainWindow.h"
 #include "veltra/Navigation.h"
 #include "veltra/ShellState.h"
+#include "veltra/testing/Wait.h"
 
 namespace Veltra::testing {
 namespace {
@@ -225,7 +226,7 @@ TEST_F(InputTest, TheBroadcastTextArrivesTrimmedOnTheUiThread) {
     App().OnBroadcastMessageChanged.Connect(&Handler::Changed);
     EXPECT_EQ(platform::DeliverRadioNotification(RIL_NOTIFY_BROADCASTMESSAGE, u"  Operator news  "), 1u);
     EXPECT_EQ(platform::DeliverRadioNotification(RIL_NOTIFY_BROADCASTMESSAGE, u"   "), 1u);
-    ASSERT_TRUE(platform::WaitForRadioIdle(5000));
+    ASSERT_TRUE(platform::WaitForRadioIdle(veltra::testing::kHangBoundMilliseconds));
     EXPECT_EQ(fired, 0);  // nothing changes off the UI thread
     App().GetDispatcher().RunAll();
     EXPECT_EQ(fired, 1);

@@ -14,6 +14,7 @@
 #include "veltra/MainLoop.h"
 #include "veltra/ShellState.h"
 #include "veltra/services/launcher/IconLoader.h"
+#include "veltra/testing/Wait.h"
 
 namespace Veltra::testing {
 namespace {
@@ -39,12 +40,12 @@ protected:
     // The engine wants frames until the timer turns it idle and quits with
     // 3: the first tick after the engine has taken `turns` turns from now,
     // however slowly the machine draws them (a loop that stops drawing ends
-    // after half a minute, and the count tells).
+    // once the test is taken as hung, and the count tells).
     void BusyEngineUntilTimer(UINT ms, unsigned turns = 0) {
         App().GetMovie()->ForceUpdateEnable(true);
         s_App = &App();
         s_UntilTurn = App().GetEngineTurns() + turns;
-        s_GiveUpTick = GetTickCount() + 30000;
+        s_GiveUpTick = GetTickCount() + veltra::testing::kHangBoundMilliseconds;
         SetTimer(nullptr, 0, ms, [](HWND, UINT, UINT_PTR id, DWORD) {
             const bool late = static_cast<int32_t>(GetTickCount() - s_GiveUpTick) > 0;
             if (s_App->GetEngineTurns() < s_UntilTurn && !late) return;

@@ -9,6 +9,7 @@
 #include "support/CoreScriptTest.h"
 #include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
+#include "veltra/testing/Wait.h"
 
 const bool test::CoreScriptTest::kEngineFirst = true;
 
@@ -49,7 +50,7 @@ protected:
     }
 
     bool Pump(const std::function<bool()>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+              std::chrono::milliseconds timeout = veltra::testing::kHangBound) {
         return veltra::testing::PumpUntil(m_ui, done, timeout);
     }
     bool Reports(int count) {

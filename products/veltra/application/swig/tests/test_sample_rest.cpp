@@ -15,6 +15,7 @@
 #include "support/ShellStates.h"
 #include "veltra/MainLoop.h"
 #include "veltra/Navigation.h"
+#include "veltra/testing/Wait.h"
 
 namespace Veltra::testing {
 namespace {
@@ -57,7 +58,8 @@ Course* g_Course = nullptr;
 constexpr UINT kTickMs = 125;
 constexpr int kQuietTicks = 2;
 constexpr int kRestTicks = 4;
-constexpr int kMostTicks = 240;
+// Only a course that hung runs out of ticks.
+constexpr int kMostTicks = static_cast<int>(veltra::testing::kHangBoundMilliseconds / kTickMs);
 
 void Begin(Course& course) {
     Course::Step& step = course.steps[course.current];

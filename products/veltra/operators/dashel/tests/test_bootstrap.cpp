@@ -110,7 +110,7 @@ TEST_F(Bootstrap, ResponsesOtherThan200AndRedirectsEndTheExchangeTheirWay) {
     EXPECT_EQ(m_events.seen.back(), "c:" + other.Url("/final"));
     EXPECT_FALSE(m_events.Has("c:Closed"));
     // The form went to the page's server only: the redirect fetched the target.
-    ASSERT_TRUE(other.WaitForRequests(1, std::chrono::seconds(5)));
+    ASSERT_TRUE(other.WaitForRequests(1, veltra::testing::kHangBound));
     EXPECT_EQ(other.Requests()[0].method, "GET");
     EXPECT_EQ(other.Requests()[0].body, "");
 
@@ -149,6 +149,7 @@ TEST_F(Bootstrap, AServiceThatGoesMidRequestHearsNothingMore) {
     Service().Start(Bstrlib::BString::__UTF8ToBString(m_server.Url("/slow").c_str()));
     ASSERT_TRUE(Pump([&] { return m_events.Has("s3"); }));
     m_service.reset();
+    EXPECT_TRUE(Pump([] { return CDashelHTTPClient::Instance()->GetRequestCount() == 0; }));
     PumpFor(std::chrono::milliseconds(700));
     EXPECT_EQ(CDashelHTTPClient::Instance()->GetRequestCount(), 0u);
 }

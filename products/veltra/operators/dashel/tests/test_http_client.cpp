@@ -115,8 +115,12 @@ TEST_F(DashelClient, ARedirectReportsItsTargetAndTheRequestEndsThere) {
 
 TEST_F(DashelClient, ASecondRequestToTheSameServerWaitsForTheFirst) {
     HttpResponse slow = Reply(200, "first");
-    slow.delay = std::chrono::milliseconds(400);
+    slow.hold = std::make_shared<veltra::testing::HttpHold>();
     m_server.Route("/slow", slow);
+    // The one ahead of the cancelled one never answers.
+    HttpResponse held = Reply(200, "never");
+    held.hold = std::make_shared<veltra::testing::HttpHold>();
+    m_server.Route("/held", held);
     m_server.Route("/quick", Reply(200, "second"));
     HttpTestServer other;
     other.Route("/quick", Reply(200, "elsewhere"));
@@ -128,6 +132,7 @@ TEST_F(DashelClient, ASecondRequestToTheSameServerWaitsForTheFirst) {
     ASSERT_TRUE(Pump([&] { return elsewhere.Ended(); }));
     EXPECT_FALSE(first.Ended());
     EXPECT_TRUE(second.statuses.empty());
+    slow.hold->Release();
     ASSERT_TRUE(Pump([&] { return second.Ended(); }));
     EXPECT_TRUE(first.Ended());
     EXPECT_EQ(second.statuses.front(), 1);
@@ -136,7 +141,7 @@ TEST_F(DashelClient, ASecondRequestToTheSameServerWaitsForTheFirst) {
     // Cancelling the one ahead lets the next one go; the cancelled one
     // reports nothing more.
     Reports cancelled, next;
-    const RequestID ahead = Submit(Info(m_server.Url("/slow")), cancelled);
+    const RequestID ahead = Submit(Info(m_server.Url("/held")), cancelled);
     Submit(Info(m_server.Url("/quick")), next);
     ASSERT_TRUE(Pump([&] { return !cancelled.statuses.empty(); }));
     Client().CancelRequest(ahead);
@@ -154,20 +159,20 @@ TEST_F(DashelClient, ARefusedConnectionTakesTheAlternatePathOnceWithAFourSecondT
     const std::string proxy = "127.0.0.1:" + std::to_string(closed);
     internet.proxies.push_back({CONNMGR_FLAG_PROXY_HTTP, true, Wide(proxy)});
     platform::SetConnMgrDestination(internet);
-    // Through the proxy nothing connects; directly the server answers after
-    // five seconds, later than the alternate path's time-out.
+    // Through the proxy nothing connects; directly the server does not
+    // answer before the alternate path's time-out, however long that takes.
     HttpResponse late = Reply(200, "late");
-    late.delay = std::chrono::milliseconds(5000);
+    late.hold = std::make_shared<veltra::testing::HttpHold>();
     m_server.Route("/late", late);
 
     Reports reports;
     const RequestID id = Submit(Info(m_server.Url("/late")), reports);
     ASSERT_TRUE(Pump([&] { return reports.Ended(); }));
-    // 8, not the late answer's 7: the alternate path gave up at its time-out.
+    // 8, not an answer's 7: the alternate path gave up at its time-out.
     EXPECT_EQ(reports.statuses.back(), 8);
     EXPECT_EQ(std::count(reports.statuses.begin(), reports.statuses.end(), 1), 2);
     for (RequestID reported : reports.ids) EXPECT_EQ(reported, id);
-    ASSERT_TRUE(m_server.WaitForRequests(1, std::chrono::seconds(1)));
+    ASSERT_TRUE(m_server.WaitForRequests(1, veltra::testing::kHangBound));
 
     // Nothing connects at all: an error, never an endless retry.
     Reports refused;

@@ -10,6 +10,7 @@
 #include "platform/window.h"
 #include "support/album_test.h"
 #include "veltra/services/camera_album/CameraAlbum.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -149,7 +150,7 @@ TEST_F(Album, CollectingAnAlbumOfModeTwoClosesTheIndexer) {
     HANDLE indexer = OpenProcess(SYNCHRONIZE, FALSE, LastStart(kIndexerProgram));
     ASSERT_NE(indexer, nullptr);
     album.reset();
-    EXPECT_EQ(WaitForSingleObject(indexer, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(indexer, veltra::testing::kHangBoundMilliseconds), WAIT_OBJECT_0);
     CloseHandle(indexer);
 }
 

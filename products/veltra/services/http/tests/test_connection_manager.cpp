@@ -222,6 +222,9 @@ TEST_F(ConnectionManagerTest, TheStatusWindowMapsOnlyThisProcesssMessages) {
         ASSERT_TRUE(PostMessage(window, ConnectionManager::kStatusMessage, c.code, id));
         // Another connection's id reaches nobody here.
         ASSERT_TRUE(PostMessage(window, ConnectionManager::kStatusMessage, CONNMGR_STATUS_CONNECTED, id + 7));
+        // The status thread's report comes when it comes; then a while for
+        // what must not.
+        if (c.report >= 0) ASSERT_TRUE(Pump([&] { return !watched.reports->empty(); }));
         PumpFor(std::chrono::milliseconds(100));
         EXPECT_EQ(*watched.reports, c.report < 0 ? std::vector<int>{} : std::vector<int>{c.report});
     }

@@ -159,7 +159,7 @@ TEST_F(HttpClient, MethodsBodiesAndRanges) {
 
 TEST_F(HttpClient, OneActiveRequestPerServerTheOthersWaitSilently) {
     HttpResponse slow = Reply(200, "first");
-    slow.delay = std::chrono::milliseconds(400);
+    slow.hold = std::make_shared<veltra::testing::HttpHold>();
     m_server.Route("/slow", slow);
     m_server.Route("/fast", Reply(200, "second"));
     HttpTestServer other;
@@ -182,6 +182,7 @@ TEST_F(HttpClient, OneActiveRequestPerServerTheOthersWaitSilently) {
     EXPECT_TRUE(second.events.empty());
     EXPECT_EQ(m_server.Requests().size(), 1u);
 
+    slow.hold->Release();
     ASSERT_TRUE(Pump([&] { return second.Ended(); }));
     EXPECT_EQ(first.events, kGetEvents);
     EXPECT_EQ(second.events, kGetEvents);

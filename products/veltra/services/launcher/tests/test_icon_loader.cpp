@@ -16,6 +16,7 @@
 #include "support/LauncherTest.h"
 #include "veltra/services/launcher/IconLoader.h"
 #include "veltra/services/launcher/LaunchItem.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -69,23 +70,22 @@ protected:
         clock.Advance(IconLoader::kFirstStartDelayMs);
         Request first;
         first.loader->BeginLoadIcon(u"\\Windows\\none.exe");
-        for (int i = 0; i < 20000 && first.outcome.results.empty(); ++i) {
+        veltra::testing::WaitUntil([&] {
             m_ui.RunAll();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
             clock.Advance(1);
-        }
+            return !first.outcome.results.empty();
+        });
         EXPECT_EQ(first.outcome.results, std::vector<bool>{false});
         return loader;
     }
 
-    // Runs the UI thread's jobs until done answers true (at most 20 s).
+    // Runs the UI thread's jobs until done answers true (false once the test
+    // is taken as hung).
     bool RunUntil(const std::function<bool()>& done) {
-        for (int i = 0; i < 20000; ++i) {
+        return veltra::testing::WaitUntil([&] {
             m_ui.RunAll();
-            if (done()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
+            return done();
+        });
     }
 
     platform::TestClock clock;

@@ -17,6 +17,7 @@
 #include "support/StatusFixture.h"
 #include "veltra/services/machine_status/MachineStatus.h"
 #include "veltra/services/machine_status/MachineStatusActions.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -247,9 +248,8 @@ TEST_F(Actions, PushMailDocumentsAndTheirAnswers) {
     platform::SetConfigXmlFailure(E_FAIL);
     EXPECT_EQ(Veltra::Services::MachineStatus::QueryPushMailState(), -1);
     m_status.ForceRegistrySync();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (m_status.SyncConfigured.GetValue() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    veltra::testing::WaitUntil([&] { return !m_status.SyncConfigured.GetValue(); },
+                               std::chrono::milliseconds(5));
     EXPECT_FALSE(m_status.SyncConfigured.GetValue());
     EXPECT_FALSE(m_status.PushMailOn.GetValue());
 }

@@ -410,10 +410,10 @@ public:
         m_arrived.notify_all();
         return 0;
     }
-    // The batches once `count` have come, or what came within 5 s.
+    // The batches once `count` have come, or what came before the test hung.
     std::vector<std::vector<std::string>> WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_batches.size() >= count; });
+        m_arrived.wait_for(lock, veltra::testing::kHangBound, [&] { return m_batches.size() >= count; });
         return m_batches;
     }
 

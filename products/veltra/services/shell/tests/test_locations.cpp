@@ -508,8 +508,14 @@ TEST_F(ShellLocations, AlbumThatDoesNotAnswerIsTraced) {
 
 TEST_F(ShellLocations, FavouritesReachABrowserThatShowsLater) {
     const std::string record = root.Path() + "/browser-record";
-    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\iexplore.exe",
-                                          {SHELL_PEER_PROGRAM, "browser", record, "700"}));
+    // The browser's window shows once its program has been started: the
+    // program is a quick one that says so to a browser already running, so
+    // that the window comes within the shell's polls however long starting
+    // a sanitized program takes on this machine.
+    const std::string started = root.Path() + "/browser-started";
+    Peer browser({"browser", record, started});
+    ASSERT_TRUE(browser.Ready());
+    ASSERT_TRUE(platform::RegisterProgram(u"\\Windows\\iexplore.exe", {"/usr/bin/touch", started}));
     Shell::NavigateTo(Veltra::Services::Shell::IEFavorites, u"");
     EXPECT_EQ(StartsSince(0), std::vector<std::string>{"iexplore.exe||16"});
     EXPECT_EQ(ReadRecord(record), "command 2000 0\n");

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "platform/utf.h"
 #include "veltra/services/tunedeck/LibraryIds.h"
 #include "veltra/services/tunedeck/MusicDatabase.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ bool IsWhole(const std::vector<tv::NowPlayingEntry>& list, const std::vector<std
 }
 
 // Writes the lists in turn, without end: the songs of "Bo", then every song
-// shuffled. Reports once it is about to write the first.
+// shuffled. Reports once it is about to write the first, and after each turn.
 void WriteListsInTurn(const ChildProcess::Report& report) {
     MusicDatabase db;
     MusicWhereConditions bo;
@@ -97,6 +97,7 @@ void WriteListsInTurn(const ChildProcess::Report& report) {
     for (int turn = 0;; ++turn) {
         if (!db.Select(td::VID_SONGS_OF_ARTIST, &bo) || !db.SetPlayingList()) return;
         if (!db.Select(td::TID_SONG, nullptr) || !db.ShuffleNowPlayingList(turn % db.GetListCount())) return;
+        report(turn + 1);
     }
 }
 
@@ -105,35 +106,36 @@ TEST(PlayingListWrites, AWriteKilledAnywhereLeavesTheOldListOrTheNewOneWhole) {
     std::vector<std::u16string> bo;
     for (size_t i = 0; i < every.size(); i += 3) bo.push_back(every[i]);
 
-    // One turn run to its end, which leaves every song listed, and how long
-    // it takes here.
-    ChildProcess measured([](const ChildProcess::Report& report) {
+    // One turn run to its end, which leaves every song listed.
+    ChildProcess whole([](const ChildProcess::Report& report) {
         MusicDatabase db;
         MusicWhereConditions conditions;
         conditions.AddCondition(BString(u"Bo"));
         if (!db.Select(td::VID_SONGS_OF_ARTIST, &conditions)) return;
-        const auto start = std::chrono::steady_clock::now();
         if (!db.SetPlayingList() || !db.Select(td::TID_SONG, nullptr) || !db.ShuffleNowPlayingList(0)) return;
-        report(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
-                   .count());
+        report(1);
     });
-    const std::vector<int64_t> turn = measured.Wait();
-    ASSERT_EQ(turn.size(), 1u);
+    ASSERT_EQ(whole.Wait(), std::vector<int64_t>{1});
     ASSERT_TRUE(IsWhole(StoredList(), every));
 
-    // Writers killed from the start of a turn to its end.
-    constexpr int kKills = 16;
-    std::mt19937 random(11);
-    for (int kill = 0; kill < kKills; ++kill) {
-        SCOPED_TRACE(kill);
-        ChildProcess writer(WriteListsInTurn);
-        ASSERT_TRUE(writer.WaitForReport());
-        std::this_thread::sleep_for(std::chrono::microseconds(turn[0]) *
-                                    (kill + std::uniform_real_distribution<>(0, 1)(random)) / kKills);
-        writer.Kill();
-        const std::vector<tv::NowPlayingEntry> list = StoredList();
-        EXPECT_TRUE(IsWhole(list, every) || IsWhole(list, bo)) << "a list of " << list.size() << " songs";
-    }
+    // Writers killed later and later from the start of a turn, until one has
+    // ended its turn before its kill.
+    int kill = 0;
+    const int kills = veltra::testing::KillLaterAndLater(
+        std::chrono::milliseconds(1), 11, [&](std::chrono::microseconds delay) {
+            SCOPED_TRACE(kill++);
+            ChildProcess writer(WriteListsInTurn);
+            if (!writer.WaitForReport()) {
+                ADD_FAILURE() << "the writer did not start";
+                return true;
+            }
+            std::this_thread::sleep_for(delay);
+            const bool turned = writer.Kill().size() > 1;
+            const std::vector<tv::NowPlayingEntry> list = StoredList();
+            EXPECT_TRUE(IsWhole(list, every) || IsWhole(list, bo)) << "a list of " << list.size() << " songs";
+            return turned;
+        });
+    EXPECT_GT(kills, 0) << "no writer ended a turn before its kill";
 }
 
 // A write that fails, here an insert that finds the disk full (a file size

@@ -10,6 +10,7 @@
 #include "support/FeedFixtures.h"
 #include "veltra/services/weather/AccuWeatherDownloadThread.h"
 #include "veltra/testing/DispatcherPump.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ protected:
                 return !m_statuses.empty() &&
                        (m_statuses.back() == DownloadIdle || m_statuses.back() == DownloadFailed);
             },
-            std::chrono::seconds(20));
+            veltra::testing::kHangBound);
     }
     bool Logged(const std::string& start) const {
         const auto& lines = TheLog().lines;

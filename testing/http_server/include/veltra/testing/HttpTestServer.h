@@ -5,6 +5,7 @@
 // is kept alive between requests unless a response closes it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -34,6 +35,19 @@ struct HttpRequest {
     bool HasHeader(std::string_view name) const;
 };
 
+// What holds responses back until the test lets them go: a test that checks
+// what happens while a response is under way holds it for as long as it
+// looks, however slow the machine, where a delay would have to outlast the
+// look.
+class HttpHold {
+public:
+    void Release() { m_released = true; }
+    bool Released() const { return m_released; }
+
+private:
+    std::atomic<bool> m_released{false};
+};
+
 struct HttpResponse {
     int status = 200;
     HttpHeaders headers;
@@ -44,6 +58,9 @@ struct HttpResponse {
     bool chunked = false;
     size_t chunkSize = 4096;
     std::chrono::milliseconds delay{0};  // before the response goes out
+    // When set, the response goes out only once it is released (never, when
+    // the server stops first).
+    std::shared_ptr<HttpHold> hold;
     // Closes the connection once this many body bytes are out.
     std::optional<size_t> dropAfter;
     // Closes the connection before anything is sent.

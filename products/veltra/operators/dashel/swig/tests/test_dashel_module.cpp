@@ -9,6 +9,7 @@
 #include "veltra/ScriptModules.h"
 #include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ TEST_F(DashelModule, HandlersHearTheExchangeAndEventsGoWithTheirService) {
        "service:Start('" +
        server.Url("/register") + "')");
     ASSERT_TRUE(veltra::testing::PumpUntil(
-        m_ui, [&] { return Eval("completion") != "nil"; }, std::chrono::seconds(20)));
+        m_ui, [&] { return Eval("completion") != "nil"; }, veltra::testing::kHangBound));
     EXPECT_EQ(Eval("completion"), "Closed");
     EXPECT_NE(Eval("statuses").find("8,"), std::string::npos) << Eval("statuses");
     EXPECT_EQ(Eval("service:GetStatus()"), "9");

@@ -20,6 +20,7 @@
 #include "veltra/operators/dashel/DashelHTTPClient.h"
 #include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
+#include "veltra/testing/Wait.h"
 
 namespace dashel_test {
 
@@ -77,7 +78,7 @@ protected:
     // Runs the UI thread's jobs until the condition holds (false after the
     // time-out).
     bool Pump(const std::function<bool()>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+              std::chrono::milliseconds timeout = veltra::testing::kHangBound) {
         return veltra::testing::PumpUntil(m_ui, done, timeout);
     }
     void PumpFor(std::chrono::milliseconds time) {

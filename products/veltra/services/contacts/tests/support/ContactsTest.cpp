@@ -11,6 +11,7 @@
 #include "platform/testing/DeviceProcess.h"
 #include "platform/tpcutil.h"
 #include "platform/window.h"
+#include "veltra/testing/Wait.h"
 
 namespace contacts_test {
 
@@ -49,7 +50,7 @@ CEOID AddContact(const std::vector<std::pair<ContactPropertyID, std::u16string>>
 }
 
 bool Pump(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     for (;;) {
         MSG msg;
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);

@@ -52,8 +52,8 @@ public:
 CEPROPID Id(ContactPropertyID id);
 // A contact with the given text properties.
 CEOID AddContact(const std::vector<std::pair<ContactPropertyID, std::u16string>>& texts);
-// Runs the thread's messages until done answers true (false after 5 s), or
-// for a while when done is null, for what must not happen.
+// Runs the thread's messages until done answers true (false once the test
+// hung), or until the bound when done is null.
 bool Pump(const std::function<bool()>& done);
 void PumpFor(int milliseconds);
 // A second process that changes the store: "add <id>=<text>...", "set <oid>

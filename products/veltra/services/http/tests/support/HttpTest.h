@@ -21,6 +21,7 @@
 #include "veltra/services/http/WinInetHTTPClient.h"
 #include "veltra/testing/DispatcherPump.h"
 #include "veltra/testing/HttpTestServer.h"
+#include "veltra/testing/Wait.h"
 
 namespace test {
 
@@ -90,7 +91,7 @@ protected:
     // Runs the UI thread's jobs until the condition holds (false after the
     // time-out).
     bool Pump(const std::function<bool()>& done,
-              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+              std::chrono::milliseconds timeout = veltra::testing::kHangBound) {
         return veltra::testing::PumpUntil(m_ui, done, timeout);
     }
     // Runs the jobs that come within the time.

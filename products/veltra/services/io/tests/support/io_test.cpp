@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "support/render_test.h"
+#include "veltra/testing/Wait.h"
 
 namespace io_test {
 
@@ -76,7 +77,7 @@ void IoTest::TearDown() {
 }
 
 bool IoTest::RunUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         m_ui.RunAll();

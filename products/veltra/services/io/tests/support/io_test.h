@@ -56,7 +56,8 @@ public:
 // registered) and the host set, for each test.
 class IoTest : public ::testing::Test {
 public:
-    // Runs the UI thread's jobs until done answers true; false after 20 s.
+    // Runs the UI thread's jobs until done answers true; false once the test
+    // is taken as hung.
     bool RunUntil(const std::function<bool()>& done);
     // Runs the UI thread's jobs for a while, for what must not happen.
     void RunFor(int milliseconds);

@@ -25,6 +25,7 @@
 #include "veltra/services/launcher/IconLoader.h"
 #include "veltra/services/launcher/PlayerController.h"
 #include "veltra/services/tunedeck/MusicMailbox.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -231,11 +232,11 @@ TEST_F(LauncherModule, AnIconLoaderTheScriptDroppedLivesUntilItsCompletion) {
     // The loader's thread may have worked out its start-up wait just before
     // the advance and begin waiting just after it, from the new time: the
     // clock goes on moving until the load is done.
-    for (int i = 0; i < 20000 && Eval("#outcomes") == "0"; ++i) {
+    veltra::testing::WaitUntil([&] {
         m_ui.RunAll();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
         clock.Advance(1);
-    }
+        return Eval("#outcomes") != "0";
+    });
     EXPECT_EQ(Eval("outcomes[1]"), "true");
     // The image kept its loader alive.
     Ok("collectgarbage() collectgarbage()");

@@ -20,6 +20,7 @@
 #include "platform/window.h"
 #include "veltra/services/messaging/MailDatabase.h"
 #include "veltra/testing/RecordingLog.h"
+#include "veltra/testing/Wait.h"
 
 namespace messaging_test {
 
@@ -137,11 +138,11 @@ protected:
         while (PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessage(&msg);
     }
 
-    // Runs the UI thread's jobs until done() holds or 5 s have passed: the
+    // Runs the UI thread's jobs until done() holds, or the test hung: the
     // store's notifications arrive on its own thread meanwhile.
     template <class Done>
     bool RunUntil(Done done) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
         for (;;) {
             Pump();
             dispatcher.RunAll();

@@ -4,14 +4,15 @@
 //       shows the album's window, prints "ready" and takes command lines by
 //       WM_COPYDATA ("copydata <wParam> <dwData> <cbData> <text>"); with
 //       --hang it never reads its queue. Runs until the test ends it.
-//   browser <record> <delay ms>
-//       shows the browser's window after the delay and ends after its first
-//       WM_COMMAND ("command <wParam> <lParam>"), or after 20 s.
+//   browser <record> <file>
+//       prints "ready", shows the browser's window once the file is there and
+//       ends after its first WM_COMMAND ("command <wParam> <lParam>"). Runs
+//       until then or until the test ends it.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -76,11 +77,10 @@ int Album(int argc, char** argv) {
 }
 
 int Browser(char** argv) {
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::seconds(20));
-        _exit(3);
-    }).detach();
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[3])));
+    std::printf("ready\n");
+    std::fflush(stdout);
+    struct stat st {};
+    while (stat(argv[3], &st) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (!Show(u"IExplore", u"Internet Explorer", BrowserProc)) return 2;
     RunLoop();
     return 0;

@@ -7,6 +7,7 @@
 #include "veltra/CoreScriptModule.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/messaging/MessagingScriptModule.h"
+#include "veltra/testing/Wait.h"
 
 namespace messaging_script {
 
@@ -65,7 +66,7 @@ std::string MessagingScriptTest::Sent(const char16_t* to, const char16_t* text, 
 }
 
 bool MessagingScriptTest::RunUntil(const std::string& expression) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     for (;;) {
         m_clock.Advance(100);
         MSG msg;

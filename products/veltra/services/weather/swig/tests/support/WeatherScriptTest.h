@@ -23,6 +23,7 @@
 #include "veltra/ScriptModules.h"
 #include "veltra/services/weather/CitiesDatabase.h"
 #include "veltra/testing/DispatcherPump.h"
+#include "veltra/testing/Wait.h"
 
 namespace weather_test {
 
@@ -64,7 +65,7 @@ protected:
     // Runs the UI thread's jobs until the Lua expression is true.
     bool PumpUntil(const std::string& condition) {
         return veltra::testing::PumpUntil(
-            m_ui, [&] { return Eval(condition) == "true"; }, std::chrono::seconds(20));
+            m_ui, [&] { return Eval(condition) == "true"; }, veltra::testing::kHangBound);
     }
     // Runs the jobs that come within the time.
     void PumpFor(std::chrono::milliseconds time) {
