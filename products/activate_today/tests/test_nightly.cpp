@@ -18,6 +18,7 @@
 #include "platform/sync.h"
 #include "platform/testing/child_programs.h"
 #include "platform/window.h"
+#include "veltra/testing/Wait.h"
 #include "veltra/today/ActivateToday.h"
 #include "veltra/today/ShellControl.h"
 
@@ -236,7 +237,11 @@ TEST_F(Nightly, AWindowOfClassVeltraOfAnotherProgramIsAskedToCloseButNotEnded) {
     ASSERT_TRUE(WaitForShellWindow(kProgramWait));
 
     EXPECT_EQ(Run(APP_RUN_AT_TIME), 0u);
-    EXPECT_NE(ShellLog().find("close ignored"), std::string::npos) << ShellLog();
+    // The close was posted: the other program takes it when it gets to it.
+    EXPECT_TRUE(
+        veltra::testing::WaitUntil([this] { return ShellLog().find("close ignored") != std::string::npos; },
+                                   std::chrono::milliseconds(20)))
+        << ShellLog();
     EXPECT_EQ(WaitForSingleObject(impostor.hProcess, 0), WAIT_TIMEOUT);
     TerminateProcess(impostor.hProcess, 0);
     CloseHandle(impostor.hProcess);
