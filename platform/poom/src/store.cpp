@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,40 @@ std::string IndexSql(CEPROPID id) {
 // the texts of kept statements).
 #define PROPS_VALUE \
     "COALESCE(p.value, (SELECT l.value FROM props_large l WHERE l.oid = p.oid AND l.propid = p.propid))"
+
+// The contacts list's order, FileAs without regard to ASCII case and then the
+// identifier, is read from an index: each contact's row of contacts holds its
+// FileAs (NULL for none, as the list sorts a contact without one), kept by
+// triggers on the tables of values, which every write of any process fires,
+// this build's or the one before. Props holds NULL for a long value, so the
+// key is the value wherever it lies. The column has no declared type, so it
+// compares with a number as the value itself does; a restriction on FileAs
+// reads its range from the index. Stores of the build before get it at open,
+// all in one transaction; the index, made last, says the rest is there.
+constexpr CEPROPID kFileAs = 0x0080001FU;
+constexpr char kFileAsIndex[] = "contacts_file_as";
+
+std::string FileAsKeySql(bool addColumn) {
+    const std::string fileAs = std::to_string(kFileAs);
+    const auto keep = [&](const char* table, const char* event, const char* row) {
+        std::string name = std::string(table) + "_file_as_" + event;
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+        return "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event + " ON " + table + " WHEN " + row +
+               ".propid = " + fileAs +
+               " BEGIN UPDATE contacts SET file_as = (SELECT " PROPS_VALUE " FROM props p WHERE p.oid = " +
+               row + ".oid AND p.propid = " + fileAs + ") WHERE oid = " + row + ".oid; END;";
+    };
+    std::string sql = addColumn ? "ALTER TABLE contacts ADD COLUMN file_as;" : "";
+    sql += "UPDATE contacts SET file_as = (SELECT " PROPS_VALUE
+           " FROM props p WHERE p.oid = contacts.oid AND p.propid = " +
+           fileAs + ");";
+    for (const char* table : {"props", "props_large"}) {
+        sql += keep(table, "INSERT", "new");
+        sql += keep(table, "UPDATE", "new");
+        sql += keep(table, "DELETE", "old");
+    }
+    return sql + "CREATE INDEX IF NOT EXISTS " + kFileAsIndex + " ON contacts(file_as COLLATE NOCASE);";
+}
 
 // The user_version from which the stores of the layout before had their
 // telephone numbers' look-up keys.
@@ -310,9 +345,9 @@ Store::~Store() {
 
 void Store::Open() {
     // A new store is made whole in the current layout.
-    const std::string newStore = std::string(kSchema) + kPropsTables +
-                                 "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
-                                 "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
+    const std::string newStore =
+        std::string(kSchema) + kPropsTables + "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
+        FileAsKeySql(true) + "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
     m_busyMilliseconds = g_busyTimeoutMilliseconds;
     switch (platform::OpenStoreFile(m_path, m_busyMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
@@ -341,6 +376,7 @@ void Store::Open() {
     ConvertProps();
     Execute(kSchema);
     AddMissingIndexes();
+    AddFileAsKeys();
 }
 
 void Store::Execute(const char* sql) {
@@ -518,6 +554,8 @@ bool Store::ConvertInTransaction(const std::function<void()>& pause) {
         }
         Execute("ALTER TABLE props_new RENAME TO props");
         Execute(kPropsIndexes);
+        // The list's keys come with the layout, in its transaction.
+        Execute(FileAsKeySql(!HasFileAsColumn()).c_str());
         if (hadProps && !hadKeys) {
             std::vector<Number> numbers;
             SelectTelephoneNumbers(&numbers);
@@ -598,6 +636,52 @@ void Store::AddMissingIndexes() {
         if (failure.hr != kStoreFull) throw;
         // Without room the values are found as without an index, until an
         // open with room adds it.
+        GiveBackWriteAheadRoom();
+    }
+}
+
+bool Store::FileAsKeyed() {
+    if (!m_fileAsKeys) {
+        Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+        m_fileAsKeys = select.Bind(1, std::string(kFileAsIndex)).Step();
+    }
+    return m_fileAsKeys;
+}
+
+bool Store::HasFileAsColumn() {
+    Statement select = Prepare("SELECT 1 FROM pragma_table_info('contacts') WHERE name = 'file_as'");
+    return select.Step();
+}
+
+void Store::AddFileAsKeys() {
+    // A store kept in its older layout has them once an open converts it.
+    if (m_layoutBefore || FileAsKeyed()) return;
+    const std::function<void()> pause = ConversionPause();
+    // The list is ordered without them too, only slower: as with the
+    // indexes, a store whose write lock another process holds opens as it
+    // is, and a later open adds them. Writes name no key, so they are right
+    // either way.
+    int begun = SQLITE_OK;
+    {
+        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
+        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    if ((begun & 0xff) == SQLITE_BUSY) return;
+    if (begun != SQLITE_OK) throw Failed(m_db, begun);
+    try {
+        InBegunTransaction(m_db, [&] {
+            // Another process may have added them meanwhile.
+            if (FileAsKeyed()) return false;
+            Execute(FileAsKeySql(!HasFileAsColumn()).c_str());
+            if (pause) pause();
+            return true;
+        });
+    } catch (const StoreFailure& failure) {
+        // Seen in the transaction that rolled back.
+        m_fileAsKeys = false;
+        if (failure.hr == kStoreDamaged) throw;
+        // Without room (or anything else in the way) the list is ordered
+        // by its values, until an open that can adds the keys.
         GiveBackWriteAheadRoom();
     }
 }
@@ -795,6 +879,15 @@ std::string IndexedEqualitySql(CEPROPID id) {
            " AND p.value = ? COLLATE NOCASE)";
 }
 
+namespace {
+
+// The contact's key of the property on its row of contacts, aliased `c`.
+std::string RowKeySql(CEPROPID id) {
+    return id == kFileAs ? "c.file_as" : std::string();
+}
+
+}  // namespace
+
 std::string Store::IndexedLookup(CEPROPID id, const SqlValue& value) {
     // Texts equal without regard to ASCII case have the same length: a text
     // this long can only equal a value beside the key tree, which the index
@@ -808,13 +901,19 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     const IndexedEquality indexed = [this](CEPROPID id, const SqlValue& value) {
         return IndexedLookup(id, value);
     };
+    const bool keyed = FileAsKeyed();
+    const RowKey rowKey = [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
     std::vector<SqlValue> parameters;
     std::string sql = "SELECT c.oid FROM contacts c";
     for (size_t i = 0; i < restrictions.size(); ++i)
-        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], indexed, &parameters);
+        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], indexed, &parameters, rowKey);
     sql += " ORDER BY ";
     if (sortBy == PIMPR_OID) {
         sql += descending ? "c.oid DESC" : "c.oid";
+    } else if (const std::string key = rowKey(sortBy); sortBy && !key.empty()) {
+        // The key's index holds the identifier after the key: it gives the
+        // ties' order too, either way.
+        sql += key + (descending ? " COLLATE NOCASE DESC, c.oid DESC" : " COLLATE NOCASE, c.oid");
     } else if (sortBy) {
         sql += ContactValueSql() + " COLLATE NOCASE";
         sql += descending ? " DESC, c.oid DESC" : ", c.oid";

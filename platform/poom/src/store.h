@@ -144,6 +144,15 @@ private:
     std::string IndexedLookup(CEPROPID id, const SqlValue& value);
     // Empties the write-ahead file of what a failed write left in it.
     void GiveBackWriteAheadRoom();
+    // Whether the store keeps each contact's FileAs on its row, with the
+    // index the list's order and its search read (once it has, it keeps
+    // them).
+    bool FileAsKeyed();
+    // Adds the keys and their index to a store of the build before, in one
+    // transaction; a store without room for them, or whose write lock
+    // another process holds, stays without.
+    void AddFileAsKeys();
+    bool HasFileAsColumn();
     // The store's user_version, as far as the layout of its values goes; in
     // a write transaction, what the write finds.
     int64_t Layout();
@@ -169,6 +178,7 @@ private:
     // of telephone numbers): another process may have converted it since.
     bool m_layoutBefore = false;
     bool m_numberKeys = true;
+    bool m_fileAsKeys = false;
 };
 
 }  // namespace platform::poom
