@@ -488,7 +488,8 @@ public:
         if (!count) return E_POINTER;
         return Guarded([&]() -> HRESULT {
             Refresh();
-            *count = static_cast<int>(m_oids.size());
+            if (!m_count) m_count = m_whole ? m_oids.size() : m_store->Count(m_restrictions);
+            *count = static_cast<int>(*m_count);
             return S_OK;
         });
     }
@@ -498,17 +499,32 @@ public:
         *item = nullptr;
         return Guarded([&]() -> HRESULT {
             Refresh();
-            if (index < 1 || static_cast<size_t>(index) > m_oids.size()) return E_INVALIDARG;
-            *item = new ContactItem(m_store, m_oids[static_cast<size_t>(index) - 1]);
+            if (index < 1) return E_INVALIDARG;
+            const auto position = static_cast<size_t>(index);
+            if (position > m_oids.size() && !m_whole) {
+                // A list reads its first screen: the contacts up to the one
+                // asked for are selected, twice as many as before at least,
+                // rather than every match of a store of thousands.
+                const size_t wanted = std::max({kFirstRows, position, 2 * m_oids.size()});
+                m_oids = m_store->Select(m_restrictions, m_sortBy, m_descending, wanted);
+                m_whole = m_oids.size() < wanted;
+            }
+            if (position > m_oids.size()) return E_INVALIDARG;
+            *item = new ContactItem(m_store, m_oids[position - 1]);
             return S_OK;
         });
     }
 
 private:
+    // The rows selected first: a screen of a contact list and more.
+    static constexpr size_t kFirstRows = 32;
+
     void Refresh() {
         const auto version = m_store->Version();
         if (m_current && version == m_version) return;
-        m_oids = m_store->Select(m_restrictions, m_sortBy, m_descending);
+        m_oids.clear();
+        m_whole = false;
+        m_count.reset();
         m_version = version;
         m_current = true;
     }
@@ -517,7 +533,11 @@ private:
     const Store::Restrictions m_restrictions;
     CEPROPID m_sortBy;
     bool m_descending;
+    // The first of the matches in order (all of them when whole), and their
+    // count once asked for, as of m_version.
     std::vector<CEOID> m_oids;
+    bool m_whole = false;
+    std::optional<size_t> m_count;
     std::pair<int64_t, uint64_t> m_version{-1, 0};
     bool m_current = false;
 };

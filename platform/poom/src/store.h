@@ -84,9 +84,13 @@ public:
     std::vector<CEOID> Contacts();
 
     using Restrictions = std::vector<std::shared_ptr<const RestrictionNode>>;
+    static constexpr size_t kEveryContact = SIZE_MAX;
     // The contacts that match every restriction, ordered by the property (0:
-    // by identifier).
-    std::vector<CEOID> Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending);
+    // by identifier); the first `limit` of them.
+    std::vector<CEOID> Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending,
+                              size_t limit = kEveryContact);
+    // How many contacts match every restriction.
+    size_t Count(const Restrictions& restrictions);
     // Changes with every commit of any process.
     std::pair<int64_t, uint64_t> Version();
 
@@ -144,6 +148,13 @@ private:
     std::string IndexedLookup(CEPROPID id, const SqlValue& value);
     // Empties the write-ahead file of what a failed write left in it.
     void GiveBackWriteAheadRoom();
+    // The SQL condition of the restrictions (with its WHERE; empty for
+    // none), its values added to `parameters`.
+    std::string Condition(const Restrictions& restrictions, const RowKey& rowKey,
+                          std::vector<SqlValue>* parameters);
+    // Runs a selection of the restrictions' shape, handing each row on.
+    void RunSelection(const std::string& sql, const std::vector<SqlValue>& parameters,
+                      const std::function<void(const Statement&)>& row);
     // Whether the store keeps each contact's FileAs on its row, with the
     // index the list's order and its search read (once it has, it keeps
     // them).
