@@ -219,14 +219,18 @@ public:
             std::optional<SizedRead> sized = std::move(m_sized);
             m_sized.reset();
             std::map<CEPROPID, Property> stored;
-            const std::pair<int64_t, uint64_t> version =
-                m_oid ? m_store->Version() : std::pair<int64_t, uint64_t>{};
-            if (sized && sized->ids == asked && sized->version == version)
-                stored = std::move(sized->values);
-            else
-                // A stream's value is read through OpenProperty: here only
-                // whether it has one counts.
-                StoredValues(asked, Store::Streams::Sizes, &stored);
+            std::pair<int64_t, uint64_t> version{};
+            {
+                // The version and the values of one snapshot.
+                const Store::ReadScope together(*m_store);
+                if (m_oid) version = m_store->Version();
+                if (sized && sized->ids == asked && sized->version == version)
+                    stored = std::move(sized->values);
+                else
+                    // A stream's value is read through OpenProperty: here
+                    // only whether it has one counts.
+                    StoredValues(asked, Store::Streams::Sizes, &stored);
+            }
             std::map<CEPROPID, Property> current = stored;
             Overlay(Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;

@@ -740,8 +740,19 @@ Property Store::Loaded(CEPROPID id, const Statement& select, int column) {
     return property;
 }
 
+Store::ReadScope::ReadScope(Store& store) : m_lock(store.m_mutex) {
+    if (sqlite3_get_autocommit(store.m_db) &&
+        sqlite3_exec(store.m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+        m_db = store.m_db;
+}
+
+Store::ReadScope::~ReadScope() {
+    if (m_db && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ReadScope together(*this);
     if (!Exists(oid)) return false;
     properties->clear();
     Statement select = Prepare("SELECT p.propid, " PROPS_VALUE " FROM props p WHERE p.oid = ?1");
@@ -756,7 +767,7 @@ bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
 
 bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
                  std::map<CEPROPID, Property>* properties) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ReadScope together(*this);
     if (!Exists(oid)) return false;
     properties->clear();
     for (CEPROPID id : ids) {

@@ -53,6 +53,22 @@ public:
     // Raised after every write that logs changes, for watchers in any process.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
+    // Holds the store for the calls a caller makes together, in one read
+    // transaction, so that their statements take the file's locks once; it
+    // ends with them (a reader holds no transaction across its own calls).
+    // Nothing within a write.
+    class ReadScope {
+    public:
+        explicit ReadScope(Store& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_lock;
+        sqlite3* m_db = nullptr;
+    };
+
     bool Exists(CEOID oid);
     // Every stored property of the contact; false when it is gone.
     bool Read(CEOID oid, std::map<CEPROPID, Property>* properties);
