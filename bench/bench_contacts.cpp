@@ -14,7 +14,8 @@
 // - BM_SearchAsYouType: a FileAs range per keystroke of "Name K12" (each
 //   prefix from "N" up to the next), sorted, and its first screen's FileAs;
 //   BM_SearchAsYouTypeFloor and BM_SearchAsYouTypeIndexedFloor: the same
-//   ranges as bare queries limited to 15;
+//   ranges as bare queries limited to 15; BM_SearchAsYouTypeCountedFloor:
+//   the indexed one with each range counted as well;
 // - BM_FirstScreenLongTexts: 15 records made anew, each reading FileAs and a
 //   web page of 8,000 characters with one pair of reads (the store without
 //   pictures); BM_FirstScreenLongTextsFloor: the 30 values read with bare
@@ -298,6 +299,26 @@ void BM_SearchAsYouTypeIndexedFloor(benchmark::State& state) {
     SearchAsYouTypeFloor(state, floor, sql.c_str());
 }
 BENCHMARK(BM_SearchAsYouTypeIndexedFloor)->Apply(ListSizes);
+
+// The indexed floor with the count of each keystroke's range besides, which
+// the database's result takes from its collection when it is made.
+void BM_SearchAsYouTypeCountedFloor(benchmark::State& state) {
+    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    const std::string range = "FROM props WHERE propid = " + std::to_string(kFileAs) +
+                              " AND value >= ?2 COLLATE NOCASE AND value < ?4 COLLATE NOCASE";
+    const std::string select = "SELECT oid " + range + " ORDER BY value COLLATE NOCASE, oid LIMIT 15";
+    const std::string count = "SELECT count(*) " + range;
+    const std::string search = platform::Utf16ToUtf8(kSearch);
+    for (auto _ : state) {
+        for (size_t typed = 1; typed <= search.size(); ++typed) {
+            std::string prefix = search.substr(0, typed), next = prefix;
+            ++next.back();
+            benchmark::DoNotOptimize(floor.Select(count.c_str(), {prefix, next}));
+            for (sqlite3_int64 oid : floor.Select(select.c_str(), {prefix, next})) floor.Read(oid, kFileAs);
+        }
+    }
+}
+BENCHMARK(BM_SearchAsYouTypeCountedFloor)->Apply(ListSizes);
 
 constexpr CEPROPID kWebPage = 0x00A7001F;
 
