@@ -1,20 +1,25 @@
-// The contact database on 5,000 contacts, beside its floor, bare SQLite on
-// the contact store's own tables with the same order and limit. Each runs on
-// two stores: argument 0, contacts with a FileAs name and a mobile number;
-// argument 1, the same contacts each with a 30 KB picture besides (the
-// counters give the store file's size and the pictures' bytes):
+// The contact database beside its floors: bare SQLite on the contact store's
+// own file with the store's query of the build before (FileAs sorted by a
+// value looked up per contact), and bare SQLite on a copy of that file with
+// FileAs indexed, each with the same order and limit. The first argument is
+// the number of contacts, the second the kind of store: 0, contacts with a
+// FileAs name and a mobile number; 1, the same contacts each with a 30 KB
+// picture besides (the counters give the store file's size and the pictures'
+// bytes):
 // - BM_SelectFirstScreen: Select sorted by FileAs, and the first screen's 15
 //   records realised, each reading FileAs and the mobile number with one
-//   pair of reads, as a contact list opens;
-//   BM_SelectFirstScreenFloor: the ordered query limited to 15 rows and the
-//   two values of each;
+//   pair of reads, as a contact list opens; BM_SelectFirstScreenFloor and
+//   BM_SelectFirstScreenIndexedFloor: the ordered query limited to 15 rows
+//   and the two values of each;
 // - BM_SearchAsYouType: a FileAs range per keystroke of "Name K12" (each
 //   prefix from "N" up to the next), sorted, and its first screen's FileAs;
-//   BM_SearchAsYouTypeFloor: the same ranges as bare queries limited to 15;
+//   BM_SearchAsYouTypeFloor and BM_SearchAsYouTypeIndexedFloor: the same
+//   ranges as bare queries limited to 15; BM_SearchAsYouTypeCountedFloor:
+//   the indexed one with each range counted as well;
 // - BM_FirstScreenLongTexts: 15 records made anew, each reading FileAs and a
-//   web page of 8,000 characters with one pair of reads (argument 0: the
-//   store without pictures); BM_FirstScreenLongTextsFloor: the 30 values
-//   read with bare SQLite from where the store keeps them;
+//   web page of 8,000 characters with one pair of reads (the store without
+//   pictures); BM_FirstScreenLongTextsFloor: the 30 values read with bare
+//   SQLite from where the store keeps them;
 // - BM_ChangeNotification: one change message for a contact while 10
 //   results and 200 records listen (the results recount, the records look
 //   whether a favourite changed); BM_ChangeNotificationFloor: the bare work
@@ -25,6 +30,8 @@
 #include <boost/make_shared.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,7 +52,6 @@ using Veltra::Services::Contacts::PoomSortBy;
 using Veltra::Services::Contacts::PoomWhereCondition;
 using Result = boost::intrusive_ptr<Veltra::Services::Database::IQueryResult<PoomContact>>;
 
-constexpr int kContacts = 5000;
 constexpr int kScreen = 15;
 constexpr CEPROPID kFileAs = 0x0080001F;
 constexpr CEPROPID kMobile = 0x0096001F;
@@ -64,20 +70,21 @@ std::string PictureOf(int contact) {
     return bytes;
 }
 
-// The store of each kind, in a device root of its own, seeded once.
+// The store of each size and kind, in a device root of its own, seeded once.
 struct Seeded {
-    std::string root;
+    std::unique_ptr<platform::ScopedDeviceRoot> root;
     int64_t storeBytes = 0;
+    // A copy of the store's file with FileAs indexed, for the indexed floors.
+    std::string indexedCopy;
 };
 
-Seeded& SeededStore(bool pictures) {
-    static Seeded seeded[2];
-    Seeded& store = seeded[pictures];
-    if (!store.root.empty()) return store;
-    static platform::ScopedDeviceRoot roots[2];
-    store.root = roots[pictures].Path();
-    platform::SetDeviceRoot(store.root);
-    for (int i = 0; i < kContacts; ++i) {
+Seeded& SeededStore(int contacts, bool pictures) {
+    static std::map<std::pair<int, bool>, Seeded> seeded;
+    Seeded& store = seeded[{contacts, pictures}];
+    if (store.root) return store;
+    store.root = std::make_unique<platform::ScopedDeviceRoot>();
+    platform::SetDeviceRoot(store.root->Path());
+    for (int i = 0; i < contacts; ++i) {
         const std::u16string name = u"Name " + std::u16string(1, static_cast<char16_t>(u'A' + i % 26)) +
                                     platform::Utf8ToUtf16(std::to_string(i));
         std::vector<platform::poom::Property> properties = {
@@ -94,25 +101,37 @@ Seeded& SeededStore(bool pictures) {
     sqlite3_close_v2(db);
     std::error_code error;
     store.storeBytes = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    store.indexedCopy = store.root->Path() + "/indexed-floor.db";
+    std::filesystem::copy_file(path, store.indexedCopy, error);
+    sqlite3_open_v2(store.indexedCopy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    sqlite3_exec(db,
+                 ("CREATE INDEX floor_file_as ON props(value COLLATE NOCASE) WHERE propid = " +
+                  std::to_string(kFileAs))
+                     .c_str(),
+                 nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
     return store;
 }
 
-// The database on the store of the kind; made anew when the last benchmark
-// used the other.
-PoomDatabase& Database(bool pictures) {
-    static int current = -1;
-    const Seeded& store = SeededStore(pictures);
-    if (current != static_cast<int>(pictures)) {
+// The database on the store of the size and kind; made anew when the last
+// benchmark used another.
+PoomDatabase& Database(const benchmark::State& state) {
+    static std::pair<int, bool> current{-1, false};
+    const std::pair<int, bool> wanted{static_cast<int>(state.range(0)), state.range(1) != 0};
+    const Seeded& store = SeededStore(wanted.first, wanted.second);
+    if (current != wanted) {
         PoomDatabase::Destroy();
-        platform::SetDeviceRoot(store.root);
-        current = pictures;
+        platform::SetDeviceRoot(store.root->Path());
+        current = wanted;
     }
     return *PoomDatabase::Instance();
 }
 
-void CountStore(benchmark::State& state, bool pictures) {
-    state.counters["store_MB"] = static_cast<double>(SeededStore(pictures).storeBytes) / 1e6;
-    state.counters["pictures_MB"] = pictures ? static_cast<double>(kContacts * kPictureBytes) / 1e6 : 0.0;
+void CountStore(benchmark::State& state) {
+    const auto contacts = static_cast<int>(state.range(0));
+    const bool pictures = state.range(1) != 0;
+    state.counters["store_MB"] = static_cast<double>(SeededStore(contacts, pictures).storeBytes) / 1e6;
+    state.counters["pictures_MB"] = pictures ? static_cast<double>(contacts * kPictureBytes) / 1e6 : 0.0;
 }
 
 // Each record of the first screen reads its two values with one pair of reads.
@@ -150,9 +169,8 @@ boost::shared_ptr<PoomWhereCondition> Range(const std::u16string& prefix) {
 // A bare connection to the store's file with the statements the floors run.
 class Floor {
 public:
-    Floor() {
-        sqlite3_open_v2(platform::DeviceSystemPath("contacts.db").c_str(), &m_db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    explicit Floor(const std::string& path = platform::DeviceSystemPath("contacts.db")) {
+        sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         sqlite3_prepare_v2(m_db, "SELECT value FROM props WHERE oid = ?1 AND propid = ?2", -1, &m_read,
                            nullptr);
     }
@@ -189,24 +207,24 @@ private:
     sqlite3_stmt* m_read = nullptr;
 };
 
+// The sizes of the list and the search: a store of 2,000 and of 20,000
+// contacts, and one of 5,000 with pictures.
+void ListSizes(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Args({2000, 0})->Args({20000, 0})->Args({5000, 1});
+}
+
 void BM_SelectFirstScreen(benchmark::State& state) {
-    PoomDatabase& database = Database(state.range(0) != 0);
+    PoomDatabase& database = Database(state);
     PoomSortBy sortBy = ByFileAs();
     for (auto _ : state) {
         const Result result = database.Select(nullptr, &sortBy);
         RealiseFirstScreen(result);
     }
-    CountStore(state, state.range(0) != 0);
+    CountStore(state);
 }
-BENCHMARK(BM_SelectFirstScreen)->Arg(0)->Arg(1);
+BENCHMARK(BM_SelectFirstScreen)->Apply(ListSizes);
 
-void BM_SelectFirstScreenFloor(benchmark::State& state) {
-    Database(state.range(0) != 0);
-    Floor floor;
-    const char* sql =
-        "SELECT c.oid FROM contacts c ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid "
-        "= "
-        "?1) COLLATE NOCASE, c.oid LIMIT 15";
+void SelectFirstScreenFloor(benchmark::State& state, Floor& floor, const char* sql) {
     for (auto _ : state) {
         for (sqlite3_int64 oid : floor.Select(sql, {})) {
             floor.Read(oid, kFileAs);
@@ -214,10 +232,27 @@ void BM_SelectFirstScreenFloor(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SelectFirstScreenFloor)->Arg(0)->Arg(1);
+
+void BM_SelectFirstScreenFloor(benchmark::State& state) {
+    Database(state);
+    Floor floor;
+    SelectFirstScreenFloor(state, floor,
+                           "SELECT c.oid FROM contacts c ORDER BY (SELECT p.value FROM props p WHERE p.oid = "
+                           "c.oid AND p.propid = ?1) COLLATE NOCASE, c.oid LIMIT 15");
+}
+BENCHMARK(BM_SelectFirstScreenFloor)->Apply(ListSizes);
+
+void BM_SelectFirstScreenIndexedFloor(benchmark::State& state) {
+    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    // The partial index serves a query that names its property as written.
+    const std::string sql = "SELECT oid FROM props WHERE propid = " + std::to_string(kFileAs) +
+                            " ORDER BY value COLLATE NOCASE, oid LIMIT 15";
+    SelectFirstScreenFloor(state, floor, sql.c_str());
+}
+BENCHMARK(BM_SelectFirstScreenIndexedFloor)->Apply(ListSizes);
 
 void BM_SearchAsYouType(benchmark::State& state) {
-    PoomDatabase& database = Database(state.range(0) != 0);
+    PoomDatabase& database = Database(state);
     PoomSortBy sortBy = ByFileAs();
     for (auto _ : state) {
         for (size_t typed = 1; typed < std::size(kSearch); ++typed) {
@@ -228,17 +263,9 @@ void BM_SearchAsYouType(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SearchAsYouType)->Arg(0)->Arg(1);
+BENCHMARK(BM_SearchAsYouType)->Apply(ListSizes);
 
-void BM_SearchAsYouTypeFloor(benchmark::State& state) {
-    Database(state.range(0) != 0);
-    Floor floor;
-    const char* sql =
-        "SELECT c.oid FROM contacts c WHERE (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = "
-        "?1) "
-        ">= ?2 COLLATE NOCASE AND (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?3) < ?4 "
-        "COLLATE NOCASE ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?5) COLLATE "
-        "NOCASE, c.oid LIMIT 15";
+void SearchAsYouTypeFloor(benchmark::State& state, Floor& floor, const char* sql) {
     const std::string search = platform::Utf16ToUtf8(kSearch);
     for (auto _ : state) {
         for (size_t typed = 1; typed <= search.size(); ++typed) {
@@ -248,7 +275,50 @@ void BM_SearchAsYouTypeFloor(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_SearchAsYouTypeFloor)->Arg(0)->Arg(1);
+
+void BM_SearchAsYouTypeFloor(benchmark::State& state) {
+    Database(state);
+    Floor floor;
+    SearchAsYouTypeFloor(
+        state, floor,
+        "SELECT c.oid FROM contacts c WHERE (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = "
+        "?1) "
+        ">= ?2 COLLATE NOCASE AND (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?3) < ?4 "
+        "COLLATE NOCASE ORDER BY (SELECT p.value FROM props p WHERE p.oid = c.oid AND p.propid = ?5) COLLATE "
+        "NOCASE, c.oid LIMIT 15");
+}
+BENCHMARK(BM_SearchAsYouTypeFloor)->Apply(ListSizes);
+
+void BM_SearchAsYouTypeIndexedFloor(benchmark::State& state) {
+    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    // The texts are bound to ?2 and ?4, after the numbers the floor binds
+    // before each.
+    const std::string sql = "SELECT oid FROM props WHERE propid = " + std::to_string(kFileAs) +
+                            " AND value >= ?2 COLLATE NOCASE AND value < ?4 COLLATE NOCASE ORDER BY value "
+                            "COLLATE NOCASE, oid LIMIT 15";
+    SearchAsYouTypeFloor(state, floor, sql.c_str());
+}
+BENCHMARK(BM_SearchAsYouTypeIndexedFloor)->Apply(ListSizes);
+
+// The indexed floor with the count of each keystroke's range besides, which
+// the database's result takes from its collection when it is made.
+void BM_SearchAsYouTypeCountedFloor(benchmark::State& state) {
+    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    const std::string range = "FROM props WHERE propid = " + std::to_string(kFileAs) +
+                              " AND value >= ?2 COLLATE NOCASE AND value < ?4 COLLATE NOCASE";
+    const std::string select = "SELECT oid " + range + " ORDER BY value COLLATE NOCASE, oid LIMIT 15";
+    const std::string count = "SELECT count(*) " + range;
+    const std::string search = platform::Utf16ToUtf8(kSearch);
+    for (auto _ : state) {
+        for (size_t typed = 1; typed <= search.size(); ++typed) {
+            std::string prefix = search.substr(0, typed), next = prefix;
+            ++next.back();
+            benchmark::DoNotOptimize(floor.Select(count.c_str(), {prefix, next}));
+            for (sqlite3_int64 oid : floor.Select(select.c_str(), {prefix, next})) floor.Read(oid, kFileAs);
+        }
+    }
+}
+BENCHMARK(BM_SearchAsYouTypeCountedFloor)->Apply(ListSizes);
 
 constexpr CEPROPID kWebPage = 0x00A7001F;
 
@@ -264,7 +334,7 @@ std::vector<CEOID> WithLongTexts() {
 }
 
 void BM_FirstScreenLongTexts(benchmark::State& state) {
-    PoomDatabase& database = Database(state.range(0) != 0);
+    PoomDatabase& database = Database(state);
     const std::vector<CEOID> oids = WithLongTexts();
     for (auto _ : state) {
         for (CEOID oid : oids) {
@@ -279,10 +349,10 @@ void BM_FirstScreenLongTexts(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_FirstScreenLongTexts)->Arg(0);
+BENCHMARK(BM_FirstScreenLongTexts)->Args({5000, 0});
 
 void BM_FirstScreenLongTextsFloor(benchmark::State& state) {
-    Database(state.range(0) != 0);
+    Database(state);
     const std::vector<CEOID> oids = WithLongTexts();
     Floor floor;
     sqlite3_stmt* read = nullptr;
@@ -302,13 +372,13 @@ void BM_FirstScreenLongTextsFloor(benchmark::State& state) {
     }
     sqlite3_finalize(read);
 }
-BENCHMARK(BM_FirstScreenLongTextsFloor)->Arg(0);
+BENCHMARK(BM_FirstScreenLongTextsFloor)->Args({5000, 0});
 
 constexpr int kLiveResults = 10;
 constexpr int kLiveRecords = 200;
 
 void BM_ChangeNotification(benchmark::State& state) {
-    PoomDatabase& database = Database(state.range(0) != 0);
+    PoomDatabase& database = Database(state);
     PoomSortBy sortBy = ByFileAs();
     std::vector<Result> results;
     for (int i = 0; i < kLiveResults; ++i) results.push_back(database.Select(nullptr, &sortBy));
@@ -322,10 +392,10 @@ void BM_ChangeNotification(benchmark::State& state) {
     const HWND window = PoomDatabase::GetNotificationWindow();
     for (auto _ : state) SendMessage(window, PIM_ITEM_CHANGED_LOCAL, oids[0], olFolderContacts);
 }
-BENCHMARK(BM_ChangeNotification)->Arg(0)->Arg(1);
+BENCHMARK(BM_ChangeNotification)->Args({5000, 0})->Args({5000, 1});
 
 void BM_ChangeNotificationFloor(benchmark::State& state) {
-    Database(state.range(0) != 0);
+    Database(state);
     Floor floor;
     const CEPROPID favorite = Veltra::Services::Contacts::GetCEPROPID(ContactPropertyID::NTQFavorite);
     const sqlite3_int64 oid = platform::poom::Contacts().front();
@@ -340,6 +410,6 @@ void BM_ChangeNotificationFloor(benchmark::State& state) {
     }
     sqlite3_finalize(count);
 }
-BENCHMARK(BM_ChangeNotificationFloor)->Arg(0)->Arg(1);
+BENCHMARK(BM_ChangeNotificationFloor)->Args({5000, 0})->Args({5000, 1});
 
 }  // namespace

@@ -219,14 +219,18 @@ public:
             std::optional<SizedRead> sized = std::move(m_sized);
             m_sized.reset();
             std::map<CEPROPID, Property> stored;
-            const std::pair<int64_t, uint64_t> version =
-                m_oid ? m_store->Version() : std::pair<int64_t, uint64_t>{};
-            if (sized && sized->ids == asked && sized->version == version)
-                stored = std::move(sized->values);
-            else
-                // A stream's value is read through OpenProperty: here only
-                // whether it has one counts.
-                StoredValues(asked, Store::Streams::Sizes, &stored);
+            std::pair<int64_t, uint64_t> version{};
+            {
+                // The version and the values of one snapshot.
+                const Store::ReadScope together(*m_store);
+                if (m_oid) version = m_store->Version();
+                if (sized && sized->ids == asked && sized->version == version)
+                    stored = std::move(sized->values);
+                else
+                    // A stream's value is read through OpenProperty: here
+                    // only whether it has one counts.
+                    StoredValues(asked, Store::Streams::Sizes, &stored);
+            }
             std::map<CEPROPID, Property> current = stored;
             Overlay(Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;
@@ -488,7 +492,8 @@ public:
         if (!count) return E_POINTER;
         return Guarded([&]() -> HRESULT {
             Refresh();
-            *count = static_cast<int>(m_oids.size());
+            if (!m_count) m_count = m_whole ? m_oids.size() : m_store->Count(m_restrictions);
+            *count = static_cast<int>(*m_count);
             return S_OK;
         });
     }
@@ -498,17 +503,32 @@ public:
         *item = nullptr;
         return Guarded([&]() -> HRESULT {
             Refresh();
-            if (index < 1 || static_cast<size_t>(index) > m_oids.size()) return E_INVALIDARG;
-            *item = new ContactItem(m_store, m_oids[static_cast<size_t>(index) - 1]);
+            if (index < 1) return E_INVALIDARG;
+            const auto position = static_cast<size_t>(index);
+            if (position > m_oids.size() && !m_whole) {
+                // A list reads its first screen: the contacts up to the one
+                // asked for are selected, twice as many as before at least,
+                // rather than every match of a store of thousands.
+                const size_t wanted = std::max({kFirstRows, position, 2 * m_oids.size()});
+                m_oids = m_store->Select(m_restrictions, m_sortBy, m_descending, wanted);
+                m_whole = m_oids.size() < wanted;
+            }
+            if (position > m_oids.size()) return E_INVALIDARG;
+            *item = new ContactItem(m_store, m_oids[position - 1]);
             return S_OK;
         });
     }
 
 private:
+    // The rows selected first: a screen of a contact list and more.
+    static constexpr size_t kFirstRows = 32;
+
     void Refresh() {
         const auto version = m_store->Version();
         if (m_current && version == m_version) return;
-        m_oids = m_store->Select(m_restrictions, m_sortBy, m_descending);
+        m_oids.clear();
+        m_whole = false;
+        m_count.reset();
         m_version = version;
         m_current = true;
     }
@@ -517,7 +537,11 @@ private:
     const Store::Restrictions m_restrictions;
     CEPROPID m_sortBy;
     bool m_descending;
+    // The first of the matches in order (all of them when whole), and their
+    // count once asked for, as of m_version.
     std::vector<CEOID> m_oids;
+    bool m_whole = false;
+    std::optional<size_t> m_count;
     std::pair<int64_t, uint64_t> m_version{-1, 0};
     bool m_current = false;
 };

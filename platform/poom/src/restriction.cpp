@@ -202,11 +202,11 @@ std::unique_ptr<RestrictionNode> ParseRestriction(std::u16string_view text, cons
 }
 
 std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality& indexed,
-                             std::vector<SqlValue>* parameters) {
+                             std::vector<SqlValue>* parameters, const RowKey& rowKey) {
     if (node.left) {
         // The left side's parameters come first, as its placeholders do.
-        const std::string left = RestrictionToSql(*node.left, indexed, parameters);
-        const std::string right = RestrictionToSql(*node.right, indexed, parameters);
+        const std::string left = RestrictionToSql(*node.left, indexed, parameters, rowKey);
+        const std::string right = RestrictionToSql(*node.right, indexed, parameters, rowKey);
         return "(" + left + (node.isOr ? " OR " : " AND ") + right + ")";
     }
     SqlValue value;
@@ -214,7 +214,8 @@ std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality&
         value = {true, Utf16ToUtf8(*text), 0};
     else
         value = {false, {}, std::get<int64_t>(node.value)};
-    if (node.op == CompareOp::Equal && node.property != PIMPR_OID) {
+    const std::string key = rowKey && node.property != PIMPR_OID ? rowKey(node.property) : std::string();
+    if (key.empty() && node.op == CompareOp::Equal && node.property != PIMPR_OID) {
         std::string sql = indexed(node.property, value);
         if (!sql.empty()) {
             parameters->push_back(std::move(value));
@@ -224,6 +225,10 @@ std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality&
     std::string sql;
     if (node.property == PIMPR_OID) {
         sql = "c.oid";
+    } else if (!key.empty()) {
+        // A key that holds the value compares as the value does; its index
+        // finds the range of any comparison.
+        sql = key;
     } else {
         // A contact without the property has no value: no comparison holds.
         sql = ContactValueSql();

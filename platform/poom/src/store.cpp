@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -122,6 +123,40 @@ std::string IndexSql(CEPROPID id) {
 // the texts of kept statements).
 #define PROPS_VALUE \
     "COALESCE(p.value, (SELECT l.value FROM props_large l WHERE l.oid = p.oid AND l.propid = p.propid))"
+
+// The contacts list's order, FileAs without regard to ASCII case and then the
+// identifier, is read from an index: each contact's row of contacts holds its
+// FileAs (NULL for none, as the list sorts a contact without one), kept by
+// triggers on the tables of values, which every write of any process fires,
+// this build's or the one before. Props holds NULL for a long value, so the
+// key is the value wherever it lies. The column has no declared type, so it
+// compares with a number as the value itself does; a restriction on FileAs
+// reads its range from the index. Stores of the build before get it at open,
+// all in one transaction; the index, made last, says the rest is there.
+constexpr CEPROPID kFileAs = 0x0080001FU;
+constexpr char kFileAsIndex[] = "contacts_file_as";
+
+std::string FileAsKeySql(bool addColumn) {
+    const std::string fileAs = std::to_string(kFileAs);
+    const auto keep = [&](const char* table, const char* event, const char* row) {
+        std::string name = std::string(table) + "_file_as_" + event;
+        std::transform(name.begin(), name.end(), name.begin(), [](char c) { return std::tolower(c); });
+        return "CREATE TRIGGER IF NOT EXISTS " + name + " AFTER " + event + " ON " + table + " WHEN " + row +
+               ".propid = " + fileAs +
+               " BEGIN UPDATE contacts SET file_as = (SELECT " PROPS_VALUE " FROM props p WHERE p.oid = " +
+               row + ".oid AND p.propid = " + fileAs + ") WHERE oid = " + row + ".oid; END;";
+    };
+    std::string sql = addColumn ? "ALTER TABLE contacts ADD COLUMN file_as;" : "";
+    sql += "UPDATE contacts SET file_as = (SELECT " PROPS_VALUE
+           " FROM props p WHERE p.oid = contacts.oid AND p.propid = " +
+           fileAs + ");";
+    for (const char* table : {"props", "props_large"}) {
+        sql += keep(table, "INSERT", "new");
+        sql += keep(table, "UPDATE", "new");
+        sql += keep(table, "DELETE", "old");
+    }
+    return sql + "CREATE INDEX IF NOT EXISTS " + kFileAsIndex + " ON contacts(file_as COLLATE NOCASE);";
+}
 
 // The user_version from which the stores of the layout before had their
 // telephone numbers' look-up keys.
@@ -310,9 +345,9 @@ Store::~Store() {
 
 void Store::Open() {
     // A new store is made whole in the current layout.
-    const std::string newStore = std::string(kSchema) + kPropsTables +
-                                 "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
-                                 "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
+    const std::string newStore =
+        std::string(kSchema) + kPropsTables + "ALTER TABLE props_new RENAME TO props;" + kPropsIndexes +
+        FileAsKeySql(true) + "PRAGMA user_version = " + std::to_string(kPropsLayoutVersion);
     m_busyMilliseconds = g_busyTimeoutMilliseconds;
     switch (platform::OpenStoreFile(m_path, m_busyMilliseconds, newStore.c_str(), &m_db)) {
         case platform::StoreFileOpen::Opened:
@@ -341,6 +376,7 @@ void Store::Open() {
     ConvertProps();
     Execute(kSchema);
     AddMissingIndexes();
+    AddFileAsKeys();
 }
 
 void Store::Execute(const char* sql) {
@@ -518,6 +554,8 @@ bool Store::ConvertInTransaction(const std::function<void()>& pause) {
         }
         Execute("ALTER TABLE props_new RENAME TO props");
         Execute(kPropsIndexes);
+        // The list's keys come with the layout, in its transaction.
+        Execute(FileAsKeySql(!HasFileAsColumn()).c_str());
         if (hadProps && !hadKeys) {
             std::vector<Number> numbers;
             SelectTelephoneNumbers(&numbers);
@@ -602,6 +640,52 @@ void Store::AddMissingIndexes() {
     }
 }
 
+bool Store::FileAsKeyed() {
+    if (!m_fileAsKeys) {
+        Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+        m_fileAsKeys = select.Bind(1, std::string(kFileAsIndex)).Step();
+    }
+    return m_fileAsKeys;
+}
+
+bool Store::HasFileAsColumn() {
+    Statement select = Prepare("SELECT 1 FROM pragma_table_info('contacts') WHERE name = 'file_as'");
+    return select.Step();
+}
+
+void Store::AddFileAsKeys() {
+    // A store kept in its older layout has them once an open converts it.
+    if (m_layoutBefore || FileAsKeyed()) return;
+    const std::function<void()> pause = ConversionPause();
+    // The list is ordered without them too, only slower: as with the
+    // indexes, a store whose write lock another process holds opens as it
+    // is, and a later open adds them. Writes name no key, so they are right
+    // either way.
+    int begun = SQLITE_OK;
+    {
+        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
+        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    if ((begun & 0xff) == SQLITE_BUSY) return;
+    if (begun != SQLITE_OK) throw Failed(m_db, begun);
+    try {
+        InBegunTransaction(m_db, [&] {
+            // Another process may have added them meanwhile.
+            if (FileAsKeyed()) return false;
+            Execute(FileAsKeySql(!HasFileAsColumn()).c_str());
+            if (pause) pause();
+            return true;
+        });
+    } catch (const StoreFailure& failure) {
+        // Seen in the transaction that rolled back.
+        m_fileAsKeys = false;
+        if (failure.hr == kStoreDamaged) throw;
+        // Without room (or anything else in the way) the list is ordered
+        // by its values, until an open that can adds the keys.
+        GiveBackWriteAheadRoom();
+    }
+}
+
 int64_t Store::Layout() {
     return m_layoutBefore ? UserVersion() : kPropsLayoutVersion;
 }
@@ -656,8 +740,19 @@ Property Store::Loaded(CEPROPID id, const Statement& select, int column) {
     return property;
 }
 
+Store::ReadScope::ReadScope(Store& store) : m_lock(store.m_mutex) {
+    if (sqlite3_get_autocommit(store.m_db) &&
+        sqlite3_exec(store.m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+        m_db = store.m_db;
+}
+
+Store::ReadScope::~ReadScope() {
+    if (m_db && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
 bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ReadScope together(*this);
     if (!Exists(oid)) return false;
     properties->clear();
     Statement select = Prepare("SELECT p.propid, " PROPS_VALUE " FROM props p WHERE p.oid = ?1");
@@ -672,7 +767,7 @@ bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
 
 bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
                  std::map<CEPROPID, Property>* properties) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const ReadScope together(*this);
     if (!Exists(oid)) return false;
     properties->clear();
     for (CEPROPID id : ids) {
@@ -795,6 +890,15 @@ std::string IndexedEqualitySql(CEPROPID id) {
            " AND p.value = ? COLLATE NOCASE)";
 }
 
+namespace {
+
+// The contact's key of the property on its row of contacts, aliased `c`.
+std::string RowKeySql(CEPROPID id) {
+    return id == kFileAs ? "c.file_as" : std::string();
+}
+
+}  // namespace
+
 std::string Store::IndexedLookup(CEPROPID id, const SqlValue& value) {
     // Texts equal without regard to ASCII case have the same length: a text
     // this long can only equal a value beside the key tree, which the index
@@ -803,18 +907,46 @@ std::string Store::IndexedLookup(CEPROPID id, const SqlValue& value) {
     return HasIndex(id) ? IndexedEqualitySql(id) : std::string();
 }
 
-std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending) {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+std::string Store::Condition(const Restrictions& restrictions, const RowKey& rowKey,
+                             std::vector<SqlValue>* parameters) {
     const IndexedEquality indexed = [this](CEPROPID id, const SqlValue& value) {
         return IndexedLookup(id, value);
     };
-    std::vector<SqlValue> parameters;
-    std::string sql = "SELECT c.oid FROM contacts c";
+    std::string sql;
     for (size_t i = 0; i < restrictions.size(); ++i)
-        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], indexed, &parameters);
+        sql += (i ? " AND " : " WHERE ") + RestrictionToSql(*restrictions[i], indexed, parameters, rowKey);
+    return sql;
+}
+
+void Store::RunSelection(const std::string& sql, const std::vector<SqlValue>& parameters,
+                         const std::function<void(const Statement&)>& row) {
+    // Restrictions differ in shape: prepared once per query, not kept.
+    sqlite3_stmt* raw = nullptr;
+    if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr); result != SQLITE_OK)
+        throw Failed(m_db, result);
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, &sqlite3_finalize);
+    {
+        Statement select(raw);
+        for (size_t i = 0; i < parameters.size(); ++i) select.Bind(static_cast<int>(i + 1), parameters[i]);
+        while (select.Step()) row(select);
+    }
+    g_selectionSteps += static_cast<uint64_t>(sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_VM_STEP, 0));
+}
+
+std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending,
+                                 size_t limit) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool keyed = FileAsKeyed();
+    const RowKey rowKey = [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
+    std::vector<SqlValue> parameters;
+    std::string sql = "SELECT c.oid FROM contacts c" + Condition(restrictions, rowKey, &parameters);
     sql += " ORDER BY ";
     if (sortBy == PIMPR_OID) {
         sql += descending ? "c.oid DESC" : "c.oid";
+    } else if (const std::string key = rowKey(sortBy); sortBy && !key.empty()) {
+        // The key's index holds the identifier after the key: it gives the
+        // ties' order too, either way, and the first rows without a sort.
+        sql += key + (descending ? " COLLATE NOCASE DESC, c.oid DESC" : " COLLATE NOCASE, c.oid");
     } else if (sortBy) {
         sql += ContactValueSql() + " COLLATE NOCASE";
         sql += descending ? " DESC, c.oid DESC" : ", c.oid";
@@ -822,19 +954,28 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
     } else {
         sql += "c.oid";
     }
-    // Restrictions differ in shape: prepared once per query, not kept.
-    sqlite3_stmt* raw = nullptr;
-    if (const int result = sqlite3_prepare_v2(m_db, sql.c_str(), -1, &raw, nullptr); result != SQLITE_OK)
-        throw Failed(m_db, result);
-    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> owner(raw, &sqlite3_finalize);
-    std::vector<CEOID> oids;
-    {
-        Statement select(raw);
-        for (size_t i = 0; i < parameters.size(); ++i) select.Bind(static_cast<int>(i + 1), parameters[i]);
-        while (select.Step()) oids.push_back(static_cast<CEOID>(select.Int(0)));
+    if (limit != kEveryContact) {
+        sql += " LIMIT ?";
+        parameters.push_back({false, {}, static_cast<int64_t>(std::min<size_t>(limit, INT64_MAX))});
     }
-    g_selectionSteps += static_cast<uint64_t>(sqlite3_stmt_status(raw, SQLITE_STMTSTATUS_VM_STEP, 0));
+    std::vector<CEOID> oids;
+    RunSelection(sql, parameters,
+                 [&](const Statement& select) { oids.push_back(static_cast<CEOID>(select.Int(0))); });
     return oids;
+}
+
+size_t Store::Count(const Restrictions& restrictions) {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool keyed = FileAsKeyed();
+    const RowKey rowKey = [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
+    std::vector<SqlValue> parameters;
+    // Without a restriction SQLite counts the rows of the table's pages
+    // without stepping through them.
+    const std::string sql = "SELECT count(*) FROM contacts c" + Condition(restrictions, rowKey, &parameters);
+    size_t count = 0;
+    RunSelection(sql, parameters,
+                 [&](const Statement& select) { count = static_cast<size_t>(select.Int(0)); });
+    return count;
 }
 
 std::pair<int64_t, uint64_t> Store::Version() {

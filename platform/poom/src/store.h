@@ -53,6 +53,22 @@ public:
     // Raised after every write that logs changes, for watchers in any process.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
+    // Holds the store for the calls a caller makes together, in one read
+    // transaction, so that their statements take the file's locks once; it
+    // ends with them (a reader holds no transaction across its own calls).
+    // Nothing within a write.
+    class ReadScope {
+    public:
+        explicit ReadScope(Store& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_lock;
+        sqlite3* m_db = nullptr;
+    };
+
     bool Exists(CEOID oid);
     // Every stored property of the contact; false when it is gone.
     bool Read(CEOID oid, std::map<CEPROPID, Property>* properties);
@@ -84,9 +100,13 @@ public:
     std::vector<CEOID> Contacts();
 
     using Restrictions = std::vector<std::shared_ptr<const RestrictionNode>>;
+    static constexpr size_t kEveryContact = SIZE_MAX;
     // The contacts that match every restriction, ordered by the property (0:
-    // by identifier).
-    std::vector<CEOID> Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending);
+    // by identifier); the first `limit` of them.
+    std::vector<CEOID> Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending,
+                              size_t limit = kEveryContact);
+    // How many contacts match every restriction.
+    size_t Count(const Restrictions& restrictions);
     // Changes with every commit of any process.
     std::pair<int64_t, uint64_t> Version();
 
@@ -144,6 +164,22 @@ private:
     std::string IndexedLookup(CEPROPID id, const SqlValue& value);
     // Empties the write-ahead file of what a failed write left in it.
     void GiveBackWriteAheadRoom();
+    // The SQL condition of the restrictions (with its WHERE; empty for
+    // none), its values added to `parameters`.
+    std::string Condition(const Restrictions& restrictions, const RowKey& rowKey,
+                          std::vector<SqlValue>* parameters);
+    // Runs a selection of the restrictions' shape, handing each row on.
+    void RunSelection(const std::string& sql, const std::vector<SqlValue>& parameters,
+                      const std::function<void(const Statement&)>& row);
+    // Whether the store keeps each contact's FileAs on its row, with the
+    // index the list's order and its search read (once it has, it keeps
+    // them).
+    bool FileAsKeyed();
+    // Adds the keys and their index to a store of the build before, in one
+    // transaction; a store without room for them, or whose write lock
+    // another process holds, stays without.
+    void AddFileAsKeys();
+    bool HasFileAsColumn();
     // The store's user_version, as far as the layout of its values goes; in
     // a write transaction, what the write finds.
     int64_t Layout();
@@ -169,6 +205,7 @@ private:
     // of telephone numbers): another process may have converted it since.
     bool m_layoutBefore = false;
     bool m_numberKeys = true;
+    bool m_fileAsKeys = false;
 };
 
 }  // namespace platform::poom

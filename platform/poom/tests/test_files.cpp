@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "FileAsOrder.h"
 #include "platform/debug_output.h"
 #include "platform/poom.h"
 #include "platform/testing/ChildProcess.h"
@@ -609,6 +610,159 @@ TEST(ContactStoreFiles,
     byIndex.insert(byIndex.end(), favourites.begin(), favourites.end());
     EXPECT_EQ(opener.Wait(), byIndex);
     EXPECT_EQ(IndexesOfNamedProperties(path, false), 1);
+    EXPECT_TRUE(IntegrityOk(path));
+}
+
+// Whether the store keeps every contact's FileAs beside it for the list's
+// order: -1 when it lacks that key, else how many contacts' keys differ from
+// their values.
+int64_t FileAsKeysWrong(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* select = nullptr;
+    int64_t wrong = -1;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM contacts c WHERE c.file_as IS NOT (SELECT COALESCE(p.value, "
+                           "(SELECT l.value FROM props_large l WHERE l.oid = p.oid AND l.propid = p.propid)) "
+                           "FROM props p WHERE p.oid = c.oid AND p.propid = 8388639)",
+                           -1, &select, nullptr) == SQLITE_OK &&
+        sqlite3_step(select) == SQLITE_ROW)
+        wrong = sqlite3_column_int64(select, 0);
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+    return wrong;
+}
+
+// Leaves the store's file as the build before left it: without the keys of
+// FileAs, their triggers and their index.
+bool DropFileAsKeys(const std::string& path) {
+    sqlite3* db = nullptr;
+    const std::string sql =
+        "BEGIN; DROP INDEX contacts_file_as; DROP TRIGGER props_file_as_insert; DROP TRIGGER "
+        "props_file_as_update; DROP TRIGGER props_file_as_delete; DROP TRIGGER props_large_file_as_insert; "
+        "DROP "
+        "TRIGGER props_large_file_as_update; DROP TRIGGER props_large_file_as_delete; ALTER TABLE contacts "
+        "DROP "
+        "COLUMN file_as; COMMIT;";
+    const bool dropped = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && dropped;
+}
+
+// The contacts listed by FileAs (in a process that opens the store): 1 when
+// they are in the order of the values both ways, and a search, a FileAs range,
+// finds what the values give; else 0.
+int64_t ListedInTheOrderOfTheValues() {
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    platform::ComPtr<IPOutlookApp2> app;
+    platform::ComPtr<IFolder> folder;
+    platform::ComPtr<IPOutlookItemCollection> items, found;
+    if (FAILED(CoCreateInstance(CLSID_Application, nullptr, CLSCTX_INPROC_SERVER, IID_IPOutlookApp2,
+                                app.OutVoid())) ||
+        FAILED(app->Logon(nullptr)) || FAILED(app->GetDefaultFolder(olFolderContacts, folder.Out())) ||
+        FAILED(folder->get_Items(items.Out())) ||
+        FAILED(items->Restrict(u"([FileAs] >= \"c1\" AND [FileAs] < \"c2\")", found.Out())))
+        return 0;
+    const auto listed = [](IPOutlookItemCollection* collection) {
+        std::vector<int64_t> oids;
+        int count = 0;
+        collection->get_Count(&count);
+        for (int i = 1; i <= count; ++i) {
+            platform::ComPtr<IUnknown> object;
+            platform::ComPtr<IItem> item;
+            CEOID oid = 0;
+            if (SUCCEEDED(collection->Item(i, object.Out())) &&
+                SUCCEEDED(object->QueryInterface(IID_IItem, item.OutVoid())))
+                item->get_Oid(&oid);
+            oids.push_back(oid);
+        }
+        return oids;
+    };
+    bool same = true;
+    for (bool descending : {false, true}) {
+        items->Sort(u"FileAs", descending ? VARIANT_TRUE : VARIANT_FALSE);
+        found->Sort(u"FileAs", descending ? VARIANT_TRUE : VARIANT_FALSE);
+        same = same && listed(items.Get()) == poom::testing::FileAsOrderOfTheValues(path, descending) &&
+               listed(found.Get()) == poom::testing::FileAsOrderOfTheValues(path, descending, {"c1", "c2"});
+    }
+    found.Reset();
+    items.Reset();
+    folder.Reset();
+    app->Logoff();
+    return same;
+}
+
+// Contact n's FileAs: its number in either case, long, or none.
+std::vector<poom::Property> NamedContact(int64_t n) {
+    std::vector<poom::Property> properties = {poom::Text(kFirstName, NameOf(n))};
+    std::u16string name = NameOf(n);
+    if (n % 3 == 0) name[0] = u'C';
+    if (n % 5 == 0) name += std::u16string(300, n % 2 ? u'Z' : u'z');
+    if (n % 7 != 0) properties.push_back(poom::Text(kFileAs, name));
+    return properties;
+}
+
+TEST(ContactStoreFiles, AStoreOfTheBuildBeforeGetsTheKeysOfTheListsOrderAndWritesOfAnyProcessKeepThemRight) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kContacts = 300;
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    ChildProcess seeder([](const ChildProcess::Report& report) {
+        for (int n = 1; n <= kContacts; ++n)
+            report(poom::AddContact(NamedContact(n)) == static_cast<CEOID>(n));
+    });
+    ASSERT_EQ(seeder.Wait(), std::vector<int64_t>(kContacts, 1));
+    ASSERT_EQ(FileAsKeysWrong(path), 0) << "a new store keeps them from its first contact";
+    ASSERT_TRUE(DropFileAsKeys(path));
+    ASSERT_EQ(FileAsKeysWrong(path), -1);
+
+    // Killed inside the transaction that adds them: the store is whole,
+    // without them.
+    ChildProcess killed([](const ChildProcess::Report& report) {
+        poom::SetConversionPause([&] {
+            report(-1);
+            for (;;) pause();
+        });
+        report(static_cast<int64_t>(poom::Contacts().size()));
+    });
+    ASSERT_TRUE(killed.WaitForReport()) << "the open began to add the keys";
+    EXPECT_EQ(killed.Kill(), std::vector<int64_t>{-1});
+    EXPECT_TRUE(IntegrityOk(path));
+    EXPECT_EQ(FileAsKeysWrong(path), -1);
+
+    // Opened while another process holds the write lock past the wait: the
+    // list is in the same order, without the keys. Once another process has
+    // added them, this one's writes keep them right, though it opened
+    // without.
+    ChildProcess holder(HoldTheWriteLock);
+    ASSERT_TRUE(holder.WaitForReport());
+    ChildProcess lagging([path](const ChildProcess::Report& report) {
+        poom::SetStoreBusyTimeout(100);
+        report(ListedInTheOrderOfTheValues());
+        // Goes on once another process has added the keys and listed (a
+        // file beside the store says so); the bound ends a hung test only.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (access((path + "-listed").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool written = true;
+        for (int64_t n = 1; n <= kContacts; n += 4)
+            written = written && poom::SetContactProperties(static_cast<CEOID>(n), NamedContact(n + 1));
+        for (int64_t n = 2; n <= kContacts; n += 9)
+            written = written && poom::DeleteContact(static_cast<CEOID>(n));
+        report(written);
+        report(ListedInTheOrderOfTheValues());
+    });
+    ASSERT_TRUE(lagging.WaitForReport()) << "the store opened under the lock";
+    EXPECT_EQ(FileAsKeysWrong(path), -1);
+    EXPECT_EQ(holder.Kill(), std::vector<int64_t>{1});
+
+    ChildProcess opener([](const ChildProcess::Report& report) { report(ListedInTheOrderOfTheValues()); });
+    EXPECT_EQ(opener.Wait(), std::vector<int64_t>{1});
+    EXPECT_EQ(FileAsKeysWrong(path), 0);
+    ASSERT_TRUE(std::ofstream(path + "-listed").good());
+    EXPECT_EQ(lagging.Wait(), (std::vector<int64_t>{1, 1, 1}));
+    EXPECT_EQ(FileAsKeysWrong(path), 0);
+    ChildProcess reader([](const ChildProcess::Report& report) { report(ListedInTheOrderOfTheValues()); });
+    EXPECT_EQ(reader.Wait(), std::vector<int64_t>{1});
     EXPECT_TRUE(IntegrityOk(path));
 }
 

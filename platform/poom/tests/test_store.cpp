@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "FileAsOrder.h"
 #include "platform/device.h"
 #include "platform/poom.h"
 #include "platform/testing/DeviceProcess.h"
@@ -407,7 +409,7 @@ TEST_F(ContactStore, AnIndexedPropertyIsFoundByItsIndexAndMatchesAsOneWithout) {
         {u"[{N}] < 5", 5, false},
         {u"([{T}] = \"ann\" OR [{N}] = 5)", 4, true},
         {u"(([{T}] = \"ann\" OR [{T}] = \"1\") AND [{N}] = 1)", 1, true},
-        {u"([{T}] = \"ann\" AND [FileAs] = \"t1\")", 1, true},
+        {u"([{T}] = \"ann\" AND [OID] > 0)", 2, true},
     };
     for (const auto& c : cases) {
         std::u16string indexed = c.restriction, plain = c.restriction;
@@ -825,6 +827,138 @@ TEST_F(ContactStore, PicturesRoundTripThroughStreams) {
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].bytes, "ab");
     EXPECT_EQ(ItemOf(again.Get())->OpenProperty(kFileAs, GENERIC_READ, writer.Out()), E_INVALIDARG);
+}
+
+// The identifier of each item, in collection order.
+std::vector<int64_t> OidsOf(IPOutlookItemCollection* items) {
+    std::vector<int64_t> oids;
+    int count = 0;
+    items->get_Count(&count);
+    for (int i = 1; i <= count; ++i) {
+        ComPtr<IUnknown> object;
+        CEOID oid = 0;
+        if (items->Item(i, object.Out()) == S_OK) ItemOf(object.Get())->get_Oid(&oid);
+        oids.push_back(oid);
+    }
+    return oids;
+}
+
+// The list sorted by FileAs either way, and its search (a FileAs range for
+// each keystroke), against the order of the values themselves, over names
+// that differ in ASCII case, in accented and other letters, in the signs
+// between ASCII's capitals and small letters, in length (values beside the
+// key tree), empty and missing names and equal ones; then through renames,
+// removals and deletes.
+TEST_F(ContactStore, TheListsOrderAndItsSearchAreThoseOfTheValuesWhateverTheNames) {
+    const std::string path = platform::DeviceSystemPath("contacts.db");
+    const std::u16string longName = u"Long " + std::u16string(300, u'z');
+    // Added in this order: a tie keeps it where case is no matter ("ann"
+    // first), and "\u00e9mile" comes before "\u00c9mile", whose bytes sort
+    // first.
+    const std::optional<std::u16string> names[] = {
+        u"ann",
+        u"Ann",
+        u"ANN",
+        u"ann",
+        u"\u00e9mile",
+        u"\u00c9mile",
+        u"Emile",
+        u"emile",
+        u"Zo\u00eb",
+        u"zoe",
+        u"_under",
+        u"[bracket",
+        u"`tick",
+        u"~tilde",
+        u"",
+        std::nullopt,
+        u"a",
+        u"A",
+        u"ab",
+        u"a b",
+        u"aB",
+        u"10",
+        u"9",
+        u"1",
+        longName,
+        u"LONG " + std::u16string(300, u'Z'),
+        u"Long",
+        u"Ann ",
+        std::nullopt,
+        u"",
+        u"\u0141ukasz",
+        u"\u4e2d\u6587",
+        u"Name K12",
+        u"name k1",
+        u"Name K120",
+        u"Name L",
+    };
+    std::vector<CEOID> oids;
+    for (const auto& name : names) {
+        std::vector<poom::Property> properties = {poom::Text(kFirstName, u"someone")};
+        if (name) properties.push_back(poom::Text(kFileAs, *name));
+        oids.push_back(poom::AddContact(properties));
+        ASSERT_NE(oids.back(), 0u);
+    }
+    // Names the searches below do not reach: found by the key's index, a
+    // search takes fewer steps than there are of them.
+    constexpr uint64_t kOthers = 400;
+    for (uint64_t i = 0; i < kOthers; ++i)
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"x" + platform::Utf8ToUtf16(std::to_string(i)))}),
+                  0u);
+
+    const char16_t* searches[] = {u"Name K12", u"ann", u"\u00c9mi", u"Long", u"_u", u"1", u"A b", u"[", u"~"};
+    const auto check = [&] {
+        auto items = Items();
+        for (bool descending : {false, true}) {
+            ASSERT_EQ(items->Sort(u"[FileAs]", descending ? VARIANT_TRUE : VARIANT_FALSE), S_OK);
+            EXPECT_EQ(OidsOf(items.get()), poom::testing::FileAsOrderOfTheValues(path, descending))
+                << (descending ? "descending" : "ascending");
+        }
+        ASSERT_EQ(items->Sort(u"[FileAs]", VARIANT_FALSE), S_OK);
+        for (const std::u16string search : searches) {
+            for (size_t typed = 1; typed <= search.size(); ++typed) {
+                const std::u16string from = search.substr(0, typed);
+                std::u16string below = from;
+                ++below.back();
+                SCOPED_TRACE(platform::Utf16ToUtf8(from));
+                ComPtr<IPOutlookItemCollection> found;
+                ASSERT_EQ(items->Restrict(
+                              (u"([FileAs] >= \"" + from + u"\" AND [FileAs] < \"" + below + u"\")").c_str(),
+                              found.Out()),
+                          S_OK);
+                const uint64_t before = poom::SelectionSteps();
+                int count = 0;
+                found->get_Count(&count);
+                EXPECT_LT(poom::SelectionSteps() - before, kOthers)
+                    << "the range is read from the key's index";
+                EXPECT_EQ(OidsOf(found.Get()),
+                          poom::testing::FileAsOrderOfTheValues(
+                              path, false, {platform::Utf16ToUtf8(from), platform::Utf16ToUtf8(below)}));
+            }
+        }
+    };
+    check();
+
+    // A name grows long and a long one short, one goes, a missing one comes,
+    // one empties, a contact goes.
+    ASSERT_TRUE(
+        poom::SetContactProperties(oids[0], {poom::Text(kFileAs, u"ann " + std::u16string(300, u'b'))}));
+    ASSERT_TRUE(poom::SetContactProperties(oids[24], {poom::Text(kFileAs, u"Bob")}));
+    ASSERT_TRUE(poom::SetContactProperties(oids[15], {poom::Text(kFileAs, u"ANN")}));
+    ASSERT_TRUE(poom::SetContactProperties(oids[4], {poom::Text(kFileAs, u"")}));
+    ASSERT_TRUE(poom::DeleteContact(oids[2]));
+    for (CEOID oid : {oids[1], oids[25]}) {
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(m_app->GetItemFromOid(oid, object.Out()), S_OK);
+        auto item = ItemOf(object.Get());
+        CEPROPVAL remove{};
+        remove.propid = kFileAs;
+        remove.wFlags = CEDB_PROPDELETE;
+        ASSERT_EQ(item->SetProps(0, 1, &remove), S_OK);
+        ASSERT_EQ(item->Save(), S_OK);
+    }
+    check();
 }
 
 TEST_F(ContactStore, LongValuesAnswerReadsRestrictionsAndSortsAsShortOnes) {

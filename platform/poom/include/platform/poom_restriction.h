@@ -47,13 +47,20 @@ struct SqlValue {
 // index of the store; empty when no index finds that value.
 using IndexedEquality = std::function<std::string(CEPROPID id, const SqlValue& value)>;
 
-// The SQL condition for the restriction over contacts aliased `c`: an
-// equality the store has an index for as `indexed` writes it, any other
-// comparison reading the property as ContactValueSql does, with the same
-// matches either way; `parameters` receives the values to bind, in order, to
-// its `?` placeholders. PIMPR_OID compares the object identifier itself.
+// The SQL, over the contact aliased `c`, of a key the store keeps on the
+// contact's row that equals the property's value (an indexed column); empty
+// for a property without one.
+using RowKey = std::function<std::string(CEPROPID id)>;
+
+// The SQL condition for the restriction over contacts aliased `c`: a
+// comparison of a property with a key on the contact's row as `rowKey` names
+// it, an equality the store has an index for as `indexed` writes it, any
+// other comparison reading the property as ContactValueSql does, with the
+// same matches either way; `parameters` receives the values to bind, in
+// order, to its `?` placeholders. PIMPR_OID compares the object identifier
+// itself.
 std::string RestrictionToSql(const RestrictionNode& node, const IndexedEquality& indexed,
-                             std::vector<SqlValue>* parameters);
+                             std::vector<SqlValue>* parameters, const RowKey& rowKey = {});
 
 // The SQL of the value of a property of the contact aliased `c`, wherever the
 // store keeps it, with a `?` placeholder for the property's identifier; NULL
