@@ -109,9 +109,51 @@ std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
     message->LoadProperties(false);
     // A listed message whose row could not tell its receiver reads it now,
     // while the message is there to read: one that is deleted while shown
-    // still answers it.
+    // still answers it. The To names tell most receivers; those of the next
+    // items are read along, since a list hands its items out in turn.
+    if (message->AwaitsToNames()) ReadToNames(static_cast<size_t>(index));
     message->KnowReceiver();
     return message;
+}
+
+void MailQueryResult::ReadToNames(size_t index) {
+    MapiRestriction ids;
+    for (Items::const_iterator it = m_Items.IteratorAt(index);
+         it != m_Items.end() && ids.children.size() < kToNamesRead; ++it) {
+        if ((*it)->AwaitsToNames())
+            ids.children.push_back(
+                platform::mapi::PropertyIs(platform::mapi::BinaryProp(PR_ENTRYID, IdBytes(**it))));
+    }
+    if (!m_Store || ids.children.empty()) return;
+    const ULONG columns[] = {PR_ENTRYID, PR_DISPLAY_TO};
+    for (const auto& folderId : m_Folders) {
+        // A read that fails leaves the receivers to the messages' recipients.
+        ULONG type = 0;
+        platform::ComPtr<IMAPIProp> folder;
+        if (FAILED(m_Store->OpenEntry(folderId->GetLength(), folderId->GetBuffer(), nullptr, 0, &type,
+                                      folder.Out())) ||
+            !folder || type != MAPI_FOLDER)
+            continue;
+        platform::ComPtr<IMapiTable> table;
+        ULONG count = 0;
+        if (FAILED(static_cast<IMAPIFolder*>(folder.Get())->GetContentsTable(0, table.Out())) || !table ||
+            FAILED(table->Restrict(&ids, 0)) || FAILED(table->SetColumns(columns, std::size(columns), 0)) ||
+            FAILED(table->GetRowCount(0, &count)))
+            continue;
+        while (count > 0) {
+            MapiRowSet* rows = nullptr;
+            if (FAILED(table->QueryRows(static_cast<LONG>(count), 0, &rows)) || !rows) break;
+            const size_t read = rows->rows.size();
+            for (const MapiRow& row : rows->rows) {
+                if (row.props.size() != std::size(columns) || row.props[0].tag != PR_ENTRYID) continue;
+                const auto [first, last] = m_ItemIds.equal_range(row.props[0].bytes);
+                for (auto it = first; it != last; ++it) Items::Value(it->second)->TakeToNames(row.props[1]);
+            }
+            FreeProws(rows);
+            if (read == 0) break;
+            count -= std::min<ULONG>(count, static_cast<ULONG>(read));
+        }
+    }
 }
 
 // ---- the store's thread ----
@@ -241,24 +283,34 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     MessageMoved.Fire(ToMessageID(id));
 }
 
-void MailQueryResult::PostInsert(std::shared_ptr<MailMessage> message) {
-    Post([this, message = std::move(message)] { InsertMessage(message); });
+void MailQueryResult::InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages) {
+    for (const std::shared_ptr<MailMessage>& message : messages) {
+        // One that fails is left out, as a change that fails is.
+        try {
+            message->LoadProperties(false);
+            if (PlaceSorted(message) >= 0) m_InsertedLate.push_back(message);
+        } catch (const Database::Exception& error) {
+            LogFailure(error.m_Description.ToUtf8().c_str());
+        } catch (const std::exception& error) {
+            LogFailure(error.what());
+        }
+    }
 }
 
-void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message) {
-    message->LoadProperties(false);
-    InsertSorted(message);
-}
-
-void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
-    if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return;
-    if (FindItem(IdBytes(*message))) return;
+int MailQueryResult::PlaceSorted(const std::shared_ptr<MailMessage>& message) {
+    if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return -1;
+    if (FindItem(IdBytes(*message))) return -1;
     const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
     AddItem(index, message);
     // One that could not be loaded may read differently at its next
     // comparison.
     if (!message->IsLoaded()) m_Order = ItemOrder::Unknown;
-    ItemsAdded.Fire(static_cast<int>(index), 1);
+    return static_cast<int>(index);
+}
+
+void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
+    const int index = PlaceSorted(message);
+    if (index >= 0) ItemsAdded.Fire(index, 1);
 }
 
 size_t MailQueryResult::SortedPosition(MailMessage& message) {

@@ -39,6 +39,8 @@ public:
     static constexpr int kFlushInterval = 0x8000;
     // Loads of a new message before it is given up.
     static constexpr unsigned kLoadTries = 5;
+    // The items whose To names one read asks for.
+    static constexpr size_t kToNamesRead = 128;
 
     explicit MailQueryResult(boost::intrusive_ptr<Log::IScopedLog> log);
     ~MailQueryResult() override;
@@ -53,12 +55,19 @@ public:
     void SetQuery(boost::shared_ptr<MailWhereCondition> where, std::shared_ptr<MailSortBy> sortBy);
     // Appends a message of the first listing, without an event.
     void AppendItem(std::shared_ptr<MailMessage> message);
-    // Loads the message, tests it and inserts it in order, in a job.
-    void PostInsert(std::shared_ptr<MailMessage> message);
+    // Loads the messages of the first listing whose rows could not decide the
+    // condition, tests each and inserts those that match in order, in turn
+    // and without an event (once the query is set).
+    void InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages);
+    // The messages InsertListed inserted, in the order it inserted them;
+    // handed over once.
+    std::vector<std::shared_ptr<MailMessage>> TakeInsertedAfterListing() { return std::move(m_InsertedLate); }
 
     int GetCount() override;
     // Loaded, its receiver read (so that it still answers it once the
-    // message is gone); null outside 0 .. GetCount()-1.
+    // message is gone): the To names of its row, read along with those of
+    // the items after it where the listing did not read them, or its
+    // recipients where they name several. Null outside 0 .. GetCount()-1.
     MailMessage* GetItem(int index) override;
     // The same message shared, for holders that may outlive its place here.
     std::shared_ptr<MailMessage> GetSharedItem(int index);
@@ -89,8 +98,12 @@ private:
     void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
-    void InsertMessage(const std::shared_ptr<MailMessage>& message);
+    // Inserts the message in order if it matches; the index, or -1.
+    int PlaceSorted(const std::shared_ptr<MailMessage>& message);
     void InsertSorted(const std::shared_ptr<MailMessage>& message);
+    // The To names of the items from `index` on that await them, up to
+    // kToNamesRead of them, in one restricted listing a folder.
+    void ReadToNames(size_t index);
     void FlushPending();
     void OnFlushTimer(corvane::timer*, corvane::LuaObjectRef);
     void NotifyReplaced(int index, int count);
@@ -145,6 +158,7 @@ private:
     IMsgStore* m_Store = nullptr;
     MailStoreAdviseSink* m_Sink = nullptr;
     std::vector<std::shared_ptr<MessageID>> m_Folders;
+    std::vector<std::shared_ptr<MailMessage>> m_InsertedLate;
     JobId m_JobId;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };

@@ -54,6 +54,10 @@ public:
     const T& operator[](size_t index) const { return At(index)->value; }
     const_iterator begin() const { return const_iterator(Leftmost(m_Root)); }
     const_iterator end() const { return const_iterator(); }
+    // The element at `index` and those after it; end() past the last.
+    const_iterator IteratorAt(size_t index) const {
+        return index < size() ? const_iterator(At(index)) : end();
+    }
 
     // The node at `index`, which is below size().
     Handle At(size_t index) const {
