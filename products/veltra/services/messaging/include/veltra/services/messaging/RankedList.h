@@ -81,6 +81,8 @@ public:
         return index;
     }
     static T& Value(Handle node) { return node->value; }
+    // The node after `node` in order, or null after the last.
+    static Handle After(Handle node) { return const_cast<Handle>(Next(node)); }
 
     // Places the value before the element at `index` (at the end for size()).
     Handle insert(size_t index, T value) {
