@@ -49,6 +49,7 @@ constexpr size_t kSubjectLineLength = 128;
 constexpr size_t kFieldLength = 260;
 
 BString EscapeQuotes(std::u16string_view text) {
+    if (text.find(u'"') == std::u16string_view::npos) return BString(text);
     std::u16string escaped;
     for (char16_t unit : text) {
         if (unit == u'"') escaped += u'\\';
