@@ -11,6 +11,8 @@
 // - BM_FirstMailListFloor/<mails>: the floor's query prepared and run as the
 //   first of a fresh process, on a connection opened before, untimed (its
 //   time in open_ms).
+// For these two, process_ms is the whole process's time, from its start to
+// its end.
 // Counters: peak_MB, the most the process's resident memory rose above what
 // it held before the open, during it; held_MB, the heap the open list holds
 // (for the floor, what is left once its rows were read); and items. The heap
@@ -24,6 +26,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -236,8 +239,9 @@ int RunFirst(const std::string& what) {
 void FirstInAFreshProcess(benchmark::State& state, const char* what) {
     if (!TheSetup(state)) return;
     int rows = 0;
-    double opening = 0;
+    double opening = 0, process = 0;
     for (auto _ : state) {
+        const Clock::time_point started = Clock::now();
         int output = -1;
         const pid_t child =
             platform::testing::StartOnDeviceRoot("/proc/self/exe", {kFirstFlag, what}, &output);
@@ -254,9 +258,12 @@ void FirstInAFreshProcess(benchmark::State& state, const char* what) {
         }
         state.SetIterationTime(static_cast<double>(nanoseconds) * 1e-9);
         opening += static_cast<double>(open) * 1e-6;
+        process += std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     }
     state.counters["items"] = rows;
-    state.counters["open_ms"] = state.iterations() ? opening / static_cast<double>(state.iterations()) : 0;
+    const double iterations = std::max<double>(1, static_cast<double>(state.iterations()));
+    state.counters["open_ms"] = opening / iterations;
+    state.counters["process_ms"] = process / iterations;
 }
 
 void BM_FirstMailList(benchmark::State& state) {
