@@ -375,6 +375,15 @@ void MailQueryResult::InsertListed(const std::vector<std::shared_ptr<MailMessage
     }
 }
 
+std::vector<std::shared_ptr<MailMessage>> MailQueryResult::TakeInsertedAfterListing() {
+    std::vector<std::shared_ptr<MailMessage>> inserted;
+    for (const std::weak_ptr<MailMessage>& message : m_InsertedLate) {
+        if (std::shared_ptr<MailMessage> alive = message.lock()) inserted.push_back(std::move(alive));
+    }
+    m_InsertedLate.clear();
+    return inserted;
+}
+
 int MailQueryResult::PlaceSorted(const std::shared_ptr<MailMessage>& message) {
     if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return -1;
     if (FindItem(IdBytes(*message))) return -1;

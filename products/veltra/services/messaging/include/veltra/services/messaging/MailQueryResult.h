@@ -64,9 +64,9 @@ public:
     // condition, tests each and inserts those that match in order, in turn
     // and without an event (once the query is set).
     void InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages);
-    // The messages InsertListed inserted, in the order it inserted them;
-    // handed over once.
-    std::vector<std::shared_ptr<MailMessage>> TakeInsertedAfterListing() { return std::move(m_InsertedLate); }
+    // The messages InsertListed inserted that are still alive, in the order
+    // it inserted them; handed over once.
+    std::vector<std::shared_ptr<MailMessage>> TakeInsertedAfterListing();
 
     int GetCount() override;
     // Loaded, its receiver read (so that it still answers it once the
@@ -169,7 +169,8 @@ private:
     IMsgStore* m_Store = nullptr;
     MailStoreAdviseSink* m_Sink = nullptr;
     std::vector<std::shared_ptr<MessageID>> m_Folders;
-    std::vector<std::shared_ptr<MailMessage>> m_InsertedLate;
+    // Not kept alive by this: an item removed since goes with its message.
+    std::vector<std::weak_ptr<MailMessage>> m_InsertedLate;
     // A list handed out in turn reads the To names of more items at a time
     // the further it goes, so that a first screen reads few.
     size_t m_ToNamesRead = kToNamesFirstRead;
