@@ -173,16 +173,18 @@ void MailQueryResult::ReadToNames(size_t index) {
     };
 
     // Far enough into a list, its folders are read whole: once that costs at
-    // most kWholeReadCost times what the reads before it asked for, and the
-    // items left are at least half the folders' messages.
-    if (m_ToNamesAsked > 0 && index == m_ToNamesNext) {
+    // most kWholeReadCost times what the reads before it asked for (or no
+    // more than the largest read), and the items left are at least half the
+    // folders' messages. A list too short for two reads is never far.
+    const size_t left = m_Items.size() - index;
+    if (index == m_ToNamesNext && (m_ToNamesAsked > 0 || left > 2 * kToNamesFirstRead)) {
         std::vector<std::pair<Held<IMapiTable>, ULONG>> tables(m_Folders.size());
         size_t messages = 0;
         for (size_t f = 0; f < m_Folders.size(); ++f) {
             tables[f].first = contents(*m_Folders[f], nullptr, tables[f].second);
             if (tables[f].first) messages += tables[f].second;
         }
-        if (messages <= kWholeReadCost * m_ToNamesAsked && messages <= 2 * (m_Items.size() - index)) {
+        if (messages <= std::max(kWholeReadCost * m_ToNamesAsked, kToNamesMostRead) && messages <= 2 * left) {
             IndexIds();
             for (auto& [table, count] : tables) {
                 if (!table) continue;
