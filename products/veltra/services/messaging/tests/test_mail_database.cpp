@@ -3,6 +3,7 @@
 
 #include <boost/make_shared.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -662,43 +663,64 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
 }
 
 // A list that reads no To names hands out every mail without opening one,
-// however many (more than one read of To names takes) and whatever its
-// single To name or none, and each still answers its receiver once the store
-// deleted it. Only those of several To names are opened.
+// whatever its single To name or none, and each still answers its receiver
+// once the store deleted it; only those of several To names are opened. A
+// short list reads its folder's To names at once, a long one in reads that
+// grow as it is handed out, then the rest of its folder at once.
 TEST_F(MailDatabaseTest, HandingOutEveryMailOfAListOpensNoneWhoseToNamesTellItsReceiver) {
     const auto database = Open(u"Work");
-    std::vector<IncomingMessage> mails;
-    std::vector<std::u16string> receivers;
-    constexpr int kMails = 300;
-    for (int i = 0; i < kMails; ++i) {
-        IncomingMessage mail;
-        mail.senderName = u"Sue";
-        mail.subject = u"s" + std::u16string(1, static_cast<char16_t>(u'a' + i % 26));
-        mail.deliveryTime = Minute(i);
-        const std::u16string name = u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
-        if (i % 3 == 0) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
-        if (i % 3 == 1) mail.recipients.push_back({MAPI_CC, u"cc@x", u"Cc"});
-        if (i % 50 == 7) {
-            mail.recipients.push_back({MAPI_TO, u"first@x", u"First"});
-            mail.recipients.push_back({MAPI_TO, u"last@x", u"Last"});
+    const auto idOf = [](const MailMessage& message) {
+        const auto& id = message.GetID();
+        return std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+    };
+    std::map<std::string, std::u16string> receivers;
+    size_t several = 0;
+    for (const int mails : {300, 5000}) {
+        SCOPED_TRACE(mails);
+        std::vector<IncomingMessage> delivered;
+        std::vector<std::u16string> named;
+        for (int i = static_cast<int>(receivers.size()); i < mails; ++i) {
+            IncomingMessage mail;
+            mail.senderName = u"Sue";
+            mail.deliveryTime = Minute(i);
+            const std::u16string name = u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+            if (i % 3 == 0) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
+            if (i % 3 == 1) mail.recipients.push_back({MAPI_CC, u"cc@x", u"Cc"});
+            if (i % 50 == 7) {
+                mail.recipients.push_back({MAPI_TO, u"first@x", u"First"});
+                mail.recipients.push_back({MAPI_TO, u"last@x", u"Last"});
+                ++several;
+            }
+            named.push_back(i % 50 == 7 ? u"Last" : i % 3 == 0 ? name : u"");
+            delivered.push_back(std::move(mail));
         }
-        receivers.push_back(i % 50 == 7 ? u"Last" : i % 3 == 0 ? name : u"");
-        mails.push_back(std::move(mail));
-    }
-    platform::mapi::DeliverMessages(u"Work", mails, FolderKind::Inbox);
-    MailSortBy newest(BString(u"DeliveryTime"), SortDirection::Descending);
-    const auto result = Select(*database, nullptr, &newest);
-    ASSERT_EQ(result->GetCount(), kMails);
-    const size_t before = platform::mapi::MessagesOpened();
-    for (int i = 0; i < kMails; ++i) ASSERT_NE(result->GetItem(i), nullptr);
-    // Those of mail 7 and every 50th after it: several To names.
-    EXPECT_EQ(platform::mapi::MessagesOpened() - before, static_cast<size_t>(kMails / 50));
-    for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
-        platform::mapi::DeleteMessage(id);
-    for (int i = 0; i < kMails; ++i) {
-        MailMessage* listed = result->GetItem(i);
-        ASSERT_NE(listed, nullptr);
-        EXPECT_EQ(listed->GetReceiver(), BString(receivers[static_cast<size_t>(kMails - 1 - i)])) << i;
+        const std::vector<std::string> ids =
+            platform::mapi::DeliverMessages(u"Work", delivered, FolderKind::Inbox);
+        ASSERT_EQ(ids.size(), named.size());
+        for (size_t i = 0; i < ids.size(); ++i) receivers[ids[i]] = named[i];
+
+        MailSortBy newest(BString(u"DeliveryTime"), SortDirection::Descending);
+        const auto result = Select(*database, nullptr, &newest);
+        ASSERT_EQ(result->GetCount(), mails);
+        const size_t before = platform::mapi::MessagesOpened();
+        for (int i = 0; i < mails; ++i) ASSERT_NE(result->GetItem(i), nullptr);
+        EXPECT_EQ(platform::mapi::MessagesOpened() - before, several);
+        // Every 97th of them deleted, and those of several To names.
+        std::vector<std::string> gone;
+        for (int i = 0; i < mails; ++i) {
+            const std::string id = idOf(*result->GetItem(i));
+            if (i % 97 == 0 || receivers[id] == u"Last") {
+                ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+                gone.push_back(id);
+            }
+        }
+        for (int i = 0; i < mails; ++i) {
+            MailMessage* listed = result->GetItem(i);
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(listed->GetReceiver(), BString(receivers[idOf(*listed)])) << i;
+        }
+        for (const std::string& id : gone) receivers.erase(id);
+        several = 0;
     }
 }
 
