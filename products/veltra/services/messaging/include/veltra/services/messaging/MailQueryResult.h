@@ -45,7 +45,7 @@ public:
     static constexpr size_t kToNamesMostRead = 2048;
     // How many times the items that reads asked for so far the folders'
     // messages may be, to be read whole.
-    static constexpr size_t kWholeReadCost = 8;
+    static constexpr size_t kWholeReadCost = 16;
 
     explicit MailQueryResult(boost::intrusive_ptr<Log::IScopedLog> log);
     ~MailQueryResult() override;
