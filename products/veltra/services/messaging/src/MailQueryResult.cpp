@@ -363,6 +363,15 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     MessageMoved.Fire(ToMessageID(id));
 }
 
+void MailQueryResult::PostInsert(std::shared_ptr<MailMessage> message) {
+    Post([this, message = std::move(message)] { InsertMessage(message); });
+}
+
+void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message) {
+    message->LoadProperties(false);
+    InsertSorted(message);
+}
+
 void MailQueryResult::InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages) {
     for (const std::shared_ptr<MailMessage>& message : messages) {
         // One that fails is left out, as a change that fails is.

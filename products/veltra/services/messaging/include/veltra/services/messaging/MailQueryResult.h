@@ -60,6 +60,8 @@ public:
     void SetQuery(boost::shared_ptr<MailWhereCondition> where, std::shared_ptr<MailSortBy> sortBy);
     // Appends a message of the first listing, without an event.
     void AppendItem(std::shared_ptr<MailMessage> message);
+    // Loads the message, tests it and inserts it in order, in a job.
+    void PostInsert(std::shared_ptr<MailMessage> message);
     // Loads the messages of the first listing whose rows could not decide the
     // condition, tests each and inserts those that match in order, in turn
     // and without an event (once the query is set).
@@ -103,6 +105,7 @@ private:
     void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
+    void InsertMessage(const std::shared_ptr<MailMessage>& message);
     // Inserts the message in order if it matches; the index, or -1.
     int PlaceSorted(const std::shared_ptr<MailMessage>& message);
     void InsertSorted(const std::shared_ptr<MailMessage>& message);
