@@ -15,6 +15,14 @@
 //   the store lacks them, after the conversation's cases of that size ran),
 //   with the values a list reads of each (sender, address, text, time, size,
 //   class, flags and status) and their To names, newest first.
+// The message page's list of conversations, with 2,000 and 20,000 texts of
+// that layout in the "SMS" store:
+// - BM_ListConversations: MailDatabase::Select of the inbox by delivery
+//   time, newest first, and every item's sender read to group them (texts
+//   counted by sender), as the page's group function does;
+// - BM_ListConversationsFloor: bare SQLite reading the inbox's rows with the
+//   nine values a list reads (number, sender, address, text, time, size,
+//   class, flags, status), newest first, grouped the same way.
 // Deleting a conversation of 10,000 texts, half received and half sent:
 // - BM_DeleteConversation: DeleteThread on the open conversation, then the
 //   UI thread's jobs run until the conversation is empty; the texts are
@@ -34,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "VirtualScreen.h"
@@ -42,6 +51,8 @@
 #include "platform/window.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/host/ServiceHost.h"
+#include "veltra/services/messaging/MailDatabase.h"
+#include "veltra/services/messaging/MailQueryResult.h"
 #include "veltra/services/messaging/MessageThreader.h"
 
 namespace {
@@ -300,6 +311,65 @@ void BM_OpenConversationFloor(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+void BM_ListConversations(benchmark::State& state) {
+    TheSetup(static_cast<int>(state.range(0)), true);
+    Veltra::Services::Messaging::MailDatabase database(Bstrlib::BString(u"SMS"), nullptr);
+    Veltra::Services::Messaging::MailSortBy newestFirst(
+        Bstrlib::BString(u"DeliveryTime"), Veltra::Services::Database::SortDirection::Descending);
+    for (auto _ : state) {
+        auto result = database.Select(nullptr, &newestFirst);
+        std::unordered_map<std::u16string, int> texts;
+        for (int i = 0; i < result->GetCount(); ++i)
+            ++texts[std::u16string(result->GetItem(i)->GetSender().View())];
+        state.counters["rows"] = result->GetCount();
+        state.counters["people"] = static_cast<double>(texts.size());
+    }
+}
+
+void BM_ListConversationsFloor(benchmark::State& state) {
+    TheSetup(static_cast<int>(state.range(0)), true);
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    sqlite3_busy_timeout(db, 10000);
+    std::string values, joins;
+    const ULONG tags[] = {
+        PR_SENDER_NAME,    PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT,       PR_MESSAGE_DELIVERY_TIME,
+        PR_CONTENT_LENGTH, PR_MESSAGE_CLASS,        PR_MESSAGE_FLAGS, PR_MSG_STATUS};
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        const std::string v = "v" + std::to_string(i);
+        values += ", " + v + ".value";
+        joins += " LEFT JOIN message_props " + v + " ON " + v + ".message = m.id AND " + v +
+                 ".tag = " + std::to_string(tags[i]);
+    }
+    // The inbox is the store's first folder of kind 1.
+    const std::string sql = "SELECT m.id" + values + " FROM messages m" + joins +
+                            " WHERE m.folder = (SELECT f.id FROM folders f WHERE f.kind = 1 ORDER BY f.id "
+                            "LIMIT 1) ORDER BY v3.value DESC, m.id";
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &select, nullptr) != SQLITE_OK) {
+        state.SkipWithError(sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return;
+    }
+    for (auto _ : state) {
+        std::unordered_map<std::u16string, int> texts;
+        int rows = 0;
+        while (sqlite3_step(select) == SQLITE_ROW) {
+            const auto* sender = static_cast<const char16_t*>(sqlite3_column_text16(select, 1));
+            ++texts[sender ? std::u16string(sender) : std::u16string()];
+            for (int column : {2, 3, 6}) benchmark::DoNotOptimize(sqlite3_column_text16(select, column));
+            for (int column : {0, 4, 5, 7, 8}) benchmark::DoNotOptimize(sqlite3_column_int64(select, column));
+            ++rows;
+        }
+        sqlite3_reset(select);
+        state.counters["rows"] = rows;
+        state.counters["people"] = static_cast<double>(texts.size());
+    }
+    sqlite3_finalize(select);
+    sqlite3_close(db);
+}
+
 // Delivers `texts` texts exchanged with the correspondent, every other one
 // sent, in one write per folder.
 void DeliverConversation(int texts) {
@@ -404,6 +474,10 @@ BENCHMARK(BM_OpenPersonConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPersonConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPersonConversation)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenPersonConversationFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListConversations)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListConversationsFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListConversations)->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListConversationsFloor)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteConversation)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteConversationFloor)->Unit(benchmark::kMillisecond);
 

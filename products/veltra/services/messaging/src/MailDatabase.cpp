@@ -196,6 +196,9 @@ boost::intrusive_ptr<Database::IQueryResult<MailMessage>> MailDatabase::Select(
     auto* mailWhere = dynamic_cast<MailWhereCondition*>(where);
     result->Attach(m_Session, m_Store, m_Sink);
 
+    // Messages whose rows cannot decide the condition (a receiver among
+    // several To names or in a MIME source), in the order they were listed.
+    std::vector<std::shared_ptr<MailMessage>> undecided;
     std::string inboxId;
     Check(m_Store->GetReceiveFolder(nullptr, 0, &inboxId), kSelect, 200);
     {
@@ -206,22 +209,27 @@ boost::intrusive_ptr<Database::IQueryResult<MailMessage>> MailDatabase::Select(
               kSelect, 203);
         Held<IMAPIFolder> inbox(static_cast<IMAPIFolder*>(folder));
         result->AddFolder(static_cast<ULONG>(inboxId.size()), Bytes(inboxId));
-        ReadMessagesFromFolder(inbox.get(), mailWhere, sortBy, true, *result);
+        ReadMessagesFromFolder(inbox.get(), mailWhere, sortBy, true, *result, undecided);
     }
     if (mailWhere && mailWhere->m_IncludeSentItems) {
         std::string sentId;
         Held<IMAPIFolder> sent(OpenSentItems(kSelect, 217, 220, &sentId));
         result->AddFolder(static_cast<ULONG>(sentId.size()), Bytes(sentId));
-        ReadMessagesFromFolder(sent.get(), mailWhere, sortBy, false, *result);
+        ReadMessagesFromFolder(sent.get(), mailWhere, sortBy, false, *result, undecided);
     }
     result->SetQuery(
         mailWhere ? mailWhere->DeepCopy() : nullptr,
         sortBy ? std::make_shared<MailSortBy>(sortBy->GetField(), sortBy->GetDirection()) : nullptr);
+    // Decided by the loaded messages now, each put where a message arriving
+    // later would go: the result is whole when it is handed out, and its
+    // holder hears of no addition that the Select made.
+    result->InsertListed(undecided);
     return result;
 }
 
 void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where,
-                                          Database::ISortBy* sortBy, bool inbox, MailQueryResult& result) {
+                                          Database::ISortBy* sortBy, bool inbox, MailQueryResult& result,
+                                          std::vector<std::shared_ptr<MailMessage>>& undecided) {
     IMapiTable* rawTable = nullptr;
     Check(folder->GetContentsTable(0, &rawTable), kRead, 266);
     Held<IMapiTable> table(rawTable);
@@ -270,7 +278,7 @@ void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereConditio
             if (answer == kMatch)
                 result.AppendItem(std::move(message));
             else
-                result.PostInsert(std::move(message));
+                undecided.push_back(std::move(message));
         }
     }
 }

@@ -49,6 +49,7 @@ constexpr size_t kSubjectLineLength = 128;
 constexpr size_t kFieldLength = 260;
 
 BString EscapeQuotes(std::u16string_view text) {
+    if (text.find(u'"') == std::u16string_view::npos) return BString(text);
     std::u16string escaped;
     for (char16_t unit : text) {
         if (unit == u'"') escaped += u'\\';
@@ -160,6 +161,7 @@ void MailMessage::Init(const MessageID& id, IMsgStore* store) {
     m_Store = store;
     m_Loaded = false;
     m_ReceiverUnread = false;
+    m_ToNamesTold = false;
     m_MimeParsed = false;
     m_Status = 0;
     m_Flags = 0;
@@ -241,12 +243,20 @@ void MailMessage::InitFromRow(const MessageID& id, IMsgStore* store, const MapiR
         return;
     }
     if (PROP_TYPE(row.props[displayTo].tag) != PT_UNICODE) return;
-    const std::u16string& names = row.props[displayTo].text;
-    if (names.find(u';') != std::u16string::npos)
-        m_ReceiverUnread = true;
-    else if (!names.empty())
-        m_Receiver = BString(names);
+    m_ReceiverUnread = true;
+    TellReceiver(row.props[displayTo]);
     m_Loaded = true;
+}
+
+void MailMessage::TellReceiver(const MapiPropValue& names) {
+    m_ToNamesTold = true;
+    if (PROP_TYPE(names.tag) != PT_UNICODE || names.text.find(u';') != std::u16string::npos) return;
+    if (!names.text.empty()) m_Receiver = BString(names.text);
+    m_ReceiverUnread = false;
+}
+
+void MailMessage::TakeToNames(const MapiPropValue& names) {
+    if (AwaitsToNames()) TellReceiver(names);
 }
 
 bool MailMessage::LoadProperties(bool force) {

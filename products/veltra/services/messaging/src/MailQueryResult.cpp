@@ -28,6 +28,16 @@ ULONG Size(const std::string& id) {
     return static_cast<ULONG>(id.size());
 }
 
+// A counted MAPI object released when it goes out of scope.
+struct Releaser {
+    template <class T>
+    void operator()(T* object) const {
+        if (object) object->Release();
+    }
+};
+template <class T>
+using Held = std::unique_ptr<T, Releaser>;
+
 MessageID ToMessageID(const std::string& id) {
     MessageID result;
     result.Init(Size(id), Bytes(id));
@@ -109,9 +119,121 @@ std::shared_ptr<MailMessage> MailQueryResult::GetSharedItem(int index) {
     message->LoadProperties(false);
     // A listed message whose row could not tell its receiver reads it now,
     // while the message is there to read: one that is deleted while shown
-    // still answers it.
+    // still answers it. The To names tell most receivers: where the list
+    // hands its items out in turn, those of the items after it are read
+    // along; one taken alone is opened, which costs no more.
+    const size_t at = static_cast<size_t>(index);
+    const bool inTurn = m_LastHandedOut == kNoneHandedOut || at == m_LastHandedOut + 1;
+    m_LastHandedOut = at;
+    if (inTurn && message->AwaitsToNames()) ReadToNames(at);
     message->KnowReceiver();
     return message;
+}
+
+void MailQueryResult::ReadToNames(size_t index) {
+    // After the folders were read whole, an item that still awaits its To
+    // names is no longer there to tell them.
+    if (!m_Store || m_ToNamesAllRead) return;
+    const ULONG columns[] = {PR_ENTRYID, PR_DISPLAY_TO};
+    // A folder's contents with the To names; none when it cannot be read
+    // (the receivers are left to the messages' recipients).
+    const auto contents = [&](const MessageID& folderId, const MapiRestriction* restriction, ULONG& count) {
+        ULONG type = 0;
+        IMAPIProp* object = nullptr;
+        if (FAILED(
+                m_Store->OpenEntry(folderId.GetLength(), folderId.GetBuffer(), nullptr, 0, &type, &object)) ||
+            !object)
+            return Held<IMapiTable>();
+        const Held<IMAPIProp> folder(object);
+        IMapiTable* rawTable = nullptr;
+        if (type != MAPI_FOLDER || FAILED(static_cast<IMAPIFolder*>(object)->GetContentsTable(0, &rawTable)))
+            return Held<IMapiTable>();
+        Held<IMapiTable> table(rawTable);
+        if (!table || (restriction && FAILED(table->Restrict(restriction, 0))) ||
+            FAILED(table->SetColumns(columns, std::size(columns), 0)) ||
+            FAILED(table->GetRowCount(0, &count)))
+            return Held<IMapiTable>();
+        return table;
+    };
+    // Hands each row's To names to the items `find` finds by its entry id.
+    const auto tell = [&](IMapiTable& table, ULONG count, auto find) {
+        while (count > 0) {
+            MapiRowSet* rows = nullptr;
+            const ULONG asked = std::min<ULONG>(count, static_cast<ULONG>(kToNamesMostRead));
+            if (FAILED(table.QueryRows(static_cast<LONG>(asked), 0, &rows)) || !rows) return;
+            const size_t read = rows->rows.size();
+            for (const MapiRow& row : rows->rows) {
+                if (row.props.size() == std::size(columns) && row.props[0].tag == PR_ENTRYID)
+                    find(row.props[0].bytes, row.props[1]);
+            }
+            FreeProws(rows);
+            if (read == 0) return;
+            count -= std::min<ULONG>(count, static_cast<ULONG>(read));
+        }
+    };
+
+    // Far enough into a list, its folders are read whole: once that costs at
+    // most kWholeReadCost times what the reads before it asked for (or no
+    // more than the largest read), and the items left are at least half the
+    // folders' messages. A list too short for two reads is never far.
+    const size_t left = m_Items.size() - index;
+    if (index == m_ToNamesNext && (m_ToNamesAsked > 0 || left > 2 * kToNamesFirstRead)) {
+        std::vector<std::pair<Held<IMapiTable>, ULONG>> tables(m_Folders.size());
+        size_t messages = 0;
+        for (size_t f = 0; f < m_Folders.size(); ++f) {
+            tables[f].first = contents(*m_Folders[f], nullptr, tables[f].second);
+            if (tables[f].first) messages += tables[f].second;
+        }
+        if (messages <= std::max(kWholeReadCost * m_ToNamesAsked, kToNamesMostRead) && messages <= 2 * left) {
+            IndexIds();
+            for (auto& [table, count] : tables) {
+                if (!table) continue;
+                tell(*table, count, [&](const std::string& id, const MapiPropValue& names) {
+                    const auto [first, last] = m_ItemIds.equal_range(id);
+                    for (auto it = first; it != last; ++it) Items::Value(it->second)->TakeToNames(names);
+                });
+            }
+            m_ToNamesAllRead = true;
+            return;
+        }
+    }
+
+    // Reads grow while each goes on where the one before ended.
+    if (index != m_ToNamesNext) {
+        m_ToNamesRead = kToNamesFirstRead;
+        m_ToNamesAsked = 0;
+    }
+    std::unordered_multimap<std::string, MailMessage*> awaiting;
+    MapiRestriction ids;
+    size_t next = index;
+    for (Items::const_iterator it = m_Items.IteratorAt(index);
+         it != m_Items.end() && awaiting.size() < m_ToNamesRead; ++it, ++next) {
+        if (!(*it)->AwaitsToNames()) continue;
+        std::string id = IdBytes(**it);
+        ids.children.push_back(platform::mapi::PropertyIs(platform::mapi::BinaryProp(PR_ENTRYID, id)));
+        awaiting.emplace(std::move(id), it->get());
+    }
+    if (awaiting.empty()) return;
+    m_ToNamesNext = next;
+    m_ToNamesAsked += awaiting.size();
+    m_ToNamesRead = std::min(2 * m_ToNamesRead, kToNamesMostRead);
+    for (const auto& folderId : m_Folders) {
+        ULONG count = 0;
+        if (const Held<IMapiTable> table = contents(*folderId, &ids, count)) {
+            tell(*table, count, [&](const std::string& id, const MapiPropValue& names) {
+                const auto [first, last] = awaiting.equal_range(id);
+                for (auto it = first; it != last; ++it) it->second->TakeToNames(names);
+            });
+        }
+    }
+}
+
+void MailQueryResult::IndexIds() const {
+    if (m_IdsIndexed) return;
+    m_ItemIds.reserve(m_Items.size());
+    for (Items::Handle item = m_Items.empty() ? nullptr : m_Items.At(0); item; item = Items::After(item))
+        m_ItemIds.emplace(IdBytes(*Items::Value(item)), item);
+    m_IdsIndexed = true;
 }
 
 // ---- the store's thread ----
@@ -234,7 +356,7 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     Log(1, u"Found moved message. Updating ID to new ID");
     ForgetItemId(item);
     Items::Value(item)->Init(ToMessageID(id), m_Store);
-    m_ItemIds.emplace(id, item);
+    if (m_IdsIndexed) m_ItemIds.emplace(id, item);
     m_Order = ItemOrder::Unknown;
     NotifyReplaced(static_cast<int>(m_Items.Position(item)), 1);
     Log(0, u"Made items replaced call.");
@@ -250,15 +372,43 @@ void MailQueryResult::InsertMessage(const std::shared_ptr<MailMessage>& message)
     InsertSorted(message);
 }
 
-void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
-    if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return;
-    if (FindItem(IdBytes(*message))) return;
+void MailQueryResult::InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages) {
+    for (const std::shared_ptr<MailMessage>& message : messages) {
+        // One that fails is left out, as a change that fails is.
+        try {
+            message->LoadProperties(false);
+            if (PlaceSorted(message) >= 0) m_InsertedLate.push_back(message);
+        } catch (const Database::Exception& error) {
+            LogFailure(error.m_Description.ToUtf8().c_str());
+        } catch (const std::exception& error) {
+            LogFailure(error.what());
+        }
+    }
+}
+
+std::vector<std::shared_ptr<MailMessage>> MailQueryResult::TakeInsertedAfterListing() {
+    std::vector<std::shared_ptr<MailMessage>> inserted;
+    for (const std::weak_ptr<MailMessage>& message : m_InsertedLate) {
+        if (std::shared_ptr<MailMessage> alive = message.lock()) inserted.push_back(std::move(alive));
+    }
+    m_InsertedLate.clear();
+    return inserted;
+}
+
+int MailQueryResult::PlaceSorted(const std::shared_ptr<MailMessage>& message) {
+    if (m_Where && m_Where->IsMatch(*message) == kNoMatch) return -1;
+    if (FindItem(IdBytes(*message))) return -1;
     const size_t index = m_SortBy ? SortedPosition(*message) : m_Items.size();
     AddItem(index, message);
     // One that could not be loaded may read differently at its next
     // comparison.
     if (!message->IsLoaded()) m_Order = ItemOrder::Unknown;
-    ItemsAdded.Fire(static_cast<int>(index), 1);
+    return static_cast<int>(index);
+}
+
+void MailQueryResult::InsertSorted(const std::shared_ptr<MailMessage>& message) {
+    const int index = PlaceSorted(message);
+    if (index >= 0) ItemsAdded.Fire(index, 1);
 }
 
 size_t MailQueryResult::SortedPosition(MailMessage& message) {
@@ -291,7 +441,7 @@ bool MailQueryResult::ItemsInOrder() const {
 
 void MailQueryResult::AddItem(size_t index, const std::shared_ptr<MailMessage>& message) {
     const Items::Handle item = m_Items.insert(index, message);
-    m_ItemIds.emplace(IdBytes(*message), item);
+    if (m_IdsIndexed) m_ItemIds.emplace(IdBytes(*message), item);
 }
 
 void MailQueryResult::RemoveItem(Items::Handle item) {
@@ -302,6 +452,7 @@ void MailQueryResult::RemoveItem(Items::Handle item) {
 }
 
 void MailQueryResult::ForgetItemId(Items::Handle item) {
+    if (!m_IdsIndexed) return;
     const auto [first, last] = m_ItemIds.equal_range(IdBytes(*Items::Value(item)));
     for (auto it = first; it != last; ++it) {
         if (it->second == item) {
@@ -403,6 +554,7 @@ bool MailQueryResult::InFolders(const std::string& folder) const {
 MailQueryResult::Items::Handle MailQueryResult::FindItem(const std::string& id) const {
     Items::Handle first = nullptr;
     size_t firstIndex = 0;
+    IndexIds();
     const auto [begin, end] = m_ItemIds.equal_range(id);
     for (auto it = begin; it != end; ++it) {
         const MessageID& candidate = Items::Value(it->second)->GetID();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
+#include <unordered_set>
 
 #include "corvane/AssertHandler.h"
 #include "veltra/services/contacts/PoomDatabase.h"
@@ -130,9 +131,17 @@ void MessageThreader::Rebuild() {
     Disconnect();
     m_Result = std::move(result);
     if (!m_Result) return;
+    // The messages whose rows decided the condition in the result's order,
+    // then those their loaded messages decided in the order they were put
+    // in: entries of the same time stand in the order they came.
+    const std::vector<std::shared_ptr<MailMessage>> later = m_Result->TakeInsertedAfterListing();
+    std::unordered_set<const MailMessage*> isLater;
+    for (const auto& message : later) isLater.insert(message.get());
     for (int i = 0; i < m_Result->GetCount(); ++i) {
-        if (std::shared_ptr<MailMessage> message = m_Result->GetSharedItem(i)) Insert(message);
+        std::shared_ptr<MailMessage> message = m_Result->GetSharedItem(i);
+        if (message && !isLater.count(message.get())) Insert(message);
     }
+    for (const auto& message : later) Insert(message);
     m_Result->ItemsAdded.Connect(this, &MessageThreader::OnItemsAdded);
     m_Result->ItemsRemoved.Connect(this, &MessageThreader::OnItemsRemoved);
     m_Result->CollectionReset.Connect(this, &MessageThreader::OnReset);

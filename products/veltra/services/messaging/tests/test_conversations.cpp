@@ -164,6 +164,43 @@ TEST_F(ConversationTest, JoinsOnlyTheCorrespondentsMessagesNewestFirst) {
     }
 }
 
+// Texts whose rows cannot tell their receiver (several To names, the last of
+// which is the receiver; a MIME source, whose own "to" is) are decided as the
+// conversation is made: it is whole at once and announces nothing after. Of
+// the same time, those come after the ones their rows decided.
+TEST_F(ConversationTest, TextsOfSeveralToNamesOrAMimeSourceJoinAsTheConversationIsMade) {
+    const auto sent = [](std::vector<const char16_t*> to, const char16_t* text, int minute,
+                         const char16_t* mimeTo = nullptr) {
+        mapi::IncomingMessage message;
+        message.messageClass = u"IPM.SMStext";
+        message.senderName = u"Me";
+        message.subject = text;
+        message.deliveryTime = Minute(minute);
+        for (const char16_t* name : to) message.recipients.push_back({MAPI_TO, name, name, u"SMS"});
+        if (mimeTo)
+            message.mimeSource = "To: " + BString(mimeTo).ToUtf8() + "\r\nContent-Type: text/plain\r\n\r\n" +
+                                 BString(text).ToUtf8();
+        mapi::DeliverMessage(u"SMS", message, mapi::FolderKind::SentItems);
+    };
+    Received(kNumber, u"in 1", 1);
+    Received(kNumber, u"in 2", 2);
+    sent({u"Other", kNumber}, u"several 2", 2);
+    sent({kNumber, u"Other"}, u"several, not last 3", 3);
+    sent({u"Other"}, u"mime 4", 4, kNumber);
+    sent({kNumber}, u"mime to other 5", 5, u"Other");
+    sent({kNumber}, u"to number 4", 4);
+    sent({u"A", u"B"}, u"several others 6", 6);
+
+    threader.reset(new MessageThreader(BString(kNumber), BString(kNumber), log.Log().get()));
+    threader->AddRef();
+    Changes changes(*threader);
+    const std::vector<std::string> whole = {"to number 4", "mime 4", "in 2", "several 2", "in 1"};
+    EXPECT_EQ(Bodies(*threader), whole);
+    Settle();
+    EXPECT_EQ(changes.seen, std::vector<std::string>{});
+    EXPECT_EQ(Bodies(*threader), whole);
+}
+
 TEST_F(ConversationTest, EntriesAnswerFromTheirMessageAndCopiesAreSnapshots) {
     const std::string id = Received(kNumber, u"hello", 4);
     MessageThreader& conversation = Open(1);

@@ -3,6 +3,7 @@
 
 #include <boost/make_shared.hpp>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@ using Veltra::Services::Database::BooleanOperator;
 using Veltra::Services::Database::DatabaseOperationResult;
 using Veltra::Services::Database::Operator;
 using Veltra::Services::Database::SortDirection;
+using Veltra::Services::Messaging::MailMessage;
 using Veltra::Services::Messaging::MailQueryResult;
 using Veltra::Services::Messaging::MailSortBy;
 using Veltra::Services::Messaging::MailWhereCondition;
@@ -57,7 +59,7 @@ TEST_F(MailDatabaseTest, SelectsTheInboxThenSentItemsEachInTheStoresOrder) {
     EXPECT_TRUE(dispatcher.jobs.empty());
 }
 
-TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
+TEST_F(MailDatabaseTest, ListsEveryRowAndDecidesUndecidedOnesBeforeItReturns) {
     std::vector<std::string> expected;
     for (int i = 0; i < 25; ++i) {
         const std::u16string sender = u"m" + std::u16string(1, static_cast<char16_t>(u'a' + i));
@@ -68,8 +70,8 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
     EXPECT_EQ(Senders(*Select(*database, nullptr, nullptr)), expected);
 
     // The receiver is the last To recipient: a row that lists several cannot
-    // tell it, so those rows are handed on and the matching ones arrive
-    // through ItemsAdded, in sort order.
+    // tell it, so those messages are read before the Select returns, and the
+    // matching ones stand in sort order; nothing is added afterwards.
     IncomingMessage toBob;
     toBob.recipients = {{MAPI_TO, u"carl@x", u"Carl"}, {MAPI_TO, u"bob@x", u"Bob"}};
     for (const char16_t* sender : {u"zed", u"amy"}) {
@@ -82,12 +84,12 @@ TEST_F(MailDatabaseTest, ListsEveryRowAndInsertsUndecidedOnesLater) {
     MailSortBy bySender(BString(u"Sender"), SortDirection::Ascending);
     const auto result = Select(*database, &receiver, &bySender);
     ResultChanges changes(*result);
-    EXPECT_EQ(result->GetCount(), 0);
+    EXPECT_EQ(Senders(*result), (std::vector<std::string>{"amy", "zed"}));
     dispatcher.RunAll();
     // The store's notices of the two deliveries may reach the result after
     // it attached: they announce the messages but add neither a second time.
     std::erase(changes.seen, std::string("created"));
-    EXPECT_EQ(changes.seen, (std::vector<std::string>{"+0", "+1"}));
+    EXPECT_EQ(changes.seen, (std::vector<std::string>{}));
     EXPECT_EQ(Senders(*result), (std::vector<std::string>{"amy", "zed"}));
 }
 
@@ -177,7 +179,8 @@ TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
     CountingFolder folder(static_cast<IMAPIFolder*>(inbox), reads);
     const auto database = Open(u"Work");
     Veltra::Services::Messaging::MailQueryResult result(log.Log());
-    database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result);
+    std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> undecided;
+    database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result, undecided);
     EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
     EXPECT_EQ(result.GetCount(), 25);
     inbox->Release();
@@ -289,12 +292,13 @@ TEST_F(MailDatabaseTest, ARestrictedQueryGivesWhatReadingEveryMessageGives) {
         const auto restricted = Select(*database, &where, &newest);
         boost::intrusive_ptr<MailQueryResult> whole(new MailQueryResult(log.Log()));
         whole->Attach(session, store, nullptr);
-        database->ReadMessagesFromFolder(&wholeInbox, &where, &newest, true, *whole);
-        database->ReadMessagesFromFolder(&wholeSent, &where, &newest, false, *whole);
+        std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> undecided;
+        database->ReadMessagesFromFolder(&wholeInbox, &where, &newest, true, *whole, undecided);
+        database->ReadMessagesFromFolder(&wholeSent, &where, &newest, false, *whole, undecided);
         whole->SetQuery(where.DeepCopy(),
                         std::make_shared<MailSortBy>(newest.GetField(), newest.GetDirection()));
-        // The rows the row test could not decide arrive as posted jobs.
-        dispatcher.RunAll();
+        // The rows the row test could not decide, decided by their messages.
+        whole->InsertListed(undecided);
         EXPECT_EQ(ItemIds(*restricted), ItemIds(*whole));
     }
     inbox->Release();
@@ -603,8 +607,8 @@ namespace {
 // receiver among several To names (read as the list hands the mail out), or
 // one of a MIME source, opens it, and the source's own "to" wins whether the
 // body or the receiver is read first. A list whose condition and order do not
-// ask for the receiver reads no To names: each mail it hands out is opened
-// once for its receiver.
+// ask for the receiver reads the To names as it hands the mail out: the same
+// mails are opened.
 TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
     const std::string source = "To: Carl <c@x>\r\nContent-Type: text/plain\r\n\r\nhi";
     const struct {
@@ -626,8 +630,7 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
     for (size_t i = 0; i < 2 * std::size(cases); ++i) {
         const bool toNames = i < std::size(cases);
         SCOPED_TRACE(testing::Message() << (toNames ? "by receiver, " : "") << i % std::size(cases));
-        auto c = cases[i % std::size(cases)];
-        if (!toNames) c.receiverOpens = 1;
+        const auto& c = cases[i % std::size(cases)];
         for (const std::string& id : platform::mapi::FolderMessages(u"Work", FolderKind::Inbox))
             platform::mapi::DeleteMessage(id);
         IncomingMessage mail;
@@ -656,6 +659,68 @@ TEST_F(MailDatabaseTest, AListedMailOpensOnlyForWhatItsRowCannotTell) {
         EXPECT_EQ(listed->GetBody(), u"hi");
         EXPECT_EQ(listed->GetReceiver(), c.receiver);
         EXPECT_LE(platform::mapi::MessagesOpened() - before, 1u);
+    }
+}
+
+// A list that reads no To names hands out every mail without opening one,
+// whatever its single To name or none, and each still answers its receiver
+// once the store deleted it; only those of several To names are opened. A
+// short list reads its folder's To names at once, a long one in reads that
+// grow as it is handed out, then the rest of its folder at once.
+TEST_F(MailDatabaseTest, HandingOutEveryMailOfAListOpensNoneWhoseToNamesTellItsReceiver) {
+    const auto database = Open(u"Work");
+    const auto idOf = [](const MailMessage& message) {
+        const auto& id = message.GetID();
+        return std::string(reinterpret_cast<const char*>(id.GetBuffer()), id.GetLength());
+    };
+    std::map<std::string, std::u16string> receivers;
+    size_t several = 0;
+    for (const int mails : {300, 5000}) {
+        SCOPED_TRACE(mails);
+        std::vector<IncomingMessage> delivered;
+        std::vector<std::u16string> named;
+        for (int i = static_cast<int>(receivers.size()); i < mails; ++i) {
+            IncomingMessage mail;
+            mail.senderName = u"Sue";
+            mail.deliveryTime = Minute(i);
+            const std::u16string name = u"P" + std::u16string(1, static_cast<char16_t>(u'A' + i % 26));
+            if (i % 3 == 0) mail.recipients.push_back({MAPI_TO, name + u"@x", name});
+            if (i % 3 == 1) mail.recipients.push_back({MAPI_CC, u"cc@x", u"Cc"});
+            if (i % 50 == 7) {
+                mail.recipients.push_back({MAPI_TO, u"first@x", u"First"});
+                mail.recipients.push_back({MAPI_TO, u"last@x", u"Last"});
+                ++several;
+            }
+            named.push_back(i % 50 == 7 ? u"Last" : i % 3 == 0 ? name : u"");
+            delivered.push_back(std::move(mail));
+        }
+        const std::vector<std::string> ids =
+            platform::mapi::DeliverMessages(u"Work", delivered, FolderKind::Inbox);
+        ASSERT_EQ(ids.size(), named.size());
+        for (size_t i = 0; i < ids.size(); ++i) receivers[ids[i]] = named[i];
+
+        MailSortBy newest(BString(u"DeliveryTime"), SortDirection::Descending);
+        const auto result = Select(*database, nullptr, &newest);
+        ASSERT_EQ(result->GetCount(), mails);
+        const size_t before = platform::mapi::MessagesOpened();
+        for (int i = 0; i < mails; ++i) ASSERT_NE(result->GetItem(i), nullptr);
+        EXPECT_EQ(platform::mapi::MessagesOpened() - before, several);
+        // Every 97th of them deleted, and those of several To names.
+        std::vector<std::string> gone;
+        for (int i = 0; i < mails; ++i) {
+            const std::string id = idOf(*result->GetItem(i));
+            if (i % 97 == 0 || receivers[id] == u"Last") {
+                ASSERT_TRUE(platform::mapi::DeleteMessage(id));
+                gone.push_back(id);
+            }
+        }
+        for (int i = 0; i < mails; ++i) {
+            MailMessage* listed = result->GetItem(i);
+            ASSERT_NE(listed, nullptr);
+            EXPECT_EQ(listed->GetReceiver(), BString(receivers[idOf(*listed)])) << i;
+        }
+        for (const std::string& id : gone) receivers.erase(id);
+        several = 0;
     }
 }
 

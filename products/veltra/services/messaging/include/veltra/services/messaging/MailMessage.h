@@ -61,8 +61,14 @@ public:
     // database's columns, so that a listed message is opened only when its
     // body is read, it is written to, or its receiver is asked for and the
     // row lists several To names. A row that cannot stand for a load leaves
-    // the message unloaded.
+    // the message unloaded. A row without the To names leaves them to
+    // TakeToNames.
     void InitFromRow(const MessageID& id, IMsgStore* store, const MapiRow& row);
+    // Loaded from a row that lacked the To names, which were not told since.
+    bool AwaitsToNames() const { return m_Loaded && m_ReceiverUnread && !m_ToNamesTold; }
+    // The To names (PR_DISPLAY_TO) of a message that awaits them, read apart
+    // from its row: the receiver when they tell it, as a row's would.
+    void TakeToNames(const MapiPropValue& names);
     // The log that reading the body traces to (its detail level names the
     // chosen character set); none by default.
     void SetLog(boost::intrusive_ptr<Log::IScopedLog> log) { m_Log = std::move(log); }
@@ -72,8 +78,8 @@ public:
     // The properties were read whole, by a load or from a row.
     bool IsLoaded() const { return m_Loaded; }
     // Reads the receiver that the row of a listed message could not tell
-    // (several To names); nothing for any other message. A read that fails
-    // leaves the message to a whole load.
+    // (several To names, or none read); nothing for any other message. A
+    // read that fails leaves the message to a whole load.
     void KnowReceiver();
 
     // The getters load first and answer from what is known, also when the
@@ -115,6 +121,8 @@ private:
     // The properties of kMessageTags' order; false when a required one is an
     // error.
     bool TakeValues(const MapiPropValue* values, size_t count);
+    // The receiver from the To names, when they tell it.
+    void TellReceiver(const MapiPropValue& names);
     // A body source as a stream at its start, and its size; E_INVALIDARG when
     // the message cannot be opened.
     HRESULT OpenBody(ULONG tag, platform::ComPtr<IStream>& stream, ULONG& size);
@@ -126,8 +134,11 @@ private:
     BString HtmlBody();
 
     bool m_Loaded = false;
-    // Loaded from a row whose To names could not be told apart.
+    // Loaded from a row whose To names could not be told apart, or that
+    // lacked them.
     bool m_ReceiverUnread = false;
+    // The To names were seen, in the row or after it.
+    bool m_ToNamesTold = false;
     bool m_MimeParsed = false;
     MessageID m_ID;
     ULONG m_Status = 0;

@@ -39,6 +39,13 @@ public:
     static constexpr int kFlushInterval = 0x8000;
     // Loads of a new message before it is given up.
     static constexpr unsigned kLoadTries = 5;
+    // The items whose To names the first read asks for; each read after it
+    // asks for twice as many as the one before, up to kToNamesMostRead.
+    static constexpr size_t kToNamesFirstRead = 32;
+    static constexpr size_t kToNamesMostRead = 2048;
+    // How many times the items that reads asked for so far the folders'
+    // messages may be, to be read whole.
+    static constexpr size_t kWholeReadCost = 16;
 
     explicit MailQueryResult(boost::intrusive_ptr<Log::IScopedLog> log);
     ~MailQueryResult() override;
@@ -55,10 +62,19 @@ public:
     void AppendItem(std::shared_ptr<MailMessage> message);
     // Loads the message, tests it and inserts it in order, in a job.
     void PostInsert(std::shared_ptr<MailMessage> message);
+    // Loads the messages of the first listing whose rows could not decide the
+    // condition, tests each and inserts those that match in order, in turn
+    // and without an event (once the query is set).
+    void InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages);
+    // The messages InsertListed inserted that are still alive, in the order
+    // it inserted them; handed over once.
+    std::vector<std::shared_ptr<MailMessage>> TakeInsertedAfterListing();
 
     int GetCount() override;
     // Loaded, its receiver read (so that it still answers it once the
-    // message is gone); null outside 0 .. GetCount()-1.
+    // message is gone): the To names of its row, read along with those of
+    // the items after it where the listing did not read them, or its
+    // recipients where they name several. Null outside 0 .. GetCount()-1.
     MailMessage* GetItem(int index) override;
     // The same message shared, for holders that may outlive its place here.
     std::shared_ptr<MailMessage> GetSharedItem(int index);
@@ -90,7 +106,13 @@ private:
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
     void InsertMessage(const std::shared_ptr<MailMessage>& message);
+    // Inserts the message in order if it matches; the index, or -1.
+    int PlaceSorted(const std::shared_ptr<MailMessage>& message);
     void InsertSorted(const std::shared_ptr<MailMessage>& message);
+    // The To names of the items from `index` on that await them: up to
+    // m_ToNamesRead of them, in one restricted listing a folder; or, far
+    // enough into the list, those of every message of its folders.
+    void ReadToNames(size_t index);
     void FlushPending();
     void OnFlushTimer(corvane::timer*, corvane::LuaObjectRef);
     void NotifyReplaced(int index, int count);
@@ -112,6 +134,8 @@ private:
     // the list's end.
     Pending::const_iterator FindPending(const std::string& id) const;
     void AddItem(size_t index, const std::shared_ptr<MailMessage>& message);
+    // Makes m_ItemIds from the items, once.
+    void IndexIds() const;
     void RemoveItem(Items::Handle item);
     void ForgetItemId(Items::Handle item);
     void ForgetPendingId(Pending::const_iterator pending);
@@ -128,8 +152,11 @@ private:
     // store's notice finds its item, and the item's place, at the same cost
     // among fifty thousand as among fifty, wherever the place is.
     Items m_Items;
-    // The items by the bytes of their entry ids (an id may be listed twice).
-    std::unordered_multimap<std::string, Items::Handle> m_ItemIds;
+    // The items by the bytes of their entry ids (an id may be listed twice),
+    // made when first needed: a list that only hands out its items never
+    // needs it.
+    mutable std::unordered_multimap<std::string, Items::Handle> m_ItemIds;
+    mutable bool m_IdsIndexed = false;
     // Whether the items stand in the sort order, as far as known: inserts
     // keep the order, a listing, a reload or a new id leave it to be checked.
     enum class ItemOrder { Unknown, Sorted, Unsorted };
@@ -145,6 +172,16 @@ private:
     IMsgStore* m_Store = nullptr;
     MailStoreAdviseSink* m_Sink = nullptr;
     std::vector<std::shared_ptr<MessageID>> m_Folders;
+    // Not kept alive by this: an item removed since goes with its message.
+    std::vector<std::weak_ptr<MailMessage>> m_InsertedLate;
+    // A list handed out in turn reads the To names of more items at a time
+    // the further it goes, so that a first screen reads few.
+    size_t m_ToNamesRead = kToNamesFirstRead;
+    size_t m_ToNamesAsked = 0;  // the items the restricted reads asked for
+    size_t m_ToNamesNext = 0;   // the item after the last read's
+    static constexpr size_t kNoneHandedOut = static_cast<size_t>(-1);
+    size_t m_LastHandedOut = kNoneHandedOut;
+    bool m_ToNamesAllRead = false;
     JobId m_JobId;
     boost::intrusive_ptr<Log::IScopedLog> m_Log;
 };

@@ -54,6 +54,10 @@ public:
     const T& operator[](size_t index) const { return At(index)->value; }
     const_iterator begin() const { return const_iterator(Leftmost(m_Root)); }
     const_iterator end() const { return const_iterator(); }
+    // The element at `index` and those after it; end() past the last.
+    const_iterator IteratorAt(size_t index) const {
+        return index < size() ? const_iterator(At(index)) : end();
+    }
 
     // The node at `index`, which is below size().
     Handle At(size_t index) const {
@@ -77,6 +81,8 @@ public:
         return index;
     }
     static T& Value(Handle node) { return node->value; }
+    // The node after `node` in order, or null after the last.
+    static Handle After(Handle node) { return const_cast<Handle>(Next(node)); }
 
     // Places the value before the element at `index` (at the end for size()).
     Handle insert(size_t index, T value) {
