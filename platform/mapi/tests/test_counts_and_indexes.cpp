@@ -400,17 +400,20 @@ TEST_F(CountsAndIndexes, AWriterThatDoesNotKeepTheCountsLeavesThemToBeCountedAga
 // Processes killed at any moment while they open a store of the build before
 // (and count its folders) leave it whole: with what it had, and with counts
 // that are either the messages' or not yet taken for them. The kills come
-// later and later, until a process has finished before its kill.
+// later and later, until a process has finished before its kill, however
+// long the open takes on this machine: 15 ms further each time, then twice
+// as far.
 TEST_F(CountsAndIndexes, ProcessesKilledWhileAnOlderStoreIsOpenedLeaveItWhole) {
     constexpr int kMails = 1000;
-    constexpr int kMostKills = 40;
+    constexpr int kEvenKills = 40;
     std::vector<IncomingMessage> mails;
     for (int i = 0; i < kMails; ++i) mails.push_back(Mail(i % 3 ? MSGFLAG_READ : 0, 5));
     ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", mails).front().empty());
     const std::pair<ULONG, ULONG> counted = StoreFile().Counted(RowOf(inbox));
     const std::string inboxId = inbox;
     bool finished = false;
-    for (int kill = 0; kill < kMostKills && !finished; ++kill) {
+    std::chrono::milliseconds pause(0);
+    for (int kill = 0; !finished; ++kill) {
         SCOPED_TRACE(kill);
         StoreFile().MakeOlder();
         ChildProcess opener([&](const ChildProcess::Report& report) {
@@ -434,7 +437,8 @@ TEST_F(CountsAndIndexes, ProcessesKilledWhileAnOlderStoreIsOpenedLeaveItWhole) {
         });
         ASSERT_TRUE(opener.Started());
         ASSERT_TRUE(opener.WaitForReport());
-        std::this_thread::sleep_for(std::chrono::milliseconds(15 * kill));
+        std::this_thread::sleep_for(pause);
+        pause = kill < kEvenKills ? pause + std::chrono::milliseconds(15) : pause * 2;
         const std::vector<int64_t> reported = opener.Kill();
         if (reported.size() > 1) {
             finished = true;
