@@ -151,10 +151,16 @@ TEST_F(Notifications, AStoreThatCannotBeOpenedKeepsNoThreadAwake) {
         // A write under way when the thread wakes: it looks again while the
         // write lasts. The file is damaged meanwhile.
         StoreFile writer;
+        // What the store holds is in its file, which the damage overwrites.
+        ASSERT_TRUE(writer.Execute("PRAGMA wal_checkpoint(TRUNCATE)"));
         ASSERT_TRUE(writer.Execute("BEGIN IMMEDIATE"));
         platform::DebugCapture trace;
         platform::StoreChangeSignal(StorePath()).Raise();
-        ASSERT_TRUE(platform::testing::DamageStoreFile(StorePath(), platform::testing::Damage::Garbage));
+        // The pause lets the thread take the look that the wake asks for
+        // before the damage, as it would most times: it cannot make this
+        // fail.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(platform::testing::DamageStoreFile(StorePath(), platform::testing::Damage::Emptied));
         const auto failedOpens = [&trace] {
             size_t lines = 0;
             for (const std::u16string& line : trace.Lines()) {
