@@ -80,6 +80,7 @@ private:
     void OnMessageChanged(ULONG size, const BYTE* id, const std::vector<ULONG>* tags);
     void OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent, ULONG oldSize,
                         const BYTE* oldId, ULONG oldParentSize, const BYTE* oldParent);
+    void OnStoreChangesMissed();
     template <class Job>
     void Post(Job job);
 
@@ -89,6 +90,10 @@ private:
     void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
+    // The items made anew from the folders as they are, for a store that
+    // could not tell every change: CollectionReset.
+    void ReloadJob();
+    std::vector<std::string> FolderMessageIds() const;
     void InsertMessage(const std::shared_ptr<MailMessage>& message);
     void InsertSorted(const std::shared_ptr<MailMessage>& message);
     void FlushPending();
