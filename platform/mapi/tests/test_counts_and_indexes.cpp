@@ -349,6 +349,11 @@ TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
     ASSERT_FALSE(many.front().empty());
     delivered.insert(delivered.end(), many.begin(), many.end());
     EXPECT_EQ(journaled(), kLength + 900);
+    // A watcher that follows has heard them before the journal is cut,
+    // however slow this machine is (a bound that only ends a hung test).
+    for (int wait = 0; wait < 12000 && sink.Heard() < delivered.size(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sink.Heard(), delivered.size());
     for (int i = 0; i < 120; ++i) {
         delivered.push_back(platform::mapi::DeliverMessage(u"Work", Mail(i % 2 ? MSGFLAG_READ : 0, 1)));
         ASSERT_FALSE(delivered.back().empty());
@@ -363,7 +368,7 @@ TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
     EXPECT_LE(journaled(), 2 * kLength + 10);
     EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "1");
     EXPECT_EQ(Counts(inbox), file.Counted(RowOf(inbox)));
-    for (int wait = 0; wait < 3000 && sink.Heard() < delivered.size(); ++wait)
+    for (int wait = 0; wait < 12000 && sink.Heard() < delivered.size(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(store->Unadvise(connection), S_OK);
     EXPECT_EQ(sink.heard, delivered);

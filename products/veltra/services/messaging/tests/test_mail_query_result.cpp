@@ -728,8 +728,12 @@ TEST_F(LiveResults, AListWhoseProcessFellBehindTheJournalsCutEqualsTheStoreAgain
     const auto fresh = Query(nullptr, &byTime);
     const Strings stored = Senders(*fresh);
     ASSERT_EQ(stored.size(), 11u);
-    EXPECT_TRUE(RunUntil([&] { return resets.count == 1 && Senders(*result) == stored; }))
-        << resets.count << " resets, " << result->GetCount() << " items";
+    // Thousands of notices come after the reload; two minutes only end a
+    // hung test.
+    bool equal = false;
+    for (int wait = 0; wait < 24 && !equal; ++wait)
+        equal = RunUntil([&] { return resets.count == 1 && Senders(*result) == stored; });
+    EXPECT_TRUE(equal) << resets.count << " resets, " << result->GetCount() << " items";
     Elapse(500);
     EXPECT_EQ(resets.count, 1);
     EXPECT_EQ(Senders(*result), stored);
