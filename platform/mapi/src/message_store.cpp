@@ -1248,8 +1248,6 @@ public:
             "SELECT m.id FROM " + from + joins.Sql() + " WHERE m.folder = ?1 ORDER BY " + order;
         std::vector<int64_t> listed;
         {
-            Snapshot snapshot(*database);
-            if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
             Statement select(*database, sql.c_str());
             if (!select.Ok()) return MAPI_E_CALL_FAILED;
             select.BindInt(1, m_folder);
@@ -1263,32 +1261,53 @@ public:
         }
         m_messages = std::move(listed);
         count = m_messages.size();
+        // The connection (without a transaction, so holding nothing of the
+        // store back) serves the reads that follow.
+        if (count) m_database = std::move(database);
         return S_OK;
     }
 
     HRESULT Read(size_t position, size_t count, const std::vector<ULONG>& columns,
                  std::vector<MapiRow>& rows) override {
-        if (position + count > m_messages.size()) return MAPI_E_CALL_FAILED;
-        HRESULT failure = MAPI_E_CALL_FAILED;
-        DatabaseLease database = OpenDatabase(&failure);
-        if (!database) return failure;
+        const HRESULT read = ReadRows(position, count, columns, rows);
+        // The last rows read: the connection goes back to the process's.
+        if (SUCCEEDED(read) && position + count == m_messages.size()) m_database.reset();
+        return read;
+    }
+
+    void Close() override {
+        m_database.reset();
+        m_messages.clear();
+        m_messages.shrink_to_fit();
+    }
+
+private:
+    HRESULT ReadRows(size_t position, size_t count, const std::vector<ULONG>& columns,
+                     std::vector<MapiRow>& rows) {
+        if (position + count > m_messages.size() || !m_database) return MAPI_E_CALL_FAILED;
+        Database* database = m_database.get();
         if (m_sql.empty() || m_columns != columns) Ready(columns);
         const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
         std::vector<MapiRow> read(count);
-        Snapshot snapshot(*database);
-        if (!snapshot.Ok()) return MAPI_E_CALL_FAILED;
+        // The call's messages in one statement (so in one snapshot), each
+        // once, in their order.
+        std::string list = "[";
+        for (size_t i = 0; i < count; ++i) {
+            if (i) list += ',';
+            list += std::to_string(m_messages[position + i]);
+        }
+        list += ']';
         Statement values(*database, m_sql.c_str());
         if (!values.Ok()) return MAPI_E_CALL_FAILED;
+        sqlite3_bind_text(values.Get(), 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
         for (size_t i = 0; i < count; ++i) {
             const int64_t message = m_messages[position + i];
-            values.Reset();
-            values.BindInt(1, message);
             const int step = values.Step();
-            if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            if (step != SQLITE_ROW) {
                 const HRESULT damage = ReadFailure(*database, step);
                 return damage == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : damage;
             }
-            const bool gone = step == SQLITE_DONE;
+            const bool gone = sqlite3_column_type(values.Get(), 0) == SQLITE_NULL;
             std::vector<MapiPropValue>& props = read[i].props;
             props.reserve(columns.size());
             for (size_t c = 0; c < columns.size(); ++c) {
@@ -1315,12 +1334,6 @@ public:
         return S_OK;
     }
 
-    void Close() override {
-        m_messages.clear();
-        m_messages.shrink_to_fit();
-    }
-
-private:
     // The message's values the query reads: a join of each stored tag's
     // (NULL for none), made once for its columns and sort keys alike.
     class Joins {
@@ -1377,7 +1390,8 @@ private:
                std::to_string(MAPI_TO) + " LIMIT 1)";
     }
 
-    // The query of one message's values of `columns`, by its number.
+    // The query of the values of `columns` of the messages whose numbers
+    // ?1 lists (as JSON), in its order: a row of NULLs for one that is gone.
     void Ready(const std::vector<ULONG>& columns) {
         Joins joins;
         std::string values;
@@ -1408,13 +1422,16 @@ private:
                                  : value);
             m_at[c] = read[tag] = next++;
         }
-        m_sql = "SELECT m.id" + values + " FROM messages m" + joins.Sql() + " WHERE m.id = ?1";
+        // The list is the outer loop of its left join: its order is kept.
+        m_sql = "SELECT m.id" + values + " FROM json_each(?1) j LEFT JOIN messages m ON m.id = j.value" +
+                joins.Sql();
         m_columns = columns;
     }
 
     int64_t m_folder;
+    DatabaseLease m_database;         // while listed
     std::vector<int64_t> m_messages;  // the listing: the messages' numbers in order
-    std::string m_sql;                // the query of one message's values
+    std::string m_sql;                // the query of the values of listed messages
     std::vector<ULONG> m_columns;     // the values it reads
     std::vector<int> m_at;            // each column's place in it (0: none)
 };
