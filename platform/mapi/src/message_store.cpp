@@ -1382,12 +1382,14 @@ private:
     }
 
     // The message's To recipients' names, joined by "; " in the order they
-    // were added (NULL for none). An aggregate's order is not defined; a
-    // window's frame is taken in its order.
+    // were added (NULL for none). group_concat takes its rows in the order
+    // they come: SQLite never folds a subquery with an ORDER BY into an
+    // aggregate over it, so they come in that order (a window over the same
+    // rows costs a third of a conversation's opening more).
     static std::string DisplayTo() {
-        return "(SELECT group_concat(r.name, '; ') OVER (ORDER BY r.id ROWS BETWEEN UNBOUNDED PRECEDING AND "
-               "UNBOUNDED FOLLOWING) FROM recipients r WHERE r.message = m.id AND r.type = " +
-               std::to_string(MAPI_TO) + " LIMIT 1)";
+        return "(SELECT group_concat(name, '; ') FROM (SELECT r.name FROM recipients r "
+               "WHERE r.message = m.id AND r.type = " +
+               std::to_string(MAPI_TO) + " ORDER BY r.id))";
     }
 
     // The query of the values of `columns` of the messages whose numbers

@@ -232,6 +232,9 @@ TEST_F(MessageStoreTest, ContentsTablesJoinTheToRecipientsDisplayNames) {
         // A recipient without a name is named by its address.
         {{{MAPI_TO, u"bob@x", u"Bob"}, {MAPI_TO, u"eve@x", u""}, {MAPI_TO, u"fay@x", u"Fay"}},
          u"Bob; eve@x; Fay"},
+        // In the order they were added, not by name.
+        {{{MAPI_TO, u"zed@x", u"Zed"}, {MAPI_TO, u"amy@x", u"amy"}, {MAPI_TO, u"mia@x", u"Mia"}},
+         u"Zed; amy; Mia"},
     };
     // Delivered in one write, in order.
     std::vector<IncomingMessage> messages(std::size(cases));
