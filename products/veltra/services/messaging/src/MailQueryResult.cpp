@@ -175,7 +175,9 @@ void MailQueryResult::ReloadJob() {
     for (const std::string& id : ids) {
         const Items::Handle known = FindItem(id);
         std::shared_ptr<MailMessage> message = known ? Items::Value(known) : NewMessage(id);
-        message->LoadProperties(known != nullptr);
+        // One that is gone by now goes (its deletion's notice follows); one
+        // that opens but lacks properties shows what it has, as an arrival.
+        if (!message->LoadProperties(known != nullptr) && !Opens(*message)) continue;
         if (m_Where && m_Where->IsMatch(*message) == kNoMatch) continue;
         items.push_back(std::move(message));
     }
@@ -450,6 +452,17 @@ bool MailQueryResult::RemovePending(const std::string& id) {
     ForgetPendingId(pending);
     m_Pending.erase(pending);
     if (m_Pending.empty()) m_FlushTimer->Stop();
+    return true;
+}
+
+bool MailQueryResult::Opens(const MailMessage& message) const {
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    const MessageID& id = message.GetID();
+    if (!m_Store || FAILED(m_Store->OpenEntry(id.GetLength(), id.GetBuffer(), nullptr, 0, &type, &object)) ||
+        !object)
+        return false;
+    object->Release();
     return true;
 }
 

@@ -105,6 +105,8 @@ private:
     using Items = RankedList<std::shared_ptr<MailMessage>>;
     using Pending = std::list<std::shared_ptr<MailMessage>>;
 
+    // Whether the store still has the message.
+    bool Opens(const MailMessage& message) const;
     // Among the items or waiting to be loaded.
     bool IsKnown(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
