@@ -213,16 +213,20 @@ bool Database::WriteUnderWay() {
     return begun == SQLITE_BUSY;
 }
 
+bool Database::AddKeyColumns() {
+    for (const auto& [table, column] : kKeyColumns) {
+        if (HasColumn(table, column)) continue;
+        const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " TEXT";
+        if (!Execute(add.c_str())) return false;
+    }
+    return true;
+}
+
 // Each step only where the file lacks it, and without waiting for another
 // writer: an open never fails for want of them, and a later one makes them.
 void Database::AddKeys() {
     const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
-    m_keyed = true;
-    for (const auto& [table, column] : kKeyColumns) {
-        if (HasColumn(table, column)) continue;
-        const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " TEXT";
-        if (!Execute(add.c_str())) m_keyed = false;
-    }
+    m_keyed = AddKeyColumns();
     if (m_keyed) {
         Execute(kKeyIndexes);
         Statement unkeyed(*this, kUnkeyed);

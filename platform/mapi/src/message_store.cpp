@@ -200,8 +200,13 @@ class Write {
 public:
     Write() : m_database(OpenDatabase()) {
         if (m_database && m_database->Execute("BEGIN IMMEDIATE")) {
+            // A file of an earlier build that another writer held when this
+            // connection opened it has no key columns yet, and every write
+            // names them: they are added now, within the write, which holds
+            // the lock they wanted.
+            m_addsKeys = !m_database->Keyed();
             Statement next(*m_database, "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
-            if (next.Step() == SQLITE_ROW) {
+            if ((!m_addsKeys || m_database->AddKeyColumns()) && next.Step() == SQLITE_ROW) {
                 m_batch = next.Int(0);
                 m_open = true;
                 m_countsCurrent = CountsCurrent(*m_database);
@@ -280,6 +285,7 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_countsCurrent = false;
+    bool m_addsKeys = false;  // adds the key columns the file lacks
     int64_t m_journaled = 0;  // the changes this write journaled
 
     bool CutJournal();
@@ -367,13 +373,15 @@ bool SetMessageProps(Write& write, int64_t message, int64_t folder,
     for (const MapiPropValue& value : values) {
         const bool counted = write.KeepsCounts() && value.tag == PR_MESSAGE_FLAGS;
         const int64_t wasUnread = counted ? Unread(write.Db(), message) : 0;
+        // The key is made from the value as the store reads it back (see
+        // AddRecipient).
         Statement upsert(write.Db(),
                          "INSERT OR REPLACE INTO message_props(message, tag, value, match_key) "
-                         "VALUES(?, ?, ?, ?)");
+                         "VALUES(?1, ?2, ?3, CASE WHEN ?4 THEN bare_address(?3, 1) END)");
         upsert.BindInt(1, message);
         upsert.BindInt(2, value.tag);
         BindValue(upsert, 3, value);
-        if (value.tag == PR_SENDER_EMAIL_ADDRESS) upsert.BindText(4, StoredKey(BareAddress(value.text)));
+        upsert.BindInt(4, value.tag == PR_SENDER_EMAIL_ADDRESS);
         if (upsert.Step() != SQLITE_DONE) return false;
         if (counted && !write.AddToCounts(folder, 0, Unread(write.Db(), message) - wasUnread)) return false;
     }
@@ -491,9 +499,13 @@ private:
 };
 
 bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
+    // The store keeps text as UTF-8, so a text that is not whole UTF-16 (a
+    // lone surrogate) reads back otherwise than it was written. The key is
+    // made in SQL from the bound name, which is then already as the store
+    // keeps it: from what a reader gets back.
     Statement insert(database,
                      "INSERT INTO recipients(message, type, address_type, address, name, name_key) "
-                     "VALUES(?, ?, ?, ?, ?, ?)");
+                     "VALUES(?1, ?2, ?3, ?4, ?5, caseless_key(?5, 1))");
     insert.BindInt(1, message);
     insert.BindInt(2, recipient.type);
     insert.BindText(3, recipient.addressType);
@@ -502,7 +514,6 @@ bool AddRecipient(Database& database, int64_t message, const platform::mapi::Rec
     // names it.
     const std::u16string& name = recipient.name.empty() ? recipient.address : recipient.name;
     insert.BindText(5, name);
-    insert.BindText(6, StoredKey(NameKey(name)));
     return insert.Step() == SQLITE_DONE;
 }
 
@@ -623,8 +634,16 @@ private:
         return select.Step() == SQLITE_ROW ? select.Int(0) : 0;
     }
 
-    static std::vector<Change> ReadChanges(Database& database, int64_t after) {
-        std::vector<Change> changes;
+    // The journal's changes after `after`, in order, with the first change
+    // it still holds (0 when it holds none), read in one snapshot.
+    static bool ReadChanges(Database& database, int64_t after, std::vector<Change>& changes, int64_t& first) {
+        Snapshot snapshot(database);
+        if (!snapshot.Ok()) return false;
+        {
+            Statement oldest(database, "SELECT COALESCE(MIN(seq), 0) FROM changes");
+            if (oldest.Step() != SQLITE_ROW) return false;
+            first = oldest.Int(0);
+        }
         Statement select(
             database,
             "SELECT seq, batch, store, event, entry, parent, old_parent, tags, old_entry FROM changes "
@@ -654,7 +673,7 @@ private:
             }
             changes.push_back(std::move(change));
         }
-        return changes;
+        return true;
     }
 
     void Run() {
@@ -670,20 +689,36 @@ private:
                 }
             }
             // A connection is taken for each read, and given back before the
-            // sinks run, as any call does. A write's commit is every
-            // reader's a moment before its writer can wake this thread after
-            // it, so writes wake it before their commit too. A wake that
-            // finds no change (the write's first) is followed by a look a
-            // short while later, and again while a write is under way, in
-            // case the writer is killed in that moment.
+            // sinks run, as any call does. A write raises the signal while it
+            // holds the store's write lock, before its commit is every
+            // reader's, and a writer killed after its commit raises nothing
+            // more. So a read that began while a write was under way is
+            // followed by another a short while later, whatever it found, for
+            // as long as one is under way; once none is, every write that
+            // raised the signal has committed or is undone, and the read
+            // after that finds what it left. A store that cannot be opened
+            // is looked at again only when a write wakes the thread.
             std::vector<Change> changes;
+            int64_t first = 0;
+            bool underWay = false;
             {
                 const DatabaseLease database = OpenDatabase();
-                if (!database) continue;
-                if (!woken && database->WriteUnderWay()) continue;
-                changes = ReadChanges(*database, m_cursor);
+                if (!database) {
+                    timeout = -1;
+                    continue;
+                }
+                underWay = database->WriteUnderWay();
+                if (!woken && underWay) continue;
+                if (!ReadChanges(*database, m_cursor, changes, first)) {
+                    timeout = -1;
+                    continue;
+                }
             }
-            timeout = woken && changes.empty() ? kWriteLookMilliseconds : -1;
+            timeout = underWay ? kWriteLookMilliseconds : -1;
+            // Changes after the cursor that the journal no longer holds were
+            // cut while this process was not reading: the sinks that would
+            // have heard them are told so before the changes that remain.
+            if (first > m_cursor + 1) TellMissed(first);
             for (size_t begin = 0; begin < changes.size();) {
                 size_t end = begin;
                 while (end < changes.size() && changes[end].batch == changes[begin].batch) ++end;
@@ -691,6 +726,36 @@ private:
                 m_cursor = changes[end - 1].seq;
                 begin = end;
             }
+        }
+    }
+
+    // Every sink whose changes from `first` back the journal no longer
+    // holds (the process fell behind its cut) hears one fnevCriticalError of
+    // its store, whatever its mask.
+    void TellMissed(int64_t first) {
+        std::lock_guard<std::recursive_mutex> delivering(m_delivering);
+        std::vector<ULONG> connections;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            for (const auto& [id, connection] : m_connections) {
+                if (connection.after + 1 < first) connections.push_back(id);
+            }
+        }
+        for (ULONG id : connections) {
+            Connection connection;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                auto found = m_connections.find(id);
+                if (found == m_connections.end()) continue;
+                // Heard once: what follows is heard change by change again.
+                found->second.after = first - 1;
+                connection = found->second;
+            }
+            NOTIFICATION missed;
+            missed.ulEventType = fnevCriticalError;
+            missed.obj.objectType = MAPI_STORE;
+            missed.obj.entryId = MakeEntryId(kStorePrefix, connection.store);
+            connection.sink->OnNotify(1, &missed);
         }
     }
 
@@ -782,6 +847,9 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
+    // The columns are there now; their indexes and the keys of older rows
+    // follow as at an open.
+    if (m_addsKeys) m_database->AddKeys();
     return true;
 }
 
@@ -1034,18 +1102,22 @@ public:
                         m_messages += (m_messages.size() > 1 ? "," : "") + std::to_string(message);
                     return S_OK;
                 }
+                // Every key is made in SQL from the bound text, as the
+                // stored ones are: a text that is not whole UTF-16 is keyed
+                // as the store reads it back, on both sides.
                 const std::u16string& text = restriction.value.text;
                 if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
-                    const std::string key = Bind(StoredKey(BareAddress(text))), value = Bind(text);
+                    const std::string value = Bind(text);
                     Term("message_props", "match_key",
-                         "tag = " + sender + " AND match_key = " + key + " AND value = " + value,
+                         "tag = " + sender + " AND match_key = bare_address(" + value +
+                             ", 1) AND value = " + value,
                          "tag = " + sender, "value = " + value);
                     return S_OK;
                 }
                 if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
-                    const std::string key = Bind(StoredKey(text)), whole = Bind(text);
+                    const std::string whole = Bind(text);
                     Term("message_props", "match_key",
-                         "tag = " + sender + " AND match_key = " + key +
+                         "tag = " + sender + " AND match_key = stored_key(" + whole + ")" +
                              (text.size() + 1 < kStoredKeyUnits ? " AND value IS NOT NULL"
                                                                 : " AND bare_address(value) = " + whole),
                          "tag = " + sender, "bare_address(value) = " + whole);
@@ -1059,16 +1131,19 @@ public:
                 if (name.type != RES_CONTENT || name.tag != PR_DISPLAY_NAME ||
                     (name.op & ~FL_IGNORECASE) != FL_FULLSTRING)
                     break;
-                const std::u16string whole = NameKey(name.value.text);
-                const std::string key = Bind(std::u16string(StoredKey(whole)));
+                const std::u16string& text = name.value.text;
+                const std::string value = Bind(text);
+                const std::string key = "caseless_key(" + value + ", 1)";
                 if (name.op & FL_IGNORECASE) {
-                    const std::string full = Bind(whole);
+                    const std::string full = "caseless_key(" + value + ")";
+                    // A key as long as the stored ones may be the start of a
+                    // longer name's.
+                    const size_t units = NameKey(text).size();
                     Term("recipients", "name_key",
                          "name_key = " + key +
-                             (whole.size() + 1 < kStoredKeyUnits ? "" : " AND caseless_key(name) = " + full),
+                             (units + 1 < kStoredKeyUnits ? "" : " AND caseless_key(name) = " + full),
                          "", "caseless_key(name) = " + full);
                 } else {
-                    const std::string value = Bind(name.value.text);
                     Term("recipients", "name_key", "name_key = " + key + " AND name = " + value, "",
                          "name = " + value);
                 }
@@ -1130,11 +1205,12 @@ private:
     std::string m_messages = "[";  // the numbers of messages named by entry id, as JSON
 };
 
-// A folder's messages: counted by the folder's index, and listed in the
-// order the table asks for in one query that reads the values of the
-// columns along, as rows are asked for. The listing holds a connection and
-// its snapshot, so that every row comes from the state it was counted in;
-// it lets them go once its last row is read, or when it ends.
+// A folder's messages: listed, by their numbers only, in the order the table
+// asks for, in one query when the table is listed; each read then reads the
+// values of the columns for its own rows, in a snapshot of its own. No
+// snapshot is held between calls, so a table held for long holds back no
+// writer's pages from the store file: a message deleted since the listing
+// shows its identifiers alone.
 class FolderContents final : public RowSource {
 public:
     explicit FolderContents(int64_t folder) : m_folder(folder) {}
@@ -1150,95 +1226,114 @@ public:
         HRESULT failure = MAPI_E_CALL_FAILED;
         DatabaseLease database = OpenDatabase(&failure);
         if (!database) return failure;
-        auto terms = std::make_unique<RestrictionSql>(database->Keyed());
+        RestrictionSql terms(database->Keyed());
         if (restriction) {
-            if (const HRESULT added = terms->Add(*restriction); FAILED(added)) return added;
-            if (terms->Sql().empty()) {
+            if (const HRESULT added = terms.Add(*restriction); FAILED(added)) return added;
+            if (terms.Sql().empty()) {
                 count = 0;  // no term: no message
                 return S_OK;
             }
         }
-        m_from = restriction ? "(" + terms->Sql() + ") c CROSS JOIN messages m ON m.id = c.message"
-                             : std::string("messages m");
+        const std::string from = restriction
+                                     ? "(" + terms.Sql() + ") c CROSS JOIN messages m ON m.id = c.message"
+                                     : std::string("messages m");
         // The last order given sorts first; the ones before break its ties,
         // and the order of arrival theirs.
-        m_keys.clear();
+        std::vector<MapiSortKey> keys;
         for (auto given = orders.rbegin(); given != orders.rend(); ++given)
-            m_keys.insert(m_keys.end(), given->keys.begin(), given->keys.end());
-        if (!database->Execute("BEGIN")) return MAPI_E_CALL_FAILED;
+            keys.insert(keys.end(), given->keys.begin(), given->keys.end());
+        Joins joins;
+        const std::string order = Order(keys, joins);
+        const std::string sql =
+            "SELECT m.id FROM " + from + joins.Sql() + " WHERE m.folder = ?1 ORDER BY " + order;
+        std::vector<int64_t> listed;
         {
-            Statement counted(*database, ("SELECT COUNT(*) FROM " + m_from + " WHERE m.folder = ?1").c_str());
-            counted.BindInt(1, m_folder);
-            terms->BindTexts(counted);
-            const int step = counted.Step();
-            if (step != SQLITE_ROW) {
+            Statement select(*database, sql.c_str());
+            if (!select.Ok()) return MAPI_E_CALL_FAILED;
+            select.BindInt(1, m_folder);
+            terms.BindTexts(select);
+            int step;
+            while ((step = select.Step()) == SQLITE_ROW) listed.push_back(select.Int(0));
+            if (step != SQLITE_DONE) {
                 const HRESULT read = ReadFailure(*database, step);
                 return read == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : read;
             }
-            m_count = static_cast<size_t>(counted.Int(0));
         }
-        count = m_count;
-        if (m_count == 0) return S_OK;
-        m_database = std::move(database);
-        m_terms = std::move(terms);
+        m_messages = std::move(listed);
+        count = m_messages.size();
+        // The connection (without a transaction, so holding nothing of the
+        // store back) serves the reads that follow.
+        if (count) m_database = std::move(database);
         return S_OK;
     }
 
     HRESULT Read(size_t position, size_t count, const std::vector<ULONG>& columns,
                  std::vector<MapiRow>& rows) override {
-        if (!m_database) return MAPI_E_CALL_FAILED;
-        if (!m_rows || m_columns != columns || m_position != position) {
-            if (const HRESULT ready = Ready(columns, position); FAILED(ready)) {
-                Close();
-                return ready;
-            }
-        }
+        const HRESULT read = ReadRows(position, count, columns, rows);
+        // The last rows read: the connection goes back to the process's.
+        if (SUCCEEDED(read) && position + count == m_messages.size()) m_database.reset();
+        return read;
+    }
+
+    void Close() override {
+        m_database.reset();
+        m_messages.clear();
+        m_messages.shrink_to_fit();
+    }
+
+private:
+    HRESULT ReadRows(size_t position, size_t count, const std::vector<ULONG>& columns,
+                     std::vector<MapiRow>& rows) {
+        if (position + count > m_messages.size() || !m_database) return MAPI_E_CALL_FAILED;
+        Database* database = m_database.get();
+        if (m_sql.empty() || m_columns != columns) Ready(columns);
         const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
         std::vector<MapiRow> read(count);
+        // The call's messages in one statement (so in one snapshot), each
+        // once, in their order.
+        std::string list = "[";
         for (size_t i = 0; i < count; ++i) {
-            const int step = m_rows->Step();
+            if (i) list += ',';
+            list += std::to_string(m_messages[position + i]);
+        }
+        list += ']';
+        Statement values(*database, m_sql.c_str());
+        if (!values.Ok()) return MAPI_E_CALL_FAILED;
+        sqlite3_bind_text(values.Get(), 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
+        for (size_t i = 0; i < count; ++i) {
+            const int64_t message = m_messages[position + i];
+            const int step = values.Step();
             if (step != SQLITE_ROW) {
-                const HRESULT failure = ReadFailure(*m_database, step);
-                Close();
-                return failure == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : failure;
+                const HRESULT damage = ReadFailure(*database, step);
+                return damage == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : damage;
             }
-            const int64_t message = m_rows->Int(0);
+            const bool gone = sqlite3_column_type(values.Get(), 0) == SQLITE_NULL;
             std::vector<MapiPropValue>& props = read[i].props;
             props.reserve(columns.size());
             for (size_t c = 0; c < columns.size(); ++c) {
                 const ULONG column = columns[c];
                 const int at = m_at[c];
-                const bool null = at > 0 && sqlite3_column_type(m_rows->Get(), at) == SQLITE_NULL;
+                const bool null = gone || (at > 0 && sqlite3_column_type(values.Get(), at) == SQLITE_NULL);
                 if (column == PR_ENTRYID) {
                     props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
                 } else if (column == PR_PARENT_ENTRYID) {
                     props.push_back(BinaryProp(PR_PARENT_ENTRYID, parent));
-                } else if (column == PR_DISPLAY_TO) {
-                    props.push_back(TextProp(PR_DISPLAY_TO, null ? std::u16string() : m_rows->Text(at)));
+                } else if (column == PR_DISPLAY_TO && !gone) {
+                    props.push_back(TextProp(PR_DISPLAY_TO, null ? std::u16string() : values.Text(at)));
                 } else if (null) {
                     // Not there, or damaged: a stored NULL is no value.
                     props.push_back(MissingColumn(column));
                 } else if (column == PR_CE_SENDER_BARE_ADDRESS) {
-                    props.push_back(TextProp(column, std::u16string(BareAddress(m_rows->Text(at)))));
+                    props.push_back(TextProp(column, std::u16string(BareAddress(values.Text(at)))));
                 } else {
-                    props.push_back(ReadValue(*m_rows, at, column));
+                    props.push_back(ReadValue(values, at, column));
                 }
             }
         }
-        m_position += count;
-        if (m_position >= m_count) Close();
         rows = std::move(read);
         return S_OK;
     }
 
-    void Close() override {
-        m_rows.reset();
-        m_terms.reset();
-        m_database.reset();  // ends the snapshot as it goes back
-        m_position = 0;
-    }
-
-private:
     // The message's values the query reads: a join of each stored tag's
     // (NULL for none), made once for its columns and sort keys alike.
     class Joins {
@@ -1259,10 +1354,11 @@ private:
         std::string m_sql;
     };
 
-    // The sort keys as the query orders its rows, then by arrival.
-    std::string Order(Joins& joins) const {
+    // The sort keys (the most significant first) as the query orders its
+    // rows, then by arrival.
+    static std::string Order(const std::vector<MapiSortKey>& keys, Joins& joins) {
         std::string order;
-        for (const MapiSortKey& key : m_keys) {
+        for (const MapiSortKey& key : keys) {
             const std::string direction = key.order == TABLE_SORT_DESCEND ? " DESC, " : ", ";
             const ULONG tag = key.tag == PR_CE_SENDER_BARE_ADDRESS ? PR_SENDER_EMAIL_ADDRESS : key.tag;
             if (tag == PR_PARENT_ENTRYID) continue;  // the same for every row
@@ -1286,16 +1382,19 @@ private:
     }
 
     // The message's To recipients' names, joined by "; " in the order they
-    // were added (NULL for none).
+    // were added (NULL for none). group_concat takes its rows in the order
+    // they come: SQLite never folds a subquery with an ORDER BY into an
+    // aggregate over it, so they come in that order (a window over the same
+    // rows costs a third of a conversation's opening more).
     static std::string DisplayTo() {
-        return "(SELECT group_concat(r.name, '; ') FROM recipients r WHERE r.message = m.id AND r.type = " +
-               std::to_string(MAPI_TO) + ")";
+        return "(SELECT group_concat(name, '; ') FROM (SELECT r.name FROM recipients r "
+               "WHERE r.message = m.id AND r.type = " +
+               std::to_string(MAPI_TO) + " ORDER BY r.id))";
     }
 
-    // The query of the listing's rows with the values of `columns`, at
-    // `position`.
-    HRESULT Ready(const std::vector<ULONG>& columns, size_t position) {
-        m_rows.reset();
+    // The query of the values of `columns` of the messages whose numbers
+    // ?1 lists (as JSON), in its order: a row of NULLs for one that is gone.
+    void Ready(const std::vector<ULONG>& columns) {
         Joins joins;
         std::string values;
         std::map<ULONG, int> read;  // a stored tag's column in the query
@@ -1325,34 +1424,18 @@ private:
                                  : value);
             m_at[c] = read[tag] = next++;
         }
-        const std::string order = Order(joins);
-        const std::string sql = "SELECT m.id" + values + " FROM " + m_from + joins.Sql() +
-                                " WHERE m.folder = ?1 ORDER BY " + order;
-        m_rows.emplace(*m_database, sql.c_str());
-        if (!m_rows->Ok()) return MAPI_E_CALL_FAILED;
-        m_rows->BindInt(1, m_folder);
-        m_terms->BindTexts(*m_rows);
+        // The list is the outer loop of its left join: its order is kept.
+        m_sql = "SELECT m.id" + values + " FROM json_each(?1) j LEFT JOIN messages m ON m.id = j.value" +
+                joins.Sql();
         m_columns = columns;
-        for (m_position = 0; m_position < position; ++m_position) {
-            if (const int step = m_rows->Step(); step != SQLITE_ROW) {
-                const HRESULT failure = ReadFailure(*m_database, step);
-                return failure == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : failure;
-            }
-        }
-        return S_OK;
     }
 
     int64_t m_folder;
-    // The listing, while it is open.
-    std::string m_from;               // its rows
-    std::vector<MapiSortKey> m_keys;  // their order, the most significant first
-    size_t m_count = 0;
-    DatabaseLease m_database;
-    std::unique_ptr<RestrictionSql> m_terms;
-    std::optional<Statement> m_rows;  // reading from m_position on
+    DatabaseLease m_database;         // while listed
+    std::vector<int64_t> m_messages;  // the listing: the messages' numbers in order
+    std::string m_sql;                // the query of the values of listed messages
     std::vector<ULONG> m_columns;     // the values it reads
     std::vector<int> m_at;            // each column's place in it (0: none)
-    size_t m_position = 0;
 };
 
 class Folder final : public Counted<IMAPIFolder> {

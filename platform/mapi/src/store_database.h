@@ -50,7 +50,10 @@ public:
     HRESULT Open();
     sqlite3* Handle() const { return m_db; }
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    // Raised as part of every commit of a write.
+    // Raised by every commit of a write through this connection, once the
+    // write is every reader's (its lock let go); a write of the store's
+    // (message_store.cpp) raises it before its commit too, while it holds
+    // the lock.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
     // A prepared statement of the text: one this connection ran before, or a
@@ -68,12 +71,19 @@ public:
     // senders' addresses (a file of an earlier build that could not take
     // them has not).
     bool Keyed() const { return m_keyed; }
+    // Adds the key columns the file lacks, within the write transaction under
+    // way; Keyed() stays as it was until AddKeys() after its commit. False
+    // when they could not be added.
+    bool AddKeyColumns();
+    // Makes what the file lacks of the keys (columns, indexes, the keys of
+    // rows written without them) without waiting for another writer: each
+    // step where it can now, the rest at a later call.
+    void AddKeys();
 
 private:
     friend class DatabasePool;
 
     bool HasColumn(const char* table, const char* column);
-    void AddKeys();
 
     // The statements kept, by their texts, and the order they were kept in.
     struct KeptStatements {
@@ -100,8 +110,9 @@ using DatabaseLease = std::unique_ptr<Database, ReturnDatabase>;
 // A connection for this call, null, with the reason in *failure when asked,
 // when the database cannot be opened.
 DatabaseLease OpenDatabase(HRESULT* failure = nullptr);
-// The change signal of the current device root's database, raised after every
-// write that journals changes.
+// The change signal of the current device root's database: raised by each
+// commit of a write through any connection of the store, whether it
+// journals changes or not (see Database::Signal).
 platform::StoreChangeSignal DatabaseSignal();
 
 class Statement {
@@ -181,7 +192,8 @@ std::u16string_view BareAddress(std::u16string_view address);
 // the whole value.
 constexpr size_t kStoredKeyUnits = 64;
 std::u16string_view StoredKey(std::u16string_view key);
-// The SQL functions caseless_key(), bare_address() and message_entry_id(), and
+// The SQL functions caseless_key(), bare_address(), stored_key() and
+// message_entry_id(), and
 // the collation mapi_fold, on one connection.
 bool AddStoreFunctions(sqlite3* db);
 // The row an identifier of that kind names; false for any other bytes.

@@ -64,6 +64,12 @@ void BareAddressFunction(sqlite3_context* context, int count, sqlite3_value** ar
     ResultText(context, count > 1 ? StoredKey(key) : key);
 }
 
+// stored_key(key): the key as the writers store it.
+void StoredKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultText(context, StoredKey(TextOf(arguments[0])));
+}
+
 // message_entry_id(row): a message's entry identifier, for sorting by it.
 void MessageEntryIdFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     const std::string id = MakeEntryId(kMessagePrefix, sqlite3_value_int64(arguments[0]));
@@ -85,6 +91,8 @@ bool AddStoreFunctions(sqlite3* db) {
     return sqlite3_create_function_v2(db, "caseless_key", -1, kPure, nullptr, NameKeyFunction, nullptr,
                                       nullptr, nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(db, "bare_address", -1, kPure, nullptr, BareAddressFunction, nullptr,
+                                      nullptr, nullptr) == SQLITE_OK &&
+           sqlite3_create_function_v2(db, "stored_key", 1, kPure, nullptr, StoredKeyFunction, nullptr,
                                       nullptr, nullptr) == SQLITE_OK &&
            sqlite3_create_function_v2(db, "message_entry_id", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
                                       MessageEntryIdFunction, nullptr, nullptr, nullptr) == SQLITE_OK &&

@@ -132,7 +132,23 @@ public:
 
     HRESULT SortTable(const MapiSortOrderSet* order, ULONG) override {
         if (!order) return MAPI_E_INVALID_PARAMETER;
-        m_orders.push_back(*order);
+        // A sort is stable over the ones before: the rows are ordered by its
+        // keys, then by those of the sorts before, the latest first. A key of
+        // a tag that an earlier (more significant) key has already decided
+        // adds nothing, since rows it would order have equal values of that
+        // tag: only the first key of each tag is kept, so that sorting again
+        // and again orders by no more keys than tags sorted by.
+        MapiSortOrderSet merged;
+        const auto add = [&merged](const std::vector<MapiSortKey>& keys) {
+            for (const MapiSortKey& key : keys) {
+                if (std::none_of(merged.keys.begin(), merged.keys.end(),
+                                 [&key](const MapiSortKey& kept) { return kept.tag == key.tag; }))
+                    merged.keys.push_back(key);
+            }
+        };
+        add(order->keys);
+        for (auto earlier = m_orders.rbegin(); earlier != m_orders.rend(); ++earlier) add(earlier->keys);
+        m_orders.assign(1, std::move(merged));
         Unlist();
         return S_OK;
     }
@@ -180,7 +196,7 @@ private:
 
     std::unique_ptr<RowSource> m_source;
     std::vector<ULONG> m_columns;
-    std::vector<MapiSortOrderSet> m_orders;  // every order given, the oldest first
+    std::vector<MapiSortOrderSet> m_orders;  // the orders given, as one: its keys, the most significant first
     std::unique_ptr<MapiRestriction> m_restriction;
     bool m_listed = false;
     size_t m_count = 0;

@@ -349,6 +349,11 @@ TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
     ASSERT_FALSE(many.front().empty());
     delivered.insert(delivered.end(), many.begin(), many.end());
     EXPECT_EQ(journaled(), kLength + 900);
+    // A watcher that follows has heard them before the journal is cut,
+    // however slow this machine is (a bound that only ends a hung test).
+    for (int wait = 0; wait < 12000 && sink.Heard() < delivered.size(); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(sink.Heard(), delivered.size());
     for (int i = 0; i < 120; ++i) {
         delivered.push_back(platform::mapi::DeliverMessage(u"Work", Mail(i % 2 ? MSGFLAG_READ : 0, 1)));
         ASSERT_FALSE(delivered.back().empty());
@@ -363,7 +368,7 @@ TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
     EXPECT_LE(journaled(), 2 * kLength + 10);
     EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "1");
     EXPECT_EQ(Counts(inbox), file.Counted(RowOf(inbox)));
-    for (int wait = 0; wait < 3000 && sink.Heard() < delivered.size(); ++wait)
+    for (int wait = 0; wait < 12000 && sink.Heard() < delivered.size(); ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(store->Unadvise(connection), S_OK);
     EXPECT_EQ(sink.heard, delivered);
@@ -400,17 +405,20 @@ TEST_F(CountsAndIndexes, AWriterThatDoesNotKeepTheCountsLeavesThemToBeCountedAga
 // Processes killed at any moment while they open a store of the build before
 // (and count its folders) leave it whole: with what it had, and with counts
 // that are either the messages' or not yet taken for them. The kills come
-// later and later, until a process has finished before its kill.
+// later and later, until a process has finished before its kill, however
+// long the open takes on this machine: 15 ms further each time, then twice
+// as far.
 TEST_F(CountsAndIndexes, ProcessesKilledWhileAnOlderStoreIsOpenedLeaveItWhole) {
     constexpr int kMails = 1000;
-    constexpr int kMostKills = 40;
+    constexpr int kEvenKills = 40;
     std::vector<IncomingMessage> mails;
     for (int i = 0; i < kMails; ++i) mails.push_back(Mail(i % 3 ? MSGFLAG_READ : 0, 5));
     ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", mails).front().empty());
     const std::pair<ULONG, ULONG> counted = StoreFile().Counted(RowOf(inbox));
     const std::string inboxId = inbox;
     bool finished = false;
-    for (int kill = 0; kill < kMostKills && !finished; ++kill) {
+    std::chrono::milliseconds pause(0);
+    for (int kill = 0; !finished; ++kill) {
         SCOPED_TRACE(kill);
         StoreFile().MakeOlder();
         ChildProcess opener([&](const ChildProcess::Report& report) {
@@ -434,7 +442,8 @@ TEST_F(CountsAndIndexes, ProcessesKilledWhileAnOlderStoreIsOpenedLeaveItWhole) {
         });
         ASSERT_TRUE(opener.Started());
         ASSERT_TRUE(opener.WaitForReport());
-        std::this_thread::sleep_for(std::chrono::milliseconds(15 * kill));
+        std::this_thread::sleep_for(pause);
+        pause = kill < kEvenKills ? pause + std::chrono::milliseconds(15) : pause * 2;
         const std::vector<int64_t> reported = opener.Kill();
         if (reported.size() > 1) {
             finished = true;

@@ -37,10 +37,11 @@ public:
         return 0;
     }
 
-    // The batches once `count` have arrived (or what came within 5 s).
+    // The batches once `count` have arrived (a bound that only ends a hung
+    // test).
     std::vector<std::vector<NOTIFICATION>> WaitFor(size_t count) {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_arrived.wait_for(lock, std::chrono::seconds(5), [&] { return m_batches.size() >= count; });
+        m_arrived.wait_for(lock, std::chrono::seconds(60), [&] { return m_batches.size() >= count; });
         return m_batches;
     }
     std::vector<std::thread::id> Threads() {
@@ -231,6 +232,9 @@ TEST_F(MessageStoreTest, ContentsTablesJoinTheToRecipientsDisplayNames) {
         // A recipient without a name is named by its address.
         {{{MAPI_TO, u"bob@x", u"Bob"}, {MAPI_TO, u"eve@x", u""}, {MAPI_TO, u"fay@x", u"Fay"}},
          u"Bob; eve@x; Fay"},
+        // In the order they were added, not by name.
+        {{{MAPI_TO, u"zed@x", u"Zed"}, {MAPI_TO, u"amy@x", u"amy"}, {MAPI_TO, u"mia@x", u"Mia"}},
+         u"Zed; amy; Mia"},
     };
     // Delivered in one write, in order.
     std::vector<IncomingMessage> messages(std::size(cases));
@@ -890,6 +894,110 @@ TEST_F(MessageStoreTest, AMoveUnderANewIdCarriesTheMessageAndReportsBothIds) {
     if (recipients) recipients->Release();
     message->Release();
     ASSERT_EQ(store->Unadvise(connection), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A contents table counted, or read in part, and then held while another
+// program delivers: the table holds no snapshot back, so the write-ahead
+// file is emptied as usual and stays near its bound, far below what the
+// deliveries wrote. A message deleted since the listing shows its
+// identifiers alone; the others read as they are.
+TEST_F(MessageStoreTest, AHeldContentsTableDoesNotKeepTheWriteAheadFileGrowing) {
+    constexpr size_t kBody = 64 << 10;
+    constexpr int kDeliveries = 320;  // about 20 MB of bodies
+    constexpr uintmax_t kBound = 8 << 20;
+    IncomingMessage first;
+    first.subject = u"first";
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", {first, first, first}).front().empty());
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+    const std::string wal = platform::DeviceSystemPath("message_stores.db") + "-wal";
+    for (const bool readInPart : {false, true}) {
+        SCOPED_TRACE(readInPart ? "read in part" : "counted");
+        const std::vector<std::string> ids = platform::mapi::FolderMessages(u"Work", FolderKind::Inbox);
+        ASSERT_EQ(ids.size(), 3u);
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        const ULONG columns[] = {PR_ENTRYID, PR_SUBJECT};
+        ASSERT_EQ(table->SetColumns(columns, 2, 0), S_OK);
+        ULONG count = 0;
+        ASSERT_EQ(table->GetRowCount(0, &count), S_OK);
+        ASSERT_EQ(count, 3u);
+        if (readInPart) {
+            MapiRowSet* rows = nullptr;
+            ASSERT_EQ(table->QueryRows(1, 0, &rows), S_OK);
+            FreeProws(rows);
+        }
+        uintmax_t largest = 0;
+        IncomingMessage big;
+        big.plainBody = std::string(kBody, 'b');
+        for (int i = 0; i < kDeliveries; ++i) {
+            ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", big, FolderKind::SentItems).empty());
+            std::error_code error;
+            largest = std::max(largest, std::filesystem::file_size(wal, error));
+        }
+        EXPECT_LT(largest, kBound);
+        ASSERT_TRUE(platform::mapi::DeleteMessage(ids[2]));
+        const std::vector<MapiRow> rows = mapi_test::AllRows(table);
+        ASSERT_EQ(rows.size(), readInPart ? 2u : 3u);
+        const MapiRow& deleted = rows.back();
+        EXPECT_EQ(deleted.props[0].bytes, ids[2]);
+        EXPECT_EQ(deleted.props[1].tag, (PR_SUBJECT & 0xFFFF0000u) | PT_ERROR);
+        EXPECT_EQ(rows[rows.size() - 2].props[1].text, u"first");
+        table->Release();
+        ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", first).empty());
+    }
+    inbox->Release();
+}
+
+// Each sort is stable over the ones before, however many: a table sorted
+// 10,000 times, by a few keys in turn and either way, lists its rows as
+// sorting them so many times in turn orders them.
+TEST_F(MessageStoreTest, ATableSortedTenThousandTimesStillListsInItsOrder) {
+    struct Row {
+        std::u16string subject, sender;
+        ULONG size;
+    };
+    const std::vector<Row> made = {{u"b", u"x", 2}, {u"a", u"y", 2}, {u"b", u"y", 1},
+                                   {u"a", u"x", 1}, {u"b", u"x", 1}, {u"a", u"y", 3}};
+    std::vector<IncomingMessage> messages;
+    for (const Row& row : made) {
+        IncomingMessage message;
+        message.subject = row.subject;
+        message.senderName = row.sender;
+        message.props = {platform::mapi::LongProp(PR_CONTENT_LENGTH, row.size)};
+        messages.push_back(message);
+    }
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", messages);
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    const ULONG tags[] = {PR_SUBJECT, PR_SENDER_NAME, PR_CONTENT_LENGTH, PR_SUBJECT, PR_SENDER_NAME};
+    std::vector<size_t> expected{0, 1, 2, 3, 4, 5};
+    for (int i = 0; i < 10000; ++i) {
+        const ULONG tag = tags[i % 5];
+        const bool descending = (i / 7) % 2 == 1;
+        MapiSortOrderSet order{{{tag, descending ? TABLE_SORT_DESCEND : TABLE_SORT_ASCEND}}};
+        ASSERT_EQ(table->SortTable(&order, 0), S_OK);
+        const auto key = [&](size_t row) {
+            const Row& r = made[row];
+            return tag == PR_SUBJECT       ? r.subject
+                   : tag == PR_SENDER_NAME ? r.sender
+                                           : std::u16string(1, r.size);
+        };
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](size_t a, size_t b) { return descending ? key(b) < key(a) : key(a) < key(b); });
+    }
+    const ULONG column = PR_ENTRYID;
+    ASSERT_EQ(table->SetColumns(&column, 1, 0), S_OK);
+    std::vector<std::string> listed, wanted;
+    for (const MapiRow& row : mapi_test::AllRows(table)) listed.push_back(row.props[0].bytes);
+    for (size_t row : expected) wanted.push_back(ids[row]);
+    EXPECT_EQ(listed, wanted);
+    table->Release();
+    inbox->Release();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -88,12 +89,14 @@ TEST_F(MessageStoreProcesses, GetPropsNeverMixesTwoWritesOfAnotherProcess) {
         }
     });
     ASSERT_TRUE(writer.Started());
-    // Reads until the writer's commits have been seen change the set often.
+    // Reads until the writer's commits have been seen change the set often,
+    // however many reads that takes (a bound that only ends a hung test).
     constexpr int kChangesSeen = 100;
     int torn = 0;
     int changes = 0;
     int64_t last = 0;
-    for (int reads = 0; changes < kChangesSeen && reads < 200000; ++reads) {
+    const auto hung = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (changes < kChangesSeen && std::chrono::steady_clock::now() < hung) {
         const int64_t value = ReadSet(message);
         ASSERT_NE(value, -2);
         if (value == -1) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crt.h"
@@ -271,6 +273,122 @@ TEST_F(Restrictions, AnUnanswerableOneIsRefusedAndNoneLetsEveryRowBack) {
     ASSERT_EQ(table->Restrict(nullptr, 0), S_OK);
     EXPECT_EQ(mapi_test::AllRows(table).size(), kMails.size());
     table->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The entry ids of the inbox's messages that meet the restriction, in order.
+std::vector<std::string> Found(IMAPIFolder* inbox, const MapiRestriction& restriction) {
+    std::vector<std::string> found;
+    IMapiTable* table = nullptr;
+    EXPECT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    if (!table) return found;
+    EXPECT_EQ(table->Restrict(&restriction, 0), S_OK);
+    for (const MapiRow& row : mapi_test::AllRows(table)) found.push_back(row.props[0].bytes);
+    table->Release();
+    return found;
+}
+
+// A file of the build before that was opened while another program held its
+// write lock has no key columns, which every write names: a delivery that
+// then waits for that lock adds them within its own write, and succeeds.
+TEST_F(Restrictions, ADeliveryIntoAnOlderStoreOpenedUnderAnotherWritersLockSucceeds) {
+    StoreFile file;
+    ASSERT_TRUE(
+        file.Execute("DROP INDEX recipients_by_name; DROP INDEX senders_by_address; "
+                     "DROP INDEX messages_with_mime; ALTER TABLE recipients DROP COLUMN name_key; "
+                     "ALTER TABLE message_props DROP COLUMN match_key"));
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(file.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_TRUE(file.Execute("BEGIN IMMEDIATE"));
+    // Opened under the lock: no keys, and no wait for them.
+    EXPECT_EQ(platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox).size(),
+              kMails.size());
+    std::string delivered;
+    std::thread delivery([&delivered] {
+        IncomingMessage mail;
+        mail.senderAddress = u"Zed <zed@x>";
+        mail.recipients = {{MAPI_TO, u"a@x", u"Zoe"}};
+        delivered = platform::mapi::DeliverMessage(u"Work", mail);
+    });
+    // The delivery waits for the lock. The pause only lets it reach that
+    // wait before the lock goes: it cannot make this fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(file.Execute("COMMIT"));
+    delivery.join();
+    ASSERT_FALSE(delivered.empty());
+    EXPECT_EQ(Found(inbox, RecipientNamed(u"zoe", FL_FULLSTRING | FL_IGNORECASE)),
+              std::vector<std::string>{delivered});
+    EXPECT_EQ(Found(inbox, Is(PR_CE_SENDER_BARE_ADDRESS, u"zed@x")), std::vector<std::string>{delivered});
+    EXPECT_EQ(file.Value("SELECT COUNT(*) FROM recipients WHERE name_key IS NULL"), "0");
+    EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
+}
+
+// The store keeps text as UTF-8: a name or address that is not whole UTF-16
+// (a lone surrogate) reads back otherwise than it was written. Restricted
+// by it as written or as read back, with case or without, the keys find
+// exactly the messages that reading every row finds, and a text as read
+// back finds its own message.
+TEST_F(Restrictions, ALoneSurrogateIsFoundByItsKeyAsReadingEveryRowFindsIt) {
+    const std::vector<std::u16string> texts = {
+        {u'A', 0xD800, u'B'}, {u'x', 0xDC00, u'y'}, {u'e', u'n', u'd', 0xD800}, {0xDBFF, 0xDBFF, u'Z'}};
+    std::vector<IncomingMessage> mails(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+        mails[i].senderAddress = u"S <" + texts[i] + u">";
+        mails[i].recipients = {{MAPI_TO, u"a@x", texts[i]}};
+    }
+    const std::vector<std::string> delivered = platform::mapi::DeliverMessages(u"Work", mails);
+    ASSERT_FALSE(delivered.front().empty());
+    std::vector<std::u16string> readBack;
+    for (const std::string& id : delivered) {
+        IMAPIProp* object = nullptr;
+        ULONG type = 0;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(id.size()), Bytes(id), nullptr, 0, &type, &object),
+                  S_OK);
+        IMapiTable* recipients = nullptr;
+        ASSERT_EQ(static_cast<IMessage*>(object)->GetRecipientTable(0, &recipients), S_OK);
+        readBack.push_back(mapi_test::AllRows(recipients)[0].props[3].text);
+        recipients->Release();
+        object->Release();
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        EXPECT_NE(readBack[i], texts[i]) << "read back otherwise: " << i;
+    std::vector<Case> probes;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        for (const bool asRead : {false, true}) {
+            const std::u16string& text = asRead ? readBack[i] : texts[i];
+            const std::string what = std::to_string(i) + (asRead ? " as read" : " as written");
+            probes.push_back({what + ", name", RecipientNamed(text, FL_FULLSTRING), nullptr});
+            probes.push_back(
+                {what + ", name without case", RecipientNamed(text, FL_FULLSTRING | FL_IGNORECASE), nullptr});
+            probes.push_back({what + ", bare address", Is(PR_CE_SENDER_BARE_ADDRESS, text), nullptr});
+            probes.push_back(
+                {what + ", address", Is(PR_SENDER_EMAIL_ADDRESS, u"S <" + text + u">"), nullptr});
+        }
+    }
+    std::vector<std::vector<std::string>> keyed;
+    for (const Case& probe : probes) keyed.push_back(Found(inbox, probe.restriction));
+    {
+        // As a writer that keeps no keys leaves its rows: found by reading them.
+        StoreFile file;
+        ASSERT_TRUE(
+            file.Execute("UPDATE recipients SET name_key = NULL; UPDATE message_props SET match_key = NULL"));
+    }
+    for (size_t p = 0; p < probes.size(); ++p) {
+        SCOPED_TRACE(probes[p].what);
+        const std::vector<std::string> read = Found(inbox, probes[p].restriction);
+        EXPECT_EQ(keyed[p], read);
+        // A name without case finds its own message. (A name with case is
+        // compared as stored: a lone surrogate at its end is kept as such,
+        // and reads back as U+FFFD, which is stored otherwise. An address
+        // reads back in its own way.)
+        if (probes[p].what.find("as read, name without case") != std::string::npos) {
+            const size_t i = static_cast<size_t>(std::stoul(probes[p].what));
+            EXPECT_EQ(read, std::vector<std::string>{delivered[i]});
+        }
+    }
 }
 
 }  // namespace

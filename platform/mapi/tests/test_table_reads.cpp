@@ -259,9 +259,10 @@ void SortBy(IMapiTable* table, ULONG tag) {
 
 // A contents table whose read meets a page the store file lost answers
 // damage, traced once, wherever in the read it lies: never the rows or
-// values read before it as if they were all. Its count reads no value, so it
-// counts every row while the values are damaged. Once the file is whole
-// again, the same table reads every row once, whole.
+// values read before it as if they were all. Its count reads no value but
+// those it sorts by, so an unsorted one counts every row while the values
+// are damaged. Once the file is whole again, the same table reads every row
+// once, whole.
 TEST_F(TableReads, ATableWhoseReadMeetsACutAnswersDamageAndNeverFewerRows) {
     const struct {
         const char* read;
@@ -275,12 +276,8 @@ TEST_F(TableReads, ATableWhoseReadMeetsACutAnswersDamageAndNeverFewerRows) {
         {"listing after counting", Target::Body, {}, {PR_BODY}, 0, CountThenQueryRows},
         {"listing rows sorted", Target::Body, {}, {PR_SUBJECT}, PR_BODY, QueryRows},
         {"a later column", Target::Body, {PR_SUBJECT}, {PR_SUBJECT, PR_BODY}, 0, QueryRows},
-        {"a later sort",
-         Target::Body,
-         {PR_SUBJECT, PR_BODY},
-         {PR_SUBJECT, PR_BODY},
-         PR_BODY,
-         CountThenQueryRows},
+        {"a later sort", Target::Body, {PR_SUBJECT, PR_BODY}, {PR_SUBJECT, PR_BODY}, PR_BODY, QueryRows},
+        {"a count sorted", Target::Body, {PR_SUBJECT}, {PR_SUBJECT}, PR_BODY, GetRowCount},
         {"the To names", Target::ToName, {}, {PR_SUBJECT, PR_DISPLAY_TO}, 0, QueryRows},
         {"later To names", Target::ToName, {PR_SUBJECT}, {PR_DISPLAY_TO}, 0, QueryRows},
     };

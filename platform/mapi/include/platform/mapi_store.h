@@ -30,6 +30,11 @@
 #define MAPI_CC 2u
 #define MAPI_BCC 3u
 
+// The store could not tell the sink every change since its last
+// notification (its process fell behind what the store keeps of its
+// changes): what the sink holds of the store is to be read again. Of the
+// store (MAPI_STORE, its entry identifier), and heard whatever the mask.
+#define fnevCriticalError 0x00000001u
 #define fnevObjectCreated 0x00000004u
 #define fnevObjectDeleted 0x00000008u
 #define fnevObjectModified 0x00000010u
@@ -165,7 +170,8 @@ public:
     // restricted: that listing (of message numbers only) fixes its rows and
     // their order, and counts them. Each QueryRows then reads the values of
     // its own rows only, as they are then: a message deleted since shows
-    // its identifiers alone. A bytes value of more than 255 bytes (a body, a
+    // its identifiers alone. Between calls the table holds no snapshot of
+    // the store, however long it is held. A bytes value of more than 255 bytes (a body, a
     // MIME source) shows its first 255; the whole one is read through the
     // message, and sorts by its whole value. A listing or read that meets
     // damage of the store answers MAPI_E_CORRUPT_DATA (traced), never the

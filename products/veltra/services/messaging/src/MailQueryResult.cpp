@@ -63,6 +63,7 @@ MailQueryResult::~MailQueryResult() {
         m_Sink->ObjectDeleted.Disconnect(this, &MailQueryResult::OnMessageDeleted);
         m_Sink->ObjectModified.Disconnect(this, &MailQueryResult::OnMessageChanged);
         m_Sink->ObjectMoved.Disconnect(this, &MailQueryResult::OnMessageMoved);
+        m_Sink->StoreChangesMissed.Disconnect(this, &MailQueryResult::OnStoreChangesMissed);
     }
     Veltra::Services::MachineStatus::CancelMainThreadJobs(m_JobId);
     m_FlushTimer->Disconnect(this, &MailQueryResult::OnFlushTimer);
@@ -85,6 +86,7 @@ void MailQueryResult::Attach(IMapiSession* session, IMsgStore* store, MailStoreA
     m_Sink->ObjectDeleted.Connect(this, &MailQueryResult::OnMessageDeleted);
     m_Sink->ObjectModified.Connect(this, &MailQueryResult::OnMessageChanged);
     m_Sink->ObjectMoved.Connect(this, &MailQueryResult::OnMessageMoved);
+    m_Sink->StoreChangesMissed.Connect(this, &MailQueryResult::OnStoreChangesMissed);
 }
 
 void MailQueryResult::AddFolder(ULONG size, const BYTE* entryId) {
@@ -278,7 +280,76 @@ void MailQueryResult::OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSiz
           oldParent = Copy(oldParentSize, oldParent)] { MessageMovedJob(id, parent, oldId, oldParent); });
 }
 
+void MailQueryResult::OnStoreChangesMissed() {
+    Post([this] { ReloadJob(); });
+}
+
 // ---- the UI thread ----
+
+void MailQueryResult::ReloadJob() {
+    Log(1, u"Notification received: changes on the backend were missed; reloading.");
+    const std::vector<std::string> ids = FolderMessageIds();
+    // Each message that stays is read again (a change to it may have been
+    // missed too); each new one is read for the first time. The notices
+    // that follow this one find their changes made already.
+    std::vector<std::shared_ptr<MailMessage>> items;
+    items.reserve(ids.size());
+    for (const std::string& id : ids) {
+        const Items::Handle known = FindItem(id);
+        std::shared_ptr<MailMessage> message = known ? Items::Value(known) : NewMessage(id);
+        // One that is gone by now goes (its deletion's notice follows); one
+        // that opens but lacks properties shows what it has, as an arrival.
+        if (!message->LoadProperties(known != nullptr) && !Opens(*message)) continue;
+        if (m_Where && m_Where->IsMatch(*message) == kNoMatch) continue;
+        items.push_back(std::move(message));
+    }
+    // In the folders' order, sorted stably as the store sorts a listing.
+    if (m_SortBy) {
+        const bool descending = m_SortBy->GetDirection() == Database::SortDirection::Descending;
+        std::stable_sort(items.begin(), items.end(), [this, descending](const auto& a, const auto& b) {
+            return descending ? !m_SortBy->Compare(*b, *a) : m_SortBy->Compare(*a, *b);
+        });
+    }
+    m_Pending.clear();
+    m_PendingIds.clear();
+    m_FlushTimer->Stop();
+    m_ItemIds.clear();
+    m_Items.clear();
+    for (size_t i = 0; i < items.size(); ++i) AddItem(i, items[i]);
+    m_Order = ItemOrder::Unknown;
+    CollectionReset.Fire();
+}
+
+std::vector<std::string> MailQueryResult::FolderMessageIds() const {
+    constexpr char kReload[] = "Veltra::database::MailQueryResult::Reload";
+    std::vector<std::string> ids;
+    if (!m_Store) return ids;
+    for (const auto& folderId : m_Folders) {
+        ULONG type = 0;
+        IMAPIProp* object = nullptr;
+        HRESULT hr =
+            m_Store->OpenEntry(folderId->GetLength(), folderId->GetBuffer(), nullptr, 0, &type, &object);
+        if (FAILED(hr) || !object) throw Database::Exception(hr, kReload, __LINE__);
+        auto* folder = static_cast<IMAPIFolder*>(object);
+        IMapiTable* table = nullptr;
+        hr = folder->GetContentsTable(0, &table);
+        folder->Release();
+        if (FAILED(hr) || !table) throw Database::Exception(hr, kReload, __LINE__);
+        const ULONG column = PR_ENTRYID;
+        ULONG count = 0;
+        MapiRowSet* rows = nullptr;
+        hr = table->SetColumns(&column, 1, 0);
+        if (SUCCEEDED(hr)) hr = table->GetRowCount(0, &count);
+        if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<LONG>(count), 0, &rows);
+        table->Release();
+        if (FAILED(hr) || !rows) throw Database::Exception(hr, kReload, __LINE__);
+        for (const MapiRow& row : rows->rows) {
+            if (!row.props.empty()) ids.push_back(row.props[0].bytes);
+        }
+        FreeProws(rows);
+    }
+    return ids;
+}
 
 void MailQueryResult::MessageCreatedJob(const std::string& id, const std::string& parent) {
     Log(1, u"Notification received: message created on the backend.");
@@ -532,6 +603,17 @@ bool MailQueryResult::RemovePending(const std::string& id) {
     ForgetPendingId(pending);
     m_Pending.erase(pending);
     if (m_Pending.empty()) m_FlushTimer->Stop();
+    return true;
+}
+
+bool MailQueryResult::Opens(const MailMessage& message) const {
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    const MessageID& id = message.GetID();
+    if (!m_Store || FAILED(m_Store->OpenEntry(id.GetLength(), id.GetBuffer(), nullptr, 0, &type, &object)) ||
+        !object)
+        return false;
+    object->Release();
     return true;
 }
 

@@ -41,6 +41,10 @@ ULONG MailStoreAdviseSink::OnNotify(ULONG count, NOTIFICATION* notifications) {
     for (ULONG i = 0; i < count; ++i) {
         const NOTIFICATION& n = notifications[i];
         const OBJECT_NOTIFICATION& obj = n.obj;
+        if (n.ulEventType == fnevCriticalError && obj.objectType == MAPI_STORE) {
+            StoreChangesMissed.Fire();
+            continue;
+        }
         if (obj.objectType != MAPI_MESSAGE) continue;
         switch (n.ulEventType) {
             case fnevObjectCreated:

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -627,6 +630,118 @@ TEST_F(LiveResults, EventsAndIndexesFollowAVectorOfTheItems) {
         for (size_t i = 0; i < model.size(); ++i)
             EXPECT_EQ(IdOf(*result->GetItem(static_cast<int>(i))), model[i].id) << i;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Another sink of the process that keeps the store's delivery thread in its
+// OnNotify while held: the process hears nothing meanwhile, as one that is
+// stopped.
+class HoldingSink : public IMAPIAdviseSink {
+public:
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG, NOTIFICATION*) override {
+        std::unique_lock<std::mutex> lock(m_lock);
+        m_heard = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_hold; });
+        return 0;
+    }
+    // Holds the thread from the next notification on; true once it is held.
+    bool HoldNext(const std::function<void()>& change) {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_hold = true;
+            m_heard = false;
+        }
+        change();
+        std::unique_lock<std::mutex> lock(m_lock);
+        return m_changed.wait_for(lock, std::chrono::seconds(60), [this] { return m_heard; });
+    }
+    void Let() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_hold = false;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    bool m_heard = false;
+};
+
+struct Resets {
+    void Reset() { ++count; }
+    int count = 0;
+};
+
+// A list whose process was stopped while more changes were written than the
+// store's journal keeps (a sync meanwhile) hears that it missed some, reads
+// its folders again and equals the store, in one CollectionReset; the
+// notices of the changes the journal still held change nothing more.
+TEST_F(LiveResults, AListWhoseProcessFellBehindTheJournalsCutEqualsTheStoreAgain) {
+    std::vector<std::string> seeded;
+    for (int minute = 0; minute < 12; ++minute) seeded.push_back(Deliver(u"seed", Minute(minute)));
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Descending);
+    const auto result = Query(nullptr, &byTime);
+    ASSERT_EQ(result->GetCount(), 12);
+    ResultChanges changes(*result);
+    Resets resets;
+    result->CollectionReset.Connect(&resets, &Resets::Reset);
+
+    HoldingSink holder;
+    ULONG connection = 0;
+    IMsgStore* store = Store(u"Work");
+    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectCreated, &holder, &connection), S_OK);
+    ASSERT_TRUE(holder.HoldNext([&] { Deliver(u"held", Minute(20)); }));
+    // Meanwhile: thousands of mails come and go, some of the listed ones go,
+    // one is read, others come.
+    std::vector<IncomingMessage> many(4200);
+    for (size_t i = 0; i < many.size(); ++i) {
+        many[i].senderName = u"passing";
+        many[i].deliveryTime = Minute(30 + static_cast<int>(i));
+    }
+    MapiEntryList passing;
+    passing.entryIds = platform::mapi::DeliverMessages(u"Work", many);
+    ASSERT_FALSE(passing.entryIds.front().empty());
+    {
+        std::string inboxId;
+        ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+        ULONG type = 0;
+        IMAPIProp* inbox = nullptr;
+        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
+                                   reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
+                  S_OK);
+        EXPECT_EQ(static_cast<IMAPIFolder*>(inbox)->DeleteMessages(&passing, 0, nullptr, 0), S_OK);
+        inbox->Release();
+    }
+    for (size_t i : {1u, 4u, 5u, 11u}) ASSERT_TRUE(platform::mapi::DeleteMessage(seeded[i]));
+    ASSERT_TRUE(platform::mapi::ChangeMessage(seeded[2], {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 1)}));
+    Deliver(u"new", Minute(7));
+    Deliver(u"newest", Minute(9000));
+    holder.Let();
+
+    const auto fresh = Query(nullptr, &byTime);
+    const Strings stored = Senders(*fresh);
+    ASSERT_EQ(stored.size(), 11u);
+    // Thousands of notices come after the reload; two minutes only end a
+    // hung test.
+    bool equal = false;
+    for (int wait = 0; wait < 24 && !equal; ++wait)
+        equal = RunUntil([&] { return resets.count == 1 && Senders(*result) == stored; });
+    EXPECT_TRUE(equal) << resets.count << " resets, " << result->GetCount() << " items";
+    Elapse(500);
+    EXPECT_EQ(resets.count, 1);
+    EXPECT_EQ(Senders(*result), stored);
+    for (int i = 0; i < result->GetCount(); ++i)
+        EXPECT_EQ(IdOf(*result->GetItem(i)), IdOf(*fresh->GetItem(i))) << i;
+    // Nothing was added or removed item by item.
+    for (const std::string& seen : changes.seen) EXPECT_TRUE(seen[0] != '+' && seen[0] != '-') << seen;
+    ASSERT_EQ(store->Unadvise(connection), S_OK);
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ private:
     void OnMessageChanged(ULONG size, const BYTE* id, const std::vector<ULONG>* tags);
     void OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent, ULONG oldSize,
                         const BYTE* oldId, ULONG oldParentSize, const BYTE* oldParent);
+    void OnStoreChangesMissed();
     template <class Job>
     void Post(Job job);
 
@@ -105,6 +106,10 @@ private:
     void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
+    // The items made anew from the folders as they are, for a store that
+    // could not tell every change: CollectionReset.
+    void ReloadJob();
+    std::vector<std::string> FolderMessageIds() const;
     void InsertMessage(const std::shared_ptr<MailMessage>& message);
     // Inserts the message in order if it matches; the index, or -1.
     int PlaceSorted(const std::shared_ptr<MailMessage>& message);
@@ -122,6 +127,8 @@ private:
     using Items = RankedList<std::shared_ptr<MailMessage>>;
     using Pending = std::list<std::shared_ptr<MailMessage>>;
 
+    // Whether the store still has the message.
+    bool Opens(const MailMessage& message) const;
     // Among the items or waiting to be loaded.
     bool IsKnown(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;

@@ -31,8 +31,9 @@ public:
     HRESULT QueryInterface(REFIID iid, void** object);
     ULONG AddRef() override;
     ULONG Release() override;
-    // Every notification of the batch about a message is forwarded; other
-    // objects and events are ignored. Always 0.
+    // Every notification of the batch about a message is forwarded, and the
+    // store's word that changes were missed; other objects and events are
+    // ignored. Always 0.
     ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override;
 
     std::unique_lock<std::mutex> LockEvents() { return std::unique_lock<std::mutex>(m_EventsLock); }
@@ -46,6 +47,10 @@ public:
     // (entry id, parent id, old id, old parent id), each as size and bytes
     corvane::event<void(ULONG, const BYTE*, ULONG, const BYTE*, ULONG, const BYTE*, ULONG, const BYTE*)>
         ObjectMoved;
+    // The store could not tell every change since the last notification
+    // (fnevCriticalError of the store): what was read of it is to be read
+    // again.
+    corvane::event<void()> StoreChangesMissed;
 
 private:
     ~MailStoreAdviseSink() override = default;
