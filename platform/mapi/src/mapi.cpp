@@ -18,6 +18,7 @@
 #include "platform/mapi_composer.h"
 #include "platform/mapi_store.h"
 #include "platform/store_file.h"
+#include "prop_values.h"
 #include "store_database.h"
 
 namespace platform::mapi::detail {
@@ -98,7 +99,7 @@ CREATE TABLE IF NOT EXISTS composed(
 // indexes that find one message's recipients and one folder's messages
 // without reading the others, and each folder's kept counts of its messages
 // and of those without the read flag (NULL while it is to be counted), with
-// the journal's change they stand for (message_store.cpp keeps them). Each
+// the journal's change they stand for (folder_counts.cpp keeps them). Each
 // statement commits on its own, so a process killed meanwhile leaves the
 // file whole and the next open makes the rest. A file that cannot take them
 // (no room, no rights) is still opened, and read as before. Short, as the
@@ -116,7 +117,7 @@ CREATE TABLE IF NOT EXISTS counts_journaled(
     seq INTEGER NOT NULL);
 )sql";
 
-// The keys a restriction finds messages by (message_store.cpp): each
+// The keys a restriction finds messages by (restriction_sql.cpp): each
 // recipient's name as compared without case, each sender address bare, and
 // the messages that carry a MIME source. A file of an earlier build gets the
 // columns and indexes when it is opened; rows written without their keys (by
@@ -425,6 +426,7 @@ bool ReadStores(std::vector<MessageStore>& stores) {
 
 namespace {
 
+using platform::mapi::detail::Bytes;
 using platform::mapi::detail::OpenDatabase;
 using platform::mapi::detail::Statement;
 
@@ -488,10 +490,6 @@ public:
     }
 
 private:
-    static std::string_view Bytes(ULONG size, const BYTE* bytes) {
-        return size ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
-    }
-
     bool m_loggedOff = false;
 };
 

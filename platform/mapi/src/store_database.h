@@ -52,7 +52,7 @@ public:
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     // Raised by every commit of a write through this connection, once the
     // write is every reader's (its lock let go); a write of the store's
-    // (message_store.cpp) raises it before its commit too, while it holds
+    // (transactions.cpp) raises it before its commit too, while it holds
     // the lock.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 

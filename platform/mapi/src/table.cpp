@@ -3,15 +3,12 @@
 #include <numeric>
 
 #include "platform/case_fold.h"
+#include "prop_values.h"
 #include "store_database.h"
 
 namespace platform::mapi::detail {
 
 namespace {
-
-uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
 
 // Negative, 0 or positive as a sorts before, with or after b; a missing
 // value sorts first, text compares without case, as the stores sort it.

@@ -1,0 +1,37 @@
+// Property values as the store keeps and hands them out: bound to and read
+// from its statements, and copied into buffers that MAPIFreeBuffer frees.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/mapi_store.h"
+#include "store_database.h"
+
+namespace platform::mapi::detail {
+
+// A time as one number: the store keeps it so (as the signed number of the
+// same bits), and tables compare it so.
+uint64_t FileTimeValue(const FILETIME& time);
+FILETIME FileTimeOf(int64_t value);
+
+void BindValue(Statement& statement, int index, const MapiPropValue& value);
+// A stored NULL is a property the message cannot give: the whole tag is
+// PT_ERROR, as a damaged message answers.
+MapiPropValue ReadValue(const Statement& statement, int column, ULONG tag);
+// The bytes a stream over the property gives.
+std::string StreamBytes(const MapiPropValue& value);
+
+// A caller's bytes (an entry identifier) as a view; none for no size or no
+// bytes.
+std::string_view Bytes(ULONG size, const BYTE* bytes);
+
+// The values in a buffer of the caller's: MAPI_W_ERRORS_RETURNED when one
+// of them is an error.
+HRESULT HandOut(const std::vector<MapiPropValue>& values, ULONG* valueCount, MapiPropValue** out);
+
+std::vector<ULONG> Tags(const std::vector<MapiPropValue>& values);
+
+}  // namespace platform::mapi::detail

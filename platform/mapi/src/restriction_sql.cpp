@@ -1,0 +1,115 @@
+#include "restriction_sql.h"
+
+namespace platform::mapi::detail {
+
+HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
+    const std::string sender = std::to_string(PR_SENDER_EMAIL_ADDRESS);
+    switch (restriction.type) {
+        case RES_OR:
+            for (const MapiRestriction& term : restriction.children) {
+                if (const HRESULT added = Add(term); FAILED(added)) return added;
+            }
+            return S_OK;
+        case RES_PROPERTY: {
+            if (restriction.op != RELOP_EQ) break;
+            if (restriction.tag == PR_ENTRYID) {
+                // Any number of messages named by their entry ids, in one
+                // term; bytes that name no message name none here.
+                int64_t message = 0;
+                if (ParseEntryId(restriction.value.bytes, kMessagePrefix, message))
+                    m_messages += (m_messages.size() > 1 ? "," : "") + std::to_string(message);
+                return S_OK;
+            }
+            // Every key is made in SQL from the bound text, as the
+            // stored ones are: a text that is not whole UTF-16 is keyed
+            // as the store reads it back, on both sides.
+            const std::u16string& text = restriction.value.text;
+            if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
+                const std::string value = Bind(text);
+                Term("message_props", "match_key",
+                     "tag = " + sender + " AND match_key = bare_address(" + value +
+                         ", 1) AND value = " + value,
+                     "tag = " + sender, "value = " + value);
+                return S_OK;
+            }
+            if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
+                const std::string whole = Bind(text);
+                Term("message_props", "match_key",
+                     "tag = " + sender + " AND match_key = stored_key(" + whole + ")" +
+                         (text.size() + 1 < kStoredKeyUnits ? " AND value IS NOT NULL"
+                                                            : " AND bare_address(value) = " + whole),
+                     "tag = " + sender, "bare_address(value) = " + whole);
+                return S_OK;
+            }
+            break;
+        }
+        case RES_SUBRESTRICTION: {
+            if (restriction.tag != PR_MESSAGE_RECIPIENTS || restriction.children.size() != 1) break;
+            const MapiRestriction& name = restriction.children[0];
+            if (name.type != RES_CONTENT || name.tag != PR_DISPLAY_NAME ||
+                (name.op & ~FL_IGNORECASE) != FL_FULLSTRING)
+                break;
+            const std::u16string& text = name.value.text;
+            const std::string value = Bind(text);
+            const std::string key = "caseless_key(" + value + ", 1)";
+            if (name.op & FL_IGNORECASE) {
+                const std::string full = "caseless_key(" + value + ")";
+                // A key as long as the stored ones may be the start of a
+                // longer name's.
+                const size_t units = NameKey(text).size();
+                Term("recipients", "name_key",
+                     "name_key = " + key +
+                         (units + 1 < kStoredKeyUnits ? "" : " AND caseless_key(name) = " + full),
+                     "", "caseless_key(name) = " + full);
+            } else {
+                Term("recipients", "name_key", "name_key = " + key + " AND name = " + value, "",
+                     "name = " + value);
+            }
+            return S_OK;
+        }
+        case RES_BITMASK:
+            if (restriction.op != BMR_NEZ || PROP_TYPE(restriction.tag) != PT_LONG) break;
+            Union(" message FROM message_props WHERE tag = " + std::to_string(restriction.tag) +
+                  " AND (value & " + std::to_string(restriction.mask) + ") != 0");
+            return S_OK;
+        default:
+            break;
+    }
+    return MAPI_E_TOO_COMPLEX;
+}
+
+std::string RestrictionSql::Sql() const {
+    if (m_messages.size() == 1) return m_sql;
+    return m_sql + (m_sql.empty() ? "SELECT DISTINCT" : " UNION SELECT") +
+           " value AS message FROM json_each(?" + std::to_string(m_texts.size() + 2) + ")";
+}
+void RestrictionSql::BindTexts(Statement& statement) const {
+    for (size_t i = 0; i < m_texts.size(); ++i) statement.BindText(static_cast<int>(i + 2), m_texts[i]);
+    if (m_messages.size() > 1) {
+        const std::string list = m_messages + "]";
+        sqlite3_bind_text(statement.Get(), static_cast<int>(m_texts.size() + 2), list.data(),
+                          static_cast<int>(list.size()), SQLITE_TRANSIENT);
+    }
+}
+
+std::string RestrictionSql::Bind(std::u16string_view text) {
+    m_texts.emplace_back(text);
+    std::string parameter(1, '?');
+    parameter += std::to_string(m_texts.size() + 1);
+    return parameter;
+}
+
+void RestrictionSql::Union(const std::string& select) {
+    m_sql += (m_sql.empty() ? "SELECT DISTINCT" : " UNION SELECT") + select;
+}
+
+void RestrictionSql::Term(const char* table, const char* keyColumn, const std::string& keyed,
+                          const std::string& scope, const std::string& read) {
+    const std::string from = std::string(" message FROM ") + table + " WHERE ";
+    const std::string in = scope.empty() ? "" : scope + " AND ";
+    if (!m_keyed) return Union(from + in + read);
+    Union(from + keyed);
+    Union(from + in + keyColumn + " IS NULL AND " + read);
+}
+
+}  // namespace platform::mapi::detail

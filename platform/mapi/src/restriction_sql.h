@@ -1,0 +1,44 @@
+// Restrictions of a contents table as SQL, answered by the store's keys.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/mapi_store.h"
+#include "store_database.h"
+
+namespace platform::mapi::detail {
+
+// A restriction as SQL: a query of the numbers of the messages that meet it,
+// each term answered by the keys' indexes, and for the rows a writer left
+// without keys (or a file without them) by reading them. The texts it
+// compares are bound from ?2 on.
+class RestrictionSql {
+public:
+    explicit RestrictionSql(bool keyed) : m_keyed(keyed) {}
+
+    // MAPI_E_TOO_COMPLEX for a term the store cannot answer.
+    HRESULT Add(const MapiRestriction& restriction);
+
+    std::string Sql() const;
+    void BindTexts(Statement& statement) const;
+
+private:
+    std::string Bind(std::u16string_view text);
+
+    // Each message once, however many of its rows meet a term.
+    void Union(const std::string& select);
+
+    // The rows of `table` found by their key (`keyed`, a condition on the
+    // key column), and those without a key (of the rows `scope` picks) by
+    // `read`, a condition on their values.
+    void Term(const char* table, const char* keyColumn, const std::string& keyed, const std::string& scope,
+              const std::string& read);
+
+    bool m_keyed;
+    std::string m_sql;
+    std::vector<std::u16string> m_texts;
+    std::string m_messages = "[";  // the numbers of messages named by entry id, as JSON
+};
+
+}  // namespace platform::mapi::detail
