@@ -7,6 +7,7 @@
 #include "platform/mapi_store.h"
 #include "prop_values.h"
 #include "restriction_sql.h"
+#include "store_keys.h"
 #include "store_rows.h"
 
 namespace platform::mapi::detail {

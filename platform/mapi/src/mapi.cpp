@@ -20,6 +20,7 @@
 #include "platform/store_file.h"
 #include "prop_values.h"
 #include "store_database.h"
+#include "store_keys.h"
 
 namespace platform::mapi::detail {
 
@@ -123,21 +124,30 @@ CREATE TABLE IF NOT EXISTS counts_journaled(
 // columns and indexes when it is opened; rows written without their keys (by
 // such a build) are keyed then too, and found by reading them until then.
 constexpr const char* kKeyColumns[][2] = {{"recipients", "name_key"}, {"message_props", "match_key"}};
-constexpr const char* kKeyIndexes = R"sql(
-CREATE INDEX IF NOT EXISTS recipients_by_name ON recipients(name_key);
-CREATE INDEX IF NOT EXISTS senders_by_address ON message_props(match_key) WHERE tag = 203358239;
-CREATE INDEX IF NOT EXISTS messages_with_mime ON message_props(message)
-    WHERE tag = 236388355 AND (value & 134217728) != 0;
-)sql";
-static_assert(PR_SENDER_EMAIL_ADDRESS == 203358239u && PR_MSG_STATUS == 236388355u &&
-              MSGSTATUS_HAS_PR_CE_MIME_TEXT == 134217728u);
-constexpr const char* kUnkeyed =
-    "SELECT EXISTS(SELECT 1 FROM recipients WHERE name_key IS NULL) OR "
-    "EXISTS(SELECT 1 FROM message_props WHERE tag = 203358239 AND match_key IS NULL)";
-constexpr const char* kKeying =
-    "UPDATE recipients SET name_key = caseless_key(name, 1) WHERE name_key IS NULL;"
-    "UPDATE message_props SET match_key = COALESCE(bare_address(value, 1), '') "
-    "WHERE tag = 203358239 AND match_key IS NULL;";
+// The partial indexes' conditions are the restrictions' own (store_keys.h).
+const std::string& KeyIndexes() {
+    static const std::string sql =
+        "\nCREATE INDEX IF NOT EXISTS recipients_by_name ON recipients(name_key);"
+        "\nCREATE INDEX IF NOT EXISTS senders_by_address ON message_props(match_key) WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) +
+        ";\nCREATE INDEX IF NOT EXISTS messages_with_mime ON message_props(message)\n    WHERE " +
+        FlagRows(PR_MSG_STATUS, MSGSTATUS_HAS_PR_CE_MIME_TEXT) + ";\n";
+    return sql;
+}
+const std::string& Unkeyed() {
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM recipients WHERE name_key IS NULL) OR "
+        "EXISTS(SELECT 1 FROM message_props WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL)";
+    return sql;
+}
+const std::string& Keying() {
+    static const std::string sql =
+        "UPDATE recipients SET name_key = caseless_key(name, 1) WHERE name_key IS NULL;"
+        "UPDATE message_props SET match_key = COALESCE(bare_address(value, 1), '') WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL;";
+    return sql;
+}
 
 // A store made by this build stands for its counts from its start: none of
 // its folders has a message, and its journal nothing.
@@ -167,7 +177,7 @@ void WakeWatchers(void* database) {
 }  // namespace
 
 HRESULT Database::Open() {
-    static const std::string newStore = std::string(kSchema) + kAdditions + kKeyIndexes + kNewStoreCounts;
+    static const std::string newStore = std::string(kSchema) + kAdditions + KeyIndexes() + kNewStoreCounts;
     m_signal = platform::StoreChangeSignal(m_path);
     switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, newStore.c_str(), &m_db,
                                     {&WakeWatchers, this})) {
@@ -229,12 +239,12 @@ void Database::AddKeys() {
     const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
     m_keyed = AddKeyColumns();
     if (m_keyed) {
-        Execute(kKeyIndexes);
-        Statement unkeyed(*this, kUnkeyed);
+        Execute(KeyIndexes().c_str());
+        Statement unkeyed(*this, Unkeyed().c_str());
         const bool some = unkeyed.Step() == SQLITE_ROW && unkeyed.Int(0) != 0;
         unkeyed.Reset();
         if (some && Execute("BEGIN IMMEDIATE")) {
-            if (!Execute(kKeying) || !Execute("COMMIT")) Execute("ROLLBACK");
+            if (!Execute(Keying().c_str()) || !Execute("COMMIT")) Execute("ROLLBACK");
         }
     }
 }

@@ -1,9 +1,11 @@
 #include "restriction_sql.h"
 
+#include "store_keys.h"
+
 namespace platform::mapi::detail {
 
 HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
-    const std::string sender = std::to_string(PR_SENDER_EMAIL_ADDRESS);
+    const std::string sender = TagRows(PR_SENDER_EMAIL_ADDRESS);
     switch (restriction.type) {
         case RES_OR:
             for (const MapiRestriction& term : restriction.children) {
@@ -27,18 +29,17 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
             if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
                 const std::string value = Bind(text);
                 Term("message_props", "match_key",
-                     "tag = " + sender + " AND match_key = bare_address(" + value +
-                         ", 1) AND value = " + value,
-                     "tag = " + sender, "value = " + value);
+                     sender + " AND match_key = bare_address(" + value + ", 1) AND value = " + value, sender,
+                     "value = " + value);
                 return S_OK;
             }
             if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
                 const std::string whole = Bind(text);
                 Term("message_props", "match_key",
-                     "tag = " + sender + " AND match_key = stored_key(" + whole + ")" +
+                     sender + " AND match_key = stored_key(" + whole + ")" +
                          (text.size() + 1 < kStoredKeyUnits ? " AND value IS NOT NULL"
                                                             : " AND bare_address(value) = " + whole),
-                     "tag = " + sender, "bare_address(value) = " + whole);
+                     sender, "bare_address(value) = " + whole);
                 return S_OK;
             }
             break;
@@ -69,8 +70,7 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
         }
         case RES_BITMASK:
             if (restriction.op != BMR_NEZ || PROP_TYPE(restriction.tag) != PT_LONG) break;
-            Union(" message FROM message_props WHERE tag = " + std::to_string(restriction.tag) +
-                  " AND (value & " + std::to_string(restriction.mask) + ") != 0");
+            Union(" message FROM message_props WHERE " + FlagRows(restriction.tag, restriction.mask));
             return S_OK;
         default:
             break;

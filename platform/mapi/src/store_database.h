@@ -181,21 +181,6 @@ constexpr char kMessagePrefix[] = "MMSG";
 
 std::string MakeEntryId(const char* prefix, int64_t row);
 
-// A recipient's name as restrictions compare it without case: each unit as
-// u16tolower maps it, up to a NUL.
-std::u16string NameKey(std::u16string_view name);
-// A sender address bare: between its last '<' and its last '>', or whole.
-std::u16string_view BareAddress(std::u16string_view address);
-// A key as the store keeps it beside its row: its first units only (one
-// fewer where the last would split a pair of surrogates), so that a long
-// value costs its index little; a match of a key that long is confirmed by
-// the whole value.
-constexpr size_t kStoredKeyUnits = 64;
-std::u16string_view StoredKey(std::u16string_view key);
-// The SQL functions caseless_key(), bare_address(), stored_key() and
-// message_entry_id(), and
-// the collation mapi_fold, on one connection.
-bool AddStoreFunctions(sqlite3* db);
 // The row an identifier of that kind names; false for any other bytes.
 bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row);
 

@@ -6,6 +6,7 @@
 #include "platform/case_fold.h"
 #include "platform/crt.h"
 #include "store_database.h"
+#include "store_keys.h"
 
 namespace platform::mapi::detail {
 
@@ -19,12 +20,12 @@ std::u16string NameKey(std::u16string_view name) {
     return key;
 }
 
-std::u16string_view BareAddress(std::u16string_view address) {
-    const size_t open = address.rfind(u'<');
-    const size_t close = address.rfind(u'>');
-    if (open == std::u16string_view::npos || close == std::u16string_view::npos || open > close)
-        return address;
-    return address.substr(open + 1, close - open - 1);
+std::string TagRows(ULONG tag) {
+    return "tag = " + std::to_string(tag);
+}
+
+std::string FlagRows(ULONG tag, ULONG mask) {
+    return TagRows(tag) + " AND (value & " + std::to_string(mask) + ") != 0";
 }
 
 std::u16string_view StoredKey(std::u16string_view key) {
@@ -101,3 +102,15 @@ bool AddStoreFunctions(sqlite3* db) {
 }
 
 }  // namespace platform::mapi::detail
+
+namespace platform::mapi {
+
+std::u16string_view BareAddress(std::u16string_view address) {
+    const size_t open = address.rfind(u'<');
+    const size_t close = address.rfind(u'>');
+    if (open == std::u16string_view::npos || close == std::u16string_view::npos || open > close)
+        return address;
+    return address.substr(open + 1, close - open - 1);
+}
+
+}  // namespace platform::mapi

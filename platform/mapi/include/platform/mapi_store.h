@@ -260,6 +260,11 @@ inline MapiPropValue BinaryProp(ULONG tag, std::string bytes) {
     return prop;
 }
 
+// A sender address bare, as PR_CE_SENDER_BARE_ADDRESS gives it: what lies
+// between its last '<' and its last '>', or the whole address when it has
+// no such pair.
+std::u16string_view BareAddress(std::u16string_view address);
+
 // Terms of a contents table's restriction (IMapiTable::Restrict): the
 // property equals the value; some recipient's display name is `name`
 // whole (`flags`: FL_FULLSTRING, with FL_IGNORECASE or not); the message's

@@ -560,13 +560,11 @@ void MailMessage::ReplyByMMS() {
     if (MailComposeMessage(&fields) != S_OK) Debug(u"[Veltra][Messaging] Fail to reply MMS.\r\n");
 }
 
+// The store keys and lists senders by the same bare address.
 BString MailMessage::GetRawAddress(const BString& address) {
     const std::u16string_view text = address.View();
-    const size_t open = text.rfind(u'<');
-    const size_t close = text.rfind(u'>');
-    if (open == std::u16string_view::npos || close == std::u16string_view::npos || open > close)
-        return address;
-    return BString(text.substr(open + 1, close - open - 1));
+    const std::u16string_view bare = platform::mapi::BareAddress(text);
+    return bare.size() == text.size() ? address : BString(bare);
 }
 
 }  // namespace Veltra::Services::Messaging

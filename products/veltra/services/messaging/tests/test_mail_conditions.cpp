@@ -335,4 +335,57 @@ TEST_F(MailConditions, CompareOrdersLoadedMessages) {
     }
 }
 
+// A receiver narrows a list by the store's key of recipients' names, and the
+// rows it finds are then held to caselessCmp: each name the comparison calls
+// equal must have the key of the name sought, and no other.
+TEST_F(MailConditions, TheStoresNameKeyFindsTheNamesCaselessCmpCallsEqual) {
+    const std::u16string longName(70, u'k');
+    const std::u16string names[] = {
+        u"anna",           u"ANNA",           u"Anna Maria",
+        u"änne",           u"ÄNNE",           u"Σοφία",
+        u"ΣΟΦΊΑ",          u"σοφία",          u"straße",
+        u"STRASSE",        u"STRAẞE",         u"οδος",
+        u"ΟΔΟΣ",           u"οδοσ",           u"Straße",
+        u"İpek",           u"ipek",           u"Ölçer",
+        u"ÖLÇER",          u"Пётр",           u"ПЁТР",
+        u"\U0001F600 Zoë", u"\U0001F600 ZOË", u"+4917012345",
+        longName,          longName + u"K",   std::u16string(70, u'K'),
+    };
+    std::vector<std::string> ids;
+    for (const std::u16string& name : names) {
+        IncomingMessage incoming;
+        incoming.recipients = {{MAPI_TO, u"x@example.com", name}};
+        ids.push_back(platform::mapi::DeliverMessage(u"Work", incoming));
+        ASSERT_FALSE(ids.back().empty());
+    }
+    std::string inboxId;
+    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+    ULONG type = 0;
+    IMAPIProp* inbox = nullptr;
+    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
+                               reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
+              S_OK);
+    for (const std::u16string& sought : names) {
+        SCOPED_TRACE(BString(sought).ToUtf8());
+        std::vector<std::string> expected, found;
+        for (size_t i = 0; i < std::size(names); ++i)
+            if (BString(names[i]).caselessCmp(BString(sought)) == 0) expected.push_back(ids[i]);
+        const MapiRestriction named = platform::mapi::RecipientNamed(sought, FL_FULLSTRING | FL_IGNORECASE);
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(static_cast<IMAPIFolder*>(inbox)->GetContentsTable(0, &table), S_OK);
+        ASSERT_EQ(table->Restrict(&named, 0), S_OK);
+        for (;;) {
+            MapiRowSet* rows = nullptr;
+            ASSERT_EQ(table->QueryRows(10, 0, &rows), S_OK);
+            const bool done = rows->rows.empty();
+            for (const MapiRow& row : rows->rows) found.push_back(row.props[0].bytes);
+            FreeProws(rows);
+            if (done) break;
+        }
+        table->Release();
+        EXPECT_EQ(found, expected);
+    }
+    inbox->Release();
+}
+
 }  // namespace

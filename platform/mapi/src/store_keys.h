@@ -1,0 +1,37 @@
+// The keys the store keeps beside its rows so that a restriction finds its
+// messages by index: recipients' names without case and senders' addresses
+// bare, and the conditions of the partial indexes over the values.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/mapi_store.h"
+
+namespace platform::mapi::detail {
+
+// A recipient's name as restrictions compare it without case: each unit as
+// u16tolower maps it, up to a NUL.
+std::u16string NameKey(std::u16string_view name);
+// A key as the store keeps it beside its row: its first units only (one
+// fewer where the last would split a pair of surrogates), so that a long
+// value costs its index little; a match of a key that long is confirmed by
+// the whole value.
+constexpr size_t kStoredKeyUnits = 64;
+std::u16string_view StoredKey(std::u16string_view key);
+// The SQL functions caseless_key(), bare_address(), stored_key() and
+// message_entry_id(), and the collation mapi_fold, on one connection.
+bool AddStoreFunctions(sqlite3* db);
+
+// The rows of message_props of the tag, and those of the tag with some bit
+// of the mask set, as SQL conditions. The schema's partial indexes are made
+// over these conditions and the restrictions pick their rows by them: SQLite
+// uses a partial index only for a query whose condition holds the index's
+// own terms, so both sides take the same words from here.
+std::string TagRows(ULONG tag);
+std::string FlagRows(ULONG tag, ULONG mask);
+
+}  // namespace platform::mapi::detail
