@@ -6,6 +6,7 @@
 
 #include "platform/tapi.h"
 #include "platform/utf.h"
+#include "support/Inbox.h"
 #include "support/StoreSession.h"
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/messaging/MailSortBy.h"
@@ -358,13 +359,8 @@ TEST_F(MailConditions, TheStoresNameKeyFindsTheNamesCaselessCmpCallsEqual) {
         ids.push_back(platform::mapi::DeliverMessage(u"Work", incoming));
         ASSERT_FALSE(ids.back().empty());
     }
-    std::string inboxId;
-    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
-    ULONG type = 0;
-    IMAPIProp* inbox = nullptr;
-    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
-                               reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
-              S_OK);
+    IMAPIFolder* inbox = messaging_test::OpenInbox(store);
+    ASSERT_NE(inbox, nullptr);
     for (const std::u16string& sought : names) {
         SCOPED_TRACE(BString(sought).ToUtf8());
         std::vector<std::string> expected, found;
@@ -372,7 +368,7 @@ TEST_F(MailConditions, TheStoresNameKeyFindsTheNamesCaselessCmpCallsEqual) {
             if (BString(names[i]).caselessCmp(BString(sought)) == 0) expected.push_back(ids[i]);
         const MapiRestriction named = platform::mapi::RecipientNamed(sought, FL_FULLSTRING | FL_IGNORECASE);
         IMapiTable* table = nullptr;
-        ASSERT_EQ(static_cast<IMAPIFolder*>(inbox)->GetContentsTable(0, &table), S_OK);
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
         ASSERT_EQ(table->Restrict(&named, 0), S_OK);
         for (;;) {
             MapiRowSet* rows = nullptr;

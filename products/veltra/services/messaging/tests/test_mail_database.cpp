@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tapi.h"
+#include "support/Inbox.h"
 #include "support/MailDatabaseSession.h"
 #include "veltra/services/database/Exception.h"
 
@@ -167,16 +168,10 @@ private:
 
 TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
     for (int i = 0; i < 25; ++i) Deliver(u"m", Minute(i));
-    IMsgStore* store = Store(u"Work");
-    std::string inboxId;
-    ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
-    ULONG type = 0;
-    IMAPIProp* inbox = nullptr;
-    ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
-                               reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
-              S_OK);
+    IMAPIFolder* inbox = messaging_test::OpenInbox(Store(u"Work"));
+    ASSERT_NE(inbox, nullptr);
     std::vector<LONG> reads;
-    CountingFolder folder(static_cast<IMAPIFolder*>(inbox), reads);
+    CountingFolder folder(inbox, reads);
     const auto database = Open(u"Work");
     Veltra::Services::Messaging::MailQueryResult result(log.Log());
     std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> undecided;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/Inbox.h"
 #include "support/MailDatabaseSession.h"
 
 namespace {
@@ -709,14 +710,9 @@ TEST_F(LiveResults, AListWhoseProcessFellBehindTheJournalsCutEqualsTheStoreAgain
     passing.entryIds = platform::mapi::DeliverMessages(u"Work", many);
     ASSERT_FALSE(passing.entryIds.front().empty());
     {
-        std::string inboxId;
-        ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
-        ULONG type = 0;
-        IMAPIProp* inbox = nullptr;
-        ASSERT_EQ(store->OpenEntry(static_cast<ULONG>(inboxId.size()),
-                                   reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
-                  S_OK);
-        EXPECT_EQ(static_cast<IMAPIFolder*>(inbox)->DeleteMessages(&passing, 0, nullptr, 0), S_OK);
+        IMAPIFolder* inbox = messaging_test::OpenInbox(store);
+        ASSERT_NE(inbox, nullptr);
+        EXPECT_EQ(inbox->DeleteMessages(&passing, 0, nullptr, 0), S_OK);
         inbox->Release();
     }
     for (size_t i : {1u, 4u, 5u, 11u}) ASSERT_TRUE(platform::mapi::DeleteMessage(seeded[i]));
