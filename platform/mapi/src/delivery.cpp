@@ -1,3 +1,6 @@
+// What the device's other programs ask of the stores without a session:
+// messages delivered, changed, moved and deleted as the transports and the
+// sync do, the messaging program's requests, and the store's own lookups.
 #include <string>
 #include <vector>
 

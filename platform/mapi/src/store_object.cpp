@@ -1,3 +1,6 @@
+// A message store as the mail interface hands it out: its properties, its
+// folders and messages opened by entry identifier, and its sinks' advice;
+// and the stores opened and deleted by the session.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
