@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cedb.h"
@@ -135,12 +136,12 @@ public:
     MountedLog& operator=(const MountedLog&) = delete;
 
     // Opens the log in a session of its own; false when either fails.
-    bool Open(DWORD flags) {
+    bool Open(DWORD flags, SORTORDERSPECEX* sort = nullptr) {
         if (!m_mounted) return false;
         m_session = CeCreateSession(&m_volume);
         if (m_session == INVALID_HANDLE_VALUE) return false;
         CEOID oid = 0;
-        m_database = CeOpenDatabaseInSession(m_session, &m_volume, &oid, platform::kCallLogDatabase, nullptr,
+        m_database = CeOpenDatabaseInSession(m_session, &m_volume, &oid, platform::kCallLogDatabase, sort,
                                              flags, nullptr);
         return m_database != INVALID_HANDLE_VALUE;
     }
@@ -167,6 +168,9 @@ CallLogContact::CallLogContact(const CALLLOGENTRY& entry) : m_Entry(entry) {
         throw;
     }
 }
+
+CallLogContact::CallLogContact(const CALLLOGENTRY& entry, boost::intrusive_ptr<PoomContact> contact)
+    : m_Contact(std::move(contact)), m_Entry(entry) {}
 
 CallLogContact::~CallLogContact() {
     FreeTexts(m_Entry);
@@ -262,6 +266,9 @@ boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> CallLogDatabase::Se
     }
     DWORD count = last + 1;
     if (LastNumberOfCalls != 0 && LastNumberOfCalls < count) count = LastNumberOfCalls;
+    // A number called again and again is looked up once: its calls share
+    // the contact found, or that nobody owns it.
+    std::unordered_map<std::u16string_view, boost::intrusive_ptr<PoomContact>> owners;
     for (DWORD i = 0; i < count; ++i) {
         hr = PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, i, nullptr);
         if (FAILED(hr)) {
@@ -282,7 +289,26 @@ boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> CallLogDatabase::Se
             continue;
         }
         try {
-            result->AddItem(new CallLogContact(entry));
+            boost::intrusive_ptr<PoomContact> owner;
+            if (entry.pszNumber) {
+                // The key lives in the call's own text, which the result
+                // keeps for as long as the map.
+                const std::u16string_view number(entry.pszNumber);
+                auto found = owners.find(number);
+                if (found == owners.end()) {
+                    try {
+                        owner =
+                            Contacts::PoomDatabase::Instance()->GetContactByNumber(BString(entry.pszNumber));
+                    } catch (...) {
+                        FreeTexts(entry);
+                        throw;
+                    }
+                    owners.emplace(number, owner);
+                } else {
+                    owner = found->second;
+                }
+            }
+            result->AddItem(new CallLogContact(entry, std::move(owner)));
         } catch (...) {
             PhoneCloseCallLog(log);
             throw;
@@ -302,13 +328,23 @@ Database::DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
 }
 
 Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
-    MountedLog log;
-    if (!log.Open(0)) return Database::DatabaseOperationResult::Unknown;
-    // One walk over the log in the order its records were written reads the
-    // two times of each, in one read of the volume; the records with the
-    // call's times are then read whole, in that order, and the first that
-    // is the call is deleted.
+    // The records with the call's times are read whole, in the order they
+    // were written, and the first that is the call is deleted. A call with a
+    // start time finds the records that share it through the volume's index
+    // of values, which gives them in that order; one without (whose records
+    // may lack the time altogether) walks the whole log in that order, in
+    // one read of the volume.
     const CALLLOGENTRY& entry = call.GetEntry();
+    const bool timed = entry.ftStartTime.dwLowDateTime != 0 || entry.ftStartTime.dwHighDateTime != 0;
+    SORTORDERSPECEX byStart{};
+    byStart.wVersion = SORTORDERSPECEX_VERSION;
+    byStart.wNumProps = 1;
+    byStart.rgPropID[0] = platform::calllog::kStartTime;
+    MountedLog log;
+    if (!log.Open(0, timed ? &byStart : nullptr)) return Database::DatabaseOperationResult::Unknown;
+    CEPROPVAL start{};
+    start.propid = platform::calllog::kStartTime;
+    start.val.filetime = entry.ftStartTime;
     const CEPROPID times[] = {platform::calllog::kStartTime, platform::calllog::kEndTime};
     std::vector<CEOID> candidates;
     const auto compare = [&](CEOID record, const CEPROPVAL* values, WORD count) {
@@ -317,8 +353,8 @@ Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) 
             candidates.push_back(record);
         return true;
     };
-    if (!platform::ReadRecordsInOrder(log.Database(), nullptr, 0, times, static_cast<WORD>(std::size(times)),
-                                      compare))
+    if (!platform::ReadRecordsInOrder(log.Database(), timed ? &start : nullptr, timed ? 1 : 0, times,
+                                      static_cast<WORD>(std::size(times)), compare))
         return Database::DatabaseOperationResult::Unknown;
     std::vector<uint64_t> buffer;
     for (const CEOID record : candidates) {
