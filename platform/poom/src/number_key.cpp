@@ -130,7 +130,8 @@ std::shared_ptr<const Reading> StoredReading(const PhoneNumberUtil& util, const 
     return remembered->Get(key, [&] { return ReadNumber(util, text, region); });
 }
 
-NumberQuery QueryOf(const PhoneNumberUtil& util, const std::string& number, const Reading& reading) {
+NumberQuery QueryOf(const PhoneNumberUtil& util, const std::string& number, PhoneNumberUtil::ErrorType error,
+                    const PhoneNumber& parsed) {
     NumberQuery query;
     std::string digits;
     if (!PlainDigits(number, &digits)) {
@@ -138,7 +139,8 @@ NumberQuery QueryOf(const PhoneNumberUtil& util, const std::string& number, cons
         return query;
     }
     query.tail = ReversedTail(digits, kNumberTailLength);
-    const std::string national = NationalOf(util, reading);
+    std::string national;
+    if (error == PhoneNumberUtil::NO_PARSING_ERROR) util.GetNationalSignificantNumber(parsed, &national);
     if (!national.empty()) {
         // With its own country code the wanted number's national number is
         // what a match shares; a short one is the end of the other's digits.
@@ -190,6 +192,7 @@ StoredNumberKeys KeysOfStoredNumber(const std::string& number) {
 }
 
 struct WantedNumber::Read {
+    bool done = false;
     PhoneNumberUtil::ErrorType error = PhoneNumberUtil::NO_PARSING_ERROR;
     PhoneNumber number;
     // The wanted text without a country code read in the regions of stored
@@ -198,11 +201,29 @@ struct WantedNumber::Read {
 };
 
 WantedNumber::WantedNumber(const std::string& text) : m_text(text), m_read(std::make_unique<Read>()) {
-    const PhoneNumberUtil& util = Library();
-    const auto reading = ReadNumber(util, text, "ZZ");
-    m_read->error = reading->error;
-    m_read->number = reading->number;
-    m_query = QueryOf(util, text, *reading);
+    std::string digits;
+    const size_t first = text.find_first_not_of(' ');
+    if (PlainDigits(text, &digits) && (first == std::string::npos || text[first] != '+')) {
+        // Digits without a plus never carry a country code the library
+        // reads without a region: the query needs no reading, and a number
+        // with no candidate is never read at all.
+        m_query.tail = ReversedTail(digits, kNumberTailLength);
+        for (size_t length = 1; length < kNumberTailLength && length <= digits.size(); ++length)
+            m_query.shortNationals.push_back(digits.substr(digits.size() - length));
+        return;
+    }
+    const Read& read = Parsed();
+    NumberQuery query = QueryOf(*PhoneNumberUtil::GetInstance(), text, read.error, read.number);
+    m_query = std::move(query);
+}
+
+const WantedNumber::Read& WantedNumber::Parsed() {
+    if (!m_read->done) {
+        const PhoneNumberUtil& util = Library();
+        m_read->error = util.Parse(m_text, "ZZ", &m_read->number);
+        m_read->done = true;
+    }
+    return *m_read;
 }
 
 WantedNumber::~WantedNumber() = default;
@@ -211,19 +232,20 @@ WantedNumber::~WantedNumber() = default;
 // read once: a number with a country code is compared with one without in
 // the region of that code; two without, as they stand.
 bool WantedNumber::Matches(const std::string& stored) {
+    const Read& read = Parsed();
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     std::string region;
-    if (m_read->error == PhoneNumberUtil::NO_PARSING_ERROR) {
+    if (read.error == PhoneNumberUtil::NO_PARSING_ERROR) {
         const auto own = StoredReading(util, stored, "ZZ");
         if (own->error == PhoneNumberUtil::NO_PARSING_ERROR)
-            return Same(util.IsNumberMatch(m_read->number, own->number));
+            return Same(util.IsNumberMatch(read.number, own->number));
         if (own->error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
-        util.GetRegionCodeForCountryCode(m_read->number.country_code(), &region);
+        util.GetRegionCodeForCountryCode(read.number.country_code(), &region);
         // Not a region's code: the library reads the other as it stands.
-        if (region == "ZZ") return Same(util.IsNumberMatchWithOneString(m_read->number, stored));
-        return Same(util.IsNumberMatch(m_read->number, StoredReading(util, stored, region)->number));
+        if (region == "ZZ") return Same(util.IsNumberMatchWithOneString(read.number, stored));
+        return Same(util.IsNumberMatch(read.number, StoredReading(util, stored, region)->number));
     }
-    if (m_read->error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
+    if (read.error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
     const auto own = StoredReading(util, stored, "ZZ");
     if (own->error == PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR)
         // Neither has a country code: as they stand, which the library

@@ -70,6 +70,9 @@ public:
 
 private:
     struct Read;
+    // What the library reads in the wanted text, read on first need.
+    const Read& Parsed();
+
     std::string m_text;
     NumberQuery m_query;
     std::unique_ptr<Read> m_read;
