@@ -9,9 +9,10 @@
 //   from the volume's file, and looking each numbered call's (of the kind)
 //   number up in the contact store's file by the index the store files
 //   numbers under, comparing the texts found with it;
-// - BM_FirstScreen/contacts/calls and BM_FirstScreenFloor: the newest 20
-//   calls selected first in a fresh process of this program, and the floor's
-//   work for them in one;
+// - BM_FirstScreen/contacts/calls/after and BM_FirstScreenFloor: the newest
+//   20 calls selected first in a fresh process of this program, and the
+//   floor's work for them in one; `after` 0 at once, 300 that many
+//   milliseconds after the contact database was made at the program's start;
 // - BM_Delete/calls: Delete of the newest of 50,000 calls; the call is
 //   recorded again after each (not timed), so it stays the newest;
 // - BM_DeleteFloor/calls: bare SQLite doing the same work on the volume's
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BareSqlite.h"
@@ -278,14 +280,18 @@ BENCHMARK(BM_SelectFloor)
     ->Args({20000, 5000, 1})
     ->Unit(benchmark::kMillisecond);
 
-// The first screen, the newest 20 calls, selected first in a fresh process
-// (the contact database made on the way), and its floor in a fresh process.
-void FreshFirstScreen(benchmark::State& state, const char* work) {
+// The first screen, the newest 20 calls, selected first in a fresh process,
+// and its floor in a fresh process. With `after` 0 the contact database is
+// made on the way; otherwise it is made as the program starts, and the
+// screen is opened that many milliseconds later (as a page of the shell
+// shows), the floor likewise.
+void FreshFirstScreen(benchmark::State& state, const std::string& work) {
     const int calls = SelectedCalls(state);
     SeedContacts(static_cast<int>(state.range(0)));
     SeedCalls(calls);
+    const std::string asked = work + "-" + std::to_string(state.range(2));
     for (auto _ : state) {
-        const std::vector<double> figures = bench::RunFresh(work, platform::DeviceRoot());
+        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
         if (figures.size() != 1) {
             state.SkipWithError("the fresh process failed");
             break;
@@ -306,34 +312,51 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
+std::vector<double> FirstScreen(int after) {
+    if (after) {
+        Veltra::Services::Contacts::PoomDatabase::Instance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Veltra::Services::CallLog::CallLogDatabase database;
+    database.LastNumberOfCalls = kLimit;
+    const auto result = database.Select(nullptr, nullptr);
+    const double elapsed = MillisecondsSince(start);
+    return result->GetCount() == kLimit ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+std::vector<double> FirstScreenFloor(int after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    const auto start = std::chrono::steady_clock::now();
+    FloorSelect floor;
+    const auto [numbered, owned] = floor.Run(kLimit, -1);
+    const double elapsed = MillisecondsSince(start);
+    return numbered == kLimit && owned > 0 ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+constexpr int kShellShown = 300;
+
 [[maybe_unused]] const bool g_freshWorks = [] {
-    bench::FreshWorks()["first-screen"] = [] {
-        const auto start = std::chrono::steady_clock::now();
-        Veltra::Services::CallLog::CallLogDatabase database;
-        database.LastNumberOfCalls = kLimit;
-        const auto result = database.Select(nullptr, nullptr);
-        const double elapsed = MillisecondsSince(start);
-        return result->GetCount() == kLimit ? std::vector<double>{elapsed} : std::vector<double>{};
-    };
-    bench::FreshWorks()["first-screen-floor"] = [] {
-        const auto start = std::chrono::steady_clock::now();
-        FloorSelect floor;
-        const auto [numbered, owned] = floor.Run(kLimit, -1);
-        const double elapsed = MillisecondsSince(start);
-        return numbered == kLimit && owned > 0 ? std::vector<double>{elapsed} : std::vector<double>{};
-    };
+    for (int after : {0, kShellShown}) {
+        bench::FreshWorks()["first-screen-" + std::to_string(after)] = [after] { return FirstScreen(after); };
+        bench::FreshWorks()["first-screen-floor-" + std::to_string(after)] = [after] {
+            return FirstScreenFloor(after);
+        };
+    }
     return true;
 }();
 
 BENCHMARK(BM_FirstScreen)
-    ->ArgNames({"contacts", "calls"})
-    ->Args({20000, 5000})
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, kShellShown})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstScreenFloor)
-    ->ArgNames({"contacts", "calls"})
-    ->Args({20000, 5000})
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, kShellShown})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
@@ -349,14 +372,16 @@ BENCHMARK(BM_SelectFloor)
     ->Args({20000, 50000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstScreen)
-    ->ArgNames({"contacts", "calls"})
-    ->Args({20000, 50000})
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, kShellShown})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstScreenFloor)
-    ->ArgNames({"contacts", "calls"})
-    ->Args({20000, 50000})
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, kShellShown})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
