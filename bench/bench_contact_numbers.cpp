@@ -1,7 +1,9 @@
 // Contacts found by number, beside their floors:
-// - BM_LookUps/contacts: 500 look-ups by number (PoomDatabase::
+// - BM_LookUps/contacts/fresh: 500 look-ups by number (PoomDatabase::
 //   GetContactByNumber), half of them numbers of nobody, among 2,000 and
-//   20,000 contacts with a mobile number each;
+//   20,000 contacts with a mobile number each: the same numbers in each
+//   pass (fresh 0), or texts never looked up before (1: other strangers,
+//   and the contacts' numbers after as many blanks as passes before);
 // - BM_LookUpsFloor/contacts: bare SQLite looking the same numbers up in the
 //   contact store's file by the index the store files numbers under,
 //   comparing the texts found with them;
@@ -57,12 +59,14 @@ void SeedContacts(int contacts) {
              platform::poom::Text(kMobile, Number(seeded))});
 }
 
-// Every second wanted number is a contact's, spread over all of them.
-std::vector<std::u16string> Wanted(int contacts) {
+// Every second wanted number is a contact's, spread over all of them; the
+// pass makes texts of its own.
+std::vector<std::u16string> Wanted(int contacts, int pass = 0) {
     std::vector<std::u16string> wanted;
     for (int i = 0; i < kLookUps; ++i)
-        wanted.push_back(i % 2 ? Number(static_cast<int>(static_cast<int64_t>(i) * contacts / kLookUps))
-                               : Stranger(i));
+        wanted.push_back(i % 2 ? std::u16string(static_cast<size_t>(pass), u' ') +
+                                     Number(static_cast<int>(static_cast<int64_t>(i) * contacts / kLookUps))
+                               : Stranger(i + pass * kLookUps));
     return wanted;
 }
 
@@ -70,9 +74,18 @@ void BM_LookUps(benchmark::State& state) {
     const int contacts = static_cast<int>(state.range(0));
     SeedContacts(contacts);
     auto& database = *Veltra::Services::Contacts::PoomDatabase::Instance();
+    const bool fresh = state.range(1) != 0;
+    // Each run of a fresh case starts past the texts of the runs before.
+    static int s_passes = 0;
     std::vector<Bstrlib::BString> wanted;
     for (const std::u16string& number : Wanted(contacts)) wanted.emplace_back(number);
     for (auto _ : state) {
+        if (fresh) {
+            state.PauseTiming();
+            wanted.clear();
+            for (const std::u16string& number : Wanted(contacts, ++s_passes)) wanted.emplace_back(number);
+            state.ResumeTiming();
+        }
         int found = 0;
         for (const Bstrlib::BString& number : wanted) found += database.GetContactByNumber(number) != nullptr;
         if (found != kLookUps / 2) state.SkipWithError("the look-ups lost contacts");
@@ -114,9 +127,19 @@ void BM_LookUpsFloor(benchmark::State& state) {
     sqlite3_close_v2(db);
 }
 
-BENCHMARK(BM_LookUps)->ArgName("contacts")->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookUps)->ArgNames({"contacts", "fresh"})->Args({2000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookUps)
+    ->ArgNames({"contacts", "fresh"})
+    ->Args({2000, 1})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookUpsFloor)->ArgName("contacts")->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LookUps)->ArgName("contacts")->Arg(20000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookUps)->ArgNames({"contacts", "fresh"})->Args({20000, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LookUps)
+    ->ArgNames({"contacts", "fresh"})
+    ->Args({20000, 1})
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LookUpsFloor)->ArgName("contacts")->Arg(20000)->Unit(benchmark::kMillisecond);
 
 double MillisecondsSince(std::chrono::steady_clock::time_point start) {

@@ -17,8 +17,8 @@ namespace {
 using i18n::phonenumbers::PhoneNumber;
 using i18n::phonenumbers::PhoneNumberUtil;
 
-// Stored numbers read at most, before they are all forgotten: more than a
-// heavy user's contacts have.
+// Texts read at most, before they are all forgotten: more than a heavy
+// user's contacts have numbers.
 constexpr size_t kRememberedReadings = 32768;
 
 // The library's set-up, run once a process on a thread of its own.
@@ -118,11 +118,12 @@ private:
     std::unordered_map<std::string, Value> m_answers;
 };
 
-// A stored number as the library reads it in the region, remembered: the
-// contacts' numbers are read once a process, however many look-ups they are
-// candidates of.
-std::shared_ptr<const Reading> StoredReading(const PhoneNumberUtil& util, const std::string& text,
-                                             const std::string& region) {
+// A text as the library reads it in the region, remembered: the contacts'
+// numbers are read once a process, however many look-ups they are
+// candidates of, and so is a number looked up again and again (the senders
+// of a list of conversations, the calls of a log opened anew).
+std::shared_ptr<const Reading> RememberedReading(const PhoneNumberUtil& util, const std::string& text,
+                                                 const std::string& region) {
     static auto* remembered = new Remembered<std::shared_ptr<const Reading>>(kRememberedReadings);
     std::string key = region;
     key.push_back('\0');
@@ -186,7 +187,7 @@ StoredNumberKeys KeysOfStoredNumber(const std::string& number) {
     }
     keys.tail = ReversedTail(digits, kNumberTailLength);
     const PhoneNumberUtil& util = Library();
-    const std::string national = NationalOf(util, *StoredReading(util, number, "ZZ"));
+    const std::string national = NationalOf(util, *RememberedReading(util, number, "ZZ"));
     if (!national.empty() && national.size() < kNumberTailLength) keys.shortNational = national;
     return keys;
 }
@@ -195,9 +196,6 @@ struct WantedNumber::Read {
     bool done = false;
     PhoneNumberUtil::ErrorType error = PhoneNumberUtil::NO_PARSING_ERROR;
     PhoneNumber number;
-    // The wanted text without a country code read in the regions of stored
-    // numbers that have one.
-    std::unordered_map<std::string, std::shared_ptr<const Reading>> inRegion;
 };
 
 WantedNumber::WantedNumber(const std::string& text) : m_text(text), m_read(std::make_unique<Read>()) {
@@ -219,8 +217,9 @@ WantedNumber::WantedNumber(const std::string& text) : m_text(text), m_read(std::
 
 const WantedNumber::Read& WantedNumber::Parsed() {
     if (!m_read->done) {
-        const PhoneNumberUtil& util = Library();
-        m_read->error = util.Parse(m_text, "ZZ", &m_read->number);
+        const auto reading = RememberedReading(Library(), m_text, "ZZ");
+        m_read->error = reading->error;
+        m_read->number = reading->number;
         m_read->done = true;
     }
     return *m_read;
@@ -236,17 +235,17 @@ bool WantedNumber::Matches(const std::string& stored) {
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     std::string region;
     if (read.error == PhoneNumberUtil::NO_PARSING_ERROR) {
-        const auto own = StoredReading(util, stored, "ZZ");
+        const auto own = RememberedReading(util, stored, "ZZ");
         if (own->error == PhoneNumberUtil::NO_PARSING_ERROR)
             return Same(util.IsNumberMatch(read.number, own->number));
         if (own->error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
         util.GetRegionCodeForCountryCode(read.number.country_code(), &region);
         // Not a region's code: the library reads the other as it stands.
         if (region == "ZZ") return Same(util.IsNumberMatchWithOneString(read.number, stored));
-        return Same(util.IsNumberMatch(read.number, StoredReading(util, stored, region)->number));
+        return Same(util.IsNumberMatch(read.number, RememberedReading(util, stored, region)->number));
     }
     if (read.error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
-    const auto own = StoredReading(util, stored, "ZZ");
+    const auto own = RememberedReading(util, stored, "ZZ");
     if (own->error == PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR)
         // Neither has a country code: as they stand, which the library
         // alone reads so.
@@ -254,9 +253,7 @@ bool WantedNumber::Matches(const std::string& stored) {
     if (own->error != PhoneNumberUtil::NO_PARSING_ERROR) return false;
     util.GetRegionCodeForCountryCode(own->number.country_code(), &region);
     if (region == "ZZ") return Same(util.IsNumberMatchWithOneString(own->number, m_text));
-    auto& inRegion = m_read->inRegion[region];
-    if (!inRegion) inRegion = ReadNumber(util, m_text, region);
-    return Same(util.IsNumberMatch(own->number, inRegion->number));
+    return Same(util.IsNumberMatch(own->number, RememberedReading(util, m_text, region)->number));
 }
 
 void PrepareNumberLibrary() {
