@@ -246,10 +246,15 @@ bool WantedNumber::Matches(const std::string& stored) {
     }
     if (read.error != PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) return false;
     const auto own = RememberedReading(util, stored, "ZZ");
-    if (own->error == PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR)
+    if (own->error == PhoneNumberUtil::INVALID_COUNTRY_CODE_ERROR) {
         // Neither has a country code: as they stand, which the library
-        // alone reads so.
-        return Same(util.IsNumberMatchWithTwoStrings(m_text, stored));
+        // alone reads so; its answer is remembered for the pair.
+        static auto* remembered = new Remembered<bool>(kRememberedReadings);
+        std::string pair = m_text;
+        pair.push_back('\0');
+        pair += stored;
+        return remembered->Get(pair, [&] { return Same(util.IsNumberMatchWithTwoStrings(m_text, stored)); });
+    }
     if (own->error != PhoneNumberUtil::NO_PARSING_ERROR) return false;
     util.GetRegionCodeForCountryCode(own->number.country_code(), &region);
     if (region == "ZZ") return Same(util.IsNumberMatchWithOneString(own->number, m_text));

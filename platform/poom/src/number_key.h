@@ -53,11 +53,12 @@ struct NumberQuery {
 };
 
 // A wanted number read once for a look-up: its query, and what the library
-// made of it, which each candidate is compared with. A stored number is read
-// once a process (and once more for each region a number without a country
-// code is read in); comparing the two then costs no parse of either text.
-// Matches exactly where the library takes the two texts for the same number:
-// equal, not merely one the end of the other.
+// made of it, which each candidate is compared with. Texts are read once a
+// process while remembered (and once more for each region a number without
+// a country code is read in): comparing two then costs no parse of either.
+// Two numbers without a country code are compared by the library itself,
+// which alone reads them so. Matches exactly where the library takes the two
+// texts for the same number: equal, not merely one the end of the other.
 class WantedNumber {
 public:
     explicit WantedNumber(const std::string& text);
