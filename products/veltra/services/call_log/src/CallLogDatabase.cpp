@@ -95,34 +95,6 @@ bool IsRecordOf(const CEPROPVAL* values, const CALLLOGENTRY& call) {
            SameText(values[8], call.pszNote);
 }
 
-enum class Candidate { TheCall, Other, Gone };
-
-// Reads every property of a record the walk found with the call's times, to
-// tell the call's own record from another with the same times. A record
-// whose texts do not fit the buffer is read again into one of the size it
-// needs; a record gone since the walk is Gone. Whole words keep the values
-// at the buffer's start aligned.
-Candidate ReadWhole(HANDLE database, CEOID record, const CALLLOGENTRY& call, std::vector<uint64_t>& buffer) {
-    if (buffer.empty()) buffer.resize(256 / sizeof(uint64_t));
-    if (CeSeekDatabaseEx(database, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return Candidate::Gone;
-    for (;;) {
-        CEPROPID ids[std::size(kRecordProperties)];
-        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
-        WORD count = static_cast<WORD>(std::size(ids));
-        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
-        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
-        const CEOID got = CeReadRecordPropsEx(database, 0, &count, ids, &read, &size, nullptr);
-        if (!got && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > buffer.size() * sizeof(uint64_t)) {
-            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-            continue;
-        }
-        if (got != record) return Candidate::Gone;
-        return count == std::size(ids) && IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call)
-                   ? Candidate::TheCall
-                   : Candidate::Other;
-    }
-}
-
 // The log's volume, mounted for one operation and unmounted after it.
 class MountedLog {
 public:
@@ -328,12 +300,11 @@ Database::DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
 }
 
 Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
-    // The records with the call's times are read whole, in the order they
-    // were written, and the first that is the call is deleted. A call with a
-    // start time finds the records that share it through the volume's index
-    // of values, which gives them in that order; one without (whose records
-    // may lack the time altogether) walks the whole log in that order, in
-    // one read of the volume.
+    // The records are read whole in the order they were written, in one read
+    // of the volume, and the first that is the call is deleted. A call with
+    // a start time reads only the records that share it, found through the
+    // volume's index of values, which gives them in that order; one without
+    // (whose records may lack the time altogether) walks the whole log.
     const CALLLOGENTRY& entry = call.GetEntry();
     const bool timed = entry.ftStartTime.dwLowDateTime != 0 || entry.ftStartTime.dwHighDateTime != 0;
     SORTORDERSPECEX byStart{};
@@ -345,30 +316,20 @@ Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) 
     CEPROPVAL start{};
     start.propid = platform::calllog::kStartTime;
     start.val.filetime = entry.ftStartTime;
-    const CEPROPID times[] = {platform::calllog::kStartTime, platform::calllog::kEndTime};
-    std::vector<CEOID> candidates;
+    CEOID found = 0;
     const auto compare = [&](CEOID record, const CEPROPVAL* values, WORD count) {
-        if (count == std::size(times) && SameTime(values[0], entry.ftStartTime) &&
-            SameTime(values[1], entry.ftEndTime))
-            candidates.push_back(record);
-        return true;
+        if (count != std::size(kRecordProperties) || !IsRecordOf(values, entry)) return true;
+        found = record;
+        return false;
     };
-    if (!platform::ReadRecordsInOrder(log.Database(), timed ? &start : nullptr, timed ? 1 : 0, times,
-                                      static_cast<WORD>(std::size(times)), compare))
+    if (!platform::ReadRecordsInOrder(log.Database(), timed ? &start : nullptr, timed ? 1 : 0,
+                                      kRecordProperties, static_cast<WORD>(std::size(kRecordProperties)),
+                                      compare) ||
+        !found)
         return Database::DatabaseOperationResult::Unknown;
-    std::vector<uint64_t> buffer;
-    for (const CEOID record : candidates) {
-        switch (ReadWhole(log.Database(), record, entry, buffer)) {
-            case Candidate::TheCall:
-                return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
-                                                              : Database::DatabaseOperationResult::Unknown;
-            case Candidate::Other:
-                continue;
-            case Candidate::Gone:
-                return Database::DatabaseOperationResult::Unknown;
-        }
-    }
-    return Database::DatabaseOperationResult::Unknown;
+    // A record another process deleted since the walk is not deleted again.
+    return CeDeleteRecord(log.Database(), found) ? Database::DatabaseOperationResult::Success
+                                                 : Database::DatabaseOperationResult::Unknown;
 }
 
 void CallLogDatabase::DeleteAll() {
