@@ -433,6 +433,8 @@ void BM_DeleteFloor(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(db, 10000);
+    // The volume's own settings for its commits.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     {
         sqlite3_int64 log = 0;
         {
