@@ -119,7 +119,9 @@ void SeedCalls(int calls) {
 // The calls of a case: a tenth in the brief run.
 int SelectedCalls(benchmark::State& state) {
     const int calls = static_cast<int>(state.range(1));
-    return bench::BriefRun() ? calls / 10 : calls;
+    if (!bench::BriefRun()) return calls;
+    state.SetLabel("brief run: " + std::to_string(calls / 10) + " calls");
+    return calls / 10;
 }
 
 void BM_Select(benchmark::State& state) {
