@@ -637,6 +637,9 @@ public:
 
     HRESULT Logon(HWND window) override {
         if (m_store) return E_FAIL;
+        // The number look-ups of the logged-on program find the library set
+        // up, not the first of them on its thread.
+        PrepareNumberLibrary();
         return Guarded([&]() -> HRESULT {
             std::shared_ptr<Store> store = Store::Current();
             m_session = std::make_shared<Session>();
@@ -868,9 +871,9 @@ HRESULT FindMatchingContact(IPOutlookApp2* app, LPCWSTR number, DWORD flags, IIt
     if (!store) return E_FAIL;
     return Guarded([&]() -> HRESULT {
         const std::string wanted = platform::Utf16ToUtf8(number);
-        const platform::poom::NumberQuery query = platform::poom::QueryForWantedNumber(wanted);
-        for (const auto& candidate : store->NumberCandidates(query)) {
-            if (!platform::poom::IsNumberMatch(wanted, candidate.text)) continue;
+        platform::poom::WantedNumber read(wanted);
+        for (const auto& candidate : store->NumberCandidates(read.Query())) {
+            if (!read.Matches(candidate.text)) continue;
             *item = new platform::poom::ContactItem(store, candidate.oid);
             if (propid) *propid = candidate.propid;
             return S_OK;

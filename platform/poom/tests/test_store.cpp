@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../src/number_key.h"
 #include "FileAsOrder.h"
 #include "platform/device.h"
 #include "platform/poom.h"
@@ -514,7 +515,7 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
         {u"+378 0549 912345", nullptr}, {u"555-0100 ext. 12", nullptr},
         {u"1-800-FLOWERS", nullptr},    {u"+1 425 555 0100", u"5550100"},
         {u"030/1234567", nullptr},      {u"4711", nullptr},
-        {u"+49 4711", nullptr},
+        {u"+49 4711", nullptr},         {u"+44 20 7946 0018", nullptr},
     };
     struct Entry {
         CEOID oid;
@@ -603,6 +604,98 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
     }
     // Most wanted numbers are some stored number written another way.
     EXPECT_GT(found, 25);
+}
+
+// A wanted number read once is compared with each stored number as the
+// library compares the two texts, whatever either's form: with or without a
+// country code or "+", national prefixes, punctuation, letters, extensions,
+// short codes, leading zeros, codes of no region and texts that are no
+// number.
+TEST(NumberKeys, AWantedNumberReadOnceMatchesWhatTheLibraryMatches) {
+    const char* const forms[] = {"+31 6 1234 5678",
+                                 "+31612345678",
+                                 "31612345678",
+                                 "0031 6 1234 5678",
+                                 "0612345678",
+                                 "06-1234 5678",
+                                 "(06) 1234.5678",
+                                 "612345678",
+                                 "+31 20 555 0100",
+                                 "0205550100",
+                                 "+31205550199",
+                                 "020-555-0199",
+                                 "+44 20 555 0199",
+                                 "+44 (0)20 7946 0018",
+                                 "0044 20 7946 0018",
+                                 "020 7946 0018",
+                                 "442079460018",
+                                 "112",
+                                 "0112",
+                                 "+31112",
+                                 "+31 112",
+                                 "+44 112",
+                                 "911",
+                                 "+1 (425) 555-0100",
+                                 "(425) 555-0100",
+                                 "14255550100",
+                                 "555 0100",
+                                 "5550100",
+                                 "555-0100 x12",
+                                 "555-0100 ext. 12",
+                                 "555-0100 ext. 13",
+                                 "+1 425 555 0100 x12",
+                                 "1-800-356-9377",
+                                 "1-800-FLOWERS",
+                                 "+1 800 FLOWERS",
+                                 "+39 06 6981234",
+                                 "06 698 1234",
+                                 "+39 6 698 1234",
+                                 "+39 006 6981234",
+                                 "+225 07 12 34 56",
+                                 "0712 3456",
+                                 "+672 312345",
+                                 "+672 3 12345",
+                                 "312345",
+                                 "+378 0549 912345",
+                                 "0549 912345",
+                                 "912345",
+                                 "+800 1234 5678",
+                                 "12345678",
+                                 "+999 1234567",
+                                 "9991234567",
+                                 "+49 4711",
+                                 "04711",
+                                 "4711",
+                                 "+49 30 1234567",
+                                 "030 1234567",
+                                 "030/1234567",
+                                 "12",
+                                 "5",
+                                 "+",
+                                 "",
+                                 " ",
+                                 "abc",
+                                 "tel:+31612345678",
+                                 "+31 6 1234 5678;x",
+                                 "*31#",
+                                 "#31#0612345678",
+                                 "\uff0b31 6 1234 5678",
+                                 "\xd9\xa0\xd9\xa6 1234 5678"};
+    using i18n::phonenumbers::PhoneNumberUtil;
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    int matched = 0;
+    for (const char* wanted : forms) {
+        poom::WantedNumber read(wanted);
+        for (const char* stored : forms) {
+            const auto match = util.IsNumberMatchWithTwoStrings(wanted, stored);
+            const bool expected =
+                match == PhoneNumberUtil::NSN_MATCH || match == PhoneNumberUtil::EXACT_MATCH;
+            EXPECT_EQ(read.Matches(stored), expected) << wanted << " against " << stored;
+            matched += expected;
+        }
+    }
+    // Most forms are another's number written another way.
+    EXPECT_GT(matched, 150);
 }
 
 // A store written before numbers had look-up keys gets them when opened.
