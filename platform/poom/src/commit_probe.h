@@ -20,7 +20,6 @@ public:
     // mapped (after its first read in write-ahead mode); until then, and
     // for a file not in that mode, it tells nothing.
     void Attach(sqlite3* db);
-    bool Attached() const { return m_index != nullptr; }
 
     // The header as it stands; false when it cannot tell (not attached, a
     // writer publishing one right now, an index not yet built), which the

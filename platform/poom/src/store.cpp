@@ -777,6 +777,7 @@ bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
 bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
                  std::map<CEPROPID, Property>* properties) {
     const ReadScope together(*this);
+    if (!Exists(oid)) return false;
     properties->clear();
     for (CEPROPID id : ids) {
         if (properties->count(id)) continue;
@@ -798,8 +799,7 @@ bool Store::Read(CEOID oid, const std::vector<CEPROPID>& ids, Streams streams,
             (*properties)[id] = Loaded(id, select, 0);
         }
     }
-    // A contact with none of them is looked for only then.
-    return !properties->empty() || Exists(oid);
+    return true;
 }
 
 CEOID Store::Write(CEOID oid, const std::vector<Property>& set, const std::vector<CEPROPID>& removed) {
