@@ -219,18 +219,16 @@ public:
             std::optional<SizedRead> sized = std::move(m_sized);
             m_sized.reset();
             std::map<CEPROPID, Property> stored;
+            // The version is taken before the values: values kept with it
+            // may be newer than it (and are then read again), never older.
             std::pair<int64_t, uint64_t> version{};
-            {
-                // The version and the values of one snapshot.
-                const Store::ReadScope together(*m_store);
-                if (m_oid) version = m_store->Version();
-                if (sized && sized->ids == asked && sized->version == version)
-                    stored = std::move(sized->values);
-                else
-                    // A stream's value is read through OpenProperty: here
-                    // only whether it has one counts.
-                    StoredValues(asked, Store::Streams::Sizes, &stored);
-            }
+            if (m_oid) version = m_store->Version();
+            if (sized && sized->ids == asked && sized->version == version)
+                stored = std::move(sized->values);
+            else
+                // A stream's value is read through OpenProperty: here only
+                // whether it has one counts.
+                StoredValues(asked, Store::Streams::Sizes, &stored);
             std::map<CEPROPID, Property> current = stored;
             Overlay(Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;

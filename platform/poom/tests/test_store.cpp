@@ -452,6 +452,86 @@ TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
     EXPECT_EQ(Names(items.get()).front(), "d");
 }
 
+// A collection and an item read again whatever commits between two of their
+// calls, whoever writes: this process, another one, or a connection that
+// goes round the store altogether (and so wakes nobody).
+TEST_F(ContactStore, CollectionsAndItemsSeeEveryCommitBetweenTwoCallsWhoeverWrites) {
+    enum class Writer { ThisProcess, OtherProcess, BareConnection };
+    for (const Writer writer : {Writer::ThisProcess, Writer::OtherProcess, Writer::BareConnection}) {
+        SCOPED_TRACE(writer == Writer::ThisProcess    ? "this process"
+                     : writer == Writer::OtherProcess ? "another process"
+                                                      : "a bare connection");
+        ASSERT_TRUE(poom::RemoveAllContacts());
+        const CEOID bea = poom::AddContact({poom::Text(kFileAs, u"Bea")});
+        const CEOID bob = poom::AddContact({poom::Text(kFileAs, u"Bob")});
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"Cleo")}), 0u);
+        sqlite3* bare = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("contacts.db").c_str(), &bare), SQLITE_OK);
+        sqlite3_busy_timeout(bare, 60000);
+        // `fileAs` empty: the contact is deleted; oid 0: a new one.
+        const auto write = [&](CEOID oid, const std::string& fileAs) {
+            if (writer == Writer::ThisProcess) {
+                if (fileAs.empty()) return poom::DeleteContact(oid);
+                if (!oid) return poom::AddContact({poom::Text(kFileAs, platform::Utf8ToUtf16(fileAs))}) != 0;
+                return poom::SetContactProperties(oid, {poom::Text(kFileAs, platform::Utf8ToUtf16(fileAs))});
+            }
+            if (writer == Writer::OtherProcess) {
+                const std::vector<std::string> arguments =
+                    fileAs.empty() ? std::vector<std::string>{"delete", std::to_string(oid)}
+                    : oid ? std::vector<std::string>{"set", std::to_string(oid), "0080001F=" + fileAs}
+                          : std::vector<std::string>{"add", "0080001F=" + fileAs};
+                return platform::testing::WaitForExit(
+                           platform::testing::StartOnDeviceRoot(POOM_PEER_PATH, arguments, nullptr)) == 0;
+            }
+            const std::string id = std::to_string(oid), propid = std::to_string(kFileAs);
+            const std::string sql =
+                fileAs.empty() ? "BEGIN; DELETE FROM props WHERE oid = " + id +
+                                     "; DELETE FROM contacts WHERE oid = " + id + "; COMMIT;"
+                : oid ? "UPDATE props SET value = '" + fileAs + "' WHERE oid = " + id +
+                            " AND propid = " + propid
+                      : "BEGIN; INSERT INTO contacts DEFAULT VALUES; INSERT INTO props(oid, propid, value) "
+                        "VALUES(last_insert_rowid(), " +
+                            propid + ", '" + fileAs + "'); COMMIT;";
+            return sqlite3_exec(bare, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+
+        auto all = Items();
+        ASSERT_EQ(all->Sort(u"FileAs", VARIANT_FALSE), S_OK);
+        IPOutlookItemCollection* restricted = nullptr;
+        ASSERT_EQ(all->Restrict(u"([FileAs] >= \"b\" AND [FileAs] < \"c\")", &restricted), S_OK);
+        const Ref<IPOutlookItemCollection> bees(restricted);
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(m_app->GetItemFromOid(bob, object.Out()), S_OK);
+        const Ref<IItem> item = ItemOf(object.Get());
+        const auto count = [](IPOutlookItemCollection* items) {
+            int count = -1;
+            EXPECT_EQ(items->get_Count(&count), S_OK);
+            return count;
+        };
+        // Each step reads twice before the write, as a list does, and then
+        // once after it.
+        const auto step = [&](CEOID oid, const std::string& fileAs, const std::vector<std::string>& names,
+                              const std::string& bobsName) {
+            for (int i = 0; i < 2; ++i) {
+                count(bees.get());
+                Names(bees.get());
+                FileAs(item.get());
+            }
+            ASSERT_TRUE(write(oid, fileAs));
+            EXPECT_EQ(count(bees.get()), static_cast<int>(names.size()));
+            EXPECT_EQ(Names(bees.get()), names);
+            EXPECT_EQ(count(all.get()), static_cast<int>(poom::Contacts().size()));
+            EXPECT_EQ(FileAs(item.get()), bobsName);
+        };
+        step(0, "Bella", {"Bea", "Bella", "Bob"}, "Bob");
+        step(bob, "Abel", {"Bea", "Bella"}, "Abel");
+        step(bea, "Bob", {"Bella", "Bob"}, "Abel");
+        step(bea, "", {"Bella"}, "Abel");
+        step(bob, "Bob", {"Bella", "Bob"}, "Bob");
+        sqlite3_close(bare);
+    }
+}
+
 TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
     const CEOID ann =
         poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"+31 6 1234 5678")});
