@@ -1,23 +1,26 @@
 // The call log's Select over its calls, each with a number (half of them a
-// contact's), beside a contact store, beside its floor:
-// - BM_Select/contacts/calls/limit: Select without a limit (0) and with the
-//   limit 20, each numbered call looking its number's owner up once: 1,000
-//   calls over 2,000 contacts, the same over ten times the contacts (the
-//   look-up's cost must not grow with them), and ten times the calls;
-// - BM_SelectFloor/contacts/calls/limit: bare SQLite doing the same work
+// contact's, the other half each a stranger's number of its own), beside a
+// contact store of 20,000 contacts, beside its floor:
+// - BM_Select/contacts/calls/missed: Select of every call (missed 0) and of
+//   the missed calls (1), of 5,000 and 50,000 calls; the counters give what
+//   the result holds and the peak over what the process held before;
+// - BM_SelectFloor/contacts/calls/missed: bare SQLite doing the same work
 //   over the same files: reading every property of the call table's records
-//   (all of them, or the first 20) from the volume's file, and looking each
-//   call's number up in the contact store's file by the index the store
-//   files numbers under, comparing the texts found with it.
-// - BM_Delete/calls: Delete of the newest of 50,000 calls, which walks the
-//   log in the order the calls were recorded and finds it last; the call is
+//   from the volume's file, and looking each numbered call's (of the kind)
+//   number up in the contact store's file by the index the store files
+//   numbers under, comparing the texts found with it;
+// - BM_FirstScreen/contacts/calls/after and BM_FirstScreenFloor: the newest
+//   20 calls selected first in a fresh process of this program, and the
+//   floor's work for them in one; `after` 0 at once, 300 that many
+//   milliseconds after the contact database was made at the program's start;
+// - BM_Delete/calls: Delete of the newest of 50,000 calls; the call is
 //   recorded again after each (not timed), so it stays the newest;
 // - BM_DeleteFloor/calls: bare SQLite doing the same work on the volume's
-//   file: walking the rows that keep the call table's records whole, in the
-//   order they were written, picking each one's start and end time out of
-//   its row until the call's, then deleting that record's rows (its object, its properties and
-//   its whole row), counting it out and logging the deletion for watchers, in
-//   one transaction; the call is recorded again likewise;
+//   file: finding the first record written with the call's times by the
+//   index of the table's values, then deleting that record's rows (its
+//   object, its properties and its whole row), counting it out and logging
+//   the deletion for watchers, in one transaction; the call is recorded
+//   again likewise;
 // - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, recorded anew
 //   before each pass (not timed);
 // - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
@@ -25,16 +28,20 @@
 //   same device root with the volume's journal settings.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow; the
-// cleared log comes last. The test command's brief run deletes from and
-// clears a tenth of the calls (the label says so), which keeps it short under
-// the sanitizers.
+// cleared log comes last. The test command's brief run selects among,
+// deletes from and clears a tenth of the calls (the label says so), which
+// keeps it short under the sanitizers.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "BareSqlite.h"
+#include "FreshProcess.h"
 #include "VirtualScreen.h"
 #include "platform/cedb.h"
 #include "platform/device.h"
@@ -109,16 +116,41 @@ void SeedCalls(int calls) {
     for (; seeded.calls < calls; ++seeded.calls) platform::RecordCall(Call(seeded.calls));
 }
 
+// The calls of a case: a tenth in the brief run.
+int SelectedCalls(benchmark::State& state) {
+    const int calls = static_cast<int>(state.range(1));
+    if (!bench::BriefRun()) return calls;
+    state.SetLabel("brief run: " + std::to_string(calls / 10) + " calls");
+    return calls / 10;
+}
+
 void BM_Select(benchmark::State& state) {
+    const int calls = SelectedCalls(state);
     SeedContacts(static_cast<int>(state.range(0)));
-    SeedCalls(static_cast<int>(state.range(1)));
+    SeedCalls(calls);
     Veltra::Services::CallLog::CallLogDatabase database;
-    database.LastNumberOfCalls = static_cast<uint32_t>(state.range(2));
-    const int expected = static_cast<int>(state.range(2) ? state.range(2) : state.range(1));
+    Veltra::Services::CallLog::CallLogWhereCondition missed;
+    missed.SetCondition(Bstrlib::BString(u"Filter"), Veltra::Services::Database::Operator::Equals,
+                        Veltra::Services::CallLog::CallLogWhereCondition::Missed);
+    const bool onlyMissed = state.range(2) != 0;
+    int expected = 0;
+    for (int i = 0; i < calls; ++i) expected += !onlyMissed || Call(i).kind == IOM_MISSED;
+    double held = 0;
+    double peak = 0;
     for (auto _ : state) {
-        auto result = database.Select(nullptr, nullptr);
+        state.PauseTiming();
+        const double before = bench::ResetPeakResident();
+        state.ResumeTiming();
+        auto result = database.Select(onlyMissed ? &missed : nullptr, nullptr);
+        state.PauseTiming();
         if (result->GetCount() != expected) state.SkipWithError("the selection lost calls");
+        held = bench::ResidentBytes("VmRSS") - before;
+        peak = bench::ResidentBytes("VmHWM") - before;
+        result.reset();
+        state.ResumeTiming();
     }
+    state.counters["held_MB"] = held / 1e6;
+    state.counters["peak_MB"] = peak / 1e6;
 }
 
 // The number's digits as the contact store files them: the last ones, last
@@ -137,96 +169,223 @@ sqlite3* OpenReadOnly(const std::string& path) {
     return db;
 }
 
-void BM_SelectFloor(benchmark::State& state) {
-    SeedContacts(static_cast<int>(state.range(0)));
-    SeedCalls(static_cast<int>(state.range(1)));
-    std::string host;
-    platform::DevicePathToHost(platform::kCallLogVolume, host);
-    sqlite3* db = OpenReadOnly(host);
-    sqlite3* contacts = OpenReadOnly(platform::DeviceSystemPath("contacts.db"));
-    // The table the call log's database is kept in.
-    sqlite3_stmt* find = nullptr;
-    sqlite3_prepare_v2(db, "SELECT oid FROM databases", -1, &find, nullptr);
-    sqlite3_step(find);
-    const std::string table = "d" + std::to_string(sqlite3_column_int64(find, 0));
-    sqlite3_finalize(find);
-    const sqlite3_int64 limit = state.range(2) ? state.range(2) : -1;
-    sqlite3_stmt* scan = nullptr;
-    sqlite3_prepare_v2(db,
-                       ("SELECT rec, propid, v FROM " + table + " WHERE rec IN (SELECT DISTINCT rec FROM " +
-                        table + " ORDER BY rec LIMIT ?1)")
-                           .c_str(),
-                       -1, &scan, nullptr);
-    sqlite3_stmt* owner = nullptr;
-    sqlite3_prepare_v2(contacts, "SELECT oid, value FROM props WHERE number_tail = ?1", -1, &owner, nullptr);
-    std::string number;
-    for (auto _ : state) {
-        sqlite3_bind_int64(scan, 1, limit);
-        int rows = 0;
+// Bare SQLite reading the call log's records and their owners: the records
+// (all of them, or the first `limit`) found by the volume's index, every
+// value of each read, and the owner of each numbered call (of the kind
+// asked, -1 any) looked up in the contact store's file by the index it files
+// numbers under, comparing the texts found.
+class FloorSelect {
+public:
+    FloorSelect() {
+        std::string host;
+        platform::DevicePathToHost(platform::kCallLogVolume, host);
+        m_log = OpenReadOnly(host);
+        m_contacts = OpenReadOnly(platform::DeviceSystemPath("contacts.db"));
+        // The table the call log's database is kept in.
+        sqlite3_stmt* find = nullptr;
+        sqlite3_prepare_v2(m_log, "SELECT oid FROM databases", -1, &find, nullptr);
+        sqlite3_step(find);
+        const std::string table = "d" + std::to_string(sqlite3_column_int64(find, 0));
+        sqlite3_finalize(find);
+        sqlite3_prepare_v2(
+            m_log,
+            ("SELECT rec, propid, v FROM " + table + " WHERE rec IN (SELECT DISTINCT rec FROM " + table +
+             " ORDER BY rec DESC LIMIT ?1)")
+                .c_str(),
+            -1, &m_scan, nullptr);
+        sqlite3_prepare_v2(m_contacts, "SELECT oid, value FROM props WHERE number_tail = ?1", -1, &m_owner,
+                           nullptr);
+    }
+    ~FloorSelect() {
+        sqlite3_finalize(m_owner);
+        sqlite3_finalize(m_scan);
+        sqlite3_close_v2(m_contacts);
+        sqlite3_close_v2(m_log);
+    }
+    FloorSelect(const FloorSelect&) = delete;
+    FloorSelect& operator=(const FloorSelect&) = delete;
+
+    // The numbered calls of the kind and how many of them have an owner.
+    std::pair<int, int> Run(sqlite3_int64 limit, int kind) {
+        sqlite3_bind_int64(m_scan, 1, limit);
         int numbered = 0;
         int owned = 0;
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            const auto propid = static_cast<DWORD>(sqlite3_column_int64(scan, 1));
-            const void* value = sqlite3_column_blob(scan, 2);
-            const int size = sqlite3_column_bytes(scan, 2);
+        // A record's properties come in the order of their ids: the kind
+        // before the number.
+        int recordKind = -1;
+        while (sqlite3_step(m_scan) == SQLITE_ROW) {
+            const auto propid = static_cast<DWORD>(sqlite3_column_int64(m_scan, 1));
+            if (propid == platform::calllog::kKind) recordKind = sqlite3_column_int(m_scan, 2);
+            const void* value = sqlite3_column_blob(m_scan, 2);
+            const int size = sqlite3_column_bytes(m_scan, 2);
             benchmark::DoNotOptimize(value);
-            ++rows;
-            if (propid != platform::calllog::kNumber) continue;
+            if (propid != platform::calllog::kNumber || (kind >= 0 && recordKind != kind)) continue;
             ++numbered;
             // Texts are UTF-16BE; a number's are ASCII.
             const auto* bytes = static_cast<const unsigned char*>(value);
-            number.clear();
-            for (int i = 1; i < size; i += 2) number += static_cast<char>(bytes[i]);
-            const std::string tail = NumberTail(number);
-            sqlite3_bind_text(owner, 1, tail.data(), static_cast<int>(tail.size()), SQLITE_STATIC);
-            while (sqlite3_step(owner) == SQLITE_ROW) {
-                if (number == reinterpret_cast<const char*>(sqlite3_column_text(owner, 1))) {
+            m_number.clear();
+            for (int i = 1; i < size; i += 2) m_number += static_cast<char>(bytes[i]);
+            const std::string tail = NumberTail(m_number);
+            sqlite3_bind_text(m_owner, 1, tail.data(), static_cast<int>(tail.size()), SQLITE_STATIC);
+            while (sqlite3_step(m_owner) == SQLITE_ROW) {
+                if (m_number == reinterpret_cast<const char*>(sqlite3_column_text(m_owner, 1))) {
                     ++owned;
                     break;
                 }
             }
-            sqlite3_reset(owner);
+            sqlite3_reset(m_owner);
         }
-        sqlite3_reset(scan);
-        benchmark::DoNotOptimize(rows);
-        // Every second call is a contact's.
-        if (owned * 2 != numbered) state.SkipWithError("the floor lost owners");
+        sqlite3_reset(m_scan);
+        return {numbered, owned};
     }
-    sqlite3_finalize(owner);
-    sqlite3_finalize(scan);
-    sqlite3_close_v2(contacts);
-    sqlite3_close_v2(db);
+
+private:
+    sqlite3* m_log = nullptr;
+    sqlite3* m_contacts = nullptr;
+    sqlite3_stmt* m_scan = nullptr;
+    sqlite3_stmt* m_owner = nullptr;
+    std::string m_number;
+};
+
+void BM_SelectFloor(benchmark::State& state) {
+    const int calls = SelectedCalls(state);
+    SeedContacts(static_cast<int>(state.range(0)));
+    SeedCalls(calls);
+    FloorSelect floor;
+    const int kind = state.range(2) ? IOM_MISSED : -1;
+    double peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const double before = bench::ResetPeakResident();
+        state.ResumeTiming();
+        const auto [numbered, owned] = floor.Run(-1, kind);
+        // Every second call is a contact's.
+        if (numbered == 0 || owned * 2 < numbered - 1 || owned * 2 > numbered + 1)
+            state.SkipWithError("the floor lost owners");
+        state.PauseTiming();
+        peak = bench::ResidentBytes("VmHWM") - before;
+        state.ResumeTiming();
+    }
+    state.counters["peak_MB"] = peak / 1e6;
 }
 
+// Every call (missed 0) and the missed calls (1) of 5,000 and 50,000 calls
+// over 20,000 contacts.
 BENCHMARK(BM_Select)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({2000, 1000, 0})
-    ->Args({2000, 1000, kLimit})
+    ->ArgNames({"contacts", "calls", "missed"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectFloor)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({2000, 1000, 0})
-    ->Args({2000, 1000, kLimit})
+    ->ArgNames({"contacts", "calls", "missed"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The first screen, the newest 20 calls, selected first in a fresh process,
+// and its floor in a fresh process. With `after` 0 the contact database is
+// made on the way; otherwise it is made as the program starts, and the
+// screen is opened that many milliseconds later (as a page of the shell
+// shows), the floor likewise.
+void FreshFirstScreen(benchmark::State& state, const std::string& work) {
+    const int calls = SelectedCalls(state);
+    SeedContacts(static_cast<int>(state.range(0)));
+    SeedCalls(calls);
+    const std::string asked = work + "-" + std::to_string(state.range(2));
+    for (auto _ : state) {
+        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
+        if (figures.size() != 1) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(figures[0] / 1000);
+    }
+}
+
+void BM_FirstScreen(benchmark::State& state) {
+    FreshFirstScreen(state, "first-screen");
+}
+
+void BM_FirstScreenFloor(benchmark::State& state) {
+    FreshFirstScreen(state, "first-screen-floor");
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::vector<double> FirstScreen(int after) {
+    if (after) {
+        Veltra::Services::Contacts::PoomDatabase::Instance();
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    Veltra::Services::CallLog::CallLogDatabase database;
+    database.LastNumberOfCalls = kLimit;
+    const auto result = database.Select(nullptr, nullptr);
+    const double elapsed = MillisecondsSince(start);
+    return result->GetCount() == kLimit ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+std::vector<double> FirstScreenFloor(int after) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(after));
+    const auto start = std::chrono::steady_clock::now();
+    FloorSelect floor;
+    const auto [numbered, owned] = floor.Run(kLimit, -1);
+    const double elapsed = MillisecondsSince(start);
+    return numbered == kLimit && owned > 0 ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+constexpr int kShellShown = 300;
+
+[[maybe_unused]] const bool g_freshWorks = [] {
+    for (int after : {0, kShellShown}) {
+        bench::FreshWorks()["first-screen-" + std::to_string(after)] = [after] { return FirstScreen(after); };
+        bench::FreshWorks()["first-screen-floor-" + std::to_string(after)] = [after] {
+            return FirstScreenFloor(after);
+        };
+    }
+    return true;
+}();
+
+BENCHMARK(BM_FirstScreen)
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, kShellShown})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScreenFloor)
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 5000, 0})
+    ->Args({20000, 5000, kShellShown})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_Select)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({20000, 1000, 0})
-    ->Args({20000, 1000, kLimit})
+    ->ArgNames({"contacts", "calls", "missed"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SelectFloor)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({20000, 1000, 0})
-    ->Args({20000, 1000, kLimit})
+    ->ArgNames({"contacts", "calls", "missed"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, 1})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Select)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({20000, 10000, 0})
-    ->Args({20000, 10000, kLimit})
+BENCHMARK(BM_FirstScreen)
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, kShellShown})
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SelectFloor)
-    ->ArgNames({"contacts", "calls", "limit"})
-    ->Args({20000, 10000, 0})
-    ->Args({20000, 10000, kLimit})
+BENCHMARK(BM_FirstScreenFloor)
+    ->ArgNames({"contacts", "calls", "after"})
+    ->Args({20000, 50000, 0})
+    ->Args({20000, 50000, kShellShown})
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 // The calls of a case of the argument: a tenth in the brief run, or
@@ -268,31 +427,6 @@ void BM_Delete(benchmark::State& state) {
 
 using bench::Statement;
 
-// The start and end time of a record's row: its properties by ascending id,
-// each as its id (4 bytes), its SQLite kind (1 byte) and an integer or a real
-// in 8 bytes, or a size (4 bytes) and as many bytes, or nothing for a null.
-// The two times have the lowest ids of a call's properties: they lead.
-void TimesOf(const void* row, int size, int64_t (&times)[2]) {
-    const auto* at = static_cast<const unsigned char*>(row);
-    const unsigned char* const last = at + size;
-    while (at + 5 <= last) {
-        uint32_t id = 0;
-        std::memcpy(&id, at, 4);
-        const int kind = at[4];
-        at += 5;
-        if (id > platform::calllog::kEndTime) return;
-        if (kind == SQLITE_INTEGER || kind == SQLITE_FLOAT) {
-            if (kind == SQLITE_INTEGER && id == platform::calllog::kStartTime) std::memcpy(&times[0], at, 8);
-            if (kind == SQLITE_INTEGER && id == platform::calllog::kEndTime) std::memcpy(&times[1], at, 8);
-            at += 8;
-        } else if (kind == SQLITE_BLOB) {
-            uint32_t bytes = 0;
-            std::memcpy(&bytes, at, 4);
-            at += 4 + bytes;
-        }
-    }
-}
-
 void BM_DeleteFloor(benchmark::State& state) {
     const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
@@ -301,6 +435,8 @@ void BM_DeleteFloor(benchmark::State& state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     sqlite3_busy_timeout(db, 10000);
+    // The volume's own settings for its commits.
+    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
     {
         sqlite3_int64 log = 0;
         {
@@ -309,9 +445,11 @@ void BM_DeleteFloor(benchmark::State& state) {
         }
         const std::string properties = "d" + std::to_string(log);
         const std::string records = "r" + std::to_string(log);
-        // Each record's row, which keeps its properties whole, in the order
-        // the records were written.
-        Statement walk(db, "SELECT rec, props FROM " + records + " ORDER BY rec");
+        // The first record written with the call's times, found by the
+        // index of the table's values.
+        Statement find(db, "SELECT s.rec FROM " + properties + " s JOIN " + properties +
+                               " e ON e.rec = s.rec AND e.propid = ?3 AND e.v = ?4 WHERE s.propid = ?1 AND "
+                               "s.v = ?2 ORDER BY s.rec LIMIT 1");
         Statement object(db, "DELETE FROM objects WHERE oid = ?1 AND db = ?2");
         Statement values(db, "DELETE FROM " + properties + " WHERE rec = ?1");
         Statement row(db, "DELETE FROM " + records + " WHERE rec = ?1");
@@ -322,19 +460,14 @@ void BM_DeleteFloor(benchmark::State& state) {
         sqlite3_bind_int64(*logged, 1, log);
         sqlite3_bind_int64(*logged, 3, DB_CEOID_RECORD_DELETED);
         const platform::RecordedCall call = Call(calls - 1);
-        const int64_t start = Ticks(call.start);
-        const int64_t end = Ticks(call.end);
+        sqlite3_bind_int64(*find, 1, platform::calllog::kStartTime);
+        sqlite3_bind_int64(*find, 2, Ticks(call.start));
+        sqlite3_bind_int64(*find, 3, platform::calllog::kEndTime);
+        sqlite3_bind_int64(*find, 4, Ticks(call.end));
         for (auto _ : state) {
             sqlite3_int64 found = 0;
-            while (sqlite3_step(*walk) == SQLITE_ROW) {
-                int64_t times[2] = {};
-                TimesOf(sqlite3_column_blob(*walk, 1), sqlite3_column_bytes(*walk, 1), times);
-                if (times[0] == start && times[1] == end) {
-                    found = sqlite3_column_int64(*walk, 0);
-                    break;
-                }
-            }
-            sqlite3_reset(*walk);
+            if (sqlite3_step(*find) == SQLITE_ROW) found = sqlite3_column_int64(*find, 0);
+            sqlite3_reset(*find);
             sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
             sqlite3_bind_int64(*object, 1, found);
             const int deleted = object.Run() == SQLITE_DONE ? sqlite3_changes(db) : 0;
@@ -432,4 +565,13 @@ BENCHMARK(BM_DeleteAllFloor)->ArgName("calls")->Arg(3000)->Unit(benchmark::kMill
 
 }  // namespace
 
-VELTRA_WINDOW_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    const int fresh = bench::RunFreshIfAsked(argc, argv);
+    if (fresh >= 0) return fresh;
+    bench::ReadBriefRun(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

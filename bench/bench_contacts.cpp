@@ -15,7 +15,9 @@
 //   prefix from "N" up to the next), sorted, and its first screen's FileAs;
 //   BM_SearchAsYouTypeFloor and BM_SearchAsYouTypeIndexedFloor: the same
 //   ranges as bare queries limited to 15; BM_SearchAsYouTypeCountedFloor:
-//   the indexed one with each range counted as well;
+//   the indexed one with each range counted as well. The database's result
+//   counts its collection when it is made, so the counted floor is the one
+//   a keystroke compares with; the other shows what the count costs;
 // - BM_FirstScreenLongTexts: 15 records made anew, each reading FileAs and a
 //   web page of 8,000 characters with one pair of reads (the store without
 //   pictures); BM_FirstScreenLongTextsFloor: the 30 values read with bare
@@ -76,6 +78,8 @@ struct Seeded {
     int64_t storeBytes = 0;
     // A copy of the store's file with FileAs indexed, for the indexed floors.
     std::string indexedCopy;
+    // Every contact stored and the copy indexed (a full disk leaves less).
+    bool whole = false;
 };
 
 Seeded& SeededStore(int contacts, bool pictures) {
@@ -104,21 +108,31 @@ Seeded& SeededStore(int contacts, bool pictures) {
     store.indexedCopy = store.root->Path() + "/indexed-floor.db";
     std::filesystem::copy_file(path, store.indexedCopy, error);
     sqlite3_open_v2(store.indexedCopy.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db,
-                 ("CREATE INDEX floor_file_as ON props(value COLLATE NOCASE) WHERE propid = " +
-                  std::to_string(kFileAs))
-                     .c_str(),
-                 nullptr, nullptr, nullptr);
+    const bool indexed = sqlite3_exec(db,
+                                      ("CREATE INDEX floor_file_as ON props(value COLLATE NOCASE) WHERE "
+                                       "propid = " +
+                                       std::to_string(kFileAs))
+                                          .c_str(),
+                                      nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close_v2(db);
+    store.whole = indexed && platform::poom::Contacts().size() == static_cast<size_t>(contacts);
+    return store;
+}
+
+// The store of the benchmark's size and kind; the benchmark is skipped when
+// it could not be seeded whole.
+const Seeded& StoreOf(benchmark::State& state) {
+    const Seeded& store = SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0);
+    if (!store.whole) state.SkipWithError("the store was not seeded whole");
     return store;
 }
 
 // The database on the store of the size and kind; made anew when the last
 // benchmark used another.
-PoomDatabase& Database(const benchmark::State& state) {
+PoomDatabase& Database(benchmark::State& state) {
     static std::pair<int, bool> current{-1, false};
     const std::pair<int, bool> wanted{static_cast<int>(state.range(0)), state.range(1) != 0};
-    const Seeded& store = SeededStore(wanted.first, wanted.second);
+    const Seeded& store = StoreOf(state);
     if (current != wanted) {
         PoomDatabase::Destroy();
         platform::SetDeviceRoot(store.root->Path());
@@ -243,7 +257,7 @@ void BM_SelectFirstScreenFloor(benchmark::State& state) {
 BENCHMARK(BM_SelectFirstScreenFloor)->Apply(ListSizes);
 
 void BM_SelectFirstScreenIndexedFloor(benchmark::State& state) {
-    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    Floor floor(StoreOf(state).indexedCopy);
     // The partial index serves a query that names its property as written.
     const std::string sql = "SELECT oid FROM props WHERE propid = " + std::to_string(kFileAs) +
                             " ORDER BY value COLLATE NOCASE, oid LIMIT 15";
@@ -290,7 +304,7 @@ void BM_SearchAsYouTypeFloor(benchmark::State& state) {
 BENCHMARK(BM_SearchAsYouTypeFloor)->Apply(ListSizes);
 
 void BM_SearchAsYouTypeIndexedFloor(benchmark::State& state) {
-    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    Floor floor(StoreOf(state).indexedCopy);
     // The texts are bound to ?2 and ?4, after the numbers the floor binds
     // before each.
     const std::string sql = "SELECT oid FROM props WHERE propid = " + std::to_string(kFileAs) +
@@ -303,7 +317,7 @@ BENCHMARK(BM_SearchAsYouTypeIndexedFloor)->Apply(ListSizes);
 // The indexed floor with the count of each keystroke's range besides, which
 // the database's result takes from its collection when it is made.
 void BM_SearchAsYouTypeCountedFloor(benchmark::State& state) {
-    Floor floor(SeededStore(static_cast<int>(state.range(0)), state.range(1) != 0).indexedCopy);
+    Floor floor(StoreOf(state).indexedCopy);
     const std::string range = "FROM props WHERE propid = " + std::to_string(kFileAs) +
                               " AND value >= ?2 COLLATE NOCASE AND value < ?4 COLLATE NOCASE";
     const std::string select = "SELECT oid " + range + " ORDER BY value COLLATE NOCASE, oid LIMIT 15";

@@ -9,10 +9,12 @@
 // numbers match only when their national significant numbers are equal, so
 // equal last digits, and for national numbers shorter than that, one number
 // ending in the other's national number, are necessary for a match. Every
-// candidate is then compared by the library itself.
+// candidate is then compared with the wanted number as the library reads
+// the two (WantedNumber).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,12 +52,36 @@ struct NumberQuery {
     std::vector<std::string> shortNationals;
 };
 
-// Remembers its answers: a number looked up again costs no parse.
-NumberQuery QueryForWantedNumber(const std::string& number);
+// A wanted number read once for a look-up: its query, and what the library
+// made of it, which each candidate is compared with. Texts are read once a
+// process while remembered (and once more for each region a number without
+// a country code is read in): comparing two then costs no parse of either.
+// Two numbers without a country code are compared by the library itself,
+// which alone reads them so. Matches exactly where the library takes the two
+// texts for the same number: equal, not merely one the end of the other.
+class WantedNumber {
+public:
+    explicit WantedNumber(const std::string& text);
+    ~WantedNumber();
+    WantedNumber(const WantedNumber&) = delete;
+    WantedNumber& operator=(const WantedNumber&) = delete;
 
-// Whether the phone takes the two texts for the same number: the library
-// finds them equal, not merely one the end of the other. Remembers its
-// answers.
-bool IsNumberMatch(const std::string& wanted, const std::string& stored);
+    const NumberQuery& Query() const { return m_query; }
+    bool Matches(const std::string& stored);
+
+private:
+    struct Read;
+    // What the library reads in the wanted text, read on first need.
+    const Read& Parsed();
+
+    std::string m_text;
+    NumberQuery m_query;
+    std::unique_ptr<Read> m_read;
+};
+
+// Sets the phone-number library up (its metadata, the regular expressions
+// of the usual number forms) on a thread of its own, once a process; a
+// look-up that comes before it is done waits for it.
+void PrepareNumberLibrary();
 
 }  // namespace platform::poom

@@ -219,18 +219,16 @@ public:
             std::optional<SizedRead> sized = std::move(m_sized);
             m_sized.reset();
             std::map<CEPROPID, Property> stored;
+            // The version is taken before the values: values kept with it
+            // may be newer than it (and are then read again), never older.
             std::pair<int64_t, uint64_t> version{};
-            {
-                // The version and the values of one snapshot.
-                const Store::ReadScope together(*m_store);
-                if (m_oid) version = m_store->Version();
-                if (sized && sized->ids == asked && sized->version == version)
-                    stored = std::move(sized->values);
-                else
-                    // A stream's value is read through OpenProperty: here
-                    // only whether it has one counts.
-                    StoredValues(asked, Store::Streams::Sizes, &stored);
-            }
+            if (m_oid) version = m_store->Version();
+            if (sized && sized->ids == asked && sized->version == version)
+                stored = std::move(sized->values);
+            else
+                // A stream's value is read through OpenProperty: here only
+                // whether it has one counts.
+                StoredValues(asked, Store::Streams::Sizes, &stored);
             std::map<CEPROPID, Property> current = stored;
             Overlay(Store::Streams::Sizes, &current);
             size_t size = sizeof(CEPROPVAL) * count;
@@ -637,6 +635,9 @@ public:
 
     HRESULT Logon(HWND window) override {
         if (m_store) return E_FAIL;
+        // The number look-ups of the logged-on program find the library set
+        // up, not the first of them on its thread.
+        PrepareNumberLibrary();
         return Guarded([&]() -> HRESULT {
             std::shared_ptr<Store> store = Store::Current();
             m_session = std::make_shared<Session>();
@@ -868,9 +869,9 @@ HRESULT FindMatchingContact(IPOutlookApp2* app, LPCWSTR number, DWORD flags, IIt
     if (!store) return E_FAIL;
     return Guarded([&]() -> HRESULT {
         const std::string wanted = platform::Utf16ToUtf8(number);
-        const platform::poom::NumberQuery query = platform::poom::QueryForWantedNumber(wanted);
-        for (const auto& candidate : store->NumberCandidates(query)) {
-            if (!platform::poom::IsNumberMatch(wanted, candidate.text)) continue;
+        platform::poom::WantedNumber read(wanted);
+        for (const auto& candidate : store->NumberCandidates(read.Query())) {
+            if (!read.Matches(candidate.text)) continue;
             *item = new platform::poom::ContactItem(store, candidate.oid);
             if (propid) *propid = candidate.propid;
             return S_OK;

@@ -741,14 +741,23 @@ Property Store::Loaded(CEPROPID id, const Statement& select, int column) {
 }
 
 Store::ReadScope::ReadScope(Store& store) : m_lock(store.m_mutex) {
-    if (sqlite3_get_autocommit(store.m_db) &&
-        sqlite3_exec(store.m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
-        m_db = store.m_db;
+    if (!sqlite3_get_autocommit(store.m_db)) return;
+    // Prepared once: a list's records begin and end one each.
+    try {
+        store.Prepare("BEGIN").Run();
+        m_store = &store;
+    } catch (const StoreFailure&) {
+        // The reads take the file's locks each, as without the scope.
+    }
 }
 
 Store::ReadScope::~ReadScope() {
-    if (m_db && sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!m_store) return;
+    try {
+        m_store->Prepare("COMMIT").Run();
+    } catch (const StoreFailure&) {
+        sqlite3_exec(m_store->m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
 }
 
 bool Store::Read(CEOID oid, std::map<CEPROPID, Property>* properties) {
@@ -980,9 +989,29 @@ size_t Store::Count(const Restrictions& restrictions) {
 
 std::pair<int64_t, uint64_t> Store::Version() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    Statement statement = Prepare("PRAGMA data_version");
-    statement.Step();
-    return {statement.Int(0), m_localWrites};
+    // A list asks at every call whether the store changed; a transaction for
+    // each costs more than what most calls then do. While the write-ahead
+    // index shows the header it showed before the last look, nobody has
+    // committed since, and the data version is the one that look found.
+    CommitProbe::Header header;
+    const bool settled = m_commitProbe.Read(&header);
+    if (settled && m_versionHeader == header) return {m_dataVersion, m_localWrites};
+    // The header is taken before the look: a commit between the two shows
+    // a newer header at the next call, which then looks again. Within a read
+    // transaction begun already the look sees its older snapshot, which the
+    // header need not be.
+    const bool fresh = sqlite3_txn_state(m_db, "main") == SQLITE_TXN_NONE;
+    {
+        Statement statement = Prepare("PRAGMA data_version");
+        statement.Step();
+        m_dataVersion = statement.Int(0);
+    }
+    if (settled && fresh)
+        m_versionHeader = header;
+    else
+        m_versionHeader.reset();
+    m_commitProbe.Attach(m_db);
+    return {m_dataVersion, m_localWrites};
 }
 
 bool Store::Resolve(std::u16string_view name, CEPROPID* id) {

@@ -9,9 +9,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "commit_probe.h"
 #include "number_key.h"
 #include "platform/poom.h"
 #include "platform/poom_restriction.h"
@@ -53,22 +55,6 @@ public:
     // Raised after every write that logs changes, for watchers in any process.
     const platform::StoreChangeSignal& Signal() const { return m_signal; }
 
-    // Holds the store for the calls a caller makes together, in one read
-    // transaction, so that their statements take the file's locks once; it
-    // ends with them (a reader holds no transaction across its own calls).
-    // Nothing within a write.
-    class ReadScope {
-    public:
-        explicit ReadScope(Store& store);
-        ~ReadScope();
-        ReadScope(const ReadScope&) = delete;
-        ReadScope& operator=(const ReadScope&) = delete;
-
-    private:
-        std::lock_guard<std::recursive_mutex> m_lock;
-        sqlite3* m_db = nullptr;
-    };
-
     bool Exists(CEOID oid);
     // Every stored property of the contact; false when it is gone.
     bool Read(CEOID oid, std::map<CEPROPID, Property>* properties);
@@ -107,7 +93,8 @@ public:
                               size_t limit = kEveryContact);
     // How many contacts match every restriction.
     size_t Count(const Restrictions& restrictions);
-    // Changes with every commit of any process.
+    // Changes with every commit of any process; answered without a
+    // transaction while nothing was committed since the last look.
     std::pair<int64_t, uint64_t> Version();
 
     // The property of a name: a fixed one or a named one.
@@ -140,6 +127,21 @@ public:
 
 private:
     class Statement;
+    // Holds the store for the statements of one call, in one read
+    // transaction, so that they take the file's locks once; it ends with
+    // the call (a reader holds no transaction across calls). Nothing within
+    // a write.
+    class ReadScope {
+    public:
+        explicit ReadScope(Store& store);
+        ~ReadScope();
+        ReadScope(const ReadScope&) = delete;
+        ReadScope& operator=(const ReadScope&) = delete;
+
+    private:
+        std::lock_guard<std::recursive_mutex> m_lock;
+        Store* m_store = nullptr;
+    };
     void Open();
     void Execute(const char* sql);
     Statement Prepare(const char* sql);
@@ -206,6 +208,11 @@ private:
     bool m_layoutBefore = false;
     bool m_numberKeys = true;
     bool m_fileAsKeys = false;
+    // What the last look at the data version found, and the write-ahead
+    // index's header just before it (none: look again at the next call).
+    CommitProbe m_commitProbe;
+    std::optional<CommitProbe::Header> m_versionHeader;
+    int64_t m_dataVersion = 0;
 };
 
 }  // namespace platform::poom

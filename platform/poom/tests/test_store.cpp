@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../src/number_key.h"
 #include "FileAsOrder.h"
 #include "platform/device.h"
 #include "platform/poom.h"
@@ -451,6 +452,86 @@ TEST_F(ContactStore, CollectionsSortBothWaysAndFollowTheStore) {
     EXPECT_EQ(Names(items.get()).front(), "d");
 }
 
+// A collection and an item read again whatever commits between two of their
+// calls, whoever writes: this process, another one, or a connection that
+// goes round the store altogether (and so wakes nobody).
+TEST_F(ContactStore, CollectionsAndItemsSeeEveryCommitBetweenTwoCallsWhoeverWrites) {
+    enum class Writer { ThisProcess, OtherProcess, BareConnection };
+    for (const Writer writer : {Writer::ThisProcess, Writer::OtherProcess, Writer::BareConnection}) {
+        SCOPED_TRACE(writer == Writer::ThisProcess    ? "this process"
+                     : writer == Writer::OtherProcess ? "another process"
+                                                      : "a bare connection");
+        ASSERT_TRUE(poom::RemoveAllContacts());
+        const CEOID bea = poom::AddContact({poom::Text(kFileAs, u"Bea")});
+        const CEOID bob = poom::AddContact({poom::Text(kFileAs, u"Bob")});
+        ASSERT_NE(poom::AddContact({poom::Text(kFileAs, u"Cleo")}), 0u);
+        sqlite3* bare = nullptr;
+        ASSERT_EQ(sqlite3_open(platform::DeviceSystemPath("contacts.db").c_str(), &bare), SQLITE_OK);
+        sqlite3_busy_timeout(bare, 60000);
+        // `fileAs` empty: the contact is deleted; oid 0: a new one.
+        const auto write = [&](CEOID oid, const std::string& fileAs) {
+            if (writer == Writer::ThisProcess) {
+                if (fileAs.empty()) return poom::DeleteContact(oid);
+                if (!oid) return poom::AddContact({poom::Text(kFileAs, platform::Utf8ToUtf16(fileAs))}) != 0;
+                return poom::SetContactProperties(oid, {poom::Text(kFileAs, platform::Utf8ToUtf16(fileAs))});
+            }
+            if (writer == Writer::OtherProcess) {
+                const std::vector<std::string> arguments =
+                    fileAs.empty() ? std::vector<std::string>{"delete", std::to_string(oid)}
+                    : oid ? std::vector<std::string>{"set", std::to_string(oid), "0080001F=" + fileAs}
+                          : std::vector<std::string>{"add", "0080001F=" + fileAs};
+                return platform::testing::WaitForExit(
+                           platform::testing::StartOnDeviceRoot(POOM_PEER_PATH, arguments, nullptr)) == 0;
+            }
+            const std::string id = std::to_string(oid), propid = std::to_string(kFileAs);
+            const std::string sql =
+                fileAs.empty() ? "BEGIN; DELETE FROM props WHERE oid = " + id +
+                                     "; DELETE FROM contacts WHERE oid = " + id + "; COMMIT;"
+                : oid ? "UPDATE props SET value = '" + fileAs + "' WHERE oid = " + id +
+                            " AND propid = " + propid
+                      : "BEGIN; INSERT INTO contacts DEFAULT VALUES; INSERT INTO props(oid, propid, value) "
+                        "VALUES(last_insert_rowid(), " +
+                            propid + ", '" + fileAs + "'); COMMIT;";
+            return sqlite3_exec(bare, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+
+        auto all = Items();
+        ASSERT_EQ(all->Sort(u"FileAs", VARIANT_FALSE), S_OK);
+        IPOutlookItemCollection* restricted = nullptr;
+        ASSERT_EQ(all->Restrict(u"([FileAs] >= \"b\" AND [FileAs] < \"c\")", &restricted), S_OK);
+        const Ref<IPOutlookItemCollection> bees(restricted);
+        ComPtr<IUnknown> object;
+        ASSERT_EQ(m_app->GetItemFromOid(bob, object.Out()), S_OK);
+        const Ref<IItem> item = ItemOf(object.Get());
+        const auto count = [](IPOutlookItemCollection* items) {
+            int count = -1;
+            EXPECT_EQ(items->get_Count(&count), S_OK);
+            return count;
+        };
+        // Each step reads twice before the write, as a list does, and then
+        // once after it.
+        const auto step = [&](CEOID oid, const std::string& fileAs, const std::vector<std::string>& names,
+                              const std::string& bobsName) {
+            for (int i = 0; i < 2; ++i) {
+                count(bees.get());
+                Names(bees.get());
+                FileAs(item.get());
+            }
+            ASSERT_TRUE(write(oid, fileAs));
+            EXPECT_EQ(count(bees.get()), static_cast<int>(names.size()));
+            EXPECT_EQ(Names(bees.get()), names);
+            EXPECT_EQ(count(all.get()), static_cast<int>(poom::Contacts().size()));
+            EXPECT_EQ(FileAs(item.get()), bobsName);
+        };
+        step(0, "Bella", {"Bea", "Bella", "Bob"}, "Bob");
+        step(bob, "Abel", {"Bea", "Bella"}, "Abel");
+        step(bea, "Bob", {"Bella", "Bob"}, "Abel");
+        step(bea, "", {"Bella"}, "Abel");
+        step(bob, "Bob", {"Bella", "Bob"}, "Bob");
+        sqlite3_close(bare);
+    }
+}
+
 TEST_F(ContactStore, NumberLookUpMatchesNumbersAsThePhoneDoes) {
     const CEOID ann =
         poom::AddContact({poom::Text(kFileAs, u"Ann"), poom::Text(kMobile, u"+31 6 1234 5678")});
@@ -514,7 +595,7 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
         {u"+378 0549 912345", nullptr}, {u"555-0100 ext. 12", nullptr},
         {u"1-800-FLOWERS", nullptr},    {u"+1 425 555 0100", u"5550100"},
         {u"030/1234567", nullptr},      {u"4711", nullptr},
-        {u"+49 4711", nullptr},
+        {u"+49 4711", nullptr},         {u"+44 20 7946 0018", nullptr},
     };
     struct Entry {
         CEOID oid;
@@ -603,6 +684,98 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
     }
     // Most wanted numbers are some stored number written another way.
     EXPECT_GT(found, 25);
+}
+
+// A wanted number read once is compared with each stored number as the
+// library compares the two texts, whatever either's form: with or without a
+// country code or "+", national prefixes, punctuation, letters, extensions,
+// short codes, leading zeros, codes of no region and texts that are no
+// number.
+TEST(NumberKeys, AWantedNumberReadOnceMatchesWhatTheLibraryMatches) {
+    const char* const forms[] = {"+31 6 1234 5678",
+                                 "+31612345678",
+                                 "31612345678",
+                                 "0031 6 1234 5678",
+                                 "0612345678",
+                                 "06-1234 5678",
+                                 "(06) 1234.5678",
+                                 "612345678",
+                                 "+31 20 555 0100",
+                                 "0205550100",
+                                 "+31205550199",
+                                 "020-555-0199",
+                                 "+44 20 555 0199",
+                                 "+44 (0)20 7946 0018",
+                                 "0044 20 7946 0018",
+                                 "020 7946 0018",
+                                 "442079460018",
+                                 "112",
+                                 "0112",
+                                 "+31112",
+                                 "+31 112",
+                                 "+44 112",
+                                 "911",
+                                 "+1 (425) 555-0100",
+                                 "(425) 555-0100",
+                                 "14255550100",
+                                 "555 0100",
+                                 "5550100",
+                                 "555-0100 x12",
+                                 "555-0100 ext. 12",
+                                 "555-0100 ext. 13",
+                                 "+1 425 555 0100 x12",
+                                 "1-800-356-9377",
+                                 "1-800-FLOWERS",
+                                 "+1 800 FLOWERS",
+                                 "+39 06 6981234",
+                                 "06 698 1234",
+                                 "+39 6 698 1234",
+                                 "+39 006 6981234",
+                                 "+225 07 12 34 56",
+                                 "0712 3456",
+                                 "+672 312345",
+                                 "+672 3 12345",
+                                 "312345",
+                                 "+378 0549 912345",
+                                 "0549 912345",
+                                 "912345",
+                                 "+800 1234 5678",
+                                 "12345678",
+                                 "+999 1234567",
+                                 "9991234567",
+                                 "+49 4711",
+                                 "04711",
+                                 "4711",
+                                 "+49 30 1234567",
+                                 "030 1234567",
+                                 "030/1234567",
+                                 "12",
+                                 "5",
+                                 "+",
+                                 "",
+                                 " ",
+                                 "abc",
+                                 "tel:+31612345678",
+                                 "+31 6 1234 5678;x",
+                                 "*31#",
+                                 "#31#0612345678",
+                                 "\uff0b31 6 1234 5678",
+                                 "\xd9\xa0\xd9\xa6 1234 5678"};
+    using i18n::phonenumbers::PhoneNumberUtil;
+    const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    int matched = 0;
+    for (const char* wanted : forms) {
+        poom::WantedNumber read(wanted);
+        for (const char* stored : forms) {
+            const auto match = util.IsNumberMatchWithTwoStrings(wanted, stored);
+            const bool expected =
+                match == PhoneNumberUtil::NSN_MATCH || match == PhoneNumberUtil::EXACT_MATCH;
+            EXPECT_EQ(read.Matches(stored), expected) << wanted << " against " << stored;
+            matched += expected;
+        }
+    }
+    // Most forms are another's number written another way.
+    EXPECT_GT(matched, 150);
 }
 
 // A store written before numbers had look-up keys gets them when opened.

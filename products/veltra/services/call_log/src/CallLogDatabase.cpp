@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cedb.h"
@@ -94,34 +95,6 @@ bool IsRecordOf(const CEPROPVAL* values, const CALLLOGENTRY& call) {
            SameText(values[8], call.pszNote);
 }
 
-enum class Candidate { TheCall, Other, Gone };
-
-// Reads every property of a record the walk found with the call's times, to
-// tell the call's own record from another with the same times. A record
-// whose texts do not fit the buffer is read again into one of the size it
-// needs; a record gone since the walk is Gone. Whole words keep the values
-// at the buffer's start aligned.
-Candidate ReadWhole(HANDLE database, CEOID record, const CALLLOGENTRY& call, std::vector<uint64_t>& buffer) {
-    if (buffer.empty()) buffer.resize(256 / sizeof(uint64_t));
-    if (CeSeekDatabaseEx(database, CEDB_SEEK_CEOID, record, 0, nullptr) != record) return Candidate::Gone;
-    for (;;) {
-        CEPROPID ids[std::size(kRecordProperties)];
-        std::copy(std::begin(kRecordProperties), std::end(kRecordProperties), ids);
-        WORD count = static_cast<WORD>(std::size(ids));
-        auto* read = reinterpret_cast<LPBYTE>(buffer.data());
-        DWORD size = static_cast<DWORD>(buffer.size() * sizeof(uint64_t));
-        const CEOID got = CeReadRecordPropsEx(database, 0, &count, ids, &read, &size, nullptr);
-        if (!got && GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > buffer.size() * sizeof(uint64_t)) {
-            buffer.resize((size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
-            continue;
-        }
-        if (got != record) return Candidate::Gone;
-        return count == std::size(ids) && IsRecordOf(reinterpret_cast<const CEPROPVAL*>(buffer.data()), call)
-                   ? Candidate::TheCall
-                   : Candidate::Other;
-    }
-}
-
 // The log's volume, mounted for one operation and unmounted after it.
 class MountedLog {
 public:
@@ -135,12 +108,12 @@ public:
     MountedLog& operator=(const MountedLog&) = delete;
 
     // Opens the log in a session of its own; false when either fails.
-    bool Open(DWORD flags) {
+    bool Open(DWORD flags, SORTORDERSPECEX* sort = nullptr) {
         if (!m_mounted) return false;
         m_session = CeCreateSession(&m_volume);
         if (m_session == INVALID_HANDLE_VALUE) return false;
         CEOID oid = 0;
-        m_database = CeOpenDatabaseInSession(m_session, &m_volume, &oid, platform::kCallLogDatabase, nullptr,
+        m_database = CeOpenDatabaseInSession(m_session, &m_volume, &oid, platform::kCallLogDatabase, sort,
                                              flags, nullptr);
         return m_database != INVALID_HANDLE_VALUE;
     }
@@ -167,6 +140,9 @@ CallLogContact::CallLogContact(const CALLLOGENTRY& entry) : m_Entry(entry) {
         throw;
     }
 }
+
+CallLogContact::CallLogContact(const CALLLOGENTRY& entry, boost::intrusive_ptr<PoomContact> contact)
+    : m_Contact(std::move(contact)), m_Entry(entry) {}
 
 CallLogContact::~CallLogContact() {
     FreeTexts(m_Entry);
@@ -262,6 +238,9 @@ boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> CallLogDatabase::Se
     }
     DWORD count = last + 1;
     if (LastNumberOfCalls != 0 && LastNumberOfCalls < count) count = LastNumberOfCalls;
+    // A number called again and again is looked up once: its calls share
+    // the contact found, or that nobody owns it.
+    std::unordered_map<std::u16string_view, boost::intrusive_ptr<PoomContact>> owners;
     for (DWORD i = 0; i < count; ++i) {
         hr = PhoneSeekCallLog(log, CALLLOGSEEK_BEGINNING, i, nullptr);
         if (FAILED(hr)) {
@@ -282,7 +261,26 @@ boost::intrusive_ptr<Database::IQueryResult<CallLogContact>> CallLogDatabase::Se
             continue;
         }
         try {
-            result->AddItem(new CallLogContact(entry));
+            boost::intrusive_ptr<PoomContact> owner;
+            if (entry.pszNumber) {
+                // The key lives in the call's own text, which the result
+                // keeps for as long as the map.
+                const std::u16string_view number(entry.pszNumber);
+                auto found = owners.find(number);
+                if (found == owners.end()) {
+                    try {
+                        owner =
+                            Contacts::PoomDatabase::Instance()->GetContactByNumber(BString(entry.pszNumber));
+                    } catch (...) {
+                        FreeTexts(entry);
+                        throw;
+                    }
+                    owners.emplace(number, owner);
+                } else {
+                    owner = found->second;
+                }
+            }
+            result->AddItem(new CallLogContact(entry, std::move(owner)));
         } catch (...) {
             PhoneCloseCallLog(log);
             throw;
@@ -302,37 +300,36 @@ Database::DatabaseOperationResult CallLogDatabase::Update(CallLogContact&) {
 }
 
 Database::DatabaseOperationResult CallLogDatabase::Delete(CallLogContact& call) {
-    MountedLog log;
-    if (!log.Open(0)) return Database::DatabaseOperationResult::Unknown;
-    // One walk over the log in the order its records were written reads the
-    // two times of each, in one read of the volume; the records with the
-    // call's times are then read whole, in that order, and the first that
-    // is the call is deleted.
+    // The records are read whole in the order they were written, in one read
+    // of the volume, and the first that is the call is deleted. A call with
+    // a start time reads only the records that share it, found through the
+    // volume's index of values, which gives them in that order; one without
+    // (whose records may lack the time altogether) walks the whole log.
     const CALLLOGENTRY& entry = call.GetEntry();
-    const CEPROPID times[] = {platform::calllog::kStartTime, platform::calllog::kEndTime};
-    std::vector<CEOID> candidates;
+    const bool timed = entry.ftStartTime.dwLowDateTime != 0 || entry.ftStartTime.dwHighDateTime != 0;
+    SORTORDERSPECEX byStart{};
+    byStart.wVersion = SORTORDERSPECEX_VERSION;
+    byStart.wNumProps = 1;
+    byStart.rgPropID[0] = platform::calllog::kStartTime;
+    MountedLog log;
+    if (!log.Open(0, timed ? &byStart : nullptr)) return Database::DatabaseOperationResult::Unknown;
+    CEPROPVAL start{};
+    start.propid = platform::calllog::kStartTime;
+    start.val.filetime = entry.ftStartTime;
+    CEOID found = 0;
     const auto compare = [&](CEOID record, const CEPROPVAL* values, WORD count) {
-        if (count == std::size(times) && SameTime(values[0], entry.ftStartTime) &&
-            SameTime(values[1], entry.ftEndTime))
-            candidates.push_back(record);
-        return true;
+        if (count != std::size(kRecordProperties) || !IsRecordOf(values, entry)) return true;
+        found = record;
+        return false;
     };
-    if (!platform::ReadRecordsInOrder(log.Database(), nullptr, 0, times, static_cast<WORD>(std::size(times)),
-                                      compare))
+    if (!platform::ReadRecordsInOrder(log.Database(), timed ? &start : nullptr, timed ? 1 : 0,
+                                      kRecordProperties, static_cast<WORD>(std::size(kRecordProperties)),
+                                      compare) ||
+        !found)
         return Database::DatabaseOperationResult::Unknown;
-    std::vector<uint64_t> buffer;
-    for (const CEOID record : candidates) {
-        switch (ReadWhole(log.Database(), record, entry, buffer)) {
-            case Candidate::TheCall:
-                return CeDeleteRecord(log.Database(), record) ? Database::DatabaseOperationResult::Success
-                                                              : Database::DatabaseOperationResult::Unknown;
-            case Candidate::Other:
-                continue;
-            case Candidate::Gone:
-                return Database::DatabaseOperationResult::Unknown;
-        }
-    }
-    return Database::DatabaseOperationResult::Unknown;
+    // A record another process deleted since the walk is not deleted again.
+    return CeDeleteRecord(log.Database(), found) ? Database::DatabaseOperationResult::Success
+                                                 : Database::DatabaseOperationResult::Unknown;
 }
 
 void CallLogDatabase::DeleteAll() {

@@ -8,6 +8,7 @@
 #include "platform/cedb.h"
 #include "support/CallLogTest.h"
 #include "veltra/services/call_log/CallLogDatabase.h"
+#include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/database/Exception.h"
 
 namespace call_log_test {
@@ -172,9 +173,12 @@ TEST_F(CallLogDatabaseTest, WritesAreRefusedAndADeleteRemovesTheCallsOwnRecord) 
     // Texts longer than the first read's buffer.
     Record(IOM_INCOMING, At(7), At(8), u"555 0199", std::u16string(300, u'n'));
     Record(IOM_INCOMING, At(7), At(8), u"555 0199", u"", 0b0010);
+    // No start time: found by walking the log.
+    Record(IOM_MISSED, FILETIME{}, At(3));
     CallLogDatabase database;
     auto result = database.Select(nullptr, nullptr);
-    ASSERT_EQ(result->GetCount(), 7);
+    ASSERT_EQ(result->GetCount(), 8);
+    EXPECT_EQ(database.Delete(*result->GetItem(7)), DatabaseOperationResult::Success);
     const auto call = [&](const std::string& description) -> CallLogContact& {
         for (int i = 0; i < result->GetCount(); ++i)
             if (Describe(*result->GetItem(i)) == description) return *result->GetItem(i);
@@ -279,6 +283,66 @@ TEST_F(CallLogDatabaseTest, CallsCarryTheirTextsTimesAndOwningContact) {
     result.reset();
     EXPECT_EQ(kept->GetNumber().value(), u"555 0100");
     EXPECT_EQ(kept->GetPoomContact().value()->GetFirstName().value(), u"Ann");
+}
+
+// Each call's contact is the one a look-up of its number finds, however the
+// number is written, however often it recurs and whoever else shares it.
+TEST_F(CallLogDatabaseTest, EachCallsContactIsTheOneItsNumberIsFoundAs) {
+    AddContact({{ContactPropertyID::FirstName, u"Ann"},
+                {ContactPropertyID::MobileTelephoneNumber, u"+31 6 1234 5678"},
+                {ContactPropertyID::HomeTelephoneNumber, u"020-555-0199"}});
+    AddContact({{ContactPropertyID::FirstName, u"Bob"},
+                {ContactPropertyID::MobileTelephoneNumber, u"(425) 555-0100"},
+                {ContactPropertyID::BusinessTelephoneNumber, u"+31612345678"}});
+    AddContact({{ContactPropertyID::FirstName, u"Cy"},
+                {ContactPropertyID::MobileTelephoneNumber, u"1-800-FLOWERS"},
+                {ContactPropertyID::HomeTelephoneNumber, u"112"}});
+    AddContact(
+        {{ContactPropertyID::FirstName, u"Di"}, {ContactPropertyID::MobileTelephoneNumber, u"+44 112"}});
+    const char16_t* const numbers[] = {u"+31612345678",
+                                       u"0612345678",
+                                       u"06-1234 5678",
+                                       u"0031 6 1234 5678",
+                                       u"31612345678",
+                                       u"+31 20 555 0199",
+                                       u"0205550199",
+                                       u"+1 425 555 0100",
+                                       u"4255550100",
+                                       u"555-0100",
+                                       u"1-800-356-9377",
+                                       u"18003569377",
+                                       u"112",
+                                       u"+44 112",
+                                       u"+31 112",
+                                       u"0612345679",
+                                       u"abc",
+                                       u"+",
+                                       u"5",
+                                       u"+31612345678",
+                                       u"0612345678",
+                                       u"112"};
+    int second = 0;
+    for (const char16_t* number : numbers) {
+        Record(IOM_INCOMING, At(second), At(second + 1), number);
+        ++second;
+    }
+    Record(IOM_MISSED, At(second), At(second + 1));
+    auto result = CallLogDatabase().Select(nullptr, nullptr);
+    ASSERT_EQ(result->GetCount(), second + 1);
+    auto& contacts = *Veltra::Services::Contacts::PoomDatabase::Instance();
+    int owned = 0;
+    for (int i = 0; i < result->GetCount(); ++i) {
+        CallLogContact& call = *result->GetItem(i);
+        const auto number = call.GetNumber();
+        const auto expected = number ? contacts.GetContactByNumber(number.value()) : nullptr;
+        const auto found = call.GetPoomContact();
+        SCOPED_TRACE(number ? number.value().ToUtf8() : "no number");
+        ASSERT_EQ(found.has_value(), expected != nullptr);
+        if (!expected) continue;
+        EXPECT_EQ(found.value()->GetOid(), expected->GetOid());
+        ++owned;
+    }
+    EXPECT_GT(owned, 12);
 }
 
 TEST_F(CallLogDatabaseTest, TheResultTestsItsIndexAndItsVectorCountsItsCalls) {

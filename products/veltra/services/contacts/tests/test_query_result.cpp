@@ -89,6 +89,43 @@ TEST_F(QueryResultTest, TheSortOrderAndAFileAsRangeComeFromTheStore) {
     EXPECT_EQ(range->GetItem(1)->GetFileAs().value(), u"Cleo");
 }
 
+// The count is the store's at each call, before any change message came:
+// another process's writes between two calls are seen by the second.
+TEST_F(QueryResultTest, TheCountFollowsAnotherProcesssWritesBetweenTwoCalls) {
+    AddContact({{ContactPropertyID::FileAs, u"Bea"}});
+    const CEOID cleo = AddContact({{ContactPropertyID::FileAs, u"Cleo"}});
+    auto from = boost::make_shared<PoomWhereCondition>();
+    auto below = boost::make_shared<PoomWhereCondition>();
+    from->SetCondition(u"FileAs", Operator::GTE, BString(u"B"));
+    below->SetCondition(u"FileAs", Operator::LT, BString(u"D"));
+    from->Join(Veltra::Services::Database::BooleanOperator::And, below);
+    PoomSortBy ascending;
+    ascending.SORTBY(u"FileAs", SortDirection::Ascending);
+    auto range = Database().Select(from.get(), &ascending);
+    const std::string fileAs = "0080001F=";
+    const struct Step {
+        std::vector<std::string> write;
+        int count;
+    } steps[] = {
+        {{"add", fileAs + "Bob"}, 3},
+        {{"set", std::to_string(cleo), fileAs + "Zed"}, 2},
+        {{"set", std::to_string(cleo), fileAs + "Cleo"}, 3},
+        {{"delete", std::to_string(cleo)}, 2},
+    };
+    int count = 2;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.write.front());
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(range->GetCount(), count);
+            EXPECT_EQ(Live(range).GetCollectionCount(), static_cast<uint32_t>(count));
+        }
+        RunPeer(step.write);
+        count = step.count;
+        EXPECT_EQ(range->GetCount(), count);
+        EXPECT_EQ(Live(range).GetCollectionCount(), static_cast<uint32_t>(count));
+    }
+}
+
 TEST_F(QueryResultTest, CountChangesResetTheResultOnceAndOtherChangesKeepItsRecords) {
     const CEOID ann = AddContact({{ContactPropertyID::FileAs, u"Ann"}});
     auto result = Database().Select(nullptr, nullptr);

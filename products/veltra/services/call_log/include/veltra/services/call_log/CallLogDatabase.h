@@ -33,6 +33,9 @@ public:
     // Takes the entry's texts over (freed with LocalFree) and looks the
     // number's owner up in the contact database.
     explicit CallLogContact(const CALLLOGENTRY& entry);
+    // Takes the entry's texts over, with the owner of its number already
+    // looked up (null for nobody).
+    CallLogContact(const CALLLOGENTRY& entry, boost::intrusive_ptr<PoomContact> contact);
     ~CallLogContact() override;
     CallLogContact(const CallLogContact&) = delete;
     CallLogContact& operator=(const CallLogContact&) = delete;
