@@ -1211,7 +1211,11 @@ private:
 // values of the columns for its own rows, in a snapshot of its own. No
 // snapshot is held between calls, so a table held for long holds back no
 // writer's pages from the store file: a message deleted since the listing
-// shows its identifiers alone.
+// shows its identifiers alone. A whole folder's table read on past its first
+// call has the rest of its rows read ahead in one pass in the store's order
+// (reading them in the table's order visits the file's pages at random, at
+// about twice the cost); they are handed out only while the store's data
+// version shows no write since that pass, and read anew otherwise.
 class FolderContents final : public RowSource {
 public:
     explicit FolderContents(int64_t folder) : m_folder(folder) {}
