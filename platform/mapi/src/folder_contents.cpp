@@ -2,6 +2,7 @@
 
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/mapi_store.h"
@@ -34,7 +35,11 @@ bool Cut(ULONG tag) {
 // values of the columns for its own rows, in a snapshot of its own. No
 // snapshot is held between calls, so a table held for long holds back no
 // writer's pages from the store file: a message deleted since the listing
-// shows its identifiers alone.
+// shows its identifiers alone. A whole folder's table read on past its first
+// call has the rest of its rows read ahead in one pass in the store's order
+// (reading them in the table's order visits the file's pages at random, at
+// about twice the cost); they are handed out only while the store's data
+// version shows no write since that pass, and read anew otherwise.
 class FolderContents final : public RowSource {
 public:
     explicit FolderContents(int64_t folder) : m_folder(folder) {}
@@ -84,6 +89,7 @@ public:
             }
         }
         m_messages = std::move(listed);
+        m_whole = !restriction;
         count = m_messages.size();
         // The connection (without a transaction, so holding nothing of the
         // store back) serves the reads that follow.
@@ -103,6 +109,8 @@ public:
         m_database.reset();
         m_messages.clear();
         m_messages.shrink_to_fit();
+        DropAhead();
+        m_aheadTried = false;
     }
 
 private:
@@ -111,6 +119,11 @@ private:
         if (position + count > m_messages.size() || !m_database) return MAPI_E_CALL_FAILED;
         Database* database = m_database.get();
         if (m_sql.empty() || m_columns != columns) Ready(columns);
+        // A reader that walks on past its first rows is reading the table
+        // through: the rest is read ahead in one pass.
+        if (m_whole && !m_aheadTried && position > 0 && position + count < m_messages.size())
+            ReadAhead(*database, position);
+        if (TakeAhead(*database, position, count, rows)) return S_OK;
         const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
         std::vector<MapiRow> read(count);
         // The call's messages in one statement (so in one snapshot), each
@@ -125,37 +138,126 @@ private:
         if (!values.Ok()) return MAPI_E_CALL_FAILED;
         sqlite3_bind_text(values.Get(), 1, list.data(), static_cast<int>(list.size()), SQLITE_STATIC);
         for (size_t i = 0; i < count; ++i) {
-            const int64_t message = m_messages[position + i];
             const int step = values.Step();
             if (step != SQLITE_ROW) {
                 const HRESULT damage = ReadFailure(*database, step);
                 return damage == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : damage;
             }
             const bool gone = sqlite3_column_type(values.Get(), 0) == SQLITE_NULL;
-            std::vector<MapiPropValue>& props = read[i].props;
-            props.reserve(columns.size());
-            for (size_t c = 0; c < columns.size(); ++c) {
-                const ULONG column = columns[c];
-                const int at = m_at[c];
-                const bool null = gone || (at > 0 && sqlite3_column_type(values.Get(), at) == SQLITE_NULL);
-                if (column == PR_ENTRYID) {
-                    props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
-                } else if (column == PR_PARENT_ENTRYID) {
-                    props.push_back(BinaryProp(PR_PARENT_ENTRYID, parent));
-                } else if (column == PR_DISPLAY_TO && !gone) {
-                    props.push_back(TextProp(PR_DISPLAY_TO, null ? std::u16string() : values.Text(at)));
-                } else if (null) {
-                    // Not there, or damaged: a stored NULL is no value.
-                    props.push_back(MissingColumn(column));
-                } else if (column == PR_CE_SENDER_BARE_ADDRESS) {
-                    props.push_back(TextProp(column, std::u16string(BareAddress(values.Text(at)))));
-                } else {
-                    props.push_back(ReadValue(values, at, column));
-                }
-            }
+            read[i] = Row(values, m_messages[position + i], gone, parent);
         }
         rows = std::move(read);
         return S_OK;
+    }
+
+    // The row of `message` from the current row of a query of m_sql's
+    // columns (`gone`: the message is no longer there).
+    MapiRow Row(const Statement& values, int64_t message, bool gone, const std::string& parent) const {
+        MapiRow row;
+        std::vector<MapiPropValue>& props = row.props;
+        props.reserve(m_columns.size());
+        for (size_t c = 0; c < m_columns.size(); ++c) {
+            const ULONG column = m_columns[c];
+            const int at = m_at[c];
+            const bool null = gone || (at > 0 && sqlite3_column_type(values.Get(), at) == SQLITE_NULL);
+            if (column == PR_ENTRYID) {
+                props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
+            } else if (column == PR_PARENT_ENTRYID) {
+                props.push_back(BinaryProp(PR_PARENT_ENTRYID, parent));
+            } else if (column == PR_DISPLAY_TO && !gone) {
+                props.push_back(TextProp(PR_DISPLAY_TO, null ? std::u16string() : values.Text(at)));
+            } else if (null) {
+                // Not there, or damaged: a stored NULL is no value.
+                props.push_back(MissingColumn(column));
+            } else if (column == PR_CE_SENDER_BARE_ADDRESS) {
+                props.push_back(TextProp(column, std::u16string(BareAddress(values.Text(at)))));
+            } else {
+                props.push_back(ReadValue(values, at, column));
+            }
+        }
+        return row;
+    }
+
+    // The store's data version as the connection last began to read it:
+    // it changes with every commit to the file, through any connection.
+    static unsigned DataVersion(Database& database) {
+        unsigned version = 0;
+        sqlite3_file_control(database.Handle(), "main", SQLITE_FCNTL_DATA_VERSION, &version);
+        return version;
+    }
+
+    // Reads the values of the listed rows from `position` on in one pass of
+    // the folder in the order the store keeps its messages (so each of its
+    // pages is read once, where reading them in the table's order reads them
+    // at random), and notes the data version they were read at. Done once a
+    // listing; nothing is kept when the pass fails.
+    void ReadAhead(Database& database, size_t position) {
+        m_aheadTried = true;
+        const size_t rest = m_messages.size() - position;
+        std::unordered_map<int64_t, size_t> places;
+        places.reserve(rest);
+        for (size_t i = 0; i < rest; ++i) places.emplace(m_messages[position + i], i);
+        std::vector<MapiRow> ahead(rest);
+        std::vector<bool> read(rest, false);
+        const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
+        Statement scan(database, m_scanSql.c_str());
+        if (!scan.Ok()) return;
+        scan.BindInt(1, m_folder);
+        unsigned version = 0;
+        bool first = true;
+        int step;
+        while ((step = scan.Step()) == SQLITE_ROW) {
+            // The pass's snapshot is begun by its first step.
+            if (first) version = DataVersion(database);
+            first = false;
+            const int64_t message = scan.Int(0);
+            const auto found = places.find(message);
+            if (found == places.end()) continue;
+            ahead[found->second] = Row(scan, message, false, parent);
+            read[found->second] = true;
+        }
+        if (step != SQLITE_DONE || first) return;
+        m_ahead = std::move(ahead);
+        m_aheadRead = std::move(read);
+        m_aheadFrom = position;
+        m_aheadVersion = version;
+    }
+
+    // Hands out the rows read ahead for the call, when it has them all and
+    // nothing was written to the store since they were read: they are then
+    // the values as they are now. Rows handed out are not kept.
+    bool TakeAhead(Database& database, size_t position, size_t count, std::vector<MapiRow>& rows) {
+        if (m_ahead.empty() || position < m_aheadFrom || position + count > m_aheadFrom + m_ahead.size())
+            return false;
+        const size_t from = position - m_aheadFrom;
+        for (size_t i = 0; i < count; ++i)
+            if (!m_aheadRead[from + i]) return false;  // moved since the listing, or handed out
+        {
+            // A read of the store begins a snapshot, which brings the
+            // connection's data version up to date.
+            Statement probe(database, "SELECT 1 FROM messages LIMIT 1");
+            if (!probe.Ok()) return false;
+            const int step = probe.Step();
+            if ((step != SQLITE_ROW && step != SQLITE_DONE) || DataVersion(database) != m_aheadVersion) {
+                DropAhead();
+                return false;
+            }
+        }
+        std::vector<MapiRow> taken(count);
+        for (size_t i = 0; i < count; ++i) {
+            taken[i] = std::move(m_ahead[from + i]);
+            m_aheadRead[from + i] = false;
+        }
+        rows = std::move(taken);
+        if (position + count == m_aheadFrom + m_ahead.size()) DropAhead();
+        return true;
+    }
+
+    void DropAhead() {
+        m_ahead.clear();
+        m_ahead.shrink_to_fit();
+        m_aheadRead.clear();
+        m_aheadRead.shrink_to_fit();
     }
 
     // The message's values the query reads: a join of each stored tag's
@@ -251,7 +353,9 @@ private:
         // The list is the outer loop of its left join: its order is kept.
         m_sql = "SELECT m.id" + values + " FROM json_each(?1) j LEFT JOIN messages m ON m.id = j.value" +
                 joins.Sql();
+        m_scanSql = "SELECT m.id" + values + " FROM messages m" + joins.Sql() + " WHERE m.folder = ?1";
         m_columns = columns;
+        DropAhead();
     }
 
     int64_t m_folder;
@@ -260,6 +364,13 @@ private:
     std::string m_sql;                // the query of the values of listed messages
     std::vector<ULONG> m_columns;     // the values it reads
     std::vector<int> m_at;            // each column's place in it (0: none)
+    std::string m_scanSql;            // the same values of every message of the folder
+    bool m_whole = false;             // listed without a restriction
+    bool m_aheadTried = false;        // this listing's rows were read ahead
+    std::vector<MapiRow> m_ahead;     // rows read ahead, from position m_aheadFrom on
+    std::vector<bool> m_aheadRead;    // which of them are there to hand out
+    size_t m_aheadFrom = 0;
+    unsigned m_aheadVersion = 0;  // the store's data version they were read at
 };
 
 }  // namespace

@@ -952,6 +952,52 @@ TEST_F(MessageStoreTest, AHeldContentsTableDoesNotKeepTheWriteAheadFileGrowing) 
     inbox->Release();
 }
 
+// A table read through in small calls hands out each row as it is when its
+// call reads it, though the rest of the table was read ahead: a value set or
+// a message deleted after the first calls shows in the calls after.
+TEST_F(MessageStoreTest, ATableReadThroughShowsWritesMadeBetweenItsCalls) {
+    std::vector<IncomingMessage> incoming(6);
+    for (size_t i = 0; i < incoming.size(); ++i) incoming[i].subject = std::u16string(1, u'a' + i);
+    const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", incoming);
+    ASSERT_EQ(ids.size(), incoming.size());
+    IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+    IMapiTable* table = nullptr;
+    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+    const ULONG columns[] = {PR_ENTRYID, PR_SUBJECT};
+    ASSERT_EQ(table->SetColumns(columns, 2, 0), S_OK);
+    std::vector<MapiRow> rows;
+    const auto read = [&](LONG count) {
+        MapiRowSet* set = nullptr;
+        ASSERT_EQ(table->QueryRows(count, 0, &set), S_OK);
+        for (const MapiRow& row : set->rows) rows.push_back(row);
+        FreeProws(set);
+    };
+    read(1);
+    read(1);
+    IMessage* message = Open<IMessage>(ids[2], MAPI_MODIFY, MAPI_MESSAGE);
+    ASSERT_NE(message, nullptr);
+    const MapiPropValue subject = platform::mapi::TextProp(PR_SUBJECT, u"changed");
+    ASSERT_EQ(message->SetProps(1, &subject, nullptr), S_OK);
+    message->Release();
+    ASSERT_TRUE(platform::mapi::DeleteMessage(ids[3]));
+    read(2);
+    // Nothing written since the last call: the rest as the store has it.
+    read(2);
+    ASSERT_EQ(rows.size(), ids.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(rows[i].props.size(), 2u);
+        EXPECT_EQ(rows[i].props[0].bytes, ids[i]);
+        if (i == 3) {
+            EXPECT_EQ(rows[i].props[1].tag, (PR_SUBJECT & 0xFFFF0000u) | PT_ERROR);
+        } else {
+            EXPECT_EQ(rows[i].props[1].text, i == 2 ? u"changed" : incoming[i].subject);
+        }
+    }
+    table->Release();
+    inbox->Release();
+}
+
 // Each sort is stable over the ones before, however many: a table sorted
 // 10,000 times, by a few keys in turn and either way, lists its rows as
 // sorting them so many times in turn orders them.
