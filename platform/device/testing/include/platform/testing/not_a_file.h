@@ -64,14 +64,18 @@ public:
             done.get();
             return true;
         }
-        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-            for (const int end : {O_RDONLY, O_WRONLY}) {
-                const int fd = open(entry.host.c_str(), end | O_NONBLOCK | O_CLOEXEC);
-                if (fd >= 0) close(fd);
-            }
-        }
+        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) Release(entry);
         done.get();
         return false;
+    }
+
+    // Lets go of whatever waits in an open of the entry, if it is a FIFO:
+    // a reader and a writer come and go.
+    static void Release(const Entry& entry) {
+        for (const int end : {O_RDONLY, O_WRONLY}) {
+            const int fd = open(entry.host.c_str(), end | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) close(fd);
+        }
     }
 
 private:
