@@ -245,10 +245,8 @@ struct OpenFd {
 };
 
 bool ReadHostFile(const std::string& host, std::string& bytes) {
-    const OpenFd file{open(host.c_str(), O_RDONLY | O_CLOEXEC)};
+    const OpenFd file{OpenRegularHostFile(host, O_RDONLY)};
     if (file.fd < 0) return false;
-    struct stat st {};
-    if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string content;
     char buffer[65536];
     for (;;) {

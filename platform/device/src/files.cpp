@@ -176,6 +176,31 @@ FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st) {
 
 }  // namespace platform::device
 
+int platform::OpenRegularHostFile(const std::string& hostPath, int flags, unsigned mode) {
+    // An entry seen to be something else is not opened at all: opening a
+    // device can act on it.
+    struct stat st {};
+    if (stat(hostPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EACCES;
+        return -1;
+    }
+    // The entry can be replaced between the two looks: the open does not wait
+    // for a FIFO's writer, and what it opened is looked at again.
+    const int fd =
+        open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    // Reads and writes of a regular file never wait, but the descriptor goes
+    // out blocking as every other, for those who look at its flags.
+    const int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
 using namespace platform::device;
 
 namespace {
@@ -193,12 +218,13 @@ std::shared_ptr<DeviceFile> LookupFile(HANDLE handle) {
 
 // Opens the resolved path by the platform's creation rules; the last error is
 // set to ERROR_ALREADY_EXISTS when CREATE_ALWAYS or OPEN_ALWAYS found the file.
+// Only regular files open: a folder, a FIFO or a device is refused.
 int OpenByDisposition(const ResolvedPath& path, int accessFlags, DWORD disposition, bool& created) {
     created = false;
     const char* host = path.host.c_str();
     struct stat st {};
     const bool exists = stat(host, &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
+    if (exists && !S_ISREG(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
@@ -232,7 +258,7 @@ int OpenByDisposition(const ResolvedPath& path, int accessFlags, DWORD dispositi
         SetLastError(ERROR_INVALID_NAME);
         return -1;
     }
-    int fd = open(host, flags, 0666);
+    int fd = platform::OpenRegularHostFile(path.host, flags);
     if (fd < 0) {
         const int error = errno;
         if (error == EEXIST && disposition == CREATE_NEW) {
@@ -594,7 +620,7 @@ BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
     ResolvedPath from;
     ResolvedPath to;
     if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
-    const int in = open(from.host.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = platform::OpenRegularHostFile(from.host, O_RDONLY);
     if (in < 0) {
         SetLastError(errno == ENOENT ? MissingEntryError(from) : ErrorFromErrno(errno));
         return FALSE;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testing/not_a_file.h"
 
 namespace fs = std::filesystem;
 
@@ -101,6 +105,72 @@ TEST_F(Files, OpenErrorsNameTheMissingPartAndRefuseFolders) {
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error));
     }
     EXPECT_FALSE(fs::exists(fs::path(m_root.Path()).parent_path() / "escape.txt"));
+}
+
+// The device holds files and folders only: a FIFO, a device or a folder
+// under the root is refused at once by every way of opening or reading a
+// file by name, and stays as it was.
+TEST_F(Files, EntriesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    // A copy of /dev/zero that went ahead would fill the disk: files this
+    // process writes stop at 16 MB while the test runs.
+    struct FileSizeBound {
+        FileSizeBound() {
+            getrlimit(RLIMIT_FSIZE, &previous);
+            handler = signal(SIGXFSZ, SIG_IGN);
+            rlimit bound = previous;
+            bound.rlim_cur = std::min<rlim_t>(previous.rlim_cur, 16 << 20);
+            setrlimit(RLIMIT_FSIZE, &bound);
+        }
+        ~FileSizeBound() {
+            setrlimit(RLIMIT_FSIZE, &previous);
+            signal(SIGXFSZ, handler);
+        }
+        rlimit previous{};
+        sighandler_t handler;
+    } const bound;
+    const platform::testing::EntriesThatAreNoFiles entries;
+    ASSERT_EQ(entries.Entries().size(), 12u);
+    struct Way {
+        const char* what;
+        DWORD access;
+        DWORD disposition;
+    };
+    const Way ways[] = {
+        {"read", GENERIC_READ, OPEN_EXISTING},
+        {"read or create", GENERIC_READ, OPEN_ALWAYS},
+        {"write", GENERIC_WRITE, OPEN_EXISTING},
+        {"replace", GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS},
+        {"truncate", GENERIC_WRITE, TRUNCATE_EXISTING},
+    };
+    for (const auto& entry : entries.Entries()) {
+        const auto kind = fs::symlink_status(entry.host).type();
+        for (const Way& way : ways) {
+            HANDLE handle = nullptr;
+            DWORD error = 0;
+            EXPECT_TRUE(entries.Returns(entry,
+                                        [&] {
+                                            handle = Open(entry.path.c_str(), way.access, way.disposition);
+                                            error = GetLastError();
+                                        }))
+                << entry.host << ", " << way.what;
+            EXPECT_EQ(handle, INVALID_HANDLE_VALUE) << entry.host << ", " << way.what;
+            if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+            EXPECT_EQ(error, static_cast<DWORD>(ERROR_ACCESS_DENIED)) << entry.host << ", " << way.what;
+        }
+        bool read = true;
+        EXPECT_TRUE(entries.Returns(entry, [&] {
+            std::string bytes;
+            read = platform::ReadDeviceFile(entry.path, bytes);
+        })) << entry.host;
+        EXPECT_FALSE(read) << entry.host;
+        BOOL copied = TRUE;
+        EXPECT_TRUE(entries.Returns(entry, [&] {
+            copied = CopyFile(entry.path.c_str(), u"\\copy.jpg", FALSE);
+        })) << entry.host;
+        EXPECT_FALSE(copied) << entry.host;
+        EXPECT_EQ(fs::symlink_status(entry.host).type(), kind) << entry.host;
+    }
+    EXPECT_FALSE(fs::exists(Host("copy.jpg")));
 }
 
 TEST_F(Files, ReadWriteSeekSizeAndTruncate) {

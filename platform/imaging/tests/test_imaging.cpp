@@ -9,6 +9,8 @@
 
 #include "platform/device.h"
 #include "platform/imaging.h"
+#include "platform/imaging_kit.h"
+#include "platform/testing/not_a_file.h"
 
 namespace {
 
@@ -102,6 +104,37 @@ TEST_F(Imaging, PicturesOpenFromFilesAndMemoryWithTheirInformation) {
               HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
     EXPECT_EQ(m_factory->CreateImageFromBuffer(nullptr, 4, BufferDisposalFlagNone, missing.Out()),
               E_INVALIDARG);
+}
+
+// A name that leads to no regular file (a FIFO nobody writes to, a device, a
+// folder) gives no picture, at once, through the factory and the kit alike.
+TEST_F(Imaging, PicturesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+    const platform::testing::EntriesThatAreNoFiles entries;
+    ASSERT_FALSE(entries.Entries().empty());
+    for (const auto& entry : entries.Entries()) {
+        SCOPED_TRACE(entry.host);
+        LPCWSTR path = entry.path.c_str();
+        HRESULT created = S_OK;
+        ComPtr<IImage> image;
+        EXPECT_TRUE(
+            entries.Returns(entry, [&] { created = m_factory->CreateImageFromFile(path, image.Out()); }));
+        EXPECT_TRUE(FAILED(created));
+        EXPECT_FALSE(image);
+
+        KITRESULT opened = KIT_OK;
+        KIT_SESSION session = nullptr;
+        EXPECT_TRUE(entries.Returns(entry, [&] { opened = kitOpenFile(path, KIT_FORMAT_JPEG, &session); }));
+        EXPECT_NE(opened, KIT_OK);
+        if (session) kitDestroySession(session);
+        KITRESULT exifRead = KIT_OK;
+        KIT_BUFFER* thumbnail = nullptr;
+        int32_t width = 0;
+        int32_t height = 0;
+        EXPECT_TRUE(entries.Returns(
+            entry, [&] { exifRead = kitReadExifThumbnailAndSize(path, &thumbnail, &width, &height); }));
+        EXPECT_NE(exifRead, KIT_OK);
+        EXPECT_EQ(thumbnail, nullptr);
+    }
 }
 
 TEST_F(Imaging, ScaledBitmapsLockTopRowFirstIn32BitArgb) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/lua_runtime.h"
@@ -57,6 +58,50 @@ TEST(LuaRuntime, NumbersReadBackAsWordsModulo2To32) {
         EXPECT_EQ(lua_tofixed(L.get(), -1), c.word) << c.number;
         lua_pop(L.get(), 1);
     }
+}
+
+// A whole number reaches scripts as itself while it fits a script number's 16
+// integer bits, and as the nearest number that fits beyond them: never
+// wrapped, whatever its type.
+TEST(LuaRuntime, WholeNumbersBeyondAScriptNumberStopAtTheNearestThatFits) {
+    State L = NewState();
+    const auto seen = [&](auto whole) {
+        lua_pushwhole(L.get(), whole);
+        const double number = lua_tonumber(L.get(), -1);
+        lua_pop(L.get(), 1);
+        return number;
+    };
+    const std::pair<int64_t, double> signedCases[] = {
+        {0, 0},
+        {1, 1},
+        {-1, -1},
+        {32767, 32767},
+        {-32768, -32768},
+        {32768, 32767},
+        {50000, 32767},
+        {51000, 32767},
+        {65536, 32767},
+        {70000, 32767},
+        {-32769, -32768},
+        {-50000, -32768},
+        {INT32_MAX, 32767},
+        {INT32_MIN, -32768},
+        {INT64_MAX, 32767},
+        {INT64_MIN, -32768},
+    };
+    for (const auto& [whole, number] : signedCases) {
+        EXPECT_EQ(seen(whole), number) << whole;
+        if (whole >= INT32_MIN && whole <= INT32_MAX)
+            EXPECT_EQ(seen(static_cast<int32_t>(whole)), number) << whole;
+    }
+    EXPECT_EQ(seen(uint32_t{50000}), 32767);
+    EXPECT_EQ(seen(uint32_t{UINT32_MAX}), 32767);  // not -1
+    EXPECT_EQ(seen(uint64_t{UINT64_MAX}), 32767);
+    EXPECT_EQ(seen(size_t{32767}), 32767);
+    EXPECT_EQ(seen(static_cast<unsigned short>(65535)), 32767);
+    EXPECT_EQ(seen(static_cast<short>(-32768)), -32768);
+    static_assert(platform::WholeToFixedWord(50000) == 32767 * 65536);
+    static_assert(platform::WholeToFixedWord(-50000) == INT32_MIN);
 }
 
 TEST(LuaRuntime, WordsReachScriptsAsExactNumbers) {

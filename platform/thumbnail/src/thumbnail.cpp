@@ -7,8 +7,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -41,9 +46,65 @@ struct ScaleFree {
     void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
 
+// The file the demuxer reads, opened by the device layer: only a regular file
+// opens, so that a FIFO without a writer or a device never holds the caller.
+// FFmpeg reads it through these callbacks instead of opening the name itself.
+class HostFileInput {
+public:
+    explicit HostFileInput(const std::string& hostPath)
+        : m_fd(platform::OpenRegularHostFile(hostPath, O_RDONLY)) {
+        if (m_fd < 0) return;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferBytes));
+        if (!buffer) return;
+        m_context = avio_alloc_context(buffer, kBufferBytes, 0, this, &Read, nullptr, &Seek);
+        if (!m_context) av_free(buffer);
+    }
+    ~HostFileInput() {
+        if (m_context) av_freep(&m_context->buffer);
+        avio_context_free(&m_context);
+        if (m_fd >= 0) close(m_fd);
+    }
+    HostFileInput(const HostFileInput&) = delete;
+    HostFileInput& operator=(const HostFileInput&) = delete;
+
+    AVIOContext* Context() const { return m_context; }
+
+private:
+    static constexpr int kBufferBytes = 65536;
+
+    static int Read(void* opaque, uint8_t* buffer, int size) {
+        const int fd = static_cast<HostFileInput*>(opaque)->m_fd;
+        for (;;) {
+            const ssize_t n = read(fd, buffer, static_cast<size_t>(size));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return AVERROR(errno);
+            return n == 0 ? AVERROR_EOF : static_cast<int>(n);
+        }
+    }
+    static int64_t Seek(void* opaque, int64_t offset, int whence) {
+        const int fd = static_cast<HostFileInput*>(opaque)->m_fd;
+        if (whence & AVSEEK_SIZE) {
+            struct stat st {};
+            return fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
+        }
+        const off_t at = lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+        return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    }
+
+    int m_fd;
+    AVIOContext* m_context = nullptr;
+};
+
 // The first decoded frame of the file's best video stream; null when none.
 std::unique_ptr<AVFrame, FrameFree> FirstFrame(const std::string& hostPath) {
-    AVFormatContext* opened = nullptr;
+    HostFileInput input(hostPath);
+    if (!input.Context()) return nullptr;
+    AVFormatContext* opened = avformat_alloc_context();
+    if (!opened) return nullptr;
+    opened->pb = input.Context();
+    opened->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The name still tells the demuxers' probe the file's extension; a failed
+    // open frees the context.
     if (avformat_open_input(&opened, hostPath.c_str(), nullptr, nullptr) < 0) return nullptr;
     std::unique_ptr<AVFormatContext, FormatCloser> format(opened);
     if (avformat_find_stream_info(format.get(), nullptr) < 0) return nullptr;

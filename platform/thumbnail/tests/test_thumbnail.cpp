@@ -4,6 +4,7 @@
 
 #include "platform/device.h"
 #include "platform/testing/VideoWriter.h"
+#include "platform/testing/not_a_file.h"
 #include "platform/thumbnail.h"
 
 namespace {
@@ -72,6 +73,25 @@ TEST_F(VideoThumbnail, FilesWithoutVideoAndBadSizesFail) {
         int height = c.height;
         EXPECT_EQ(m_thumbnailer->get_Thumbnail(c.path, &bitmap, &width, &height), c.expected) << c.width;
         EXPECT_EQ(bitmap, nullptr);
+    }
+}
+
+// A name that leads to no regular file (a FIFO nobody writes to, a device, a
+// folder) gives no thumbnail, at once.
+TEST_F(VideoThumbnail, NamesOfNoRegularFileFailWithoutWaiting) {
+    const platform::testing::EntriesThatAreNoFiles entries(u"\\Videos");
+    ASSERT_FALSE(entries.Entries().empty());
+    for (const auto& entry : entries.Entries()) {
+        HRESULT result = S_OK;
+        HBITMAP bitmap = nullptr;
+        EXPECT_TRUE(entries.Returns(entry, [&] {
+            int width = 64;
+            int height = 64;
+            result = m_thumbnailer->get_Thumbnail(entry.path.c_str(), &bitmap, &width, &height);
+        })) << entry.host;
+        EXPECT_EQ(result, E_FAIL) << entry.host;
+        EXPECT_EQ(bitmap, nullptr) << entry.host;
+        if (bitmap) DeleteObject(bitmap);
     }
 }
 

@@ -211,7 +211,16 @@ bool DevicePathToHost(std::u16string_view devicePath, std::string& hostPath);
 // empty when the host path lies outside the root.
 std::u16string HostPathToDevice(const std::string& hostPath);
 
-// Whole-file helpers for loaders and for tests that seed the device.
+// Opens a host file (under the root) with the open flags given, only when it
+// is a regular file: the phone's file system holds files and folders, and a
+// FIFO, a device or a folder placed under the root is refused without
+// blocking (a FIFO without a writer would hold a plain open for ever, a device
+// can give bytes for ever). The descriptor, close-on-exec and blocking; or -1
+// with errno set, EACCES for an entry that is no regular file.
+int OpenRegularHostFile(const std::string& hostPath, int flags, unsigned mode = 0666);
+
+// Whole-file helpers for loaders and for tests that seed the device. Only a
+// regular file is read.
 bool ReadDeviceFile(std::u16string_view devicePath, std::string& bytes);
 // Creates missing folders on the way; replaces an existing file.
 bool WriteDeviceFile(std::u16string_view devicePath, std::string_view bytes);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <lua.hpp>
 #include <string>
+#include <type_traits>
 
 #include "platform/fast_alloc.h"
 
@@ -18,6 +19,38 @@ int32_t lua_tofixed(lua_State* L, int idx);
 // Raise the standard argument errors for a missing or non-number argument.
 int32_t lua_checkfixed(lua_State* L, int idx);
 int32_t lua_optfixed(lua_State* L, int idx, int32_t def);
+
+namespace platform {
+
+// The word of the script number that stands for a whole number: the number
+// shifted by 16. A script number holds 16 integer bits, so a whole number
+// beyond them (a count of 50,000 mails) reaches scripts as the nearest one
+// that fits, 32767 or -32768, rather than wrapped to a negative or unrelated
+// count.
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) constexpr int32_t WholeToFixedWord(T value) {
+    constexpr int32_t kLargest = 32767;
+    constexpr int32_t kSmallest = -32768;
+    if constexpr (std::is_signed_v<T>) {
+        const int64_t whole = value;
+        if (whole > kLargest) return kLargest * 65536;
+        if (whole < kSmallest) return kSmallest * 65536;
+        return static_cast<int32_t>(whole) * 65536;
+    } else {
+        const uint64_t whole = value;
+        if (whole > static_cast<uint64_t>(kLargest)) return kLargest * 65536;
+        return static_cast<int32_t>(whole) * 65536;
+    }
+}
+
+}  // namespace platform
+
+// Pushes a whole number as the script number that stands for it (see
+// platform::WholeToFixedWord). Raw 16.16 words go through lua_pushfixed.
+template <class T>
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) void lua_pushwhole(lua_State* L, T value) {
+    lua_pushfixed(L, platform::WholeToFixedWord(value));
+}
 
 // Strings are UTF-8 inside Lua and UTF-16 outside. A null string pushes nil.
 void lua_pushwstring(lua_State* L, const char16_t* s);

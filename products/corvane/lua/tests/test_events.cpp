@@ -109,8 +109,8 @@ TEST_F(ScriptEvents, SelfMakesADistinctHandler) {
     e.Fire(3);
     EXPECT_EQ(Log(), "a3 b3");
     e.disconnect(Global("f"), Global("a"));
-    e.Fire(70000);  // shifted by 16 with the system's wrap-around
-    EXPECT_EQ(Log(), "b4464");
+    e.Fire(70000);  // beyond a script number: the nearest that fits
+    EXPECT_EQ(Log(), "b32767");
 }
 
 TEST_F(ScriptEvents, OnlyFunctionsConnect) {

@@ -28,20 +28,17 @@ namespace corvane {
 template <class T>
 struct LuaEventArg;
 
-// Whole numbers keep the system's shift by 16, wrap-around included, so that
-// they reach scripts as themselves.
+// Whole numbers keep the system's shift by 16, so that they reach scripts as
+// themselves; one beyond a script number's 16 integer bits arrives as the
+// nearest number that fits.
 template <>
 struct LuaEventArg<int> {
-    static void Push(const LuaStateData& d, int value) {
-        lua_pushfixed(d.L, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
-    }
+    static void Push(const LuaStateData& d, int value) { lua_pushwhole(d.L, value); }
 };
 
 template <>
 struct LuaEventArg<unsigned int> {
-    static void Push(const LuaStateData& d, unsigned int value) {
-        lua_pushfixed(d.L, static_cast<int32_t>(value << 16));
-    }
+    static void Push(const LuaStateData& d, unsigned int value) { lua_pushwhole(d.L, value); }
 };
 
 template <>

@@ -203,7 +203,7 @@ void SWIG_Lua_InstallConstants(lua_State* L, const swig_lua_const_info* constant
         lua_pushstring(L, c->name);
         switch (c->type) {
             case SWIG_LUA_INT:
-                lua_pushfixed(L, static_cast<int32_t>(static_cast<uint32_t>(c->lvalue) << 16));
+                lua_pushwhole(L, c->lvalue);
                 break;
             case SWIG_LUA_FLOAT:
                 lua_pushfixed(L, corvane::FixedFromFloat(static_cast<float>(c->dvalue)).Raw());

@@ -260,7 +260,9 @@ TEST_F(ClassTest, NumbersFollowTheFixedPointRule) {
         {"Alpha_Twice(-2.5)", "-6"},
         {"Alpha_Twice('4')", "8"},
         {"Alpha_Twice({})", "0"},
-        {"Alpha_Big()", "-25536"},  // 40000 does not fit in 16.16 and wraps
+        {"Alpha_Big()", "32767"},  // 40000 does not fit in 16.16: the nearest that does
+        {"Alpha_Twice(-20000)", "-32768"},
+        {"Alpha_Twice(16383.5)", "32766"},
         {"Alpha_NextColor(3)", "1"},
         {"(function() s.Scale = 2.25 return s.Scale end)()", "2.25"},
         {"(function() s.Scale = 1 / 65536 return s.Scale * 65536 end)()", "1"},

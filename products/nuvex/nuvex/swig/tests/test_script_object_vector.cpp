@@ -48,7 +48,7 @@ TEST_F(ScriptObjectVectorTest, IndexesFromZero) {
     EXPECT_EQ(Eval("v[0]:ToString()"), R"(\a)");
     EXPECT_EQ(Eval("swig_equals(v:front(), a)"), "true");
     EXPECT_EQ(Eval("swig_equals(v:back(), c)"), "true");
-    EXPECT_EQ(Eval("v:max_size()"), "21845");
+    EXPECT_EQ(Eval("v:max_size()"), "32767");  // the limit does not fit a script number
 
     Ok("v[1] = c");
     EXPECT_EQ(Eval("swig_equals(v[1], c)"), "true");

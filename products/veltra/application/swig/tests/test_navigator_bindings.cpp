@@ -89,10 +89,11 @@ TEST_F(InputBindings, WheelHandlersGetACopyTheyMayKeep) {
     m_navigator.OnWheelEnd.Fire(event);
     EXPECT_EQ(Eval("seen[1]"), "Veltra::Services::Navigator::WheelEvent *");
     EXPECT_EQ(Eval("seen.last"), "30000");
-    // Whole numbers reach scripts as 16.16 words: counts above 32767 wrap.
+    // Whole numbers reach scripts as 16.16 words: counts above 32767 stop
+    // there.
     event.totalMovement = 40000;
     m_navigator.OnWheelEnd.Fire(event);
-    EXPECT_EQ(Eval("seen.last"), "-25536");
+    EXPECT_EQ(Eval("seen.last"), "32767");
     // The copy outlives the call and its fields read and write.
     EXPECT_EQ(Eval("kept.direction == WheelDirection_CounterClockwise"), "true");
     EXPECT_EQ(Eval("kept.speed .. ' ' .. kept.startPosition .. ' ' .. kept.currentPosition"), "5 3 9");

@@ -4,7 +4,9 @@
 
 #include "platform/testing/ReadCalls.h"
 #include "platform/testing/VideoWriter.h"
+#include "platform/testing/not_a_file.h"
 #include "support/album_test.h"
+#include "veltra/services/camera_album/AlbumItems.h"
 #include "veltra/services/camera_album/CameraAlbum.h"
 #include "veltra/services/camera_album/NTQAlbumModule.h"
 
@@ -115,6 +117,24 @@ TEST_F(Thumbnails, PicturesAreCroppedFittedAndFramed) {
     const Bmp plain = Thumbnail(u"\\p\\four-thirds.jpg");
     EXPECT_TRUE(IsRed(plain.At(128, 50)));
     EXPECT_TRUE(IsBlue(plain.At(128, 200)));
+}
+
+// A name that leads to no regular file (a FIFO nobody writes to, a device, a
+// folder) gives no thumbnail and no animation, at once.
+TEST_F(Thumbnails, NamesOfNoRegularFileGiveNothingWithoutWaiting) {
+    const platform::testing::EntriesThatAreNoFiles entries;
+    ASSERT_FALSE(entries.Entries().empty());
+    for (const auto& entry : entries.Entries()) {
+        bool made = true;
+        bool animated = true;
+        EXPECT_TRUE(entries.Returns(entry, [&] {
+            std::vector<uint8_t> file;
+            made = m_module.GetImageThumbnailBitmap(entry.path.c_str(), file);
+            animated = IsAnimatedGif(entry.path.c_str());
+        })) << entry.host;
+        EXPECT_FALSE(made) << entry.host;
+        EXPECT_FALSE(animated) << entry.host;
+    }
 }
 
 TEST_F(Thumbnails, TheBitmapFileIsBottomUpSixteenBitBitFields) {

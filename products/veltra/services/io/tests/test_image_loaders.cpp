@@ -9,6 +9,7 @@
 #include "platform/drm.h"
 #include "platform/fast_alloc.h"
 #include "platform/testing/crafted_pictures.h"
+#include "platform/testing/not_a_file.h"
 #include "support/io_test.h"
 #include "veltra/services/io/imageloader.h"
 
@@ -259,6 +260,38 @@ TEST_F(ImageLoaders, AFailedQueuedLoadReportsItAndACancelledLoadingOneStaysSilen
     ASSERT_TRUE(RunUntil([&] { return loader->BeginLoadFile(u"\\nowhere.png"); }));
     ASSERT_TRUE(WaitFor(cancelled));
     EXPECT_EQ(cancelled.results, std::vector<bool>{false});
+}
+
+// A name that leads to no regular file (a FIFO nobody writes to, a device, a
+// folder) fails every loader at once, by the factory and by the engine.
+TEST_F(ImageLoaders, NamesOfNoRegularFileFailEveryLoader) {
+    const platform::testing::EntriesThatAreNoFiles entries;
+    ASSERT_FALSE(entries.Entries().empty());
+    for (const auto& entry : entries.Entries()) {
+        Outcome byFactory;
+        Outcome byEngine;
+        Outcome music;
+        auto factoryLoader = NewLoader<AsyncImageLoader>(byFactory);
+        factoryLoader->SetUseImagingFactory(true);
+        auto engineLoader = NewLoader<AsyncImageLoader>(byEngine);
+        auto musicLoader = NewLoader<MusicAsyncImageLoader>(music);
+        // A load that waits in the open is let go, so that the loaders'
+        // threads end with the test.
+        const auto loads = [&](auto& loader, Outcome& outcome) {
+            if (!loader.BeginLoadFile(entry.path.c_str())) return false;
+            if (WaitFor(outcome)) return true;
+            RunUntil([&] {
+                entries.Release(entry);
+                return !outcome.results.empty();
+            });
+            return false;
+        };
+        ASSERT_TRUE(loads(*factoryLoader, byFactory)) << entry.host;
+        ASSERT_TRUE(loads(*engineLoader, byEngine)) << entry.host;
+        ASSERT_TRUE(loads(*musicLoader, music)) << entry.host;
+        for (const Outcome* outcome : {&byFactory, &byEngine, &music})
+            EXPECT_EQ(outcome->results, std::vector<bool>{false}) << entry.host;
+    }
 }
 
 TEST_F(ImageLoaders, AProtectedPictureLoadsOnlyThroughTheDrmOpenAndUsesOneDisplayRight) {

@@ -12,6 +12,7 @@
 #include "platform/fast_alloc.h"
 #include "platform/testing/ReadCalls.h"
 #include "platform/testing/crafted_pictures.h"
+#include "platform/testing/not_a_file.h"
 #include "platform/utf.h"
 #include "support/render_test.h"
 
@@ -120,6 +121,22 @@ TEST_F(ImageTest, LoadsByExtensionAndBySignature) {
     const uint64_t before = platform::testing::ReadBytes();
     EXPECT_FALSE(image.LoadFile(u"\\Pictures\\large.dat"));
     EXPECT_LT(platform::testing::ReadBytes() - before, uint64_t{1} << 20);
+}
+
+// A name that leads to no regular file (a FIFO nobody writes to, a device, a
+// folder) loads nothing, at once, whether its extension names a format or
+// the type check has to look at its bytes.
+TEST_F(ImageTest, NamesOfNoRegularFileLoadNothingWithoutWaiting) {
+    const platform::ScopedDeviceRoot root;
+    const platform::testing::EntriesThatAreNoFiles entries;
+    ASSERT_FALSE(entries.Entries().empty());
+    for (const auto& entry : entries.Entries()) {
+        Image image;
+        bool loaded = true;
+        EXPECT_TRUE(entries.Returns(entry, [&] { loaded = image.LoadFile(entry.path.c_str()); }))
+            << entry.host;
+        EXPECT_FALSE(loaded) << entry.host;
+    }
 }
 
 TEST_F(ImageTest, LoadsFromMemory) {

@@ -77,7 +77,7 @@ TEST_F(CallLogModule, FailuresReachTheScriptWithTheirTexts) {
 
 TEST_F(CallLogModule, TheResultsVectorRaisesTheEngineVectorsIndexErrors) {
     Ok("r = db:Select(nil, nil)");
-    Ok("assert(r:size() == 3 and r:max_size() == -1 and not r:empty())");
+    Ok("assert(r:size() == 3 and r:max_size() == 32767 and not r:empty())");
     Ok("assert(r:GetItem(3) == nil and r:GetItem(-1) == nil)");
     EXPECT_TRUE(Raises("r:__getitem(r:size())", "SWIG_IndexError:in vector::__getitem__()"));
     EXPECT_TRUE(Raises("r:__setitem(3, r:front())", "SWIG_IndexError:in vector::__setitem__()"));

@@ -153,8 +153,9 @@ TEST_F(IoModule, FileOperationsFromScripts) {
     EXPECT_EQ(Eval("op:FindFile('\\\\Nowhere\\\\small.bin')"), "false");
     EXPECT_EQ(Eval("op:FileSize('\\\\small.bin')"), "1000");
     EXPECT_EQ(Eval("op:FileSize('\\\\missing.bin')"), "-1");
-    // Sizes reach scripts as 16.16 numbers: from 32768 bytes on they wrap.
-    EXPECT_EQ(Eval("op:FileSize('\\\\big.bin')"), "-25536");
+    // Sizes reach scripts as 16.16 numbers: from 32768 bytes on they read
+    // as the largest one, 32767.
+    EXPECT_EQ(Eval("op:FileSize('\\\\big.bin')"), "32767");
     EXPECT_EQ(Eval("op:Move('\\\\small.bin', '\\\\big.bin')"), "true");
     EXPECT_EQ(Eval("op:FileSize('\\\\big.bin')"), "1000");
     EXPECT_EQ(Eval("op:DelFile('\\\\big.bin')"), "true");

@@ -134,7 +134,7 @@ TEST_F(Settings, RequirementsAreALiveVectorOfTheItem) {
        "requirements = phone.Requirements");
     EXPECT_EQ(Eval("phone.Type"), "2");
     EXPECT_EQ(Eval("requirements:size()"), "1");
-    EXPECT_EQ(Eval("requirements:max_size()"), "-1");
+    EXPECT_EQ(Eval("requirements:max_size()"), "32767");
     EXPECT_EQ(Eval("m:GetEnabled(2)"), "true");
     Ok("requirements:push_back(SettingsRequirements_CellularRadioOn)");
     EXPECT_EQ(Eval("requirements[1]"), "3");

@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "nuvex/ListSequentialGenerator.h"
 #include "support/MessagingScriptTest.h"
@@ -181,6 +182,23 @@ TEST_F(MessagingModule, TheGroupFunctionAnswersZeroWithoutAnswer) {
         Ok("gen = nil");
         Collect();
     }
+}
+
+// A heavy root's counts do not fit a script number: scripts see the largest
+// number that does rather than a wrapped, negative count.
+TEST_F(MessagingModule, CountsBeyondAScriptNumberReadAsTheLargestThatFits) {
+    std::vector<platform::mapi::IncomingMessage> mails(50000);
+    for (size_t i = 0; i < mails.size(); ++i) {
+        mails[i].senderAddress = u"sender@example.org";
+        mails[i].subject = u"unread";
+        mails[i].deliveryTime = Minute(static_cast<int>(i));
+    }
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"Work", mails).front().empty());
+    Ok("require 'messaging_svc'");
+    Ok("work = MailDatabase('Work', log)");
+    EXPECT_EQ(Eval("work:GetUnreadMessageCount()"), "32767");
+    Ok("all = work:Select(nil, nil)");
+    EXPECT_EQ(Eval("all:GetCount()"), "32767");
 }
 
 }  // namespace

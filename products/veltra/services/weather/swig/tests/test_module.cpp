@@ -139,8 +139,8 @@ TEST_F(WeatherModule, TheVectorOfPointsCopiesInAndOut) {
        "w:ClearCache(city) w:BeginGetForecast(city, true, function() done = true end)");
     ASSERT_TRUE(PumpUntil("done"));
     Ok("info = w:GetForecast(city) v = info.forecast first = v[0]");
-    // The maximum size (82595524) wraps in the 16.16 word as every number does.
-    EXPECT_EQ(Eval("v:size() .. ' ' .. tostring(v:empty()) .. ' ' .. v:max_size()"), "3 false 20164");
+    // The maximum size (82595524) does not fit a script number: the largest that does.
+    EXPECT_EQ(Eval("v:size() .. ' ' .. tostring(v:empty()) .. ' ' .. v:max_size()"), "3 false 32767");
     EXPECT_EQ(
         Eval("first.type == ForecastType_Day and first.windDirection == CompassDirection_NorthNorthEast"),
         "true");

@@ -118,7 +118,7 @@ namespace corvane {
 template <>
 struct LuaEventArg<nuvex::MouseButton::Value> {
     static void Push(const LuaStateData& d, nuvex::MouseButton::Value value) {
-        lua_pushfixed(d.L, static_cast<int32_t>(static_cast<uint32_t>(value) << 16));
+        lua_pushwhole(d.L, static_cast<int>(value));
     }
 };
 

@@ -6,8 +6,10 @@
 // ("Invalid argument %d" when one does not convert; nil gives null), other
 // arguments are read without checks, the native call runs inside the one error
 // funnel, and results are pushed. Numbers follow the 16.16 rule: integers and
-// enumerations are shifted by 16, corvane::fixed passes as its raw word, floats
-// go through the engine's float-to-fixed conversion.
+// enumerations are shifted by 16 (one beyond 16 integer bits reaches the
+// script as the nearest number that fits, never wrapped), corvane::fixed
+// passes as its raw word, floats go through the engine's float-to-fixed
+// conversion.
 //
 // A module names itself with a tag type M and writes Binder<M>::Fn<&Foo::Bar>,
 // Binder<M>::Ctor<Foo, int>, Binder<M>::Entry<Foo, To<Base>>(...) and so on.
@@ -112,8 +114,13 @@ concept FixedEnumeration = std::is_enum_v<T> && requires(std::underlying_type_t<
     T{value};
 };
 
-inline int32_t WholeToWord(int64_t value) {
-    return static_cast<int32_t>(static_cast<uint32_t>(value) << 16);
+template <WholeNumber T>
+constexpr int32_t WholeToWord(T value) {
+    if constexpr (std::is_enum_v<T>) {
+        return platform::WholeToFixedWord(static_cast<std::underlying_type_t<T>>(value));
+    } else {
+        return platform::WholeToFixedWord(value);
+    }
 }
 
 inline Bstrlib::BString ToBString(lua_State* L, int pos) {
@@ -368,7 +375,7 @@ struct Result;
 template <class M, detail::WholeNumber R>
 struct Result<M, R> {
     static int Push(lua_State* L, R value) {
-        lua_pushfixed(L, detail::WholeToWord(static_cast<int64_t>(value)));
+        lua_pushfixed(L, detail::WholeToWord(value));
         return 1;
     }
 };
