@@ -1,5 +1,6 @@
 #include "folder_contents.h"
 
+#include <cstring>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -29,6 +30,105 @@ bool Cut(ULONG tag) {
     const ULONG type = PROP_TYPE(tag);
     return type != PT_LONG && type != PT_BOOLEAN && type != PT_SYSTIME && type != PT_UNICODE;
 }
+
+// How a stored column's value is read: as the row's conversion of it reads
+// it.
+enum class Kind : uint8_t { Int, Text, Blob };
+
+// A row's stored values kept compactly for later: per column a byte telling
+// NULL (0) or not (1), then an integer's 8 bytes, or a text's UTF-16 units or
+// a blob's bytes after their count (as a varint). A read-ahead folder's rows
+// are held so until handed out: as property values they take several times
+// the room.
+void Keep(const Statement& statement, const std::vector<Kind>& kinds, std::string& out) {
+    sqlite3_stmt* row = statement.Get();
+    const auto count = [&out](size_t size) {
+        do {
+            const auto low = static_cast<unsigned char>(size & 0x7f);
+            size >>= 7;
+            out += static_cast<char>(size ? low | 0x80 : low);
+        } while (size);
+    };
+    for (size_t at = 1; at < kinds.size(); ++at) {
+        const int column = static_cast<int>(at);
+        if (sqlite3_column_type(row, column) == SQLITE_NULL) {
+            out += '\0';
+            continue;
+        }
+        out += '\1';
+        switch (kinds[at]) {
+            case Kind::Int: {
+                const int64_t value = sqlite3_column_int64(row, column);
+                out.append(reinterpret_cast<const char*>(&value), sizeof value);
+                break;
+            }
+            case Kind::Text: {
+                const auto* text = static_cast<const char*>(sqlite3_column_text16(row, column));
+                const auto size = text ? static_cast<size_t>(sqlite3_column_bytes16(row, column)) : 0;
+                count(size);
+                out.append(text ? text : "", size);
+                break;
+            }
+            case Kind::Blob: {
+                const auto* data = static_cast<const char*>(sqlite3_column_blob(row, column));
+                const auto size = data ? static_cast<size_t>(sqlite3_column_bytes(row, column)) : 0;
+                count(size);
+                out.append(data ? data : "", size);
+                break;
+            }
+        }
+    }
+}
+
+// The values Keep kept, read as from the statement they came from.
+class KeptValues final : public ColumnValues {
+public:
+    KeptValues(const char* bytes, const std::vector<Kind>& kinds) : m_at(kinds.size(), nullptr) {
+        for (size_t at = 1; at < kinds.size(); ++at) {
+            m_at[at] = bytes;
+            if (*bytes++ == 0) continue;
+            if (kinds[at] == Kind::Int) {
+                bytes += sizeof(int64_t);
+            } else {
+                const auto [size, data] = Sized(bytes);
+                bytes = data + size;
+            }
+        }
+    }
+
+    bool Null(int column) const override { return *m_at[column] == 0; }
+    int64_t Int(int column) const override {
+        int64_t value;
+        std::memcpy(&value, m_at[column] + 1, sizeof value);
+        return value;
+    }
+    std::u16string Text(int column) const override {
+        const auto [size, data] = Sized(m_at[column] + 1);
+        std::u16string text(size / sizeof(char16_t), u'\0');
+        std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
+        return text;
+    }
+    std::string Blob(int column) const override {
+        const auto [size, data] = Sized(m_at[column] + 1);
+        return std::string(data, size);
+    }
+
+private:
+    // A count and the bytes after it.
+    static std::pair<size_t, const char*> Sized(const char* bytes) {
+        size_t size = 0;
+        int shift = 0;
+        unsigned char next;
+        do {
+            next = static_cast<unsigned char>(*bytes++);
+            size |= static_cast<size_t>(next & 0x7f) << shift;
+            shift += 7;
+        } while (next & 0x80);
+        return {size, bytes};
+    }
+
+    std::vector<const char*> m_at;  // each column's marker byte
+};
 
 // A folder's messages: listed, by their numbers only, in the order the table
 // asks for, in one query when the table is listed; each read then reads the
@@ -144,22 +244,22 @@ private:
                 return damage == MAPI_E_NOT_FOUND ? MAPI_E_CALL_FAILED : damage;
             }
             const bool gone = sqlite3_column_type(values.Get(), 0) == SQLITE_NULL;
-            read[i] = Row(values, m_messages[position + i], gone, parent);
+            read[i] = Row(StatementValues(values), m_messages[position + i], gone, parent);
         }
         rows = std::move(read);
         return S_OK;
     }
 
-    // The row of `message` from the current row of a query of m_sql's
-    // columns (`gone`: the message is no longer there).
-    MapiRow Row(const Statement& values, int64_t message, bool gone, const std::string& parent) const {
+    // The row of `message` from a row of the values of a query of m_sql's
+    // columns, read now or kept (`gone`: the message is no longer there).
+    MapiRow Row(const ColumnValues& values, int64_t message, bool gone, const std::string& parent) const {
         MapiRow row;
         std::vector<MapiPropValue>& props = row.props;
         props.reserve(m_columns.size());
         for (size_t c = 0; c < m_columns.size(); ++c) {
             const ULONG column = m_columns[c];
             const int at = m_at[c];
-            const bool null = gone || (at > 0 && sqlite3_column_type(values.Get(), at) == SQLITE_NULL);
+            const bool null = gone || (at > 0 && values.Null(at));
             if (column == PR_ENTRYID) {
                 props.push_back(BinaryProp(PR_ENTRYID, MakeEntryId(kMessagePrefix, message)));
             } else if (column == PR_PARENT_ENTRYID) {
@@ -197,9 +297,8 @@ private:
         std::unordered_map<int64_t, size_t> places;
         places.reserve(rest);
         for (size_t i = 0; i < rest; ++i) places.emplace(m_messages[position + i], i);
-        std::vector<MapiRow> ahead(rest);
-        std::vector<bool> read(rest, false);
-        const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
+        std::vector<std::unique_ptr<char[]>> ahead(rest);
+        std::string kept;
         Statement scan(database, m_scanSql.c_str());
         if (!scan.Ok()) return;
         scan.BindInt(1, m_folder);
@@ -213,25 +312,27 @@ private:
             const int64_t message = scan.Int(0);
             const auto found = places.find(message);
             if (found == places.end()) continue;
-            ahead[found->second] = Row(scan, message, false, parent);
-            read[found->second] = true;
+            kept.clear();
+            Keep(scan, m_kinds, kept);
+            ahead[found->second] = std::make_unique_for_overwrite<char[]>(kept.size());
+            std::memcpy(ahead[found->second].get(), kept.data(), kept.size());
         }
         if (step != SQLITE_DONE || first) return;
         m_ahead = std::move(ahead);
-        m_aheadRead = std::move(read);
         m_aheadFrom = position;
         m_aheadVersion = version;
     }
 
     // Hands out the rows read ahead for the call, when it has them all and
     // nothing was written to the store since they were read: they are then
-    // the values as they are now. Rows handed out are not kept.
+    // the values as they are now. Rows handed out are not kept: each is
+    // made from its kept values as it goes.
     bool TakeAhead(Database& database, size_t position, size_t count, std::vector<MapiRow>& rows) {
         if (m_ahead.empty() || position < m_aheadFrom || position + count > m_aheadFrom + m_ahead.size())
             return false;
         const size_t from = position - m_aheadFrom;
         for (size_t i = 0; i < count; ++i)
-            if (!m_aheadRead[from + i]) return false;  // moved since the listing, or handed out
+            if (!m_ahead[from + i]) return false;  // moved since the listing, or handed out
         {
             // A read of the store begins a snapshot, which brings the
             // connection's data version up to date.
@@ -243,10 +344,12 @@ private:
                 return false;
             }
         }
+        const std::string parent = MakeEntryId(kFolderPrefix, m_folder);
         std::vector<MapiRow> taken(count);
         for (size_t i = 0; i < count; ++i) {
-            taken[i] = std::move(m_ahead[from + i]);
-            m_aheadRead[from + i] = false;
+            taken[i] =
+                Row(KeptValues(m_ahead[from + i].get(), m_kinds), m_messages[position + i], false, parent);
+            m_ahead[from + i].reset();
         }
         rows = std::move(taken);
         if (position + count == m_aheadFrom + m_ahead.size()) DropAhead();
@@ -256,8 +359,6 @@ private:
     void DropAhead() {
         m_ahead.clear();
         m_ahead.shrink_to_fit();
-        m_aheadRead.clear();
-        m_aheadRead.shrink_to_fit();
     }
 
     // The message's values the query reads: a join of each stored tag's
@@ -325,12 +426,14 @@ private:
         std::string values;
         std::map<ULONG, int> read;  // a stored tag's column in the query
         m_at.assign(columns.size(), 0);
+        m_kinds.assign(1, Kind::Int);  // the message's number
         int next = 1;
         for (size_t c = 0; c < columns.size(); ++c) {
             const ULONG column = columns[c];
             if (column == PR_ENTRYID || column == PR_PARENT_ENTRYID) continue;
             if (column == PR_DISPLAY_TO) {
                 values += ", " + DisplayTo();
+                m_kinds.push_back(Kind::Text);
                 m_at[c] = next++;
                 continue;
             }
@@ -348,6 +451,10 @@ private:
                                        " THEN substr(" + value + ", 1, " + std::to_string(kTableValueBytes) +
                                        ") ELSE " + value + " END"
                                  : value);
+            const ULONG type = PROP_TYPE(column);
+            m_kinds.push_back(column == PR_CE_SENDER_BARE_ADDRESS || type == PT_UNICODE     ? Kind::Text
+                              : type == PT_LONG || type == PT_BOOLEAN || type == PT_SYSTIME ? Kind::Int
+                                                                                            : Kind::Blob);
             m_at[c] = read[tag] = next++;
         }
         // The list is the outer loop of its left join: its order is kept.
@@ -364,11 +471,13 @@ private:
     std::string m_sql;                // the query of the values of listed messages
     std::vector<ULONG> m_columns;     // the values it reads
     std::vector<int> m_at;            // each column's place in it (0: none)
+    std::vector<Kind> m_kinds;        // by place, how its value is read
     std::string m_scanSql;            // the same values of every message of the folder
     bool m_whole = false;             // listed without a restriction
     bool m_aheadTried = false;        // this listing's rows were read ahead
-    std::vector<MapiRow> m_ahead;     // rows read ahead, from position m_aheadFrom on
-    std::vector<bool> m_aheadRead;    // which of them are there to hand out
+    // The values of rows read ahead, from position m_aheadFrom on, as Keep
+    // keeps them: none for a row not there to hand out.
+    std::vector<std::unique_ptr<char[]>> m_ahead;
     size_t m_aheadFrom = 0;
     unsigned m_aheadVersion = 0;  // the store's data version they were read at
 };

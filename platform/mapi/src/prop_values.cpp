@@ -67,32 +67,36 @@ void BindValue(Statement& statement, int index, const MapiPropValue& value) {
     }
 }
 
-MapiPropValue ReadValue(const Statement& statement, int column, ULONG tag) {
+MapiPropValue ReadValue(const ColumnValues& values, int column, ULONG tag) {
     MapiPropValue value;
     value.tag = tag;
-    if (sqlite3_column_type(statement.Get(), column) == SQLITE_NULL) {
+    if (values.Null(column)) {
         value.tag = PT_ERROR;
         value.ul = static_cast<ULONG>(MAPI_E_CORRUPT_DATA);
         return value;
     }
     switch (PROP_TYPE(tag)) {
         case PT_LONG:
-            value.ul = static_cast<ULONG>(statement.Int(column));
+            value.ul = static_cast<ULONG>(values.Int(column));
             break;
         case PT_BOOLEAN:
-            value.b = statement.Int(column) ? TRUE : FALSE;
+            value.b = values.Int(column) ? TRUE : FALSE;
             break;
         case PT_SYSTIME:
-            value.ft = FileTimeOf(statement.Int(column));
+            value.ft = FileTimeOf(values.Int(column));
             break;
         case PT_UNICODE:
-            value.text = statement.Text(column);
+            value.text = values.Text(column);
             break;
         default:
-            value.bytes = statement.Blob(column);
+            value.bytes = values.Blob(column);
             break;
     }
     return value;
+}
+
+MapiPropValue ReadValue(const Statement& statement, int column, ULONG tag) {
+    return ReadValue(StatementValues(statement), column, tag);
 }
 
 std::string StreamBytes(const MapiPropValue& value) {

@@ -18,8 +18,36 @@ uint64_t FileTimeValue(const FILETIME& time);
 FILETIME FileTimeOf(int64_t value);
 
 void BindValue(Statement& statement, int index, const MapiPropValue& value);
+
+// The stored values of one row, by column: a statement's current row, or
+// the same values kept for later.
+class ColumnValues {
+public:
+    virtual ~ColumnValues() = default;
+    virtual bool Null(int column) const = 0;
+    virtual int64_t Int(int column) const = 0;
+    virtual std::u16string Text(int column) const = 0;
+    virtual std::string Blob(int column) const = 0;
+};
+
+// A statement's current row.
+class StatementValues final : public ColumnValues {
+public:
+    explicit StatementValues(const Statement& statement) : m_statement(statement) {}
+    bool Null(int column) const override {
+        return sqlite3_column_type(m_statement.Get(), column) == SQLITE_NULL;
+    }
+    int64_t Int(int column) const override { return m_statement.Int(column); }
+    std::u16string Text(int column) const override { return m_statement.Text(column); }
+    std::string Blob(int column) const override { return m_statement.Blob(column); }
+
+private:
+    const Statement& m_statement;
+};
+
 // A stored NULL is a property the message cannot give: the whole tag is
 // PT_ERROR, as a damaged message answers.
+MapiPropValue ReadValue(const ColumnValues& values, int column, ULONG tag);
 MapiPropValue ReadValue(const Statement& statement, int column, ULONG tag);
 // The bytes a stream over the property gives.
 std::string StreamBytes(const MapiPropValue& value);
