@@ -998,6 +998,78 @@ TEST_F(MessageStoreTest, ATableReadThroughShowsWritesMadeBetweenItsCalls) {
     inbox->Release();
 }
 
+// Rows read ahead for a table read through are the rows a read of them
+// alone gives, for every kind of value: text, numbers, times, flags, cut
+// bytes, the To names, a bare sender address, values not there, and a
+// boolean stored under a tag no message has.
+TEST_F(MessageStoreTest, ATableReadThroughGivesTheRowsAReadOfThemAloneGives) {
+    std::vector<IncomingMessage> incoming(5);
+    for (size_t i = 0; i < incoming.size(); ++i) {
+        IncomingMessage& message = incoming[i];
+        message.subject = i == 1 ? u"" : u"subject \u00e9" + std::u16string(i * 40, u'x');
+        message.senderAddress = i == 2 ? u"" : u"Name <who" + std::u16string(1, u'a' + i) + u"@example.com>";
+        message.deliveryTime = {static_cast<DWORD>(i * 7), i == 3 ? 0x80000000u : 3u};
+        if (i != 4) message.mimeSource = std::string(i * 200, static_cast<char>('a' + i));
+        if (i % 2 == 0) message.plainBody = std::string(i * 100 + 1, 'b');
+        for (size_t r = 0; r < i % 3; ++r)
+            message.recipients.push_back({MAPI_TO, u"to@example.com", u"To " + std::u16string(1, u'0' + r)});
+        if (i == 2) message.props = {platform::mapi::LongProp(PR_CONTENT_LENGTH, 0xFFFFFFF0u)};
+    }
+    ASSERT_EQ(platform::mapi::DeliverMessages(u"Work", incoming).size(), incoming.size());
+    constexpr ULONG kNoSuchFlag = 0x7F01000Bu;
+    const ULONG columns[] = {PR_ENTRYID,
+                             PR_SUBJECT,
+                             PR_PARENT_ENTRYID,
+                             PR_DISPLAY_TO,
+                             PR_MESSAGE_FLAGS,
+                             PR_CE_MIME_TEXT,
+                             PR_CE_SENDER_BARE_ADDRESS,
+                             PR_BODY,
+                             PR_SENDER_EMAIL_ADDRESS,
+                             PR_CONTENT_LENGTH,
+                             PR_MESSAGE_DELIVERY_TIME,
+                             kNoSuchFlag};
+    const auto read = [&](std::vector<LONG> counts) {
+        std::vector<MapiRow> rows;
+        IMAPIFolder* inbox = Open<IMAPIFolder>(Inbox());
+        IMapiTable* table = nullptr;
+        EXPECT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        EXPECT_EQ(table->SetColumns(columns, std::size(columns), 0), S_OK);
+        for (const LONG count : counts) {
+            MapiRowSet* set = nullptr;
+            EXPECT_EQ(table->QueryRows(count, 0, &set), S_OK);
+            for (const MapiRow& row : set->rows) rows.push_back(row);
+            FreeProws(set);
+        }
+        table->Release();
+        inbox->Release();
+        return rows;
+    };
+    const std::vector<MapiRow> alone = read({5});
+    const std::vector<MapiRow> through = read({1, 1, 2, 1});
+    ASSERT_EQ(alone.size(), incoming.size());
+    ASSERT_EQ(through.size(), alone.size());
+    for (size_t i = 0; i < alone.size(); ++i) {
+        ASSERT_EQ(through[i].props.size(), alone[i].props.size());
+        for (size_t c = 0; c < alone[i].props.size(); ++c) {
+            SCOPED_TRACE(testing::Message() << "row " << i << ", column " << c);
+            const MapiPropValue& want = alone[i].props[c];
+            const MapiPropValue& got = through[i].props[c];
+            EXPECT_EQ(got.tag, want.tag);
+            EXPECT_EQ(got.text, want.text);
+            EXPECT_EQ(got.bytes, want.bytes);
+            EXPECT_EQ(got.ul, want.ul);
+            EXPECT_EQ(got.b, want.b);
+            EXPECT_EQ(got.ft.dwLowDateTime, want.ft.dwLowDateTime);
+            EXPECT_EQ(got.ft.dwHighDateTime, want.ft.dwHighDateTime);
+        }
+    }
+    // The values are the messages' own, not merely alike.
+    EXPECT_EQ(alone[2].props[9].ul, 0xFFFFFFF0u);
+    EXPECT_EQ(PROP_TYPE(alone[0].props[11].tag), static_cast<ULONG>(PT_ERROR));
+    EXPECT_EQ(alone[3].props[5].bytes.size(), 255u);
+}
+
 // Each sort is stable over the ones before, however many: a table sorted
 // 10,000 times, by a few keys in turn and either way, lists its rows as
 // sorting them so many times in turn orders them.
