@@ -187,6 +187,18 @@ struct StoreFile {
     }
     ~StoreFile() { sqlite3_close(db); }
     bool Execute(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    // Makes the file one of the build before, without the keys' columns and
+    // indexes, all in the file itself; then takes its write lock, as another
+    // program's write would.
+    bool BackToTheBuildBeforeAndLocked() {
+        return Execute(
+                   "DROP INDEX recipients_by_name; DROP INDEX senders_by_address; "
+                   "DROP INDEX messages_with_mime; ALTER TABLE recipients DROP COLUMN name_key; "
+                   "ALTER TABLE message_props DROP COLUMN match_key") &&
+               sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) ==
+                   SQLITE_OK &&
+               Execute("BEGIN IMMEDIATE");
+    }
     std::string Value(const char* sql) {
         sqlite3_stmt* statement = nullptr;
         std::string value = "none";
@@ -216,13 +228,7 @@ TEST_F(Restrictions, FindExactlyTheMessagesThatMeetThemKeyedOrNot) {
         // The file as the build before made it, opened while another program
         // holds the write lock: the open takes no keys and waits for none.
         StoreFile file;
-        ASSERT_TRUE(
-            file.Execute("DROP INDEX recipients_by_name; DROP INDEX senders_by_address; "
-                         "DROP INDEX messages_with_mime; ALTER TABLE recipients DROP COLUMN name_key; "
-                         "ALTER TABLE message_props DROP COLUMN match_key"));
-        ASSERT_EQ(sqlite3_wal_checkpoint_v2(file.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
-                  SQLITE_OK);
-        ASSERT_TRUE(file.Execute("BEGIN IMMEDIATE"));
+        ASSERT_TRUE(file.BackToTheBuildBeforeAndLocked());
         ExpectEveryCase("no keys");
         ASSERT_TRUE(file.Execute("COMMIT"));
         EXPECT_EQ(file.Value("SELECT COUNT(*) FROM pragma_table_info('recipients') WHERE name = 'name_key'"),
@@ -296,13 +302,7 @@ std::vector<std::string> Found(IMAPIFolder* inbox, const MapiRestriction& restri
 // then waits for that lock adds them within its own write, and succeeds.
 TEST_F(Restrictions, ADeliveryIntoAnOlderStoreOpenedUnderAnotherWritersLockSucceeds) {
     StoreFile file;
-    ASSERT_TRUE(
-        file.Execute("DROP INDEX recipients_by_name; DROP INDEX senders_by_address; "
-                     "DROP INDEX messages_with_mime; ALTER TABLE recipients DROP COLUMN name_key; "
-                     "ALTER TABLE message_props DROP COLUMN match_key"));
-    ASSERT_EQ(sqlite3_wal_checkpoint_v2(file.db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr),
-              SQLITE_OK);
-    ASSERT_TRUE(file.Execute("BEGIN IMMEDIATE"));
+    ASSERT_TRUE(file.BackToTheBuildBeforeAndLocked());
     // Opened under the lock: no keys, and no wait for them.
     EXPECT_EQ(platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox).size(),
               kMails.size());

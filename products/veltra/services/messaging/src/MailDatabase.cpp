@@ -4,6 +4,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "MapiHeld.h"
 #include "platform/window.h"
 #include "veltra/services/database/Exception.h"
 
@@ -46,20 +47,6 @@ constexpr ULONG kMessageColumns[] = {
     PR_ENTRYID,        PR_SENDER_NAME_W,   PR_SENDER_EMAIL_ADDRESS_W, PR_SUBJECT_W,  PR_MESSAGE_DELIVERY_TIME,
     PR_CONTENT_LENGTH, PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,          PR_MSG_STATUS, PR_DISPLAY_TO_W};
 static_assert(std::size(kMessageColumns) == kRowColumnCount);
-
-// A counted MAPI object released when it goes out of scope.
-struct Releaser {
-    template <class T>
-    void operator()(T* object) const {
-        if (object) object->Release();
-    }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser>;
-
-struct RowsFreer {
-    void operator()(MapiRowSet* rows) const { FreeProws(rows); }
-};
 
 struct BufferFreer {
     void operator()(MapiPropValue* values) const { MAPIFreeBuffer(values); }

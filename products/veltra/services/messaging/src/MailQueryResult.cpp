@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "MapiHeld.h"
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
 
@@ -27,16 +28,6 @@ const BYTE* Bytes(const std::string& id) {
 ULONG Size(const std::string& id) {
     return static_cast<ULONG>(id.size());
 }
-
-// A counted MAPI object released when it goes out of scope.
-struct Releaser {
-    template <class T>
-    void operator()(T* object) const {
-        if (object) object->Release();
-    }
-};
-template <class T>
-using Held = std::unique_ptr<T, Releaser>;
 
 MessageID ToMessageID(const std::string& id) {
     MessageID result;
