@@ -40,6 +40,17 @@ struct StoredNumberKeys {
 
 StoredNumberKeys KeysOfStoredNumber(const std::string& number);
 
+// A number with "+" that the library reads as its digits stand (see
+// ReadPlainInternational): its country code and national number.
+struct PlainInternational {
+    int countryCode = 0;
+    std::string national;
+};
+
+// True and the number's reading when the text is such a number, found from
+// its digits and the library's tables without reading it.
+bool ReadPlainInternational(const std::string& text, PlainInternational* read);
+
 // The stored numbers that may match a wanted one.
 struct NumberQuery {
     // The wanted text cannot be keyed: every stored number is a candidate.
@@ -76,6 +87,9 @@ private:
 
     std::string m_text;
     NumberQuery m_query;
+    // Set when the text is a plain international number.
+    bool m_plain = false;
+    PlainInternational m_plainReading;
     std::unique_ptr<Read> m_read;
 };
 
