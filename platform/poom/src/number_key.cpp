@@ -240,10 +240,12 @@ bool Same(PhoneNumberUtil::MatchType match) {
 }
 
 // The usual forms of numbers, read and compared once so that the library's
-// regular expressions for them are made before a look-up needs them.
+// regular expressions for them are made before a look-up needs them, and
+// the national prefixes read for the plain international numbers.
 void PrepareOnThisThread() {
     pthread_setname_np(pthread_self(), "phone-numbers");
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    NationalPrefixesForParsing();
     const char* const forms[] = {"+31 6 1234 5678",    "06-1234 5678",  "0031 20 555 0100",
                                  "(425) 555-0100 x12", "1-800-FLOWERS", "112"};
     for (const char* form : forms) {
