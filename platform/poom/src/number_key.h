@@ -68,8 +68,11 @@ struct NumberQuery {
 // process while remembered (and once more for each region a number without
 // a country code is read in): comparing two then costs no parse of either.
 // Two numbers without a country code are compared by the library itself,
-// which alone reads them so. Matches exactly where the library takes the two
-// texts for the same number: equal, not merely one the end of the other.
+// which alone reads them so. A wanted number without "+", or a plain
+// international one, is read only when it has a candidate, and two plain
+// international numbers are compared without reading either. Matches exactly
+// where the library takes the two texts for the same number: equal, not
+// merely one the end of the other.
 class WantedNumber {
 public:
     explicit WantedNumber(const std::string& text);
