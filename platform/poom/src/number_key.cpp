@@ -1,5 +1,6 @@
 #include "number_key.h"
 
+#include <phonenumbers/phonemetadata.pb.h>
 #include <phonenumbers/phonenumberutil.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -10,6 +11,12 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+
+namespace i18n::phonenumbers {
+// The library's own metadata, as it reads it at set-up.
+int metadata_size();
+const void* metadata_get();
+}  // namespace i18n::phonenumbers
 
 namespace platform::poom {
 namespace {
@@ -69,6 +76,77 @@ std::string ReversedTail(const std::string& digits, size_t length) {
     const size_t start = digits.size() > length ? digits.size() - length : 0;
     return std::string(digits.rbegin(), digits.rbegin() + static_cast<std::ptrdiff_t>(digits.size() - start));
 }
+
+// Each country's pattern of national prefixes and carrier codes that the
+// library strips from the start of a national number as it reads it, by
+// region ("001/<code>" for a calling code of no region): the library's own
+// metadata, read once a process.
+const std::unordered_map<std::string, std::string>& NationalPrefixesForParsing() {
+    static const auto* prefixes = [] {
+        auto* map = new std::unordered_map<std::string, std::string>;
+        i18n::phonenumbers::PhoneMetadataCollection collection;
+        if (!collection.ParseFromArray(i18n::phonenumbers::metadata_get(),
+                                       i18n::phonenumbers::metadata_size()))
+            return map;
+        for (const auto& metadata : collection.metadata()) {
+            const std::string key =
+                metadata.id() == "001" ? "001/" + std::to_string(metadata.country_code()) : metadata.id();
+            (*map)[key] = metadata.national_prefix_for_parsing();
+        }
+        return map;
+    }();
+    return *prefixes;
+}
+
+// The longest country code, and the national numbers the library reads at
+// most.
+constexpr size_t kLongestCountryCode = 3;
+constexpr size_t kLongestNational = 17;
+constexpr size_t kLongestText = 250;
+
+}  // namespace
+
+// A "+" number the library reads as its digits stand, provably without
+// reading it: "+" and plain digits, a country code it knows (the first one,
+// two or three digits that are one, as the library takes them), then a
+// national number of tail length up to the longest, not starting with 0,
+// in a country whose national prefix is absent or plain digits it does not
+// start with, so nothing is stripped. The library reads it as that code and
+// that national number and nothing else; two such numbers are the same
+// number exactly when codes and national numbers are equal (no extension,
+// no leading zero, and a national number that is only the end of another's
+// is not the same).
+bool ReadPlainInternational(const std::string& text, PlainInternational* read) {
+    if (text.size() > kLongestText) return false;
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos || text[first] != '+') return false;
+    std::string digits;
+    if (!PlainDigits(text, &digits)) return false;
+    const PhoneNumberUtil& util = Library();
+    for (size_t length = 1; length <= kLongestCountryCode && length < digits.size(); ++length) {
+        if (digits[0] == '0') return false;
+        const int code = std::stoi(digits.substr(0, length));
+        std::string region;
+        util.GetRegionCodeForCountryCode(code, &region);
+        if (region == "ZZ") continue;
+        std::string national = digits.substr(length);
+        if (national.size() < kNumberTailLength || national.size() > kLongestNational || national[0] == '0')
+            return false;
+        const auto& prefixes = NationalPrefixesForParsing();
+        const auto prefix = prefixes.find(region == "001" ? "001/" + std::to_string(code) : region);
+        if (prefix == prefixes.end()) return false;
+        const std::string& pattern = prefix->second;
+        if (!pattern.empty() && (pattern.find_first_not_of("0123456789") != std::string::npos ||
+                                 national.compare(0, pattern.size(), pattern) == 0))
+            return false;
+        read->countryCode = code;
+        read->national = std::move(national);
+        return true;
+    }
+    return false;
+}
+
+namespace {
 
 // What the library reads in a text, in a region ("ZZ": none, the number's
 // own country code), as it leaves a fresh number where it cannot read one.
@@ -162,10 +240,12 @@ bool Same(PhoneNumberUtil::MatchType match) {
 }
 
 // The usual forms of numbers, read and compared once so that the library's
-// regular expressions for them are made before a look-up needs them.
+// regular expressions for them are made before a look-up needs them, and
+// the national prefixes read for the plain international numbers.
 void PrepareOnThisThread() {
     pthread_setname_np(pthread_self(), "phone-numbers");
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
+    NationalPrefixesForParsing();
     const char* const forms[] = {"+31 6 1234 5678",    "06-1234 5678",  "0031 20 555 0100",
                                  "(425) 555-0100 x12", "1-800-FLOWERS", "112"};
     for (const char* form : forms) {
@@ -186,6 +266,9 @@ StoredNumberKeys KeysOfStoredNumber(const std::string& number) {
         return keys;
     }
     keys.tail = ReversedTail(digits, kNumberTailLength);
+    // Its national number is as long as the tail at least.
+    PlainInternational plain;
+    if (ReadPlainInternational(number, &plain)) return keys;
     const PhoneNumberUtil& util = Library();
     const std::string national = NationalOf(util, *RememberedReading(util, number, "ZZ"));
     if (!national.empty() && national.size() < kNumberTailLength) keys.shortNational = national;
@@ -210,6 +293,14 @@ WantedNumber::WantedNumber(const std::string& text) : m_text(text), m_read(std::
             m_query.shortNationals.push_back(digits.substr(digits.size() - length));
         return;
     }
+    if (ReadPlainInternational(text, &m_plainReading)) {
+        // Its national number, the text's digits after the code, is no
+        // shorter than the tail: the tail alone finds its candidates, and a
+        // number with none is never read.
+        m_plain = true;
+        m_query.tail = ReversedTail(digits, kNumberTailLength);
+        return;
+    }
     const Read& read = Parsed();
     NumberQuery query = QueryOf(*PhoneNumberUtil::GetInstance(), text, read.error, read.number);
     m_query = std::move(query);
@@ -231,6 +322,9 @@ WantedNumber::~WantedNumber() = default;
 // read once: a number with a country code is compared with one without in
 // the region of that code; two without, as they stand.
 bool WantedNumber::Matches(const std::string& stored) {
+    PlainInternational plain;
+    if (m_plain && ReadPlainInternational(stored, &plain))
+        return plain.countryCode == m_plainReading.countryCode && plain.national == m_plainReading.national;
     const Read& read = Parsed();
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     std::string region;

@@ -40,6 +40,17 @@ struct StoredNumberKeys {
 
 StoredNumberKeys KeysOfStoredNumber(const std::string& number);
 
+// A number with "+" that the library reads as its digits stand (see
+// ReadPlainInternational): its country code and national number.
+struct PlainInternational {
+    int countryCode = 0;
+    std::string national;
+};
+
+// True and the number's reading when the text is such a number, found from
+// its digits and the library's tables without reading it.
+bool ReadPlainInternational(const std::string& text, PlainInternational* read);
+
 // The stored numbers that may match a wanted one.
 struct NumberQuery {
     // The wanted text cannot be keyed: every stored number is a candidate.
@@ -57,8 +68,11 @@ struct NumberQuery {
 // process while remembered (and once more for each region a number without
 // a country code is read in): comparing two then costs no parse of either.
 // Two numbers without a country code are compared by the library itself,
-// which alone reads them so. Matches exactly where the library takes the two
-// texts for the same number: equal, not merely one the end of the other.
+// which alone reads them so. A wanted number without "+", or a plain
+// international one, is read only when it has a candidate, and two plain
+// international numbers are compared without reading either. Matches exactly
+// where the library takes the two texts for the same number: equal, not
+// merely one the end of the other.
 class WantedNumber {
 public:
     explicit WantedNumber(const std::string& text);
@@ -76,6 +90,9 @@ private:
 
     std::string m_text;
     NumberQuery m_query;
+    // Set when the text is a plain international number.
+    bool m_plain = false;
+    PlainInternational m_plainReading;
     std::unique_ptr<Read> m_read;
 };
 

@@ -654,6 +654,14 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
         "+",
         "abc",
         "5",
+        "+31 6 1234 5679",
+        "+31 0 6 1234 5678",
+        "+310612345678",
+        "+ 31 (6) 1234-5678",
+        "+44 20 7946 0019",
+        "+44 020 7946 0018",
+        "+1 425 555 0101",
+        "+49 4711 0",
     };
     using i18n::phonenumbers::PhoneNumberUtil;
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
@@ -692,79 +700,47 @@ TEST_F(ContactStore, NumberLookUpFindsWhatComparingWithEveryNumberFinds) {
 // short codes, leading zeros, codes of no region and texts that are no
 // number.
 TEST(NumberKeys, AWantedNumberReadOnceMatchesWhatTheLibraryMatches) {
-    const char* const forms[] = {"+31 6 1234 5678",
-                                 "+31612345678",
-                                 "31612345678",
-                                 "0031 6 1234 5678",
-                                 "0612345678",
-                                 "06-1234 5678",
-                                 "(06) 1234.5678",
-                                 "612345678",
-                                 "+31 20 555 0100",
-                                 "0205550100",
-                                 "+31205550199",
-                                 "020-555-0199",
-                                 "+44 20 555 0199",
-                                 "+44 (0)20 7946 0018",
-                                 "0044 20 7946 0018",
-                                 "020 7946 0018",
-                                 "442079460018",
-                                 "112",
-                                 "0112",
-                                 "+31112",
-                                 "+31 112",
-                                 "+44 112",
-                                 "911",
-                                 "+1 (425) 555-0100",
-                                 "(425) 555-0100",
-                                 "14255550100",
-                                 "555 0100",
-                                 "5550100",
-                                 "555-0100 x12",
-                                 "555-0100 ext. 12",
-                                 "555-0100 ext. 13",
-                                 "+1 425 555 0100 x12",
-                                 "1-800-356-9377",
-                                 "1-800-FLOWERS",
-                                 "+1 800 FLOWERS",
-                                 "+39 06 6981234",
-                                 "06 698 1234",
-                                 "+39 6 698 1234",
-                                 "+39 006 6981234",
-                                 "+225 07 12 34 56",
-                                 "0712 3456",
-                                 "+672 312345",
-                                 "+672 3 12345",
-                                 "312345",
-                                 "+378 0549 912345",
-                                 "0549 912345",
-                                 "912345",
-                                 "+800 1234 5678",
-                                 "12345678",
-                                 "+999 1234567",
-                                 "9991234567",
-                                 "+49 4711",
-                                 "04711",
-                                 "4711",
-                                 "+49 30 1234567",
-                                 "030 1234567",
-                                 "030/1234567",
-                                 "12",
-                                 "5",
-                                 "+",
-                                 "",
-                                 " ",
-                                 "abc",
-                                 "tel:+31612345678",
-                                 "+31 6 1234 5678;x",
-                                 "*31#",
-                                 "#31#0612345678",
-                                 "\uff0b31 6 1234 5678",
-                                 "\xd9\xa0\xd9\xa6 1234 5678"};
+    const char* const forms[] = {
+        "+31 6 1234 5678", "+31612345678", "31612345678", "0031 6 1234 5678", "0612345678", "06-1234 5678",
+        "(06) 1234.5678", "612345678", "+31 20 555 0100", "0205550100", "+31205550199", "020-555-0199",
+        "+44 20 555 0199", "+44 (0)20 7946 0018", "0044 20 7946 0018", "020 7946 0018", "442079460018", "112",
+        "0112", "+31112", "+31 112", "+44 112", "911", "+1 (425) 555-0100", "(425) 555-0100", "14255550100",
+        "555 0100", "5550100", "555-0100 x12", "555-0100 ext. 12", "555-0100 ext. 13", "+1 425 555 0100 x12",
+        "1-800-356-9377", "1-800-FLOWERS", "+1 800 FLOWERS", "+39 06 6981234", "06 698 1234",
+        "+39 6 698 1234", "+39 006 6981234", "+225 07 12 34 56", "0712 3456", "+672 312345", "+672 3 12345",
+        "312345", "+378 0549 912345", "0549 912345", "912345", "+800 1234 5678", "12345678", "+999 1234567",
+        "9991234567", "+49 4711", "04711", "4711", "+49 30 1234567", "030 1234567", "030/1234567", "12", "5",
+        "+", "", " ", "abc", "tel:+31612345678", "+31 6 1234 5678;x", "*31#", "#31#0612345678",
+        "\uff0b31 6 1234 5678", "\xd9\xa0\xd9\xa6 1234 5678",
+        // "+" and plain digits, which are compared
+        // without the library where nothing of
+        // them can be read otherwise.
+        "  +31 (6) 1234-5678.", "+ 31 6 12 34 56 78", "+31 6 1234 5679", "+32 6 1234 5678",
+        "+31 0 6 1234 5678", "+31 (0)6 1234 5678", "+310612345678", "+31 6 1234", "+31 61234", "+31 6123 45",
+        "+3 1612345678", "+0031 6 1234 5678", "+31 6 1234 5678 9012 3456 78", "+31 6 1234 5678 9012 3456 7",
+        "+31 6 1234 5678#", "+31 6 1234 5678 x", "+31 6 1234-5678 ext 9", "+31 6 12 FLOWERS",
+        "+44 7700 100010", "+44 07700 100010", "07700 100010", "+1 425 555 0100", "+1 1 425 555 0100",
+        "+7 8 912 345 6789", "+7 912 345 6789", "+55 11 91234 5678", "+55 0 11 91234 5678",
+        "+54 9 11 1234 5678", "+54 11 15 1234 5678", "+52 1 55 1234 5678", "+52 55 1234 5678",
+        "+800 12345678", "+979 123456789", "+882 1234 5678", "+39 06 6981234 ", "+39 3 12 345 6789",
+        "+262 262 12 34 56", "+590 590 12 34 56"};
     using i18n::phonenumbers::PhoneNumberUtil;
     const PhoneNumberUtil& util = *PhoneNumberUtil::GetInstance();
     int matched = 0;
+    int plain = 0;
     for (const char* wanted : forms) {
+        // A number taken as plain is what the library reads in it.
+        poom::PlainInternational reading;
+        if (poom::ReadPlainInternational(wanted, &reading)) {
+            ++plain;
+            i18n::phonenumbers::PhoneNumber parsed;
+            ASSERT_EQ(util.Parse(wanted, "ZZ", &parsed), PhoneNumberUtil::NO_PARSING_ERROR) << wanted;
+            std::string national;
+            util.GetNationalSignificantNumber(parsed, &national);
+            EXPECT_EQ(reading.countryCode, parsed.country_code()) << wanted;
+            EXPECT_EQ(reading.national, national) << wanted;
+            EXPECT_FALSE(parsed.has_extension()) << wanted;
+        }
         poom::WantedNumber read(wanted);
         for (const char* stored : forms) {
             const auto match = util.IsNumberMatchWithTwoStrings(wanted, stored);
@@ -776,6 +752,7 @@ TEST(NumberKeys, AWantedNumberReadOnceMatchesWhatTheLibraryMatches) {
     }
     // Most forms are another's number written another way.
     EXPECT_GT(matched, 150);
+    EXPECT_GT(plain, 20);
 }
 
 // A store written before numbers had look-up keys gets them when opened.
