@@ -36,18 +36,37 @@
 // written before it.
 // The brief run of the test command deletes 500, which keeps its setup
 // short under the sanitizers.
+// The first and the second conversation opened in a process, with 2,000 and
+// 20,000 texts of the people's layout, 40 of them exchanged with each of two
+// people, and a contact for each of the 500 people:
+// - BM_FirstAndSecondConversation/texts/wait: a fresh process of this
+//   program makes what the shell has at its start (the "SMS" mail database
+//   and the contact database with its favourites), waits `wait` ms (300:
+//   about when a page shows; 0: at once), then opens one person's
+//   conversation as the message page does (MessageThreader until complete,
+//   which finds the person's contact by number, and the contact found by
+//   number for the page), then another person's; first_ms and second_ms
+//   are the medians of their times over the processes, ratio the median of
+//   first over second. Its floor is BM_OpenPersonConversationFloor of the
+//   same size in the same run. The brief run starts one process for each.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "FreshProcess.h"
 #include "VirtualScreen.h"
 #include "platform/device.h"
 #include "platform/mapi_store.h"
+#include "platform/poom.h"
+#include "platform/utf.h"
 #include "platform/window.h"
 #include "veltra/services/contacts/PoomDatabase.h"
 #include "veltra/services/host/ServiceHost.h"
@@ -172,6 +191,8 @@ struct Setup {
     int size;
     bool people;
     int conversation = 0;
+    // A second person's conversation and the people's contacts were added.
+    bool contacts = false;
     platform::ScopedDeviceRoot root;
     CThreadDispatcher dispatcher;
     Host host;
@@ -464,6 +485,102 @@ void BM_DeleteConversationFloor(benchmark::State& state) {
     sqlite3_close(db);
 }
 
+// The person opened second in a fresh process: nobody else of the layout.
+const std::u16string kSecondNumber = PersonNumber(0);
+constexpr CEPROPID kFileAs = 0x0080001F;
+constexpr CEPROPID kMobile = 0x0096001F;
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Opens the conversation with `number` as the message page does, until its
+// `texts` entries are in; false when they do not come in a minute (which
+// only ends a hung process).
+bool OpenAsThePageDoes(CThreadDispatcher& dispatcher, const std::u16string& number, int texts) {
+    const Bstrlib::BString text(number);
+    auto* conversation = new Veltra::Services::Messaging::MessageThreader(text, text, nullptr);
+    conversation->AddRef();
+    const auto start = std::chrono::steady_clock::now();
+    while (conversation->GetCount() < texts && MillisecondsSince(start) < 60000) RunUiThread(dispatcher);
+    const bool complete = conversation->GetCount() == texts;
+    const bool found =
+        Veltra::Services::Contacts::PoomDatabase::Instance()->GetContactByNumber(text) != nullptr;
+    conversation->Release();
+    return complete && found;
+}
+
+// In a fresh process over a store of the people's layout: what the shell
+// makes at its start, a pause, then two people's conversations opened, each
+// timed.
+std::vector<double> FirstAndSecondConversation(int wait) {
+    CThreadDispatcher dispatcher;
+    Host host;
+    CThreadDispatcher::RegisterMain(&dispatcher);
+    Veltra::Services::Host::ServiceHost::Set(&host);
+    std::vector<double> figures;
+    {
+        Veltra::Services::Messaging::MailDatabase mail(Bstrlib::BString(u"SMS"), nullptr);
+        Veltra::Services::Contacts::PoomDatabase::Instance()->GetFavorite();
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        for (const std::u16string& number : {std::u16string(kNumber), kSecondNumber}) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!OpenAsThePageDoes(dispatcher, number, kTheirs)) {
+                figures.clear();
+                break;
+            }
+            figures.push_back(MillisecondsSince(start));
+        }
+    }
+    Veltra::Services::Contacts::PoomDatabase::Destroy();
+    Veltra::Services::Host::ServiceHost::Set(nullptr);
+    CThreadDispatcher::UnregisterMain();
+    return figures;
+}
+
+[[maybe_unused]] const bool g_freshWorks = [] {
+    bench::FreshWorks()["conversations-0"] = [] { return FirstAndSecondConversation(0); };
+    bench::FreshWorks()["conversations-300"] = [] { return FirstAndSecondConversation(300); };
+    return true;
+}();
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 ? values[half] : (values[half - 1] + values[half]) / 2.0;
+}
+
+void BM_FirstAndSecondConversation(benchmark::State& state) {
+    Setup& setup = TheSetup(static_cast<int>(state.range(0)), true);
+    if (!setup.contacts) {
+        DeliverTexts(
+            kTheirs, [](int) { return kSecondNumber; }, [](int i) { return int64_t{i} * 13 + 5; });
+        Veltra::Services::Contacts::PoomDatabase::Instance();
+        for (int person = 0; person < kPeople; ++person)
+            platform::poom::AddContact(
+                {platform::poom::Text(kFileAs, u"Person " + platform::Utf8ToUtf16(std::to_string(person))),
+                 platform::poom::Text(kMobile, PersonNumber(person))});
+        Veltra::Services::Contacts::PoomDatabase::Destroy();
+        setup.contacts = true;
+    }
+    const std::string work = "conversations-" + std::to_string(state.range(1));
+    std::vector<double> firsts, seconds, ratios;
+    for (auto _ : state) {
+        const std::vector<double> figures = bench::RunFresh(work, platform::DeviceRoot());
+        if (figures.size() != 2) {
+            state.SkipWithError("the fresh process failed");
+            return;
+        }
+        state.SetIterationTime(figures[0] / 1000);
+        firsts.push_back(figures[0]);
+        seconds.push_back(figures[1]);
+        ratios.push_back(figures[0] / figures[1]);
+    }
+    state.counters["first_ms"] = Median(firsts);
+    state.counters["second_ms"] = Median(seconds);
+    state.counters["ratio"] = Median(ratios);
+}
+
 BENCHMARK(BM_OpenConversation)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversationFloor)->Arg(2000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenConversation)->Arg(5000)->Unit(benchmark::kMillisecond);
@@ -483,4 +600,24 @@ BENCHMARK(BM_DeleteConversationFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-VELTRA_WINDOW_BENCHMARK_MAIN()
+int main(int argc, char** argv) {
+    const int fresh = bench::RunFreshIfAsked(argc, argv);
+    if (fresh >= 0) return fresh;
+    bench::ReadBriefRun(argc, argv);
+    // After the others, whose stores it adds to; each iteration is a process.
+    for (const int texts : {2000, 20000}) {
+        for (const int wait : {300, 0}) {
+            benchmark::RegisterBenchmark("BM_FirstAndSecondConversation", BM_FirstAndSecondConversation)
+                ->ArgNames({"texts", "wait"})
+                ->Args({texts, wait})
+                ->UseManualTime()
+                ->Iterations(bench::BriefRun() ? 1 : 5)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
