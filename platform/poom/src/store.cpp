@@ -610,6 +610,17 @@ std::vector<CEPROPID> Store::IndexedWithoutIndex() {
     return ids;
 }
 
+bool Store::BeginWithoutWaiting() {
+    int begun = SQLITE_OK;
+    {
+        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
+        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    }
+    if ((begun & 0xff) == SQLITE_BUSY) return false;
+    if (begun != SQLITE_OK) throw Failed(m_db, begun);
+    return true;
+}
+
 void Store::AddMissingIndexes() {
     if (IndexedWithoutIndex().empty()) return;
     const std::function<void()> pause = ConversionPause();
@@ -617,13 +628,7 @@ void Store::AddMissingIndexes() {
     // does not wait for another process's write for them. A store whose
     // write lock is taken opens as it is (as it opened in the build before,
     // without writing), and a later open adds them.
-    int begun = SQLITE_OK;
-    {
-        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
-        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-    if ((begun & 0xff) == SQLITE_BUSY) return;
-    if (begun != SQLITE_OK) throw Failed(m_db, begun);
+    if (!BeginWithoutWaiting()) return;
     // One transaction: a process killed on the way leaves the store as it
     // was, and the next open adds them.
     try {
@@ -661,13 +666,7 @@ void Store::AddFileAsKeys() {
     // indexes, a store whose write lock another process holds opens as it
     // is, and a later open adds them. Writes name no key, so they are right
     // either way.
-    int begun = SQLITE_OK;
-    {
-        const platform::WithoutBusyWait noWait(m_db, m_busyMilliseconds);
-        begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    }
-    if ((begun & 0xff) == SQLITE_BUSY) return;
-    if (begun != SQLITE_OK) throw Failed(m_db, begun);
+    if (!BeginWithoutWaiting()) return;
     try {
         InBegunTransaction(m_db, [&] {
             // Another process may have added them meanwhile.

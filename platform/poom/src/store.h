@@ -158,7 +158,10 @@ private:
     bool HasIndex(CEPROPID id);
     // The named properties made indexed whose index the store lacks.
     std::vector<CEPROPID> IndexedWithoutIndex();
-    // Makes those indexes, in one transaction; a store without room for
+    // Takes the write lock for work that waits for no other process: false
+    // when another holds it; throws when the store fails otherwise.
+    bool BeginWithoutWaiting();
+    // Makes the missing indexes, in one transaction; a store without room for
     // them, or whose write lock another process holds, stays without.
     void AddMissingIndexes();
     // The condition of an equality on the property found by its index; empty
