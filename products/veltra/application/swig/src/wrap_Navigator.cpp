@@ -34,12 +34,18 @@ constexpr swig_lua_attribute WheelField(const char* name) {
     return {name, B::Get<Field>, SetWheelField<Field>};
 }
 
+// The wheel's total movement is a 16-bit field: scripts read its low 16 bits
+// as a signed number, so that a value written back keeps them.
+int16_t TotalMovement(WheelEvent& event) {
+    return static_cast<int16_t>(event.totalMovement);
+}
+
 const swig_lua_attribute kWheelEventAttributes[] = {
     WheelField<&WheelEvent::direction>("direction"),
     WheelField<&WheelEvent::speed>("speed"),
     WheelField<&WheelEvent::startPosition>("startPosition"),
     WheelField<&WheelEvent::currentPosition>("currentPosition"),
-    WheelField<&WheelEvent::totalMovement>("totalMovement"),
+    {"totalMovement", B::Fn<&TotalMovement>, SetWheelField<&WheelEvent::totalMovement>},
     {nullptr, nullptr, nullptr},
 };
 swig_lua_class* g_wheelEventBases[] = {nullptr};

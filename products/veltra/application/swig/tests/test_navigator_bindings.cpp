@@ -89,11 +89,15 @@ TEST_F(InputBindings, WheelHandlersGetACopyTheyMayKeep) {
     m_navigator.OnWheelEnd.Fire(event);
     EXPECT_EQ(Eval("seen[1]"), "Veltra::Services::Navigator::WheelEvent *");
     EXPECT_EQ(Eval("seen.last"), "30000");
-    // Whole numbers reach scripts as 16.16 words: counts above 32767 stop
-    // there.
+    // The total movement is a 16-bit field: scripts read its low 16 bits as
+    // a signed number, and a value written back keeps them.
     event.totalMovement = 40000;
     m_navigator.OnWheelEnd.Fire(event);
-    EXPECT_EQ(Eval("seen.last"), "32767");
+    EXPECT_EQ(Eval("seen.last"), "-25536");
+    WheelEvent lent;
+    SetGlobalObject(L, "lent", &lent);
+    Ok("lent.totalMovement = seen.last");
+    EXPECT_EQ(lent.totalMovement, 40000);
     // The copy outlives the call and its fields read and write.
     EXPECT_EQ(Eval("kept.direction == WheelDirection_CounterClockwise"), "true");
     EXPECT_EQ(Eval("kept.speed .. ' ' .. kept.startPosition .. ' ' .. kept.currentPosition"), "5 3 9");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/broker.h"
+#include "platform/clock.h"
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -123,6 +124,19 @@ TEST_F(KinringScript, SettingsAndTheirDefaults) {
               "9 110 true 3");
     EXPECT_EQ(Eval("k:IsVeltraEnabled()"), "true");
     EXPECT_EQ(Eval("k:ToInteger(-2.75) .. ' ' .. k:ToInteger(3.5)"), "-2 3");
+}
+
+// The tick count keeps its low 16 bits, read as signed: a phone on for
+// 100 s reads 100,000 - 2 x 65,536.
+TEST_F(KinringScript, TheTickCountWrapsAt16Bits) {
+    platform::TestClock clock;
+    clock.Advance(DWORD{100000} - GetTickCount());  // the tick count wraps with the DWORD
+    Ok("k = NTQKinring() a = k:GetTickCount()");
+    EXPECT_EQ(Eval("a"), "-31072");
+    clock.Advance(1000);
+    Ok("b = k:GetTickCount()");
+    EXPECT_EQ(Eval("b"), "-30072");
+    EXPECT_EQ(Eval("(b - a) % 65536"), "1000");
 }
 
 TEST_F(KinringScript, ReReadingKeepsNamesAndEmptiesMissingPhones) {

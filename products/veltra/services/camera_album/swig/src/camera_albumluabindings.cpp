@@ -22,6 +22,14 @@ corvane::detail::ILuaEvent* GetOnDBUpdate(NTQCameraAlbum& album) {
     return &album.OnDBUpdate;
 }
 
+// Tick counts reach scripts shifted by 16 in 32 bits: only their low 16 bits
+// survive, read as a signed number, so that a script times an interval by
+// the difference of two readings modulo 65536 however long the phone has run.
+template <unsigned int (NTQCameraAlbum::*Ticks)()>
+int16_t LowTicks(NTQCameraAlbum& album) {
+    return static_cast<int16_t>((album.*Ticks)());
+}
+
 // An album goes with its own script object, whatever parts of it scripts
 // still keep: those are stale from then on.
 void DestroyAlbum(void* album) {
@@ -57,9 +65,9 @@ const swig_lua_method kMethods[] = {
     {"GetActualHeight", B::Fn<&NTQCameraAlbum::GetActualHeight>},
     {"EnableScaladoCodec", B::Fn<&NTQCameraAlbum::EnableScaladoCodec>},
     {"CreateProcess", B::Fn<&NTQCameraAlbum::CreateProcessW>},
-    {"GetTickCount", B::Fn<&NTQCameraAlbum::GetTickCount>},
+    {"GetTickCount", B::Fn<&LowTicks<&NTQCameraAlbum::GetTickCount>>},
     {"StartTickCount", B::Fn<&NTQCameraAlbum::StartTickCount>},
-    {"TickCountDelta", B::Fn<&NTQCameraAlbum::TickCountDelta>},
+    {"TickCountDelta", B::Fn<&LowTicks<&NTQCameraAlbum::TickCountDelta>>},
     {"GetRandom", B::Fn<&NTQCameraAlbum::GetRandom>},
     {"IsCameraEnabled", B::Fn<&NTQCameraAlbum::IsCameraEnabled>},
     {"IsDBExists", B::Fn<&NTQCameraAlbum::IsDBExists>},

@@ -118,7 +118,31 @@ TEST_F(CameraAlbumModule, StartTickCountStartsTheDelta) {
     EXPECT_EQ(Eval("album:TickCountDelta()"), "0");
     clock.Advance(25);
     EXPECT_EQ(Eval("album:TickCountDelta()"), "25");
-    EXPECT_NE(Eval("album:GetTickCount()"), "");
+}
+
+// Tick counts keep their low 16 bits, read as signed: a phone on for 100 s
+// reads 100,000 - 2 x 65,536, and two readings still time what lies between.
+TEST_F(CameraAlbumModule, TickCountsWrapAt16Bits) {
+    platform::TestClock clock;
+    clock.Advance(DWORD{100000} - GetTickCount());  // the tick count wraps with the DWORD
+    Ok("a = album:GetTickCount()");
+    EXPECT_EQ(Eval("a"), "-31072");
+    clock.Advance(1000);
+    Ok("b = album:GetTickCount()");
+    EXPECT_EQ(Eval("b"), "-30072");
+    EXPECT_EQ(Eval("(b - a) % 65536"), "1000");
+
+    // Across the wrap from 32,767 to -32,768 as well.
+    clock.Advance(DWORD{32500} - GetTickCount());
+    Ok("a = album:GetTickCount()");
+    clock.Advance(600);
+    Ok("b = album:GetTickCount()");
+    EXPECT_EQ(Eval("a .. ' ' .. b"), "32500 -32436");
+    EXPECT_EQ(Eval("(b - a) % 65536"), "600");
+
+    Ok("album:StartTickCount()");
+    clock.Advance(40000);
+    EXPECT_EQ(Eval("album:TickCountDelta()"), "-25536");
 }
 
 }  // namespace
