@@ -184,9 +184,6 @@ std::string MakeEntryId(const char* prefix, int64_t row);
 // The row an identifier of that kind names; false for any other bytes.
 bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row);
 
-// The store table's rows, in the order the stores were added.
-bool ReadStores(std::vector<MessageStore>& stores);
-
 // A table over rows read at its creation: columns, sorting and a cursor. A
 // row answers a column it lacks with (id << 16) | PT_ERROR, and its error
 // column, when it has one, with the whole tag PT_ERROR. It answers no

@@ -1,3 +1,5 @@
+#include "store_keys.h"
+
 #include <sqlite3.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "platform/case_fold.h"
 #include "platform/crt.h"
 #include "store_database.h"
-#include "store_keys.h"
 
 namespace platform::mapi::detail {
 
