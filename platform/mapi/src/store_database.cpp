@@ -141,8 +141,8 @@ const std::string& Unkeyed() {
 }
 const std::string& Keying() {
     static const std::string sql =
-        "UPDATE recipients SET name_key = caseless_key(name, 1) WHERE name_key IS NULL;"
-        "UPDATE message_props SET match_key = COALESCE(bare_address(value, 1), '') WHERE " +
+        "UPDATE recipients SET name_key = name_key(name) WHERE name_key IS NULL;"
+        "UPDATE message_props SET match_key = COALESCE(address_key(value), '') WHERE " +
         TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL;";
     return sql;
 }
