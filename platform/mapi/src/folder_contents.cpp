@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -36,10 +37,10 @@ bool Cut(ULONG tag) {
 enum class Kind : uint8_t { Int, Text, Blob };
 
 // A row's stored values kept compactly for later: per column a byte telling
-// NULL (0) or not (1), then an integer's 8 bytes, or a text's UTF-16 units or
-// a blob's bytes after their count (as a varint). A read-ahead folder's rows
-// are held so until handed out: as property values they take several times
-// the room.
+// NULL (0) or not (1), then an integer's 8 bytes, or a text's bytes as the
+// store keeps them (store_text.h) or a blob's bytes after their count (as a
+// varint). A read-ahead folder's rows are held so until handed out: as
+// property values they take several times the room.
 void Keep(const Statement& statement, const std::vector<Kind>& kinds, std::string& out) {
     sqlite3_stmt* row = statement.Get();
     const auto count = [&out](size_t size) {
@@ -63,10 +64,9 @@ void Keep(const Statement& statement, const std::vector<Kind>& kinds, std::strin
                 break;
             }
             case Kind::Text: {
-                const auto* text = static_cast<const char*>(sqlite3_column_text16(row, column));
-                const auto size = text ? static_cast<size_t>(sqlite3_column_bytes16(row, column)) : 0;
-                count(size);
-                out.append(text ? text : "", size);
+                const std::string_view text = statement.StoredBytes(column);
+                count(text.size());
+                out.append(text);
                 break;
             }
             case Kind::Blob: {
@@ -104,9 +104,7 @@ public:
     }
     std::u16string Text(int column) const override {
         const auto [size, data] = Sized(m_at[column] + 1);
-        std::u16string text(size / sizeof(char16_t), u'\0');
-        std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
-        return text;
+        return ShownText(std::string_view(data, size));
     }
     std::string Blob(int column) const override {
         const auto [size, data] = Sized(m_at[column] + 1);

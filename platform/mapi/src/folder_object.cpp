@@ -37,10 +37,9 @@ public:
 
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
                      MapiPropValue** values) override {
-        if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
-        HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
-        if (!database) return failure;
+        DatabaseLease database;
+        if (const HRESULT started = StartGetProps(tags, valueCount, values, database); started != S_OK)
+            return started;
         std::vector<MapiPropValue> answer;
         for (ULONG i = 0; i < count; ++i) {
             if (tags[i] == PR_ENTRYID) {

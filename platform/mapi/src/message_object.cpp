@@ -26,10 +26,9 @@ public:
 
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG, ULONG* valueCount,
                      MapiPropValue** values) override {
-        if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
-        HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
-        if (!database) return failure;
+        DatabaseLease database;
+        if (const HRESULT started = StartGetProps(tags, valueCount, values, database); started != S_OK)
+            return started;
         // One snapshot for every tag: the properties one write set together
         // are read together.
         std::vector<MapiPropValue> answer;

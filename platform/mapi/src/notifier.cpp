@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -23,9 +25,17 @@ struct Change {
     NOTIFICATION notification;
 };
 
+// The delivery thread's wakes in this process.
+std::atomic<size_t> g_wakes{0};
+
 // How soon the delivery thread looks again at a store that a write was
-// under way in.
-constexpr int kWriteLookMilliseconds = 20;
+// under way in: soon at first, as most writes are short, then, while the
+// write still holds the store, after twice the wait before each time, up
+// to the last wait. A long write, or a writer stopped while it holds the
+// store, costs a watcher a look a second; a writer killed after its commit
+// is heard at the next look.
+constexpr int kFirstLookMilliseconds = 20;
+constexpr int kLastLookMilliseconds = 1000;
 
 // One delivery thread per process while any sink is advised: it sleeps until
 // the journal that every process writes has changed, and hands each store's
@@ -144,6 +154,7 @@ private:
         int timeout = -1;  // none
         for (;;) {
             const bool woken = m_listener.Wait(timeout);
+            g_wakes.fetch_add(1, std::memory_order_relaxed);
             {
                 std::lock_guard<std::mutex> lock(m_lock);
                 if (m_stop || m_connections.empty()) {
@@ -156,11 +167,12 @@ private:
             // holds the store's write lock, before its commit is every
             // reader's, and a writer killed after its commit raises nothing
             // more. So a read that began while a write was under way is
-            // followed by another a short while later, whatever it found, for
-            // as long as one is under way; once none is, every write that
-            // raised the signal has committed or is undone, and the read
-            // after that finds what it left. A store that cannot be opened
-            // is looked at again only when a write wakes the thread.
+            // followed by looks, whatever it found, for as long as one is
+            // under way, further apart the longer it lasts; once none is,
+            // every write that raised the signal has committed or is undone,
+            // and the read after that finds what it left. A store that
+            // cannot be opened is looked at again only when a write wakes the
+            // thread.
             std::vector<Change> changes;
             int64_t first = 0;
             bool underWay = false;
@@ -171,13 +183,16 @@ private:
                     continue;
                 }
                 underWay = database->WriteUnderWay();
-                if (!woken && underWay) continue;
+                if (!woken && underWay) {
+                    timeout = std::min(timeout * 2, kLastLookMilliseconds);
+                    continue;
+                }
                 if (!ReadChanges(*database, m_cursor, changes, first)) {
                     timeout = -1;
                     continue;
                 }
             }
-            timeout = underWay ? kWriteLookMilliseconds : -1;
+            timeout = underWay ? kFirstLookMilliseconds : -1;
             // Changes after the cursor that the journal no longer holds were
             // cut while this process was not reading: the sinks that would
             // have heard them are told so before the changes that remain.
@@ -275,3 +290,11 @@ bool UnadviseChanges(ULONG connection) {
 }
 
 }  // namespace platform::mapi::detail
+
+namespace platform::mapi {
+
+size_t DeliveryWakes() {
+    return detail::g_wakes.load(std::memory_order_relaxed);
+}
+
+}  // namespace platform::mapi

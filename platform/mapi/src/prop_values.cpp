@@ -110,6 +110,13 @@ std::string_view Bytes(ULONG size, const BYTE* bytes) {
     return size && bytes ? std::string_view(reinterpret_cast<const char*>(bytes), size) : std::string_view();
 }
 
+HRESULT StartGetProps(const ULONG* tags, ULONG* valueCount, MapiPropValue** values, DatabaseLease& database) {
+    if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
+    HRESULT failure = MAPI_E_CALL_FAILED;
+    database = OpenDatabase(&failure);
+    return database ? S_OK : failure;
+}
+
 HRESULT HandOut(const std::vector<MapiPropValue>& values, ULONG* valueCount, MapiPropValue** out) {
     *out = AllocateValues(values);
     if (!*out) return E_OUTOFMEMORY;

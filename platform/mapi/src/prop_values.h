@@ -56,6 +56,12 @@ std::string StreamBytes(const MapiPropValue& value);
 // bytes.
 std::string_view Bytes(ULONG size, const BYTE* bytes);
 
+// The start of every object's GetProps: the caller's pointers checked, and
+// a connection for the call. MAPI_E_INVALID_PARAMETER for a missing one; the
+// open's failure (MAPI_E_CORRUPT_DATA for a damaged file) when the store
+// cannot be opened.
+HRESULT StartGetProps(const ULONG* tags, ULONG* valueCount, MapiPropValue** values, DatabaseLease& database);
+
 // The values in a buffer of the caller's: MAPI_W_ERRORS_RETURNED when one
 // of them is an error.
 HRESULT HandOut(const std::vector<MapiPropValue>& values, ULONG* valueCount, MapiPropValue** out);

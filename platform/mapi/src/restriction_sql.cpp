@@ -22,24 +22,20 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
                     m_messages += (m_messages.size() > 1 ? "," : "") + std::to_string(message);
                 return S_OK;
             }
-            // Every key is made in SQL from the bound text, as the
-            // stored ones are: a text that is not whole UTF-16 is keyed
-            // as the store reads it back, on both sides.
+            // Every term compares texts as the store shows them, the stored
+            // ones and its own text made the same way: bound as the store
+            // keeps text. The keys (store_keys.cpp) only find the rows to
+            // compare.
             const std::u16string& text = restriction.value.text;
             if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
                 const std::string value = Bind(text);
-                Term("message_props", "match_key",
-                     sender + " AND match_key = bare_address(" + value + ", 1) AND value = " + value, sender,
-                     "value = " + value);
+                Term("message_props", sender, "match_key", "address_key(" + value + ")", "value = " + value);
                 return S_OK;
             }
             if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
-                const std::string whole = Bind(text);
-                Term("message_props", "match_key",
-                     sender + " AND match_key = stored_key(" + whole + ")" +
-                         (text.size() + 1 < kStoredKeyUnits ? " AND value IS NOT NULL"
-                                                            : " AND bare_address(value) = " + whole),
-                     sender, "bare_address(value) = " + whole);
+                const std::string bare = Bind(text);
+                Term("message_props", sender, "match_key", "stored_key(" + bare + ")",
+                     "bare_address(value) = " + bare);
                 return S_OK;
             }
             break;
@@ -50,22 +46,9 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
             if (name.type != RES_CONTENT || name.tag != PR_DISPLAY_NAME ||
                 (name.op & ~FL_IGNORECASE) != FL_FULLSTRING)
                 break;
-            const std::u16string& text = name.value.text;
-            const std::string value = Bind(text);
-            const std::string key = "caseless_key(" + value + ", 1)";
-            if (name.op & FL_IGNORECASE) {
-                const std::string full = "caseless_key(" + value + ")";
-                // A key as long as the stored ones may be the start of a
-                // longer name's.
-                const size_t units = NameKey(text).size();
-                Term("recipients", "name_key",
-                     "name_key = " + key +
-                         (units + 1 < kStoredKeyUnits ? "" : " AND caseless_key(name) = " + full),
-                     "", "caseless_key(name) = " + full);
-            } else {
-                Term("recipients", "name_key", "name_key = " + key + " AND name = " + value, "",
-                     "name = " + value);
-            }
+            const std::string value = Bind(name.value.text);
+            Term("recipients", "", "name_key", "name_key(" + value + ")",
+                 name.op & FL_IGNORECASE ? "caseless(name) = caseless(" + value + ")" : "name = " + value);
             return S_OK;
         }
         case RES_BITMASK:
@@ -103,13 +86,13 @@ void RestrictionSql::Union(const std::string& select) {
     m_sql += (m_sql.empty() ? "SELECT DISTINCT" : " UNION SELECT") + select;
 }
 
-void RestrictionSql::Term(const char* table, const char* keyColumn, const std::string& keyed,
-                          const std::string& scope, const std::string& read) {
-    const std::string from = std::string(" message FROM ") + table + " WHERE ";
-    const std::string in = scope.empty() ? "" : scope + " AND ";
-    if (!m_keyed) return Union(from + in + read);
-    Union(from + keyed);
-    Union(from + in + keyColumn + " IS NULL AND " + read);
+void RestrictionSql::Term(const char* table, const std::string& scope, const char* keyColumn,
+                          const std::string& key, const std::string& compare) {
+    const std::string from =
+        std::string(" message FROM ") + table + " WHERE " + (scope.empty() ? "" : scope + " AND ");
+    if (!m_keyed) return Union(from + compare);
+    Union(from + keyColumn + " = " + key + " AND " + compare);
+    Union(from + keyColumn + " IS NULL AND " + compare);
 }
 
 }  // namespace platform::mapi::detail

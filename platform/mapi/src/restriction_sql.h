@@ -10,9 +10,9 @@
 namespace platform::mapi::detail {
 
 // A restriction as SQL: a query of the numbers of the messages that meet it,
-// each term answered by the keys' indexes, and for the rows a writer left
-// without keys (or a file without them) by reading them. The texts it
-// compares are bound from ?2 on.
+// each term's rows found by the keys' indexes, and for the rows a writer left
+// without keys (or a file without them) by reading them, and compared alike
+// either way. The texts it compares are bound from ?2 on.
 class RestrictionSql {
 public:
     explicit RestrictionSql(bool keyed) : m_keyed(keyed) {}
@@ -29,11 +29,11 @@ private:
     // Each message once, however many of its rows meet a term.
     void Union(const std::string& select);
 
-    // The rows of `table` found by their key (`keyed`, a condition on the
-    // key column), and those without a key (of the rows `scope` picks) by
-    // `read`, a condition on their values.
-    void Term(const char* table, const char* keyColumn, const std::string& keyed, const std::string& scope,
-              const std::string& read);
+    // The rows of `table` (of those `scope` picks, when given) that meet
+    // `compare`, a condition on their values: found by `keyColumn` = `key`
+    // where the file has keys, and read where a row has none.
+    void Term(const char* table, const std::string& scope, const char* keyColumn, const std::string& key,
+              const std::string& compare);
 
     bool m_keyed;
     std::string m_sql;

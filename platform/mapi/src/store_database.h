@@ -20,6 +20,7 @@
 
 #include "platform/mapi.h"
 #include "platform/store_changes.h"
+#include "store_text.h"
 
 namespace platform::mapi::detail {
 
@@ -129,9 +130,11 @@ public:
     int Step() { return m_statement ? sqlite3_step(m_statement) : SQLITE_ERROR; }
     // Ready to run again, with new values bound over the old.
     void Reset() { sqlite3_reset(m_statement); }
+    // Text as the store keeps it (store_text.h).
     void BindText(int index, std::u16string_view text) {
-        sqlite3_bind_text16(m_statement, index, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
-                            SQLITE_TRANSIENT);
+        const std::string stored = StoredText(text);
+        sqlite3_bind_text(m_statement, index, stored.data(), static_cast<int>(stored.size()),
+                          SQLITE_TRANSIENT);
     }
     // No bytes bind an empty blob, never NULL.
     void BindBlob(int index, std::string_view bytes) {
@@ -139,10 +142,12 @@ public:
                           static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
     void BindInt(int index, int64_t value) { sqlite3_bind_int64(m_statement, index, value); }
-    std::u16string Text(int column) const {
-        const auto* text = static_cast<const char16_t*>(sqlite3_column_text16(m_statement, column));
-        const int bytes = sqlite3_column_bytes16(m_statement, column);
-        return text ? std::u16string(text, static_cast<size_t>(bytes) / sizeof(char16_t)) : std::u16string();
+    std::u16string Text(int column) const { return ShownText(StoredBytes(column)); }
+    // A text's bytes as the store keeps them, valid until the next step.
+    std::string_view StoredBytes(int column) const {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column));
+        return bytes ? std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement, column)))
+                     : std::string_view();
     }
     std::string Blob(int column) const {
         const auto* data = static_cast<const char*>(sqlite3_column_blob(m_statement, column));
@@ -183,9 +188,6 @@ std::string MakeEntryId(const char* prefix, int64_t row);
 
 // The row an identifier of that kind names; false for any other bytes.
 bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row);
-
-// The store table's rows, in the order the stores were added.
-bool ReadStores(std::vector<MessageStore>& stores);
 
 // A table over rows read at its creation: columns, sorting and a cursor. A
 // row answers a column it lacks with (id << 16) | PT_ERROR, and its error

@@ -1,3 +1,5 @@
+#include "store_keys.h"
+
 #include <sqlite3.h>
 
 #include <string>
@@ -6,7 +8,6 @@
 #include "platform/case_fold.h"
 #include "platform/crt.h"
 #include "store_database.h"
-#include "store_keys.h"
 
 namespace platform::mapi::detail {
 
@@ -38,37 +39,66 @@ std::u16string_view StoredKey(std::u16string_view key) {
 
 namespace {
 
-std::u16string_view TextOf(sqlite3_value* value) {
+// A value as SQLite's own conversion reads it into UTF-16.
+std::u16string_view Utf16Of(sqlite3_value* value) {
     const auto* text = static_cast<const char16_t*>(sqlite3_value_text16(value));
     const int bytes = sqlite3_value_bytes16(value);
     return text ? std::u16string_view(text, static_cast<size_t>(bytes) / sizeof(char16_t))
                 : std::u16string_view();
 }
 
-void ResultText(sqlite3_context* context, std::u16string_view text) {
+void ResultUtf16(sqlite3_context* context, std::u16string_view text) {
     sqlite3_result_text16(context, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
                           SQLITE_TRANSIENT);
 }
 
-// caseless_key(name), bare_address(address): the keys, whole; with a second
-// argument (any), as the writers store them, for the rows a writer that does
-// not keep them left without. NULL gives NULL.
-void NameKeyFunction(sqlite3_context* context, int count, sqlite3_value** arguments) {
-    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-    const std::u16string key = NameKey(TextOf(arguments[0]));
-    ResultText(context, count > 1 ? StoredKey(key) : key);
+// A value as the store shows it (store_text.h).
+std::u16string ShownOf(sqlite3_value* value) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(value));
+    return bytes ? ShownText(std::string_view(bytes, static_cast<size_t>(sqlite3_value_bytes(value))))
+                 : std::u16string();
 }
 
-void BareAddressFunction(sqlite3_context* context, int count, sqlite3_value** arguments) {
-    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-    const std::u16string_view key = BareAddress(TextOf(arguments[0]));
-    ResultText(context, count > 1 ? StoredKey(key) : key);
+void ResultShown(sqlite3_context* context, std::u16string_view text) {
+    const std::string stored = StoredText(text);
+    sqlite3_result_text(context, stored.data(), static_cast<int>(stored.size()), SQLITE_TRANSIENT);
 }
 
-// stored_key(key): the key as the writers store it.
+// name_key(name), address_key(address), stored_key(key): a recipient's name
+// key, a sender's address key and a key of a bare address, as the store
+// keeps them beside their rows. Every build made them so: the text read
+// through SQLite's own conversion into UTF-16, which gives each lone
+// surrogate, U+FFFE and U+FFFF as U+FFFD, and the key handed back through
+// it, which drops a leading U+FEFF. A key so stands for every text that
+// reads the same through that conversion, and a match of one is confirmed
+// by the texts themselves; the keys that earlier builds wrote find their
+// rows as this build's do. NULL gives NULL.
+void NameKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultUtf16(context, StoredKey(NameKey(Utf16Of(arguments[0]))));
+}
+
+void AddressKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultUtf16(context, StoredKey(BareAddress(Utf16Of(arguments[0]))));
+}
+
 void StoredKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
-    ResultText(context, StoredKey(TextOf(arguments[0])));
+    ResultUtf16(context, StoredKey(Utf16Of(arguments[0])));
+}
+
+// caseless(name), bare_address(address): the text as the store shows it,
+// without case, or its bare address, as the store keeps text: what the
+// restrictions compare. NULL gives NULL.
+void CaselessFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultShown(context, NameKey(ShownOf(arguments[0])));
+}
+
+void BareAddressFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultShown(context, BareAddress(ShownOf(arguments[0])));
 }
 
 // message_entry_id(row): a message's entry identifier, for sorting by it.
@@ -77,28 +107,37 @@ void MessageEntryIdFunction(sqlite3_context* context, int, sqlite3_value** argum
     sqlite3_result_blob(context, id.data(), static_cast<int>(id.size()), SQLITE_TRANSIENT);
 }
 
-// COLLATE mapi_fold: text as the tables sort it, unit by unit through the
-// platform's caseless form, a text before the longer ones it begins.
+// COLLATE mapi_fold: text as the tables sort it, as the store shows it,
+// unit by unit through the platform's caseless form, a text before the
+// longer ones it begins. Each thread reads into texts of its own, kept for
+// its next comparison.
 int FoldCollation(void*, int aBytes, const void* a, int bBytes, const void* b) {
-    return platform::FoldedCompare(
-        std::u16string_view(static_cast<const char16_t*>(a), static_cast<size_t>(aBytes) / sizeof(char16_t)),
-        std::u16string_view(static_cast<const char16_t*>(b), static_cast<size_t>(bBytes) / sizeof(char16_t)));
+    thread_local std::u16string left, right;
+    ReadStoredText(std::string_view(static_cast<const char*>(a), static_cast<size_t>(aBytes)), left);
+    ReadStoredText(std::string_view(static_cast<const char*>(b), static_cast<size_t>(bBytes)), right);
+    return platform::FoldedCompare(left, right);
 }
 
 }  // namespace
 
 bool AddStoreFunctions(sqlite3* db) {
-    constexpr int kPure = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
-    return sqlite3_create_function_v2(db, "caseless_key", -1, kPure, nullptr, NameKeyFunction, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function_v2(db, "bare_address", -1, kPure, nullptr, BareAddressFunction, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function_v2(db, "stored_key", 1, kPure, nullptr, StoredKeyFunction, nullptr,
-                                      nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_function_v2(db, "message_entry_id", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                                      MessageEntryIdFunction, nullptr, nullptr, nullptr) == SQLITE_OK &&
-           sqlite3_create_collation_v2(db, "mapi_fold", SQLITE_UTF16, nullptr, FoldCollation, nullptr) ==
-               SQLITE_OK;
+    constexpr int kKeys = SQLITE_UTF16 | SQLITE_DETERMINISTIC;
+    constexpr int kTexts = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+    const struct {
+        const char* name;
+        int encoding;
+        void (*function)(sqlite3_context*, int, sqlite3_value**);
+    } functions[] = {
+        {"name_key", kKeys, NameKeyFunction},          {"address_key", kKeys, AddressKeyFunction},
+        {"stored_key", kKeys, StoredKeyFunction},      {"caseless", kTexts, CaselessFunction},
+        {"bare_address", kTexts, BareAddressFunction}, {"message_entry_id", kTexts, MessageEntryIdFunction}};
+    for (const auto& function : functions) {
+        if (sqlite3_create_function_v2(db, function.name, 1, function.encoding, nullptr, function.function,
+                                       nullptr, nullptr, nullptr) != SQLITE_OK)
+            return false;
+    }
+    return sqlite3_create_collation_v2(db, "mapi_fold", SQLITE_UTF8, nullptr, FoldCollation, nullptr) ==
+           SQLITE_OK;
 }
 
 }  // namespace platform::mapi::detail

@@ -18,12 +18,13 @@ namespace platform::mapi::detail {
 std::u16string NameKey(std::u16string_view name);
 // A key as the store keeps it beside its row: its first units only (one
 // fewer where the last would split a pair of surrogates), so that a long
-// value costs its index little; a match of a key that long is confirmed by
-// the whole value.
+// value costs its index little. A key only finds the rows a restriction
+// compares: the texts themselves decide.
 constexpr size_t kStoredKeyUnits = 64;
 std::u16string_view StoredKey(std::u16string_view key);
-// The SQL functions caseless_key(), bare_address(), stored_key() and
-// message_entry_id(), and the collation mapi_fold, on one connection.
+// The SQL functions name_key(), address_key(), stored_key(), caseless(),
+// bare_address() and message_entry_id(), and the collation mapi_fold, on
+// one connection.
 bool AddStoreFunctions(sqlite3* db);
 
 // The rows of message_props of the tag, and those of the tag with some bit

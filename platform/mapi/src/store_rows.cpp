@@ -71,11 +71,11 @@ bool SetMessageProps(Write& write, int64_t message, int64_t folder,
     for (const MapiPropValue& value : values) {
         const bool counted = write.KeepsCounts() && value.tag == PR_MESSAGE_FLAGS;
         const int64_t wasUnread = counted ? Unread(write.Db(), message) : 0;
-        // The key is made from the value as the store reads it back (see
+        // The key is made in SQL from the value as the store keeps it (see
         // AddRecipient).
         Statement upsert(write.Db(),
                          "INSERT OR REPLACE INTO message_props(message, tag, value, match_key) "
-                         "VALUES(?1, ?2, ?3, CASE WHEN ?4 THEN bare_address(?3, 1) END)");
+                         "VALUES(?1, ?2, ?3, CASE WHEN ?4 THEN address_key(?3) END)");
         upsert.BindInt(1, message);
         upsert.BindInt(2, value.tag);
         BindValue(upsert, 3, value);
@@ -101,13 +101,11 @@ bool ReadMessageProp(Database& database, int64_t message, ULONG tag, MapiPropVal
 }
 
 bool AddRecipient(Database& database, int64_t message, const platform::mapi::Recipient& recipient) {
-    // The store keeps text as UTF-8, so a text that is not whole UTF-16 (a
-    // lone surrogate) reads back otherwise than it was written. The key is
-    // made in SQL from the bound name, which is then already as the store
-    // keeps it: from what a reader gets back.
+    // The key is made in SQL from the bound name, as the store keeps it,
+    // by the function that keys the rows written without one (store_keys.h).
     Statement insert(database,
                      "INSERT INTO recipients(message, type, address_type, address, name, name_key) "
-                     "VALUES(?1, ?2, ?3, ?4, ?5, caseless_key(?5, 1))");
+                     "VALUES(?1, ?2, ?3, ?4, ?5, name_key(?5))");
     insert.BindInt(1, message);
     insert.BindInt(2, recipient.type);
     insert.BindText(3, recipient.addressType);

@@ -241,6 +241,41 @@ TEST_F(Notifications, AWatcherHearsWritersKilledAfterTheirCommitInEveryOrder) {
     }
 }
 
+// A write that holds the store for long (or a writer stopped while it holds
+// it) costs a watcher a look now and then: the first 20 ms after the read
+// it woke for, each wait after that twice the one before, up to one a
+// second. A writer killed after its commit raises nothing more, and is heard
+// at the first look after it.
+TEST_F(Notifications, ALongWriteCostsAWatcherAFewLooksAndIsHeardAtTheNextAfterIt) {
+    HoldingSink& sink = NewSink();
+    const ULONG connection = Advise(0, sink);
+    // The watcher has taken in the advice and a write before the count.
+    const std::string delivered = platform::mapi::DeliverMessage(u"Work", IncomingMessage());
+    ASSERT_TRUE(sink.WaitFor(delivered));
+    StoreFile writer;
+    const size_t before = platform::mapi::DeliveryWakes();
+    ASSERT_TRUE(
+        writer.Execute("BEGIN IMMEDIATE; INSERT INTO changes(batch, store, event, entry, parent, old_parent, "
+                       "tags) SELECT COALESCE(MAX(seq), 0) + 1, 1, 4, CAST('long' AS BLOB), x'', x'', '' "
+                       "FROM changes"));
+    platform::StoreChangeSignal(StorePath()).Raise();
+    // The write lasts 10 s. Doubling from 20 ms, the waits pass a second
+    // after six looks (20 + 40 + ... + 640 ms = 1.26 s); one a second
+    // follows, nine at most in the 8.74 s left. Besides them the thread
+    // wakes for the write's signal, and may look once more after the
+    // delivery before the count.
+    constexpr size_t kDoubling = 6, kEachSecond = 9, kOthers = 2;
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const size_t during = platform::mapi::DeliveryWakes() - before;
+    ASSERT_TRUE(writer.Execute("COMMIT"));
+    EXPECT_LE(during, kDoubling + kEachSecond + kOthers);
+    EXPECT_TRUE(sink.WaitFor("long"));
+    // Heard at the first look after the commit, or at the one after when a
+    // look was under way as the write committed.
+    EXPECT_LE(platform::mapi::DeliveryWakes() - before, during + 2);
+    EXPECT_EQ(stores[0]->Unadvise(connection), S_OK);
+}
+
 // A process that is stopped while more changes are written than the journal
 // keeps hears, when it runs again, that it missed some: each sink of the
 // store once, before the changes that remain, whatever its mask.

@@ -326,6 +326,9 @@ bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value)
 // How many times this process has opened a message of any store (OpenEntry
 // of a message's entry identifier): what a caller read message by message.
 size_t MessagesOpened();
+// How many times this process's delivery thread has woken: for a change, to
+// look again at a write under way, or at a call of the process's own.
+size_t DeliveryWakes();
 
 // What the messaging program was asked, oldest first, by any process.
 std::vector<std::string> DisplayedMessages();

@@ -1,0 +1,411 @@
+// The store database of the device root: its schema, made and completed
+// when a connection opens it, its connections with their kept statements,
+// the process's pool that lends them to calls, and the entry identifiers.
+#include "store_database.h"
+
+#include <pthread.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/store_file.h"
+#include "store_keys.h"
+
+namespace platform::mapi::detail {
+
+namespace {
+
+constexpr int kBusyTimeoutMilliseconds = 10000;
+constexpr char kDatabaseName[] = "message_stores.db";
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS stores(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    display_name TEXT NOT NULL,
+    entry_id BLOB NOT NULL DEFAULT x'');
+CREATE TABLE IF NOT EXISTS store_details(
+    store INTEGER PRIMARY KEY,
+    transport TEXT NOT NULL DEFAULT '',
+    error_column INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE IF NOT EXISTS store_props(
+    store INTEGER NOT NULL,
+    tag INTEGER NOT NULL,
+    value,
+    PRIMARY KEY(store, tag));
+CREATE TABLE IF NOT EXISTS folders(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    store INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    UNIQUE(store, kind));
+CREATE TABLE IF NOT EXISTS messages(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    folder INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS message_props(
+    message INTEGER NOT NULL,
+    tag INTEGER NOT NULL,
+    value,
+    match_key TEXT,
+    PRIMARY KEY(message, tag));
+CREATE TABLE IF NOT EXISTS recipients(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    message INTEGER NOT NULL,
+    type INTEGER NOT NULL,
+    address_type TEXT NOT NULL,
+    address TEXT NOT NULL,
+    name TEXT NOT NULL,
+    name_key TEXT);
+CREATE TABLE IF NOT EXISTS changes(
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    batch INTEGER NOT NULL,
+    store INTEGER NOT NULL,
+    event INTEGER NOT NULL,
+    entry BLOB NOT NULL,
+    parent BLOB NOT NULL,
+    old_parent BLOB NOT NULL,
+    tags TEXT NOT NULL,
+    old_entry BLOB NOT NULL DEFAULT x'');
+CREATE TABLE IF NOT EXISTS displayed(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    entry BLOB NOT NULL);
+CREATE TABLE IF NOT EXISTS synced(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    account TEXT NOT NULL,
+    flags INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS composed(
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    flags INTEGER NOT NULL,
+    account TEXT NOT NULL,
+    message_class TEXT NOT NULL,
+    recipient TEXT NOT NULL,
+    cc TEXT NOT NULL,
+    bcc TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    body TEXT NOT NULL,
+    attachment_count INTEGER NOT NULL,
+    attachments TEXT NOT NULL);
+)sql";
+
+// What a file made by an earlier build lacks, made when it is opened: the
+// indexes that find one message's recipients and one folder's messages
+// without reading the others, and each folder's kept counts of its messages
+// and of those without the read flag (NULL while it is to be counted), with
+// the journal's change they stand for (folder_counts.cpp keeps them). Each
+// statement commits on its own, so a process killed meanwhile leaves the
+// file whole and the next open makes the rest. A file that cannot take them
+// (no room, no rights) is still opened, and read as before. Short, as the
+// whole schema is: it stays within the file's first page, which a file with
+// damaged pages may still have whole.
+constexpr const char* kAdditions = R"sql(
+CREATE INDEX IF NOT EXISTS recipients_by_message ON recipients(message);
+CREATE INDEX IF NOT EXISTS messages_by_folder ON messages(folder);
+CREATE TABLE IF NOT EXISTS folder_counts(
+    folder INTEGER PRIMARY KEY,
+    total INTEGER NOT NULL,
+    unread INTEGER);
+CREATE TABLE IF NOT EXISTS counts_journaled(
+    id INTEGER PRIMARY KEY CHECK(id = 1),
+    seq INTEGER NOT NULL);
+)sql";
+
+// The keys a restriction finds messages by (restriction_sql.cpp): each
+// recipient's name as compared without case, each sender address bare, and
+// the messages that carry a MIME source. A file of an earlier build gets the
+// columns and indexes when it is opened; rows written without their keys (by
+// such a build) are keyed then too, and found by reading them until then.
+constexpr const char* kKeyColumns[][2] = {{"recipients", "name_key"}, {"message_props", "match_key"}};
+// The partial indexes' conditions are the restrictions' own (store_keys.h).
+const std::string& KeyIndexes() {
+    static const std::string sql =
+        "\nCREATE INDEX IF NOT EXISTS recipients_by_name ON recipients(name_key);"
+        "\nCREATE INDEX IF NOT EXISTS senders_by_address ON message_props(match_key) WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) +
+        ";\nCREATE INDEX IF NOT EXISTS messages_with_mime ON message_props(message)\n    WHERE " +
+        FlagRows(PR_MSG_STATUS, MSGSTATUS_HAS_PR_CE_MIME_TEXT) + ";\n";
+    return sql;
+}
+const std::string& Unkeyed() {
+    static const std::string sql =
+        "SELECT EXISTS(SELECT 1 FROM recipients WHERE name_key IS NULL) OR "
+        "EXISTS(SELECT 1 FROM message_props WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL)";
+    return sql;
+}
+const std::string& Keying() {
+    static const std::string sql =
+        "UPDATE recipients SET name_key = name_key(name) WHERE name_key IS NULL;"
+        "UPDATE message_props SET match_key = COALESCE(address_key(value), '') WHERE " +
+        TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL;";
+    return sql;
+}
+
+// A store made by this build stands for its counts from its start: none of
+// its folders has a message, and its journal nothing.
+constexpr const char* kNewStoreCounts = "INSERT INTO counts_journaled(id, seq) VALUES(1, 0);";
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileIdentity{st.st_dev, st.st_ino, st.st_size,
+                        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Wakes the watchers of the store, as part of each commit of a write: a
+// writer killed right after its commit has woken them all the same.
+void WakeWatchers(void* database) {
+    static_cast<Database*>(database)->Signal().Raise();
+}
+
+}  // namespace
+
+HRESULT Database::Open() {
+    static const std::string newStore = std::string(kSchema) + kAdditions + KeyIndexes() + kNewStoreCounts;
+    m_signal = platform::StoreChangeSignal(m_path);
+    switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, newStore.c_str(), &m_db,
+                                    {&WakeWatchers, this})) {
+        case platform::StoreFileOpen::Opened:
+            break;
+        case platform::StoreFileOpen::Damaged:
+            return MAPI_E_CORRUPT_DATA;
+        default:
+            return MAPI_E_CALL_FAILED;
+    }
+    // Switching to WAL does not wait on the busy handler: processes that
+    // open the database together retry.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMilliseconds);
+    int result;
+    while ((result = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr)) ==
+               SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // As the other stores of the device: a commit waits for no sync of the
+    // write-ahead file. What was committed outlives the process that wrote
+    // it; a loss of power may take back the last commits, never more.
+    if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema) ||
+        !AddStoreFunctions(m_db))
+        return MAPI_E_CALL_FAILED;
+    Execute(kAdditions);
+    AddKeys();
+    // Mail sources of megabytes are read in a few reads, not one a page.
+    platform::ReadPageRunsAtOnce(m_db);
+    return S_OK;
+}
+
+bool Database::HasColumn(const char* table, const char* column) {
+    Statement select(*this, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+    sqlite3_bind_text(select.Get(), 1, table, -1, SQLITE_STATIC);
+    sqlite3_bind_text(select.Get(), 2, column, -1, SQLITE_STATIC);
+    return select.Step() == SQLITE_ROW;
+}
+
+bool Database::WriteUnderWay() {
+    const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun == SQLITE_OK) Execute("ROLLBACK");
+    return begun == SQLITE_BUSY;
+}
+
+bool Database::AddKeyColumns() {
+    for (const auto& [table, column] : kKeyColumns) {
+        if (HasColumn(table, column)) continue;
+        const std::string add = std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " TEXT";
+        if (!Execute(add.c_str())) return false;
+    }
+    return true;
+}
+
+// Each step only where the file lacks it, and without waiting for another
+// writer: an open never fails for want of them, and a later one makes them.
+void Database::AddKeys() {
+    const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
+    m_keyed = AddKeyColumns();
+    if (m_keyed) {
+        Execute(KeyIndexes().c_str());
+        Statement unkeyed(*this, Unkeyed().c_str());
+        const bool some = unkeyed.Step() == SQLITE_ROW && unkeyed.Int(0) != 0;
+        unkeyed.Reset();
+        if (some && Execute("BEGIN IMMEDIATE")) {
+            if (!Execute(Keying().c_str()) || !Execute("COMMIT")) Execute("ROLLBACK");
+        }
+    }
+}
+
+namespace {
+
+// The most statements a connection keeps: every fixed text the store runs,
+// with room for those built with a number of values. Beyond it the one kept
+// longest goes.
+constexpr size_t kKeptStatements = 96;
+
+}  // namespace
+
+Database::~Database() {
+    for (sqlite3_stmt* statement : m_kept.order) sqlite3_finalize(statement);
+    sqlite3_close_v2(m_db);
+}
+
+sqlite3_stmt* Database::TakeStatement(const char* sql) {
+    const auto found = m_kept.byText.find(sql);
+    if (found == m_kept.byText.end()) {
+        sqlite3_stmt* statement = nullptr;
+        sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr);
+        return statement;
+    }
+    sqlite3_stmt* statement = found->second;
+    m_kept.byText.erase(found);
+    m_kept.order.erase(std::find(m_kept.order.begin(), m_kept.order.end(), statement));
+    return statement;
+}
+
+void Database::KeepStatement(sqlite3_stmt* statement) {
+    if (!statement) return;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    m_kept.byText.emplace(sqlite3_sql(statement), statement);
+    m_kept.order.push_back(statement);
+    if (m_kept.order.size() <= kKeptStatements) return;
+    sqlite3_stmt* oldest = m_kept.order.front();
+    m_kept.order.pop_front();
+    const auto [first, last] = m_kept.byText.equal_range(sqlite3_sql(oldest));
+    m_kept.byText.erase(
+        std::find_if(first, last, [oldest](const auto& kept) { return kept.second == oldest; }));
+    sqlite3_finalize(oldest);
+}
+
+// The connections of this process that no call uses. A call takes one whose
+// file is still the one at the database path of the current device root, or
+// opens a new one; the file's schema and journal mode are set up only then.
+// A child process never uses its parent's connections: SQLite's connections
+// do not survive fork, so idle ones are closed before it.
+class DatabasePool {
+public:
+    static DatabasePool& Instance() {
+        static auto* pool = new DatabasePool;  // outlives static destructors
+        return *pool;
+    }
+
+    DatabaseLease Take(HRESULT* failure) {
+        const std::string path = platform::DeviceSystemPath(kDatabaseName);
+        const std::optional<FileIdentity> file = IdentityOf(path);
+        std::vector<std::unique_ptr<Database>> stale;
+        std::unique_ptr<Database> found;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            std::vector<std::unique_ptr<Database>> kept;
+            for (auto& database : m_idle) {
+                if (database->m_path != path || !file || database->m_file != file) {
+                    stale.push_back(std::move(database));
+                } else if (!found) {
+                    found = std::move(database);
+                } else {
+                    kept.push_back(std::move(database));
+                }
+            }
+            m_idle = std::move(kept);
+        }
+        for (auto& database : stale) Discard(std::move(database));
+        if (found) {
+            // The keys its open could not make (another writer held the
+            // lock) are made by a later call.
+            if (!found->Keyed()) found->AddKeys();
+            return DatabaseLease(found.release());
+        }
+        auto database = std::make_unique<Database>(path);
+        if (const HRESULT opened = database->Open(); opened != S_OK) {
+            if (failure) *failure = opened;
+            return nullptr;
+        }
+        // The file the connection reads is the one at the path before and
+        // after it was opened when both name the same file.
+        const std::optional<FileIdentity> opened = IdentityOf(path);
+        if (file && opened && file->device == opened->device && file->inode == opened->inode)
+            database->m_file = opened;
+        return DatabaseLease(database.release());
+    }
+
+    void Give(Database* given) {
+        std::unique_ptr<Database> database(given);
+        // A connection that a thread of the parent had taken when this process
+        // was forked belongs to the parent.
+        if (database->m_owner != getpid()) {
+            Abandon(std::move(database));
+            return;
+        }
+        // A call that failed halfway may leave its transaction open.
+        if (!sqlite3_get_autocommit(database->m_db) && !database->Execute("ROLLBACK")) return;
+        if (!database->m_file) return;
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_idle.size() < kIdleConnections) m_idle.push_back(std::move(database));
+    }
+
+private:
+    static constexpr size_t kIdleConnections = 4;
+
+    DatabasePool() {
+        pthread_atfork([] { Instance().BeforeFork(); }, [] { Instance().m_lock.unlock(); },
+                       [] { Instance().m_lock.unlock(); });
+    }
+
+    void BeforeFork() {
+        m_lock.lock();
+        for (auto& database : m_idle) Discard(std::move(database));
+        m_idle.clear();
+    }
+
+    // Closes without copying the write-ahead file into the store: the file at
+    // the path may be another by now, or one written in place, and is left as
+    // it is.
+    static void Discard(std::unique_ptr<Database> database) {
+        sqlite3_db_config(database->m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+
+    // Kept, never closed: closing it here could release or change what the
+    // parent holds.
+    static void Abandon(std::unique_ptr<Database> database) {
+        static std::mutex lock;
+        static auto* abandoned = new std::vector<std::unique_ptr<Database>>;
+        std::lock_guard<std::mutex> guard(lock);
+        abandoned->push_back(std::move(database));
+    }
+
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Database>> m_idle;
+};
+
+void ReturnDatabase::operator()(Database* database) const {
+    DatabasePool::Instance().Give(database);
+}
+
+DatabaseLease OpenDatabase(HRESULT* failure) {
+    return DatabasePool::Instance().Take(failure);
+}
+
+platform::StoreChangeSignal DatabaseSignal() {
+    return platform::StoreChangeSignal(platform::DeviceSystemPath(kDatabaseName));
+}
+
+std::string MakeEntryId(const char* prefix, int64_t row) {
+    std::string entryId(prefix);
+    for (int shift = 0; shift < 64; shift += 8) entryId.push_back(static_cast<char>((row >> shift) & 0xFF));
+    return entryId;
+}
+
+bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row) {
+    const std::string_view kind(prefix);
+    if (entryId.size() != kind.size() + 8 || entryId.substr(0, kind.size()) != kind) return false;
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(entryId[kind.size() + i]);
+    row = static_cast<int64_t>(value);
+    return true;
+}
+
+}  // namespace platform::mapi::detail
