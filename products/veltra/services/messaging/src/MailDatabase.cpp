@@ -16,7 +16,6 @@ namespace {
 
 constexpr char kConstruct[] = "Veltra::database::MailDatabase::MailDatabase";
 constexpr char kSelect[] = "Veltra::database::MailDatabase::Select";
-constexpr char kRead[] = "Veltra::database::MailDatabase::ReadMessagesFromFolder";
 constexpr char kInsert[] = "Veltra::database::MailDatabase::Insert";
 constexpr char kDelete[] = "Veltra::database::MailDatabase::Delete";
 constexpr char kUnread[] = "Veltra::database::MailDatabase::GetUnreadMessageCount";
@@ -25,16 +24,11 @@ constexpr char16_t kSmsStore[] = u"SMS";
 // Created, deleted, modified, moved and copied objects.
 constexpr ULONG kAdviseEvents = 124;
 constexpr ULONG kSyncFlags = 9;
-constexpr ULONG kRowBatch = 10;
 
 constexpr ULONG PR_DISPLAY_NAME_W = 0x3001001Fu;
 constexpr ULONG PR_ADDRTYPE_W = 0x3002001Fu;
 constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001Fu;
 constexpr ULONG PR_SUBJECT_W = 0x0037001Fu;
-constexpr ULONG PR_SENDER_NAME_W = 0x0C1A001Fu;
-constexpr ULONG PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001Fu;
-constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001Fu;
-constexpr ULONG PR_DISPLAY_TO_W = 0x0E04001Fu;
 constexpr ULONG kUseSignatureReply = 0x811A000Bu;
 constexpr ULONG kUseSignatureForward = 0x811B000Bu;
 
@@ -43,11 +37,6 @@ constexpr ULONG kNewMessageFlags = 0x28;
 constexpr ULONG kSmsStatus = 0x40000;
 constexpr ULONG kMailStatus = 0x20000;
 
-constexpr ULONG kMessageColumns[] = {
-    PR_ENTRYID,        PR_SENDER_NAME_W,   PR_SENDER_EMAIL_ADDRESS_W, PR_SUBJECT_W,  PR_MESSAGE_DELIVERY_TIME,
-    PR_CONTENT_LENGTH, PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,          PR_MSG_STATUS, PR_DISPLAY_TO_W};
-static_assert(std::size(kMessageColumns) == kRowColumnCount);
-
 struct BufferFreer {
     void operator()(MapiPropValue* values) const { MAPIFreeBuffer(values); }
 };
@@ -55,21 +44,6 @@ using Values = std::unique_ptr<MapiPropValue, BufferFreer>;
 
 void Check(HRESULT hr, const char* method, int line) {
     if (FAILED(hr)) throw Database::Exception(hr, method, line);
-}
-
-ULONG SortTag(const BString& field) {
-    const struct {
-        const char16_t* name;
-        ULONG tag;
-    } keys[] = {{u"DeliveryTime", PR_MESSAGE_DELIVERY_TIME},
-                {u"Sender", PR_SENDER_NAME_W},
-                {u"SenderAddress", PR_EMAIL_ADDRESS_W},
-                {u"Subject", PR_SUBJECT_W},
-                {u"Size", PR_CONTENT_LENGTH}};
-    for (const auto& key : keys) {
-        if (BString(field).caselessEqual(BString(key.name)) == 1) return key.tag;
-    }
-    return 0;
 }
 
 const BYTE* Bytes(const std::string& bytes) {
@@ -183,91 +157,30 @@ boost::intrusive_ptr<Database::IQueryResult<MailMessage>> MailDatabase::Select(
     auto* mailWhere = dynamic_cast<MailWhereCondition*>(where);
     result->Attach(m_Session, m_Store, m_Sink);
 
-    // Messages whose rows cannot decide the condition (a receiver among
-    // several To names or in a MIME source), in the order they were listed.
-    std::vector<std::shared_ptr<MailMessage>> undecided;
     std::string inboxId;
     Check(m_Store->GetReceiveFolder(nullptr, 0, &inboxId), kSelect, 200);
-    {
-        ULONG type = 0;
-        IMAPIProp* folder = nullptr;
-        Check(m_Store->OpenEntry(static_cast<ULONG>(inboxId.size()), Bytes(inboxId), nullptr, 0, &type,
-                                 &folder),
-              kSelect, 203);
-        Held<IMAPIFolder> inbox(static_cast<IMAPIFolder*>(folder));
-        result->AddFolder(static_cast<ULONG>(inboxId.size()), Bytes(inboxId));
-        ReadMessagesFromFolder(inbox.get(), mailWhere, sortBy, true, *result, undecided);
-    }
+    ULONG type = 0;
+    IMAPIProp* inboxFolder = nullptr;
+    Check(m_Store->OpenEntry(static_cast<ULONG>(inboxId.size()), Bytes(inboxId), nullptr, 0, &type,
+                             &inboxFolder),
+          kSelect, 203);
+    Held<IMAPIFolder> inbox(static_cast<IMAPIFolder*>(inboxFolder));
+    result->AddFolder(static_cast<ULONG>(inboxId.size()), Bytes(inboxId), true);
+    Held<IMAPIFolder> sent;
     if (mailWhere && mailWhere->m_IncludeSentItems) {
         std::string sentId;
-        Held<IMAPIFolder> sent(OpenSentItems(kSelect, 217, 220, &sentId));
-        result->AddFolder(static_cast<ULONG>(sentId.size()), Bytes(sentId));
-        ReadMessagesFromFolder(sent.get(), mailWhere, sortBy, false, *result, undecided);
+        sent.reset(OpenSentItems(kSelect, 217, 220, &sentId));
+        result->AddFolder(static_cast<ULONG>(sentId.size()), Bytes(sentId), false);
     }
     result->SetQuery(
         mailWhere ? mailWhere->DeepCopy() : nullptr,
         sortBy ? std::make_shared<MailSortBy>(sortBy->GetField(), sortBy->GetDirection()) : nullptr);
-    // Decided by the loaded messages now, each put where a message arriving
-    // later would go: the result is whole when it is handed out, and its
-    // holder hears of no addition that the Select made.
-    result->InsertListed(undecided);
+    // The listing a reload of the result makes too, so that a list read
+    // again equals a Select made then.
+    std::vector<IMAPIFolder*> folders{inbox.get()};
+    if (sent) folders.push_back(sent.get());
+    result->List(folders);
     return result;
-}
-
-void MailDatabase::ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where,
-                                          Database::ISortBy* sortBy, bool inbox, MailQueryResult& result,
-                                          std::vector<std::shared_ptr<MailMessage>>& undecided) {
-    IMapiTable* rawTable = nullptr;
-    Check(folder->GetContentsTable(0, &rawTable), kRead, 266);
-    Held<IMapiTable> table(rawTable);
-    if (sortBy) {
-        MapiSortOrderSet order;
-        order.keys.push_back(
-            {SortTag(sortBy->GetField()), sortBy->GetDirection() == Database::SortDirection::Descending
-                                              ? TABLE_SORT_DESCEND
-                                              : TABLE_SORT_ASCEND});
-        table->SortTable(&order, 0);  // an unknown field still lists the messages
-    }
-    MailRowScope scope(inbox);
-    // The store reads only the messages that may match: those it finds by
-    // its indexes for the condition's comparisons. Every row it gives is
-    // still decided by the condition, as any other row would be; a store
-    // that cannot restrict its table gives every row.
-    MapiRestriction anyOf;
-    if (where && where->StoreTerms(anyOf, scope)) table->Restrict(&anyOf, 0);
-    // The To names only where the condition or the order asks for the
-    // receiver, which they tell: another list reads each shown message's
-    // receiver when it is asked for.
-    const BString receiver(u"Receiver");
-    const bool receivers = (where && where->TestsField(receiver)) ||
-                           (sortBy && BString(sortBy->GetField()).caselessEqual(receiver) == 1);
-    Check(table->SetColumns(kMessageColumns, std::size(kMessageColumns) - (receivers ? 0 : 1), 0), kRead,
-          318);
-    ULONG remaining = 0;
-    Check(table->GetRowCount(0, &remaining), kRead, 323);
-    while (remaining > 0) {
-        const ULONG batch = remaining > kRowBatch ? kRowBatch : remaining;
-        MapiRowSet* rawRows = nullptr;
-        if (FAILED(table->QueryRows(static_cast<LONG>(batch), 0, &rawRows)) || !rawRows)
-            throw Database::Exception(BString(u"Couldn't find the Mail store"), kRead, 344);
-        std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
-        if (rows->rows.empty()) break;  // the folder shrank meanwhile
-        remaining -= std::min<ULONG>(remaining, static_cast<ULONG>(rows->rows.size()));
-        for (const MapiRow& row : rows->rows) {
-            const int answer = where ? where->IsMatch(row, scope) : kMatch;
-            if (answer == kNoMatch) continue;
-            const std::string& id = row.props.empty() ? std::string() : row.props[kRowEntryId].bytes;
-            MessageID messageId;
-            messageId.Init(static_cast<ULONG>(id.size()), Bytes(id));
-            auto message = std::make_shared<MailMessage>();
-            message->InitFromRow(messageId, m_Store, row);
-            message->SetLog(m_Log);
-            if (answer == kMatch)
-                result.AppendItem(std::move(message));
-            else
-                undecided.push_back(std::move(message));
-        }
-    }
 }
 
 Database::DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {

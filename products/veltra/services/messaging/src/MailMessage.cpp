@@ -262,6 +262,8 @@ void MailMessage::TakeToNames(const MapiPropValue& names) {
 bool MailMessage::LoadProperties(bool force) {
     if (!force && m_Loaded) return true;
     m_Loaded = false;
+    // The recipients give the receiver again, before a MIME source's own.
+    m_MimeParsed = false;
     if (!OpenMessage()) return false;
 
     ULONG count = 0;

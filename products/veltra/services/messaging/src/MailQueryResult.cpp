@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "MailFolderRows.h"
 #include "MapiHeld.h"
 #include "veltra/services/database/Exception.h"
 #include "veltra/services/machine_status/MainThreadJobs.h"
@@ -33,6 +34,26 @@ MessageID ToMessageID(const std::string& id) {
     MessageID result;
     result.Init(Size(id), Bytes(id));
     return result;
+}
+
+// A folder's contents with the columns, restricted when a restriction is
+// given, and its row count; none when it cannot be read.
+Held<IMapiTable> Contents(IMsgStore& store, const MessageID& folderId, const MapiRestriction* restriction,
+                          const ULONG* columns, ULONG columnCount, ULONG& count) {
+    ULONG type = 0;
+    IMAPIProp* object = nullptr;
+    if (FAILED(store.OpenEntry(folderId.GetLength(), folderId.GetBuffer(), nullptr, 0, &type, &object)) ||
+        !object)
+        return Held<IMapiTable>();
+    const Held<IMAPIProp> folder(object);
+    IMapiTable* rawTable = nullptr;
+    if (type != MAPI_FOLDER || FAILED(static_cast<IMAPIFolder*>(object)->GetContentsTable(0, &rawTable)))
+        return Held<IMapiTable>();
+    Held<IMapiTable> table(rawTable);
+    if (!table || (restriction && FAILED(table->Restrict(restriction, 0))) ||
+        FAILED(table->SetColumns(columns, columnCount, 0)) || FAILED(table->GetRowCount(0, &count)))
+        return Held<IMapiTable>();
+    return table;
 }
 
 }  // namespace
@@ -80,9 +101,9 @@ void MailQueryResult::Attach(IMapiSession* session, IMsgStore* store, MailStoreA
     m_Sink->StoreChangesMissed.Connect(this, &MailQueryResult::OnStoreChangesMissed);
 }
 
-void MailQueryResult::AddFolder(ULONG size, const BYTE* entryId) {
-    auto folder = std::make_shared<MessageID>();
-    folder->Init(size, entryId);
+void MailQueryResult::AddFolder(ULONG size, const BYTE* entryId, bool inbox) {
+    QueryFolder folder{MessageID(), inbox};
+    folder.id.Init(size, entryId);
     m_Folders.push_back(std::move(folder));
 }
 
@@ -131,22 +152,7 @@ void MailQueryResult::ReadToNames(size_t index) {
     // A folder's contents with the To names; none when it cannot be read
     // (the receivers are left to the messages' recipients).
     const auto contents = [&](const MessageID& folderId, const MapiRestriction* restriction, ULONG& count) {
-        ULONG type = 0;
-        IMAPIProp* object = nullptr;
-        if (FAILED(
-                m_Store->OpenEntry(folderId.GetLength(), folderId.GetBuffer(), nullptr, 0, &type, &object)) ||
-            !object)
-            return Held<IMapiTable>();
-        const Held<IMAPIProp> folder(object);
-        IMapiTable* rawTable = nullptr;
-        if (type != MAPI_FOLDER || FAILED(static_cast<IMAPIFolder*>(object)->GetContentsTable(0, &rawTable)))
-            return Held<IMapiTable>();
-        Held<IMapiTable> table(rawTable);
-        if (!table || (restriction && FAILED(table->Restrict(restriction, 0))) ||
-            FAILED(table->SetColumns(columns, std::size(columns), 0)) ||
-            FAILED(table->GetRowCount(0, &count)))
-            return Held<IMapiTable>();
-        return table;
+        return Contents(*m_Store, folderId, restriction, columns, std::size(columns), count);
     };
     // Hands each row's To names to the items `find` finds by its entry id.
     const auto tell = [&](IMapiTable& table, ULONG count, auto find) {
@@ -174,7 +180,7 @@ void MailQueryResult::ReadToNames(size_t index) {
         std::vector<std::pair<Held<IMapiTable>, ULONG>> tables(m_Folders.size());
         size_t messages = 0;
         for (size_t f = 0; f < m_Folders.size(); ++f) {
-            tables[f].first = contents(*m_Folders[f], nullptr, tables[f].second);
+            tables[f].first = contents(m_Folders[f].id, nullptr, tables[f].second);
             if (tables[f].first) messages += tables[f].second;
         }
         if (messages <= std::max(kWholeReadCost * m_ToNamesAsked, kToNamesMostRead) && messages <= 2 * left) {
@@ -210,9 +216,9 @@ void MailQueryResult::ReadToNames(size_t index) {
     m_ToNamesNext = next;
     m_ToNamesAsked += awaiting.size();
     m_ToNamesRead = std::min(2 * m_ToNamesRead, kToNamesMostRead);
-    for (const auto& folderId : m_Folders) {
+    for (const QueryFolder& folder : m_Folders) {
         ULONG count = 0;
-        if (const Held<IMapiTable> table = contents(*folderId, &ids, count)) {
+        if (const Held<IMapiTable> table = contents(folder.id, &ids, count)) {
             tell(*table, count, [&](const std::string& id, const MapiPropValue& names) {
                 const auto [first, last] = awaiting.equal_range(id);
                 for (auto it = first; it != last; ++it) it->second->TakeToNames(names);
@@ -250,16 +256,28 @@ void MailQueryResult::Post(Job job) {
         kJobSource);
 }
 
+template <class Job>
+void MailQueryResult::PostChange(Job job) {
+    const uint64_t notice = ++m_Notices;
+    Post([this, notice, job = std::move(job)] {
+        if (m_ReloadDue) Reload();
+        // A listing that began after the notice came read the change.
+        if (notice <= m_NoticesListed) return;
+        job();
+    });
+}
+
 void MailQueryResult::OnMessageCreated(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent) {
-    Post([this, id = Copy(size, id), parent = Copy(parentSize, parent)] { MessageCreatedJob(id, parent); });
+    PostChange(
+        [this, id = Copy(size, id), parent = Copy(parentSize, parent)] { MessageCreatedJob(id, parent); });
 }
 
 void MailQueryResult::OnMessageDeleted(ULONG size, const BYTE* id) {
-    Post([this, id = Copy(size, id)] { MessageDeletedJob(id); });
+    PostChange([this, id = Copy(size, id)] { MessageDeletedJob(id); });
 }
 
 void MailQueryResult::OnMessageChanged(ULONG size, const BYTE* id, const std::vector<ULONG>* tags) {
-    Post([this, id = Copy(size, id), tags = tags ? *tags : std::vector<ULONG>()] {
+    PostChange([this, id = Copy(size, id), tags = tags ? *tags : std::vector<ULONG>()] {
         MessageChangedJob(id, tags);
     });
 }
@@ -267,79 +285,84 @@ void MailQueryResult::OnMessageChanged(ULONG size, const BYTE* id, const std::ve
 void MailQueryResult::OnMessageMoved(ULONG size, const BYTE* id, ULONG parentSize, const BYTE* parent,
                                      ULONG oldSize, const BYTE* oldId, ULONG oldParentSize,
                                      const BYTE* oldParent) {
-    Post([this, id = Copy(size, id), parent = Copy(parentSize, parent), oldId = Copy(oldSize, oldId),
-          oldParent = Copy(oldParentSize, oldParent)] { MessageMovedJob(id, parent, oldId, oldParent); });
+    PostChange(
+        [this, id = Copy(size, id), parent = Copy(parentSize, parent), oldId = Copy(oldSize, oldId),
+         oldParent = Copy(oldParentSize, oldParent)] { MessageMovedJob(id, parent, oldId, oldParent); });
 }
 
 void MailQueryResult::OnStoreChangesMissed() {
-    Post([this] { ReloadJob(); });
+    Post([this] {
+        Log(1, u"Notification received: changes on the backend were missed; reloading.");
+        m_ReloadDue = true;
+        Reload();
+    });
 }
 
 // ---- the UI thread ----
 
-void MailQueryResult::ReloadJob() {
-    Log(1, u"Notification received: changes on the backend were missed; reloading.");
-    const std::vector<std::string> ids = FolderMessageIds();
-    // Each message that stays is read again (a change to it may have been
-    // missed too); each new one is read for the first time. The notices
-    // that follow this one find their changes made already.
-    std::vector<std::shared_ptr<MailMessage>> items;
-    items.reserve(ids.size());
-    for (const std::string& id : ids) {
-        const Items::Handle known = FindItem(id);
-        std::shared_ptr<MailMessage> message = known ? Items::Value(known) : NewMessage(id);
-        // One that is gone by now goes (its deletion's notice follows); one
-        // that opens but lacks properties shows what it has, as an arrival.
-        if (!message->LoadProperties(known != nullptr) && !Opens(*message)) continue;
-        if (m_Where && m_Where->IsMatch(*message) == kNoMatch) continue;
-        items.push_back(std::move(message));
+void MailQueryResult::Reload() {
+    try {
+        ListFolders();
+    } catch (const Database::Exception& error) {
+        LogReloadFailure(error.m_Description.ToUtf8().c_str());
+        return;
+    } catch (const std::exception& error) {
+        LogReloadFailure(error.what());
+        return;
     }
-    // In the folders' order, sorted stably as the store sorts a listing.
-    if (m_SortBy) {
-        const bool descending = m_SortBy->GetDirection() == Database::SortDirection::Descending;
-        std::stable_sort(items.begin(), items.end(), [this, descending](const auto& a, const auto& b) {
-            return descending ? !m_SortBy->Compare(*b, *a) : m_SortBy->Compare(*a, *b);
-        });
-    }
-    m_Pending.clear();
-    m_PendingIds.clear();
-    m_FlushTimer->Stop();
-    m_ItemIds.clear();
-    m_Items.clear();
-    for (size_t i = 0; i < items.size(); ++i) AddItem(i, items[i]);
-    m_Order = ItemOrder::Unknown;
+    m_ReloadDue = false;
     CollectionReset.Fire();
 }
 
-std::vector<std::string> MailQueryResult::FolderMessageIds() const {
+void MailQueryResult::ListFolders() {
     constexpr char kReload[] = "Veltra::database::MailQueryResult::Reload";
-    std::vector<std::string> ids;
-    if (!m_Store) return ids;
-    for (const auto& folderId : m_Folders) {
+    std::vector<Held<IMAPIFolder>> held;
+    std::vector<IMAPIFolder*> folders;
+    for (const QueryFolder& folder : m_Folders) {
         ULONG type = 0;
         IMAPIProp* object = nullptr;
-        HRESULT hr =
-            m_Store->OpenEntry(folderId->GetLength(), folderId->GetBuffer(), nullptr, 0, &type, &object);
+        const HRESULT hr = m_Store ? m_Store->OpenEntry(folder.id.GetLength(), folder.id.GetBuffer(), nullptr,
+                                                        0, &type, &object)
+                                   : MAPI_E_NOT_FOUND;
         if (FAILED(hr) || !object) throw Database::Exception(hr, kReload, __LINE__);
-        auto* folder = static_cast<IMAPIFolder*>(object);
-        IMapiTable* table = nullptr;
-        hr = folder->GetContentsTable(0, &table);
-        folder->Release();
-        if (FAILED(hr) || !table) throw Database::Exception(hr, kReload, __LINE__);
-        const ULONG column = PR_ENTRYID;
-        ULONG count = 0;
-        MapiRowSet* rows = nullptr;
-        hr = table->SetColumns(&column, 1, 0);
-        if (SUCCEEDED(hr)) hr = table->GetRowCount(0, &count);
-        if (SUCCEEDED(hr)) hr = table->QueryRows(static_cast<LONG>(count), 0, &rows);
-        table->Release();
-        if (FAILED(hr) || !rows) throw Database::Exception(hr, kReload, __LINE__);
-        for (const MapiRow& row : rows->rows) {
-            if (!row.props.empty()) ids.push_back(row.props[0].bytes);
-        }
-        FreeProws(rows);
+        held.emplace_back(static_cast<IMAPIFolder*>(object));
+        folders.push_back(held.back().get());
     }
-    return ids;
+    List(folders);
+}
+
+void MailQueryResult::List(const std::vector<IMAPIFolder*>& folders) {
+    // The store told of these changes before the folders are read.
+    const uint64_t notices = m_Notices;
+    std::vector<std::shared_ptr<MailMessage>> matched, undecided;
+    for (size_t i = 0; i < folders.size() && i < m_Folders.size(); ++i) {
+        ReadFolderRows(*folders[i], m_Store, m_Log, m_Where.get(), m_SortBy.get(), m_Folders[i].inbox,
+                       matched, undecided);
+    }
+    ForgetItems();
+    m_NoticesListed = notices;
+    for (std::shared_ptr<MailMessage>& message : matched) AppendItem(std::move(message));
+    // Decided by the loaded messages now, each put where a message arriving
+    // later would go: the list is whole when it is handed out, and its
+    // holder hears of no addition that the listing made.
+    InsertListed(undecided);
+}
+
+void MailQueryResult::ForgetItems() {
+    m_Pending.clear();
+    m_PendingIds.clear();
+    m_Retries = 0;
+    m_FlushTimer->Stop();
+    m_ItemIds.clear();
+    m_IdsIndexed = false;
+    m_Items.clear();
+    m_Order = ItemOrder::Unknown;
+    m_InsertedLate.clear();
+    m_ToNamesRead = kToNamesFirstRead;
+    m_ToNamesAsked = 0;
+    m_ToNamesNext = 0;
+    m_LastHandedOut = kNoneHandedOut;
+    m_ToNamesAllRead = false;
 }
 
 void MailQueryResult::MessageCreatedJob(const std::string& id, const std::string& parent) {
@@ -384,13 +407,13 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
                                       const std::string& oldId, const std::string& oldParent) {
     Log(1, u"Notification received: message moved on the backend.");
     bool oldInQuery = false, newInQuery = false;
-    for (const auto& folder : m_Folders) {
+    for (const QueryFolder& folder : m_Folders) {
         if (!oldInQuery && !oldParent.empty() &&
-            SameId(oldParent, folder->GetBuffer(), folder->GetLength())) {
+            SameId(oldParent, folder.id.GetBuffer(), folder.id.GetLength())) {
             oldInQuery = true;
             Log(0, u"Previous folder is part of selected query.");
         }
-        if (!newInQuery && !parent.empty() && SameId(parent, folder->GetBuffer(), folder->GetLength())) {
+        if (!newInQuery && !parent.empty() && SameId(parent, folder.id.GetBuffer(), folder.id.GetLength())) {
             newInQuery = true;
             Log(0, u"New folder is part of selected query.");
         }
@@ -406,7 +429,10 @@ void MailQueryResult::MessageMovedJob(const std::string& id, const std::string& 
     if (oldInQuery && !newInQuery) {
         if (RemovePending(oldId)) return;
         const Items::Handle item = FindItem(oldId);
-        if (!item) return;
+        // A listing made after the move (a reload reads the store as later
+        // changes left it) may have found the message back in the folders,
+        // where it stays.
+        if (!item || HeldInFolders(oldId)) return;
         Log(1, u"Found moved message. Removing message from the query");
         MessageMoved.Fire(ToMessageID(oldId));
         RemoveItem(item);
@@ -556,16 +582,10 @@ void MailQueryResult::FlushPending() {
         if (!loaded) {
             // A message that is gone (deleted before this tick) is dropped;
             // one that opens but lacks properties shows what it has.
-            ULONG type = 0;
-            IMAPIProp* object = nullptr;
-            const MessageID& id = message->GetID();
-            if (!m_Store ||
-                FAILED(m_Store->OpenEntry(id.GetLength(), id.GetBuffer(), nullptr, 0, &type, &object)) ||
-                !object) {
+            if (!Opens(*message)) {
                 Log(1, u"New message could not be loaded: dropped.");
                 continue;
             }
-            object->Release();
         }
         try {
             InsertSorted(message);
@@ -608,6 +628,28 @@ bool MailQueryResult::Opens(const MailMessage& message) const {
     return true;
 }
 
+bool MailQueryResult::HeldInFolders(const std::string& id) const {
+    if (!m_Store) return false;
+    MapiRestriction given;
+    given.children.push_back(platform::mapi::PropertyIs(platform::mapi::BinaryProp(PR_ENTRYID, id)));
+    const ULONG column = PR_ENTRYID;
+    for (const QueryFolder& folder : m_Folders) {
+        ULONG count = 0;
+        const Held<IMapiTable> table = Contents(*m_Store, folder.id, &given, &column, 1, count);
+        MapiRowSet* rawRows = nullptr;
+        if (!table || count == 0 || FAILED(table->QueryRows(static_cast<LONG>(count), 0, &rawRows)) ||
+            !rawRows)
+            continue;
+        const std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
+        for (const MapiRow& row : rows->rows) {
+            if (!row.props.empty() && row.props[0].tag == PR_ENTRYID &&
+                SameId(id, Bytes(row.props[0].bytes), Size(row.props[0].bytes)))
+                return true;
+        }
+    }
+    return false;
+}
+
 bool MailQueryResult::IsKnown(const std::string& id) const {
     return FindItem(id) || FindPending(id) != m_Pending.end();
 }
@@ -619,8 +661,8 @@ bool MailQueryResult::SameId(const std::string& a, const BYTE* b, ULONG bSize) c
 }
 
 bool MailQueryResult::InFolders(const std::string& folder) const {
-    return std::any_of(m_Folders.begin(), m_Folders.end(), [&](const std::shared_ptr<MessageID>& known) {
-        return SameId(folder, known->GetBuffer(), known->GetLength());
+    return std::any_of(m_Folders.begin(), m_Folders.end(), [&](const QueryFolder& known) {
+        return SameId(folder, known.id.GetBuffer(), known.id.GetLength());
     });
 }
 
@@ -667,6 +709,11 @@ void MailQueryResult::Log(int level, const char16_t* text) const {
 void MailQueryResult::LogFailure(const char* what) const {
     if (!m_Log || !m_Log->IsEnabled(1)) return;
     m_Log->BeginMessage(1)->Stream() << u"Change dropped: " << what;
+}
+
+void MailQueryResult::LogReloadFailure(const char* what) const {
+    if (!m_Log || !m_Log->IsEnabled(1)) return;
+    m_Log->BeginMessage(1)->Stream() << u"Reload failed, tried again at the next change: " << what;
 }
 
 }  // namespace Veltra::Services::Messaging

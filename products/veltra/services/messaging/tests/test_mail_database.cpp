@@ -172,10 +172,10 @@ TEST_F(MailDatabaseTest, ReadsAFolderTenRowsAtATime) {
     ASSERT_NE(inbox, nullptr);
     std::vector<LONG> reads;
     CountingFolder folder(inbox, reads);
-    const auto database = Open(u"Work");
     Veltra::Services::Messaging::MailQueryResult result(log.Log());
-    std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> undecided;
-    database->ReadMessagesFromFolder(&folder, nullptr, nullptr, true, result, undecided);
+    result.Attach(session, Store(u"Work"), nullptr);
+    result.AddFolder(0, nullptr, true);
+    result.List({&folder});
     EXPECT_EQ(reads, (std::vector<LONG>{10, 10, 5}));
     EXPECT_EQ(result.GetCount(), 25);
     inbox->Release();
@@ -287,13 +287,13 @@ TEST_F(MailDatabaseTest, ARestrictedQueryGivesWhatReadingEveryMessageGives) {
         const auto restricted = Select(*database, &where, &newest);
         boost::intrusive_ptr<MailQueryResult> whole(new MailQueryResult(log.Log()));
         whole->Attach(session, store, nullptr);
-        std::vector<std::shared_ptr<Veltra::Services::Messaging::MailMessage>> undecided;
-        database->ReadMessagesFromFolder(&wholeInbox, &where, &newest, true, *whole, undecided);
-        database->ReadMessagesFromFolder(&wholeSent, &where, &newest, false, *whole, undecided);
+        whole->AddFolder(static_cast<ULONG>(inboxId.size()), reinterpret_cast<const BYTE*>(inboxId.data()),
+                         true);
+        whole->AddFolder(static_cast<ULONG>(sentId.size()), reinterpret_cast<const BYTE*>(sentId.data()),
+                         false);
         whole->SetQuery(where.DeepCopy(),
                         std::make_shared<MailSortBy>(newest.GetField(), newest.GetDirection()));
-        // The rows the row test could not decide, decided by their messages.
-        whole->InsertListed(undecided);
+        whole->List({&wholeInbox, &wholeSent});
         EXPECT_EQ(ItemIds(*restricted), ItemIds(*whole));
     }
     inbox->Release();

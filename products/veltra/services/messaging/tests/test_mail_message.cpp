@@ -160,6 +160,9 @@ TEST_F(MailMessageTest, ThePlainBodyIsUtf8AndTheMimeSourceComesFirst) {
     EXPECT_EQ(message->GetReceiver(), u"Carl <carl@x>");
     EXPECT_EQ(message->GetBody(), u"mime text");
     EXPECT_EQ(Deliver(mime)->GetReceiver(), u"Carl <carl@x>");
+    // So it does after the message is read again (a change of it).
+    ASSERT_TRUE(message->LoadProperties(true));
+    EXPECT_EQ(message->GetReceiver(), u"Carl <carl@x>");
 
     // A source without "to" leaves the recipient; one without a content type
     // is plain text.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -639,9 +640,16 @@ namespace {
 
 // Another sink of the process that keeps the store's delivery thread in its
 // OnNotify while held: the process hears nothing meanwhile, as one that is
-// stopped.
+// stopped. It hears the store's new messages from its making until it goes.
 class HoldingSink : public IMAPIAdviseSink {
 public:
+    explicit HoldingSink(IMsgStore* store) : m_store(store) {
+        EXPECT_EQ(m_store->Advise(0, nullptr, fnevObjectCreated, this, &m_connection), S_OK);
+    }
+    ~HoldingSink() {
+        Let();
+        EXPECT_EQ(m_store->Unadvise(m_connection), S_OK);
+    }
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     ULONG OnNotify(ULONG, NOTIFICATION*) override {
@@ -669,15 +677,60 @@ public:
     }
 
 private:
+    IMsgStore* m_store;
+    ULONG m_connection = 0;
     std::mutex m_lock;
     std::condition_variable m_changed;
     bool m_hold = false;
     bool m_heard = false;
 };
 
+// A list's resets, with how many messages the process had opened at each.
 struct Resets {
-    void Reset() { ++count; }
+    void Reset() {
+        ++count;
+        opened.push_back(platform::mapi::MessagesOpened());
+    }
     int count = 0;
+    std::vector<size_t> opened;
+};
+
+// Sent Items of "Work" out of the store's reach for a while, as a folder
+// that cannot be opened: the store finds it in another store.
+class UnreachableSentItems {
+public:
+    explicit UnreachableSentItems(IMsgStore* store) {
+        const ULONG tag = PR_IPM_SENTMAIL_ENTRYID;
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        EXPECT_EQ(store->GetProps(&tag, 1, 0, &count, &values), S_OK);
+        const std::string id = values[0].bytes;
+        MAPIFreeBuffer(values);
+        for (size_t i = id.size(); i > 4; --i) m_row = (m_row << 8) | static_cast<unsigned char>(id[i - 1]);
+        sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &m_db, SQLITE_OPEN_READWRITE,
+                        nullptr);
+        sqlite3_busy_timeout(m_db, 10000);
+        EXPECT_TRUE(Flip());
+    }
+    ~UnreachableSentItems() {
+        if (!m_reachable) Reach();
+        sqlite3_close(m_db);
+    }
+    void Reach() {
+        EXPECT_TRUE(Flip());
+        m_reachable = true;
+    }
+
+private:
+    bool Flip() {
+        const std::string flip = "UPDATE folders SET store = -store WHERE id = " + std::to_string(m_row);
+        return sqlite3_exec(m_db, flip.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_changes(m_db) == 1;
+    }
+
+    sqlite3* m_db = nullptr;
+    int64_t m_row = 0;
+    bool m_reachable = false;
 };
 
 // A list whose process was stopped while more changes were written than the
@@ -694,10 +747,8 @@ TEST_F(LiveResults, AListWhoseProcessFellBehindTheJournalsCutEqualsTheStoreAgain
     Resets resets;
     result->CollectionReset.Connect(&resets, &Resets::Reset);
 
-    HoldingSink holder;
-    ULONG connection = 0;
     IMsgStore* store = Store(u"Work");
-    ASSERT_EQ(store->Advise(0, nullptr, fnevObjectCreated, &holder, &connection), S_OK);
+    HoldingSink holder(store);
     ASSERT_TRUE(holder.HoldNext([&] { Deliver(u"held", Minute(20)); }));
     // Meanwhile: thousands of mails come and go, some of the listed ones go,
     // one is read, others come.
@@ -737,7 +788,68 @@ TEST_F(LiveResults, AListWhoseProcessFellBehindTheJournalsCutEqualsTheStoreAgain
         EXPECT_EQ(IdOf(*result->GetItem(i)), IdOf(*fresh->GetItem(i))) << i;
     // Nothing was added or removed item by item.
     for (const std::string& seen : changes.seen) EXPECT_TRUE(seen[0] != '+' && seen[0] != '-') << seen;
-    ASSERT_EQ(store->Unadvise(connection), S_OK);
+}
+
+// A list whose reload cannot open one of its folders stays as it was, and
+// tries again at each change that comes after; the first that can read its
+// folders makes it what a Select gives, in one CollectionReset, without
+// opening a message.
+TEST_F(LiveResults, AReloadThatCannotOpenAFolderIsTriedAgainAtTheNextChange) {
+    std::vector<std::string> seeded;
+    for (int minute = 0; minute < 12; ++minute)
+        seeded.push_back(
+            Deliver(u"seed", Minute(minute), minute % 3 ? FolderKind::Inbox : FolderKind::SentItems));
+    MailWhereCondition both;
+    both.m_IncludeSentItems = true;
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Descending);
+    const auto result = Query(&both, &byTime);
+    ASSERT_EQ(result->GetCount(), 12);
+    ResultChanges changes(*result);
+    Resets resets;
+    result->CollectionReset.Connect(&resets, &Resets::Reset);
+
+    IMsgStore* store = Store(u"Work");
+    HoldingSink holder(store);
+    ASSERT_TRUE(holder.HoldNext([&] { Deliver(u"held", Minute(20)); }));
+    // Meanwhile the other store takes more changes than the journal keeps:
+    // which store the lost ones were of is lost with them.
+    ASSERT_FALSE(platform::mapi::DeliverMessages(u"SMS", std::vector<IncomingMessage>(4200)).front().empty());
+    Deliver(u"cut", Minute(0), FolderKind::Inbox, u"SMS");
+    ASSERT_TRUE(platform::mapi::DeleteMessage(seeded[3]));
+    Deliver(u"new", Minute(30));
+    UnreachableSentItems unreachable(store);
+    holder.Let();
+    const auto failures = [&] {
+        return std::count_if(log.lines.begin(), log.lines.end(), [](const std::string& line) {
+            return line.rfind("1 Reload failed, tried again at the next change: ", 0) == 0;
+        });
+    };
+    // The reload, then each change after it, which tries again first and is
+    // made on the list as it was.
+    ASSERT_TRUE(RunUntil([&] { return Count(changes.seen, "created") == 2; }));
+    EXPECT_EQ(changes.seen, (Strings{"created", "deleted", "-10", "created"}));
+    EXPECT_EQ(failures(), 3);
+    EXPECT_EQ(resets.count, 0);
+    EXPECT_EQ(result->GetCount(), 11);
+
+    // The next change finds the folders readable: the list read with it
+    // holds the change already.
+    unreachable.Reach();
+    const size_t seen = changes.seen.size();
+    const size_t opened = platform::mapi::MessagesOpened();
+    ASSERT_TRUE(platform::mapi::ChangeMessage(seeded[0], {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 1)}));
+    ASSERT_TRUE(RunUntil([&] { return resets.count > 0 || Count(changes.seen, "changed") > 0; }));
+    EXPECT_EQ(failures(), 3);
+    ASSERT_EQ(resets.count, 1);
+    EXPECT_EQ(resets.opened[0], opened);
+    Elapse(500);
+    EXPECT_EQ(resets.count, 1);
+    EXPECT_EQ(changes.seen.size(), seen);
+    const auto fresh = Query(&both, &byTime);
+    ASSERT_EQ(fresh->GetCount(), 13);
+    ASSERT_EQ(result->GetCount(), 13);
+    for (int i = 0; i < result->GetCount(); ++i)
+        EXPECT_EQ(IdOf(*result->GetItem(i)), IdOf(*fresh->GetItem(i))) << i;
 }
 
 }  // namespace

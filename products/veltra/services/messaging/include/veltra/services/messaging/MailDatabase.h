@@ -35,11 +35,6 @@ public:
     // where is a MailWhereCondition or null; the result is a MailQueryResult.
     boost::intrusive_ptr<Database::IQueryResult<MailMessage>> Select(Database::IWhereCondition* where,
                                                                      Database::ISortBy* sortBy) override;
-    // Appends the folder's rows that match to the result's items and adds
-    // the messages of the undecided ones to `undecided`.
-    void ReadMessagesFromFolder(IMAPIFolder* folder, MailWhereCondition* where, Database::ISortBy* sortBy,
-                                bool inbox, MailQueryResult& result,
-                                std::vector<std::shared_ptr<MailMessage>>& undecided);
     // Sends a new message to the message's receiver with its text.
     Database::DatabaseOperationResult Insert(MailMessage& message) override;
     // From the inbox, else from Sent Items.

@@ -3,10 +3,14 @@
 // its delivery thread, where the result only copies them and posts one job
 // under its own job id; finding, loading, inserting, the flush timer and
 // every event run on the UI thread. Destroying the result cancels its jobs.
+// A store that could not tell every change has the result list its folders
+// again as a Select lists them, announced by one CollectionReset.
 #pragma once
 
+#include <atomic>
 #include <boost/intrusive_ptr.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <string>
@@ -54,20 +58,25 @@ public:
 
     // Keeps references and listens to the sink from now on.
     void Attach(IMapiSession* session, IMsgStore* store, MailStoreAdviseSink* sink);
-    // A folder whose messages belong to the query.
-    void AddFolder(ULONG size, const BYTE* entryId);
+    // A folder whose messages belong to the query; the inbox's rows are
+    // tested as the inbox's (addressed to the phone).
+    void AddFolder(ULONG size, const BYTE* entryId, bool inbox);
     // The condition and order that messages arriving later must meet.
     void SetQuery(boost::shared_ptr<MailWhereCondition> where, std::shared_ptr<MailSortBy> sortBy);
-    // Appends a message of the first listing, without an event.
+    // Appends a message of the listing, without an event.
     void AppendItem(std::shared_ptr<MailMessage> message);
     // Loads the message, tests it and inserts it in order, in a job.
     void PostInsert(std::shared_ptr<MailMessage> message);
-    // Loads the messages of the first listing whose rows could not decide the
-    // condition, tests each and inserts those that match in order, in turn
-    // and without an event (once the query is set).
-    void InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages);
-    // The messages InsertListed inserted that are still alive, in the order
-    // it inserted them; handed over once.
+    // Makes the items what the query lists of the folders now, without an
+    // event (once the query is set): the folders are those added, opened,
+    // in the same order. The rows that the condition decides come in the
+    // folders' order, each folder as the store sorts it; then the messages
+    // whose rows could not decide it, loaded and tested, each put where an
+    // arrival would go. Every folder is read before the items change, so
+    // that one that cannot be read (which throws) leaves them as they were.
+    void List(const std::vector<IMAPIFolder*>& folders);
+    // The messages that the last listing inserted after loading them, still
+    // alive, in the order it inserted them; handed over once.
     std::vector<std::shared_ptr<MailMessage>> TakeInsertedAfterListing();
 
     int GetCount() override;
@@ -83,7 +92,8 @@ public:
     // Messages waiting for the next tick of the flush timer.
     size_t GetPendingCount() const { return m_Pending.size(); }
 
-    // Fired on the UI thread with the message's id.
+    // Fired on the UI thread with the message's id; not for a change that a
+    // listing begun after its notice read already.
     corvane::event<void(MessageID)> MessageCreated;
     corvane::event<void(MessageID)> MessageDeleted;
     corvane::event<void(MessageID)> MessageChanged;
@@ -99,6 +109,9 @@ private:
     void OnStoreChangesMissed();
     template <class Job>
     void Post(Job job);
+    // Posts a change's job, which first tries again a reload that failed.
+    template <class Job>
+    void PostChange(Job job);
 
     // The UI thread.
     void MessageCreatedJob(const std::string& id, const std::string& parent);
@@ -106,10 +119,16 @@ private:
     void MessageChangedJob(const std::string& id, const std::vector<ULONG>& tags);
     void MessageMovedJob(const std::string& id, const std::string& parent, const std::string& oldId,
                          const std::string& oldParent);
-    // The items made anew from the folders as they are, for a store that
-    // could not tell every change: CollectionReset.
-    void ReloadJob();
-    std::vector<std::string> FolderMessageIds() const;
+    // The items listed anew, for a store that could not tell every change:
+    // CollectionReset once they are. One whose folders cannot be read is
+    // due again at the next change; the items stay as they were meanwhile.
+    void Reload();
+    // Opens the folders and lists them; throws when one cannot be read.
+    void ListFolders();
+    // Forgets the items and what was read or handed out of them, as a new
+    // result has none.
+    void ForgetItems();
+    void InsertListed(const std::vector<std::shared_ptr<MailMessage>>& messages);
     void InsertMessage(const std::shared_ptr<MailMessage>& message);
     // Inserts the message in order if it matches; the index, or -1.
     int PlaceSorted(const std::shared_ptr<MailMessage>& message);
@@ -131,6 +150,9 @@ private:
     bool Opens(const MailMessage& message) const;
     // Among the items or waiting to be loaded.
     bool IsKnown(const std::string& id) const;
+    // Whether the store holds the message in one of the folders now, by
+    // their rows: false also when they cannot be read.
+    bool HeldInFolders(const std::string& id) const;
     bool SameId(const std::string& a, const BYTE* b, ULONG bSize) const;
     bool InFolders(const std::string& folder) const;
     // The first item with this id, or null. A store names a message by one
@@ -154,6 +176,7 @@ private:
     std::shared_ptr<MailMessage> NewMessage(const std::string& id) const;
     void Log(int level, const char16_t* text) const;
     void LogFailure(const char* what) const;
+    void LogReloadFailure(const char* what) const;
 
     // An order-statistics tree with a map of the items by id beside it: a
     // store's notice finds its item, and the item's place, at the same cost
@@ -178,7 +201,17 @@ private:
     IMapiSession* m_Session = nullptr;
     IMsgStore* m_Store = nullptr;
     MailStoreAdviseSink* m_Sink = nullptr;
-    std::vector<std::shared_ptr<MessageID>> m_Folders;
+    struct QueryFolder {
+        MessageID id;
+        bool inbox;
+    };
+    std::vector<QueryFolder> m_Folders;
+    // The store missed changes and no reload has listed the folders since.
+    bool m_ReloadDue = false;
+    // The notices of changes posted so far, counted on the store's thread;
+    // those the last listing read, posted before it began, change nothing.
+    std::atomic<uint64_t> m_Notices{0};
+    uint64_t m_NoticesListed = 0;
     // Not kept alive by this: an item removed since goes with its message.
     std::vector<std::weak_ptr<MailMessage>> m_InsertedLate;
     // A list handed out in turn reads the To names of more items at a time

@@ -1,0 +1,251 @@
+// The shell's lists in a process that was stopped while the messaging
+// program wrote more changes than the store's journal keeps: once it runs
+// again, each list reads its folders anew and is what a Select made then
+// gives, with the same members, order and values.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/device.h"
+#include "platform/mapi_store.h"
+#include "platform/tapi.h"
+#include "platform/testing/DeviceProcess.h"
+#include "support/ReloadCases.h"
+#include "veltra/testing/Wait.h"
+
+namespace {
+
+using platform::mapi::FolderKind;
+using platform::mapi::IncomingMessage;
+namespace reload = messaging_test::reload;
+
+// Changes written while the list process is stopped: more than the 4,096
+// that the journal keeps besides those of the last write.
+constexpr size_t kChangesWhileStopped = 4600;
+// Writes made while the list process reads its folders again.
+constexpr int kWritesAfterwards = 300;
+constexpr size_t kSeeded = 400;
+
+FILETIME Minute(uint32_t minute) {
+    const uint64_t units = 0x01DC000000000000ull + static_cast<uint64_t>(minute) * 600000000ull;
+    return FILETIME{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+}
+
+template <class T, size_t N>
+const T& Pick(std::mt19937& random, const T (&choices)[N]) {
+    return choices[random() % N];
+}
+
+// A text as the phone's transport delivers it into the inbox, or as the
+// phone sent it: senders whose names differ in case, the correspondent's
+// number, a quoted address and its bare form, one To name or several, and
+// sent texts whose MIME source names their receiver.
+IncomingMessage Text(std::mt19937& random, FolderKind folder) {
+    static const char16_t* const kSenders[] = {u"amy", u"BOB", u"Cara", u"dan", u"Eve", u"bob", u"Amy"};
+    static const char16_t* const kAddresses[] = {reload::kQuotedAddress, u"ann@x.org", reload::kCorrespondent,
+                                                 u"\"Bob\" <bob@x.org>", u"+4916660002"};
+    static const std::vector<std::u16string> kTo[] = {
+        {}, {reload::kOwnNumber}, {u"Kim"}, {u"Kim", u"Lee"}, {reload::kCorrespondent}, {u"kim"}};
+    IncomingMessage text;
+    text.messageClass = u"IPM.SMStext";
+    const bool inbox = folder == FolderKind::Inbox;
+    text.senderName = inbox ? Pick(random, kSenders) : u"Me";
+    text.senderAddress = inbox ? Pick(random, kAddresses) : reload::kOwnNumber;
+    for (const std::u16string& name : Pick(random, kTo))
+        text.recipients.push_back({MAPI_TO, name, name, u"SMS"});
+    if (!inbox && random() % 8 == 0) text.mimeSource = "To: Kim\r\n\r\nhi";
+    for (unsigned letters = 1 + random() % 3; letters > 0; --letters)
+        text.subject += static_cast<char16_t>((random() % 2 ? u'a' : u'A') + random() % 4);
+    text.deliveryTime = Minute(random() % 100000);
+    text.flags = random() % 2 ? MSGFLAG_READ : 0;
+    return text;
+}
+
+// The messaging program's writes to the "SMS" store, with the messages it
+// wrote in each folder.
+class Writer {
+public:
+    explicit Writer(unsigned seed) : m_random(seed) {}
+
+    // Texts in and out, a few to a write.
+    size_t Deliver(size_t count) {
+        const FolderKind folder = m_random() % 3 ? FolderKind::Inbox : FolderKind::SentItems;
+        std::vector<IncomingMessage> texts;
+        for (size_t i = 0; i < count; ++i) texts.push_back(Text(m_random, folder));
+        const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"SMS", texts, folder);
+        EXPECT_FALSE(ids.front().empty());
+        Held(folder).insert(Held(folder).end(), ids.begin(), ids.end());
+        return ids.size();
+    }
+
+    // One write of many kinds: texts in and out, deletes, moves between the
+    // inbox and Sent Items, read flags set and cleared. The changes it made.
+    size_t AnyWrite() {
+        switch (m_random() % 8) {
+            case 0:
+            case 1:
+            case 2:
+                return Deliver(1 + m_random() % 8);
+            case 3:
+            case 4: {
+                const FolderKind from = m_random() % 2 ? FolderKind::Inbox : FolderKind::SentItems;
+                const FolderKind to = from == FolderKind::Inbox ? FolderKind::SentItems : FolderKind::Inbox;
+                const std::string id = Take(from);
+                if (id.empty()) return 0;
+                EXPECT_TRUE(platform::mapi::MoveMessage(id, to));
+                Held(to).push_back(id);
+                return 1;
+            }
+            default:
+                return ChangeOrDelete();
+        }
+    }
+
+    // A read flag set or cleared, or a delete: what leaves every list's
+    // order and members as a Select gives them when a list applies it.
+    size_t ChangeOrDelete() {
+        const FolderKind folder = m_random() % 2 ? FolderKind::Inbox : FolderKind::SentItems;
+        if (m_random() % 3 == 0) {
+            const std::string id = Take(folder);
+            if (id.empty()) return 0;
+            EXPECT_TRUE(platform::mapi::DeleteMessage(id));
+            return 1;
+        }
+        std::vector<std::string>& held = Held(folder);
+        if (held.empty()) return 0;
+        EXPECT_TRUE(platform::mapi::ChangeMessage(
+            held[m_random() % held.size()],
+            {platform::mapi::LongProp(PR_MESSAGE_FLAGS, m_random() % 2 ? MSGFLAG_READ : 0)}));
+        return 1;
+    }
+
+private:
+    std::vector<std::string>& Held(FolderKind folder) {
+        return folder == FolderKind::Inbox ? m_inbox : m_sent;
+    }
+
+    // A message of the folder taken out of its list at random, or "".
+    std::string Take(FolderKind folder) {
+        std::vector<std::string>& held = Held(folder);
+        if (held.empty()) return "";
+        const size_t at = m_random() % held.size();
+        std::string id = std::move(held[at]);
+        held[at] = std::move(held.back());
+        held.pop_back();
+        return id;
+    }
+
+    std::mt19937 m_random;
+    std::vector<std::string> m_inbox, m_sent;
+};
+
+// Whether another process holds the store's write lock: a process stopped
+// while it held it would keep every writer out.
+bool StoreWriteLocked() {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                    nullptr);
+    const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return begun == SQLITE_BUSY;
+}
+
+// The list process, stopped at a moment when it holds no write of the
+// store (its watcher looks for a write under way with one). False when it
+// could not be stopped so within the hang bound.
+bool Stop(pid_t process) {
+    return veltra::testing::WaitUntil([process] {
+        int status = 0;
+        if (kill(process, SIGSTOP) != 0 || waitpid(process, &status, WUNTRACED) != process ||
+            !WIFSTOPPED(status))
+            return false;
+        if (!StoreWriteLocked()) return true;
+        kill(process, SIGCONT);
+        return false;
+    });
+}
+
+// The lines the process writes until it ends.
+std::vector<std::string> Lines(int output) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(output, buffer, sizeof buffer)) != 0;) {
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        else if (errno != EINTR)
+            break;
+    }
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::istringstream stream(line);
+    for (std::string field; std::getline(stream, field, '\t');) fields.push_back(field);
+    return fields;
+}
+
+class ListReloads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::mapi::AddMessageStore(u"SMS", u"SMS"));
+        ASSERT_TRUE(platform::mapi::AddMessageStore(reload::kMarkerStore, u"SMTP"));
+        platform::SetLineDevices({{u"Cellular Line", reload::kOwnNumber}});
+        ASSERT_EQ(MAPIInitialize(nullptr), S_OK);
+    }
+    void TearDown() override { MAPIUninitialize(); }
+
+    platform::ScopedDeviceRoot root;
+};
+
+// The list process is stopped while thousands of texts come and go, move
+// between the inbox and Sent Items and are read; it runs again while more
+// are read and deleted. Every list, and the conversation, reset once and
+// then hold what a Select made in that process gives.
+TEST_F(ListReloads, AListReadAgainAfterTheJournalsCutIsWhatASelectGives) {
+    Writer writer(89);
+    for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
+    int output = -1;
+    const pid_t lists = platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, {}, &output);
+    ASSERT_NE(lists, -1);
+    char listed[sizeof reload::kListed] = {};
+    ASSERT_EQ(read(output, listed, sizeof listed), static_cast<ssize_t>(sizeof listed));
+    ASSERT_EQ(std::string(listed, sizeof listed - 1), reload::kListed);
+
+    ASSERT_TRUE(Stop(lists));
+    for (size_t changes = 0; changes < kChangesWhileStopped;) changes += writer.AnyWrite();
+    ASSERT_EQ(kill(lists, SIGCONT), 0);
+    for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
+    ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
+
+    const std::vector<std::string> lines = Lines(output);
+    close(output);
+    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
+    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        SCOPED_TRACE(fields[0]);
+        EXPECT_EQ(fields[1], "1") << "resets";
+        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
+        EXPECT_NE(fields[3], "0") << "a Select's items";
+        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
+                                   << "\n  selected: " << fields[6];
+    }
+}
+
+}  // namespace
