@@ -26,6 +26,10 @@ struct StoreFailure {
     HRESULT hr;
 };
 
+// The failure of a step of SQLite on the connection: damage of the file as
+// damage, a write that found no room as a full disk.
+StoreFailure Failed(sqlite3* db, int result);
+
 // What a store whose file is there but cannot be read answers.
 const HRESULT kStoreDamaged = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
 // What a write that finds no room answers; it changes nothing.
