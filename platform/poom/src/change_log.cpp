@@ -1,3 +1,4 @@
+// The log of changes that other processes' notifiers read.
 #include <unistd.h>
 
 #include "statement.h"

@@ -1,5 +1,10 @@
+// The contact chooser: its answer, set by tests, and the requests and the
+// shown items it records.
+#include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "com_object.h"
 #include "statement.h"
 #include "store.h"
 
@@ -69,3 +74,33 @@ std::vector<ShownItem> Store::Shown() {
 }
 
 }  // namespace platform::poom
+
+using platform::poom::Guarded;
+
+HRESULT ChooseContact(CHOOSECONTACT* request) {
+    if (!request || request->cbStruct != sizeof(CHOOSECONTACT) ||
+        (request->cRequiredProperties && !request->rgpropidRequiredProperties))
+        return E_INVALIDARG;
+    return Guarded([&]() -> HRESULT {
+        auto store = platform::poom::Store::Current();
+        platform::poom::ChooserRequest recorded;
+        recorded.owner = request->hwndOwner;
+        recorded.required.assign(request->rgpropidRequiredProperties,
+                                 request->rgpropidRequiredProperties + request->cRequiredProperties);
+        store->RecordChooserRequest(recorded);
+        CEOID oid = 0;
+        CEPROPID propid = 0;
+        if (!store->ChooserAnswer(&oid, &propid)) return HRESULT_FROM_WIN32(ERROR_CANCELLED);
+        std::map<CEPROPID, platform::poom::Property> stored;
+        if (!store->Read(oid, {propid}, platform::poom::Store::Streams::Sizes, &stored)) return E_FAIL;
+        // The chooser offers only the required properties the contact has.
+        if (!recorded.required.empty()) {
+            const bool offered = std::find(recorded.required.begin(), recorded.required.end(), propid) !=
+                                 recorded.required.end();
+            if (!offered || !stored.count(propid)) return E_FAIL;
+        }
+        request->oidContactID = oid;
+        request->propidSelected = propid;
+        return S_OK;
+    });
+}

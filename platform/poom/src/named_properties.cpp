@@ -1,3 +1,5 @@
+// The properties by name: the fixed ones, those a store names, and the
+// indexes of the named ones made indexed.
 #include <algorithm>
 #include <string>
 

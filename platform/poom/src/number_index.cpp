@@ -1,3 +1,5 @@
+// The telephone numbers and their look-up keys: the candidates of a wanted
+// number found by the keys' indexes.
 #include <algorithm>
 #include <iterator>
 

@@ -1,3 +1,4 @@
+// The contacts that match restrictions, counted or selected in an order.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>

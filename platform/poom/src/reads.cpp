@@ -1,3 +1,5 @@
+// The contacts and their stored values as calls read them, each call's
+// statements in one read transaction, and the counts of what reads load.
 #include <atomic>
 
 #include "platform/utf.h"

@@ -1,3 +1,5 @@
+// Stores of older layouts converted when they are opened, and the changes
+// of the layout that an open makes without waiting for another process.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>

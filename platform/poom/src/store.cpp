@@ -1,3 +1,6 @@
+// The store's connection: opened (and its layout brought up to date) once a
+// process, its kept statements, and whether anything was committed since the
+// last look.
 #include "store.h"
 
 #include <atomic>

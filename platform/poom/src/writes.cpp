@@ -1,3 +1,5 @@
+// A contact's values written, and contacts deleted, each in one transaction
+// that logs its change.
 #include "platform/utf.h"
 #include "schema.h"
 #include "statement.h"
