@@ -6,7 +6,6 @@
 #include "schema.h"
 #include "statement.h"
 #include "store.h"
-#include "transactions.h"
 
 namespace platform::poom {
 namespace {
@@ -22,6 +21,11 @@ namespace {
 // all in one transaction; the index, made last, says the rest is there.
 constexpr CEPROPID kFileAs = 0x0080001FU;
 constexpr char kFileAsIndex[] = "contacts_file_as";
+
+// The contact's key of the property on its row of contacts, aliased `c`.
+std::string RowKeySql(CEPROPID id) {
+    return id == kFileAs ? "c.file_as" : std::string();
+}
 
 }  // namespace
 
@@ -47,16 +51,8 @@ std::string FileAsKeySql(bool addColumn) {
     return sql + "CREATE INDEX IF NOT EXISTS " + kFileAsIndex + " ON contacts(file_as COLLATE NOCASE);";
 }
 
-// The contact's key of the property on its row of contacts, aliased `c`.
-std::string RowKeySql(CEPROPID id) {
-    return id == kFileAs ? "c.file_as" : std::string();
-}
-
 bool Store::FileAsKeyed() {
-    if (!m_fileAsKeys) {
-        Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
-        m_fileAsKeys = select.Bind(1, std::string(kFileAsIndex)).Step();
-    }
+    if (!m_fileAsKeys) m_fileAsKeys = HasSchemaIndex(kFileAsIndex);
     return m_fileAsKeys;
 }
 
@@ -68,28 +64,30 @@ bool Store::HasFileAsColumn() {
 void Store::AddFileAsKeys() {
     // A store kept in its older layout has them once an open converts it.
     if (m_layoutBefore || FileAsKeyed()) return;
-    const std::function<void()> pause = ConversionPause();
     // The list is ordered without them too, only slower: as with the
     // indexes, a store whose write lock another process holds opens as it
     // is, and a later open adds them. Writes name no key, so they are right
     // either way.
-    if (!BeginWithoutWaiting()) return;
-    try {
-        InBegunTransaction(m_db, [&] {
+    AddWithoutWaiting(
+        [&] {
             // Another process may have added them meanwhile.
             if (FileAsKeyed()) return false;
             Execute(FileAsKeySql(!HasFileAsColumn()).c_str());
-            if (pause) pause();
             return true;
+        },
+        [&](const StoreFailure& failure) {
+            // Seen in the transaction that rolled back.
+            m_fileAsKeys = false;
+            if (failure.hr == kStoreDamaged) throw;
+            // Without room (or anything else in the way) the list is ordered
+            // by its values, until an open that can adds the keys.
+            GiveBackWriteAheadRoom();
         });
-    } catch (const StoreFailure& failure) {
-        // Seen in the transaction that rolled back.
-        m_fileAsKeys = false;
-        if (failure.hr == kStoreDamaged) throw;
-        // Without room (or anything else in the way) the list is ordered
-        // by its values, until an open that can adds the keys.
-        GiveBackWriteAheadRoom();
-    }
+}
+
+RowKey Store::ListOrderKeys() {
+    const bool keyed = FileAsKeyed();
+    return [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
 }
 
 }  // namespace platform::poom

@@ -206,8 +206,7 @@ HRESULT Store::NameProperty(std::u16string_view name, ULONG flags, CEPROPID* id)
 }
 
 bool Store::HasIndex(CEPROPID id) {
-    Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
-    return select.Bind(1, IndexName(id)).Step();
+    return HasSchemaIndex(IndexName(id));
 }
 
 std::vector<CEPROPID> Store::IndexedWithoutIndex() {
@@ -223,26 +222,23 @@ std::vector<CEPROPID> Store::IndexedWithoutIndex() {
 
 void Store::AddMissingIndexes() {
     if (IndexedWithoutIndex().empty()) return;
-    const std::function<void()> pause = ConversionPause();
     // The values are found without the indexes too, only slower: the open
     // does not wait for another process's write for them. A store whose
     // write lock is taken opens as it is (as it opened in the build before,
-    // without writing), and a later open adds them.
-    if (!BeginWithoutWaiting()) return;
-    // One transaction: a process killed on the way leaves the store as it
-    // was, and the next open adds them.
-    try {
-        InBegunTransaction(m_db, [&] {
+    // without writing), and a later open adds them. One transaction: a
+    // process killed on the way leaves the store as it was, and the next
+    // open adds them.
+    AddWithoutWaiting(
+        [&] {
             for (CEPROPID id : IndexedWithoutIndex()) Execute(IndexSql(id).c_str());
-            if (pause) pause();
             return true;
+        },
+        [&](const StoreFailure& failure) {
+            if (failure.hr != kStoreFull) throw;
+            // Without room the values are found as without an index, until an
+            // open with room adds it.
+            GiveBackWriteAheadRoom();
         });
-    } catch (const StoreFailure& failure) {
-        if (failure.hr != kStoreFull) throw;
-        // Without room the values are found as without an index, until an
-        // open with room adds it.
-        GiveBackWriteAheadRoom();
-    }
 }
 
 std::string Store::IndexedLookup(CEPROPID id, const SqlValue& value) {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "list_order.h"
 #include "schema.h"
 #include "statement.h"
 #include "store.h"
@@ -53,8 +52,7 @@ void Store::RunSelection(const std::string& sql, const std::vector<SqlValue>& pa
 std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sortBy, bool descending,
                                  size_t limit) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const bool keyed = FileAsKeyed();
-    const RowKey rowKey = [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
+    const RowKey rowKey = ListOrderKeys();
     std::vector<SqlValue> parameters;
     std::string sql = "SELECT c.oid FROM contacts c" + Condition(restrictions, rowKey, &parameters);
     sql += " ORDER BY ";
@@ -83,8 +81,7 @@ std::vector<CEOID> Store::Select(const Restrictions& restrictions, CEPROPID sort
 
 size_t Store::Count(const Restrictions& restrictions) {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const bool keyed = FileAsKeyed();
-    const RowKey rowKey = [keyed](CEPROPID id) { return keyed ? RowKeySql(id) : std::string(); };
+    const RowKey rowKey = ListOrderKeys();
     std::vector<SqlValue> parameters;
     // Without a restriction SQLite counts the rows of the table's pages
     // without stepping through them.

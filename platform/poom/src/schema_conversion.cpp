@@ -189,4 +189,19 @@ bool Store::BeginWithoutWaiting() {
     return true;
 }
 
+void Store::AddWithoutWaiting(const std::function<bool()>& add,
+                              const std::function<void(const StoreFailure&)>& failed) {
+    const std::function<void()> pause = ConversionPause();
+    if (!BeginWithoutWaiting()) return;
+    try {
+        InBegunTransaction(m_db, [&] {
+            if (!add()) return false;
+            if (pause) pause();
+            return true;
+        });
+    } catch (const StoreFailure& failure) {
+        failed(failure);
+    }
+}
+
 }  // namespace platform::poom

@@ -107,6 +107,11 @@ int64_t Store::UserVersion() {
     return statement.Int(0);
 }
 
+bool Store::HasSchemaIndex(const std::string& name) {
+    Statement select = Prepare("SELECT 1 FROM sqlite_schema WHERE type = 'index' AND name = ?1");
+    return select.Bind(1, name).Step();
+}
+
 void Store::SetBusyTimeout(int milliseconds) {
     g_busyTimeoutMilliseconds = milliseconds;
 }
