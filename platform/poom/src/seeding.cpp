@@ -20,6 +20,18 @@ bool Seeding(Body body) {
     }
 }
 
+// What the call on the store answers; empty (0 for a number) when the store
+// fails.
+template <class Call>
+auto AnswerOrEmpty(Call call) {
+    decltype(call()) answer{};
+    Seeding([&] {
+        answer = call();
+        return true;
+    });
+    return answer;
+}
+
 }  // namespace
 
 Property Text(CEPROPID id, std::u16string_view text) {
@@ -44,12 +56,7 @@ Property Stream(CEPROPID id, std::string bytes) {
 }
 
 CEOID AddContact(const std::vector<Property>& properties) {
-    CEOID oid = 0;
-    Seeding([&] {
-        oid = Store::Current()->Write(0, properties, {});
-        return true;
-    });
-    return oid;
+    return AnswerOrEmpty([&] { return Store::Current()->Write(0, properties, {}); });
 }
 
 bool SetContactProperties(CEOID oid, const std::vector<Property>& properties) {
@@ -68,12 +75,7 @@ bool RemoveAllContacts() {
 }
 
 std::vector<CEOID> Contacts() {
-    std::vector<CEOID> oids;
-    Seeding([&] {
-        oids = Store::Current()->Contacts();
-        return true;
-    });
-    return oids;
+    return AnswerOrEmpty([] { return Store::Current()->Contacts(); });
 }
 
 bool ReadContact(CEOID oid, std::vector<Property>* properties) {
@@ -121,21 +123,11 @@ void SetChooserCancels() {
 }
 
 std::vector<ChooserRequest> ChooserRequests() {
-    std::vector<ChooserRequest> requests;
-    Seeding([&] {
-        requests = Store::Current()->ChooserRequests();
-        return true;
-    });
-    return requests;
+    return AnswerOrEmpty([] { return Store::Current()->ChooserRequests(); });
 }
 
 std::vector<ShownItem> ShownItems() {
-    std::vector<ShownItem> shown;
-    Seeding([&] {
-        shown = Store::Current()->Shown();
-        return true;
-    });
-    return shown;
+    return AnswerOrEmpty([] { return Store::Current()->Shown(); });
 }
 
 }  // namespace platform::poom
