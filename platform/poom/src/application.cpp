@@ -4,9 +4,9 @@
 #include <new>
 #include <string>
 
-#include "com_object.h"
 #include "contact_item.h"
 #include "folder.h"
+#include "guarded.h"
 #include "notifier.h"
 #include "platform/poom.h"
 #include "platform/utf.h"
@@ -25,12 +25,8 @@ const IID IID_IPOutlookItemCollection = {
 namespace platform::poom {
 namespace {
 
-class Application final : public Counted<IPOutlookApp2> {
+class Application final : public platform::ComObject<IPOutlookApp2, IID_IPOutlookApp2> {
 public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        return Answer(iid, IID_IPOutlookApp2, object);
-    }
-
     HRESULT Logon(HWND window) override {
         if (m_store) return E_FAIL;
         // The number look-ups of the logged-on program find the library set

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <map>
 
-#include "com_object.h"
+#include "guarded.h"
 #include "statement.h"
 #include "store.h"
 

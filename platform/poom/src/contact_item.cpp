@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "com_object.h"
+#include "guarded.h"
 
 namespace platform::poom {
 namespace {
@@ -52,11 +52,9 @@ uint64_t FileTimeCount(const FILETIME& time) {
 }
 
 // One contact: what is stored, with what was set on it since.
-class ContactItem final : public Counted<IItem> {
+class ContactItem final : public platform::ComObject<IItem, IID_IItem> {
 public:
     ContactItem(std::shared_ptr<Store> store, CEOID oid) : m_store(std::move(store)), m_oid(oid) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override { return Answer(iid, IID_IItem, object); }
 
     HRESULT GetProps(const CEPROPID* ids, ULONG flags, WORD count, CEPROPVAL** values, ULONG* bufferSize,
                      HANDLE heap) override {

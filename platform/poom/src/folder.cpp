@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "com_object.h"
+#include "guarded.h"
 #include "item_collection.h"
 
 namespace platform::poom {
@@ -11,11 +11,9 @@ namespace {
 
 // The contacts folder as an item: its one property says which changes are
 // posted to the session's window.
-class FolderItem final : public Counted<IItem> {
+class FolderItem final : public platform::ComObject<IItem, IID_IItem> {
 public:
     explicit FolderItem(std::shared_ptr<Session> session) : m_session(std::move(session)) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override { return Answer(iid, IID_IItem, object); }
 
     HRESULT GetProps(const CEPROPID* ids, ULONG flags, WORD count, CEPROPVAL** values, ULONG* bufferSize,
                      HANDLE heap) override {
@@ -68,7 +66,7 @@ private:
     std::shared_ptr<Session> m_session;
 };
 
-class Folder final : public Counted<IFolder> {
+class Folder final : public platform::ComObject<IFolder, IID_IFolder> {
 public:
     Folder(std::shared_ptr<Store> store, std::shared_ptr<Session> session)
         : m_store(std::move(store)), m_session(std::move(session)) {}
@@ -78,7 +76,7 @@ public:
             *object = static_cast<IItem*>(new (std::nothrow) FolderItem(m_session));
             return *object ? S_OK : E_OUTOFMEMORY;
         }
-        return Answer(iid, IID_IFolder, object);
+        return ComObject::QueryInterface(iid, object);
     }
 
     HRESULT get_Items(IPOutlookItemCollection** items) override {

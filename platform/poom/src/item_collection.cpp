@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "com_object.h"
 #include "contact_item.h"
+#include "guarded.h"
 #include "platform/poom_restriction.h"
 
 namespace platform::poom {
@@ -14,7 +14,8 @@ namespace {
 
 // The contacts that match the restrictions, in the sort order; looked up
 // again whenever the store has changed.
-class ItemCollection final : public Counted<IPOutlookItemCollection> {
+class ItemCollection final
+    : public platform::ComObject<IPOutlookItemCollection, IID_IPOutlookItemCollection> {
 public:
     ItemCollection(std::shared_ptr<Store> store, Store::Restrictions restrictions, CEPROPID sortBy,
                    bool descending)
@@ -22,10 +23,6 @@ public:
           m_restrictions(std::move(restrictions)),
           m_sortBy(sortBy),
           m_descending(descending) {}
-
-    HRESULT QueryInterface(REFIID iid, void** object) override {
-        return Answer(iid, IID_IPOutlookItemCollection, object);
-    }
 
     HRESULT Restrict(LPCWSTR restriction, IPOutlookItemCollection** result) override {
         if (!result) return E_POINTER;
