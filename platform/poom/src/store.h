@@ -26,6 +26,10 @@ struct StoreFailure {
     HRESULT hr;
 };
 
+// The failure of a step of SQLite on the connection: damage of the file as
+// damage, a write that found no room as a full disk.
+StoreFailure Failed(sqlite3* db, int result);
+
 // What a store whose file is there but cannot be read answers.
 const HRESULT kStoreDamaged = HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT);
 // What a write that finds no room answers; it changes nothing.
@@ -154,6 +158,8 @@ private:
     bool ConvertInTransaction(const std::function<void()>& pause);
     // Reads and writes the store in the layout before from now on.
     void KeepLayoutBefore();
+    // Whether the store's schema has the index of that name.
+    bool HasSchemaIndex(const std::string& name);
     // Whether the store has the index of the named property's values.
     bool HasIndex(CEPROPID id);
     // The named properties made indexed whose index the store lacks.
@@ -161,6 +167,12 @@ private:
     // Takes the write lock for work that waits for no other process: false
     // when another holds it; throws when the store fails otherwise.
     bool BeginWithoutWaiting();
+    // Runs `add` and then the conversion pause (unless `add` answers false)
+    // in one transaction that takes the write lock without waiting: nothing
+    // when another process holds it. A failure of the transaction, rolled
+    // back, goes to `failed` inside its handler, which may throw it on.
+    void AddWithoutWaiting(const std::function<bool()>& add,
+                           const std::function<void(const StoreFailure&)>& failed);
     // Makes the missing indexes, in one transaction; a store without room for
     // them, or whose write lock another process holds, stays without.
     void AddMissingIndexes();
@@ -180,6 +192,9 @@ private:
     // index the list's order and its search read (once it has, it keeps
     // them).
     bool FileAsKeyed();
+    // The keys on the contacts' rows that restrictions and sorts read in
+    // place of the values: none while the store has no list-order keys.
+    RowKey ListOrderKeys();
     // Adds the keys and their index to a store of the build before, in one
     // transaction; a store without room for them, or whose write lock
     // another process holds, stays without.
