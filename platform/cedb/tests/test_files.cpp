@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -98,6 +99,34 @@ TEST(CedbFiles, AnEmptyCutOrGarbledVolumeIsRefusedAndLeftAsItIs) {
             EXPECT_TRUE(CeUnmountDBVol(&volume));
         }
     }
+}
+
+// A volume file emptied while what it held lies beside it (its write-ahead
+// file, kept when the volume was last unmounted) is made anew empty when the
+// caller asks for that, holding nothing of what it held.
+TEST(CedbFiles, AnEmptiedVolumeMadeAnewHoldsNothingOfWhatItHeld) {
+    platform::ScopedDeviceRoot root;
+    CEGUID volume{};
+    HANDLE log = MountLog(volume, CREATE_NEW);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    for (LONG i = 0; i < 40; ++i) ASSERT_NE(WriteRecord(log, i, 2000), 0u);
+    CloseHandle(log);
+    ASSERT_TRUE(CeUnmountDBVol(&volume));
+    ASSERT_EQ(truncate(HostPath(kVolume).c_str(), 0), 0);
+
+    ASSERT_TRUE(CeMountDBVolEx(&volume, kVolume, nullptr, CREATE_ALWAYS));
+    CEOID oid = 0;
+    SetLastError(0);
+    EXPECT_EQ(CeOpenDatabaseInSession(nullptr, &volume, &oid, u"log", nullptr, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the new volume has no database";
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+    log = MountLog(volume, OPEN_EXISTING);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    EXPECT_NE(WriteRecord(log, 1, 2000), 0u);
+    EXPECT_EQ(Numbers(log), std::vector<LONG>{1});
+    CloseHandle(log);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
 }
 
 TEST(CedbFiles, AWriteThatFindsTheDiskFullFailsWithDiskFullAndWritingResumesWithRoom) {
