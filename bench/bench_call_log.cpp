@@ -27,9 +27,7 @@
 //   unmounts the volume that it kept mounted; the call is recorded again
 //   after each (not timed);
 // - BM_FreshDeleteFloor/calls: bare SQLite doing the delete floor's work in
-//   a fresh process, from the volume's file open (not timed) to its close,
-//   with a commit durable when it returns at the least cost SQLite offers a
-//   process that opens the file for one write (below);
+//   a fresh process, from the volume's file open (not timed) to its close;
 // - BM_FreshRecordCall/calls: a call recorded (RecordCall) in a fresh
 //   process, deleted again after each (not timed);
 // - BM_FreshRecordCallFloor/calls: bare SQLite writing the same record in a
@@ -40,6 +38,9 @@
 // - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
 //   in one transaction, from a table of the calls' fields in a file of the
 //   same device root with the volume's journal settings.
+// The floors that write commit as the volume does: each commit synced
+// (synchronous FULL), which makes it durable when it returns, and the
+// write-ahead file left in place when a connection closes.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow; the
 // cleared log comes last. The test command's brief run selects among,
@@ -482,22 +483,13 @@ void BM_Delete(benchmark::State& state) {
 
 using bench::Statement;
 
-// How a floor's connection commits: its pragmas, and whether its close
-// leaves the write-ahead file in place (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE)
-// where SQLite would copy it into the file and remove it.
-struct Settings {
-    const char* pragmas;
-    bool keepWriteAhead;
-};
-
 // Bare SQLite on the volume's file, deleting and writing the call log's
 // records as the volume writes them: a record is its object, its property
 // rows, its whole row and its count, and each write is logged for watchers.
 class FloorLog {
 public:
-    explicit FloorLog(const Settings& settings)
-        : m_connection(settings),
-          m_log(LogDatabase(m_connection.db)),
+    FloorLog()
+        : m_log(LogDatabase(m_connection.db)),
           m_find(m_connection.db,
                  "SELECT s.rec FROM " + Properties() + " s JOIN " + Properties() +
                      " e ON e.rec = s.rec AND e.propid = ?3 AND e.v = ?4 WHERE s.propid = ?1 "
@@ -575,15 +567,20 @@ public:
     }
 
 private:
-    // The volume's file, open with the settings.
+    // The volume's file, with the volume's own settings for its commits,
+    // which make a commit of bare SQLite durable when it returns, in a
+    // process that opens the file for one write, at the least cost: SQLite's
+    // default sync of each commit (synchronous FULL), and the write-ahead
+    // file left in place when the connection closes, not copied into the
+    // file and removed.
     struct Connection {
-        explicit Connection(const Settings& settings) {
+        Connection() {
             std::string host;
             platform::DevicePathToHost(platform::kCallLogVolume, host);
             sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
             sqlite3_busy_timeout(db, 10000);
-            sqlite3_exec(db, settings.pragmas, nullptr, nullptr, nullptr);
-            if (settings.keepWriteAhead) sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+            sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
         }
         ~Connection() { sqlite3_close_v2(db); }
         Connection(const Connection&) = delete;
@@ -649,18 +646,10 @@ private:
     Statement m_logged;
 };
 
-// The volume's own settings for its commits.
-constexpr Settings kVolumeSettings{"PRAGMA synchronous=NORMAL", false};
-// What makes a commit of bare SQLite durable when it returns, in a process
-// that opens the file for one write, at the least cost: SQLite's default
-// sync of each commit (synchronous FULL), and the write-ahead file left in
-// place when the connection closes, not copied into the file and removed.
-constexpr Settings kDurableOneWrite{"PRAGMA synchronous=FULL", true};
-
 void BM_DeleteFloor(benchmark::State& state) {
     const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
-    FloorLog floor(kVolumeSettings);
+    FloorLog floor;
     const platform::RecordedCall call = Call(calls - 1);
     for (auto _ : state) {
         if (!floor.Delete(call)) {
@@ -699,14 +688,12 @@ void BM_FreshDeleteFloor(benchmark::State& state) {
 }
 
 // A call recorded in a fresh process, and deleted again afterwards (not
-// timed), so that the log keeps its length.
+// timed), so that the log keeps its length; this process holds the volume
+// only meanwhile.
 void BM_FreshRecordCall(benchmark::State& state, const std::string& work) {
     const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
     const std::string asked = work + "-" + std::to_string(calls);
-    Veltra::Services::CallLog::CallLogDatabase database;
-    database.LastNumberOfCalls = 1;
-    const auto newest = database.Select(nullptr, nullptr);
     for (auto _ : state) {
         const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
         if (figures.size() != 1) {
@@ -714,7 +701,9 @@ void BM_FreshRecordCall(benchmark::State& state, const std::string& work) {
             break;
         }
         state.SetIterationTime(figures[0] / 1000);
-        if (database.Delete(*newest->GetItem(0)) !=
+        Veltra::Services::CallLog::CallLogDatabase database;
+        database.LastNumberOfCalls = 1;
+        if (database.Delete(*database.Select(nullptr, nullptr)->GetItem(0)) !=
             Veltra::Services::Database::DatabaseOperationResult::Success) {
             state.SkipWithError("the call recorded was not there");
             break;
@@ -751,7 +740,7 @@ std::vector<double> DeleteFromFirstScreen(int calls) {
 // The file opened and its schema read (not timed, as the screen's volume
 // was), then the call found and deleted and the file closed.
 std::vector<double> DeleteFloor(int calls) {
-    auto floor = std::make_unique<FloorLog>(kDurableOneWrite);
+    auto floor = std::make_unique<FloorLog>();
     const auto start = std::chrono::steady_clock::now();
     const bool deleted = floor->Delete(Call(calls - 1));
     floor.reset();
@@ -769,7 +758,7 @@ std::vector<double> RecordFresh(int calls) {
 // The file opened, the call written and the file closed.
 std::vector<double> RecordFloor(int calls) {
     const auto start = std::chrono::steady_clock::now();
-    auto floor = std::make_unique<FloorLog>(kDurableOneWrite);
+    auto floor = std::make_unique<FloorLog>();
     const bool recorded = floor->Record(Call(calls - 1));
     floor.reset();
     const double elapsed = MillisecondsSince(start);
@@ -815,7 +804,7 @@ void BM_DeleteAllFloor(benchmark::State& state) {
     sqlite3_open(host.c_str(), &db);
     sqlite3_exec(
         db,
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS calls(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER,"
         " kind INTEGER, flags INTEGER, cidt INTEGER, number TEXT, name TEXT, nametype TEXT, note TEXT)",
         nullptr, nullptr, nullptr);
