@@ -105,7 +105,8 @@ DWORD Volume::Open(DWORD creation) {
     sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     if (!ExecuteWhenFree("PRAGMA journal_mode=WAL")) return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
     // Processes mount a volume for one write (a call recorded, a song list
-    // written) as often as they keep it mounted.
+    // written) as often as they keep it mounted: either way a commit is
+    // durable when it returns, through one sync.
     if (!platform::SyncEachCommitOnce(m_db)) return ERROR_BAD_FORMAT;
     // A volume with nothing to make or bring up to date is mounted
     // without the write lock: a mount need not wait for another
