@@ -21,11 +21,26 @@
 //   object, its properties and its whole row), counting it out and logging
 //   the deletion for watchers, in one transaction; the call is recorded
 //   again likewise;
-// - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, recorded anew
+// - BM_FreshDelete/calls: the top call of a shown first screen deleted in a
+//   fresh process of this program: Select of the newest 20 calls (not
+//   timed), then Delete of its item 0 and the database's end, which
+//   unmounts the volume that it kept mounted; the call is recorded again
+//   after each (not timed);
+// - BM_FreshDeleteFloor/calls: bare SQLite doing the delete floor's work in
+//   a fresh process, from the volume's file open (not timed) to its close;
+// - BM_FreshRecordCall/calls: a call recorded (RecordCall) in a fresh
+//   process, deleted again after each (not timed);
+// - BM_FreshRecordCallFloor/calls: bare SQLite writing the same record in a
+//   fresh process likewise: its object, its property rows, its whole row,
+//   its count and its entry in the change log, in one transaction;
+// - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, written anew
 //   before each pass (not timed);
 // - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
 //   in one transaction, from a table of the calls' fields in a file of the
 //   same device root with the volume's journal settings.
+// The floors that write commit as the volume does: each commit synced
+// (synchronous FULL), which makes it durable when it returns, and the
+// write-ahead file left in place when a connection closes.
 // The cases share one device root: each brings the store and the log to its
 // sizes first, and they are registered so that the sizes only grow; the
 // cleared log comes last. The test command's brief run selects among,
@@ -35,9 +50,12 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "BareSqlite.h"
@@ -107,13 +125,51 @@ int64_t Ticks(const FILETIME& time) {
     return static_cast<int64_t>(static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime);
 }
 
+// The properties of the call's record, as the phone writes them.
+std::vector<CEPROPVAL> RecordOf(const platform::RecordedCall& call) {
+    std::vector<CEPROPVAL> values(6);
+    values[0].propid = platform::calllog::kStartTime;
+    values[0].val.filetime = call.start;
+    values[1].propid = platform::calllog::kEndTime;
+    values[1].val.filetime = call.end;
+    values[2].propid = platform::calllog::kKind;
+    values[2].val.ulVal = static_cast<ULONG>(call.kind);
+    values[3].propid = platform::calllog::kFlags;
+    values[3].val.ulVal = call.flags;
+    values[4].propid = platform::calllog::kCallerIdType;
+    values[4].val.ulVal = CALLERIDTYPE_AVAILABLE;
+    values[5].propid = platform::calllog::kNumber;
+    values[5].val.lpwstr = const_cast<LPWSTR>(call.number.c_str());
+    return values;
+}
+
+// The first call is recorded as the phone records it, which makes the log;
+// the others are written in one transaction, where recording each would
+// commit each (a log of 50,000 calls fills over years, not in a benchmark).
 void SeedCalls(int calls) {
     Sizes& seeded = Seeded();
     if (seeded.calls > calls) {
         Veltra::Services::CallLog::CallLogDatabase().DeleteAll();
         seeded.calls = 0;
     }
-    for (; seeded.calls < calls; ++seeded.calls) platform::RecordCall(Call(seeded.calls));
+    if (seeded.calls >= calls) return;
+    if (seeded.calls == 0) platform::RecordCall(Call(seeded.calls++));
+    CEGUID volume{};
+    CeMountDBVolEx(&volume, platform::kCallLogVolume, nullptr, OPEN_EXISTING);
+    HANDLE session = CeCreateSession(&volume);
+    CEOID oid = 0;
+    HANDLE log =
+        CeOpenDatabaseInSession(session, &volume, &oid, platform::kCallLogDatabase, nullptr, 0, nullptr);
+    CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT);
+    for (; seeded.calls < calls; ++seeded.calls) {
+        const platform::RecordedCall call = Call(seeded.calls);
+        std::vector<CEPROPVAL> values = RecordOf(call);
+        CeWriteRecordProps(log, 0, static_cast<WORD>(values.size()), values.data());
+    }
+    CeEndTransaction(session, TRUE);
+    CloseHandle(log);
+    CloseHandle(session);
+    CeUnmountDBVol(&volume);
 }
 
 // The calls of a case: a tenth in the brief run.
@@ -427,69 +483,302 @@ void BM_Delete(benchmark::State& state) {
 
 using bench::Statement;
 
+// Bare SQLite on the volume's file, deleting and writing the call log's
+// records as the volume writes them: a record is its object, its property
+// rows, its whole row and its count, and each write is logged for watchers.
+class FloorLog {
+public:
+    FloorLog()
+        : m_log(LogDatabase(m_connection.db)),
+          m_find(m_connection.db,
+                 "SELECT s.rec FROM " + Properties() + " s JOIN " + Properties() +
+                     " e ON e.rec = s.rec AND e.propid = ?3 AND e.v = ?4 WHERE s.propid = ?1 "
+                     "AND s.v = ?2 ORDER BY s.rec LIMIT 1"),
+          m_deleteObject(m_connection.db, "DELETE FROM objects WHERE oid = ?1 AND db = ?2"),
+          m_deleteValues(m_connection.db, "DELETE FROM " + Properties() + " WHERE rec = ?1"),
+          m_deleteRow(m_connection.db, "DELETE FROM r" + std::to_string(m_log) + " WHERE rec = ?1"),
+          m_insertObject(m_connection.db, "INSERT INTO objects(db) VALUES(?1)"),
+          m_insertValue(m_connection.db,
+                        "INSERT OR REPLACE INTO " + Properties() + "(rec, propid, v) VALUES(?1, ?2, ?3)"),
+          m_insertRow(m_connection.db,
+                      "INSERT OR REPLACE INTO r" + std::to_string(m_log) + "(rec, props) VALUES(?1, ?2)"),
+          m_count(m_connection.db, "UPDATE counts SET records = records + ?2 WHERE db = ?1"),
+          m_logged(m_connection.db, "INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)") {}
+
+    // Deletes the first record written with the call's times, found by the
+    // index of the table's values, in one transaction.
+    bool Delete(const platform::RecordedCall& call) {
+        sqlite3_bind_int64(*m_find, 1, platform::calllog::kStartTime);
+        sqlite3_bind_int64(*m_find, 2, Ticks(call.start));
+        sqlite3_bind_int64(*m_find, 3, platform::calllog::kEndTime);
+        sqlite3_bind_int64(*m_find, 4, Ticks(call.end));
+        sqlite3_int64 found = 0;
+        if (sqlite3_step(*m_find) == SQLITE_ROW) found = sqlite3_column_int64(*m_find, 0);
+        sqlite3_reset(*m_find);
+        sqlite3_exec(m_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(*m_deleteObject, 1, found);
+        sqlite3_bind_int64(*m_deleteObject, 2, m_log);
+        const int deleted = m_deleteObject.Run() == SQLITE_DONE ? sqlite3_changes(m_connection.db) : 0;
+        sqlite3_bind_int64(*m_deleteValues, 1, found);
+        m_deleteValues.Run();
+        sqlite3_bind_int64(*m_deleteRow, 1, found);
+        m_deleteRow.Run();
+        Count(-1);
+        Log(found, DB_CEOID_RECORD_DELETED);
+        return sqlite3_exec(m_connection.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK &&
+               deleted == 1;
+    }
+
+    // Writes the call as a new record, in one transaction.
+    bool Record(const platform::RecordedCall& call) {
+        std::vector<std::pair<CEPROPID, Value>> values = {
+            {platform::calllog::kStartTime, Value{Ticks(call.start), {}}},
+            {platform::calllog::kEndTime, Value{Ticks(call.end), {}}},
+            {platform::calllog::kKind, Value{static_cast<int64_t>(call.kind), {}}},
+            {platform::calllog::kFlags, Value{static_cast<int64_t>(call.flags), {}}},
+            {platform::calllog::kCallerIdType,
+             Value{static_cast<int64_t>(call.number.empty() ? CALLERIDTYPE_UNAVAILABLE
+                                                            : CALLERIDTYPE_AVAILABLE),
+                   {}}}};
+        if (!call.number.empty())
+            values.emplace_back(platform::calllog::kNumber, Value{0, Text(call.number)});
+        sqlite3_exec(m_connection.db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        sqlite3_bind_int64(*m_insertObject, 1, m_log);
+        const bool made = m_insertObject.Run() == SQLITE_DONE;
+        const sqlite3_int64 record = sqlite3_last_insert_rowid(m_connection.db);
+        std::string row;
+        for (const auto& [id, value] : values) {
+            sqlite3_bind_int64(*m_insertValue, 1, record);
+            sqlite3_bind_int64(*m_insertValue, 2, id);
+            if (value.bytes.empty())
+                sqlite3_bind_int64(*m_insertValue, 3, value.integer);
+            else
+                sqlite3_bind_blob(*m_insertValue, 3, value.bytes.data(), static_cast<int>(value.bytes.size()),
+                                  SQLITE_STATIC);
+            m_insertValue.Run();
+            AppendToRow(row, id, value);
+        }
+        sqlite3_bind_int64(*m_insertRow, 1, record);
+        sqlite3_bind_blob(*m_insertRow, 2, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
+        m_insertRow.Run();
+        Count(1);
+        Log(record, DB_CEOID_CREATED);
+        return sqlite3_exec(m_connection.db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK && made;
+    }
+
+private:
+    // The volume's file, with the volume's own settings for its commits,
+    // which make a commit of bare SQLite durable when it returns, in a
+    // process that opens the file for one write, at the least cost: SQLite's
+    // default sync of each commit (synchronous FULL), and the write-ahead
+    // file left in place when the connection closes, not copied into the
+    // file and removed.
+    struct Connection {
+        Connection() {
+            std::string host;
+            platform::DevicePathToHost(platform::kCallLogVolume, host);
+            sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+            sqlite3_busy_timeout(db, 10000);
+            sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        }
+        ~Connection() { sqlite3_close_v2(db); }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        sqlite3* db = nullptr;
+    };
+    // A property's value as the volume stores it: an integer, or the bytes
+    // of a text (UTF-16BE).
+    struct Value {
+        int64_t integer;
+        std::string bytes;
+    };
+
+    static sqlite3_int64 LogDatabase(sqlite3* db) {
+        Statement find(db, "SELECT oid FROM databases");
+        return sqlite3_step(*find) == SQLITE_ROW ? sqlite3_column_int64(*find, 0) : 0;
+    }
+    static std::string Text(const std::u16string& text) {
+        std::string bytes;
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<char>(unit >> 8));
+            bytes.push_back(static_cast<char>(unit & 0xff));
+        }
+        return bytes;
+    }
+    // A property in the record's row: its id, its kind, and the integer or
+    // the bytes' size and the bytes.
+    static void AppendToRow(std::string& row, CEPROPID id, const Value& value) {
+        const auto id32 = static_cast<uint32_t>(id);
+        row.append(reinterpret_cast<const char*>(&id32), 4);
+        row.push_back(static_cast<char>(value.bytes.empty() ? SQLITE_INTEGER : SQLITE_BLOB));
+        if (value.bytes.empty()) {
+            row.append(reinterpret_cast<const char*>(&value.integer), 8);
+            return;
+        }
+        const auto size = static_cast<uint32_t>(value.bytes.size());
+        row.append(reinterpret_cast<const char*>(&size), 4);
+        row.append(value.bytes);
+    }
+    std::string Properties() const { return "d" + std::to_string(m_log); }
+    void Count(int records) {
+        sqlite3_bind_int64(*m_count, 1, m_log);
+        sqlite3_bind_int64(*m_count, 2, records);
+        m_count.Run();
+    }
+    void Log(sqlite3_int64 record, UINT kind) {
+        sqlite3_bind_int64(*m_logged, 1, m_log);
+        sqlite3_bind_int64(*m_logged, 2, record);
+        sqlite3_bind_int64(*m_logged, 3, kind);
+        m_logged.Run();
+    }
+
+    Connection m_connection;
+    sqlite3_int64 m_log;
+    Statement m_find;
+    Statement m_deleteObject;
+    Statement m_deleteValues;
+    Statement m_deleteRow;
+    Statement m_insertObject;
+    Statement m_insertValue;
+    Statement m_insertRow;
+    Statement m_count;
+    Statement m_logged;
+};
+
 void BM_DeleteFloor(benchmark::State& state) {
     const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
-    std::string host;
-    platform::DevicePathToHost(platform::kCallLogVolume, host);
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(host.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    sqlite3_busy_timeout(db, 10000);
-    // The volume's own settings for its commits.
-    sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    {
-        sqlite3_int64 log = 0;
-        {
-            Statement find(db, "SELECT oid FROM databases");
-            if (sqlite3_step(*find) == SQLITE_ROW) log = sqlite3_column_int64(*find, 0);
+    FloorLog floor;
+    const platform::RecordedCall call = Call(calls - 1);
+    for (auto _ : state) {
+        if (!floor.Delete(call)) {
+            state.SkipWithError("the floor did not delete the call");
+            break;
         }
-        const std::string properties = "d" + std::to_string(log);
-        const std::string records = "r" + std::to_string(log);
-        // The first record written with the call's times, found by the
-        // index of the table's values.
-        Statement find(db, "SELECT s.rec FROM " + properties + " s JOIN " + properties +
-                               " e ON e.rec = s.rec AND e.propid = ?3 AND e.v = ?4 WHERE s.propid = ?1 AND "
-                               "s.v = ?2 ORDER BY s.rec LIMIT 1");
-        Statement object(db, "DELETE FROM objects WHERE oid = ?1 AND db = ?2");
-        Statement values(db, "DELETE FROM " + properties + " WHERE rec = ?1");
-        Statement row(db, "DELETE FROM " + records + " WHERE rec = ?1");
-        Statement count(db, "UPDATE counts SET records = records - 1 WHERE db = ?1");
-        Statement logged(db, "INSERT INTO changes(db, oid, kind) VALUES(?1, ?2, ?3)");
-        sqlite3_bind_int64(*object, 2, log);
-        sqlite3_bind_int64(*count, 1, log);
-        sqlite3_bind_int64(*logged, 1, log);
-        sqlite3_bind_int64(*logged, 3, DB_CEOID_RECORD_DELETED);
-        const platform::RecordedCall call = Call(calls - 1);
-        sqlite3_bind_int64(*find, 1, platform::calllog::kStartTime);
-        sqlite3_bind_int64(*find, 2, Ticks(call.start));
-        sqlite3_bind_int64(*find, 3, platform::calllog::kEndTime);
-        sqlite3_bind_int64(*find, 4, Ticks(call.end));
-        for (auto _ : state) {
-            sqlite3_int64 found = 0;
-            if (sqlite3_step(*find) == SQLITE_ROW) found = sqlite3_column_int64(*find, 0);
-            sqlite3_reset(*find);
-            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-            sqlite3_bind_int64(*object, 1, found);
-            const int deleted = object.Run() == SQLITE_DONE ? sqlite3_changes(db) : 0;
-            sqlite3_bind_int64(*values, 1, found);
-            values.Run();
-            sqlite3_bind_int64(*row, 1, found);
-            row.Run();
-            count.Run();
-            sqlite3_bind_int64(*logged, 2, found);
-            logged.Run();
-            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-            if (deleted != 1) {
-                state.SkipWithError("the floor did not delete the call");
-                break;
-            }
-            state.PauseTiming();
-            platform::RecordCall(call);
-            state.ResumeTiming();
+        state.PauseTiming();
+        platform::RecordCall(call);
+        state.ResumeTiming();
+    }
+}
+
+// The top call of a shown first screen deleted in a fresh process, and the
+// call recorded again afterwards (not timed).
+void BM_FreshDelete(benchmark::State& state, const std::string& work) {
+    const int calls = CallsOf(state, kBriefDeleteCalls);
+    SeedCalls(calls);
+    const std::string asked = work + "-" + std::to_string(calls);
+    for (auto _ : state) {
+        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
+        if (figures.size() != 1) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(figures[0] / 1000);
+        platform::RecordCall(Call(calls - 1));
+    }
+}
+
+void BM_FreshDelete(benchmark::State& state) {
+    BM_FreshDelete(state, "delete-first-screen");
+}
+
+void BM_FreshDeleteFloor(benchmark::State& state) {
+    BM_FreshDelete(state, "delete-floor");
+}
+
+// A call recorded in a fresh process, and deleted again afterwards (not
+// timed), so that the log keeps its length; this process holds the volume
+// only meanwhile.
+void BM_FreshRecordCall(benchmark::State& state, const std::string& work) {
+    const int calls = CallsOf(state, kBriefDeleteCalls);
+    SeedCalls(calls);
+    const std::string asked = work + "-" + std::to_string(calls);
+    for (auto _ : state) {
+        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
+        if (figures.size() != 1) {
+            state.SkipWithError("the fresh process failed");
+            break;
+        }
+        state.SetIterationTime(figures[0] / 1000);
+        Veltra::Services::CallLog::CallLogDatabase database;
+        database.LastNumberOfCalls = 1;
+        if (database.Delete(*database.Select(nullptr, nullptr)->GetItem(0)) !=
+            Veltra::Services::Database::DatabaseOperationResult::Success) {
+            state.SkipWithError("the call recorded was not there");
+            break;
         }
     }
-    sqlite3_close_v2(db);
 }
+
+void BM_FreshRecordCall(benchmark::State& state) {
+    BM_FreshRecordCall(state, "record-call");
+}
+
+void BM_FreshRecordCallFloor(benchmark::State& state) {
+    BM_FreshRecordCall(state, "record-floor");
+}
+
+// The screen of the newest calls shown (not timed), then its first call
+// deleted and the database gone, which unmounts the volume it kept mounted:
+// what the write costs the process.
+std::vector<double> DeleteFromFirstScreen(int calls) {
+    auto database = std::make_unique<Veltra::Services::CallLog::CallLogDatabase>();
+    database->LastNumberOfCalls = kLimit;
+    const auto screen = database->Select(nullptr, nullptr);
+    if (screen->GetCount() != kLimit ||
+        Ticks(screen->GetItem(0)->GetEntry().ftStartTime) != Ticks(Call(calls - 1).start))
+        return {};
+    const auto start = std::chrono::steady_clock::now();
+    const bool deleted =
+        database->Delete(*screen->GetItem(0)) == Veltra::Services::Database::DatabaseOperationResult::Success;
+    database.reset();
+    const double elapsed = MillisecondsSince(start);
+    return deleted ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+// The file opened and its schema read (not timed, as the screen's volume
+// was), then the call found and deleted and the file closed.
+std::vector<double> DeleteFloor(int calls) {
+    auto floor = std::make_unique<FloorLog>();
+    const auto start = std::chrono::steady_clock::now();
+    const bool deleted = floor->Delete(Call(calls - 1));
+    floor.reset();
+    const double elapsed = MillisecondsSince(start);
+    return deleted ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+std::vector<double> RecordFresh(int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool recorded = platform::RecordCall(Call(calls - 1));
+    const double elapsed = MillisecondsSince(start);
+    return recorded ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+// The file opened, the call written and the file closed.
+std::vector<double> RecordFloor(int calls) {
+    const auto start = std::chrono::steady_clock::now();
+    auto floor = std::make_unique<FloorLog>();
+    const bool recorded = floor->Record(Call(calls - 1));
+    floor.reset();
+    const double elapsed = MillisecondsSince(start);
+    return recorded ? std::vector<double>{elapsed} : std::vector<double>{};
+}
+
+// The fresh processes' works, for the delete benchmarks' calls and the
+// brief run's.
+[[maybe_unused]] const bool g_freshWrites = [] {
+    for (int calls : {50000, kBriefDeleteCalls}) {
+        const std::string count = std::to_string(calls);
+        bench::FreshWorks()["delete-first-screen-" + count] = [calls] {
+            return DeleteFromFirstScreen(calls);
+        };
+        bench::FreshWorks()["delete-floor-" + count] = [calls] { return DeleteFloor(calls); };
+        bench::FreshWorks()["record-call-" + count] = [calls] { return RecordFresh(calls); };
+        bench::FreshWorks()["record-floor-" + count] = [calls] { return RecordFloor(calls); };
+    }
+    return true;
+}();
 
 void BM_DeleteAll(benchmark::State& state) {
     const int calls = CallsOf(state);
@@ -515,7 +804,7 @@ void BM_DeleteAllFloor(benchmark::State& state) {
     sqlite3_open(host.c_str(), &db);
     sqlite3_exec(
         db,
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
         "CREATE TABLE IF NOT EXISTS calls(id INTEGER PRIMARY KEY, start INTEGER, end INTEGER,"
         " kind INTEGER, flags INTEGER, cidt INTEGER, number TEXT, name TEXT, nametype TEXT, note TEXT)",
         nullptr, nullptr, nullptr);
@@ -558,8 +847,35 @@ void BM_DeleteAllFloor(benchmark::State& state) {
 BENCHMARK(BM_Delete)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteFloor)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
 
-// Each pass records its calls anew, one commit a call, which takes far
-// longer than the clearing: a few passes.
+// Each in a fresh process of this program, which costs far more than the
+// write: a few of each.
+constexpr int kFreshWrites = 10;
+BENCHMARK(BM_FreshDelete)
+    ->ArgName("calls")
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(kFreshWrites)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshDeleteFloor)
+    ->ArgName("calls")
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(kFreshWrites)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshRecordCall)
+    ->ArgName("calls")
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(kFreshWrites)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FreshRecordCallFloor)
+    ->ArgName("calls")
+    ->Arg(50000)
+    ->UseManualTime()
+    ->Iterations(kFreshWrites)
+    ->Unit(benchmark::kMillisecond);
+
+// Each pass writes its calls anew: a few passes.
 BENCHMARK(BM_DeleteAll)->ArgName("calls")->Arg(3000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeleteAllFloor)->ArgName("calls")->Arg(3000)->Unit(benchmark::kMillisecond);
 

@@ -90,7 +90,7 @@ struct Fixture {
         platform::DevicePathToHost(u"\\floor.db", host);
         sqlite3_open(host.c_str(), &floor);
         sqlite3_exec(floor,
-                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;"
+                     "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
                      "CREATE TABLE songs(path TEXT, album TEXT, title TEXT, artist TEXT, genre TEXT,"
                      " composer TEXT, status INTEGER, track INTEGER, art TEXT);"
                      "CREATE TABLE nowplaying(idx INTEGER PRIMARY KEY, path TEXT, shuffle INTEGER,"
@@ -347,7 +347,7 @@ void BM_SqliteFloor_StoreRows(benchmark::State& state) {
     sqlite3_open(host.c_str(), &db);
     sqlite3_exec(
         db,
-        "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-8192;"
+        "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-8192;"
         "CREATE TABLE IF NOT EXISTS objects(oid INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL);"
         "CREATE INDEX IF NOT EXISTS objects_db ON objects(db);"
         "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, db INTEGER NOT NULL,"

@@ -91,6 +91,11 @@ DWORD Volume::Open(DWORD creation) {
     const bool replace = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
     const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
     if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
+    // The write-ahead file the lost data left beside it would be read into
+    // the new volume: SQLite pairs the two by their names alone.
+    if (emptied && replace) {
+        for (const char* suffix : {"-wal", "-shm"}) unlink((m_hostPath + suffix).c_str());
+    }
     const bool make = !exists || (emptied && replace);
     const DWORD opened =
         OpenError(platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr,
@@ -99,7 +104,10 @@ DWORD Volume::Open(DWORD creation) {
     if (opened != ERROR_SUCCESS) return opened;
     sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     if (!ExecuteWhenFree("PRAGMA journal_mode=WAL")) return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
-    if (!Execute("PRAGMA synchronous=NORMAL")) return ERROR_BAD_FORMAT;
+    // Processes mount a volume for one write (a call recorded, a song list
+    // written) as often as they keep it mounted: either way a commit is
+    // durable when it returns, through one sync.
+    if (!platform::SyncEachCommitOnce(m_db)) return ERROR_BAD_FORMAT;
     // A volume with nothing to make or bring up to date is mounted
     // without the write lock: a mount need not wait for another
     // process's transaction to end.
@@ -129,7 +137,7 @@ DWORD Volume::OpenAnother() {
     // thousands of records changes thousands of pages), rather than write
     // them out early and read them back; between transactions they stay
     // for the next one.
-    return Execute("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-8192")
+    return platform::SyncEachCommitOnce(m_db) && Execute("PRAGMA temp_store=MEMORY; PRAGMA cache_size=-8192")
                ? static_cast<DWORD>(ERROR_SUCCESS)
                : static_cast<DWORD>(ERROR_BAD_FORMAT);
 }

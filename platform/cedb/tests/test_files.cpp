@@ -2,7 +2,9 @@
 // and writers killed in the middle of their writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -98,6 +100,56 @@ TEST(CedbFiles, AnEmptyCutOrGarbledVolumeIsRefusedAndLeftAsItIs) {
             EXPECT_TRUE(CeUnmountDBVol(&volume));
         }
     }
+}
+
+// What SQLite's check of the whole file finds: "ok" for a sound file.
+std::string IntegrityCheck(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string found;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_exec(
+            db, "PRAGMA integrity_check",
+            [](void* out, int, char** values, char**) {
+                *static_cast<std::string*>(out) += values[0] ? values[0] : "";
+                return 0;
+            },
+            &found, nullptr);
+    }
+    sqlite3_close(db);
+    return found;
+}
+
+// A volume file emptied while what it held lies beside it (its write-ahead
+// file, kept when the volume was last unmounted) is made anew empty when the
+// caller asks for that, holding nothing of what it held. The records of a
+// megabyte pass the length at which a commit copies the write-ahead file
+// into the volume's file: the small ones after them leave pages there that
+// the lost file's pages complete.
+TEST(CedbFiles, AnEmptiedVolumeMadeAnewHoldsNothingOfWhatItHeld) {
+    platform::ScopedDeviceRoot root;
+    CEGUID volume{};
+    HANDLE log = MountLog(volume, CREATE_NEW);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    for (LONG i = 0; i < 6; ++i) ASSERT_NE(WriteRecord(log, i, 1 << 20), 0u);
+    for (LONG i = 6; i < 40; ++i) ASSERT_NE(WriteRecord(log, i, 2000), 0u);
+    CloseHandle(log);
+    ASSERT_TRUE(CeUnmountDBVol(&volume));
+    ASSERT_EQ(truncate(HostPath(kVolume).c_str(), 0), 0);
+
+    ASSERT_TRUE(CeMountDBVolEx(&volume, kVolume, nullptr, CREATE_ALWAYS));
+    CEOID oid = 0;
+    SetLastError(0);
+    EXPECT_EQ(CeOpenDatabaseInSession(nullptr, &volume, &oid, u"log", nullptr, 0, nullptr),
+              INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND)) << "the new volume has no database";
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+    log = MountLog(volume, OPEN_EXISTING);
+    ASSERT_NE(log, INVALID_HANDLE_VALUE);
+    EXPECT_NE(WriteRecord(log, 1, 2000), 0u);
+    EXPECT_EQ(Numbers(log), std::vector<LONG>{1});
+    CloseHandle(log);
+    EXPECT_TRUE(CeUnmountDBVol(&volume));
+    EXPECT_EQ(IntegrityCheck(HostPath(kVolume)), "ok");
 }
 
 TEST(CedbFiles, AWriteThatFindsTheDiskFullFailsWithDiskFullAndWritingResumesWithRoom) {

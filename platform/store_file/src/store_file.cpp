@@ -249,4 +249,10 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
     return StoreFileOpen::Opened;
 }
 
+bool SyncEachCommitOnce(sqlite3* db) {
+    int kept = 0;
+    return sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &kept) == SQLITE_OK && kept == 1 &&
+           sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
 }  // namespace platform

@@ -1,7 +1,8 @@
 // A store's write-ahead file under readers: a reader that holds an older
 // snapshot makes no commit wait for it, the file grows meanwhile by what the
 // commits write, and the first commit after the reader lets go empties it;
-// readers that come and go leave it bounded.
+// readers that come and go leave it bounded. And under a writer that opens
+// the store for each write, whose commits each sync once.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -34,11 +35,16 @@ std::string StorePath(const char16_t* name) {
     return host;
 }
 
-sqlite3* OpenStore(const std::string& path) {
+// A store's connection in write-ahead mode; with `syncEachCommit`, each of
+// its commits syncs once, where otherwise it commits with synchronous NORMAL.
+sqlite3* OpenStore(const std::string& path, bool syncEachCommit = false) {
     sqlite3* db = nullptr;
     if (platform::OpenStoreFile(path, 10000, kSchema, &db) != platform::StoreFileOpen::Opened) return nullptr;
-    if (sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) !=
-        SQLITE_OK) {
+    const bool set = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     (syncEachCommit ? platform::SyncEachCommitOnce(db)
+                                     : sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
+                                                    nullptr) == SQLITE_OK);
+    if (!set) {
         sqlite3_close(db);
         return nullptr;
     }
@@ -134,6 +140,50 @@ TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     EXPECT_GT(reads, readsBefore);
     EXPECT_LT(longest, 2 * kCheckpointFrames * kFrameBytes);
     sqlite3_close(writer);
+}
+
+// A store opened and closed around each write, as a process that writes
+// once does, with each commit synced once: after the write that makes the
+// write-ahead file, a commit syncs that file once, after its writes, and
+// nothing else, and the close leaves the file in place; a commit still
+// empties it once it is long. Plain SQLite with its defaults, as the build
+// before opened the stores, reads every commit and removes the file on its
+// close, the last of the store's.
+TEST(StoreFileCheckpoints, EachWriteOfAStoreOpenedForItSyncsOnceAndPlainSqliteReadsThemAll) {
+    ASSERT_TRUE(kWatched);
+    const std::string path = StorePath(u"\\once.db");
+    // Far past the length at which a commit empties the file; the first few
+    // keep well short of it.
+    constexpr int kWrites = 400;
+    constexpr int kShortOfEmptying = 20;
+    off_t longest = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        SCOPED_TRACE(i);
+        sqlite3* db = OpenStore(path, true);
+        ASSERT_NE(db, nullptr);
+        const platform::testing::StoreFileSyncs before = platform::testing::SyncsOf(path);
+        ASSERT_TRUE(CommitBody(db));
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        const platform::testing::StoreFileSyncs after = platform::testing::SyncsOf(path);
+        longest = std::max(longest, WalBytes(path));
+        if (i == 0 || i >= kShortOfEmptying) continue;
+        EXPECT_EQ(after.writeAhead - before.writeAhead, 1u);
+        EXPECT_EQ(after.writeAheadWritesSinceSync, 0u) << "written after the sync";
+        EXPECT_EQ(after.store, before.store);
+        EXPECT_GT(WalBytes(path), 0) << "the close left the write-ahead file";
+    }
+    EXPECT_LT(longest, 2 * kCheckpointFrames * kFrameBytes);
+
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT count(*) FROM bodies", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), kWrites);
+    sqlite3_finalize(count);
+    ASSERT_EQ(sqlite3_close(plain), SQLITE_OK);
+    struct stat st {};
+    EXPECT_NE(stat((path + "-wal").c_str(), &st), 0) << "plain SQLite's last close removes the file";
 }
 
 }  // namespace

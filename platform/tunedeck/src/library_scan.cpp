@@ -157,31 +157,60 @@ CEPROPVAL Int(CEPROPID id, int32_t number) {
     return value;
 }
 
-// Writes rows into a table that the writer opens once.
-class TableWriter {
+// The rows of a scan's tables written in one transaction of a session of
+// their own, committed together: one commit (and one sync) for a list,
+// where each row written alone would commit on its own. A row a table
+// refuses is left out alone; a writer that goes without its commit leaves
+// nothing. The tables are made before: making one through the volume would
+// wait for the transaction.
+class TablesWriter {
 public:
-    TableWriter(CEGUID& volume, const char16_t* name) {
-        CEOID oid = 0;
-        m_handle = CeOpenDatabaseInSession(nullptr, &volume, &oid, name, nullptr, 0, nullptr);
+    explicit TablesWriter(CEGUID& volume) : m_volume(volume), m_session(CeCreateSession(&volume)) {
+        m_inTransaction =
+            m_session != INVALID_HANDLE_VALUE && CeBeginTransaction(m_session, CEDB_ISOLEVEL_DEFAULT);
     }
-    ~TableWriter() {
-        if (m_handle != INVALID_HANDLE_VALUE) CloseHandle(m_handle);
+    ~TablesWriter() {
+        if (m_inTransaction) CeEndTransaction(m_session, FALSE);
+        for (HANDLE table : m_tables) CloseHandle(table);
+        if (m_session != INVALID_HANDLE_VALUE) CloseHandle(m_session);
     }
-    TableWriter(const TableWriter&) = delete;
-    TableWriter& operator=(const TableWriter&) = delete;
+    TablesWriter(const TablesWriter&) = delete;
+    TablesWriter& operator=(const TablesWriter&) = delete;
 
-    bool Write(std::vector<CEPROPVAL> values) {
-        return m_handle != INVALID_HANDLE_VALUE &&
-               CeWriteRecordProps(m_handle, 0, static_cast<WORD>(values.size()), values.data()) != 0;
+    // Opens a table to write; its index for Write, or -1.
+    int Open(const char16_t* name) {
+        if (!m_inTransaction) return -1;
+        CEOID oid = 0;
+        const HANDLE table = CeOpenDatabaseInSession(m_session, &m_volume, &oid, name, nullptr, 0, nullptr);
+        if (table == INVALID_HANDLE_VALUE) return -1;
+        m_tables.push_back(table);
+        return static_cast<int>(m_tables.size()) - 1;
+    }
+
+    // False when nothing was written: the transaction did not begin, or
+    // its commit failed.
+    bool Commit() {
+        const bool committed = m_inTransaction && CeEndTransaction(m_session, TRUE);
+        m_inTransaction = false;
+        return committed;
+    }
+
+    bool Write(int table, std::vector<CEPROPVAL> values) {
+        return table >= 0 && CeWriteRecordProps(m_tables[static_cast<size_t>(table)], 0,
+                                                static_cast<WORD>(values.size()), values.data()) != 0;
     }
 
 private:
-    HANDLE m_handle;
+    CEGUID& m_volume;
+    HANDLE m_session;
+    bool m_inTransaction = false;
+    std::vector<HANDLE> m_tables;
 };
 
 bool WriteSongs(CEGUID& volume, const Storage& storage) {
     if (!CreateLibraryTable(volume, storage.name.c_str(), TableKind::Songs)) return false;
-    TableWriter table(volume, storage.name.c_str());
+    TablesWriter writer(volume);
+    const int table = writer.Open(storage.name.c_str());
     for (const Song& song : storage.songs) {
         std::vector<CEPROPVAL> values{Text(song::kFilePath, song.path),  Text(song::kAlbum, song.album),
                                       Text(song::kTitle, song.title),    Text(song::kArtist, song.artist),
@@ -190,9 +219,9 @@ bool WriteSongs(CEGUID& volume, const Storage& storage) {
                                       Int(song::kTrackIndex, song.track)};
         if (!song.albumArt.empty()) values.push_back(Text(song::kAlbumArt, song.albumArt));
         // A file the unique path order refuses is listed already.
-        table.Write(std::move(values));
+        writer.Write(table, std::move(values));
     }
-    return true;
+    return table >= 0 && writer.Commit();
 }
 
 bool WriteGroups(CEGUID& volume, const std::vector<Storage>& storages) {
@@ -206,11 +235,12 @@ bool WriteGroups(CEGUID& volume, const std::vector<Storage>& storages) {
             groups.emplace(3, song.composer);
         }
     }
-    TableWriter table(volume, kGroupTable);
+    TablesWriter writer(volume);
+    const int table = writer.Open(kGroupTable);
     for (const auto& [type, name] : groups) {
-        if (!table.Write({Int(group::kType, type), Text(group::kName, name)})) return false;
+        if (!writer.Write(table, {Int(group::kType, type), Text(group::kName, name)})) return false;
     }
-    return true;
+    return writer.Commit();
 }
 
 size_t WritePlaylists(CEGUID& volume, const std::vector<std::u16string>& files,
@@ -218,15 +248,16 @@ size_t WritePlaylists(CEGUID& volume, const std::vector<std::u16string>& files,
     if (!CreateLibraryTable(volume, kPlaylistTable, TableKind::Playlists) ||
         !CreateLibraryTable(volume, kPlaylistSongsTable, TableKind::PlaylistSongs))
         return 0;
-    TableWriter playlists(volume, kPlaylistTable);
-    TableWriter entries(volume, kPlaylistSongsTable);
+    TablesWriter writer(volume);
+    const int playlists = writer.Open(kPlaylistTable);
+    const int entries = writer.Open(kPlaylistSongsTable);
     int32_t uid = 0;
     for (const std::u16string& file : files) {
         std::string bytes;
         if (!ReadDeviceFile(file, bytes)) continue;
         ++uid;
-        playlists.Write({Text(playlist::kName, BaseName(file)), Int(playlist::kType, 0),
-                         Int(playlist::kUid, uid), Text(playlist::kFilePath, file)});
+        writer.Write(playlists, {Text(playlist::kName, BaseName(file)), Int(playlist::kType, 0),
+                                 Int(playlist::kUid, uid), Text(playlist::kFilePath, file)});
         const std::u16string folder = file.substr(0, file.rfind(u'\\'));
         int32_t index = 0;
         for (const PlaylistFileEntry& entry : ParsePlaylistFile(bytes)) {
@@ -237,12 +268,13 @@ size_t WritePlaylists(CEGUID& volume, const std::vector<std::u16string>& files,
                 const auto known = titles.find(FoldCase(path));
                 title = known != titles.end() ? known->second : BaseName(path);
             }
-            entries.Write({Int(playlist_songs::kPlaylistUid, uid), Int(playlist_songs::kSongIndex, index++),
-                           Text(playlist_songs::kSongFilePath, path),
-                           Text(playlist_songs::kSongTitle, title)});
+            writer.Write(
+                entries,
+                {Int(playlist_songs::kPlaylistUid, uid), Int(playlist_songs::kSongIndex, index++),
+                 Text(playlist_songs::kSongFilePath, path), Text(playlist_songs::kSongTitle, title)});
         }
     }
-    return static_cast<size_t>(uid);
+    return writer.Commit() ? static_cast<size_t>(uid) : 0;
 }
 
 // The cards the last scan published, whose tables a new scan replaces.

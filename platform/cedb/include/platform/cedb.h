@@ -198,13 +198,16 @@ struct CENOTIFYREQUEST {
 // empty or damaged file is no volume: it is traced and left as it is, unless
 // CREATE_ALWAYS or TRUNCATE_EXISTING asks for an empty file to be made anew.
 // A write that finds the disk full fails with ERROR_DISK_FULL and changes
-// nothing; writing goes on once there is room.
+// nothing; writing goes on once there is room. A commit is durable when it
+// returns, through one sync, however the volume is mounted around it.
 BOOL CeMountDBVolEx(PCEGUID guid, LPCWSTR volume, CEVOLUMEOPTIONS* options, DWORD creation);
 // Each mount is undone by one unmount; handles of databases of a volume that
 // is no longer mounted fail with ERROR_INVALID_HANDLE. The last unmount rolls
 // back a transaction that a session left open on the volume, which frees the
 // volume for other writers; the transaction's end then answers as for a
-// volume no longer mounted.
+// volume no longer mounted. The last unmount of the last process syncs
+// nothing: the volume's write-ahead file stays beside it, with the commits
+// it holds.
 BOOL CeUnmountDBVol(PCEGUID guid);
 
 // Creates a database with the name, type and sort orders that the record

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 namespace platform::testing {
 
@@ -17,11 +21,41 @@ std::atomic<uint64_t> g_opened{0};
 std::atomic<uint64_t> g_refused{0};
 std::atomic<bool> g_killAtWrite{false};
 
+constexpr char kWriteAheadSuffix[] = "-wal";
+
+// The syncs of every store whose files the layer opened, by the store file's
+// path; an entry, once made, stays where it is. Made on first use: a test
+// may open stores from the initializer of a global.
+struct Syncs {
+    std::mutex mutex;
+    std::map<std::string, StoreFileSyncs> byPath;
+};
+
+Syncs& TheSyncs() {
+    static Syncs* syncs = new Syncs;  // outlives the static destructors
+    return *syncs;
+}
+
 // A file of the layer: its own part, then the system layer's file.
 struct CountedFile {
     sqlite3_file base;
-    bool store;  // the store file itself
+    bool store;             // the store file itself
+    bool writeAhead;        // its write-ahead file
+    StoreFileSyncs* syncs;  // its store's, or null for a file of no store
 };
+
+CountedFile* Counted(sqlite3_file* file) {
+    return reinterpret_cast<CountedFile*>(file);
+}
+
+// The store a file of the kind given by SQLite's open flags belongs to.
+StoreFileSyncs* SyncsOfFile(const char* name, int flags) {
+    if (!name || !(flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL))) return nullptr;
+    std::string path = name;
+    if (flags & SQLITE_OPEN_WAL) path.resize(path.size() - std::strlen(kWriteAheadSuffix));
+    std::lock_guard<std::mutex> lock(TheSyncs().mutex);
+    return &TheSyncs().byPath[path];
+}
 
 sqlite3_file* System(sqlite3_file* file) {
     return reinterpret_cast<sqlite3_file*>(reinterpret_cast<CountedFile*>(file) + 1);
@@ -34,13 +68,28 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     return System(file)->pMethods->xRead(System(file), buffer, amount, offset);
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
-    if (reinterpret_cast<CountedFile*>(file)->store && g_killAtWrite) kill(getpid(), SIGKILL);
+    CountedFile* counted = Counted(file);
+    if (counted->store && g_killAtWrite) kill(getpid(), SIGKILL);
+    if (counted->writeAhead) {
+        std::lock_guard<std::mutex> lock(TheSyncs().mutex);
+        ++counted->syncs->writeAheadWritesSinceSync;
+    }
     return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     return System(file)->pMethods->xTruncate(System(file), size);
 }
 int Sync(sqlite3_file* file, int flags) {
+    CountedFile* counted = Counted(file);
+    if (counted->syncs) {
+        std::lock_guard<std::mutex> lock(TheSyncs().mutex);
+        if (counted->writeAhead) {
+            ++counted->syncs->writeAhead;
+            counted->syncs->writeAheadWritesSinceSync = 0;
+        } else {
+            ++counted->syncs->store;
+        }
+    }
     return System(file)->pMethods->xSync(System(file), flags);
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
@@ -108,9 +157,11 @@ const sqlite3_io_methods kMethods = {
 };
 
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
-    auto* counted = reinterpret_cast<CountedFile*>(file);
+    CountedFile* counted = Counted(file);
     counted->base.pMethods = nullptr;
     counted->store = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    counted->writeAhead = (flags & SQLITE_OPEN_WAL) != 0;
+    counted->syncs = SyncsOfFile(name, flags);
     System(file)->pMethods = nullptr;
     const int result = g_system->xOpen(g_system, name, System(file), flags, outFlags);
     // SQLite closes a file whose open failed only when it has methods.
@@ -141,6 +192,12 @@ uint64_t StoreFilesWatched() {
 
 uint64_t RefusedSharedLocks() {
     return g_refused;
+}
+
+StoreFileSyncs SyncsOf(const std::string& path) {
+    std::lock_guard<std::mutex> lock(TheSyncs().mutex);
+    const auto it = TheSyncs().byPath.find(path);
+    return it == TheSyncs().byPath.end() ? StoreFileSyncs{} : it->second;
 }
 
 void KillAtNextStoreWrite() {

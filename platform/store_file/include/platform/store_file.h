@@ -53,6 +53,20 @@ struct CommitWake {
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
                             CommitWake wake = {});
 
+// Has each commit of a write through the connection (in write-ahead mode)
+// durable when it returns through one sync of the write-ahead file, however
+// the store is opened and closed around it: a process that opens the store
+// for one write pays no more than one that keeps it open. The commit syncs
+// the write-ahead file (synchronous FULL, where NORMAL syncs none and leaves
+// the commit to the next checkpoint); and the connection's close, the last
+// of the store's, leaves that file in place (SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE)
+// where SQLite would copy it into the store file, sync both and remove it,
+// and the next write would start a new one, syncing its header and folder.
+// The file is still emptied once a commit leaves it long. Any process of
+// SQLite reads the commits in it, and one with SQLite's defaults empties and
+// removes it on its last close. False when the connection does not take it.
+bool SyncEachCommitOnce(sqlite3* db);
+
 // Has the connection read a run of consecutive pages (as the overflow pages
 // of a value of megabytes lie) with a few reads of the file into memory of
 // its own, where SQLite reads each page on its own; lone pages are read and

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform::testing {
 
@@ -22,6 +23,19 @@ uint64_t StoreFilesWatched();
 // file's shared memory and was refused because another connection held it,
 // as a checkpoint is while it waits for the readers of older snapshots.
 uint64_t RefusedSharedLocks();
+
+// What this process's connections asked of the files of one store since the
+// layer was put in place: syncs of the store file and of its write-ahead
+// file, and the writes to the write-ahead file since its last sync, which
+// the system may still lose with its power.
+struct StoreFileSyncs {
+    uint64_t store = 0;
+    uint64_t writeAhead = 0;
+    uint64_t writeAheadWritesSinceSync = 0;
+};
+
+// Those of the store whose file is at `path` (as the process opened it).
+StoreFileSyncs SyncsOf(const std::string& path);
 
 // From now on, the process kills itself (SIGKILL) at its next write to a
 // store file itself, not its journal or write-ahead file: in the write-ahead
