@@ -664,17 +664,24 @@ void BM_DeleteFloor(benchmark::State& state) {
 
 // The top call of a shown first screen deleted in a fresh process, and the
 // call recorded again afterwards (not timed).
+// Runs the work in a fresh process and takes the time it reports as the
+// iteration's; false (the run marked failed) when the process failed.
+bool TimeFreshRun(benchmark::State& state, const std::string& asked) {
+    const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
+    if (figures.size() != 1) {
+        state.SkipWithError("the fresh process failed");
+        return false;
+    }
+    state.SetIterationTime(figures[0] / 1000);
+    return true;
+}
+
 void BM_FreshDelete(benchmark::State& state, const std::string& work) {
     const int calls = CallsOf(state, kBriefDeleteCalls);
     SeedCalls(calls);
     const std::string asked = work + "-" + std::to_string(calls);
     for (auto _ : state) {
-        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
-        if (figures.size() != 1) {
-            state.SkipWithError("the fresh process failed");
-            break;
-        }
-        state.SetIterationTime(figures[0] / 1000);
+        if (!TimeFreshRun(state, asked)) break;
         platform::RecordCall(Call(calls - 1));
     }
 }
@@ -695,12 +702,7 @@ void BM_FreshRecordCall(benchmark::State& state, const std::string& work) {
     SeedCalls(calls);
     const std::string asked = work + "-" + std::to_string(calls);
     for (auto _ : state) {
-        const std::vector<double> figures = bench::RunFresh(asked, platform::DeviceRoot());
-        if (figures.size() != 1) {
-            state.SkipWithError("the fresh process failed");
-            break;
-        }
-        state.SetIterationTime(figures[0] / 1000);
+        if (!TimeFreshRun(state, asked)) break;
         Veltra::Services::CallLog::CallLogDatabase database;
         database.LastNumberOfCalls = 1;
         if (database.Delete(*database.Select(nullptr, nullptr)->GetItem(0)) !=
