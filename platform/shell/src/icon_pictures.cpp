@@ -17,8 +17,10 @@ bool DecodePicture(const std::u16string& devicePath, IconPixels& icon) {
     FIBITMAP* decoded =
         imaging::LoadPicture(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), FIF_UNKNOWN);
     if (!decoded) return false;
-    FIBITMAP* wide = FreeImage_ConvertTo32Bits(decoded);
-    FreeImage_Unload(decoded);
+    // A 32-bit picture is taken as it is (FreeImage would copy it whole).
+    const bool isWide = FreeImage_GetImageType(decoded) == FIT_BITMAP && FreeImage_GetBPP(decoded) == 32;
+    FIBITMAP* wide = isWide ? decoded : FreeImage_ConvertTo32Bits(decoded);
+    if (!isWide) FreeImage_Unload(decoded);
     if (!wide) return false;
     icon.width = static_cast<int>(FreeImage_GetWidth(wide));
     icon.height = static_cast<int>(FreeImage_GetHeight(wide));

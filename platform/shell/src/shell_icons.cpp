@@ -1,21 +1,13 @@
-// The shell's file icons and the device root's icon store: each icon is a
-// file "<id>.icon" in the store folder ({width, height} as two 32-bit words,
-// then the pixels), ids drawn from a counter file that every process of the
-// device locks while it draws one.
+// The shell's file icons and DrawIconEx. Where icons are kept is the icon
+// store's business (icon_store.h).
 #include "platform/shell_icons.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "icon_pictures.h"
-#include "platform/device.h"
+#include "icon_store.h"
 #include "platform/gdi.h"
 #include "shortcut.h"
 
@@ -23,36 +15,7 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kAlphaThreshold = 128;
-
-std::string StoreFolder() {
-    const std::string folder = DeviceSystemPath("icons");
-    mkdir(folder.c_str(), 0700);
-    return folder;
-}
-
-std::string IconFile(uint32_t id) {
-    return StoreFolder() + "/" + std::to_string(id) + ".icon";
-}
-
-uint32_t IdOf(HICON icon) {
-    const uintptr_t value = reinterpret_cast<uintptr_t>(icon);
-    return value > 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
-}
-
-// The next id of the device, 0 when the counter cannot be had.
-uint32_t DrawId() {
-    const int fd = open((StoreFolder() + "/next").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return 0;
-    uint32_t id = 0;
-    if (flock(fd, LOCK_EX) == 0) {
-        uint32_t last = 0;
-        if (pread(fd, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
-        id = last + 1 == 0 ? 1 : last + 1;
-        if (pwrite(fd, &id, sizeof id, 0) != static_cast<ssize_t>(sizeof id)) id = 0;
-    }
-    close(fd);  // drops the lock
-    return id;
-}
+constexpr uint32_t kColorBits = 0x00FFFFFFu;
 
 // The path with its extension replaced by ".png".
 std::u16string PicturePath(const std::u16string& path) {
@@ -62,62 +25,110 @@ std::u16string PicturePath(const std::u16string& path) {
     return (hasExtension ? path.substr(0, dot) : path) + u".png";
 }
 
+bool IsTransparent(uint32_t source) {
+    return (source >> 24) < kAlphaThreshold;
+}
+
+// Each channel (s x alpha + t x (255 - alpha) + 127) / 255, rounded down. The
+// sum fits 16 bits, and so does the division's exact stand-in (x + 1 +
+// x / 256) / 256: the compiler draws many pixels at once.
 uint32_t Blend(uint32_t source, uint32_t target) {
-    const uint32_t alpha = source >> 24;
+    const uint16_t alpha = static_cast<uint16_t>(source >> 24);
     uint32_t out = 0;
     for (int shift = 0; shift < 24; shift += 8) {
-        const uint32_t s = (source >> shift) & 0xFF;
-        const uint32_t t = (target >> shift) & 0xFF;
-        out |= ((s * alpha + t * (255 - alpha) + 127) / 255) << shift;
+        const auto s = static_cast<uint16_t>((source >> shift) & 0xFF);
+        const auto t = static_cast<uint16_t>((target >> shift) & 0xFF);
+        const auto sum = static_cast<uint16_t>(s * alpha + t * (255 - alpha) + 127);
+        out |= static_cast<uint32_t>(static_cast<uint16_t>(sum + 1 + (sum >> 8)) >> 8) << shift;
     }
     return out;
+}
+
+// What one drawing step makes of a source pixel over a target pixel.
+uint32_t Drawn(uint32_t source, uint32_t target, UINT step) {
+    if (step == DI_MASK) return IsTransparent(source) ? kColorBits : 0;
+    if (step == DI_IMAGE) return IsTransparent(source) ? 0 : source & kColorBits;
+    return Blend(source, target);
+}
+
+// The pixels of a 32-bit DIB section.
+struct Surface {
+    uint8_t* bits = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    bool topDown = false;
+
+    // Row y counted from the top.
+    uint32_t* Row(int y) const {
+        return reinterpret_cast<uint32_t*>(bits + static_cast<size_t>(topDown ? y : height - 1 - y) * stride);
+    }
+};
+
+bool SurfaceOf(HGDIOBJ bitmap, Surface& surface) {
+    DIBSECTION section{};
+    if (!bitmap || GetObjectW(bitmap, sizeof section, &section) != static_cast<int>(sizeof section) ||
+        section.dsBm.bmBitsPixel != 32 || !section.dsBm.bmBits)
+        return false;
+    surface = {static_cast<uint8_t*>(section.dsBm.bmBits), section.dsBm.bmWidth, section.dsBm.bmHeight,
+               section.dsBm.bmWidthBytes, section.dsBmih.biHeight < 0};
+    return true;
+}
+
+// Calls draw(target row, first target column, source pixels) for each row of
+// the icon scaled (nearest pixel) to width x height at (x, y) that falls on a
+// surface of the given size: the source pixels are those of the row's target
+// columns that fall on it, from the first on.
+template <class Draw>
+void ForEachDrawnRow(const IconPixels& icon, int x, int y, int width, int height, int surfaceWidth,
+                     int surfaceHeight, Draw draw) {
+    const int64_t firstColumn = std::max<int64_t>(0, -static_cast<int64_t>(x));
+    const int64_t endColumn = std::min<int64_t>(width, static_cast<int64_t>(surfaceWidth) - x);
+    const int64_t firstRow = std::max<int64_t>(0, -static_cast<int64_t>(y));
+    const int64_t endRow = std::min<int64_t>(height, static_cast<int64_t>(surfaceHeight) - y);
+    if (firstColumn >= endColumn || firstRow >= endRow) return;
+    std::vector<int> columns(static_cast<size_t>(endColumn - firstColumn));
+    for (int64_t column = firstColumn; column < endColumn; ++column)
+        columns[static_cast<size_t>(column - firstColumn)] = static_cast<int>(column * icon.width / width);
+    std::vector<uint32_t> sources(columns.size());
+    for (int64_t row = firstRow; row < endRow; ++row) {
+        const uint32_t* line = &icon.pixels[static_cast<size_t>(row * icon.height / height) * icon.width];
+        for (size_t i = 0; i < columns.size(); ++i) sources[i] = line[columns[i]];
+        draw(static_cast<int>(y + row), static_cast<int>(x + firstColumn), sources);
+    }
 }
 
 }  // namespace
 
 HICON CreateStoredIcon(const IconPixels& icon) {
-    if (icon.width <= 0 || icon.height <= 0 ||
-        icon.pixels.size() != static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height))
-        return nullptr;
-    const uint32_t id = DrawId();
-    if (id == 0) return nullptr;
-    // Written aside and renamed, so that a reader never sees half an icon.
-    const std::string file = IconFile(id);
-    const std::string partial = file + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        const uint32_t size[2] = {static_cast<uint32_t>(icon.width), static_cast<uint32_t>(icon.height)};
-        out.write(reinterpret_cast<const char*>(size), sizeof size);
-        out.write(reinterpret_cast<const char*>(icon.pixels.data()),
-                  static_cast<std::streamsize>(icon.pixels.size() * sizeof(uint32_t)));
-        if (!out) {
-            std::remove(partial.c_str());
-            return nullptr;
-        }
-    }
-    if (std::rename(partial.c_str(), file.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return nullptr;
-    }
-    return reinterpret_cast<HICON>(static_cast<uintptr_t>(id));
+    return icons::Store(icon);
 }
 
 bool ReadStoredIcon(HICON icon, IconPixels& out) {
-    const uint32_t id = IdOf(icon);
-    if (id == 0) return false;
-    std::ifstream in(IconFile(id), std::ios::binary);
-    uint32_t size[2] = {0, 0};
-    if (!in.read(reinterpret_cast<char*>(size), sizeof size)) return false;
-    if (size[0] == 0 || size[1] == 0 || size[0] > 0x8000 || size[1] > 0x8000) return false;
-    IconPixels read;
-    read.width = static_cast<int>(size[0]);
-    read.height = static_cast<int>(size[1]);
-    read.pixels.resize(static_cast<size_t>(size[0]) * size[1]);
-    if (!in.read(reinterpret_cast<char*>(read.pixels.data()),
-                 static_cast<std::streamsize>(read.pixels.size() * sizeof(uint32_t))))
-        return false;
-    out = std::move(read);
+    const icons::Pixels pixels = icons::Find(icon);
+    if (!pixels) return false;
+    out = *pixels;
     return true;
+}
+
+BOOL DrawIconMaskAndColor(HICON icon, int width, int height, HBITMAP mask, HBITMAP color) {
+    const icons::Pixels pixels = icons::Find(icon);
+    Surface maskSurface, colorSurface;
+    if (!pixels || !SurfaceOf(mask, maskSurface) || !SurfaceOf(color, colorSurface) ||
+        maskSurface.width != colorSurface.width || maskSurface.height != colorSurface.height)
+        return FALSE;
+    if (width <= 0) width = pixels->width;
+    if (height <= 0) height = pixels->height;
+    ForEachDrawnRow(*pixels, 0, 0, width, height, colorSurface.width, colorSurface.height,
+                    [&](int row, int column, const std::vector<uint32_t>& sources) {
+                        uint32_t* maskLine = maskSurface.Row(row) + column;
+                        uint32_t* colorLine = colorSurface.Row(row) + column;
+                        for (size_t i = 0; i < sources.size(); ++i) {
+                            maskLine[i] = Drawn(sources[i], 0, DI_MASK);
+                            colorLine[i] = Drawn(sources[i], colorLine[i], DI_NORMAL);
+                        }
+                    });
+    return TRUE;
 }
 
 }  // namespace platform
@@ -132,15 +143,14 @@ DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD, SHFILEINFO* info, UINT infoSize, UI
     if (platform::ReadShortcut(file, target, arguments)) file = target;
     platform::IconPixels icon;
     if (!platform::DecodePicture(platform::PicturePath(file), icon)) return 0;
-    HICON handle = platform::CreateStoredIcon(icon);
+    HICON handle = platform::icons::Keep(std::move(icon));
     if (!handle) return 0;
     info->hIcon = handle;
     return 1;
 }
 
 BOOL DestroyIcon(HICON icon) {
-    const uint32_t id = platform::IdOf(icon);
-    if (id == 0 || std::remove(platform::IconFile(id).c_str()) != 0) {
+    if (!platform::icons::Remove(icon)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -149,40 +159,17 @@ BOOL DestroyIcon(HICON icon) {
 
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT flags) {
     flags &= DI_NORMAL;
-    platform::IconPixels pixels;
-    if (!flags || !platform::ReadStoredIcon(icon, pixels)) return FALSE;
-    DIBSECTION section{};
-    HGDIOBJ bitmap = GetCurrentObject(dc, OBJ_BITMAP);
-    if (!bitmap || GetObjectW(bitmap, sizeof section, &section) != static_cast<int>(sizeof section) ||
-        section.dsBm.bmBitsPixel != 32 || !section.dsBm.bmBits)
-        return FALSE;
-    if (width <= 0) width = pixels.width;
-    if (height <= 0) height = pixels.height;
-    const bool topDown = section.dsBmih.biHeight < 0;
-    const int targetWidth = section.dsBm.bmWidth;
-    const int targetHeight = section.dsBm.bmHeight;
-    auto* bits = static_cast<uint8_t*>(section.dsBm.bmBits);
-    for (int row = 0; row < height; ++row) {
-        const int ty = y + row;
-        if (ty < 0 || ty >= targetHeight) continue;
-        auto* line = reinterpret_cast<uint32_t*>(
-            bits + static_cast<size_t>(topDown ? ty : targetHeight - 1 - ty) * section.dsBm.bmWidthBytes);
-        const int sy = static_cast<int>(static_cast<int64_t>(row) * pixels.height / height);
-        for (int column = 0; column < width; ++column) {
-            const int tx = x + column;
-            if (tx < 0 || tx >= targetWidth) continue;
-            const int sx = static_cast<int>(static_cast<int64_t>(column) * pixels.width / width);
-            const uint32_t source = pixels.pixels[static_cast<size_t>(sy) * pixels.width + sx];
-            const bool transparent = (source >> 24) < platform::kAlphaThreshold;
-            uint32_t& target = line[tx];
-            if (flags == DI_MASK) {
-                target = transparent ? 0x00FFFFFFu : 0;
-            } else if (flags == DI_IMAGE) {
-                target = transparent ? 0 : source & 0x00FFFFFFu;
-            } else {
-                target = platform::Blend(source, target);
-            }
-        }
-    }
+    if (!flags) return FALSE;
+    const platform::icons::Pixels pixels = platform::icons::Find(icon);
+    platform::Surface surface;
+    if (!pixels || !platform::SurfaceOf(GetCurrentObject(dc, OBJ_BITMAP), surface)) return FALSE;
+    if (width <= 0) width = pixels->width;
+    if (height <= 0) height = pixels->height;
+    platform::ForEachDrawnRow(*pixels, x, y, width, height, surface.width, surface.height,
+                              [&](int row, int column, const std::vector<uint32_t>& sources) {
+                                  uint32_t* target = surface.Row(row) + column;
+                                  for (size_t i = 0; i < sources.size(); ++i)
+                                      target[i] = platform::Drawn(sources[i], target[i], flags);
+                              });
     return TRUE;
 }

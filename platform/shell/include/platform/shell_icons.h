@@ -3,9 +3,11 @@
 //
 // A file's icon is the PNG picture beside it with the same name (its
 // extension replaced by ".png"); a shortcut's icon is its target's. A file
-// without one has no icon. Icons are kept in the device root's icon store
-// (one file each in its system folder), so a handle that one process made
-// draws in another; an icon lives until DestroyIcon.
+// without one has no icon. A handle that one process made draws in every
+// process of the device root: an icon stays in the memory of the process that
+// made it until another process asks for it, and is then kept in the device
+// root's icon store (one file each in its system folder). An icon lives until
+// DestroyIcon.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +16,9 @@
 #include "platform/types.h"
 #include "platform/window.h"
 
-typedef struct HDC__* HDC;  // as platform/gdi.h declares it
+// As platform/gdi.h declares them.
+typedef struct HDC__* HDC;
+typedef struct HBITMAP__* HBITMAP;
 
 struct SHFILEINFO {
     HICON hIcon;
@@ -26,13 +30,12 @@ struct SHFILEINFO {
 
 #define SHGFI_ICON 0x000000100u
 
-// Only SHGFI_ICON is offered: info->hIcon receives a new icon of the store
-// and the answer is non-zero; 0 when the file has no icon or its picture
-// cannot be read, and 0 with ERROR_INVALID_PARAMETER for other flags, no
-// path or no record.
+// Only SHGFI_ICON is offered: info->hIcon receives a new icon and the answer
+// is non-zero; 0 when the file has no icon or its picture cannot be read, and
+// 0 with ERROR_INVALID_PARAMETER for other flags, no path or no record.
 DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD fileAttributes, SHFILEINFO* info, UINT infoSize, UINT flags);
 
-// Removes the icon from the store; FALSE with ERROR_INVALID_HANDLE for a
+// Ends the icon wherever it is kept; FALSE with ERROR_INVALID_HANDLE for a
 // handle that names none.
 BOOL DestroyIcon(HICON icon);
 
@@ -59,10 +62,17 @@ struct IconPixels {
     std::vector<uint32_t> pixels;
 };
 
-// Puts an icon in the store; null when its size is not positive, the pixels
-// do not match it or the store cannot be written.
+// Draws the icon at (0, 0) into two 32-bit DIB sections of one size at once,
+// exactly as DrawIconEx draws it there with DI_MASK into `mask` and with
+// DI_NORMAL into `color`, reading the icon once. FALSE where DrawIconEx would
+// answer FALSE for either, and for sections of different sizes.
+BOOL DrawIconMaskAndColor(HICON icon, int width, int height, HBITMAP mask, HBITMAP color);
+
+// Puts an icon in the store at once; null when its size is not positive, the
+// pixels do not match it or the store cannot be written.
 HICON CreateStoredIcon(const IconPixels& icon);
-// The pixels of an icon of the store; false for a handle that names none.
+// The pixels of an icon wherever it is kept; false for a handle that names
+// none.
 bool ReadStoredIcon(HICON icon, IconPixels& out);
 
 }  // namespace platform

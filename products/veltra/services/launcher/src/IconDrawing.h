@@ -13,10 +13,10 @@ namespace Veltra::Services::Launcher::detail {
 BITMAPINFO DescribeIconBitmap(int width, int height);
 
 // Draws the icon's mask into the mask surface and its colours into the colour
-// surface (each selected in turn into dc and zeroed first; dc's bitmap is
-// restored), then gives each colour pixel its alpha: 0 where the mask is set,
-// 0xFF elsewhere. False when the icon could not be drawn.
-bool DrawIconPixels(HDC dc, HICON icon, int width, int height, HBITMAP mask, uint32_t* maskBits,
-                    HBITMAP color, uint32_t* colorBits);
+// surface (both zeroed first) in one pass, then gives each colour pixel its
+// alpha: 0 where the mask is set, 0xFF elsewhere. False when the icon could
+// not be drawn.
+bool DrawIconPixels(HICON icon, int width, int height, HBITMAP mask, uint32_t* maskBits, HBITMAP color,
+                    uint32_t* colorBits);
 
 }  // namespace Veltra::Services::Launcher::detail

@@ -205,9 +205,6 @@ void IconLoader::ThreadProc() {
             if (WaitForSingleObject(m_StopEvent, static_cast<DWORD>(left)) == WAIT_OBJECT_0) break;
         }
     }
-    HDC screen = GetDC(nullptr);
-    m_MemoryDC = CreateCompatibleDC(screen);
-    ReleaseDC(nullptr, screen);
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(m_QueueLock);
@@ -235,8 +232,6 @@ void IconLoader::ThreadProc() {
         Serve(request);
         Sleep(kPauseAfterRequestMs);
     }
-    DeleteDC(m_MemoryDC);
-    m_MemoryDC = nullptr;
 }
 
 void IconLoader::Serve(IconRequest& request) {
@@ -290,13 +285,13 @@ void IconLoader::Serve(IconRequest& request) {
 }
 
 bool IconLoader::RenderIcon(HICON icon, int width, int height, HANDLE& mapping, uint32_t*& pixels) {
-    if (width <= 0 || height <= 0 || !m_MemoryDC) return false;
+    if (width <= 0 || height <= 0) return false;
     if (width != m_DibWidth || height != m_DibHeight || !m_MaskBitmap || !m_ColorBitmap) {
         DeleteDibs();
         const BITMAPINFO info = detail::DescribeIconBitmap(width, height);
-        m_MaskBitmap = CreateDIBSection(m_MemoryDC, &info, DIB_RGB_COLORS,
-                                        reinterpret_cast<void**>(&m_MaskBits), nullptr, 0);
-        m_ColorBitmap = CreateDIBSection(m_MemoryDC, &info, DIB_RGB_COLORS,
+        m_MaskBitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&m_MaskBits),
+                                        nullptr, 0);
+        m_ColorBitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS,
                                          reinterpret_cast<void**>(&m_ColorBits), nullptr, 0);
         if (!m_MaskBitmap || !m_ColorBitmap) {
             DeleteDibs();
@@ -306,8 +301,7 @@ bool IconLoader::RenderIcon(HICON icon, int width, int height, HANDLE& mapping, 
         m_DibHeight = height;
         m_PixelCount = width * height;
     }
-    if (!detail::DrawIconPixels(m_MemoryDC, icon, width, height, m_MaskBitmap, m_MaskBits, m_ColorBitmap,
-                                m_ColorBits))
+    if (!detail::DrawIconPixels(icon, width, height, m_MaskBitmap, m_MaskBits, m_ColorBitmap, m_ColorBits))
         return false;
     const DWORD bytes = static_cast<DWORD>(m_PixelCount + 1) * 4;
     mapping = CreateFileMapping(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, bytes, nullptr);

@@ -1,7 +1,7 @@
 // The icon loader with its thread driven by a test clock: the start menu's
 // preload, the cache and its eviction, the thread's idle end and restart, the
-// requesters' completions and their lifetimes; IconToImage and the program
-// items' icons.
+// requesters' completions and their lifetimes; the pixels of the icons the
+// launcher hands out and the program items' icons.
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -229,36 +229,60 @@ std::vector<uint32_t> PixelsOf(nuvex::Image& image) {
     return pixels;
 }
 
-TEST_F(IconLoaderTest, IconToImageBuildsTheBitmapFileAndClearsAlphaWhereTheMaskIsSet) {
-    HICON icon = platform::CreateStoredIcon(PlainIcon(2, 2, kBlue, true));
-    const uint32_t pixels[4] = {1, 2, 3, 4};
-    const std::vector<uint8_t> file = IconBitmapFile(pixels, 2, 2);
-    ASSERT_EQ(file.size(), 66u + 16u);
-    auto word = [&file](size_t at) {
-        uint32_t value = 0;
-        std::memcpy(&value, &file[at], 4);
-        return value;
-    };
-    EXPECT_EQ(file[0], 'B');
-    EXPECT_EQ(file[1], 'M');
-    EXPECT_EQ(word(2), 82u);
-    EXPECT_EQ(word(10), 66u);
-    EXPECT_EQ(word(14), 40u);
-    EXPECT_EQ(word(22), 2u);  // bottom-up
-    EXPECT_EQ(word(30), 3u);  // BI_BITFIELDS
-    EXPECT_EQ(word(34), 16u);
-    EXPECT_EQ(word(54), 0x00FF0000u);
-    EXPECT_EQ(word(62), 0x000000FFu);
-    EXPECT_EQ(word(66), 1u);
+// A program's icon as the launcher hands it out, rows bottom-up: the picture
+// beside it scaled to the system's icon size (nearest pixel), each colour
+// blended over black by its alpha, opaque where the alpha is 128 or more and
+// transparent below. The picture's pixels are FreeImage's own decoding.
+std::vector<uint32_t> ExpectedIcon(const std::string& png, int side) {
+    const platform::IconPixels picture = platform::testing::DecodedByFreeImage(png);
+    std::vector<uint32_t> pixels;
+    for (int row = side - 1; row >= 0; --row) {
+        for (int column = 0; column < side; ++column) {
+            const uint32_t source =
+                picture.pixels[static_cast<size_t>(row * picture.height / side) * picture.width +
+                               column * picture.width / side];
+            const uint32_t alpha = source >> 24;
+            uint32_t pixel = alpha < 128 ? 0 : 0xFF000000u;
+            for (int shift = 0; shift < 24; shift += 8)
+                pixel |= ((((source >> shift) & 0xFF) * alpha + 127) / 255) << shift;
+            pixels.push_back(pixel);
+        }
+    }
+    return pixels;
+}
 
-    std::shared_ptr<nuvex::Image> image = IconToImage(icon, 2, 2);
-    ASSERT_NE(image, nullptr);
-    const std::vector<uint32_t> drawn = PixelsOf(*image);
-    ASSERT_EQ(drawn.size(), 4u);
-    EXPECT_EQ(drawn[0], 0xFF0000FFu);  // opaque left half keeps its colour
-    EXPECT_EQ(drawn[1] >> 24, 0u);     // the transparent half: alpha 0
-    EXPECT_EQ(IconToImage(nullptr, 2, 2), nullptr);
-    DestroyIcon(icon);
+TEST_F(IconLoaderTest, AProgramsIconIsItsPictureAtTheIconSizeWithItsMaskAsAlpha) {
+    platform::IconPixels picture = PlainIcon(5, 3, 0xFF204080);
+    picture.pixels[1] = 0x00FFFFFF;
+    picture.pixels[2] = 0x7F80FF10;
+    picture.pixels[6] = 0x80FF8000;
+    picture.pixels[14] = 0xC0123456;
+    const std::string png = platform::testing::EncodePng(picture);
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\Windows\\calc.png", png));
+    const std::vector<uint32_t> expected = ExpectedIcon(png, 64);
+
+    // Drawn for the item by IconToImage...
+    ProgramFolderItem item(u"Calc", u"\\Windows\\calc.exe");
+    nuvex::Image* icon = item.GetIcon();
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->GetWidth(), 64);
+    EXPECT_EQ(icon->GetHeight(), 64);
+    EXPECT_EQ(icon->GetDepth(), 32);
+    EXPECT_EQ(PixelsOf(*icon), expected);
+    EXPECT_EQ(IconToImage(nullptr, 64, 64), nullptr);
+
+    // ...and by the icon thread, served from its cache as well.
+    IconLoader& loader = Start();
+    Request drawn, cached;
+    drawn.loader->BeginLoadIcon(u"\\Windows\\calc.exe");
+    ASSERT_TRUE(RunUntil([&] { return drawn.outcome.results.size() == 1; }));
+    cached.loader->BeginLoadIcon(u"\\Windows\\calc.exe");
+    ASSERT_TRUE(RunUntil([&] { return cached.outcome.results.size() == 1; }));
+    EXPECT_EQ(loader.GetDrawCount(), 1u);
+    for (Request* request : {&drawn, &cached}) {
+        ASSERT_NE(request->loader->GetImage(), nullptr);
+        EXPECT_EQ(PixelsOf(*request->loader->GetImage()), expected);
+    }
 }
 
 TEST_F(IconLoaderTest, ProgramItemsLoadTheirIconFileOrTheShellsIcon) {

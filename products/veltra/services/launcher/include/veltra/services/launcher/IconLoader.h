@@ -20,8 +20,7 @@
 #include "platform/window.h"
 #include "veltra/services/io/imageloader.h"
 
-// As platform/gdi.h declares them.
-typedef struct HDC__* HDC;
+// As platform/gdi.h declares it.
 typedef struct HBITMAP__* HBITMAP;
 
 namespace Veltra::Services::Launcher {
@@ -131,7 +130,6 @@ private:
     // The first thread of the process waits until this tick.
     bool m_DelayFirstRequest = false;
     DWORD m_FirstRequestTick = 0;
-    HDC m_MemoryDC = nullptr;
     HBITMAP m_MaskBitmap = nullptr;
     HBITMAP m_ColorBitmap = nullptr;
     uint32_t* m_MaskBits = nullptr;
@@ -152,10 +150,5 @@ private:
 // A system icon as a new engine image of width x height, transparent where
 // the icon's mask is set; null on any failure. Any thread.
 std::shared_ptr<nuvex::Image> IconToImage(HICON icon, int width, int height);
-
-// The BMP file IconToImage decodes: a 14-byte file header, the 40-byte
-// bitmap header (32 bits, bottom-up, BI_BITFIELDS) and the three colour
-// masks, then the pixels.
-std::vector<uint8_t> IconBitmapFile(const uint32_t* pixels, int width, int height);
 
 }  // namespace Veltra::Services::Launcher
