@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,6 +24,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "veltra/testing/VirtualScreen.h"
 
 namespace bench {
 
@@ -34,44 +37,14 @@ inline pid_t& ScreenProcess() {
     return pid;
 }
 
-// Starts "Xvfb -displayfd" with a screen of the given geometry and waits for
-// the display number it writes; empty when it cannot be had. The server is
-// told to end when this process has ended (not before: the process keeps its
-// connection until then).
+// Starts a virtual screen of the given geometry; empty when it cannot be
+// had. The server ends when this process has ended (not before: the process
+// keeps its connection until then).
 inline std::string StartScreen(const char* geometry) {
-    int numbers[2];
-    if (pipe(numbers) != 0) return std::string();
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (getppid() != parent) _exit(1);
-        close(numbers[0]);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        const std::string fd = std::to_string(numbers[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry, "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(numbers[1]);
-    std::string number;
-    if (pid > 0) {
-        pollfd wait{numbers[0], POLLIN, 0};
-        char c = 0;
-        while (poll(&wait, 1, 10000) == 1 && read(numbers[0], &c, 1) == 1 && c != '\n') number += c;
-    }
-    close(numbers[0]);
-    if (number.empty()) {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        return std::string();
-    }
-    ScreenProcess() = pid;
-    return ":" + number;
+    const Veltra::testing::VirtualScreen screen = Veltra::testing::StartVirtualScreen(geometry);
+    if (screen.process <= 0) return std::string();
+    ScreenProcess() = screen.process;
+    return screen.display;
 }
 
 }  // namespace detail
@@ -116,10 +89,23 @@ bool SkipWithoutScreen(State& state, bool ready) {
     return true;
 }
 
-// The whole text of a file; empty when it cannot be read.
+// The whole text of a file; what was read before an error when it cannot be
+// read to its end (the stat file of another process's thread that has just
+// ended fails with ESRCH), empty when it cannot be opened.
 inline std::string ReadFileText(const std::string& path) {
-    std::ifstream file(path);
-    return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return text;
 }
 
 // The fields of a /proc stat file after the command name, which ends at the

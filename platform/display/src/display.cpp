@@ -121,14 +121,23 @@ EGLDisplay PlatformDisplay(EGLenum platform, void* native) {
     return getPlatformDisplay ? getPlatformDisplay(platform, native, nullptr) : EGL_NO_DISPLAY;
 }
 
+// A connection's server went away. Xlib's own handler calls exit() on the
+// thread that noticed, while the process's other threads still use what the
+// exit handlers destroy: end here instead, with what a signal handler may do.
+int OnLostX11Server(Display*) {
+    static const char kText[] = "The connection to the X server was lost: the process ends.\n";
+    const ssize_t written = ::write(STDERR_FILENO, kText, sizeof kText - 1);
+    (void)written;
+    _exit(1);
+}
+
 // The X11 connections, opened on the first request made with DISPLAY set;
 // there is X11 only when both open.
 Display* X11Connection(DisplayState& state) {
     if (!state.triedX11 && DisplayVariableSet()) {
         state.triedX11 = true;
-        XInitThreads();
-        Display* x11 = XOpenDisplay(nullptr);
-        Display* input = x11 ? XOpenDisplay(nullptr) : nullptr;
+        Display* x11 = static_cast<Display*>(OpenX11Connection());
+        Display* input = x11 ? static_cast<Display*>(OpenX11Connection()) : nullptr;
         const int wake = input ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
         if (wake >= 0) {
             state.x11 = x11;
@@ -757,6 +766,16 @@ void KeepHeapForRendering() {
     constexpr int kMmapThreshold = 32 << 20;
     mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
     mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+}
+
+void* OpenX11Connection() {
+    if (!DisplayVariableSet()) return nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetIOErrorHandler(OnLostX11Server);
+    });
+    return XOpenDisplay(nullptr);
 }
 
 bool HasX11Display() {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/display.h"
 #include "platform/system_shell.h"
 #include "platform/utf.h"
 
@@ -96,10 +97,7 @@ bool Press(HWND bar, size_t index, bool post) {
 class Strip {
 public:
     static std::unique_ptr<Strip> Open(HWND bar, const RECT& ownerRect) {
-        const char* name = std::getenv("DISPLAY");
-        if (!name || !*name) return nullptr;
-        XInitThreads();
-        Display* display = XOpenDisplay(nullptr);
+        Display* display = static_cast<Display*>(platform::OpenX11Connection());
         if (!display) return nullptr;
         std::unique_ptr<Strip> strip(new Strip(bar, display, ownerRect));
         if (strip->m_wake < 0) return nullptr;

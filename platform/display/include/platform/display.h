@@ -67,6 +67,13 @@ EGLBoolean eglDestroySurface(EGLDisplay display, EGLSurface surface);
 // Every program that renders calls this once at start, before it draws.
 void KeepHeapForRendering();
 
+// A new connection to the X server that DISPLAY names (an Xlib Display*), or
+// null without one. Every X11 connection of the process opens here: the
+// process ends at once, with a line on its standard error and status 1, when
+// the server of any of them goes away. Xlib would call exit() on whichever
+// thread noticed, and run the process's destructors under its other threads.
+void* OpenX11Connection();
+
 // Whether windows get X11 windows: DISPLAY is set and the X11 connection opens.
 bool HasX11Display();
 // The process's X11 connection that EGL draws through (an Xlib Display*), or

@@ -6,9 +6,11 @@
 // are on; its standard output holds only its own lines, the traces and what
 // scripts print go to standard error; its demo waits for a first page that
 // comes in slowly and writes the same pictures; and at rest with every
-// service loaded its threads sleep.
+// service loaded its threads sleep. When its X server goes away it ends at
+// once and says why.
 #include <FreeImage.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <csignal>
@@ -26,6 +28,7 @@
 #include "corvane/RegistryKey.h"
 #include "platform/device.h"
 #include "platform/testing/xvfb.h"
+#include "veltra/testing/VirtualScreen.h"
 #include "support/ProgramRun.h"
 
 namespace {
@@ -141,6 +144,39 @@ TEST(Program, RunsItsOwnHomeLineAndASecondStartWithCloseEndsIt) {
         std::string::npos)
         << log;
     EXPECT_NE(log.find("Command line: --close"), std::string::npos) << log;
+}
+
+// The program's X server goes away under it, as when a desktop session ends:
+// it ends at once with status 1 and says why, without running the process's
+// destructors under its other threads (the X library would call exit() on
+// the thread that noticed).
+TEST(Program, WhoseXServerGoesAwayEndsAtOnceAndSaysWhy) {
+    const VirtualScreen screen = StartVirtualScreen("640x720x24");
+    if (screen.process <= 0) GTEST_SKIP() << "no Xvfb";
+    const fs::path root = LayOutSampleRoot();
+    ASSERT_FALSE(root.empty());
+    const fs::path log = root / "lost.log";
+
+    const char* before = std::getenv("DISPLAY");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    setenv("DISPLAY", screen.display.c_str(), 1);
+    RunningProgram program(Start(log.string(), nullptr));
+    if (saved)
+        setenv("DISPLAY", saved->c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    ASSERT_TRUE(program.Started());
+    const bool shown = WaitForText(log, "Navigate in complete: Veltra://Clock.page", kProgramBound);
+    kill(screen.process, SIGKILL);
+    waitpid(screen.process, nullptr, 0);
+    ASSERT_TRUE(shown) << Read(log);
+
+    EXPECT_EQ(program.WaitForEnd(kProgramBound), 1);
+    const std::string text = Read(log);
+    EXPECT_NE(text.find("The connection to the X server was lost: the process ends.\n"), std::string::npos)
+        << text;
+    for (const char* fault : {"AddressSanitizer", "LeakSanitizer", "ThreadSanitizer", "runtime error"})
+        EXPECT_EQ(text.find(fault), std::string::npos) << text;
 }
 
 using FailedStartCase = std::pair<const char*, const char*>;  // the setup, the traced reason

@@ -29,7 +29,13 @@ constexpr size_t kAlternateStackSize = 128 * 1024;
 
 std::atomic<bool> g_dumpsEnabled{false};
 std::mutex g_logLock;
-boost::intrusive_ptr<Log::IScopedLog> g_log;
+// Never destroyed: whatever ends the process, the Application may still hand
+// its log back here from its own destructor, which can run after this file's
+// objects when exit() is called with the Application alive.
+boost::intrusive_ptr<Log::IScopedLog>& GuardLog() {
+    static auto* log = new boost::intrusive_ptr<Log::IScopedLog>();
+    return *log;
+}
 // The thread that handles the first fatal signal. Another fault on that
 // thread ends the process at once; a fault on another thread waits for the
 // first to finish its dump, which then ends the process.
@@ -41,7 +47,7 @@ int g_replyPipe[2] = {-1, -1};
 
 boost::intrusive_ptr<Log::IScopedLog> CurrentLog() {
     std::lock_guard<std::mutex> lock(g_logLock);
-    return g_log;
+    return GuardLog();
 }
 
 void Trace(const char* text) {
@@ -209,7 +215,7 @@ bool CrashDumpsEnabled() {
 
 boost::intrusive_ptr<Log::IScopedLog> SetCrashTraceLog(boost::intrusive_ptr<Log::IScopedLog> log) {
     std::lock_guard<std::mutex> lock(g_logLock);
-    g_log.swap(log);
+    GuardLog().swap(log);
     return log;
 }
 
