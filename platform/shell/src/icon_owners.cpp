@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_io.h"
+
 namespace platform::icons {
 
 namespace {
@@ -48,30 +50,6 @@ void LimitWaits(int fd) {
     const timeval limit{kAnswerLimitMs / 1000, (kAnswerLimitMs % 1000) * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-bool SendAll(int fd, const void* data, size_t size) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t sent = send(fd, at, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        at += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool ReceiveAll(int fd, void* data, size_t size) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = recv(fd, at, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
 }
 
 // One request on its own connection; only a process of this user is served.

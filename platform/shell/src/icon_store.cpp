@@ -200,9 +200,11 @@ bool Serve(const std::shared_ptr<Realm>& realm) {
     return realm->served;
 }
 
-}  // namespace
-
-HICON Keep(IconPixels pixels) {
+// A new icon of the pixels. With hold given (the pixels themselves), this
+// process holds them until another process asks for the icon, when it can
+// answer such requests; otherwise, or without hold, they go to the store at
+// once.
+HICON NewIcon(const IconPixels& pixels, IconPixels* hold) {
     if (!IsWhole(pixels)) return nullptr;
     State& state = TheState();
     const std::string root = DeviceRoot();
@@ -213,28 +215,26 @@ HICON Keep(IconPixels pixels) {
         realm = RealmOf(state, root);
         id = TakeId(*realm);
         if (id == 0) return nullptr;
-        static const bool storesAtExit = std::atexit(&LeaveTheStores) == 0;
-        if (storesAtExit && Serve(realm)) {
-            realm->held.emplace(id, std::make_shared<const IconPixels>(std::move(pixels)));
-            return HandleOf(id);
+        if (hold) {
+            static const bool storesAtExit = std::atexit(&LeaveTheStores) == 0;
+            if (storesAtExit && Serve(realm)) {
+                realm->held.emplace(id, std::make_shared<const IconPixels>(std::move(*hold)));
+                return HandleOf(id);
+            }
         }
     }
     // Nobody could ask this process for it: it goes to the store at once.
     return WriteIconFile(realm->folder, id, pixels) ? HandleOf(id) : nullptr;
 }
 
+}  // namespace
+
+HICON Keep(IconPixels pixels) {
+    return NewIcon(pixels, &pixels);
+}
+
 HICON Store(const IconPixels& pixels) {
-    if (!IsWhole(pixels)) return nullptr;
-    State& state = TheState();
-    const std::string root = DeviceRoot();
-    std::shared_ptr<Realm> realm;
-    uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.lock);
-        realm = RealmOf(state, root);
-        id = TakeId(*realm);
-    }
-    return id != 0 && WriteIconFile(realm->folder, id, pixels) ? HandleOf(id) : nullptr;
+    return NewIcon(pixels, nullptr);
 }
 
 Pixels Find(HICON icon) {

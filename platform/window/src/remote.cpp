@@ -39,6 +39,7 @@
 #include <tuple>
 
 #include "platform/device.h"
+#include "platform/socket_io.h"
 #include "window_internal.h"
 
 namespace platform::window {
@@ -121,43 +122,19 @@ private:
     size_t m_at = 0;
 };
 
-bool WriteAll(int fd, const void* data, size_t size) {
-    const auto* at = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = send(fd, at, size, MSG_NOSIGNAL);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        at += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, void* data, size_t size) {
-    auto* at = static_cast<uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t got = recv(fd, at, size, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        at += got;
-        size -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
 template <typename Header>
 bool WriteMessage(int fd, Header header, const std::vector<uint8_t>& payload) {
     header.payload = static_cast<uint32_t>(payload.size());
-    return WriteAll(fd, &header, sizeof header) &&
-           (payload.empty() || WriteAll(fd, payload.data(), payload.size()));
+    return SendAll(fd, &header, sizeof header) &&
+           (payload.empty() || SendAll(fd, payload.data(), payload.size()));
 }
 
 template <typename Header>
 bool ReadMessage(int fd, Header* header, std::vector<uint8_t>* payload) {
-    if (!ReadAll(fd, header, sizeof *header) || header->magic != kMagic || header->payload > kPayloadLimit)
+    if (!ReceiveAll(fd, header, sizeof *header) || header->magic != kMagic || header->payload > kPayloadLimit)
         return false;
     payload->resize(header->payload);
-    return payload->empty() || ReadAll(fd, payload->data(), payload->size());
+    return payload->empty() || ReceiveAll(fd, payload->data(), payload->size());
 }
 
 // ---- Where the sockets live ----

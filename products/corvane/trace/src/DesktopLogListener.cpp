@@ -11,6 +11,7 @@
 #include <string>
 
 #include "corvane/LogListeners.h"
+#include "platform/socket_io.h"
 
 namespace Veltra {
 namespace Log {
@@ -88,18 +89,6 @@ void DesktopLogListener::Disconnect() {
     m_socket = -1;
 }
 
-bool DesktopLogListener::SendAll(const void* bytes, size_t count) {
-    const auto* next = static_cast<const unsigned char*>(bytes);
-    while (count > 0) {
-        const ssize_t sent = send(m_socket, next, count, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
-        next += sent;
-        count -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
 void DesktopLogListener::Write(const boost::posix_time::ptime&, int level, const BString& category,
                                const BString& text) {
     if (!IsConnected()) return;
@@ -118,7 +107,8 @@ void DesktopLogListener::Write(const boost::posix_time::ptime&, int level, const
     PutLittleEndian32(sizeBytes, static_cast<uint32_t>(payload.size()));
     // A record cut short would leave the peer reading the next one out of
     // step, so a failed send ends the connection.
-    if (!SendAll(levelBytes, 4) || !SendAll(sizeBytes, 4) || !SendAll(payload.data(), payload.size())) {
+    if (!platform::SendAll(m_socket, levelBytes, 4) || !platform::SendAll(m_socket, sizeBytes, 4) ||
+        !platform::SendAll(m_socket, payload.data(), payload.size())) {
         Disconnect();
     }
 }

@@ -62,7 +62,6 @@ public:
                const BString& text) override;
 
 private:
-    bool SendAll(const void* bytes, size_t count);
     void Disconnect();
 
     int m_socket;

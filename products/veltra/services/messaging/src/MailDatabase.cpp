@@ -25,10 +25,6 @@ constexpr char16_t kSmsStore[] = u"SMS";
 constexpr ULONG kAdviseEvents = 124;
 constexpr ULONG kSyncFlags = 9;
 
-constexpr ULONG PR_DISPLAY_NAME_W = 0x3001001Fu;
-constexpr ULONG PR_ADDRTYPE_W = 0x3002001Fu;
-constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001Fu;
-constexpr ULONG PR_SUBJECT_W = 0x0037001Fu;
 constexpr ULONG kUseSignatureReply = 0x811A000Bu;
 constexpr ULONG kUseSignatureForward = 0x811B000Bu;
 
@@ -73,7 +69,7 @@ void MailDatabase::Open() {
     IMapiTable* rawTable = nullptr;
     Check(m_Session->GetMsgStoresTable(0, &rawTable), kConstruct, 58);
     Held<IMapiTable> table(rawTable);
-    const ULONG columns[] = {PR_DISPLAY_NAME_W, PR_ENTRYID};
+    const ULONG columns[] = {PR_DISPLAY_NAME, PR_ENTRYID};
     Check(table->SetColumns(columns, 2, 0), kConstruct, 66);
     for (;;) {
         MapiRowSet* rawRows = nullptr;
@@ -81,7 +77,7 @@ void MailDatabase::Open() {
         std::unique_ptr<MapiRowSet, RowsFreer> rows(rawRows);
         if (rows->rows.size() != 1) break;
         const MapiRow& row = rows->rows[0];
-        if (row.props.size() < 2 || row.props[0].tag != PR_DISPLAY_NAME_W || row.props[1].tag != PR_ENTRYID)
+        if (row.props.size() < 2 || row.props[0].tag != PR_DISPLAY_NAME || row.props[1].tag != PR_ENTRYID)
             continue;
         if (BString(row.props[0].text).caselessEqual(m_StoreName) != 1) continue;
         const std::string& id = row.props[1].bytes;
@@ -208,22 +204,22 @@ Database::DatabaseOperationResult MailDatabase::Insert(MailMessage& message) {
     recipients.entries.resize(1);
     recipients.entries[0].props = {
         platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_TO),
-        platform::mapi::TextProp(PR_ADDRTYPE_W, sms ? u"SMS" : u"Mail"),
-        platform::mapi::TextProp(PR_EMAIL_ADDRESS_W, std::u16string(message.GetReceiver().View()))};
+        platform::mapi::TextProp(PR_ADDRTYPE, sms ? u"SMS" : u"Mail"),
+        platform::mapi::TextProp(PR_EMAIL_ADDRESS, std::u16string(message.GetReceiver().View()))};
     Check(created->ModifyRecipients(MODRECIP_ADD, &recipients), kInsert, 426);
 
     // A text message carries its text as its subject; a mail keeps its
     // subject and has its text as the plain body.
     std::vector<MapiPropValue> props;
     if (sms) {
-        props = {platform::mapi::TextProp(PR_SUBJECT_W, std::u16string(message.GetBody().View())),
+        props = {platform::mapi::TextProp(PR_SUBJECT, std::u16string(message.GetBody().View())),
                  platform::mapi::LongProp(PR_MESSAGE_FLAGS, kNewMessageFlags),
                  platform::mapi::LongProp(PR_MSG_STATUS, kSmsStatus)};
     } else {
         MapiPropValue body;
         body.tag = PR_BODY;
         body.bytes = message.GetBody().ToUtf8();
-        props = {platform::mapi::TextProp(PR_SUBJECT_W, std::u16string(message.GetSubject().View())), body,
+        props = {platform::mapi::TextProp(PR_SUBJECT, std::u16string(message.GetSubject().View())), body,
                  platform::mapi::LongProp(PR_MESSAGE_FLAGS, kNewMessageFlags),
                  platform::mapi::LongProp(PR_MSG_STATUS, kMailStatus | MSGSTATUS_HAS_PR_BODY)};
     }

@@ -16,16 +16,9 @@ namespace {
 constexpr char kRead[] = "Veltra::database::MailDatabase::ReadMessagesFromFolder";
 constexpr ULONG kRowBatch = 10;
 
-constexpr ULONG PR_EMAIL_ADDRESS_W = 0x3003001Fu;
-constexpr ULONG PR_SUBJECT_W = 0x0037001Fu;
-constexpr ULONG PR_SENDER_NAME_W = 0x0C1A001Fu;
-constexpr ULONG PR_SENDER_EMAIL_ADDRESS_W = 0x0C1F001Fu;
-constexpr ULONG PR_MESSAGE_CLASS_W = 0x001A001Fu;
-constexpr ULONG PR_DISPLAY_TO_W = 0x0E04001Fu;
-
 constexpr ULONG kMessageColumns[] = {
-    PR_ENTRYID,        PR_SENDER_NAME_W,   PR_SENDER_EMAIL_ADDRESS_W, PR_SUBJECT_W,  PR_MESSAGE_DELIVERY_TIME,
-    PR_CONTENT_LENGTH, PR_MESSAGE_CLASS_W, PR_MESSAGE_FLAGS,          PR_MSG_STATUS, PR_DISPLAY_TO_W};
+    PR_ENTRYID,        PR_SENDER_NAME,   PR_SENDER_EMAIL_ADDRESS, PR_SUBJECT,    PR_MESSAGE_DELIVERY_TIME,
+    PR_CONTENT_LENGTH, PR_MESSAGE_CLASS, PR_MESSAGE_FLAGS,        PR_MSG_STATUS, PR_DISPLAY_TO};
 static_assert(std::size(kMessageColumns) == kRowColumnCount);
 
 void Check(HRESULT hr, int line) {
@@ -37,9 +30,9 @@ ULONG SortTag(const BString& field) {
         const char16_t* name;
         ULONG tag;
     } keys[] = {{u"DeliveryTime", PR_MESSAGE_DELIVERY_TIME},
-                {u"Sender", PR_SENDER_NAME_W},
-                {u"SenderAddress", PR_EMAIL_ADDRESS_W},
-                {u"Subject", PR_SUBJECT_W},
+                {u"Sender", PR_SENDER_NAME},
+                {u"SenderAddress", PR_EMAIL_ADDRESS},
+                {u"Subject", PR_SUBJECT},
                 {u"Size", PR_CONTENT_LENGTH}};
     for (const auto& key : keys) {
         if (BString(field).caselessEqual(BString(key.name)) == 1) return key.tag;
