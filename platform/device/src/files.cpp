@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -100,9 +101,14 @@ bool IsReadOnly(const std::string& hostPath, const struct stat& st) {
 }
 
 DWORD AttributesOf(const std::string& hostPath, const struct stat& st) {
-    DWORD attributes = StoredAttributes(hostPath) & kExtendedAttributes;
-    if (S_ISDIR(st.st_mode)) attributes |= FILE_ATTRIBUTE_DIRECTORY;
-    if (IsReadOnly(hostPath, st)) attributes |= FILE_ATTRIBUTE_READONLY;
+    // The stored attributes are read once: a folder's read-only is among them.
+    const DWORD stored = StoredAttributes(hostPath);
+    DWORD attributes = stored & kExtendedAttributes;
+    if (S_ISDIR(st.st_mode)) {
+        attributes |= FILE_ATTRIBUTE_DIRECTORY | (stored & FILE_ATTRIBUTE_READONLY);
+    } else if ((st.st_mode & S_IWUSR) == 0) {
+        attributes |= FILE_ATTRIBUTE_READONLY;
+    }
     return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
 }
 
@@ -306,11 +312,38 @@ bool MatchesName(const std::u16string& foldedPattern, const std::u16string& fold
            Matches(foldedPattern, foldedName + u".");
 }
 
-void FillFindData(const std::string& hostPath, const struct stat& st, const std::u16string& name,
-                  WIN32_FIND_DATA& data) {
+// What stat() tells of an entry of the folder, and its creation time (its
+// last write where the file system keeps none), in one look that starts at
+// the folder; false when the entry cannot be looked at.
+bool LookAt(int folder, const char* name, struct stat& st, FILETIME& created) {
+    struct statx sx {};
+    if (statx(folder, name, 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return false;
+    const auto time = [](const statx_timestamp& t) {
+        struct timespec ts {};
+        ts.tv_sec = t.tv_sec;
+        ts.tv_nsec = t.tv_nsec;
+        return ts;
+    };
+    st = {};
+    st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st.st_ino = sx.stx_ino;
+    st.st_mode = sx.stx_mode;
+    st.st_nlink = sx.stx_nlink;
+    st.st_uid = sx.stx_uid;
+    st.st_gid = sx.stx_gid;
+    st.st_size = static_cast<off_t>(sx.stx_size);
+    st.st_atim = time(sx.stx_atime);
+    st.st_mtim = time(sx.stx_mtime);
+    st.st_ctim = time(sx.stx_ctime);
+    created = ToFileTime((sx.stx_mask & STATX_BTIME) ? time(sx.stx_btime) : st.st_mtim);
+    return true;
+}
+
+void FillFindData(const std::string& hostPath, const struct stat& st, FILETIME created,
+                  const std::u16string& name, WIN32_FIND_DATA& data) {
     data = WIN32_FIND_DATA{};
     data.dwFileAttributes = AttributesOf(hostPath, st);
-    data.ftCreationTime = CreationTimeOf(hostPath, st);
+    data.ftCreationTime = created;
     data.ftLastAccessTime = ToFileTime(st.st_atim);
     data.ftLastWriteTime = ToFileTime(st.st_mtim);
     const uint64_t size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
@@ -769,20 +802,23 @@ HANDLE FindFirstFile(LPCWSTR fileName, LPWIN32_FIND_DATA findData) {
         if (!MatchesName(foldedPattern, folded)) continue;
         matches.push_back({std::move(folded), std::move(name)});
     }
-    closedir(dir);
     std::sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
         return a.folded != b.folded ? a.folded < b.folded : a.name < b.name;
     });
 
+    // Each entry is looked at from the open folder, so that only its own name
+    // is looked up.
     auto search = std::make_shared<FindSearch>();
     for (const Match& match : matches) {
-        const std::string host = folder + "/" + platform::Utf16ToUtf8(match.name);
+        const std::string hostName = platform::Utf16ToUtf8(match.name);
         struct stat st {};
-        if (stat(host.c_str(), &st) != 0) continue;
+        FILETIME created{};
+        if (!LookAt(dirfd(dir), hostName.c_str(), st, created)) continue;
         WIN32_FIND_DATA data;
-        FillFindData(host, st, match.name, data);
+        FillFindData(folder + "/" + hostName, st, created, match.name, data);
         search->entries.push_back(data);
     }
+    closedir(dir);
     if (search->entries.empty()) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;

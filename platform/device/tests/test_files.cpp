@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/utf.h"
 #include "platform/testing/not_a_file.h"
 
 namespace fs = std::filesystem;
@@ -422,6 +425,71 @@ TEST_F(Files, FileTimesRoundTrip) {
     ASSERT_NE(search, INVALID_HANDLE_VALUE);
     EXPECT_EQ(data.ftLastWriteTime.dwLowDateTime, written.dwLowDateTime);
     FindClose(search);
+}
+
+// What a search finds of each entry is what the functions of one entry tell
+// of it: attributes kept in the mode and beside it, size, times and identity.
+TEST_F(Files, ASearchFindsOfEachEntryWhatItsOwnFunctionsTell) {
+    Seed(u"\\box\\plain.txt", "abc");
+    Seed(u"\\box\\kept.txt", "kept");
+    ASSERT_TRUE(SetFileAttributes(u"\\box\\kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(CreateDirectory(u"\\box\\open", nullptr));
+    ASSERT_TRUE(CreateDirectory(u"\\box\\sealed", nullptr));
+    ASSERT_TRUE(SetFileAttributes(u"\\box\\sealed", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM));
+    HANDLE file = Open(u"\\box\\plain.txt", GENERIC_WRITE, OPEN_EXISTING);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    // 2020-01-02 03:04:05.5 UTC.
+    const uint64_t units = (1577934245ull + 11644473600ull) * 10000000ull + 5000000ull;
+    const FILETIME written{static_cast<DWORD>(units), static_cast<DWORD>(units >> 32)};
+    ASSERT_TRUE(SetFileTime(file, nullptr, &written, &written));
+    CloseHandle(file);
+    const auto same = [](const FILETIME& a, const FILETIME& b) {
+        return a.dwLowDateTime == b.dwLowDateTime && a.dwHighDateTime == b.dwHighDateTime;
+    };
+
+    const struct {
+        const char16_t* name;
+        DWORD attributes;
+        DWORD size;
+    } cases[] = {
+        {u"kept.txt", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY, 4},
+        {u"open", FILE_ATTRIBUTE_DIRECTORY, 0},
+        {u"plain.txt", FILE_ATTRIBUTE_NORMAL, 3},
+        {u"sealed", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_SYSTEM, 0},
+    };
+    WIN32_FIND_DATA data;
+    HANDLE search = FindFirstFile(u"\\box\\*", &data);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    for (const auto& expected : cases) {
+        SCOPED_TRACE(platform::Utf16ToUtf8(expected.name));
+        const std::u16string path = std::u16string(u"\\box\\") + expected.name;
+        EXPECT_EQ(std::u16string(data.cFileName), expected.name);
+        EXPECT_EQ(data.dwFileAttributes, expected.attributes);
+        EXPECT_EQ(data.dwFileAttributes, GetFileAttributes(path.c_str()));
+        EXPECT_EQ(data.nFileSizeLow, expected.size);
+        EXPECT_EQ(data.nFileSizeHigh, 0u);
+        if (!(expected.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            HANDLE entry = Open(path.c_str(), GENERIC_READ, OPEN_EXISTING);
+            ASSERT_NE(entry, INVALID_HANDLE_VALUE);
+            FILETIME creation{}, access{}, write{};
+            ASSERT_TRUE(GetFileTime(entry, &creation, &access, &write));
+            CloseHandle(entry);
+            EXPECT_NE(creation.dwHighDateTime, 0u);
+            EXPECT_TRUE(same(data.ftCreationTime, creation));
+            EXPECT_TRUE(same(data.ftLastAccessTime, access));
+            EXPECT_TRUE(same(data.ftLastWriteTime, write));
+            if (expected.size == 3) EXPECT_TRUE(same(data.ftLastWriteTime, written));
+        }
+        const bool more = FindNextFile(search, &data);
+        EXPECT_EQ(more, &expected != &cases[std::size(cases) - 1]);
+    }
+    EXPECT_TRUE(FindClose(search));
+    // Two names of one entry are one object.
+    ASSERT_EQ(link(Host("box/plain.txt").c_str(), Host("box/same.txt").c_str()), 0);
+    WIN32_FIND_DATA first, second;
+    FindClose(FindFirstFile(u"\\box\\plain.txt", &first));
+    FindClose(FindFirstFile(u"\\box\\same.txt", &second));
+    EXPECT_EQ(first.dwOID, second.dwOID);
 }
 
 // A host folder copied in keeps its tree and bytes; the skipped extension
