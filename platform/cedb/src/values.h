@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/cedb.h"
+#include "platform/lent_statement.h"
 
 namespace platform::cedb::detail {
 
@@ -47,56 +48,18 @@ bool IsKnownType(WORD type);
 
 bool ValidSortOrder(const SORTORDERSPECEX& sort);
 
+struct StatementErrors {
+    [[noreturn]] static void BindFailed(sqlite3_stmt*, int) { throw Failure{ERROR_INVALID_PARAMETER}; }
+    [[noreturn]] static void StepFailed(sqlite3_stmt* statement, int result) {
+        throw Failure{WriteError(sqlite3_db_handle(statement), result, ERROR_INVALID_DATA)};
+    }
+};
+
 // A prepared statement of a connection, lent to one use: letting it go
 // resets it and clears its parameters for the next. A step that fails throws.
-class Statement {
+class Statement : public LentStatement<Statement, StatementErrors> {
 public:
-    explicit Statement(sqlite3_stmt* statement) : m_statement(statement) {}
-    ~Statement() {
-        if (!m_statement) return;
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
-    Statement(Statement&& other) noexcept : m_statement(other.m_statement) { other.m_statement = nullptr; }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int index, int64_t value) {
-        Check(sqlite3_bind_int64(m_statement, index, value));
-        return *this;
-    }
-    Statement& BindDouble(int index, double value) {
-        Check(sqlite3_bind_double(m_statement, index, value));
-        return *this;
-    }
-    Statement& BindBlob(int index, const std::string& bytes) {
-        static const char kEmpty = 0;  // a zero-length blob needs a non-null pointer
-        Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(), bytes.size(),
-                                  SQLITE_TRANSIENT));
-        return *this;
-    }
-    Statement& BindNull(int index) {
-        Check(sqlite3_bind_null(m_statement, index));
-        return *this;
-    }
-    bool Step() {
-        const int result = sqlite3_step(m_statement);
-        if (result == SQLITE_ROW) return true;
-        if (result == SQLITE_DONE) return false;
-        throw Failure{WriteError(sqlite3_db_handle(m_statement), result, ERROR_INVALID_DATA)};
-    }
-    void Run() {
-        while (Step()) {
-        }
-    }
-    int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
-    sqlite3_stmt* Get() const { return m_statement; }
-
-private:
-    static void Check(int result) {
-        if (result != SQLITE_OK) throw Failure{ERROR_INVALID_PARAMETER};
-    }
-    sqlite3_stmt* m_statement;
+    using LentStatement::LentStatement;
 };
 
 // A property's value as stored: an integer, a real, or bytes (a text in

@@ -16,6 +16,7 @@
 
 #include "platform/case_fold.h"
 #include "platform/handles.h"
+#include "platform/lent_statement.h"
 #include "platform/store_changes.h"
 #include "platform/store_file.h"
 
@@ -159,51 +160,17 @@ private:
     std::unordered_map<int64_t, KeyPlace> m_places;
 };
 
-class Statement {
+struct StatementErrors {
+    [[noreturn]] static void BindFailed(sqlite3_stmt*, int result) { throw StoreFailure{result}; }
+    [[noreturn]] static void StepFailed(sqlite3_stmt*, int result) { throw StoreFailure{result}; }
+};
+
+class Statement : public platform::LentStatement<Statement, StatementErrors> {
 public:
-    Statement(Database& db, const char* sql) : m_statement(db.Prepared(sql)) {}
-    ~Statement() {
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-    }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    Statement& Bind(int index, int64_t value) {
-        Check(sqlite3_bind_int64(m_statement, index, value));
-        return *this;
-    }
-    Statement& Bind(int index, const std::string& bytes) {
-        // A zero-length blob needs a non-null pointer, or it binds as NULL.
-        static const char kEmpty = 0;
-        Check(sqlite3_bind_blob64(m_statement, index, bytes.empty() ? &kEmpty : bytes.data(),
-                                  static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT));
-        return *this;
-    }
-    // True for a row, false when done.
-    bool Step() {
-        const int result = sqlite3_step(m_statement);
-        if (result == SQLITE_ROW) return true;
-        if (result == SQLITE_DONE) return false;
-        throw StoreFailure{result};
-    }
-    void Run() {
-        while (Step()) {
-        }
-    }
-    int64_t Int(int column) { return sqlite3_column_int64(m_statement, column); }
-    bool IsNull(int column) { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
-    std::string Blob(int column) {
-        const void* data = sqlite3_column_blob(m_statement, column);
-        const int size = sqlite3_column_bytes(m_statement, column);
-        return data ? std::string(static_cast<const char*>(data), static_cast<size_t>(size)) : std::string();
-    }
-
-private:
-    static void Check(int result) {
-        if (result != SQLITE_OK) throw StoreFailure{result};
-    }
-    sqlite3_stmt* m_statement;
+    Statement(Database& db, const char* sql) : LentStatement(db.Prepared(sql)) {}
+    using LentStatement::Bind;
+    // Values are bound as blobs.
+    Statement& Bind(int index, const std::string& bytes) { return BindBlob(index, bytes); }
 };
 
 class Transaction {
@@ -422,7 +389,7 @@ Database::KeyPlace PlaceOf(Database& db, int64_t id) {
     place.root = up.Int(0);
     while (up.Step()) {
         if (!place.path.empty()) place.path += FoldedBytes(u"\\");
-        place.path += up.Blob(2);
+        place.path += up.Bytes(2);
     }
     db.Places().emplace(id, place);
     return place;
@@ -606,7 +573,7 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type
         select.Bind(1, call.key.id).Bind(2, FoldedBytes(NameOf(valueName)));
         if (!select.Step()) return ERROR_FILE_NOT_FOUND;
         valueType = static_cast<DWORD>(select.Int(0));
-        bytes = select.Blob(1);
+        bytes = select.Bytes(1);
         return ERROR_SUCCESS;
     });
     if (error) return error;
@@ -683,7 +650,7 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
         {
             Statement list(db, kListValues.c_str());
             list.Bind(1, id);
-            while (list.Step()) removed.emplace_back(list.Int(0), list.Blob(1));
+            while (list.Step()) removed.emplace_back(list.Int(0), list.Bytes(1));
         }
         for (const auto& [owner, folded] : removed) LogValueChange(db, owner, folded, nullptr, REG_NONE);
         Statement(db, kDeleteValues.c_str()).Bind(1, id).Run();
@@ -704,7 +671,7 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWOR
             "SELECT name, written FROM keys WHERE parent = ?1 ORDER BY folded LIMIT 1 OFFSET ?2");
         if (!select.Bind(1, call.key.id).Bind(2, static_cast<int64_t>(index)).Step())
             return ERROR_NO_MORE_ITEMS;
-        found = FromLittleEndian(select.Blob(0));
+        found = FromLittleEndian(select.Bytes(0));
         written = select.Int(1);
         return ERROR_SUCCESS;
     });
@@ -727,9 +694,9 @@ LONG RegEnumValue(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLeng
                          "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY id LIMIT 1 OFFSET ?2");
         if (!select.Bind(1, call.key.id).Bind(2, static_cast<int64_t>(index)).Step())
             return ERROR_NO_MORE_ITEMS;
-        found = FromLittleEndian(select.Blob(0));
+        found = FromLittleEndian(select.Bytes(0));
         valueType = static_cast<DWORD>(select.Int(1));
-        bytes = select.Blob(2);
+        bytes = select.Bytes(2);
         return ERROR_SUCCESS;
     });
     if (error) return error;
@@ -839,11 +806,11 @@ bool RegistryValueChangesAfter(uint64_t position, size_t limit, std::vector<Regi
             RegistryValueChange change;
             change.position = static_cast<uint64_t>(select.Int(0));
             change.address.root = select.Int(1);
-            change.address.key = select.Blob(2);
-            change.address.name = select.Blob(3);
+            change.address.key = select.Bytes(2);
+            change.address.name = select.Bytes(3);
             change.deleted = select.IsNull(4);
             change.type = static_cast<DWORD>(select.Int(4));
-            change.data = select.Blob(5);
+            change.data = select.Bytes(5);
             read.push_back(std::move(change));
         }
         return ERROR_SUCCESS;
