@@ -200,31 +200,37 @@ bool Serve(const std::shared_ptr<Realm>& realm) {
     return realm->served;
 }
 
+// Calls use(realm) for the realm of this process's device root, under the
+// state's lock, and answers what it answers.
+template <class Use>
+auto WithRealm(Use use) {
+    State& state = TheState();
+    const std::string root = DeviceRoot();
+    std::lock_guard<std::mutex> lock(state.lock);
+    return use(RealmOf(state, root));
+}
+
 // A new icon of the pixels. With hold given (the pixels themselves), this
 // process holds them until another process asks for the icon, when it can
 // answer such requests; otherwise, or without hold, they go to the store at
 // once.
 HICON NewIcon(const IconPixels& pixels, IconPixels* hold) {
     if (!IsWhole(pixels)) return nullptr;
-    State& state = TheState();
-    const std::string root = DeviceRoot();
-    std::shared_ptr<Realm> realm;
+    std::string folder;
     uint32_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(state.lock);
-        realm = RealmOf(state, root);
+    const bool held = WithRealm([&](const std::shared_ptr<Realm>& realm) {
+        folder = realm->folder;
         id = TakeId(*realm);
-        if (id == 0) return nullptr;
-        if (hold) {
-            static const bool storesAtExit = std::atexit(&LeaveTheStores) == 0;
-            if (storesAtExit && Serve(realm)) {
-                realm->held.emplace(id, std::make_shared<const IconPixels>(std::move(*hold)));
-                return HandleOf(id);
-            }
-        }
-    }
+        if (id == 0 || !hold) return false;
+        static const bool storesAtExit = std::atexit(&LeaveTheStores) == 0;
+        if (!storesAtExit || !Serve(realm)) return false;
+        realm->held.emplace(id, std::make_shared<const IconPixels>(std::move(*hold)));
+        return true;
+    });
+    if (id == 0) return nullptr;
+    if (held) return HandleOf(id);
     // Nobody could ask this process for it: it goes to the store at once.
-    return WriteIconFile(realm->folder, id, pixels) ? HandleOf(id) : nullptr;
+    return WriteIconFile(folder, id, pixels) ? HandleOf(id) : nullptr;
 }
 
 }  // namespace
@@ -240,16 +246,13 @@ HICON Store(const IconPixels& pixels) {
 Pixels Find(HICON icon) {
     const uint32_t id = IdOf(icon);
     if (id == 0) return nullptr;
-    State& state = TheState();
-    const std::string root = DeviceRoot();
     std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(state.lock);
-        const std::shared_ptr<Realm> realm = RealmOf(state, root);
-        auto found = realm->held.find(id);
-        if (found != realm->held.end()) return found->second;
-        folder = realm->folder;
-    }
+    if (Pixels held = WithRealm([&](const std::shared_ptr<Realm>& realm) {
+            folder = realm->folder;
+            const auto found = realm->held.find(id);
+            return found != realm->held.end() ? found->second : nullptr;
+        }))
+        return held;
     if (Pixels stored = ReadIconFile(folder, id)) return stored;
     return AskOwners(folder, id) ? ReadIconFile(folder, id) : nullptr;
 }
@@ -257,15 +260,12 @@ Pixels Find(HICON icon) {
 bool Remove(HICON icon) {
     const uint32_t id = IdOf(icon);
     if (id == 0) return false;
-    State& state = TheState();
-    const std::string root = DeviceRoot();
     std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(state.lock);
-        const std::shared_ptr<Realm> realm = RealmOf(state, root);
-        if (realm->held.erase(id) != 0) return true;
-        folder = realm->folder;
-    }
+    if (WithRealm([&](const std::shared_ptr<Realm>& realm) {
+            folder = realm->folder;
+            return realm->held.erase(id) != 0;
+        }))
+        return true;
     const std::string file = IconFile(folder, id);
     if (std::remove(file.c_str()) == 0) return true;
     return AskOwners(folder, id) && std::remove(file.c_str()) == 0;
