@@ -86,7 +86,9 @@ public:
     // ERROR_SUCCESS, ERROR_REGISTRY_CORRUPT for a file that is there but
     // cannot be read, or ERROR_REGISTRY_IO_FAILED.
     LONG Open() {
-        switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db)) {
+        // Every read of the registry ends within its call.
+        switch (platform::OpenStoreFile(m_path, kBusyTimeoutMilliseconds, kSchema, &m_db, {},
+                                        platform::StoreReaders::WithinCalls)) {
             case platform::StoreFileOpen::Opened:
                 break;
             case platform::StoreFileOpen::Damaged:

@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -15,9 +17,15 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
+#include "platform/testing/StoreFileCalls.h"
 #include "platform/utf.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
+
+// Beneath every store file this program opens: it counts the refused locks
+// of a commit that waits for readers.
+const bool kWatched = platform::testing::WatchStoreFileCalls();
 
 // Runs the peer program with this process's device root; returns its exit
 // status and what it printed.
@@ -276,6 +284,81 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
     RegCloseKey(key);
     EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
     EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
+    EXPECT_LT(largest, kBound) << largest;
+}
+
+// A reader that holds its snapshot across many commits, as one does that a
+// busy machine runs late, holds the write-ahead file back; every read of the
+// registry ends within its call, so the writer waits for it once the file is
+// long, where a reader that holds a stream open elsewhere is not waited for.
+// The reader lets go only once the writer waits for it (its locks refused
+// over and over with no commit between), or once the file has passed the
+// bound without a wait.
+TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLong) {
+    ASSERT_TRUE(kWatched);
+    platform::ScopedDeviceRoot root;
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Late", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    ChildProcess late([&](const ChildProcess::Report& report) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_busy_timeout(db, 10000);
+        if (sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return;
+        report(1);
+        char go = 0;
+        if (read(release[0], &go, 1) != 1) return;
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        report(2);
+        sqlite3_close(db);
+    });
+    ASSERT_TRUE(late.WaitForReport());
+
+    const std::string wal = path + "-wal";
+    constexpr off_t kBound = 8 << 20;
+    std::atomic<int> commits{0};
+    std::atomic<off_t> largest{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        const std::string data(1000, 'w');
+        for (int i = 0; i < 10000 && largest < kBound; ++i) {
+            const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
+            if (RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                              static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
+                ADD_FAILURE() << "write " << i << " failed";
+                break;
+            }
+            ++commits;
+            struct stat st {};
+            if (stat(wal.c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
+        }
+        done = true;
+    });
+    // A commit that waits is refused hundreds of times; one that copies what
+    // it can and goes on, once or twice.
+    int commitsSeen = -1;
+    uint64_t refusedSince = 0;
+    EXPECT_TRUE(veltra::testing::WaitUntil([&] {
+        if (done) return true;
+        const uint64_t refused = platform::testing::RefusedSharedLocks();
+        if (commits != commitsSeen) {
+            commitsSeen = commits;
+            refusedSince = refused;
+        }
+        return refused - refusedSince > 100;
+    }));
+    ASSERT_EQ(write(release[1], "x", 1), 1);
+    writer.join();
+    close(release[0]);
+    close(release[1]);
+    RegCloseKey(key);
+    EXPECT_EQ(late.Wait().size(), 2u) << "the reader held its snapshot until it was let go";
+    EXPECT_GT(commits, 0);
     EXPECT_LT(largest, kBound) << largest;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -32,16 +33,27 @@ constexpr int kCheckpointPages = 1000;
 // growing pauses of a busy timeout keep missing the moments between them.
 constexpr int kCheckpointTries = 400;
 constexpr useconds_t kCheckpointPauseMicroseconds = 500;
+// Pages past which a commit of a store whose readers read within calls waits
+// for them as long as it waits for a lock.
+constexpr int kMostPagesWithReadsWithinCalls = kCheckpointPages * 3 / 2;
 
 // What a connection opened here keeps for its commits; the connection frees
 // it when it closes.
 struct Commits {
     int busyMilliseconds = 0;
     CommitWake wake;
+    StoreReaders readers = StoreReaders::MayHoldSnapshots;
     // The frames a checkpoint could copy when a reader of an older snapshot
     // last held the rest back (-1: none since the file was last emptied).
     int heldAt = -1;
 };
+
+// The busy handler of a checkpoint: it looks again after a short pause, as
+// many times as `most` allows.
+int PauseBeforeLookingAgain(void* most, int tries) {
+    usleep(kCheckpointPauseMicroseconds);
+    return tries < *static_cast<const int*>(most) ? 1 : 0;
+}
 
 // Run by SQLite after each commit of a write, once the write is every
 // reader's; `pages` is the length of the write-ahead file.
@@ -63,18 +75,21 @@ int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) 
     // holds back what was held back at the last such commit has read since
     // then and may read for long (a stream kept open), and so may one seen
     // for the first time: the commit does not wait for them, and the file
-    // grows by what is written meanwhile.
-    if (copied < frames && (commits->heldAt < 0 || commits->heldAt == copied)) {
+    // grows by what is written meanwhile. Where every read ends within its
+    // call, such a reader only ran late (a busy machine, a busy disk): once
+    // the file is long, the commit waits for it as for a lock.
+    const bool waitAsForALock =
+        commits->readers == StoreReaders::WithinCalls && pages >= kMostPagesWithReadsWithinCalls;
+    if (!waitAsForALock && copied < frames && (commits->heldAt < 0 || commits->heldAt == copied)) {
         commits->heldAt = copied;
         return SQLITE_OK;
     }
-    sqlite3_busy_handler(
-        db,
-        [](void*, int tries) {
-            usleep(kCheckpointPauseMicroseconds);
-            return tries < kCheckpointTries ? 1 : 0;
-        },
-        nullptr);
+    const int most =
+        waitAsForALock
+            ? std::max(kCheckpointTries, static_cast<int>(static_cast<int64_t>(commits->busyMilliseconds) *
+                                                          1000 / kCheckpointPauseMicroseconds))
+            : kCheckpointTries;
+    sqlite3_busy_handler(db, &PauseBeforeLookingAgain, const_cast<int*>(&most));
     // When a reader holds it back, a later commit tries again.
     const int emptied = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
     sqlite3_busy_timeout(db, commits->busyMilliseconds);
@@ -203,7 +218,7 @@ bool IsOutOfRoom(sqlite3* db, int result) {
 }
 
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
-                            CommitWake wake) {
+                            CommitWake wake, StoreReaders readers) {
     *db = nullptr;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -225,7 +240,7 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
         return StoreFileOpen::Failed;
     }
     sqlite3_busy_timeout(opened, busyMilliseconds);
-    auto* commits = new (std::nothrow) Commits{busyMilliseconds, wake};
+    auto* commits = new (std::nothrow) Commits{busyMilliseconds, wake, readers};
     // SQLite destroys a function's data when the connection closes (and
     // when the function cannot be made): that frees what its commits keep.
     if (!commits ||

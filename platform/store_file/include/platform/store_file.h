@@ -27,6 +27,15 @@ struct CommitWake {
     void* context = nullptr;  // lives as long as the connection
 };
 
+// How long the store's readers may hold a snapshot, which decides how long a
+// commit waits for them when the write-ahead file has grown long.
+enum class StoreReaders {
+    // A reader may hold one for long (a stream kept open across calls).
+    MayHoldSnapshots,
+    // Every read ends within the call that began it.
+    WithinCalls,
+};
+
 // Opens the store file at `path` for reading and writing, waiting up to
 // `busyMilliseconds` on other processes' locks. Where there is no file and
 // a `schema` is given, the store is made whole at a temporary path beside it
@@ -47,11 +56,16 @@ struct CommitWake {
 // A reader that holds a transaction open across calls holds the file back,
 // so readers do not.
 //
+// A store whose readers all read `WithinCalls` keeps the file bounded however
+// they are scheduled: a reader that seems to hold its snapshot only ran late,
+// so once the file is half as long again, a commit waits up to its busy time
+// for the readers of older snapshots to finish, and empties it.
+//
 // A read of a page that the database holds but the file lost (another
 // process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
 // would take the missing bytes for zeros.
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
-                            CommitWake wake = {});
+                            CommitWake wake = {}, StoreReaders readers = StoreReaders::MayHoldSnapshots);
 
 // Has each commit of a write through the connection (in write-ahead mode)
 // durable when it returns through one sync of the write-ahead file, however
