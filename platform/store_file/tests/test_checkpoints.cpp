@@ -37,9 +37,11 @@ std::string StorePath(const char16_t* name) {
 
 // A store's connection in write-ahead mode; with `syncEachCommit`, each of
 // its commits syncs once, where otherwise it commits with synchronous NORMAL.
-sqlite3* OpenStore(const std::string& path, bool syncEachCommit = false) {
+sqlite3* OpenStore(const std::string& path, bool syncEachCommit = false,
+                   platform::StoreReaders readers = platform::StoreReaders::MayHoldSnapshots) {
     sqlite3* db = nullptr;
-    if (platform::OpenStoreFile(path, 10000, kSchema, &db) != platform::StoreFileOpen::Opened) return nullptr;
+    if (platform::OpenStoreFile(path, 10000, kSchema, &db, {}, readers) != platform::StoreFileOpen::Opened)
+        return nullptr;
     const bool set = sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
                      (syncEachCommit ? platform::SyncEachCommitOnce(db)
                                      : sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr,
@@ -105,9 +107,11 @@ TEST(StoreFileCheckpoints, AReaderOfAnOlderSnapshotMakesNoCommitWaitAndItsEndLet
     sqlite3_close(writer);
 }
 
+// Each read ends within its call, and the store says so: however late a
+// busy machine runs the readers, the commits keep the file bounded.
 TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     const std::string path = StorePath(u"\\visited.db");
-    sqlite3* writer = OpenStore(path);
+    sqlite3* writer = OpenStore(path, false, platform::StoreReaders::WithinCalls);
     ASSERT_NE(writer, nullptr);
     std::atomic<bool> done{false};
     std::atomic<int> reads{0};

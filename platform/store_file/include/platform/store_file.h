@@ -56,10 +56,12 @@ enum class StoreReaders {
 // A reader that holds a transaction open across calls holds the file back,
 // so readers do not.
 //
-// A store whose readers all read `WithinCalls` keeps the file bounded however
-// they are scheduled: a reader that seems to hold its snapshot only ran late,
-// so once the file is half as long again, a commit waits up to its busy time
-// for the readers of older snapshots to finish, and empties it.
+// On a busy machine, where a reader may run late past those brief waits,
+// the file can grow meanwhile. A store whose readers all read `WithinCalls`
+// keeps it bounded however they are scheduled: a reader that seems to hold
+// its snapshot only ran late, so once the file is half as long again, a
+// commit waits up to its busy time for the readers of older snapshots to
+// finish, and empties it.
 //
 // A read of a page that the database holds but the file lost (another
 // process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
