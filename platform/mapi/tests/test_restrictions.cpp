@@ -295,6 +295,12 @@ protected:
         EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
     }
 
+    // Adds mails of placeholder texts, writes `written` over them as another
+    // writer (WriteOver) and expects contents tables to show them as the
+    // mails of `shown` (MailsOf).
+    template <typename Text>
+    void DeliverWrittenOver(const std::vector<Text>& written, const std::vector<std::u16string>& shown);
+
     // A contents table shows each mail from `first` on as it is in mails.
     void ExpectShownFrom(size_t first) {
         IMapiTable* table = nullptr;
@@ -674,15 +680,21 @@ TEST_F(Restrictions, TextsTheBuildBeforeWroteAreFoundAsTheyAreShown) {
                                                  Units({u'o', u'l', 0xD800}), u"Zo\u00EB \U0001F600"};
     const std::vector<std::u16string> shown = {u"Old@y", Units({u'O', 0xD800, 0xDC4C}),
                                                Units({u'o', u'l', 0xD800}), u"Zo\u00EB \U0001F600"};
+    ASSERT_NO_FATAL_FAILURE(DeliverWrittenOver(written, shown));
+    std::vector<Case> cases = CasesOf(MailsOf(shown));
+    for (const Case& c : CasesOf(MailsOf(written))) cases.push_back(c);
+    ExpectEveryCaseKeyedOrNot(cases);
+}
+
+template <typename Text>
+void Restrictions::DeliverWrittenOver(const std::vector<Text>& written,
+                                      const std::vector<std::u16string>& shown) {
     const size_t first = mails.size();
     ASSERT_NO_FATAL_FAILURE(Deliver(MailsOf(Placeholders(written.size()))));
     ASSERT_NO_FATAL_FAILURE(WriteOver(Placeholders(written.size()), written));
-    const std::vector<Mail> old = MailsOf(shown);
-    std::copy(old.begin(), old.end(), mails.begin() + static_cast<std::ptrdiff_t>(first));
-    ASSERT_NO_FATAL_FAILURE(ExpectShownFrom(first));
-    std::vector<Case> cases = CasesOf(old);
-    for (const Case& c : CasesOf(MailsOf(written))) cases.push_back(c);
-    ExpectEveryCaseKeyedOrNot(cases);
+    const std::vector<Mail> now = MailsOf(shown);
+    std::copy(now.begin(), now.end(), mails.begin() + static_cast<std::ptrdiff_t>(first));
+    ExpectShownFrom(first);
 }
 
 // The text with each pair of surrogates as U+FFFD U+FFFD, as SQLite reads a
@@ -735,12 +747,8 @@ TEST_F(Restrictions, BytesAnotherProgramStoredAreFoundAsTheyAreShownKeyedOrNot) 
     // The same texts as this store writes them, in other case.
     ASSERT_NO_FATAL_FAILURE(
         Deliver(MailsOf({u"ZO\u00CB " + face, face + u"anna", u"MANY" + fiveFaces + u"z"})));
-    const size_t first = mails.size();
-    ASSERT_NO_FATAL_FAILURE(Deliver(MailsOf(Placeholders(stored.size()))));
-    ASSERT_NO_FATAL_FAILURE(WriteOver(Placeholders(stored.size()), stored));
+    ASSERT_NO_FATAL_FAILURE(DeliverWrittenOver(stored, shown));
     const std::vector<Mail> foreign = MailsOf(shown);
-    std::copy(foreign.begin(), foreign.end(), mails.begin() + static_cast<std::ptrdiff_t>(first));
-    ASSERT_NO_FATAL_FAILURE(ExpectShownFrom(first));
     std::vector<Case> cases = CasesOf(foreign);
     for (const Mail& mail : foreign) {
         AddTermCases(PairsAsSqliteReadsHalves(mail.subject), cases);
