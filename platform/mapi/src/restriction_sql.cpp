@@ -25,17 +25,16 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
             // Every term compares texts as the store shows them, the stored
             // ones and its own text made the same way: bound as the store
             // keeps text. The keys (store_keys.cpp) only find the rows to
-            // compare.
+            // compare: those of every form of the text that shows as it.
             const std::u16string& text = restriction.value.text;
             if (restriction.tag == PR_SENDER_EMAIL_ADDRESS) {
-                const std::string value = Bind(text);
-                Term("message_props", sender, "match_key", "address_key(" + value + ")", "value = " + value);
+                Term("message_props", sender, "match_key", "address_key", KeyedForms(text, BareAddress(text)),
+                     "shown(value) = " + Bind(text));
                 return S_OK;
             }
             if (restriction.tag == PR_CE_SENDER_BARE_ADDRESS) {
-                const std::string bare = Bind(text);
-                Term("message_props", sender, "match_key", "stored_key(" + bare + ")",
-                     "bare_address(value) = " + bare);
+                Term("message_props", sender, "match_key", "stored_key", KeyedForms(text, text),
+                     "bare_address(value) = " + Bind(text));
                 return S_OK;
             }
             break;
@@ -46,9 +45,12 @@ HRESULT RestrictionSql::Add(const MapiRestriction& restriction) {
             if (name.type != RES_CONTENT || name.tag != PR_DISPLAY_NAME ||
                 (name.op & ~FL_IGNORECASE) != FL_FULLSTRING)
                 break;
-            const std::string value = Bind(name.value.text);
-            Term("recipients", "", "name_key", "name_key(" + value + ")",
-                 name.op & FL_IGNORECASE ? "caseless(name) = caseless(" + value + ")" : "name = " + value);
+            const std::u16string_view text = name.value.text;
+            const std::string value = Bind(text);
+            // A name's key ends where a NUL ends the name as keys read it.
+            Term("recipients", "", "name_key", "name_key", KeyedForms(text, text.substr(0, text.find(u'\0'))),
+                 name.op & FL_IGNORECASE ? "caseless(name) = caseless(" + value + ")"
+                                         : "shown(name) = " + value);
             return S_OK;
         }
         case RES_BITMASK:
@@ -67,16 +69,26 @@ std::string RestrictionSql::Sql() const {
            " value AS message FROM json_each(?" + std::to_string(m_texts.size() + 2) + ")";
 }
 void RestrictionSql::BindTexts(Statement& statement) const {
-    for (size_t i = 0; i < m_texts.size(); ++i) statement.BindText(static_cast<int>(i + 2), m_texts[i]);
+    BindTexts(statement.Get());
+}
+
+void RestrictionSql::BindTexts(sqlite3_stmt* statement) const {
+    for (size_t i = 0; i < m_texts.size(); ++i)
+        sqlite3_bind_text(statement, static_cast<int>(i + 2), m_texts[i].data(),
+                          static_cast<int>(m_texts[i].size()), SQLITE_TRANSIENT);
     if (m_messages.size() > 1) {
         const std::string list = m_messages + "]";
-        sqlite3_bind_text(statement.Get(), static_cast<int>(m_texts.size() + 2), list.data(),
+        sqlite3_bind_text(statement, static_cast<int>(m_texts.size() + 2), list.data(),
                           static_cast<int>(list.size()), SQLITE_TRANSIENT);
     }
 }
 
 std::string RestrictionSql::Bind(std::u16string_view text) {
-    m_texts.emplace_back(text);
+    return BindStored(StoredText(text));
+}
+
+std::string RestrictionSql::BindStored(std::string bytes) {
+    m_texts.push_back(std::move(bytes));
     std::string parameter(1, '?');
     parameter += std::to_string(m_texts.size() + 1);
     return parameter;
@@ -87,11 +99,17 @@ void RestrictionSql::Union(const std::string& select) {
 }
 
 void RestrictionSql::Term(const char* table, const std::string& scope, const char* keyColumn,
-                          const std::string& key, const std::string& compare) {
+                          const char* keyOf, const std::vector<std::string>& forms,
+                          const std::string& compare) {
     const std::string from =
         std::string(" message FROM ") + table + " WHERE " + (scope.empty() ? "" : scope + " AND ");
-    if (!m_keyed) return Union(from + compare);
-    Union(from + keyColumn + " = " + key + " AND " + compare);
+    if (!m_keyed || forms.empty()) return Union(from + compare);
+    std::string keys;
+    for (const std::string& form : forms) {
+        if (!keys.empty()) keys += ", ";
+        keys += std::string(keyOf) + "(" + BindStored(form) + ")";
+    }
+    Union(from + keyColumn + " IN (" + keys + ") AND " + compare);
     Union(from + keyColumn + " IS NULL AND " + compare);
 }
 

@@ -2,8 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/case_fold.h"
 #include "platform/crt.h"
@@ -35,6 +37,33 @@ std::u16string_view StoredKey(std::u16string_view key) {
     // A pair of surrogates is kept whole or not at all.
     if (key[units - 1] >= 0xD800 && key[units - 1] < 0xDC00) --units;
     return key.substr(0, units);
+}
+
+std::vector<std::string> KeyedForms(std::u16string_view text, std::u16string_view keyed) {
+    const auto high = [](char16_t unit) { return unit >= 0xD800 && unit < 0xDC00; };
+    const auto low = [](char16_t unit) { return unit >= 0xDC00 && unit < 0xE000; };
+    const size_t from = static_cast<size_t>(keyed.data() - text.data());
+    const size_t end = from + std::min(keyed.size(), kStoredKeyUnits + 1);
+    std::vector<size_t> pairs;  // where each pair the key holds begins
+    for (size_t at = from; at + 1 < end; ++at) {
+        if (!high(text[at]) || !low(text[at + 1])) continue;
+        if (pairs.size() == kMostKeyedPairs) return {};
+        pairs.push_back(at++);
+    }
+    std::vector<std::string> forms;
+    for (size_t halves = 0; halves < (size_t{1} << pairs.size()); ++halves) {
+        std::string form;
+        size_t written = 0;
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            if (!(halves & (size_t{1} << i))) continue;
+            form += StoredText(text.substr(written, pairs[i] - written));
+            form += StoredText(text.substr(pairs[i], 1));
+            form += StoredText(text.substr(pairs[i] + 1, 1));
+            written = pairs[i] + 2;
+        }
+        forms.push_back(form + StoredText(text.substr(written)));
+    }
+    return forms;
 }
 
 namespace {
@@ -72,7 +101,9 @@ void ResultShown(sqlite3_context* context, std::u16string_view text) {
 // it, which drops a leading U+FEFF. A key so stands for every text that
 // reads the same through that conversion, and a match of one is confirmed
 // by the texts themselves; the keys that earlier builds wrote find their
-// rows as this build's do. NULL gives NULL.
+// rows as this build's do. A text that shows alike may read otherwise
+// through it, so a term looks for the key of each of its forms
+// (KeyedForms). NULL gives NULL.
 void NameKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
     ResultUtf16(context, StoredKey(NameKey(Utf16Of(arguments[0]))));
@@ -88,9 +119,15 @@ void StoredKeyFunction(sqlite3_context* context, int, sqlite3_value** arguments)
     ResultUtf16(context, StoredKey(Utf16Of(arguments[0])));
 }
 
-// caseless(name), bare_address(address): the text as the store shows it,
-// without case, or its bare address, as the store keeps text: what the
-// restrictions compare. NULL gives NULL.
+// shown(text), caseless(name), bare_address(address): the text as the store
+// shows it, that text without case, or its bare address, as the store keeps
+// text: what the restrictions compare. Bytes the store did not write may
+// show as the text it writes otherwise. NULL gives NULL.
+void ShownFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+    if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
+    ResultShown(context, ShownOf(arguments[0]));
+}
+
 void CaselessFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
     if (sqlite3_value_type(arguments[0]) == SQLITE_NULL) return sqlite3_result_null(context);
     ResultShown(context, NameKey(ShownOf(arguments[0])));
@@ -127,10 +164,13 @@ bool AddStoreFunctions(sqlite3* db) {
         const char* name;
         int encoding;
         void (*function)(sqlite3_context*, int, sqlite3_value**);
-    } functions[] = {
-        {"name_key", kKeys, NameKeyFunction},          {"address_key", kKeys, AddressKeyFunction},
-        {"stored_key", kKeys, StoredKeyFunction},      {"caseless", kTexts, CaselessFunction},
-        {"bare_address", kTexts, BareAddressFunction}, {"message_entry_id", kTexts, MessageEntryIdFunction}};
+    } functions[] = {{"name_key", kKeys, NameKeyFunction},
+                     {"address_key", kKeys, AddressKeyFunction},
+                     {"stored_key", kKeys, StoredKeyFunction},
+                     {"caseless", kTexts, CaselessFunction},
+                     {"bare_address", kTexts, BareAddressFunction},
+                     {"shown", kTexts, ShownFunction},
+                     {"message_entry_id", kTexts, MessageEntryIdFunction}};
     for (const auto& function : functions) {
         if (sqlite3_create_function_v2(db, function.name, 1, function.encoding, nullptr, function.function,
                                        nullptr, nullptr, nullptr) != SQLITE_OK)

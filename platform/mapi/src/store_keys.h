@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/mapi_store.h"
 
@@ -22,9 +23,23 @@ std::u16string NameKey(std::u16string_view name);
 // compares: the texts themselves decide.
 constexpr size_t kStoredKeyUnits = 64;
 std::u16string_view StoredKey(std::u16string_view key);
+// The stored forms of a text that its keys tell apart, though the store
+// shows each as the text. Keys are made from SQLite's reading, which reads a
+// pair of surrogates kept as its character's four bytes as that pair, and
+// one kept as two halves of three bytes each (as another program may store
+// it) as U+FFFD U+FFFD. So the forms write each pair among the first
+// kStoredKeyUnits units of `keyed` (the part of the text its key is made of,
+// a view into it) either way, and the rest as the store writes it; the first
+// form is the store's own. Whatever other bytes show as the text, SQLite
+// reads them as it reads one of these: it gives U+FFFD wherever the store
+// shows a lone surrogate, U+FFFE or U+FFFF, however they are stored, and
+// every other unit as the store shows it. A key with more than
+// kMostKeyedPairs pairs gives no forms: its term is not narrowed by keys.
+constexpr size_t kMostKeyedPairs = 4;
+std::vector<std::string> KeyedForms(std::u16string_view text, std::u16string_view keyed);
 // The SQL functions name_key(), address_key(), stored_key(), caseless(),
-// bare_address() and message_entry_id(), and the collation mapi_fold, on
-// one connection.
+// bare_address(), shown() and message_entry_id(), and the collation
+// mapi_fold, on one connection.
 bool AddStoreFunctions(sqlite3* db);
 
 // The rows of message_props of the tag, and those of the tag with some bit

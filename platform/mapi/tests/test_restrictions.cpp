@@ -295,6 +295,28 @@ protected:
         EXPECT_EQ(file.Value("PRAGMA integrity_check"), "ok");
     }
 
+    // Adds mails of placeholder texts, writes `written` over them as another
+    // writer (WriteOver) and expects contents tables to show them as the
+    // mails of `shown` (MailsOf).
+    template <typename Text>
+    void DeliverWrittenOver(const std::vector<Text>& written, const std::vector<std::u16string>& shown);
+
+    // A contents table shows each mail from `first` on as it is in mails.
+    void ExpectShownFrom(size_t first) {
+        IMapiTable* table = nullptr;
+        ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
+        const ULONG columns[] = {PR_SUBJECT, PR_SENDER_EMAIL_ADDRESS, PR_DISPLAY_TO};
+        ASSERT_EQ(table->SetColumns(columns, std::size(columns), 0), S_OK);
+        const std::vector<MapiRow> rows = mapi_test::AllRows(table);
+        table->Release();
+        ASSERT_EQ(rows.size(), mails.size());
+        for (size_t i = first; i < mails.size(); ++i) {
+            EXPECT_EQ(rows[i].props[0].text, mails[i].subject) << i;
+            EXPECT_EQ(rows[i].props[1].text, mails[i].sender) << i;
+            EXPECT_EQ(rows[i].props[2].text, mails[i].names[0]) << i;
+        }
+    }
+
     platform::ScopedDeviceRoot root;
     std::vector<Mail> mails;  // the inbox's, in order
     std::vector<std::string> ids;
@@ -431,13 +453,62 @@ std::vector<std::u16string> Texts() {
     return texts;
 }
 
-// Mails of the texts: each one's subject and recipient, and its sender bare
-// or within "N <...>", in turn.
+// The sender of the `at`th mail of texts: the text bare or within "N <...>",
+// in turn.
+template <typename Text>
+Text SenderOf(const Text& text, size_t at) {
+    if (at % 2 == 0) return text;
+    Text sender;
+    for (const char c : std::string("N <")) sender += static_cast<typename Text::value_type>(c);
+    return sender + text + static_cast<typename Text::value_type>('>');
+}
+
+// Mails of the texts: each one's subject and recipient, and its sender.
 std::vector<Mail> MailsOf(const std::vector<std::u16string>& texts) {
     std::vector<Mail> mails;
     for (size_t i = 0; i < texts.size(); ++i)
-        mails.push_back({i % 2 ? u"N <" + texts[i] + u">" : texts[i], {texts[i]}, false, texts[i]});
+        mails.push_back({SenderOf(texts[i], i), {texts[i]}, false, texts[i]});
     return mails;
+}
+
+// A text bound as SQLite's UTF-16 binding converts it (as the build before
+// bound its texts), or bytes as they are (as another program may store any).
+void BindAs(sqlite3_stmt* statement, int index, const std::u16string& text) {
+    sqlite3_bind_text16(statement, index, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
+}
+void BindAs(sqlite3_stmt* statement, int index, const std::string& bytes) {
+    sqlite3_bind_text(statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// Texts to deliver first, to be written over: "old 0", "old 1" and on.
+std::vector<std::u16string> Placeholders(size_t count) {
+    std::vector<std::u16string> placeholders;
+    for (size_t i = 0; i < count; ++i) placeholders.push_back(u"old " + std::u16string(1, u'0' + i));
+    return placeholders;
+}
+
+// The mails of the placeholders (MailsOf) written over by plain SQLite: each
+// one's values and recipient take the text in its place, and lose their keys,
+// as a writer that keeps none leaves its rows.
+template <typename Text>
+void WriteOver(const std::vector<std::u16string>& placeholders, const std::vector<Text>& texts) {
+    StoreFile file;
+    const auto replace = [&file](const char* sql, const Text& text, const std::u16string& was) {
+        sqlite3_stmt* update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(file.db, sql, -1, &update, nullptr), SQLITE_OK);
+        BindAs(update, 1, text);
+        BindAs(update, 2, was);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+    };
+    const char* values = "UPDATE message_props SET value = ?1, match_key = NULL WHERE value = ?2";
+    for (size_t i = 0; i < texts.size(); ++i) {
+        ASSERT_NO_FATAL_FAILURE(replace(values, texts[i], placeholders[i]));
+        ASSERT_NO_FATAL_FAILURE(replace(values, SenderOf(texts[i], i), SenderOf(placeholders[i], i)));
+        ASSERT_NO_FATAL_FAILURE(
+            replace("UPDATE recipients SET name = ?1, address = ?1, name_key = NULL WHERE name = ?2",
+                    texts[i], placeholders[i]));
+    }
 }
 
 // A text and the forms other rules would take for it: without case; with
@@ -609,47 +680,80 @@ TEST_F(Restrictions, TextsTheBuildBeforeWroteAreFoundAsTheyAreShown) {
                                                  Units({u'o', u'l', 0xD800}), u"Zo\u00EB \U0001F600"};
     const std::vector<std::u16string> shown = {u"Old@y", Units({u'O', 0xD800, 0xDC4C}),
                                                Units({u'o', u'l', 0xD800}), u"Zo\u00EB \U0001F600"};
-    std::vector<std::u16string> placeholders;
-    for (size_t i = 0; i < written.size(); ++i) placeholders.push_back(u"old " + std::u16string(1, u'0' + i));
-    const size_t first = mails.size();
-    ASSERT_NO_FATAL_FAILURE(Deliver(MailsOf(placeholders)));
-    {
-        // Each placeholder's values and recipient take the text in its place.
-        StoreFile file;
-        const std::vector<Mail> from = MailsOf(placeholders), to = MailsOf(written);
-        const auto replace = [&file](const char* sql, const std::u16string& text, const std::u16string& was) {
-            sqlite3_stmt* update = nullptr;
-            ASSERT_EQ(sqlite3_prepare_v2(file.db, sql, -1, &update, nullptr), SQLITE_OK);
-            sqlite3_bind_text16(update, 1, text.data(), static_cast<int>(text.size() * 2), SQLITE_TRANSIENT);
-            sqlite3_bind_text16(update, 2, was.data(), static_cast<int>(was.size() * 2), SQLITE_TRANSIENT);
-            EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
-            sqlite3_finalize(update);
-        };
-        const char* values = "UPDATE message_props SET value = ?1, match_key = NULL WHERE value = ?2";
-        for (size_t i = 0; i < written.size(); ++i) {
-            ASSERT_NO_FATAL_FAILURE(replace(values, to[i].subject, from[i].subject));
-            ASSERT_NO_FATAL_FAILURE(replace(values, to[i].sender, from[i].sender));
-            ASSERT_NO_FATAL_FAILURE(
-                replace("UPDATE recipients SET name = ?1, address = ?1, name_key = NULL WHERE name = ?2",
-                        to[i].subject, from[i].subject));
-        }
-    }
-    const std::vector<Mail> old = MailsOf(shown);
-    std::copy(old.begin(), old.end(), mails.begin() + static_cast<std::ptrdiff_t>(first));
-    IMapiTable* table = nullptr;
-    ASSERT_EQ(inbox->GetContentsTable(0, &table), S_OK);
-    const ULONG columns[] = {PR_SUBJECT, PR_SENDER_EMAIL_ADDRESS, PR_DISPLAY_TO};
-    ASSERT_EQ(table->SetColumns(columns, std::size(columns), 0), S_OK);
-    const std::vector<MapiRow> rows = mapi_test::AllRows(table);
-    table->Release();
-    ASSERT_EQ(rows.size(), mails.size());
-    for (size_t i = first; i < mails.size(); ++i) {
-        EXPECT_EQ(rows[i].props[0].text, mails[i].subject) << i;
-        EXPECT_EQ(rows[i].props[1].text, mails[i].sender) << i;
-        EXPECT_EQ(rows[i].props[2].text, mails[i].names[0]) << i;
-    }
-    std::vector<Case> cases = CasesOf(old);
+    ASSERT_NO_FATAL_FAILURE(DeliverWrittenOver(written, shown));
+    std::vector<Case> cases = CasesOf(MailsOf(shown));
     for (const Case& c : CasesOf(MailsOf(written))) cases.push_back(c);
+    ExpectEveryCaseKeyedOrNot(cases);
+}
+
+template <typename Text>
+void Restrictions::DeliverWrittenOver(const std::vector<Text>& written,
+                                      const std::vector<std::u16string>& shown) {
+    const size_t first = mails.size();
+    ASSERT_NO_FATAL_FAILURE(Deliver(MailsOf(Placeholders(written.size()))));
+    ASSERT_NO_FATAL_FAILURE(WriteOver(Placeholders(written.size()), written));
+    const std::vector<Mail> now = MailsOf(shown);
+    std::copy(now.begin(), now.end(), mails.begin() + static_cast<std::ptrdiff_t>(first));
+    ExpectShownFrom(first);
+}
+
+// The text with each pair of surrogates as U+FFFD U+FFFD, as SQLite reads a
+// pair stored as two halves of three bytes each.
+std::u16string PairsAsSqliteReadsHalves(const std::u16string& text) {
+    std::u16string read = text;
+    for (size_t at = 0; at + 1 < read.size(); ++at) {
+        if (read[at] >= 0xD800 && read[at] < 0xDC00 && read[at + 1] >= 0xDC00 && read[at + 1] < 0xE000)
+            read[at] = read[at + 1] = 0xFFFD;
+    }
+    return read;
+}
+
+// Bytes that another program stored and this store never writes: a pair of
+// surrogates as two halves of three bytes each, alone, at the start, among
+// whole pairs, where a stored key ends, more often than a name has room for
+// them; a high half in four bytes; a lone continuation byte and a letter in
+// three bytes. Each is shown as the text it forms, and every term finds it
+// as it is shown, whether its row has a key or not, as it finds the same
+// text that the store wrote. U+FFFD U+FFFD (as SQLite reads the halves, and
+// as the build before showed them) is found where it was stored, and only
+// there.
+TEST_F(Restrictions, BytesAnotherProgramStoredAreFoundAsTheyAreShownKeyedOrNot) {
+    const std::string halves = "\xED\xA0\xBD\xED\xB8\x80";  // U+1F600 as U+D83D and U+DE00
+    const std::u16string face = u"\U0001F600";
+    std::string fiveHalves;
+    std::u16string fiveFaces;
+    for (int i = 0; i < 5; ++i) {
+        fiveHalves += halves;
+        fiveFaces += face;
+    }
+    const std::vector<std::string> stored = {"Zo\xC3\xAB " + halves,
+                                             halves + "ANNA",
+                                             "Mixed " + halves + "\xF0\x9F\x98\x81" + halves,
+                                             std::string(63, 'x') + halves,
+                                             std::string(62, 'x') + halves + "Y",
+                                             "Many" + fiveHalves + "Z",
+                                             "Odd\xF0\x8D\xA0\xBD\xED\xB8\x80",
+                                             "Bob\x80\xE0\x83\xA9",
+                                             "Zo\xC3\xAB \xEF\xBF\xBD\xEF\xBF\xBD"};
+    const std::vector<std::u16string> shown = {u"Zo\u00EB " + face,
+                                               face + u"ANNA",
+                                               u"Mixed " + face + u"\U0001F601" + face,
+                                               std::u16string(63, u'x') + face,
+                                               std::u16string(62, u'x') + face + u"Y",
+                                               u"Many" + fiveFaces + u"Z",
+                                               u"Odd" + face,
+                                               u"Bob\u0080\u00E9",
+                                               u"Zo\u00EB \uFFFD\uFFFD"};
+    // The same texts as this store writes them, in other case.
+    ASSERT_NO_FATAL_FAILURE(
+        Deliver(MailsOf({u"ZO\u00CB " + face, face + u"anna", u"MANY" + fiveFaces + u"z"})));
+    ASSERT_NO_FATAL_FAILURE(DeliverWrittenOver(stored, shown));
+    const std::vector<Mail> foreign = MailsOf(shown);
+    std::vector<Case> cases = CasesOf(foreign);
+    for (const Mail& mail : foreign) {
+        AddTermCases(PairsAsSqliteReadsHalves(mail.subject), cases);
+        AddTermCases(PairsAsSqliteReadsHalves(mail.sender), cases);
+    }
     ExpectEveryCaseKeyedOrNot(cases);
 }
 
