@@ -90,12 +90,9 @@ DWORD Volume::Open(DWORD creation) {
     // when the caller asks for the volume to be emptied anyway.
     const bool replace = creation == CREATE_ALWAYS || creation == TRUNCATE_EXISTING;
     const bool emptied = exists && S_ISREG(st.st_mode) && st.st_size == 0;
+    // The store made in its place does not read what the lost data left
+    // beside it.
     if (emptied && replace && unlink(m_hostPath.c_str()) != 0) return ERROR_ACCESS_DENIED;
-    // The write-ahead file the lost data left beside it would be read into
-    // the new volume: SQLite pairs the two by their names alone.
-    if (emptied && replace) {
-        for (const char* suffix : {"-wal", "-shm"}) unlink((m_hostPath + suffix).c_str());
-    }
     const bool make = !exists || (emptied && replace);
     const DWORD opened =
         OpenError(platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, make ? kSchema : nullptr,

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,18 @@ bool IsReadOnly(const std::string& hostPath, const struct stat& st);
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);
+
+// The file calls on a store file, which take the files SQLite keeps beside
+// it along (see store_files.cpp). A store in use elsewhere is refused with
+// ERROR_SHARING_VIOLATION.
+BOOL DeleteStoreFile(const std::string& host);
+// Moves `from` (to.host spelled as asked: `target`) where either is a store;
+// `replaced` is the file at the target, if any.
+BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,
+                   const struct stat& source, const struct stat* replaced);
+// Copies a store as one committed state of it; nothing when it cannot be read
+// as a store, and its bytes are copied as they are.
+std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExists);
 
 // True when a host entry at the root level is the hidden system folder.
 bool IsSystemFolderName(std::u16string_view name);

@@ -15,6 +15,7 @@
 #include "platform/path_redirect.h"
 #include "platform/stream_device.h"
 #include "platform/utf.h"
+#include "platform/whole_store_file.h"
 
 #ifndef ERROR_TOO_MANY_OPEN_FILES
 #define ERROR_TOO_MANY_OPEN_FILES 4L
@@ -597,6 +598,7 @@ BOOL DeleteFile(LPCWSTR fileName) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
+    if (S_ISREG(st.st_mode) && platform::IsStoreFile(path.host)) return DeleteStoreFile(path.host);
     if (unlink(path.host.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
@@ -627,6 +629,7 @@ BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
     }
     std::string target = to.host;
     struct stat existing {};
+    const struct stat* replaced = nullptr;
     if (lstat(to.host.c_str(), &existing) == 0) {
         // A new spelling of the same entry renames it; a file may replace a
         // file when the caller asks; anything else is in the way.
@@ -639,8 +642,13 @@ BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
         } else if (S_ISDIR(source.st_mode) || S_ISDIR(existing.st_mode) || IsReadOnly(to.host, existing)) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
+        } else {
+            replaced = &existing;
         }
     }
+    if ((S_ISREG(source.st_mode) && platform::IsStoreFile(from.host)) ||
+        (replaced && S_ISREG(replaced->st_mode) && platform::IsStoreFile(to.host)))
+        return MoveStoreFile(from, to, target, source, replaced);
     // One rename: a replaced file is never missing in between.
     if (rename(from.host.c_str(), target.c_str()) != 0) {
         SetLastError(errno == ENOENT ? MissingEntryError(to) : ErrorFromErrno(errno));
@@ -653,6 +661,12 @@ BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
     ResolvedPath from;
     ResolvedPath to;
     if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
+    // A store's file is read only through SQLite: what the store committed
+    // lies partly beside it, and closing a descriptor of the file opened
+    // here would let go the locks this process's connections hold on it.
+    if (!to.isRoot && platform::IsStoreFile(from.host)) {
+        if (const std::optional<BOOL> copied = CopyStoreFile(from, to, failIfExists != FALSE)) return *copied;
+    }
     const int in = platform::OpenRegularHostFile(from.host, O_RDONLY);
     if (in < 0) {
         SetLastError(errno == ENOENT ? MissingEntryError(from) : ErrorFromErrno(errno));

@@ -18,6 +18,7 @@
 
 #include "page_runs.h"
 #include "platform/debug_output.h"
+#include "platform/whole_store_file.h"
 
 namespace platform {
 
@@ -172,13 +173,18 @@ void RemoveDeadMakersFiles(const std::string& path) {
 // Puts a new store in place unless a file is there; false when neither the
 // new store nor another process's is there afterwards.
 bool MakeWhereMissing(const std::string& path, const char* schema) {
-    static std::atomic<unsigned> made{0};
     RemoveDeadMakersFiles(path);
-    const std::string temporary =
-        path + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+    const std::string temporary = TemporaryStorePath(path);
     for (const char* suffix : kSuffixes) unlink((temporary + suffix).c_str());
     bool placed = false;
     if (MakeStore(temporary, schema)) {
+        // What a store deleted or moved away by other means left beside its
+        // name would be read into the new one. It is removed only while the
+        // name is missing, and makers of the folder take turns: another's
+        // store, once placed, may already be written.
+        StoreNamesLock names(path);
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) RemoveStoreCompanions(path);
         // A link fails when the name is taken, where a rename would replace
         // what another process has just made and may already be writing.
         placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
@@ -188,6 +194,11 @@ bool MakeWhereMissing(const std::string& path, const char* schema) {
 }
 
 }  // namespace
+
+std::string TemporaryStorePath(const std::string& path) {
+    static std::atomic<unsigned> made{0};
+    return path + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+}
 
 bool IsStoreDamage(int result) {
     const int primary = result & 0xff;

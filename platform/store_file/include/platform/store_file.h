@@ -69,6 +69,10 @@ enum class StoreReaders {
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
                             CommitWake wake = {}, StoreReaders readers = StoreReaders::MayHoldSnapshots);
 
+// A new name beside `path` for a store file being made to take its place:
+// a maker of the store removes the files of that name whose process died.
+std::string TemporaryStorePath(const std::string& path);
+
 // Has each commit of a write through the connection (in write-ahead mode)
 // durable when it returns through one sync of the write-ahead file, however
 // the store is opened and closed around it: a process that opens the store

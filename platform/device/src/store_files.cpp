@@ -1,0 +1,147 @@
+// The file calls on a store file (a database volume, any store SQLite
+// keeps): it is one file to them. SQLite pairs a store with the files it
+// keeps beside it (its write-ahead file, that file's index, a journal) by
+// their names alone, so those go where the store goes, and a file that takes
+// a name takes it without what lay beside the file it replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "device_internal.h"
+#include "platform/store_file.h"
+#include "platform/whole_store_file.h"
+
+namespace platform::device {
+
+namespace {
+
+using platform::HeldStore;
+
+// How long a call waits for the other users of a store to close it, or for
+// a committed state of it to read: about as long as a process that opens a
+// store for one write keeps it.
+constexpr int kStoreInUseMilliseconds = 2000;
+
+BOOL Fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+// True when the entry at `path` is the one looked at before (`was`), or is
+// missing as it was then (`was` null). `look` is stat or lstat, as before.
+bool Unchanged(int (*look)(const char*, struct stat*), const std::string& path, const struct stat* was) {
+    struct stat now {};
+    if (look(path.c_str(), &now) != 0) return !was && errno == ENOENT;
+    return was && now.st_dev == was->st_dev && now.st_ino == was->st_ino;
+}
+
+// The error of opening `to` as a new file for writing (made anew where it
+// is), as CreateFile gives it; 0 when it would open.
+DWORD RefusedAsNewFile(const ResolvedPath& to, const struct stat* target, bool failIfExists) {
+    if (target) {
+        if (!S_ISREG(target->st_mode)) return ERROR_ACCESS_DENIED;
+        if (failIfExists) return ERROR_FILE_EXISTS;
+        return IsReadOnly(to.host, *target) ? ERROR_ACCESS_DENIED : 0;
+    }
+    if (!IsValidLeafName(to.leaf)) return ERROR_INVALID_NAME;
+    struct stat folder {};
+    return stat(to.parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? 0 : ERROR_PATH_NOT_FOUND;
+}
+
+}  // namespace
+
+BOOL DeleteStoreFile(const std::string& host) {
+    // The store's own name goes first: a process killed in between leaves
+    // the files beside it only where no store is, and a store made at the
+    // name removes them before it takes it.
+    StoreNamesLock names(host);
+    if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
+    RemoveStoreCompanions(host);
+    return TRUE;
+}
+
+BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,
+                   const struct stat& source, const struct stat* replaced) {
+    // Each store is held while it moves or is replaced, with all it committed
+    // in its own file: then the files beside it hold nothing of it, and no
+    // other process opens it before its files are where they belong.
+    std::optional<HeldStore> moved;
+    if (S_ISREG(source.st_mode) && IsStoreFile(from.host)) {
+        moved.emplace(from.host, kStoreInUseMilliseconds);
+        if (moved->Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    std::optional<HeldStore> lost;
+    if (replaced && S_ISREG(replaced->st_mode) && IsStoreFile(target)) {
+        lost.emplace(target, kStoreInUseMilliseconds);
+        if (lost->Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
+    }
+    StoreNamesLock names(from.host, target);
+    // Another process took or moved either name meanwhile.
+    if (!Unchanged(lstat, from.host, &source) || !Unchanged(lstat, target, replaced))
+        return Fail(ERROR_SHARING_VIOLATION);
+    const bool folded = moved && moved->Result() == HeldStore::State::Held;
+    RemoveStoreCompanions(target);
+    if (folded) RemoveStoreCompanions(from.host);
+    if (rename(from.host.c_str(), target.c_str()) != 0)
+        return Fail(errno == ENOENT ? MissingEntryError(to) : ErrorFromErrno(errno));
+    // A store that cannot be held (read-only, damaged) takes the files beside
+    // it along as they are, after its own name: a process killed in between
+    // leaves them where no store is.
+    if (moved && !folded) {
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            rename((from.host + suffix).c_str(), (target + suffix).c_str());
+    }
+    return TRUE;
+}
+
+std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExists) {
+    struct stat source {};
+    if (stat(from.host.c_str(), &source) != 0) return std::nullopt;
+    struct stat target {};
+    const bool found = stat(to.host.c_str(), &target) == 0;
+    if (found && target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+        return Fail(failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
+    if (const DWORD refused = RefusedAsNewFile(to, found ? &target : nullptr, failIfExists))
+        return Fail(refused);
+    // The copy is made beside its place and takes it in one step: no process
+    // ever opens half a copy, nor a copy beside the files of what was there.
+    const std::string temporary = TemporaryStorePath(to.host);
+    switch (CopyStore(from.host, temporary, kStoreInUseMilliseconds)) {
+        case StoreCopy::Copied:
+            break;
+        case StoreCopy::InUse:
+            return Fail(ERROR_SHARING_VIOLATION);
+        case StoreCopy::Damaged:
+            return std::nullopt;
+        case StoreCopy::Failed:
+            return Fail(errno ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
+    }
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+    std::optional<HeldStore> lost;
+    if (found && IsStoreFile(to.host)) lost.emplace(to.host, kStoreInUseMilliseconds);
+    DWORD error = ERROR_SUCCESS;
+    if (lost && lost->Result() == HeldStore::State::InUse) {
+        error = ERROR_SHARING_VIOLATION;
+    } else {
+        StoreNamesLock names(to.host);
+        if (!Unchanged(stat, to.host, found ? &target : nullptr)) {
+            error = failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION;
+        } else {
+            RemoveStoreCompanions(to.host);
+            const int placed = failIfExists ? link(temporary.c_str(), to.host.c_str())
+                                            : rename(temporary.c_str(), to.host.c_str());
+            if (placed != 0) error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+        }
+    }
+    unlink(temporary.c_str());
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (!StoreAttributes(to.host, AttributesOf(from.host, source))) return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+}  // namespace platform::device

@@ -1,0 +1,88 @@
+// A store file as one file to those who delete, move and copy files. SQLite
+// keeps files of its own beside a store (its write-ahead file, that file's
+// index, a rollback journal) and pairs them with the store by their names
+// alone: one left under a name that no longer matches its store is read
+// into whatever store comes to have that name, and damages it.
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <string>
+
+namespace platform {
+
+// True when the regular file at `path` begins with SQLite's header. The file
+// is read through SQLite's own file layer, so that the locks this process's
+// connections hold on it stay (closing any other descriptor of the file
+// would let them go).
+bool IsStoreFile(const std::string& path);
+
+// Removes the files SQLite keeps beside the store at `path`. Only while the
+// store's name is missing, or while no connection can use the store (it is
+// held, or it is being deleted), and under a StoreNamesLock of its folder:
+// those of a store another process has just made are its own.
+void RemoveStoreCompanions(const std::string& path);
+
+// Holds, while it lives, the placing and taking away of names in the folder
+// of `path` for every process of the device: a store made where none is,
+// deleted, moved, or copied into place. Holding two folders, it takes them
+// in one order, so that two holders never wait for each other.
+class StoreNamesLock {
+public:
+    explicit StoreNamesLock(const std::string& path, const std::string& otherPath = {});
+    ~StoreNamesLock();
+    StoreNamesLock(const StoreNamesLock&) = delete;
+    StoreNamesLock& operator=(const StoreNamesLock&) = delete;
+
+private:
+    int m_first = -1;
+    int m_second = -1;
+};
+
+// A store held for moving or replacing it, as long as this lives: nobody else
+// has it open (a connection of SQLite keeps a lock on the store while it has
+// it open, which keeps the hold out), what its write-ahead file held is in
+// the store file itself, and whoever opens it meanwhile waits for its end
+// before it reads anything. The files beside it hold nothing of it then.
+class HeldStore {
+public:
+    enum class State {
+        Held,
+        InUse,    // another connection had it open all the while
+        NotHeld,  // it cannot be held for another reason (read-only, damaged)
+    };
+    // Waits up to `busyMilliseconds` for the others to close it.
+    HeldStore(const std::string& path, int busyMilliseconds);
+    ~HeldStore();
+    HeldStore(const HeldStore&) = delete;
+    HeldStore& operator=(const HeldStore&) = delete;
+
+    State Result() const { return m_state; }
+    // The identity of the file held.
+    dev_t Device() const { return m_device; }
+    ino_t Inode() const { return m_inode; }
+
+private:
+    sqlite3* m_db = nullptr;
+    State m_state = State::NotHeld;
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
+};
+
+enum class StoreCopy {
+    Copied,
+    InUse,    // no committed state could be read within the busy time
+    Damaged,  // the store cannot be read as a store
+    Failed,   // errno tells why (ENOSPC when the disk is full), where SQLite knew
+};
+
+// Writes one committed state of the store at `from`, whole, as a new store
+// file at `to` (where no file is); what other processes commit meanwhile
+// does not reach it. `from` is read as it is: its write-ahead file stays, and
+// none is left beside it where none was (unless others open it meanwhile).
+// Waits up to `busyMilliseconds` for a state to read. What the copy left at
+// `to` on failure is removed.
+StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMilliseconds);
+
+}  // namespace platform

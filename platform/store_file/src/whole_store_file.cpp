@@ -1,0 +1,199 @@
+#include "platform/whole_store_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+constexpr char kHeader[] = "SQLite format 3";  // with its terminating zero, the file's first 16 bytes
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+// How long a busy store is left before it is looked at again.
+constexpr auto kBusyPause = std::chrono::milliseconds(2);
+
+bool IsBusy(int result) {
+    const int primary = result & 0xff;
+    // SQLite gives up a read of the write-ahead index with "protocol" after
+    // many tries while others keep changing it.
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED || primary == SQLITE_PROTOCOL;
+}
+
+// Runs `step` until it gives anything but busy, or the time is up; its last
+// result.
+template <class Step>
+int UntilFree(int busyMilliseconds, const Step& step) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyMilliseconds);
+    for (;;) {
+        const int result = step();
+        if (!IsBusy(result) || std::chrono::steady_clock::now() >= deadline) return result;
+        std::this_thread::sleep_for(kBusyPause);
+    }
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The folder of `path`, opened and locked; -1 when it cannot be.
+int LockFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+}  // namespace
+
+bool IsStoreFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 16) return false;
+    sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+    if (!vfs) return false;
+    auto memory = std::make_unique<unsigned char[]>(static_cast<size_t>(vfs->szOsFile));
+    auto* file = reinterpret_cast<sqlite3_file*>(memory.get());
+    int opened = 0;
+    if (vfs->xOpen(vfs, path.c_str(), file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &opened) !=
+        SQLITE_OK) {
+        if (file->pMethods) file->pMethods->xClose(file);
+        return false;
+    }
+    char header[sizeof kHeader] = {};
+    const bool read = file->pMethods->xRead(file, header, sizeof header, 0) == SQLITE_OK;
+    file->pMethods->xClose(file);
+    return read && std::memcmp(header, kHeader, sizeof kHeader) == 0;
+}
+
+void RemoveStoreCompanions(const std::string& path) {
+    for (const char* suffix : kCompanionSuffixes) unlink((path + suffix).c_str());
+}
+
+StoreNamesLock::StoreNamesLock(const std::string& path, const std::string& otherPath) {
+    std::string first = FolderOf(path);
+    std::string second = otherPath.empty() ? std::string() : FolderOf(otherPath);
+    struct stat a {};
+    struct stat b {};
+    if (!second.empty() && stat(first.c_str(), &a) == 0 && stat(second.c_str(), &b) == 0) {
+        // One folder is locked once: a second lock of it would wait for the first.
+        if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) {
+            second.clear();
+        } else if (std::make_pair(b.st_dev, b.st_ino) < std::make_pair(a.st_dev, a.st_ino)) {
+            std::swap(first, second);
+        }
+    }
+    // Where a folder cannot be locked the work goes on unlocked: it can race
+    // only another process's work on the same names.
+    m_first = LockFolder(first);
+    if (!second.empty()) m_second = LockFolder(second);
+}
+
+StoreNamesLock::~StoreNamesLock() {
+    if (m_second >= 0) close(m_second);
+    if (m_first >= 0) close(m_first);
+}
+
+HeldStore::HeldStore(const std::string& path, int busyMilliseconds) {
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK)
+        return;
+    // The connection's close leaves every file as it is: the store may have
+    // been moved under it by then, and what SQLite would remove by name at a
+    // last close is another's.
+    int kept = 0;
+    if (sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &kept) != SQLITE_OK || kept != 1) return;
+    // In exclusive locking mode the connection's first transaction locks the
+    // store against every other and keeps it locked until the connection
+    // closes. A store in write-ahead mode is then read without the index
+    // beside it, which stays untouched; a connection that has the store open
+    // keeps a lock on it, and keeps the hold out.
+    if (sqlite3_exec(m_db, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    const int locked = UntilFree(busyMilliseconds, [this] {
+        return sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+    });
+    if (locked != SQLITE_OK) {
+        if (IsBusy(locked)) m_state = State::InUse;
+        return;
+    }
+    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+    // Everything committed goes into the store file, and the write-ahead
+    // file is emptied (for a store in rollback mode there is nothing to do).
+    sqlite3_stmt* fold = nullptr;
+    const bool folded =
+        sqlite3_prepare_v2(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &fold, nullptr) == SQLITE_OK &&
+        sqlite3_step(fold) == SQLITE_ROW && sqlite3_column_int(fold, 0) == 0;
+    sqlite3_finalize(fold);
+    struct stat st {};
+    if (!folded || stat(path.c_str(), &st) != 0) return;
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_state = State::Held;
+}
+
+HeldStore::~HeldStore() {
+    sqlite3_close_v2(m_db);
+}
+
+StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMilliseconds) {
+    // A write-ahead file kept beside the store is left as it is; where there
+    // was none, the one this connection makes goes with its close, unless
+    // others have the store open meanwhile.
+    struct stat st {};
+    const bool keptWriteAhead = stat((from + "-wal").c_str(), &st) == 0;
+    sqlite3* source = nullptr;
+    sqlite3* copy = nullptr;
+    int result = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result == SQLITE_OK && keptWriteAhead)
+        result = sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    int copyError = 0;
+    if (result == SQLITE_OK) {
+        // The copy is a new file that nobody opens before it is complete: it
+        // needs neither a journal nor syncs.
+        result = sqlite3_open_v2(to.c_str(), &copy,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (result == SQLITE_OK)
+            result = sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
+                                  nullptr);
+        if (result != SQLITE_OK) copyError = sqlite3_system_errno(copy);
+    }
+    if (result == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (!backup) {
+            result = sqlite3_errcode(copy);
+        } else {
+            // All pages in one step: the step reads them in one transaction of
+            // the source, which is one committed state of it.
+            result = UntilFree(busyMilliseconds, [backup] { return sqlite3_backup_step(backup, -1); });
+            if (result == SQLITE_DONE) result = SQLITE_OK;
+            sqlite3_backup_finish(backup);
+            if (result != SQLITE_OK) copyError = sqlite3_system_errno(copy);
+        }
+    }
+    const int closed = sqlite3_close(copy);
+    if (result == SQLITE_OK) result = closed;
+    sqlite3_close(source);
+    if (result == SQLITE_OK) return StoreCopy::Copied;
+    unlink(to.c_str());
+    if (IsBusy(result)) return StoreCopy::InUse;
+    const int primary = result & 0xff;
+    if (primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB) return StoreCopy::Damaged;
+    errno = primary == SQLITE_FULL ? ENOSPC : copyError;
+    return StoreCopy::Failed;
+}
+
+}  // namespace platform
