@@ -59,6 +59,26 @@ int LockFolder(const std::string& folder) {
     return fd;
 }
 
+// Copies every page of the store at `from` into `copy` in one step, which
+// reads them in one transaction of the store: one committed state of it.
+int CopyOnce(const std::string& from, bool keptWriteAhead, sqlite3* copy) {
+    sqlite3* source = nullptr;
+    int result = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (result == SQLITE_OK && keptWriteAhead)
+        result = sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (result == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+        if (backup) {
+            result = sqlite3_backup_step(backup, -1);
+            sqlite3_backup_finish(backup);
+        } else {
+            result = sqlite3_errcode(copy);
+        }
+    }
+    sqlite3_close(source);
+    return result == SQLITE_DONE ? SQLITE_OK : result;
+}
+
 }  // namespace
 
 bool IsStoreFile(const std::string& path) {
@@ -151,42 +171,26 @@ HeldStore::~HeldStore() {
 
 StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMilliseconds) {
     // A write-ahead file kept beside the store is left as it is; where there
-    // was none, the one this connection makes goes with its close, unless
-    // others have the store open meanwhile.
+    // was none, the one the reading connection makes goes with its close,
+    // unless others have the store open meanwhile.
     struct stat st {};
     const bool keptWriteAhead = stat((from + "-wal").c_str(), &st) == 0;
-    sqlite3* source = nullptr;
+    // The copy is a new file that nobody opens before it is complete: it
+    // needs neither a journal nor syncs.
     sqlite3* copy = nullptr;
-    int result = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (result == SQLITE_OK && keptWriteAhead)
-        result = sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    int copyError = 0;
-    if (result == SQLITE_OK) {
-        // The copy is a new file that nobody opens before it is complete: it
-        // needs neither a journal nor syncs.
-        result = sqlite3_open_v2(to.c_str(), &copy,
+    int result = sqlite3_open_v2(to.c_str(), &copy,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-        if (result == SQLITE_OK)
-            result = sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr,
-                                  nullptr);
-        if (result != SQLITE_OK) copyError = sqlite3_system_errno(copy);
-    }
-    if (result == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
-        if (!backup) {
-            result = sqlite3_errcode(copy);
-        } else {
-            // All pages in one step: the step reads them in one transaction of
-            // the source, which is one committed state of it.
-            result = UntilFree(busyMilliseconds, [backup] { return sqlite3_backup_step(backup, -1); });
-            if (result == SQLITE_DONE) result = SQLITE_OK;
-            sqlite3_backup_finish(backup);
-            if (result != SQLITE_OK) copyError = sqlite3_system_errno(copy);
-        }
-    }
+    if (result == SQLITE_OK)
+        result =
+            sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    // A connection that found the write-ahead index being rebuilt by another
+    // process can go on finding it so after that process is done: each try
+    // reads through a connection of its own.
+    if (result == SQLITE_OK)
+        result = UntilFree(busyMilliseconds, [&] { return CopyOnce(from, keptWriteAhead, copy); });
+    const int copyError = result == SQLITE_OK ? 0 : sqlite3_system_errno(copy);
     const int closed = sqlite3_close(copy);
     if (result == SQLITE_OK) result = closed;
-    sqlite3_close(source);
     if (result == SQLITE_OK) return StoreCopy::Copied;
     unlink(to.c_str());
     if (IsBusy(result)) return StoreCopy::InUse;
