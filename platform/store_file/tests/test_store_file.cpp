@@ -99,6 +99,39 @@ TEST(StoreFile, AMakerRemovesWhatDeadMakersOfTheStoreLeftAndNothingElse) {
     for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
 }
 
+// A store whose file went by other means than the file calls (a host tool,
+// a process killed while it deleted it) left its write-ahead file and its
+// index at its name. A store made there reads nothing of them: SQLite would
+// pair them with it by the name alone.
+TEST(StoreFile, AStoreMadeWhereNoneIsReadsNothingThatWasLeftAtItsName) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("store.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE t(x);", &db),
+              platform::StoreFileOpen::Opened);
+    ASSERT_TRUE(platform::SyncEachCommitOnce(db));
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    for (int i = 0; i < 200; ++i)
+        ASSERT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES(randomblob(3000))", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(std::filesystem::exists(path + "-wal"));
+    ASSERT_TRUE(std::filesystem::remove(path));
+
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE u(y);", &db),
+              platform::StoreFileOpen::Opened);
+    std::string found;
+    const auto collect = [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += std::string(values[0] ? values[0] : "") + ";";
+        return 0;
+    };
+    EXPECT_EQ(
+        sqlite3_exec(db, "PRAGMA integrity_check; SELECT name FROM sqlite_schema", collect, &found, nullptr),
+        SQLITE_OK);
+    EXPECT_EQ(found, "ok;u;");
+    sqlite3_close(db);
+}
+
 // Bytes that differ from row to row and from page to page.
 std::string Value(int64_t row, size_t size) {
     std::string value(size, '\0');

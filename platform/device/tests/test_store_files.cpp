@@ -1,0 +1,194 @@
+// A store file (an SQLite database) to the file calls: one file with what
+// SQLite keeps beside it under names of its own. A file that is no store
+// keeps whatever lies beside its name; a store in use elsewhere is neither
+// moved nor replaced; a copy is read through SQLite and keeps what CopyFile
+// gives any file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/device.h"
+
+namespace {
+
+std::string Host(const char16_t* devicePath) {
+    std::string host;
+    platform::DevicePathToHost(devicePath, host);
+    return host;
+}
+
+bool Exists(const std::string& host) {
+    return access(host.c_str(), F_OK) == 0;
+}
+
+std::string Content(const char16_t* path) {
+    std::string bytes;
+    return platform::ReadDeviceFile(path, bytes) ? bytes : "<missing>";
+}
+
+// A store in write-ahead mode with rows first .. first + count - 1, each
+// committed on its own, whose write-ahead file its close leaves beside it
+// as the volumes' last unmount does.
+void MakeStore(const char16_t* path, int first, int count) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(path).c_str(), &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(n)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    for (int n = first; n < first + count; ++n)
+        ASSERT_EQ(sqlite3_exec(db, ("INSERT INTO t VALUES(" + std::to_string(n) + ")").c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+    sqlite3_close(db);
+    ASSERT_TRUE(Exists(Host(path) + "-wal"));
+}
+
+// The rows of the store at `path` as plain SQLite reads them, after its
+// integrity check's answer ("ok" for a sound file).
+std::vector<std::string> Rows(const char16_t* path) {
+    std::vector<std::string> rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(Host(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const auto collect = [](void* out, int, char** values, char**) {
+            static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+            return 0;
+        };
+        sqlite3_exec(db, "PRAGMA integrity_check", collect, &rows, nullptr);
+        sqlite3_exec(db, "SELECT n FROM t ORDER BY n", collect, &rows, nullptr);
+    }
+    sqlite3_close(db);
+    return rows;
+}
+
+std::vector<std::string> Sound(int first, int count) {
+    std::vector<std::string> rows = {"ok"};
+    for (int n = first; n < first + count; ++n) rows.push_back(std::to_string(n));
+    return rows;
+}
+
+class StoreFiles : public ::testing::Test {
+protected:
+    platform::ScopedDeviceRoot m_root;
+};
+
+TEST_F(StoreFiles, AFileThatIsNoStoreKeepsWhatLiesBesideItsName) {
+    const char16_t* names[] = {u"\\foo-wal", u"\\foo-shm", u"\\bar-wal", u"\\baz-journal"};
+    for (const char16_t* name : names) ASSERT_TRUE(platform::WriteDeviceFile(name, "a user's file"));
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\foo", "no store"));
+    ASSERT_TRUE(CopyFile(u"\\foo", u"\\baz", FALSE));
+    ASSERT_TRUE(MoveFile(u"\\foo", u"\\bar"));
+    ASSERT_TRUE(DeleteFile(u"\\baz"));
+    EXPECT_EQ(Content(u"\\bar"), "no store");
+    for (const char16_t* name : names) EXPECT_EQ(Content(name), "a user's file");
+}
+
+// A connection that has a store open keeps it from being moved or replaced
+// (it would go on with files under names that no longer match its store);
+// it is copied as it stands, and moved once that connection is closed.
+TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
+    MakeStore(u"\\used.db", 1, 5);
+    MakeStore(u"\\other.db", 100, 3);
+    sqlite3* user = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(u"\\used.db").c_str(), &user), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(user, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    SetLastError(0);
+    EXPECT_FALSE(MoveFile(u"\\used.db", u"\\moved.db"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    SetLastError(0);
+    EXPECT_FALSE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(Exists(Host(u"\\moved.db")));
+    EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
+
+    ASSERT_TRUE(CopyFile(u"\\used.db", u"\\copy.db", TRUE));
+    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 5));
+    ASSERT_EQ(sqlite3_exec(user, "INSERT INTO t VALUES(6)", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 5)) << "the copy is a file of its own";
+    sqlite3_close(user);
+
+    ASSERT_TRUE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
+    EXPECT_EQ(Rows(u"\\used.db"), Sound(100, 3));
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(Exists(Host(u"\\other.db") + suffix));
+}
+
+// What CopyFile gives any file, it gives a store: the errors, the last
+// write time and the attributes; and the copy takes the place of what was
+// at its name, files beside it included.
+TEST_F(StoreFiles, ACopyOfAStoreKeepsWhatCopyFileGivesAnyFile) {
+    MakeStore(u"\\store.db", 1, 4);
+    ASSERT_TRUE(SetFileAttributes(u"\\store.db", FILE_ATTRIBUTE_HIDDEN));
+    MakeStore(u"\\copy.db", 50, 2);
+
+    SetLastError(0);
+    EXPECT_FALSE(CopyFile(u"\\store.db", u"\\COPY.db", TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+    SetLastError(0);
+    EXPECT_FALSE(CopyFile(u"\\store.db", u"\\Store.db", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    SetLastError(0);
+    EXPECT_FALSE(CopyFile(u"\\store.db", u"\\missing\\copy.db", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    ASSERT_TRUE(SetFileAttributes(u"\\copy.db", FILE_ATTRIBUTE_READONLY));
+    SetLastError(0);
+    EXPECT_FALSE(CopyFile(u"\\store.db", u"\\copy.db", FALSE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Rows(u"\\copy.db"), Sound(50, 2));
+
+    ASSERT_TRUE(SetFileAttributes(u"\\copy.db", FILE_ATTRIBUTE_NORMAL));
+    ASSERT_TRUE(CopyFile(u"\\store.db", u"\\copy.db", FALSE));
+    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 4));
+    EXPECT_EQ(GetFileAttributes(u"\\copy.db"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
+    struct stat source {};
+    struct stat copy {};
+    ASSERT_EQ(stat(Host(u"\\store.db").c_str(), &source), 0);
+    ASSERT_EQ(stat(Host(u"\\copy.db").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
+
+    // A new name beside the write-ahead file a store of that name left there.
+    MakeStore(u"\\gone.db", 200, 5);
+    ASSERT_EQ(rename((Host(u"\\gone.db") + "-wal").c_str(), (Host(u"\\new.db") + "-wal").c_str()), 0);
+    ASSERT_TRUE(CopyFile(u"\\copy.db", u"\\new.db", TRUE));
+    EXPECT_EQ(Rows(u"\\new.db"), Sound(1, 4));
+}
+
+// A store that cannot be held for a move (its file is read-only) moves with
+// the files beside it as they are; a file that is a store only by its first
+// bytes is copied as its bytes; a store that another process is writing in
+// rollback mode has no committed state to read, and its copy is refused as
+// the copy of a file in use.
+TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
+    MakeStore(u"\\kept.db", 1, 3);
+    ASSERT_TRUE(SetFileAttributes(u"\\kept.db", FILE_ATTRIBUTE_READONLY));
+    ASSERT_TRUE(MoveFile(u"\\kept.db", u"\\moved.db"));
+    EXPECT_EQ(Rows(u"\\moved.db"), Sound(1, 3));
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(Exists(Host(u"\\kept.db") + suffix));
+
+    const std::string damaged = std::string("SQLite format 3\0", 16) + std::string(300, 'x');
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\damaged.db", damaged));
+    ASSERT_TRUE(CopyFile(u"\\damaged.db", u"\\damaged copy.db", TRUE));
+    EXPECT_EQ(Content(u"\\damaged copy.db"), damaged);
+
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(u"\\rollback.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE t(n); INSERT INTO t VALUES(1); BEGIN EXCLUSIVE", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    SetLastError(0);
+    EXPECT_FALSE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_FALSE(Exists(Host(u"\\rollback copy.db")));
+    ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    ASSERT_TRUE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
+    EXPECT_EQ(Rows(u"\\rollback copy.db"), Sound(1, 1));
+}
+
+}  // namespace
