@@ -33,6 +33,12 @@
 // - BM_FreshRecordCallFloor/calls: bare SQLite writing the same record in a
 //   fresh process likewise: its object, its property rows, its whole row,
 //   its count and its entry in the change log, in one transaction;
+// - BM_CopyVolume/calls: CopyFile of the volume of 50,000 calls, at rest
+//   with its write-ahead file kept, to a new name; the copy is deleted after
+//   each (not timed);
+// - BM_CopyVolumeFloor/calls: the volume's bytes (its file and its
+//   write-ahead file) copied with plain reads and writes to new files,
+//   removed after each likewise;
 // - BM_DeleteAll/calls: DeleteAll of a log of 3,000 calls, written anew
 //   before each pass (not timed);
 // - BM_DeleteAllFloor/calls: bare SQLite deleting as many rows one by one,
@@ -47,7 +53,10 @@
 // deletes from and clears a tenth of the calls (the label says so), which
 // keeps it short under the sanitizers.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -782,6 +791,79 @@ std::vector<double> RecordFloor(int calls) {
     return true;
 }();
 
+constexpr char16_t kVolumeCopy[] = u"\\pim copy.vol";
+
+std::string HostOf(const char16_t* devicePath) {
+    std::string host;
+    platform::DevicePathToHost(devicePath, host);
+    return host;
+}
+
+// The calls a volume's counts hold, as plain SQLite reads them.
+int64_t CountedCalls(const std::string& path) {
+    sqlite3* db = OpenReadOnly(path);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(db, "SELECT sum(records) FROM counts", -1, &count, nullptr);
+    const int64_t calls = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int64(count, 0) : -1;
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return calls;
+}
+
+void BM_CopyVolume(benchmark::State& state) {
+    const int calls = CallsOf(state, kBriefDeleteCalls);
+    SeedCalls(calls);
+    bool checked = false;
+    for (auto _ : state) {
+        if (!CopyFile(platform::kCallLogVolume, kVolumeCopy, TRUE)) {
+            state.SkipWithError("the volume was not copied");
+            break;
+        }
+        state.PauseTiming();
+        if (!checked && CountedCalls(HostOf(kVolumeCopy)) != calls)
+            state.SkipWithError("the copy lost calls");
+        checked = true;
+        DeleteFile(kVolumeCopy);
+        state.ResumeTiming();
+    }
+}
+
+// Copies the bytes of the file at `from` to a new file at `to`.
+bool CopyBytes(const std::string& from, const std::string& to) {
+    const int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool copied = in >= 0 && out >= 0;
+    static char buffer[65536];
+    for (ssize_t got; copied && (got = read(in, buffer, sizeof buffer)) > 0;)
+        copied = write(out, buffer, static_cast<size_t>(got)) == got;
+    if (out >= 0) close(out);
+    if (in >= 0) close(in);
+    return copied;
+}
+
+void BM_CopyVolumeFloor(benchmark::State& state) {
+    const int calls = CallsOf(state, kBriefDeleteCalls);
+    SeedCalls(calls);
+    const std::string volume = HostOf(platform::kCallLogVolume);
+    const std::string copy = HostOf(kVolumeCopy);
+    struct stat file {};
+    struct stat writeAhead {};
+    stat(volume.c_str(), &file);
+    stat((volume + "-wal").c_str(), &writeAhead);
+    state.counters["volume_MB"] = static_cast<double>(file.st_size) / 1e6;
+    state.counters["wal_MB"] = static_cast<double>(writeAhead.st_size) / 1e6;
+    for (auto _ : state) {
+        if (!CopyBytes(volume, copy) || !CopyBytes(volume + "-wal", copy + "-wal")) {
+            state.SkipWithError("the floor did not copy the volume");
+            break;
+        }
+        state.PauseTiming();
+        unlink(copy.c_str());
+        unlink((copy + "-wal").c_str());
+        state.ResumeTiming();
+    }
+}
+
 void BM_DeleteAll(benchmark::State& state) {
     const int calls = CallsOf(state);
     Veltra::Services::CallLog::CallLogDatabase database;
@@ -876,6 +958,9 @@ BENCHMARK(BM_FreshRecordCallFloor)
     ->UseManualTime()
     ->Iterations(kFreshWrites)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_CopyVolume)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyVolumeFloor)->ArgName("calls")->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Each pass writes its calls anew: a few passes.
 BENCHMARK(BM_DeleteAll)->ArgName("calls")->Arg(3000)->Iterations(3)->Unit(benchmark::kMillisecond);

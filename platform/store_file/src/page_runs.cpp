@@ -2,7 +2,8 @@
 // SQLite's memory-mapped reads (xFetch) from memory of its own, filled by one
 // read of the file for many pages, where a mapping would let a file cut short
 // by another process fault the reader. Everything else it passes on, save
-// that a read of bytes the file has lost fails as damage.
+// that a read of bytes the file has lost fails as damage, and that the
+// writes of a connection that asks for it are gathered into large ones.
 #include "page_runs.h"
 
 #include <algorithm>
@@ -34,6 +35,13 @@ constexpr size_t kLargestWindowBytes = 256 * 1024;
 // The main database file's header: SQLite reads it before it knows whether
 // the file holds a database at all, and a new file has none of it.
 constexpr sqlite3_int64 kHeaderBytes = 100;
+// Writes are gathered up to this many bytes (the system's layer writes no
+// more than 128 KB less one byte at once).
+constexpr size_t kGatheredBytes = 64 * 1024;
+// The file controls that ask a file of this layer to gather its writes, and
+// to write what it gathered.
+constexpr int kGatherWritesControl = 0x56524e31;
+constexpr int kWriteGatheredControl = 0x56524e32;
 
 // Bytes of the file read at once, lent out page by page.
 struct Window {
@@ -68,6 +76,12 @@ struct Runs {
     std::unique_ptr<Window> current;
     // Windows the file moved on from while pages of them were lent.
     std::vector<std::unique_ptr<Window>> left;
+    // Where the connection asked for it, writes that continue one another
+    // are gathered, from `gatheredAt` on, and written at once: when a write
+    // does not continue them, or before anything else is done with the file.
+    bool gatherWrites = false;
+    std::vector<unsigned char> gathered;
+    sqlite3_int64 gatheredAt = 0;
 
     // The current window is lent from no more: the file may change from
     // here on (a lock changed, or it was written), or a new window follows.
@@ -98,6 +112,15 @@ void LeaveWindow(sqlite3_file* file) {
     Of(file)->runs->runEnd = -1;
 }
 
+int WriteGathered(sqlite3_file* file) {
+    Runs& runs = *Of(file)->runs;
+    if (runs.gathered.empty()) return SQLITE_OK;
+    const int result = System(file)->pMethods->xWrite(
+        System(file), runs.gathered.data(), static_cast<int>(runs.gathered.size()), runs.gatheredAt);
+    runs.gathered.clear();
+    return result;
+}
+
 // A window of `length` bytes from `offset`, read in one; null when the read
 // falls short (the file ends before it, or was cut short meanwhile).
 std::unique_ptr<Window> ReadWindow(sqlite3_file* file, sqlite3_int64 offset, size_t length) {
@@ -116,6 +139,7 @@ std::unique_ptr<Window> ReadWindow(sqlite3_file* file, sqlite3_int64 offset, siz
 // a run; none (SQLite then reads the page itself) otherwise.
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
     *pointer = nullptr;
+    if (const int written = WriteGathered(file)) return written;
     Runs& runs = *Of(file)->runs;
     if (!runs.mainDatabase || offset + amount > runs.fetchLimit) return SQLITE_OK;
     const auto bytes = static_cast<size_t>(amount);
@@ -163,7 +187,9 @@ int Unfetch(sqlite3_file* file, sqlite3_int64, void* pointer) {
 
 int Close(sqlite3_file* file) {
     RunFile* run = Of(file);
-    const int result = run->system->pMethods ? run->system->pMethods->xClose(run->system) : SQLITE_OK;
+    const int written = run->system->pMethods ? WriteGathered(file) : SQLITE_OK;
+    int result = run->system->pMethods ? run->system->pMethods->xClose(run->system) : SQLITE_OK;
+    if (result == SQLITE_OK) result = written;
     delete run->runs;
     std::free(run->system);
     return result;
@@ -180,6 +206,7 @@ int Close(sqlite3_file* file) {
 // in zeros. A fetch of such a page finds it past the end and leaves it to
 // this read.
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xRead(System(file), buffer, amount, offset);
     const Runs& runs = *Of(file)->runs;
     if (result == SQLITE_IOERR_SHORT_READ && runs.mainDatabase && offset + amount > kHeaderBytes &&
@@ -189,27 +216,46 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 }
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     LeaveWindow(file);
+    Runs& runs = *Of(file)->runs;
+    if (runs.gatherWrites) {
+        const auto bytes = static_cast<size_t>(amount);
+        const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
+        if (offset != end || runs.gathered.size() + bytes > kGatheredBytes) {
+            if (const int written = WriteGathered(file)) return written;
+        }
+        if (bytes <= kGatheredBytes) {
+            if (runs.gathered.empty()) runs.gatheredAt = offset;
+            const auto* from = static_cast<const unsigned char*>(buffer);
+            runs.gathered.insert(runs.gathered.end(), from, from + bytes);
+            return SQLITE_OK;
+        }
+    }
     return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     LeaveWindow(file);
+    if (const int written = WriteGathered(file)) return written;
     return System(file)->pMethods->xTruncate(System(file), size);
 }
 int Sync(sqlite3_file* file, int flags) {
+    if (const int written = WriteGathered(file)) return written;
     return System(file)->pMethods->xSync(System(file), flags);
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
+    if (const int written = WriteGathered(file)) return written;
     return System(file)->pMethods->xFileSize(System(file), size);
 }
 // A lock is only raised by xLock and only lowered by xUnlock.
 int Lock(sqlite3_file* file, int level) {
     LeaveWindow(file);
+    if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xLock(System(file), level);
     if (result == SQLITE_OK) Of(file)->runs->lock = std::max(Of(file)->runs->lock, level);
     return result;
 }
 int Unlock(sqlite3_file* file, int level) {
     LeaveWindow(file);
+    if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xUnlock(System(file), level);
     if (result == SQLITE_OK) Of(file)->runs->lock = std::min(Of(file)->runs->lock, level);
     return result;
@@ -220,6 +266,20 @@ int CheckReservedLock(sqlite3_file* file, int* reserved) {
 // The size of memory-mapped reads is this layer's to keep: passed on, it
 // would have the system's layer map the file.
 int FileControl(sqlite3_file* file, int op, void* argument) {
+    if (op == kWriteGatheredControl) return WriteGathered(file);
+    if (op == kGatherWritesControl) {
+        Runs& runs = *Of(file)->runs;
+        if (!runs.mainDatabase) return SQLITE_NOTFOUND;
+        // Gathering never allocates: a write that fails for want of memory
+        // would leave the file short of what SQLite wrote.
+        try {
+            runs.gathered.reserve(kGatheredBytes);
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
+        }
+        runs.gatherWrites = true;
+        return SQLITE_OK;
+    }
     if (op != SQLITE_FCNTL_MMAP_SIZE) return System(file)->pMethods->xFileControl(System(file), op, argument);
     auto* limit = static_cast<sqlite3_int64*>(argument);
     if (*limit >= 0) {
@@ -308,6 +368,14 @@ const char* PageRunsVfs() {
         ok = sqlite3_vfs_register(&vfs, 0) == SQLITE_OK;
     });
     return ok ? kVfsName : nullptr;
+}
+
+bool GatherWrites(sqlite3* db) {
+    return sqlite3_file_control(db, "main", kGatherWritesControl, nullptr) == SQLITE_OK;
+}
+
+int WriteGatheredWrites(sqlite3* db) {
+    return sqlite3_file_control(db, "main", kWriteGatheredControl, nullptr);
 }
 
 }  // namespace platform::detail

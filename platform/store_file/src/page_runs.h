@@ -10,4 +10,11 @@ namespace platform::detail {
 // when it could not be.
 const char* PageRunsVfs();
 
+// Has the writes to the main file of a connection opened on the layer, where
+// they continue one another (a new file written from start to end), gathered
+// and written 64 KB at once; false when the connection cannot.
+bool GatherWrites(sqlite3* db);
+// Writes what the connection gathered so far; SQLite's result.
+int WriteGatheredWrites(sqlite3* db);
+
 }  // namespace platform::detail

@@ -12,6 +12,9 @@
 #include <thread>
 #include <utility>
 
+#include "page_runs.h"
+#include "platform/store_file.h"
+
 namespace platform {
 
 namespace {
@@ -63,9 +66,11 @@ int LockFolder(const std::string& folder) {
 // reads them in one transaction of the store: one committed state of it.
 int CopyOnce(const std::string& from, bool keptWriteAhead, sqlite3* copy) {
     sqlite3* source = nullptr;
-    int result = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int result = sqlite3_open_v2(from.c_str(), &source, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                                 detail::PageRunsVfs());
     if (result == SQLITE_OK && keptWriteAhead)
         result = sqlite3_db_config(source, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    if (result == SQLITE_OK && !ReadPageRunsAtOnce(source)) result = SQLITE_ERROR;
     if (result == SQLITE_OK) {
         sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
         if (backup) {
@@ -178,16 +183,21 @@ StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMill
     // The copy is a new file that nobody opens before it is complete: it
     // needs neither a journal nor syncs.
     sqlite3* copy = nullptr;
-    int result = sqlite3_open_v2(to.c_str(), &copy,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int result =
+        sqlite3_open_v2(to.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        detail::PageRunsVfs());
     if (result == SQLITE_OK)
         result =
             sqlite3_exec(copy, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    // SQLite writes the copy page by page, from its first to its last: the
+    // pages are gathered into large writes.
+    if (result == SQLITE_OK && !detail::GatherWrites(copy)) result = SQLITE_NOMEM;
     // A connection that found the write-ahead index being rebuilt by another
     // process can go on finding it so after that process is done: each try
     // reads through a connection of its own.
     if (result == SQLITE_OK)
         result = UntilFree(busyMilliseconds, [&] { return CopyOnce(from, keptWriteAhead, copy); });
+    if (result == SQLITE_OK) result = detail::WriteGatheredWrites(copy);
     const int copyError = result == SQLITE_OK ? 0 : sqlite3_system_errno(copy);
     const int closed = sqlite3_close(copy);
     if (result == SQLITE_OK) result = closed;
