@@ -65,10 +65,11 @@ FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);
 // it along (see store_files.cpp). A store in use elsewhere is refused with
 // ERROR_SHARING_VIOLATION.
 BOOL DeleteStoreFile(const std::string& host);
-// Moves `from` (to.host spelled as asked: `target`) where either is a store;
-// `replaced` is the file at the target, if any.
+// Moves `from` to `target` (to.host as the caller spells it) where either is
+// a store; `replaced` is the file at the target, if any.
 BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,
-                   const struct stat& source, const struct stat* replaced);
+                   const struct stat& source, const struct stat* replaced, bool movesStore,
+                   bool replacesStore);
 // Copies a store as one committed state of it; nothing when it cannot be read
 // as a store, and its bytes are copied as they are.
 std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExists);

@@ -646,9 +646,10 @@ BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
             replaced = &existing;
         }
     }
-    if ((S_ISREG(source.st_mode) && platform::IsStoreFile(from.host)) ||
-        (replaced && S_ISREG(replaced->st_mode) && platform::IsStoreFile(to.host)))
-        return MoveStoreFile(from, to, target, source, replaced);
+    const bool movesStore = S_ISREG(source.st_mode) && platform::IsStoreFile(from.host);
+    const bool replacesStore = replaced && S_ISREG(replaced->st_mode) && platform::IsStoreFile(to.host);
+    if (movesStore || replacesStore)
+        return MoveStoreFile(from, to, target, source, replaced, movesStore, replacesStore);
     // One rename: a replaced file is never missing in between.
     if (rename(from.host.c_str(), target.c_str()) != 0) {
         SetLastError(errno == ENOENT ? MissingEntryError(to) : ErrorFromErrno(errno));

@@ -64,18 +64,20 @@ BOOL DeleteStoreFile(const std::string& host) {
 }
 
 BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,
-                   const struct stat& source, const struct stat* replaced) {
-    // Each store is held while it moves or is replaced, with all it committed
-    // in its own file: then the files beside it hold nothing of it, and no
-    // other process opens it before its files are where they belong.
+                   const struct stat& source, const struct stat* replaced, bool movesStore,
+                   bool replacesStore) {
+    // Each store is held while it moves or is replaced, the one that moves
+    // with all it committed in its own file: then the files beside it hold
+    // nothing of it, and no other process opens either before its files are
+    // where they belong.
     std::optional<HeldStore> moved;
-    if (S_ISREG(source.st_mode) && IsStoreFile(from.host)) {
-        moved.emplace(from.host, kStoreInUseMilliseconds);
+    if (movesStore) {
+        moved.emplace(from.host, kStoreInUseMilliseconds, HeldStore::Purpose::Move);
         if (moved->Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
     }
     std::optional<HeldStore> lost;
-    if (replaced && S_ISREG(replaced->st_mode) && IsStoreFile(target)) {
-        lost.emplace(target, kStoreInUseMilliseconds);
+    if (replacesStore) {
+        lost.emplace(target, kStoreInUseMilliseconds, HeldStore::Purpose::Replace);
         if (lost->Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
     }
     StoreNamesLock names(from.host, target);
@@ -122,7 +124,8 @@ std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& 
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     utimensat(AT_FDCWD, temporary.c_str(), times, 0);
     std::optional<HeldStore> lost;
-    if (found && IsStoreFile(to.host)) lost.emplace(to.host, kStoreInUseMilliseconds);
+    if (found && IsStoreFile(to.host))
+        lost.emplace(to.host, kStoreInUseMilliseconds, HeldStore::Purpose::Replace);
     DWORD error = ERROR_SUCCESS;
     if (lost && lost->Result() == HeldStore::State::InUse) {
         error = ERROR_SHARING_VIOLATION;

@@ -133,7 +133,7 @@ StoreNamesLock::~StoreNamesLock() {
     if (m_first >= 0) close(m_first);
 }
 
-HeldStore::HeldStore(const std::string& path, int busyMilliseconds) {
+HeldStore::HeldStore(const std::string& path, int busyMilliseconds, Purpose purpose) {
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
         SQLITE_OK)
         return;
@@ -156,17 +156,17 @@ HeldStore::HeldStore(const std::string& path, int busyMilliseconds) {
         return;
     }
     if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return;
-    // Everything committed goes into the store file, and the write-ahead
-    // file is emptied (for a store in rollback mode there is nothing to do).
-    sqlite3_stmt* fold = nullptr;
-    const bool folded =
-        sqlite3_prepare_v2(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &fold, nullptr) == SQLITE_OK &&
-        sqlite3_step(fold) == SQLITE_ROW && sqlite3_column_int(fold, 0) == 0;
-    sqlite3_finalize(fold);
-    struct stat st {};
-    if (!folded || stat(path.c_str(), &st) != 0) return;
-    m_device = st.st_dev;
-    m_inode = st.st_ino;
+    // Everything committed goes into the store file of a store that moves,
+    // and the write-ahead file is emptied (for a store in rollback mode
+    // there is nothing to do).
+    if (purpose == Purpose::Move) {
+        sqlite3_stmt* fold = nullptr;
+        const bool folded =
+            sqlite3_prepare_v2(m_db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &fold, nullptr) == SQLITE_OK &&
+            sqlite3_step(fold) == SQLITE_ROW && sqlite3_column_int(fold, 0) == 0;
+        sqlite3_finalize(fold);
+        if (!folded) return;
+    }
     m_state = State::Held;
 }
 

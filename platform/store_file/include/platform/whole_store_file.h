@@ -6,7 +6,6 @@
 #pragma once
 
 #include <sqlite3.h>
-#include <sys/types.h>
 
 #include <string>
 
@@ -42,9 +41,10 @@ private:
 
 // A store held for moving or replacing it, as long as this lives: nobody else
 // has it open (a connection of SQLite keeps a lock on the store while it has
-// it open, which keeps the hold out), what its write-ahead file held is in
-// the store file itself, and whoever opens it meanwhile waits for its end
-// before it reads anything. The files beside it hold nothing of it then.
+// it open, which keeps the hold out), and whoever opens it meanwhile waits
+// for the hold's end before it reads anything. A store held to be moved has
+// what its write-ahead file held in its own file: the files beside it hold
+// nothing of it then.
 class HeldStore {
 public:
     enum class State {
@@ -52,22 +52,18 @@ public:
         InUse,    // another connection had it open all the while
         NotHeld,  // it cannot be held for another reason (read-only, damaged)
     };
+    enum class Purpose { Move, Replace };
     // Waits up to `busyMilliseconds` for the others to close it.
-    HeldStore(const std::string& path, int busyMilliseconds);
+    HeldStore(const std::string& path, int busyMilliseconds, Purpose purpose);
     ~HeldStore();
     HeldStore(const HeldStore&) = delete;
     HeldStore& operator=(const HeldStore&) = delete;
 
     State Result() const { return m_state; }
-    // The identity of the file held.
-    dev_t Device() const { return m_device; }
-    ino_t Inode() const { return m_inode; }
 
 private:
     sqlite3* m_db = nullptr;
     State m_state = State::NotHeld;
-    dev_t m_device = 0;
-    ino_t m_inode = 0;
 };
 
 enum class StoreCopy {
