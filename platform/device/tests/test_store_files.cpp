@@ -5,13 +5,17 @@
 // gives any file.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testing/ChildProcess.h"
 
 namespace {
 
@@ -189,6 +193,36 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     sqlite3_close(writer);
     ASSERT_TRUE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
     EXPECT_EQ(Rows(u"\\rollback copy.db"), Sound(1, 1));
+}
+
+// A copy that finds no room (a file size limit of the copying process
+// stands in for a full disk) fails as the disk's being full, and leaves no
+// file behind, whole or not.
+TEST_F(StoreFiles, ACopyThatFindsNoRoomFailsAsADiskFullAndLeavesNothing) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(Host(u"\\big.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE t(n); WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL "
+                     "SELECT n + 1 FROM i WHERE n < 100) INSERT INTO t SELECT randomblob(10000) FROM i",
+                     nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+    platform::testing::ChildProcess copier([](const platform::testing::ChildProcess::Report& report) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{300 * 1024, 300 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        SetLastError(0);
+        report(CopyFile(u"\\big.db", u"\\copy.db", TRUE));
+        report(static_cast<int64_t>(GetLastError()));
+    });
+    bool clean = false;
+    EXPECT_EQ(copier.Wait(&clean), (std::vector<int64_t>{FALSE, ERROR_DISK_FULL}));
+    EXPECT_TRUE(clean);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(m_root.Path()))
+        if (entry.path().filename().string().rfind("copy.db", 0) == 0) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

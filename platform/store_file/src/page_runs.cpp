@@ -79,9 +79,12 @@ struct Runs {
     // Where the connection asked for it, writes that continue one another
     // are gathered, from `gatheredAt` on, and written at once: when a write
     // does not continue them, or before anything else is done with the file.
+    // A gathered write that failed fails every write after it: SQLite pays
+    // no heed to a failure of some of the calls that write them (an unlock).
     bool gatherWrites = false;
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
+    int gatheredFailure = SQLITE_OK;
 
     // The current window is lent from no more: the file may change from
     // here on (a lock changed, or it was written), or a new window follows.
@@ -114,10 +117,11 @@ void LeaveWindow(sqlite3_file* file) {
 
 int WriteGathered(sqlite3_file* file) {
     Runs& runs = *Of(file)->runs;
-    if (runs.gathered.empty()) return SQLITE_OK;
+    if (runs.gathered.empty()) return runs.gatheredFailure;
     const int result = System(file)->pMethods->xWrite(
         System(file), runs.gathered.data(), static_cast<int>(runs.gathered.size()), runs.gatheredAt);
     runs.gathered.clear();
+    if (result != SQLITE_OK) runs.gatheredFailure = result;
     return result;
 }
 
@@ -218,6 +222,7 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     LeaveWindow(file);
     Runs& runs = *Of(file)->runs;
     if (runs.gatherWrites) {
+        if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
         const auto bytes = static_cast<size_t>(amount);
         const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
         if (offset != end || runs.gathered.size() + bytes > kGatheredBytes) {
