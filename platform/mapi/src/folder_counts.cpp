@@ -31,8 +31,9 @@ bool Recount(Database& database) {
     Statement count(database, sql.c_str());
     count.BindInt(1, PR_MESSAGE_FLAGS);
     return count.Ok() && database.Execute("DELETE FROM folder_counts") && count.Step() == SQLITE_DONE &&
-           database.Execute("INSERT OR REPLACE INTO counts_journaled(id, seq) "
-                            "SELECT 1, COALESCE(MAX(seq), 0) FROM changes");
+           database.Execute(
+               "INSERT OR REPLACE INTO counts_journaled(id, seq) "
+               "SELECT 1, COALESCE(MAX(seq), 0) FROM changes");
 }
 
 }  // namespace platform::mapi::detail

@@ -176,7 +176,8 @@ int WriteAheadIndex(const std::string& path) {
     std::lock_guard<std::mutex> guard(lock);
     if (const auto found = kept->find(name); found != kept->end()) {
         struct stat opened {};
-        if (fstat(found->second, &opened) == 0 && opened.st_dev == there.st_dev && opened.st_ino == there.st_ino)
+        if (fstat(found->second, &opened) == 0 && opened.st_dev == there.st_dev &&
+            opened.st_ino == there.st_ino)
             return found->second;
     }
     const int index = open(name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -273,7 +274,8 @@ bool Database::AddKeyColumns() {
 void Database::LookForCompletion() {
     const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
     Statement present(*this, kCompletedObjects);
-    m_keyed = HasColumn(kKeyColumns[0][0], kKeyColumns[0][1]) && HasColumn(kKeyColumns[1][0], kKeyColumns[1][1]);
+    m_keyed =
+        HasColumn(kKeyColumns[0][0], kKeyColumns[0][1]) && HasColumn(kKeyColumns[1][0], kKeyColumns[1][1]);
     bool due = !m_keyed || present.Step() != SQLITE_ROW || present.Int(0) == 0;
     if (!due) {
         Statement unkeyed(*this, Unkeyed().c_str());

@@ -124,7 +124,6 @@ private:
     friend DatabaseLease ReadDatabase(HRESULT* failure);
 };
 
-
 // A connection for this call, null, with the reason in *failure when asked,
 // when the database cannot be opened.
 DatabaseLease OpenDatabase(HRESULT* failure = nullptr);

@@ -109,7 +109,7 @@ private:
     bool m_countsCurrent = false;
     bool m_recounted = false;  // counted them anew
     bool m_completes = false;  // makes what the file lacks
-    int64_t m_journaled = 0;  // the changes this write journaled
+    int64_t m_journaled = 0;   // the changes this write journaled
 
     bool CutJournal();
 };
