@@ -210,42 +210,54 @@ protected:
     void TearDown() override { MAPIUninitialize(); }
 
     platform::ScopedDeviceRoot root;
+
+    // The list process is stopped while thousands of texts come and go,
+    // move between the inbox and Sent Items and are read; it runs again
+    // while more are read and deleted. Every list, and the conversation,
+    // reset once and then hold what a Select made in that process gives.
+    void StopWriteAndCompare(const std::vector<std::string>& arguments) {
+        Writer writer(89);
+        for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
+        int output = -1;
+        const pid_t lists = platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, arguments, &output);
+        ASSERT_NE(lists, -1);
+        char listed[sizeof reload::kListed] = {};
+        ASSERT_EQ(read(output, listed, sizeof listed), static_cast<ssize_t>(sizeof listed));
+        ASSERT_EQ(std::string(listed, sizeof listed - 1), reload::kListed);
+
+        ASSERT_TRUE(Stop(lists));
+        for (size_t changes = 0; changes < kChangesWhileStopped;) changes += writer.AnyWrite();
+        ASSERT_EQ(kill(lists, SIGCONT), 0);
+        for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
+        ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
+
+        const std::vector<std::string> lines = Lines(output);
+        close(output);
+        EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
+        ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
+        for (const std::string& line : lines) {
+            const std::vector<std::string> fields = Fields(line);
+            ASSERT_EQ(fields.size(), 7u) << line;
+            SCOPED_TRACE(fields[0]);
+            EXPECT_EQ(fields[1], "1") << "resets";
+            EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
+            EXPECT_NE(fields[3], "0") << "a Select's items";
+            EXPECT_EQ(fields[4], "-1")
+                << "first item that differs:\n  listed:   " << fields[5] << "\n  selected: " << fields[6];
+        }
+    }
 };
 
-// The list process is stopped while thousands of texts come and go, move
-// between the inbox and Sent Items and are read; it runs again while more
-// are read and deleted. Every list, and the conversation, reset once and
-// then hold what a Select made in that process gives.
+// The notices of what the journal still held come before the lists read
+// their folders again.
 TEST_F(ListReloads, AListReadAgainAfterTheJournalsCutIsWhatASelectGives) {
-    Writer writer(89);
-    for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
-    int output = -1;
-    const pid_t lists = platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, {}, &output);
-    ASSERT_NE(lists, -1);
-    char listed[sizeof reload::kListed] = {};
-    ASSERT_EQ(read(output, listed, sizeof listed), static_cast<ssize_t>(sizeof listed));
-    ASSERT_EQ(std::string(listed, sizeof listed - 1), reload::kListed);
+    StopWriteAndCompare({});
+}
 
-    ASSERT_TRUE(Stop(lists));
-    for (size_t changes = 0; changes < kChangesWhileStopped;) changes += writer.AnyWrite();
-    ASSERT_EQ(kill(lists, SIGCONT), 0);
-    for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
-    ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
-
-    const std::vector<std::string> lines = Lines(output);
-    close(output);
-    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
-    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
-    for (const std::string& line : lines) {
-        const std::vector<std::string> fields = Fields(line);
-        ASSERT_EQ(fields.size(), 7u) << line;
-        SCOPED_TRACE(fields[0]);
-        EXPECT_EQ(fields[1], "1") << "resets";
-        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
-        EXPECT_NE(fields[3], "0") << "a Select's items";
-        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
-                                   << "\n  selected: " << fields[6];
-    }
+// They come while the lists read their folders: after half of them began,
+// among them those whose row test and loaded test of a receiver disagree.
+TEST_F(ListReloads, ABacklogThatArrivesWhileTheListsAreReadChangesNothingTheyRead) {
+    StopWriteAndCompare({reload::kBacklogDuringReload});
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // The list process of the reload test, on the device root that
 // VELTRA_DEVICE_ROOT names: the shell's lists of the "SMS" store, one for
 // each case of support/ReloadCases.h, and a conversation with the
-// correspondent, made at its start; it says "listed" once they are. Then its
+// correspondent, made at its start; it says "listed" once they are. With the
+// argument "backlog-during-reload", the changes the store still tells after
+// saying it missed some are held back until half of the lists have begun
+// reading their folders again, so that they arrive while the lists are read.
+// Then its
 // UI thread runs, under a frozen clock that it moves on, until every list
 // has reset itself and the marker has come; it prints a line for each list,
 // and one for the conversation:
@@ -65,6 +69,51 @@ public:
 
 private:
     std::atomic<bool> m_heard{false};
+};
+
+// Counts the lists that have begun reading their folders again.
+class ReloadLog : public veltra::testing::RecordingLog {
+public:
+    ReloadLog() : RecordingLog(u"Messaging") {}
+    void Write(const boost::posix_time::ptime& time, int level, const BString& category,
+               const BString& text) override {
+        if (text.ToUtf8().find("missed; reloading") != std::string::npos) ++m_reloads;
+        RecordingLog::Write(time, level, category, text);
+    }
+    int Reloads() const { return m_reloads; }
+
+private:
+    std::atomic<int> m_reloads{0};
+};
+
+// Advised before the lists' sink, so that the store's delivery thread tells
+// it each change first: once the store has said that changes were missed,
+// it keeps the thread at the first change after that until `open` holds (or
+// the hang bound passed).
+class BacklogGate : public IMAPIAdviseSink {
+public:
+    explicit BacklogGate(std::function<bool()> open) : m_open(std::move(open)) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override {
+        bool change = false;
+        for (ULONG i = 0; i < count; ++i) {
+            if (notifications[i].ulEventType == fnevCriticalError)
+                m_missed = true;
+            else
+                change = true;
+        }
+        if (m_missed && change && !m_opened) {
+            veltra::testing::WaitUntil(m_open);
+            m_opened = true;
+        }
+        return 0;
+    }
+
+private:
+    std::function<bool()> m_open;
+    bool m_missed = false;  // the delivery thread's
+    bool m_opened = false;
 };
 
 struct Resets {
@@ -137,9 +186,14 @@ public:
         CThreadDispatcher::UnregisterMain();
     }
 
-    int Run() {
+    int Run(bool backlogDuringReload) {
         const std::vector<ListCase> cases = messaging_test::reload::ListCases();
         std::vector<Resets> resets(cases.size() + 1);
+        const int half = static_cast<int>(cases.size() / 2);
+        BacklogGate gate([this, half] { return m_log.Reloads() >= half; });
+        IMsgStore* sms = nullptr;
+        ULONG gateConnection = 0;
+        if (backlogDuringReload && !AdviseGate(gate, sms, gateConnection)) return 2;
         MailDatabase database(BString(u"SMS"), m_log.Log());
         std::vector<boost::intrusive_ptr<MailQueryResult>> lists;
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -168,6 +222,10 @@ public:
         Report("the conversation", resets.back().count, Entries(*conversation),
                Entries(*Conversation(correspondent)));
         std::fflush(stdout);
+        if (sms) {
+            sms->Unadvise(gateConnection);
+            sms->Release();
+        }
         return heard ? 0 : 3;
     }
 
@@ -186,6 +244,20 @@ private:
             new MessageThreader(number, number, m_log.Log().get()));
         conversation->AddRef();
         return conversation;
+    }
+
+    bool AdviseGate(BacklogGate& gate, IMsgStore*& sms, ULONG& connection) {
+        for (const auto& known : platform::mapi::MessageStores()) {
+            if (known.displayName != u"SMS") continue;
+            if (m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
+                                        reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0,
+                                        &sms) != S_OK)
+                return false;
+            return sms->Advise(0, nullptr,
+                               fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved,
+                               &gate, &connection) == S_OK;
+        }
+        return false;
     }
 
     bool AdviseMarker() {
@@ -228,7 +300,7 @@ private:
     platform::TestClock m_clock;
     CThreadDispatcher m_dispatcher;
     Host m_host;
-    veltra::testing::RecordingLog m_log{u"Messaging"};
+    ReloadLog m_log;
     IMapiSession* m_session = nullptr;
     IMsgStore* m_marker = nullptr;
     ULONG m_markerConnection = 0;
@@ -237,7 +309,7 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     ListProcess process;
-    return process.Run();
+    return process.Run(argc > 1 && std::string(argv[1]) == messaging_test::reload::kBacklogDuringReload);
 }
