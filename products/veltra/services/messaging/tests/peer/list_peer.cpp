@@ -5,6 +5,8 @@
 // argument "backlog-during-reload", the changes the store still tells after
 // saying it missed some are held back until half of the lists have begun
 // reading their folders again, so that they arrive while the lists are read.
+// With "counting-throughout", it reads the inbox's unread count all along,
+// and reports once the marker came, however many times the lists reset.
 // Then its
 // UI thread runs, under a frozen clock that it moves on, until every list
 // has reset itself and the marker has come; it prints a line for each list,
@@ -186,14 +188,20 @@ public:
         CThreadDispatcher::UnregisterMain();
     }
 
-    int Run(bool backlogDuringReload) {
+    int Run(const std::string& mode) {
         const std::vector<ListCase> cases = messaging_test::reload::ListCases();
         std::vector<Resets> resets(cases.size() + 1);
         const int half = static_cast<int>(cases.size() / 2);
         BacklogGate gate([this, half] { return m_log.Reloads() >= half; });
-        IMsgStore* sms = nullptr;
+        IMsgStore* sms = OpenStore(u"SMS");
+        if (!sms) return 2;
         ULONG gateConnection = 0;
-        if (backlogDuringReload && !AdviseGate(gate, sms, gateConnection)) return 2;
+        if (mode == messaging_test::reload::kBacklogDuringReload &&
+            sms->Advise(0, nullptr,
+                        fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved, &gate,
+                        &gateConnection) != S_OK)
+            return 2;
+        const bool counting = mode == messaging_test::reload::kCountingThroughout;
         MailDatabase database(BString(u"SMS"), m_log.Log());
         std::vector<boost::intrusive_ptr<MailQueryResult>> lists;
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -208,6 +216,10 @@ public:
         std::fflush(stdout);
 
         const bool heard = RunUntil([&] {
+            if (counting) {
+                ReadUnreadCount(*sms);
+                return m_markerSink.Heard();
+            }
             for (const Resets& list : resets) {
                 if (list.count == 0) return false;
             }
@@ -222,10 +234,8 @@ public:
         Report("the conversation", resets.back().count, Entries(*conversation),
                Entries(*Conversation(correspondent)));
         std::fflush(stdout);
-        if (sms) {
-            sms->Unadvise(gateConnection);
-            sms->Release();
-        }
+        if (gateConnection) sms->Unadvise(gateConnection);
+        sms->Release();
         return heard ? 0 : 3;
     }
 
@@ -246,31 +256,37 @@ private:
         return conversation;
     }
 
-    bool AdviseGate(BacklogGate& gate, IMsgStore*& sms, ULONG& connection) {
+    IMsgStore* OpenStore(const char16_t* name) {
         for (const auto& known : platform::mapi::MessageStores()) {
-            if (known.displayName != u"SMS") continue;
-            if (m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
-                                        reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0,
-                                        &sms) != S_OK)
-                return false;
-            return sms->Advise(0, nullptr,
-                               fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved,
-                               &gate, &connection) == S_OK;
+            if (known.displayName != name) continue;
+            IMsgStore* store = nullptr;
+            m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
+                                    reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0, &store);
+            return store;
         }
-        return false;
+        return nullptr;
+    }
+
+    // As a shown unread count reads it.
+    static void ReadUnreadCount(IMsgStore& store) {
+        std::string inbox;
+        ULONG type = 0;
+        IMAPIProp* folder = nullptr;
+        if (store.GetReceiveFolder(nullptr, 0, &inbox) != S_OK ||
+            store.OpenEntry(static_cast<ULONG>(inbox.size()), reinterpret_cast<const BYTE*>(inbox.data()),
+                            nullptr, 0, &type, &folder) != S_OK)
+            return;
+        const ULONG tag = PR_CONTENT_UNREAD;
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        if (SUCCEEDED(folder->GetProps(&tag, 1, 0, &count, &values))) MAPIFreeBuffer(values);
+        folder->Release();
     }
 
     bool AdviseMarker() {
-        for (const auto& known : platform::mapi::MessageStores()) {
-            if (known.displayName != messaging_test::reload::kMarkerStore) continue;
-            if (m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
-                                        reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0,
-                                        &m_marker) != S_OK)
-                return false;
-            return m_marker->Advise(0, nullptr, fnevObjectCreated, &m_markerSink, &m_markerConnection) ==
-                   S_OK;
-        }
-        return false;
+        m_marker = OpenStore(messaging_test::reload::kMarkerStore);
+        return m_marker &&
+               m_marker->Advise(0, nullptr, fnevObjectCreated, &m_markerSink, &m_markerConnection) == S_OK;
     }
 
     // The UI thread's messages and jobs until done() holds, or the hang
@@ -311,5 +327,5 @@ private:
 
 int main(int argc, char** argv) {
     ListProcess process;
-    return process.Run(argc > 1 && std::string(argv[1]) == messaging_test::reload::kBacklogDuringReload);
+    return process.Run(argc > 1 ? argv[1] : "");
 }

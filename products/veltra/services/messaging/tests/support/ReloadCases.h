@@ -28,6 +28,10 @@ constexpr char kListed[] = "listed";
 // journal's cut until half of its lists have begun reading their folders
 // again.
 constexpr char kBacklogDuringReload[] = "backlog-during-reload";
+// The list process's argument that has it read the inbox's unread count all
+// along, as a shown count does, and report once the marker came, however
+// many times its lists reset.
+constexpr char kCountingThroughout[] = "counting-throughout";
 
 struct ListCase {
     std::string name;
