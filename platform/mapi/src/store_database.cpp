@@ -159,14 +159,15 @@ constexpr char kCompletedObjects[] =
 
 // SQLite keeps the locks of a database's write-ahead index as POSIX advisory
 // locks on bytes of its -shm file from byte 120 on, the first of them the
-// write lock, held by a connection from its write's first step to its
+// write lock, held by a connection from the start of its write to its
 // commit or rollback. A lock dies with its process; a stopped one keeps it.
 constexpr off_t kWriteLockByte = 120;
 
 // The write-ahead index of the store file at `path`, opened to look at its
-// locks; -1 when there is none. Each is kept open while the process lives: closing any
-// descriptor of a file lets go of every POSIX lock the process holds on it,
-// SQLite's own included. An index made anew at the path is opened anew.
+// locks; -1 when there is none. Each is kept open while the process lives:
+// closing any descriptor of a file lets go of every POSIX lock the process
+// holds on it, SQLite's own included. An index made anew at the path is
+// opened anew.
 int WriteAheadIndex(const std::string& path) {
     static std::mutex lock;
     static auto* kept = new std::map<std::string, int>;  // outlives static destructors

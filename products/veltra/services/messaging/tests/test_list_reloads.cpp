@@ -209,6 +209,29 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
+// The list process's report, once it ends: every list, and the
+// conversation, reset (once, or at least once) and then held what a Select
+// made in that process gives.
+void ExpectEveryListASelect(pid_t lists, int output, bool resetOnce) {
+    const std::vector<std::string> lines = Lines(output);
+    close(output);
+    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
+    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        SCOPED_TRACE(fields[0]);
+        if (resetOnce)
+            EXPECT_EQ(fields[1], "1") << "resets";
+        else
+            EXPECT_GE(std::stoi(fields[1]), 1) << "resets";
+        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
+        EXPECT_NE(fields[3], "0") << "a Select's items";
+        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
+                                   << "\n  selected: " << fields[6];
+    }
+}
+
 class ListReloads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -241,20 +264,7 @@ protected:
         for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
         ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
 
-        const std::vector<std::string> lines = Lines(output);
-        close(output);
-        EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
-        ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
-        for (const std::string& line : lines) {
-            const std::vector<std::string> fields = Fields(line);
-            ASSERT_EQ(fields.size(), 7u) << line;
-            SCOPED_TRACE(fields[0]);
-            EXPECT_EQ(fields[1], "1") << "resets";
-            EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
-            EXPECT_NE(fields[3], "0") << "a Select's items";
-            EXPECT_EQ(fields[4], "-1")
-                << "first item that differs:\n  listed:   " << fields[5] << "\n  selected: " << fields[6];
-        }
+        ExpectEveryListASelect(lists, output, true);
     }
 };
 
@@ -329,7 +339,9 @@ TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
     int failed = 0, writes = 0;
     MapiEntryList passing;
     for (int stop = 1; stop <= kStops; ++stop) {
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+        // Half of the stops come soon after it runs again, while it catches
+        // up: looks at the store, counts, reloads.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (random() % 2 ? 3000 : 20000)));
         int status = 0;
         ASSERT_EQ(kill(lists, SIGSTOP), 0);
         ASSERT_EQ(waitpid(lists, &status, WUNTRACED), lists);
@@ -366,19 +378,7 @@ TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
     EXPECT_EQ(failed + writer.Failed(), 0) << "of " << writes << " writes";
     ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
 
-    const std::vector<std::string> lines = Lines(output);
-    close(output);
-    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
-    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
-    for (const std::string& line : lines) {
-        const std::vector<std::string> fields = Fields(line);
-        ASSERT_EQ(fields.size(), 7u) << line;
-        SCOPED_TRACE(fields[0]);
-        EXPECT_GE(std::stoi(fields[1]), 1) << "resets";
-        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
-        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
-                                   << "\n  selected: " << fields[6];
-    }
+    ExpectEveryListASelect(lists, output, false);
 }
 
 }  // namespace

@@ -854,15 +854,12 @@ TEST_F(LiveResults, AReloadThatCannotOpenAFolderIsTriedAgainAtTheNextChange) {
         EXPECT_EQ(IdOf(*result->GetItem(i)), IdOf(*fresh->GetItem(i))) << i;
 }
 
-// The store as a list reads it, but that its Sent Items' contents are given
-// only once `between` has run, once: what a writer does between the reads of
-// a list's two folders.
-class BetweenFolderReads final : public IMsgStore {
+// A counted object of the interface that hands its properties' calls to
+// the one it holds a reference to.
+template <class Interface>
+class Forwarding : public Interface {
 public:
-    BetweenFolderReads(IMsgStore* store, std::string sentId) : m_store(store), m_sentId(std::move(sentId)) {
-        m_store->AddRef();
-    }
-
+    explicit Forwarding(Interface* held) : m_held(held) { m_held->AddRef(); }
     ULONG AddRef() override { return ++m_references; }
     ULONG Release() override {
         const ULONG left = --m_references;
@@ -871,25 +868,45 @@ public:
     }
     HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
                      MapiPropValue** values) override {
-        return m_store->GetProps(tags, count, flags, valueCount, values);
+        return m_held->GetProps(tags, count, flags, valueCount, values);
     }
     HRESULT SetProps(ULONG count, const MapiPropValue* values, void* problems) override {
-        return m_store->SetProps(count, values, problems);
+        return m_held->SetProps(count, values, problems);
     }
+
+protected:
+    virtual ~Forwarding() { m_held->Release(); }
+    Interface* m_held;
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
+
+// The store as a list reads it, but that its Sent Items' contents are given
+// only once `between` has run, once: what a writer does between the reads of
+// a list's two folders.
+class BetweenFolderReads final : public Forwarding<IMsgStore> {
+public:
+    BetweenFolderReads(IMsgStore* store, std::string sentId)
+        : Forwarding(store), m_sentId(std::move(sentId)) {}
+
     HRESULT Advise(ULONG size, const BYTE* entryId, ULONG mask, IMAPIAdviseSink* sink,
                    ULONG* connection) override {
-        return m_store->Advise(size, entryId, mask, sink, connection);
+        return m_held->Advise(size, entryId, mask, sink, connection);
     }
-    HRESULT Unadvise(ULONG connection) override { return m_store->Unadvise(connection); }
+    HRESULT Unadvise(ULONG connection) override { return m_held->Unadvise(connection); }
     HRESULT GetReceiveFolder(LPCWSTR messageClass, ULONG flags, std::string* entryId) override {
-        return m_store->GetReceiveFolder(messageClass, flags, entryId);
+        return m_held->GetReceiveFolder(messageClass, flags, entryId);
     }
     HRESULT OpenEntry(ULONG size, const BYTE* entryId, const void* iid, ULONG flags, ULONG* objectType,
                       IMAPIProp** object) override {
-        const HRESULT opened = m_store->OpenEntry(size, entryId, iid, flags, objectType, object);
+        const HRESULT opened = m_held->OpenEntry(size, entryId, iid, flags, objectType, object);
         if (SUCCEEDED(opened) && *object &&
-            std::string(reinterpret_cast<const char*>(entryId), size) == m_sentId)
-            *object = new Folder(static_cast<IMAPIFolder*>(*object), between);
+            std::string(reinterpret_cast<const char*>(entryId), size) == m_sentId) {
+            auto* folder = static_cast<IMAPIFolder*>(*object);
+            *object = new Folder(folder, between);
+            folder->Release();
+        }
         return opened;
     }
 
@@ -897,46 +914,27 @@ public:
     std::function<void()> between;
 
 private:
-    class Folder final : public IMAPIFolder {
+    class Folder final : public Forwarding<IMAPIFolder> {
     public:
-        Folder(IMAPIFolder* folder, std::function<void()>& between) : m_folder(folder), m_between(between) {}
-        ULONG AddRef() override { return ++m_references; }
-        ULONG Release() override {
-            const ULONG left = --m_references;
-            if (left == 0) delete this;
-            return left;
-        }
-        HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
-                         MapiPropValue** values) override {
-            return m_folder->GetProps(tags, count, flags, valueCount, values);
-        }
-        HRESULT SetProps(ULONG count, const MapiPropValue* values, void* problems) override {
-            return m_folder->SetProps(count, values, problems);
-        }
+        Folder(IMAPIFolder* folder, std::function<void()>& between)
+            : Forwarding(folder), m_between(between) {}
         HRESULT GetContentsTable(ULONG flags, IMapiTable** table) override {
             if (m_between) std::exchange(m_between, nullptr)();
-            return m_folder->GetContentsTable(flags, table);
+            return m_held->GetContentsTable(flags, table);
         }
         HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) override {
-            return m_folder->CreateMessage(iid, flags, message);
+            return m_held->CreateMessage(iid, flags, message);
         }
         HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR uiParam, void* progress,
                                ULONG flags) override {
-            return m_folder->DeleteMessages(entries, uiParam, progress, flags);
+            return m_held->DeleteMessages(entries, uiParam, progress, flags);
         }
 
     private:
-        ~Folder() { m_folder->Release(); }
-        IMAPIFolder* m_folder;
         std::function<void()>& m_between;
-        std::atomic<ULONG> m_references{1};
     };
 
-    ~BetweenFolderReads() { m_store->Release(); }
-
-    IMsgStore* m_store;
     std::string m_sentId;
-    std::atomic<ULONG> m_references{1};
 };
 
 // A mail moved between the inbox and Sent Items while a list of both reloads
@@ -952,16 +950,9 @@ TEST_F(LiveResults, AMailMovedBetweenTheFoldersOfAReloadingListIsInItOnce) {
             Deliver(u"seed", Minute(minute), minute % 2 ? FolderKind::Inbox : FolderKind::SentItems));
     std::string moving = seeded[0];  // in Sent Items
     IMsgStore* work = Store(u"Work");
-    std::string inboxId, sentId;
+    std::string inboxId;
     ASSERT_EQ(work->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
-    {
-        const ULONG tag = PR_IPM_SENTMAIL_ENTRYID;
-        ULONG count = 0;
-        MapiPropValue* values = nullptr;
-        ASSERT_EQ(work->GetProps(&tag, 1, 0, &count, &values), S_OK);
-        sentId = values[0].bytes;
-        MAPIFreeBuffer(values);
-    }
+    const std::string sentId = messaging_test::SentItemsId(work);
     auto* store = new BetweenFolderReads(work, sentId);
     auto* sink = new Veltra::Services::Messaging::MailStoreAdviseSink;
     ULONG connection = 0;
