@@ -151,7 +151,7 @@ public:
                  size_t& count) override {
         Close();
         HRESULT failure = MAPI_E_CALL_FAILED;
-        DatabaseLease database = OpenDatabase(&failure);
+        DatabaseLease database = ReadDatabase(&failure);
         if (!database) return failure;
         RestrictionSql terms(database->Keyed());
         if (restriction) {

@@ -6,7 +6,8 @@ namespace platform::mapi::detail {
 
 bool CountsCurrent(Database& database) {
     Statement select(database,
-                     "SELECT seq = (SELECT COALESCE(MAX(seq), 0) FROM changes) FROM counts_journaled "
+                     "SELECT seq = (SELECT COALESCE(MAX(seq), 0) FROM changes) AND "
+                     "NOT EXISTS(SELECT 1 FROM folder_counts WHERE unread IS NULL) FROM counts_journaled "
                      "WHERE id = 1");
     return select.Step() == SQLITE_ROW && select.Int(0) == 1;
 }
@@ -23,29 +24,16 @@ int64_t Unread(Database& database, int64_t message) {
     return select.Step() == SQLITE_ROW && select.Int(0) == 0 ? 0 : 1;
 }
 
-bool Recount(Database& database, int64_t folder) {
-    if (!database.Execute("BEGIN IMMEDIATE")) return false;
-    const std::string unread = UnreadSql("m.id", "?1");
-    // Another process may have counted while this one waited.
-    const bool all = !CountsCurrent(database);
+bool Recount(Database& database) {
     const std::string sql =
-        all ? std::string(
-                  "INSERT INTO folder_counts(folder, total, unread) SELECT m.folder, COUNT(*), SUM(") +
-                  unread + ") FROM messages m GROUP BY m.folder"
-            : std::string(
-                  "UPDATE folder_counts SET unread = (SELECT COUNT(*) FROM messages m WHERE m.folder = ?2 "
-                  "AND ") +
-                  unread + ") WHERE folder = ?2 AND unread IS NULL";
+        "INSERT INTO folder_counts(folder, total, unread) SELECT m.folder, COUNT(*), SUM(" +
+        UnreadSql("m.id", "?1") + ") FROM messages m GROUP BY m.folder";
     Statement count(database, sql.c_str());
     count.BindInt(1, PR_MESSAGE_FLAGS);
-    if (!all) count.BindInt(2, folder);
-    if ((!all || database.Execute("DELETE FROM folder_counts")) && count.Step() == SQLITE_DONE &&
-        (!all || database.Execute("INSERT OR REPLACE INTO counts_journaled(id, seq) "
-                                  "SELECT 1, COALESCE(MAX(seq), 0) FROM changes")) &&
-        database.Execute("COMMIT"))
-        return true;
-    database.Execute("ROLLBACK");
-    return false;
+    return count.Ok() && database.Execute("DELETE FROM folder_counts") && count.Step() == SQLITE_DONE &&
+           database.Execute(
+               "INSERT OR REPLACE INTO counts_journaled(id, seq) "
+               "SELECT 1, COALESCE(MAX(seq), 0) FROM changes");
 }
 
 }  // namespace platform::mapi::detail

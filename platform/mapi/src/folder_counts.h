@@ -14,11 +14,11 @@ namespace platform::mapi::detail {
 // journal as it is (counts_journaled holds its last change), every write here
 // keeps them and stamps them with its own last change. A build that does not
 // keep them (an earlier one, on the same file) journals its writes without
-// the stamp, which leaves them to be counted again once, by the first count
-// after it; until then no write keeps them. A folder whose unread count is
-// NULL has it counted from its messages at its next count: a delete that
-// takes most of a folder reads the flags of those that stay, not of those
-// that go. A file without the tables (it could not take them) has its
+// the stamp, which leaves them to be counted again by the next write here,
+// within that write; until then readers count the folder's messages
+// themselves, storing nothing, so that no reader ever takes the write lock.
+// An unread count of NULL (an earlier build left it to be counted) makes
+// them so too. A file without the tables (it could not take them) has its
 // folders counted each time.
 
 // Whether the counts stand for the journal as it is.
@@ -31,10 +31,9 @@ std::string UnreadSql(const char* message, const char* flagsTag);
 // 1 for a message without the read flag, 0 for one with it.
 int64_t Unread(Database& database, int64_t message);
 
-// Makes the folder's counts stand for its messages: every folder's, stamped
-// with the journal's last change, when the counts do not stand for the
-// journal; otherwise the folder's unread count when it is to be counted.
-// False when the file cannot be written (or has no counts).
-bool Recount(Database& database, int64_t folder);
+// Counts every folder's messages anew and stamps them with the journal's
+// last change, within the write transaction under way. False when the file
+// has no counts (or cannot be written), which leaves them as they were.
+bool Recount(Database& database);
 
 }  // namespace platform::mapi::detail

@@ -147,8 +147,8 @@ public:
 
 private:
     // Takes the messages of temp.deleting from the folder's counts, reading
-    // the flags of those that go, or, when fewer stay, leaving the unread
-    // count to be counted from those.
+    // the flags of those that go, or, when fewer stay, counting the unread
+    // ones among those.
     bool CountLeaving(Write& write) const {
         Statement leaving(write.Db(),
                           "SELECT COUNT(*), COALESCE((SELECT total FROM folder_counts WHERE folder = ?1), 0) "
@@ -158,9 +158,14 @@ private:
         const int64_t going = leaving.Int(0);
         if (going > leaving.Int(1) - going) {
             Statement update(write.Db(),
-                             "UPDATE folder_counts SET total = total - ?2, unread = NULL WHERE folder = ?1");
+                             ("UPDATE folder_counts SET total = total - ?2, unread = (SELECT COUNT(*) FROM "
+                              "messages m WHERE m.folder = ?1 AND m.id NOT IN (SELECT id FROM temp.deleting) "
+                              "AND " +
+                              UnreadSql("m.id", "?3") + ") WHERE folder = ?1")
+                                 .c_str());
             update.BindInt(1, m_id);
             update.BindInt(2, going);
+            update.BindInt(3, PR_MESSAGE_FLAGS);
             return update.Step() == SQLITE_DONE;
         }
         Statement unread(write.Db(),
@@ -170,10 +175,11 @@ private:
     }
 
     // Messages of the folder, or those without the read flag: as the file
-    // keeps them, counted anew when a writer that does not keep them wrote
-    // since, or counted from the folder's messages when they cannot be kept.
-    // A count whose read fails answers its failure, never the messages
-    // counted before it.
+    // keeps them, or, when they do not stand for the journal (a writer that
+    // does not keep them wrote since) or cannot be kept, counted from the
+    // folder's messages, storing nothing: the next write here counts them
+    // anew. A count whose read fails answers its failure, never the
+    // messages counted before it.
     HRESULT Count(Database& database, bool unreadOnly, ULONG& messages) const {
         const auto kept = [&]() -> std::optional<ULONG> {
             Snapshot snapshot(database);
@@ -187,8 +193,7 @@ private:
                 return std::nullopt;
             return static_cast<ULONG>(select.Int(column));
         };
-        std::optional<ULONG> count = kept();
-        if (!count && Recount(database, m_id)) count = kept();
+        const std::optional<ULONG> count = kept();
         if (count) {
             messages = *count;
             return S_OK;

@@ -120,7 +120,7 @@ public:
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
+        auto database = ReadDatabase(&failure);
         if (!database) return failure;
         Location location;
         if (const HRESULT found = FindMessage(*database, m_id, location); FAILED(found)) return found;

@@ -128,6 +128,7 @@ private:
             change.batch = select.Int(1);
             change.store = select.Int(2);
             NOTIFICATION& n = change.notification;
+            n.journalPosition = change.seq;
             n.ulEventType = static_cast<ULONG>(select.Int(3));
             n.obj.entryId = select.Blob(4);
             n.obj.objectType = MAPI_MESSAGE;

@@ -113,7 +113,7 @@ std::string_view Bytes(ULONG size, const BYTE* bytes) {
 HRESULT StartGetProps(const ULONG* tags, ULONG* valueCount, MapiPropValue** values, DatabaseLease& database) {
     if (!tags || !valueCount || !values) return MAPI_E_INVALID_PARAMETER;
     HRESULT failure = MAPI_E_CALL_FAILED;
-    database = OpenDatabase(&failure);
+    database = ReadDatabase(&failure);
     return database ? S_OK : failure;
 }
 

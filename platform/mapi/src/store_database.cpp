@@ -3,12 +3,14 @@
 // the process's pool that lends them to calls, and the entry identifiers.
 #include "store_database.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -94,16 +96,16 @@ CREATE TABLE IF NOT EXISTS composed(
     attachments TEXT NOT NULL);
 )sql";
 
-// What a file made by an earlier build lacks, made when it is opened: the
-// indexes that find one message's recipients and one folder's messages
-// without reading the others, and each folder's kept counts of its messages
-// and of those without the read flag (NULL while it is to be counted), with
-// the journal's change they stand for (folder_counts.cpp keeps them). Each
-// statement commits on its own, so a process killed meanwhile leaves the
-// file whole and the next open makes the rest. A file that cannot take them
-// (no room, no rights) is still opened, and read as before. Short, as the
-// whole schema is: it stays within the file's first page, which a file with
-// damaged pages may still have whole.
+// What a file made by an earlier build lacks, made by the first write after
+// an open finds it lacking (Database::Complete), within that write, so that
+// only a writer ever takes the write lock for it: the indexes that find one
+// message's recipients and one folder's messages without reading the
+// others, and each folder's kept counts of its messages and of those without
+// the read flag, with the journal's change they stand for (folder_counts.cpp
+// keeps them). Until then the file is read as it is; one that cannot take
+// them (no room, no rights) is still read so. Short, as the whole schema is:
+// it stays within the file's first page, which a file with damaged pages may
+// still have whole.
 constexpr const char* kAdditions = R"sql(
 CREATE INDEX IF NOT EXISTS recipients_by_message ON recipients(message);
 CREATE INDEX IF NOT EXISTS messages_by_folder ON messages(folder);
@@ -119,8 +121,9 @@ CREATE TABLE IF NOT EXISTS counts_journaled(
 // The keys a restriction finds messages by (restriction_sql.cpp): each
 // recipient's name as compared without case, each sender address bare, and
 // the messages that carry a MIME source. A file of an earlier build gets the
-// columns and indexes when it is opened; rows written without their keys (by
-// such a build) are keyed then too, and found by reading them until then.
+// columns and indexes with the rest of what it lacks; rows written without
+// their keys (by such a build) are keyed then too, and found by reading them
+// until then.
 constexpr const char* kKeyColumns[][2] = {{"recipients", "name_key"}, {"message_props", "match_key"}};
 // The partial indexes' conditions are the restrictions' own (store_keys.h).
 const std::string& KeyIndexes() {
@@ -145,6 +148,42 @@ const std::string& Keying() {
         "UPDATE message_props SET match_key = COALESCE(address_key(value), '') WHERE " +
         TagRows(PR_SENDER_EMAIL_ADDRESS) + " AND match_key IS NULL;";
     return sql;
+}
+
+// 1 when the file has every index and table that kAdditions and
+// KeyIndexes() make.
+constexpr char kCompletedObjects[] =
+    "SELECT COUNT(*) = 7 FROM sqlite_master WHERE name IN ('recipients_by_message', "
+    "'messages_by_folder', 'folder_counts', 'counts_journaled', 'recipients_by_name', "
+    "'senders_by_address', 'messages_with_mime')";
+
+// SQLite keeps the locks of a database's write-ahead index as POSIX advisory
+// locks on bytes of its -shm file from byte 120 on, the first of them the
+// write lock, held by a connection from the start of its write to its
+// commit or rollback. A lock dies with its process; a stopped one keeps it.
+constexpr off_t kWriteLockByte = 120;
+
+// The write-ahead index of the store file at `path`, opened to look at its
+// locks; -1 when there is none. Each is kept open while the process lives:
+// closing any descriptor of a file lets go of every POSIX lock the process
+// holds on it, SQLite's own included. An index made anew at the path is
+// opened anew.
+int WriteAheadIndex(const std::string& path) {
+    static std::mutex lock;
+    static auto* kept = new std::map<std::string, int>;  // outlives static destructors
+    const std::string name = path + "-shm";
+    struct stat there {};
+    if (stat(name.c_str(), &there) != 0) return -1;
+    std::lock_guard<std::mutex> guard(lock);
+    if (const auto found = kept->find(name); found != kept->end()) {
+        struct stat opened {};
+        if (fstat(found->second, &opened) == 0 && opened.st_dev == there.st_dev &&
+            opened.st_ino == there.st_ino)
+            return found->second;
+    }
+    const int index = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (index >= 0) (*kept)[name] = index;  // the one it replaces stays open, as above
+    return index;
 }
 
 // A store made by this build stands for its counts from its start: none of
@@ -193,8 +232,7 @@ HRESULT Database::Open() {
     if (result != SQLITE_OK || !Execute("PRAGMA synchronous=NORMAL") || !Execute(kSchema) ||
         !AddStoreFunctions(m_db))
         return MAPI_E_CALL_FAILED;
-    Execute(kAdditions);
-    AddKeys();
+    LookForCompletion();
     // Mail sources of megabytes are read in a few reads, not one a page.
     platform::ReadPageRunsAtOnce(m_db);
     return S_OK;
@@ -208,10 +246,19 @@ bool Database::HasColumn(const char* table, const char* column) {
 }
 
 bool Database::WriteUnderWay() {
-    const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
-    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (begun == SQLITE_OK) Execute("ROLLBACK");
-    return begun == SQLITE_BUSY;
+    // This connection keeps the index at the path while it has the file
+    // open: one that is not there was removed from under it, with whatever
+    // writer holds it, and is looked at again soon.
+    const int index = WriteAheadIndex(m_path);
+    if (index < 0) return true;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = kWriteLockByte;
+    lock.l_len = 1;
+    // An open file description's test sees the locks of every other
+    // holder, this process's connections included.
+    return fcntl(index, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
 }
 
 bool Database::AddKeyColumns() {
@@ -223,20 +270,29 @@ bool Database::AddKeyColumns() {
     return true;
 }
 
-// Each step only where the file lacks it, and without waiting for another
-// writer: an open never fails for want of them, and a later one makes them.
-void Database::AddKeys() {
+// Without waiting for a writer: what cannot be read now is looked for again
+// at a later call.
+void Database::LookForCompletion() {
     const platform::WithoutBusyWait noWait(m_db, kBusyTimeoutMilliseconds);
-    m_keyed = AddKeyColumns();
-    if (m_keyed) {
-        Execute(KeyIndexes().c_str());
+    Statement present(*this, kCompletedObjects);
+    m_keyed =
+        HasColumn(kKeyColumns[0][0], kKeyColumns[0][1]) && HasColumn(kKeyColumns[1][0], kKeyColumns[1][1]);
+    bool due = !m_keyed || present.Step() != SQLITE_ROW || present.Int(0) == 0;
+    if (!due) {
         Statement unkeyed(*this, Unkeyed().c_str());
-        const bool some = unkeyed.Step() == SQLITE_ROW && unkeyed.Int(0) != 0;
-        unkeyed.Reset();
-        if (some && Execute("BEGIN IMMEDIATE")) {
-            if (!Execute(Keying().c_str()) || !Execute("COMMIT")) Execute("ROLLBACK");
-        }
+        due = unkeyed.Step() != SQLITE_ROW || unkeyed.Int(0) != 0;
     }
+    m_completionDue = due;
+}
+
+// Each step where the file lacks it; a step that fails (no room) is left to
+// a later write, but for the key columns.
+bool Database::Complete() {
+    Execute(kAdditions);
+    if (!AddKeyColumns()) return false;
+    Execute(KeyIndexes().c_str());
+    Execute(Keying().c_str());
+    return true;
 }
 
 namespace {
@@ -314,9 +370,8 @@ public:
         }
         for (auto& database : stale) Discard(std::move(database));
         if (found) {
-            // The keys its open could not make (another writer held the
-            // lock) are made by a later call.
-            if (!found->Keyed()) found->AddKeys();
+            // Another process's write may have completed the file since.
+            if (found->CompletionDue()) found->LookForCompletion();
             return DatabaseLease(found.release());
         }
         auto database = std::make_unique<Database>(path);
@@ -382,11 +437,31 @@ private:
 };
 
 void ReturnDatabase::operator()(Database* database) const {
-    DatabasePool::Instance().Give(database);
+    int borrowed = database->m_borrowed.load();
+    while (borrowed > 0 && !database->m_borrowed.compare_exchange_weak(borrowed, borrowed - 1)) {
+    }
+    if (borrowed == 0) DatabasePool::Instance().Give(database);
 }
 
 DatabaseLease OpenDatabase(HRESULT* failure) {
     return DatabasePool::Instance().Take(failure);
+}
+
+namespace {
+
+// The connection this thread reads together on, in a read transaction, and
+// the journal's last change that its snapshot holds.
+thread_local Database* t_reading = nullptr;
+thread_local int64_t t_readingPosition = 0;
+
+}  // namespace
+
+DatabaseLease ReadDatabase(HRESULT* failure) {
+    if (Database* reading = t_reading) {
+        ++reading->m_borrowed;
+        return DatabaseLease(reading);
+    }
+    return OpenDatabase(failure);
 }
 
 platform::StoreChangeSignal DatabaseSignal() {
@@ -409,3 +484,40 @@ bool ParseEntryId(std::string_view entryId, const char* prefix, int64_t& row) {
 }
 
 }  // namespace platform::mapi::detail
+
+namespace platform::mapi {
+
+using detail::t_reading;
+using detail::t_readingPosition;
+
+StoreReading::StoreReading() {
+    if (t_reading) {
+        m_position = t_readingPosition;
+        return;
+    }
+    detail::DatabaseLease database = detail::OpenDatabase();
+    if (!database || !database->Execute("BEGIN")) return;
+    bool read = false;
+    {
+        // The snapshot begins with this read.
+        detail::Statement last(*database, "SELECT COALESCE(MAX(seq), 0) FROM changes");
+        read = last.Step() == SQLITE_ROW;
+        if (read) m_position = last.Int(0);
+    }
+    if (!read) {
+        database->Execute("ROLLBACK");
+        return;
+    }
+    t_reading = database.release();
+    t_readingPosition = m_position;
+    m_outermost = true;
+}
+
+StoreReading::~StoreReading() {
+    if (!m_outermost) return;
+    const detail::DatabaseLease database(t_reading);
+    t_reading = nullptr;
+    database->Execute("COMMIT");
+}
+
+}  // namespace platform::mapi

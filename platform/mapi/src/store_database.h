@@ -36,6 +36,14 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 
+class Database;
+// Hands the connection back to the process's connections when the call is
+// done with it.
+struct ReturnDatabase {
+    void operator()(Database* database) const;
+};
+using DatabaseLease = std::unique_ptr<Database, ReturnDatabase>;
+
 // One connection to the store database; every statement runs to completion
 // before the next, so connections of several processes share it safely.
 // Connections are kept by the process and lent to one call at a time.
@@ -64,27 +72,36 @@ public:
     // Resets the statement, so that it holds no snapshot back, and keeps it.
     void KeepStatement(sqlite3_stmt* statement);
 
-    // Whether another connection's write is under way: its write lock is
-    // held. Never waits.
+    // Whether a write of any connection, of this process or another, is
+    // under way: SQLite's write lock of the file is held. It only looks:
+    // it takes nothing and never waits.
     bool WriteUnderWay();
 
     // Whether the file has the columns that key recipients' names and
     // senders' addresses (a file of an earlier build that could not take
     // them has not).
     bool Keyed() const { return m_keyed; }
-    // Adds the key columns the file lacks, within the write transaction under
-    // way; Keyed() stays as it was until AddKeys() after its commit. False
-    // when they could not be added.
-    bool AddKeyColumns();
-    // Makes what the file lacks of the keys (columns, indexes, the keys of
-    // rows written without them) without waiting for another writer: each
-    // step where it can now, the rest at a later call.
-    void AddKeys();
+    // Whether the file lacks what this build adds to a file of an earlier
+    // one (the indexes, the kept counts, the keys and their indexes, the
+    // keys of rows written without them), as reading it last found.
+    bool CompletionDue() const { return m_completionDue; }
+    // Looks again, by reading only, whether the file lacks some of it.
+    void LookForCompletion();
+    // Makes what the file lacks, within the write transaction under way:
+    // only a writer takes the write lock for it. False when the key
+    // columns, which every write names, could not be added.
+    bool Complete();
+    // After the commit of the write that completed the file.
+    void Completed() {
+        m_keyed = true;
+        m_completionDue = false;
+    }
 
 private:
     friend class DatabasePool;
 
     bool HasColumn(const char* table, const char* column);
+    bool AddKeyColumns();
 
     // The statements kept, by their texts, and the order they were kept in.
     struct KeptStatements {
@@ -99,18 +116,23 @@ private:
     sqlite3* m_db = nullptr;
     KeptStatements m_kept;
     bool m_keyed = false;
+    bool m_completionDue = false;
+    // Leases lent of it besides its own while a thread reads together on
+    // it (ReadDatabase): the last lease given back gives it back.
+    std::atomic<int> m_borrowed{0};
+    friend struct ReturnDatabase;
+    friend DatabaseLease ReadDatabase(HRESULT* failure);
 };
-
-// Hands the connection back to the process's connections when the call is
-// done with it.
-struct ReturnDatabase {
-    void operator()(Database* database) const;
-};
-using DatabaseLease = std::unique_ptr<Database, ReturnDatabase>;
 
 // A connection for this call, null, with the reason in *failure when asked,
 // when the database cannot be opened.
 DatabaseLease OpenDatabase(HRESULT* failure = nullptr);
+// A connection for a read of this call: while this thread reads together
+// (platform::mapi::StoreReading), the one it reads on, in that reading's
+// snapshot; otherwise as OpenDatabase. Never for a write. A lease of it kept
+// past the reading (a table listed within it) keeps that connection for
+// itself until it is given back, and is used on one thread at a time.
+DatabaseLease ReadDatabase(HRESULT* failure = nullptr);
 // The change signal of the current device root's database: raised by each
 // commit of a write through any connection of the store, whether it
 // journals changes or not (see Database::Signal).

@@ -112,7 +112,7 @@ public:
         if (!object) return MAPI_E_INVALID_PARAMETER;
         *object = nullptr;
         HRESULT failure = MAPI_E_CALL_FAILED;
-        auto database = OpenDatabase(&failure);
+        auto database = ReadDatabase(&failure);
         if (!database) return failure;
         const std::string_view id = Bytes(size, entryId);
         int64_t row = 0;

@@ -36,7 +36,7 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
-    if (m_countsCurrent && m_journaled &&
+    if (m_countsCurrent && (m_journaled || m_recounted) &&
         !m_database->Execute("INSERT OR REPLACE INTO counts_journaled(id, seq) "
                              "SELECT 1, COALESCE(MAX(seq), 0) FROM changes")) {
         m_database->Execute("ROLLBACK");
@@ -52,9 +52,7 @@ bool Write::Commit() {
         m_database->Execute("ROLLBACK");
         return false;
     }
-    // The columns are there now; their indexes and the keys of older rows
-    // follow as at an open.
-    if (m_addsKeys) m_database->AddKeys();
+    if (m_completes) m_database->Completed();
     return true;
 }
 

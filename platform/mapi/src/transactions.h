@@ -19,16 +19,19 @@ class Write {
 public:
     Write() : m_database(OpenDatabase()) {
         if (m_database && m_database->Execute("BEGIN IMMEDIATE")) {
-            // A file of an earlier build that another writer held when this
-            // connection opened it has no key columns yet, and every write
-            // names them: they are added now, within the write, which holds
-            // the lock they wanted.
-            m_addsKeys = !m_database->Keyed();
+            // What a file of an earlier build lacks is made by a write, which
+            // holds the lock anyway: every write names the key columns.
+            m_completes = m_database->CompletionDue();
+            if (m_completes && (!m_database->Complete() || sqlite3_get_autocommit(Handle()))) return;
             Statement next(*m_database, "SELECT COALESCE(MAX(seq), 0) + 1 FROM changes");
-            if ((!m_addsKeys || m_database->AddKeyColumns()) && next.Step() == SQLITE_ROW) {
+            if (next.Step() == SQLITE_ROW) {
                 m_batch = next.Int(0);
                 m_open = true;
+                // Counts that do not stand for the journal (another build
+                // wrote since) are counted anew here, within the write: a
+                // reader never stores them.
                 m_countsCurrent = CountsCurrent(*m_database);
+                if (!m_countsCurrent) m_countsCurrent = m_recounted = Recount(*m_database);
             }
         }
     }
@@ -104,19 +107,24 @@ private:
     bool m_open = false;
     bool m_failed = false;
     bool m_countsCurrent = false;
-    bool m_addsKeys = false;  // adds the key columns the file lacks
-    int64_t m_journaled = 0;  // the changes this write journaled
+    bool m_recounted = false;  // counted them anew
+    bool m_completes = false;  // makes what the file lacks
+    int64_t m_journaled = 0;   // the changes this write journaled
 
     bool CutJournal();
 };
 
 // A read transaction: every read in it sees the database as one commit left
-// it, whatever other processes commit meanwhile.
+// it, whatever other processes commit meanwhile. Within one the connection
+// is in already (a thread's reading together, ReadDatabase) it is that one.
 class Snapshot {
 public:
-    explicit Snapshot(Database& database) : m_database(database), m_open(database.Execute("BEGIN")) {}
+    explicit Snapshot(Database& database)
+        : m_database(database),
+          m_begun(sqlite3_get_autocommit(database.Handle()) != 0 && database.Execute("BEGIN")),
+          m_open(sqlite3_get_autocommit(database.Handle()) == 0) {}
     ~Snapshot() {
-        if (m_open) m_database.Execute("COMMIT");
+        if (m_begun) m_database.Execute("COMMIT");
     }
     Snapshot(const Snapshot&) = delete;
     Snapshot& operator=(const Snapshot&) = delete;
@@ -124,6 +132,7 @@ public:
 
 private:
     Database& m_database;
+    bool m_begun;  // by this one
     bool m_open;
 };
 

@@ -189,7 +189,9 @@ protected:
     std::string inbox, sent, drafts;
 };
 
-TEST_F(CountsAndIndexes, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndStaysUsable) {
+// Readers read it as it is and write nothing to it, so that none takes the
+// write lock; the first write makes what it lacks, within itself.
+TEST_F(CountsAndIndexes, AStoreOfTheBuildBeforeGetsItsIndexesAtItsFirstWriteAndStaysUsable) {
     const std::vector<std::string> mails =
         platform::mapi::DeliverMessages(u"Work", {Mail(0), Mail(MSGFLAG_READ), Mail(0, 10)});
     platform::mapi::DeliverMessage(u"Work", Mail(MSGFLAG_READ), FolderKind::SentItems);
@@ -205,6 +207,13 @@ TEST_F(CountsAndIndexes, AStoreOfTheBuildBeforeGetsItsIndexesWhenOpenedAndStaysU
     // would.
     EXPECT_EQ(Counts(inbox), std::make_pair(3u, 2u));
     EXPECT_EQ(Counts(sent), std::make_pair(1u, 0u));
+    {
+        StoreFile file;
+        EXPECT_EQ(file.Plan(recipientsOfOne).rfind("SCAN", 0), 0u) << file.Plan(recipientsOfOne);
+        EXPECT_EQ(file.Value("SELECT COUNT(*) FROM sqlite_master WHERE name = 'folder_counts'"), "0");
+    }
+    ASSERT_TRUE(platform::mapi::ChangeMessage(mails[0], {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 0)}));
+    EXPECT_EQ(Counts(inbox), std::make_pair(3u, 2u));
     StoreFile file;
     for (const std::string& read : {recipientsOfOne, messagesOfOne})
         EXPECT_EQ(file.Plan(read).rfind("SEARCH", 0), 0u) << file.Plan(read);
@@ -375,7 +384,8 @@ TEST_F(CountsAndIndexes, TheJournalHoldsItsLengthAndTheLastWritesChanges) {
 }
 
 // A build that does not keep the counts (the one before) journals its writes
-// as this one does; the counts are then counted again, once.
+// as this one does; the counts are then counted again, once, by the next
+// write here.
 TEST_F(CountsAndIndexes, AWriterThatDoesNotKeepTheCountsLeavesThemToBeCountedAgain) {
     const std::vector<std::string> in =
         platform::mapi::DeliverMessages(u"Work", {Mail(0), Mail(MSGFLAG_READ)});
@@ -399,7 +409,13 @@ TEST_F(CountsAndIndexes, AWriterThatDoesNotKeepTheCountsLeavesThemToBeCountedAga
                       journal + " COMMIT")
                          .c_str()));
     EXPECT_EQ(Counts(inbox), std::make_pair(2u, 2u));
+    // Counted by readers, who store nothing; the next write counts them
+    // anew, within itself.
+    EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "0");
+    ASSERT_TRUE(platform::mapi::ChangeMessage(in[1], {platform::mapi::LongProp(PR_MESSAGE_FLAGS, 0)}));
     EXPECT_EQ(file.Value("SELECT seq = (SELECT MAX(seq) FROM changes) FROM counts_journaled"), "1");
+    EXPECT_EQ(file.Value("SELECT total || ' ' || unread FROM folder_counts WHERE folder = " + folder), "2 2");
+    EXPECT_EQ(Counts(inbox), std::make_pair(2u, 2u));
 }
 
 // Processes killed at any moment while they open a store of the build before

@@ -262,7 +262,7 @@ protected:
 
     // The cases, answered by the store's keys, by reading the rows a writer
     // left without keys, and in a file that could not take the keys'
-    // columns; then by the keys a later call makes for every row.
+    // columns; then by the keys a later write makes for every row.
     void ExpectEveryCaseKeyedOrNot(const std::vector<Case>& cases) {
         ExpectEveryCase("keyed", cases);
         {
@@ -285,8 +285,10 @@ protected:
                 file.Value("SELECT COUNT(*) FROM pragma_table_info('recipients') WHERE name = 'name_key'"),
                 "0");
         }
-        // A later call, with the lock free, keys every row.
-        ExpectEveryCase("keyed by a later call", cases);
+        // A later write, with the lock free, keys every row: a reader takes
+        // no write lock for it.
+        ASSERT_TRUE(platform::mapi::ChangeMessage(ids.front(), {}));
+        ExpectEveryCase("keyed by a later write", cases);
         StoreFile file;
         EXPECT_EQ(file.Value("SELECT COUNT(*) FROM recipients WHERE name_key IS NULL"), "0");
         EXPECT_EQ(

@@ -7,6 +7,7 @@
 // together in one call.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -112,6 +113,10 @@ struct OBJECT_NOTIFICATION {
 struct NOTIFICATION {
     ULONG ulEventType = 0;
     OBJECT_NOTIFICATION obj;
+    // The stand-in's own: the change's place in the store's journal, which
+    // a reading of the store compares with (platform::mapi::StoreReading);
+    // 0 for fnevCriticalError.
+    int64_t journalPosition = 0;
 };
 
 // The interface id a sink answers in QueryInterface.
@@ -322,6 +327,29 @@ bool DeleteMessage(std::string_view entryId);
 std::vector<std::string> FolderMessages(std::u16string_view storeName, FolderKind folder);
 // A property of the store itself (the signature settings, say).
 bool SetStoreProperty(std::u16string_view storeName, const MapiPropValue& value);
+
+// Reads of the stores on this thread that see them as one commit left them,
+// for as long as it lives: every folder's contents table listed, and every
+// folder, message or store opened or asked for its properties or recipients
+// on this thread reads that one state. Bodies streamed with OpenProperty
+// are read as they stand when opened. JournalPosition() is the last change of
+// the stores' journal that this state holds: a notification whose
+// journalPosition is not past it tells of a change already read. One made
+// while another lives on the thread shares it. Writes of this thread are
+// writes as ever, unseen by it. When the stores cannot be read, reads are
+// each as without it and JournalPosition() is 0.
+class StoreReading {
+public:
+    StoreReading();
+    ~StoreReading();
+    StoreReading(const StoreReading&) = delete;
+    StoreReading& operator=(const StoreReading&) = delete;
+    int64_t JournalPosition() const { return m_position; }
+
+private:
+    int64_t m_position = 0;
+    bool m_outermost = false;
+};
 
 // How many times this process has opened a message of any store (OpenEntry
 // of a message's entry identifier): what a caller read message by message.

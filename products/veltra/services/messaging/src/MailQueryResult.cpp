@@ -258,11 +258,12 @@ void MailQueryResult::Post(Job job) {
 
 template <class Job>
 void MailQueryResult::PostChange(Job job) {
-    const uint64_t notice = ++m_Notices;
-    Post([this, notice, job = std::move(job)] {
+    const int64_t position = m_Sink ? m_Sink->FiringPosition() : 0;
+    Post([this, position, job = std::move(job)] {
         if (m_ReloadDue) Reload();
-        // A listing that began after the notice came read the change.
-        if (notice <= m_NoticesListed) return;
+        // A listing whose snapshot holds the change read it, whether the
+        // notice came before the listing, during it or after it.
+        if (position != 0 && position <= m_ListedPosition) return;
         job();
     });
 }
@@ -332,15 +333,16 @@ void MailQueryResult::ListFolders() {
 }
 
 void MailQueryResult::List(const std::vector<IMAPIFolder*>& folders) {
-    // The store told of these changes before the folders are read.
-    const uint64_t notices = m_Notices;
+    // One snapshot for every folder, and for the messages loaded: a message
+    // moved between two of them is in one of them, as the store stood.
+    const platform::mapi::StoreReading reading;
     std::vector<std::shared_ptr<MailMessage>> matched, undecided;
     for (size_t i = 0; i < folders.size() && i < m_Folders.size(); ++i) {
         ReadFolderRows(*folders[i], m_Store, m_Log, m_Where.get(), m_SortBy.get(), m_Folders[i].inbox,
                        matched, undecided);
     }
     ForgetItems();
-    m_NoticesListed = notices;
+    m_ListedPosition = reading.JournalPosition();
     for (std::shared_ptr<MailMessage>& message : matched) AppendItem(std::move(message));
     // Decided by the loaded messages now, each put where a message arriving
     // later would go: the list is whole when it is handed out, and its

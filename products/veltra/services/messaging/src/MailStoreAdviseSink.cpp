@@ -46,6 +46,7 @@ ULONG MailStoreAdviseSink::OnNotify(ULONG count, NOTIFICATION* notifications) {
             continue;
         }
         if (obj.objectType != MAPI_MESSAGE) continue;
+        m_FiringPosition = n.journalPosition;
         switch (n.ulEventType) {
             case fnevObjectCreated:
                 ObjectCreated.Fire(Size(obj.entryId), Bytes(obj.entryId), Size(obj.parentId),

@@ -84,6 +84,7 @@ public:
         for (size_t i = 0; i < count; ++i) texts.push_back(Text(m_random, folder));
         const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"SMS", texts, folder);
         EXPECT_FALSE(ids.front().empty());
+        m_failed += ids.front().empty();
         Held(folder).insert(Held(folder).end(), ids.begin(), ids.end());
         return ids.size();
     }
@@ -102,7 +103,7 @@ public:
                 const FolderKind to = from == FolderKind::Inbox ? FolderKind::SentItems : FolderKind::Inbox;
                 const std::string id = Take(from);
                 if (id.empty()) return 0;
-                EXPECT_TRUE(platform::mapi::MoveMessage(id, to));
+                Expect(platform::mapi::MoveMessage(id, to));
                 Held(to).push_back(id);
                 return 1;
             }
@@ -118,18 +119,26 @@ public:
         if (m_random() % 3 == 0) {
             const std::string id = Take(folder);
             if (id.empty()) return 0;
-            EXPECT_TRUE(platform::mapi::DeleteMessage(id));
+            Expect(platform::mapi::DeleteMessage(id));
             return 1;
         }
         std::vector<std::string>& held = Held(folder);
         if (held.empty()) return 0;
-        EXPECT_TRUE(platform::mapi::ChangeMessage(
+        Expect(platform::mapi::ChangeMessage(
             held[m_random() % held.size()],
             {platform::mapi::LongProp(PR_MESSAGE_FLAGS, m_random() % 2 ? MSGFLAG_READ : 0)}));
         return 1;
     }
 
+    // The writes that failed.
+    int Failed() const { return m_failed; }
+
 private:
+    void Expect(bool written) {
+        EXPECT_TRUE(written);
+        m_failed += !written;
+    }
+
     std::vector<std::string>& Held(FolderKind folder) {
         return folder == FolderKind::Inbox ? m_inbox : m_sent;
     }
@@ -147,6 +156,7 @@ private:
 
     std::mt19937 m_random;
     std::vector<std::string> m_inbox, m_sent;
+    int m_failed = 0;
 };
 
 // Whether another process holds the store's write lock: a process stopped
@@ -162,8 +172,8 @@ bool StoreWriteLocked() {
 }
 
 // The list process, stopped at a moment when it holds no write of the
-// store (its watcher looks for a write under way with one). False when it
-// could not be stopped so within the hang bound.
+// store (which no process that only reads or watches it ever holds). False
+// when it could not be stopped so within the hang bound.
 bool Stop(pid_t process) {
     return veltra::testing::WaitUntil([process] {
         int status = 0;
@@ -199,6 +209,29 @@ std::vector<std::string> Fields(const std::string& line) {
     return fields;
 }
 
+// The list process's report, once it ends: every list, and the
+// conversation, reset (once, or at least once) and then held what a Select
+// made in that process gives.
+void ExpectEveryListASelect(pid_t lists, int output, bool resetOnce) {
+    const std::vector<std::string> lines = Lines(output);
+    close(output);
+    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
+    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
+    for (const std::string& line : lines) {
+        const std::vector<std::string> fields = Fields(line);
+        ASSERT_EQ(fields.size(), 7u) << line;
+        SCOPED_TRACE(fields[0]);
+        if (resetOnce)
+            EXPECT_EQ(fields[1], "1") << "resets";
+        else
+            EXPECT_GE(std::stoi(fields[1]), 1) << "resets";
+        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
+        EXPECT_NE(fields[3], "0") << "a Select's items";
+        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
+                                   << "\n  selected: " << fields[6];
+    }
+}
+
 class ListReloads : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,42 +243,142 @@ protected:
     void TearDown() override { MAPIUninitialize(); }
 
     platform::ScopedDeviceRoot root;
+
+    // The list process is stopped while thousands of texts come and go,
+    // move between the inbox and Sent Items and are read; it runs again
+    // while more are read and deleted. Every list, and the conversation,
+    // reset once and then hold what a Select made in that process gives.
+    void StopWriteAndCompare(const std::vector<std::string>& arguments) {
+        Writer writer(89);
+        for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
+        int output = -1;
+        const pid_t lists = platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, arguments, &output);
+        ASSERT_NE(lists, -1);
+        char listed[sizeof reload::kListed] = {};
+        ASSERT_EQ(read(output, listed, sizeof listed), static_cast<ssize_t>(sizeof listed));
+        ASSERT_EQ(std::string(listed, sizeof listed - 1), reload::kListed);
+
+        ASSERT_TRUE(Stop(lists));
+        for (size_t changes = 0; changes < kChangesWhileStopped;) changes += writer.AnyWrite();
+        ASSERT_EQ(kill(lists, SIGCONT), 0);
+        for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
+        ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
+
+        ExpectEveryListASelect(lists, output, true);
+    }
 };
 
-// The list process is stopped while thousands of texts come and go, move
-// between the inbox and Sent Items and are read; it runs again while more
-// are read and deleted. Every list, and the conversation, reset once and
-// then hold what a Select made in that process gives.
+// The notices of what the journal still held come before the lists read
+// their folders again.
 TEST_F(ListReloads, AListReadAgainAfterTheJournalsCutIsWhatASelectGives) {
-    Writer writer(89);
+    StopWriteAndCompare({});
+}
+
+// They come while the lists read their folders: after half of them began,
+// among them those whose row test and loaded test of a receiver disagree.
+TEST_F(ListReloads, ABacklogThatArrivesWhileTheListsAreReadChangesNothingTheyRead) {
+    StopWriteAndCompare({reload::kBacklogDuringReload});
+}
+
+// The inbox of the store "Passing", opened in the session.
+IMAPIFolder* PassingInbox(IMapiSession& session) {
+    for (const auto& known : platform::mapi::MessageStores()) {
+        if (known.displayName != u"Passing") continue;
+        IMsgStore* store = nullptr;
+        if (session.OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
+                                 reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0,
+                                 &store) != S_OK)
+            return nullptr;
+        std::string inbox;
+        ULONG type = 0;
+        IMAPIProp* folder = nullptr;
+        store->GetReceiveFolder(nullptr, 0, &inbox);
+        store->OpenEntry(static_cast<ULONG>(inbox.size()), reinterpret_cast<const BYTE*>(inbox.data()),
+                         nullptr, 0, &type, &folder);
+        store->Release();
+        return static_cast<IMAPIFolder*>(folder);
+    }
+    return nullptr;
+}
+
+// The list process reads its folders' unread count all along; it is
+// stopped at random moments, 200 times, while this process writes: texts in
+// and out, moves, deletes and read flags, a write of another build that
+// leaves the counts to be counted again, and every twentieth time more
+// changes than the journal keeps, so that its lists reload. A stopped
+// reader holds up no writer: every write commits, none fails for want of
+// the lock. Once it runs again after the last reload, every list is what a
+// Select gives.
+TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
+    constexpr int kStops = 200;
+    constexpr int kReloadEvery = 20;
+    constexpr size_t kPassing = 4200;
+    ASSERT_TRUE(platform::mapi::AddMessageStore(u"Passing", u"SMTP"));
+    Writer writer(95);
     for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
     int output = -1;
-    const pid_t lists = platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, {}, &output);
+    const pid_t lists =
+        platform::testing::StartOnDeviceRoot(LIST_PEER_PATH, {reload::kCountingThroughout}, &output);
     ASSERT_NE(lists, -1);
     char listed[sizeof reload::kListed] = {};
     ASSERT_EQ(read(output, listed, sizeof listed), static_cast<ssize_t>(sizeof listed));
     ASSERT_EQ(std::string(listed, sizeof listed - 1), reload::kListed);
 
-    ASSERT_TRUE(Stop(lists));
-    for (size_t changes = 0; changes < kChangesWhileStopped;) changes += writer.AnyWrite();
-    ASSERT_EQ(kill(lists, SIGCONT), 0);
-    for (int i = 0; i < kWritesAfterwards; ++i) writer.ChangeOrDelete();
+    // A write as a build that keeps no counts makes it: a change of no
+    // store's, journaled without the counts' stamp.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &other,
+                              SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    sqlite3_busy_timeout(other, 10000);
+    IMapiSession* session = nullptr;
+    ASSERT_EQ(MAPILogonEx(0, nullptr, nullptr, 0, &session), S_OK);
+    IMAPIFolder* passingInbox = PassingInbox(*session);
+    ASSERT_NE(passingInbox, nullptr);
+    std::mt19937 random(95);
+    int failed = 0, writes = 0;
+    MapiEntryList passing;
+    for (int stop = 1; stop <= kStops; ++stop) {
+        // Half of the stops come soon after it runs again, while it catches
+        // up: looks at the store, counts, reloads.
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % (random() % 2 ? 3000 : 20000)));
+        int status = 0;
+        ASSERT_EQ(kill(lists, SIGSTOP), 0);
+        ASSERT_EQ(waitpid(lists, &status, WUNTRACED), lists);
+        ASSERT_TRUE(WIFSTOPPED(status));
+        for (int i = 0; i < 3; ++i, ++writes) writer.AnyWrite();
+        const int journaled =
+            sqlite3_exec(other,
+                         "BEGIN IMMEDIATE; INSERT INTO changes(batch, store, event, entry, "
+                         "parent, old_parent, tags) SELECT COALESCE(MAX(seq), 0) + 1, 0, 4, "
+                         "x'00', x'00', x'', '' FROM changes; COMMIT",
+                         nullptr, nullptr, nullptr);
+        if (journaled != SQLITE_OK) sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+        failed += journaled != SQLITE_OK;
+        ++writes;
+        if (stop % kReloadEvery == 0) {
+            // Mails that come, and go again the next time.
+            if (passing.entryIds.empty()) {
+                passing.entryIds =
+                    platform::mapi::DeliverMessages(u"Passing", std::vector<IncomingMessage>(kPassing));
+                failed += passing.entryIds.front().empty();
+            } else {
+                failed += passingInbox->DeleteMessages(&passing, 0, nullptr, 0) != S_OK;
+                passing.entryIds.clear();
+            }
+            // The write after them cuts the journal.
+            failed += platform::mapi::DeliverMessage(u"Passing", IncomingMessage()).empty();
+            writes += 2;
+        }
+        ASSERT_EQ(kill(lists, SIGCONT), 0);
+    }
+    passingInbox->Release();
+    session->Release();
+    sqlite3_close(other);
+    EXPECT_EQ(failed + writer.Failed(), 0) << "of " << writes << " writes";
     ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
 
-    const std::vector<std::string> lines = Lines(output);
-    close(output);
-    EXPECT_EQ(platform::testing::WaitForExit(lists), 0);
-    ASSERT_EQ(lines.size(), reload::ListCases().size() + 1);
-    for (const std::string& line : lines) {
-        const std::vector<std::string> fields = Fields(line);
-        ASSERT_EQ(fields.size(), 7u) << line;
-        SCOPED_TRACE(fields[0]);
-        EXPECT_EQ(fields[1], "1") << "resets";
-        EXPECT_EQ(fields[2], fields[3]) << "items listed, and a Select's";
-        EXPECT_NE(fields[3], "0") << "a Select's items";
-        EXPECT_EQ(fields[4], "-1") << "first item that differs:\n  listed:   " << fields[5]
-                                   << "\n  selected: " << fields[6];
-    }
+    ExpectEveryListASelect(lists, output, false);
 }
 
 }  // namespace

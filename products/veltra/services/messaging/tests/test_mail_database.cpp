@@ -235,14 +235,9 @@ TEST_F(MailDatabaseTest, ARestrictedQueryGivesWhatReadingEveryMessageGives) {
     }
     const auto database = Open(u"SMS");
     IMsgStore* store = Store(u"SMS");
-    std::string inboxId, sentId;
+    std::string inboxId;
     ASSERT_EQ(store->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
-    const ULONG sentTag = PR_IPM_SENTMAIL_ENTRYID;
-    ULONG count = 0;
-    MapiPropValue* values = nullptr;
-    ASSERT_EQ(store->GetProps(&sentTag, 1, 0, &count, &values), S_OK);
-    sentId = values[0].bytes;
-    MAPIFreeBuffer(values);
+    const std::string sentId = messaging_test::SentItemsId(store);
     const auto open = [&](const std::string& id) {
         ULONG type = 0;
         IMAPIProp* folder = nullptr;

@@ -2,12 +2,14 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/Inbox.h"
@@ -850,6 +852,188 @@ TEST_F(LiveResults, AReloadThatCannotOpenAFolderIsTriedAgainAtTheNextChange) {
     ASSERT_EQ(result->GetCount(), 13);
     for (int i = 0; i < result->GetCount(); ++i)
         EXPECT_EQ(IdOf(*result->GetItem(i)), IdOf(*fresh->GetItem(i))) << i;
+}
+
+// A counted object of the interface that hands its properties' calls to
+// the one it holds a reference to.
+template <class Interface>
+class Forwarding : public Interface {
+public:
+    explicit Forwarding(Interface* held) : m_held(held) { m_held->AddRef(); }
+    ULONG AddRef() override { return ++m_references; }
+    ULONG Release() override {
+        const ULONG left = --m_references;
+        if (left == 0) delete this;
+        return left;
+    }
+    HRESULT GetProps(const ULONG* tags, ULONG count, ULONG flags, ULONG* valueCount,
+                     MapiPropValue** values) override {
+        return m_held->GetProps(tags, count, flags, valueCount, values);
+    }
+    HRESULT SetProps(ULONG count, const MapiPropValue* values, void* problems) override {
+        return m_held->SetProps(count, values, problems);
+    }
+
+protected:
+    virtual ~Forwarding() { m_held->Release(); }
+    Interface* m_held;
+
+private:
+    std::atomic<ULONG> m_references{1};
+};
+
+// The store as a list reads it, but that its Sent Items' contents are given
+// only once `between` has run, once: what a writer does between the reads of
+// a list's two folders.
+class BetweenFolderReads final : public Forwarding<IMsgStore> {
+public:
+    BetweenFolderReads(IMsgStore* store, std::string sentId)
+        : Forwarding(store), m_sentId(std::move(sentId)) {}
+
+    HRESULT Advise(ULONG size, const BYTE* entryId, ULONG mask, IMAPIAdviseSink* sink,
+                   ULONG* connection) override {
+        return m_held->Advise(size, entryId, mask, sink, connection);
+    }
+    HRESULT Unadvise(ULONG connection) override { return m_held->Unadvise(connection); }
+    HRESULT GetReceiveFolder(LPCWSTR messageClass, ULONG flags, std::string* entryId) override {
+        return m_held->GetReceiveFolder(messageClass, flags, entryId);
+    }
+    HRESULT OpenEntry(ULONG size, const BYTE* entryId, const void* iid, ULONG flags, ULONG* objectType,
+                      IMAPIProp** object) override {
+        const HRESULT opened = m_held->OpenEntry(size, entryId, iid, flags, objectType, object);
+        if (SUCCEEDED(opened) && *object &&
+            std::string(reinterpret_cast<const char*>(entryId), size) == m_sentId) {
+            auto* folder = static_cast<IMAPIFolder*>(*object);
+            *object = new Folder(folder, between);
+            folder->Release();
+        }
+        return opened;
+    }
+
+    // Run by the next listing of Sent Items, before it.
+    std::function<void()> between;
+
+private:
+    class Folder final : public Forwarding<IMAPIFolder> {
+    public:
+        Folder(IMAPIFolder* folder, std::function<void()>& between)
+            : Forwarding(folder), m_between(between) {}
+        HRESULT GetContentsTable(ULONG flags, IMapiTable** table) override {
+            if (m_between) std::exchange(m_between, nullptr)();
+            return m_held->GetContentsTable(flags, table);
+        }
+        HRESULT CreateMessage(const void* iid, ULONG flags, IMessage** message) override {
+            return m_held->CreateMessage(iid, flags, message);
+        }
+        HRESULT DeleteMessages(const MapiEntryList* entries, UINT_PTR uiParam, void* progress,
+                               ULONG flags) override {
+            return m_held->DeleteMessages(entries, uiParam, progress, flags);
+        }
+
+    private:
+        std::function<void()>& m_between;
+    };
+
+    std::string m_sentId;
+};
+
+// A mail moved between the inbox and Sent Items while a list of both reloads
+// (its process fell behind the journal's cut), between the reads of its two
+// folders, each way in turn: once all is quiet the list holds it once, and
+// what a Select made then holds.
+TEST_F(LiveResults, AMailMovedBetweenTheFoldersOfAReloadingListIsInItOnce) {
+    constexpr int kRounds = 30;
+    constexpr size_t kPassing = 4200;  // changes: more than the journal keeps
+    std::vector<std::string> seeded;
+    for (int minute = 0; minute < 6; ++minute)
+        seeded.push_back(
+            Deliver(u"seed", Minute(minute), minute % 2 ? FolderKind::Inbox : FolderKind::SentItems));
+    std::string moving = seeded[0];  // in Sent Items
+    IMsgStore* work = Store(u"Work");
+    std::string inboxId;
+    ASSERT_EQ(work->GetReceiveFolder(nullptr, 0, &inboxId), S_OK);
+    const std::string sentId = messaging_test::SentItemsId(work);
+    auto* store = new BetweenFolderReads(work, sentId);
+    auto* sink = new Veltra::Services::Messaging::MailStoreAdviseSink;
+    ULONG connection = 0;
+    ASSERT_EQ(work->Advise(0, nullptr, 124, sink, &connection), S_OK);
+    MailWhereCondition both;
+    both.m_IncludeSentItems = true;
+    MailSortBy byTime(BString(u"DeliveryTime"), SortDirection::Descending);
+    {
+        boost::intrusive_ptr<MailQueryResult> result(new MailQueryResult(log.Log()));
+        result->Attach(session, store, sink);
+        result->AddFolder(static_cast<ULONG>(inboxId.size()), reinterpret_cast<const BYTE*>(inboxId.data()),
+                          true);
+        result->AddFolder(static_cast<ULONG>(sentId.size()), reinterpret_cast<const BYTE*>(sentId.data()),
+                          false);
+        result->SetQuery(both.DeepCopy(), std::make_shared<MailSortBy>(byTime));
+        {
+            IMAPIFolder* inbox = messaging_test::OpenInbox(work);
+            ULONG type = 0;
+            IMAPIProp* sent = nullptr;
+            ASSERT_EQ(work->OpenEntry(static_cast<ULONG>(sentId.size()),
+                                      reinterpret_cast<const BYTE*>(sentId.data()), nullptr, 0, &type, &sent),
+                      S_OK);
+            result->List({inbox, static_cast<IMAPIFolder*>(sent)});
+            sent->Release();
+            inbox->Release();
+        }
+        ASSERT_EQ(result->GetCount(), 6);
+        Resets resets;
+        result->CollectionReset.Connect(&resets, &Resets::Reset);
+
+        IMsgStore* sms = Store(u"SMS");
+        HoldingSink holder(sms);
+        MapiEntryList passing;
+        const auto quietAndOnce = [&](int round) {
+            // The marker comes after every change before it: once its holder
+            // hears it, the list's sink has heard them all.
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(holder.HoldNext([&] { Deliver(u"marker", Minute(0), FolderKind::Inbox, u"SMS"); }));
+            dispatcher.RunAll();
+            Elapse(500);
+            // The members a Select gives (a moved mail keeps its place in
+            // the list, where a Select lists it with its folder).
+            const auto members = [](MailQueryResult& list) {
+                Strings ids;
+                for (int i = 0; i < list.GetCount(); ++i) ids.push_back(IdOf(*list.GetItem(i)));
+                std::sort(ids.begin(), ids.end());
+                return ids;
+            };
+            const Strings listed = members(*result);
+            EXPECT_EQ(Count(listed, moving), 1u);
+            EXPECT_EQ(listed, members(*Query(&both, &byTime)));
+        };
+        for (int round = 0; round < kRounds; ++round) {
+            quietAndOnce(round);
+            if (HasFatalFailure()) break;
+            // Meanwhile the other store takes more changes than the journal
+            // keeps: mails that come, and go again in the next round.
+            if (passing.entryIds.empty()) {
+                passing.entryIds =
+                    platform::mapi::DeliverMessages(u"SMS", std::vector<IncomingMessage>(kPassing));
+                ASSERT_FALSE(passing.entryIds.front().empty());
+            } else {
+                IMAPIFolder* smsInbox = messaging_test::OpenInbox(sms);
+                ASSERT_EQ(smsInbox->DeleteMessages(&passing, 0, nullptr, 0), S_OK);
+                smsInbox->Release();
+                passing.entryIds.clear();
+            }
+            Deliver(u"cut", Minute(0), FolderKind::Inbox, u"SMS");
+            const FolderKind to = round % 2 ? FolderKind::SentItems : FolderKind::Inbox;
+            bool moved = false;
+            store->between = [&] { moved = platform::mapi::MoveMessage(moving, to); };
+            holder.Let();
+            ASSERT_TRUE(RunUntil([&] { return resets.count == round + 1; })) << round;
+            ASSERT_TRUE(moved) << round;
+        }
+        quietAndOnce(kRounds);
+        holder.Let();
+    }
+    EXPECT_EQ(work->Unadvise(connection), S_OK);
+    sink->Release();
+    store->Release();
 }
 
 }  // namespace

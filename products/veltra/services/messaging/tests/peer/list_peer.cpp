@@ -1,7 +1,13 @@
 // The list process of the reload test, on the device root that
 // VELTRA_DEVICE_ROOT names: the shell's lists of the "SMS" store, one for
 // each case of support/ReloadCases.h, and a conversation with the
-// correspondent, made at its start; it says "listed" once they are. Then its
+// correspondent, made at its start; it says "listed" once they are. With the
+// argument "backlog-during-reload", the changes the store still tells after
+// saying it missed some are held back until half of the lists have begun
+// reading their folders again, so that they arrive while the lists are read.
+// With "counting-throughout", it reads the inbox's unread count all along,
+// and reports once the marker came, however many times the lists reset.
+// Then its
 // UI thread runs, under a frozen clock that it moves on, until every list
 // has reset itself and the marker has come; it prints a line for each list,
 // and one for the conversation:
@@ -65,6 +71,51 @@ public:
 
 private:
     std::atomic<bool> m_heard{false};
+};
+
+// Counts the lists that have begun reading their folders again.
+class ReloadLog : public veltra::testing::RecordingLog {
+public:
+    ReloadLog() : RecordingLog(u"Messaging") {}
+    void Write(const boost::posix_time::ptime& time, int level, const BString& category,
+               const BString& text) override {
+        if (text.ToUtf8().find("missed; reloading") != std::string::npos) ++m_reloads;
+        RecordingLog::Write(time, level, category, text);
+    }
+    int Reloads() const { return m_reloads; }
+
+private:
+    std::atomic<int> m_reloads{0};
+};
+
+// Advised before the lists' sink, so that the store's delivery thread tells
+// it each change first: once the store has said that changes were missed,
+// it keeps the thread at the first change after that until `open` holds (or
+// the hang bound passed).
+class BacklogGate : public IMAPIAdviseSink {
+public:
+    explicit BacklogGate(std::function<bool()> open) : m_open(std::move(open)) {}
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override {
+        bool change = false;
+        for (ULONG i = 0; i < count; ++i) {
+            if (notifications[i].ulEventType == fnevCriticalError)
+                m_missed = true;
+            else
+                change = true;
+        }
+        if (m_missed && change && !m_opened) {
+            veltra::testing::WaitUntil(m_open);
+            m_opened = true;
+        }
+        return 0;
+    }
+
+private:
+    std::function<bool()> m_open;
+    bool m_missed = false;  // the delivery thread's
+    bool m_opened = false;
 };
 
 struct Resets {
@@ -137,9 +188,20 @@ public:
         CThreadDispatcher::UnregisterMain();
     }
 
-    int Run() {
+    int Run(const std::string& mode) {
         const std::vector<ListCase> cases = messaging_test::reload::ListCases();
         std::vector<Resets> resets(cases.size() + 1);
+        const int half = static_cast<int>(cases.size() / 2);
+        BacklogGate gate([this, half] { return m_log.Reloads() >= half; });
+        IMsgStore* sms = OpenStore(u"SMS");
+        if (!sms) return 2;
+        ULONG gateConnection = 0;
+        if (mode == messaging_test::reload::kBacklogDuringReload &&
+            sms->Advise(0, nullptr,
+                        fnevObjectCreated | fnevObjectDeleted | fnevObjectModified | fnevObjectMoved, &gate,
+                        &gateConnection) != S_OK)
+            return 2;
+        const bool counting = mode == messaging_test::reload::kCountingThroughout;
         MailDatabase database(BString(u"SMS"), m_log.Log());
         std::vector<boost::intrusive_ptr<MailQueryResult>> lists;
         for (size_t i = 0; i < cases.size(); ++i) {
@@ -154,6 +216,10 @@ public:
         std::fflush(stdout);
 
         const bool heard = RunUntil([&] {
+            if (counting) {
+                ReadUnreadCount(*sms);
+                return m_markerSink.Heard();
+            }
             for (const Resets& list : resets) {
                 if (list.count == 0) return false;
             }
@@ -168,6 +234,8 @@ public:
         Report("the conversation", resets.back().count, Entries(*conversation),
                Entries(*Conversation(correspondent)));
         std::fflush(stdout);
+        if (gateConnection) sms->Unadvise(gateConnection);
+        sms->Release();
         return heard ? 0 : 3;
     }
 
@@ -188,17 +256,37 @@ private:
         return conversation;
     }
 
-    bool AdviseMarker() {
+    IMsgStore* OpenStore(const char16_t* name) {
         for (const auto& known : platform::mapi::MessageStores()) {
-            if (known.displayName != messaging_test::reload::kMarkerStore) continue;
-            if (m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
-                                        reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0,
-                                        &m_marker) != S_OK)
-                return false;
-            return m_marker->Advise(0, nullptr, fnevObjectCreated, &m_markerSink, &m_markerConnection) ==
-                   S_OK;
+            if (known.displayName != name) continue;
+            IMsgStore* store = nullptr;
+            m_session->OpenMsgStore(0, static_cast<ULONG>(known.entryId.size()),
+                                    reinterpret_cast<const BYTE*>(known.entryId.data()), nullptr, 0, &store);
+            return store;
         }
-        return false;
+        return nullptr;
+    }
+
+    // As a shown unread count reads it.
+    static void ReadUnreadCount(IMsgStore& store) {
+        std::string inbox;
+        ULONG type = 0;
+        IMAPIProp* folder = nullptr;
+        if (store.GetReceiveFolder(nullptr, 0, &inbox) != S_OK ||
+            store.OpenEntry(static_cast<ULONG>(inbox.size()), reinterpret_cast<const BYTE*>(inbox.data()),
+                            nullptr, 0, &type, &folder) != S_OK)
+            return;
+        const ULONG tag = PR_CONTENT_UNREAD;
+        ULONG count = 0;
+        MapiPropValue* values = nullptr;
+        if (SUCCEEDED(folder->GetProps(&tag, 1, 0, &count, &values))) MAPIFreeBuffer(values);
+        folder->Release();
+    }
+
+    bool AdviseMarker() {
+        m_marker = OpenStore(messaging_test::reload::kMarkerStore);
+        return m_marker &&
+               m_marker->Advise(0, nullptr, fnevObjectCreated, &m_markerSink, &m_markerConnection) == S_OK;
     }
 
     // The UI thread's messages and jobs until done() holds, or the hang
@@ -228,7 +316,7 @@ private:
     platform::TestClock m_clock;
     CThreadDispatcher m_dispatcher;
     Host m_host;
-    veltra::testing::RecordingLog m_log{u"Messaging"};
+    ReloadLog m_log;
     IMapiSession* m_session = nullptr;
     IMsgStore* m_marker = nullptr;
     ULONG m_markerConnection = 0;
@@ -237,7 +325,7 @@ private:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     ListProcess process;
-    return process.Run();
+    return process.Run(argc > 1 ? argv[1] : "");
 }

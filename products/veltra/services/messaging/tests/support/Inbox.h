@@ -1,4 +1,4 @@
-// A store's inbox, opened as the mail service opens it.
+// A store's inbox and Sent Items, opened as the mail service opens them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +20,17 @@ inline IMAPIFolder* OpenInbox(IMsgStore* store) {
                                reinterpret_cast<const BYTE*>(inboxId.data()), nullptr, 0, &type, &inbox),
               S_OK);
     return static_cast<IMAPIFolder*>(inbox);
+}
+
+// The entry identifier of the store's Sent Items, or "" (a test failure).
+inline std::string SentItemsId(IMsgStore* store) {
+    const ULONG tag = PR_IPM_SENTMAIL_ENTRYID;
+    ULONG count = 0;
+    MapiPropValue* values = nullptr;
+    EXPECT_EQ(store->GetProps(&tag, 1, 0, &count, &values), S_OK);
+    std::string id = values ? values[0].bytes : std::string();
+    MAPIFreeBuffer(values);
+    return id;
 }
 
 }  // namespace messaging_test

@@ -24,6 +24,14 @@ constexpr char16_t kQuotedAddress[] = u"\"Ann Lee\" <ann@x.org>";
 constexpr char16_t kMarkerStore[] = u"Work";
 // What the list process says once its lists are made.
 constexpr char kListed[] = "listed";
+// The list process's argument that holds back the store's backlog after the
+// journal's cut until half of its lists have begun reading their folders
+// again.
+constexpr char kBacklogDuringReload[] = "backlog-during-reload";
+// The list process's argument that has it read the inbox's unread count all
+// along, as a shown count does, and report once the marker came, however
+// many times its lists reset.
+constexpr char kCountingThroughout[] = "counting-throughout";
 
 struct ListCase {
     std::string name;
@@ -32,12 +40,16 @@ struct ListCase {
     Veltra::Services::Messaging::MailSortBy sortBy;
 };
 
+inline boost::shared_ptr<Veltra::Services::Messaging::MailWhereCondition> Compares(
+    const char16_t* field, Veltra::Services::Database::Operator comparison, const char16_t* value) {
+    auto condition = boost::make_shared<Veltra::Services::Messaging::MailWhereCondition>();
+    condition->SetCondition(Bstrlib::BString(field), comparison, Bstrlib::BString(value));
+    return condition;
+}
+
 inline boost::shared_ptr<Veltra::Services::Messaging::MailWhereCondition> Equals(const char16_t* field,
                                                                                  const char16_t* value) {
-    auto condition = boost::make_shared<Veltra::Services::Messaging::MailWhereCondition>();
-    condition->SetCondition(Bstrlib::BString(field), Veltra::Services::Database::Operator::Equals,
-                            Bstrlib::BString(value));
-    return condition;
+    return Compares(field, Veltra::Services::Database::Operator::Equals, value);
 }
 
 inline std::vector<ListCase> ListCases() {
@@ -59,7 +71,16 @@ inline std::vector<ListCase> ListCases() {
     auto earlier = boost::make_shared<MailWhereCondition>();
     earlier->SetCondition(Bstrlib::BString(u"DeliveryTime"), Operator::LT,
                           boost::gregorian::date(2025, 9, 1));
+    // The first two read every inbox row's receiver as the own number, where
+    // a loaded inbox text tells its To name: a Select lists only sent texts.
+    // They reload first.
+    auto notOwn = Compares(u"Receiver", Operator::DoesNotEqual, kOwnNumber);
+    notOwn->m_IncludeSentItems = true;
+    auto aboveOwn = Compares(u"Receiver", Operator::GT, kOwnNumber);
+    aboveOwn->m_IncludeSentItems = true;
     return {
+        {"not to the own number, newest first", notOwn, order(u"DeliveryTime", SortDirection::Descending)},
+        {"to above the own number, by sender", aboveOwn, order(u"Sender", SortDirection::Ascending)},
         {"the inbox to the own number, newest first", Equals(u"Receiver", kOwnNumber),
          order(u"DeliveryTime", SortDirection::Descending)},
         {"a quoted sender address, by subject", Equals(u"SenderAddress", kQuotedAddress),

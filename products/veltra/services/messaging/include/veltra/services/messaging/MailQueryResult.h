@@ -72,8 +72,9 @@ public:
     // in the same order. The rows that the condition decides come in the
     // folders' order, each folder as the store sorts it; then the messages
     // whose rows could not decide it, loaded and tested, each put where an
-    // arrival would go. Every folder is read before the items change, so
-    // that one that cannot be read (which throws) leaves them as they were.
+    // arrival would go. The folders are read in one snapshot of the store,
+    // and every folder before the items change, so that one that cannot be
+    // read (which throws) leaves them as they were.
     void List(const std::vector<IMAPIFolder*>& folders);
     // The messages that the last listing inserted after loading them, still
     // alive, in the order it inserted them; handed over once.
@@ -92,8 +93,8 @@ public:
     // Messages waiting for the next tick of the flush timer.
     size_t GetPendingCount() const { return m_Pending.size(); }
 
-    // Fired on the UI thread with the message's id; not for a change that a
-    // listing begun after its notice read already.
+    // Fired on the UI thread with the message's id; not for a change that
+    // the last listing read already, whenever its notice came.
     corvane::event<void(MessageID)> MessageCreated;
     corvane::event<void(MessageID)> MessageDeleted;
     corvane::event<void(MessageID)> MessageChanged;
@@ -109,7 +110,8 @@ private:
     void OnStoreChangesMissed();
     template <class Job>
     void Post(Job job);
-    // Posts a change's job, which first tries again a reload that failed.
+    // Posts the job of the change the sink is telling of, which first tries
+    // again a reload that failed.
     template <class Job>
     void PostChange(Job job);
 
@@ -208,10 +210,9 @@ private:
     std::vector<QueryFolder> m_Folders;
     // The store missed changes and no reload has listed the folders since.
     bool m_ReloadDue = false;
-    // The notices of changes posted so far, counted on the store's thread;
-    // those the last listing read, posted before it began, change nothing.
-    std::atomic<uint64_t> m_Notices{0};
-    uint64_t m_NoticesListed = 0;
+    // The last change of the store's journal that the last listing read:
+    // the notices of changes up to it change nothing, whenever they come.
+    int64_t m_ListedPosition = 0;
     // Not kept alive by this: an item removed since goes with its message.
     std::vector<std::weak_ptr<MailMessage>> m_InsertedLate;
     // A list handed out in turn reads the To names of more items at a time

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -37,6 +38,9 @@ public:
     ULONG OnNotify(ULONG count, NOTIFICATION* notifications) override;
 
     std::unique_lock<std::mutex> LockEvents() { return std::unique_lock<std::mutex>(m_EventsLock); }
+    // For a handler while an event fires: the place in the store's journal
+    // of the change it tells of (NOTIFICATION::journalPosition).
+    int64_t FiringPosition() const { return m_FiringPosition; }
 
     // (entry id size, entry id, parent id size, parent id)
     corvane::event<void(ULONG, const BYTE*, ULONG, const BYTE*)> ObjectCreated;
@@ -57,6 +61,7 @@ private:
 
     std::atomic<ULONG> m_References{1};
     std::mutex m_EventsLock;
+    int64_t m_FiringPosition = 0;  // under m_EventsLock
 };
 
 }  // namespace Veltra::Services::Messaging
