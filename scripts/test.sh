@@ -41,7 +41,12 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
 # and unloaded in a process, and dies of a fault while stopping the threads.
 export LSAN_OPTIONS="use_tls=0:suppressions=$here/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300
+# Each test's bound only ends a test that hung. The kill tests start a
+# process a round and commit with a sync each; beside a build that keeps
+# every core and the disk busy they run several times as long as on a quiet
+# machine (a minute's test, five or more), so the bound is far beyond that.
+hang=1200
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout "$hang"
 
 # ThreadSanitizer over the areas that run threads (the dispatcher and timers,
 # the registry, broker, database-volume, contact-store and message-store
@@ -54,7 +59,7 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_TSAN=O
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 cmake --build "$tsan" -j "$jobs" --target veltra_tsan_tests
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 300
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout "$hang"
 
 # Each benchmark once, briefly, from this build: under the sanitizers a
 # benchmark that reads freed memory or leaks fails here too. A benchmark that
