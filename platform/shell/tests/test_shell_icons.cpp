@@ -385,28 +385,59 @@ std::vector<uint32_t> DrawnPixels(HICON icon) {
                                                                          : std::vector<uint32_t>();
 }
 
+// Calc's picture on the device, an icon of it made here, and what that
+// icon draws.
+struct CalcIcon {
+    CalcIcon()
+        : picture(WriteCalcPicture()), own(ShellIcon(u"\\Windows\\calc.exe")), drawn(DrawnPixels(own)) {}
+    // The pixels and the drawing as the icon peer prints them.
+    std::string Printed() const { return Hex(picture.pixels) + "| " + Hex(drawn); }
+
+    const platform::IconPixels picture;
+    const HICON own;
+    const std::vector<uint32_t> drawn;
+};
+
+// The icon peer holding calc's icons, and the handles it printed: one kept,
+// one destroyed there, one kept.
+struct HeldIcons {
+    HeldIcons() : holder("hold", "\\Windows\\calc.exe") {
+        unsigned numbers[3] = {};
+        int ended = 0;
+        whole = std::sscanf(holder.Line().c_str(), "%u %u %u %d", &numbers[0], &numbers[1], &numbers[2],
+                            &ended) == 4 &&
+                ended == 1;
+        kept = reinterpret_cast<HICON>(uintptr_t{numbers[0]});
+        destroyed = reinterpret_cast<HICON>(uintptr_t{numbers[1]});
+        orphan = reinterpret_cast<HICON>(uintptr_t{numbers[2]});
+    }
+
+    Peer holder;
+    bool whole = false;
+    HICON kept = nullptr;
+    HICON destroyed = nullptr;
+    HICON orphan = nullptr;
+};
+
 // A file's icon is every process's from the moment it is made: another
 // process reads and draws the same pixels without this one doing anything for
 // it, and nothing of it is left once it is destroyed. Icons are kept without a
 // file of their own.
 TEST(ShellIcons, AnIconIsEveryProcesssFromTheMomentItIsMade) {
     platform::ScopedDeviceRoot root;
-    const platform::IconPixels picture = WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    ASSERT_NE(own, nullptr);
-    const std::vector<uint32_t> expected = DrawnPixels(own);
-    ASSERT_FALSE(expected.empty());
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
     const size_t files = StoreFiles("").size();
     std::vector<HICON> more;
     for (int i = 0; i < 20; ++i) more.push_back(ShellIcon(u"\\Windows\\calc.exe"));
     EXPECT_EQ(StoreFiles("").size(), files);
 
-    Peer reader("read", Number(own));
-    EXPECT_EQ(reader.Line(), Hex(picture.pixels) + "| " + Hex(expected));
+    Peer reader("read", Number(calc.own));
+    EXPECT_EQ(reader.Line(), calc.Printed());
     EXPECT_EQ(reader.Wait(), 0);
-    EXPECT_EQ(DrawnPixels(own), expected);
-    EXPECT_TRUE(DestroyIcon(own));
-    Peer late("read", Number(own));
+    EXPECT_EQ(DrawnPixels(calc.own), calc.drawn);
+    EXPECT_TRUE(DestroyIcon(calc.own));
+    Peer late("read", Number(calc.own));
     EXPECT_EQ(late.Line(), "none");
     for (HICON icon : more) EXPECT_TRUE(DestroyIcon(icon));
 }
@@ -416,70 +447,60 @@ TEST(ShellIcons, AnIconIsEveryProcesssFromTheMomentItIsMade) {
 // the build before kept every icon until DestroyIcon.
 TEST(ShellIcons, AnotherProcesssIconsDrawHereAndOutliveItHoweverItEnds) {
     platform::ScopedDeviceRoot root;
-    const platform::IconPixels picture = WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    const std::vector<uint32_t> expected = DrawnPixels(own);
-    ASSERT_FALSE(expected.empty());
-
-    Peer holder("hold", "\\Windows\\calc.exe");
-    char kept[16] = {}, destroyed[16] = {}, orphan[16] = {};
-    int ended = 0;
-    ASSERT_EQ(std::sscanf(holder.Line().c_str(), "%15s %15s %15s %d", kept, destroyed, orphan, &ended), 4);
-    ASSERT_EQ(ended, 1);
-    EXPECT_NE(HandleOf(kept), own);
-    holder.Kill();
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
+    HeldIcons held;
+    ASSERT_TRUE(held.whole);
+    EXPECT_NE(held.kept, calc.own);
+    held.holder.Kill();
     platform::IconPixels pixels;
-    for (const char* handle : {kept, orphan}) {
-        ASSERT_TRUE(platform::ReadStoredIcon(HandleOf(handle), pixels));
-        EXPECT_EQ(pixels.width, picture.width);
-        EXPECT_EQ(pixels.height, picture.height);
-        EXPECT_EQ(pixels.pixels, picture.pixels);
-        EXPECT_EQ(DrawnPixels(HandleOf(handle)), expected);
+    for (HICON icon : {held.kept, held.orphan}) {
+        ASSERT_TRUE(platform::ReadStoredIcon(icon, pixels));
+        EXPECT_EQ(pixels.width, calc.picture.width);
+        EXPECT_EQ(pixels.height, calc.picture.height);
+        EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+        EXPECT_EQ(DrawnPixels(icon), calc.drawn);
     }
-    EXPECT_TRUE(DrawnPixels(HandleOf(destroyed)).empty());
-    EXPECT_FALSE(DestroyIcon(HandleOf(destroyed)));
-    EXPECT_TRUE(DestroyIcon(HandleOf(kept)));
-    EXPECT_FALSE(DestroyIcon(HandleOf(kept)));
-    EXPECT_TRUE(DrawnPixels(HandleOf(kept)).empty());
-    EXPECT_FALSE(platform::ReadStoredIcon(HandleOf(kept), pixels));
-    Peer late("read", orphan);
-    EXPECT_EQ(late.Line(), Hex(picture.pixels) + "| " + Hex(expected));
-    EXPECT_TRUE(DestroyIcon(HandleOf(orphan)));
+    EXPECT_TRUE(DrawnPixels(held.destroyed).empty());
+    EXPECT_FALSE(DestroyIcon(held.destroyed));
+    EXPECT_TRUE(DestroyIcon(held.kept));
+    EXPECT_FALSE(DestroyIcon(held.kept));
+    EXPECT_TRUE(DrawnPixels(held.kept).empty());
+    EXPECT_FALSE(platform::ReadStoredIcon(held.kept, pixels));
+    Peer late("read", Number(held.orphan));
+    EXPECT_EQ(late.Line(), calc.Printed());
+    EXPECT_TRUE(DestroyIcon(held.orphan));
 
     Peer leaver("leave", "\\Windows\\calc.exe");
     const HICON left = HandleOf(leaver.Line());
     ASSERT_EQ(leaver.Wait(), 0);
     ASSERT_TRUE(platform::ReadStoredIcon(left, pixels));
-    EXPECT_EQ(pixels.pixels, picture.pixels);
-    EXPECT_EQ(DrawnPixels(left), expected);
+    EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+    EXPECT_EQ(DrawnPixels(left), calc.drawn);
     EXPECT_TRUE(DestroyIcon(left));
-    EXPECT_TRUE(DestroyIcon(own));
+    EXPECT_TRUE(DestroyIcon(calc.own));
 }
 
 // A stopped maker costs a reader nothing: while it stays stopped another
 // process reads and draws its icons, and so does this one.
 TEST(ShellIcons, AStoppedMakersIconsAreReadWithoutIt) {
     platform::ScopedDeviceRoot root;
-    const platform::IconPixels picture = WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    const std::vector<uint32_t> expected = DrawnPixels(own);
-    ASSERT_FALSE(expected.empty());
-    Peer holder("hold", "\\Windows\\calc.exe");
-    char kept[16] = {}, destroyed[16] = {}, orphan[16] = {};
-    int ended = 0;
-    ASSERT_EQ(std::sscanf(holder.Line().c_str(), "%15s %15s %15s %d", kept, destroyed, orphan, &ended), 4);
-    ASSERT_TRUE(holder.Stop());
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
+    HeldIcons held;
+    ASSERT_TRUE(held.whole);
+    ASSERT_TRUE(held.holder.Stop());
 
-    Peer reader("read", kept);
-    EXPECT_EQ(reader.Line(), Hex(picture.pixels) + "| " + Hex(expected));
+    Peer reader("read", Number(held.kept));
+    EXPECT_EQ(reader.Line(), calc.Printed());
     EXPECT_EQ(reader.Wait(), 0);
     platform::IconPixels pixels;
-    ASSERT_TRUE(platform::ReadStoredIcon(HandleOf(orphan), pixels));
-    EXPECT_EQ(pixels.pixels, picture.pixels);
-    EXPECT_EQ(DrawnPixels(HandleOf(orphan)), expected);
-    EXPECT_TRUE(DestroyIcon(HandleOf(orphan)));
-    EXPECT_TRUE(holder.Stopped());
-    EXPECT_TRUE(DestroyIcon(own));
+    ASSERT_TRUE(platform::ReadStoredIcon(held.orphan, pixels));
+    EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+    EXPECT_EQ(DrawnPixels(held.orphan), calc.drawn);
+    EXPECT_TRUE(DestroyIcon(held.orphan));
+    EXPECT_TRUE(held.holder.Stopped());
+    EXPECT_TRUE(DestroyIcon(calc.own));
 }
 
 // A maker that ends while another process asks for its icon: the answer is
@@ -551,9 +572,8 @@ TEST(ShellIcons, DamagedIconDataIsRefusedBeforeItsPixelsAreAllocated) {
 
     // An icon made here whose pixels were cut short: the store's one file
     // beside the counter and the old icon files.
-    WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    ASSERT_NE(own, nullptr);
+    const CalcIcon calc;
+    ASSERT_NE(calc.own, nullptr);
     const std::vector<std::string> old = StoreFiles(".icon");
     std::vector<std::string> made;
     for (const std::string& name : StoreFiles("")) {
@@ -564,9 +584,9 @@ TEST(ShellIcons, DamagedIconDataIsRefusedBeforeItsPixelsAreAllocated) {
     struct stat info {};
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     ASSERT_EQ(truncate(file.c_str(), info.st_size - 4), 0);
-    Peer reader("damaged", Number(own));
+    Peer reader("damaged", Number(calc.own));
     EXPECT_EQ(reader.Line().substr(0, 6), "0 0 0 ");
-    EXPECT_TRUE(DestroyIcon(own));
+    EXPECT_TRUE(DestroyIcon(calc.own));
 }
 
 }  // namespace
