@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -79,7 +80,11 @@ struct Realm {
     std::shared_ptr<Block> filling;
     uint32_t next = 0;  // the block's next id
     uint32_t left = 0;  // ids left in it
-    uint32_t end = 0;   // where the next icon's pixels go
+    uint32_t end = 0;   // its end, where new pixels go
+    // The places of the pixels of icons this process destroyed in its block,
+    // by their size, for the pixels of its later icons: a place written
+    // again costs less than a new one.
+    std::multimap<uint32_t, uint32_t> spare;
     std::unordered_map<uint32_t, Own> own;
 };
 
@@ -223,8 +228,9 @@ Pixels ReadFromBlock(const Block& block, uint32_t index) {
     const uint32_t offset = entry.offset, width = entry.width, height = entry.height;
     if (offset < sizeof(BlockHead) || !Fits(width, height, offset, FileSize(block.fd))) return nullptr;
     Pixels read = ReadPixels(block.fd, width, height, offset);
-    // Destroyed meanwhile, its pixels may be gone.
-    return Word(entry.state).load(std::memory_order_acquire) == kShown ? read : nullptr;
+    // Destroyed meanwhile, its place may hold another icon's pixels.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return Word(entry.state).load(std::memory_order_relaxed) == kShown ? read : nullptr;
 }
 
 // An icon file the build before wrote.
@@ -240,21 +246,26 @@ Pixels ReadOldIconFile(const std::string& folder, uint32_t id) {
     return read;
 }
 
-// Lets go of one of the block's holds; the last removes its file.
+// Lets go of one of the block's holds; the last removes its file, while its
+// name is still this file's (a store emptied and filled anew may have
+// another there).
 void LetGo(const Block& block) {
-    if (Word(block.head->live).fetch_sub(1, std::memory_order_acq_rel) == 1) unlink(block.path.c_str());
+    if (Word(block.head->live).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(block.fd, &opened) == 0 && stat(block.path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        unlink(block.path.c_str());
 }
 
-// Destroys a shown icon of the block, and gives its pixels' place back to the
-// file system.
+// Destroys a shown icon of the block. Its pixels' place stays in the file
+// until the block goes (or its maker writes another icon's there): giving it
+// back to the file system would have that write the pixels to the disk first.
 bool RemoveFromBlock(const Block& block, uint32_t index) {
-    Entry& entry = block.head->entries[index];
     uint32_t shown = kShown;
-    if (!Word(entry.state).compare_exchange_strong(shown, kDestroyed, std::memory_order_acq_rel))
+    if (!Word(block.head->entries[index].state)
+             .compare_exchange_strong(shown, kDestroyed, std::memory_order_acq_rel))
         return false;
-    if (entry.offset >= sizeof(BlockHead) && Fits(entry.width, entry.height, 0, UINT32_MAX))
-        fallocate(block.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, entry.offset,
-                  static_cast<off_t>(entry.width) * entry.height * sizeof(uint32_t));
     LetGo(block);
     return true;
 }
@@ -264,6 +275,7 @@ void StopFilling(Realm& realm) {
     if (realm.filling) LetGo(*realm.filling);
     realm.filling.reset();
     realm.left = 0;
+    realm.spare.clear();
 }
 
 // A process that ends normally lets go of the blocks it was adding to, so
@@ -331,14 +343,19 @@ HICON Add(IconPixels pixels) {
         const uint32_t id = realm.next++;
         --realm.left;
         const Block& block = *realm.filling;
-        const size_t bytes = pixels.pixels.size() * sizeof(uint32_t);
-        if (pwrite(block.fd, pixels.pixels.data(), bytes, realm.end) != static_cast<ssize_t>(bytes))
-            return nullptr;
+        const auto bytes = static_cast<uint32_t>(pixels.pixels.size() * sizeof(uint32_t));
+        uint32_t at = realm.end;
+        if (const auto spare = realm.spare.lower_bound(bytes); spare != realm.spare.end()) {
+            at = spare->second;
+            realm.spare.erase(spare);
+        } else {
+            realm.end += bytes;
+        }
+        if (pwrite(block.fd, pixels.pixels.data(), bytes, at) != static_cast<ssize_t>(bytes)) return nullptr;
         Entry& entry = block.head->entries[IndexOf(id)];
-        entry.offset = realm.end;
+        entry.offset = at;
         entry.width = static_cast<uint32_t>(pixels.width);
         entry.height = static_cast<uint32_t>(pixels.height);
-        realm.end += static_cast<uint32_t>(bytes);
         Word(block.head->live).fetch_add(1, std::memory_order_relaxed);
         // Every process's from here: the pixels were written first.
         Word(entry.state).store(kShown, std::memory_order_release);
@@ -373,16 +390,22 @@ bool Remove(HICON icon) {
     const uint32_t id = IdOf(icon);
     if (id == 0) return false;
     std::string folder;
-    std::shared_ptr<Block> block = WithRealm([&](Realm& realm) -> std::shared_ptr<Block> {
+    const std::optional<bool> own = WithRealm([&](Realm& realm) -> std::optional<bool> {
         folder = realm.folder;
         const auto found = realm.own.find(id);
-        if (found == realm.own.end()) return nullptr;
-        std::shared_ptr<Block> own = std::move(found->second.block);
+        if (found == realm.own.end()) return std::nullopt;
+        const std::shared_ptr<Block> block = std::move(found->second.block);
         realm.own.erase(found);
-        return own;
+        if (!RemoveFromBlock(*block, IndexOf(id))) return false;
+        if (block == realm.filling) {
+            const Entry& entry = block->head->entries[IndexOf(id)];
+            realm.spare.emplace(entry.width * entry.height * sizeof(uint32_t), entry.offset);
+        }
+        return true;
     });
-    if (!block) block = OpenBlock(folder, id, true);
-    if (block) return RemoveFromBlock(*block, IndexOf(id));
+    if (own) return *own;
+    if (const std::shared_ptr<Block> block = OpenBlock(folder, id, true))
+        return RemoveFromBlock(*block, IndexOf(id));
     return unlink(OldIconFile(folder, id).c_str()) == 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -422,7 +423,7 @@ struct HeldIcons {
 // A file's icon is every process's from the moment it is made: another
 // process reads and draws the same pixels without this one doing anything for
 // it, and nothing of it is left once it is destroyed. Icons are kept without a
-// file of their own.
+// file of their own, and a store emptied meanwhile is made anew.
 TEST(ShellIcons, AnIconIsEveryProcesssFromTheMomentItIsMade) {
     platform::ScopedDeviceRoot root;
     const CalcIcon calc;
@@ -437,9 +438,22 @@ TEST(ShellIcons, AnIconIsEveryProcesssFromTheMomentItIsMade) {
     EXPECT_EQ(reader.Wait(), 0);
     EXPECT_EQ(DrawnPixels(calc.own), calc.drawn);
     EXPECT_TRUE(DestroyIcon(calc.own));
+    // A later icon may take a destroyed one's place.
+    const platform::IconPixels blue = PlainIcon(4, 4, kBlue);
+    HICON later = platform::CreateStoredIcon(blue);
     Peer late("read", Number(calc.own));
     EXPECT_EQ(late.Line(), "none");
+    Peer laterReader("read", Number(later));
+    EXPECT_EQ(laterReader.Line(), Hex(blue.pixels) + "| " + Hex(DrawnPixels(later)));
+    EXPECT_TRUE(DestroyIcon(later));
     for (HICON icon : more) EXPECT_TRUE(DestroyIcon(icon));
+
+    // So is one made here after the store was emptied.
+    std::filesystem::remove_all(platform::DeviceSystemPath("icons"));
+    HICON anew = ShellIcon(u"\\Windows\\calc.exe");
+    Peer again("read", Number(anew));
+    EXPECT_EQ(again.Line(), calc.Printed());
+    EXPECT_TRUE(DestroyIcon(anew));
 }
 
 // This process draws, reads and destroys another's icons, and they outlive it
