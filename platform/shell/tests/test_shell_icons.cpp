@@ -100,7 +100,6 @@ public:
     void Kill() {
         if (m_pid > 0) {
             kill(m_pid, SIGKILL);
-            kill(m_pid, SIGCONT);
             platform::testing::WaitForExit(m_pid);
         }
         if (m_output >= 0) close(m_output);
