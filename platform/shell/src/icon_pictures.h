@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// The picture file's pixels; false when it is missing or no picture.
-bool DecodePicture(const std::u16string& devicePath, IconPixels& icon);
+// The picture file's pixels, scaled down (nearest pixel) to at most
+// largestSide on either side; false when it is missing or no picture.
+bool DecodePicture(const std::u16string& devicePath, int largestSide, IconPixels& icon);
 
 }  // namespace platform

@@ -3,38 +3,89 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
-#include "icon_owners.h"
 #include "platform/device.h"
+#include "platform/window.h"
 
 namespace platform::icons {
 
 namespace {
 
-// Ids a process takes from the counter at a time.
+// Ids a process takes from the counter at a time: the icons of one block file.
 constexpr uint32_t kIdBlock = 1024;
-constexpr uint32_t kLargestSide = 0x8000;
 
-// One device root's icon store as this process uses it, with the icons this
-// process made there and no other process has asked for.
+// An icon's state in its block's index, where 0 is one not made yet (a new
+// index is zeroed).
+constexpr uint32_t kShown = 1;
+constexpr uint32_t kDestroyed = 2;
+
+// An icon in its block's index: width x height pixels at `offset` of the
+// block file.
+struct Entry {
+    uint32_t state;
+    uint32_t offset;
+    uint32_t width;
+    uint32_t height;
+};
+
+// The head of a block file. `live` counts the block's shown icons, and one
+// more while its maker may still add icons to it: whoever takes it to 0
+// removes the file.
+struct BlockHead {
+    uint32_t live;
+    Entry entries[kIdBlock];
+};
+
+// A block of the largest icons still places each by a 32-bit offset.
+static_assert(sizeof(BlockHead) + uint64_t{kIdBlock} * kIconSide * kIconSide * sizeof(uint32_t) <=
+              UINT32_MAX);
+
+// A block file open, its head mapped shared.
+struct Block {
+    Block(std::string path, int fd, BlockHead* head) : path(std::move(path)), fd(fd), head(head) {}
+    ~Block() {
+        munmap(head, sizeof(BlockHead));
+        close(fd);
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    const std::string path;
+    const int fd;
+    BlockHead* const head;
+};
+
+// An icon this process made, kept for its own use while it is shown.
+struct Own {
+    Pixels pixels;
+    std::shared_ptr<Block> block;
+};
+
+// One device root's icon store as this process uses it.
 struct Realm {
     std::string folder;
-    uint32_t next = 0;  // the next id of the block taken
+    // The block this process adds its icons to, while it does.
+    std::shared_ptr<Block> filling;
+    uint32_t next = 0;  // the block's next id
     uint32_t left = 0;  // ids left in it
-    bool askedToServe = false;
-    bool served = false;  // other processes can ask this one for its icons
-    std::unordered_map<uint32_t, Pixels> held;
+    uint32_t end = 0;   // its end, where new pixels go
+    // The places of the pixels of icons this process destroyed in its block,
+    // by their size, for the pixels of its later icons: a place written
+    // again costs less than a new one.
+    std::multimap<uint32_t, uint32_t> spare;
+    std::unordered_map<uint32_t, Own> own;
 };
 
 // This process's icons, by device root.
@@ -43,7 +94,7 @@ struct State {
     // What a forked child inherited: the parent's, never used.
     State* const inherited;
     std::mutex lock;
-    std::map<std::string, std::shared_ptr<Realm>> realms;
+    std::map<std::string, Realm> realms;
 };
 
 std::atomic<State*> g_State{nullptr};
@@ -65,6 +116,22 @@ State& TheState() {
     return *state;
 }
 
+// Calls use(realm) for the realm of this process's device root, under the
+// state's lock, and answers what it answers.
+template <class Use>
+auto WithRealm(Use use) {
+    State& state = TheState();
+    const std::string root = DeviceRoot();
+    std::lock_guard<std::mutex> lock(state.lock);
+    Realm& realm = state.realms[root];
+    if (realm.folder.empty()) realm.folder = DeviceSystemPath("icons");
+    return use(realm);
+}
+
+std::atomic_ref<uint32_t> Word(uint32_t& word) {
+    return std::atomic_ref<uint32_t>(word);
+}
+
 uint32_t IdOf(HICON icon) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(icon);
     return value > 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
@@ -74,201 +141,272 @@ HICON HandleOf(uint32_t id) {
     return reinterpret_cast<HICON>(static_cast<uintptr_t>(id));
 }
 
-bool IsWhole(const IconPixels& icon) {
-    return icon.width > 0 && icon.height > 0 &&
-           icon.pixels.size() == static_cast<size_t>(icon.width) * static_cast<size_t>(icon.height);
+uint32_t IndexOf(uint32_t id) {
+    return (id - 1) % kIdBlock;
 }
 
-std::string IconFile(const std::string& folder, uint32_t id) {
+// Named by its first id.
+std::string BlockFile(const std::string& folder, uint32_t block) {
+    return folder + "/" + std::to_string(block * kIdBlock + 1) + ".icons";
+}
+
+std::string OldIconFile(const std::string& folder, uint32_t id) {
     return folder + "/" + std::to_string(id) + ".icon";
 }
 
-// The realm of the device root; the state's lock held.
-std::shared_ptr<Realm> RealmOf(State& state, const std::string& root) {
-    std::shared_ptr<Realm>& realm = state.realms[root];
-    if (!realm) {
-        realm = std::make_shared<Realm>();
-        realm->folder = DeviceSystemPath("icons");
-    }
-    return realm;
+uint64_t FileSize(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// Made again by whoever writes to it when it has gone.
-void MakeFolder(const std::string& folder) {
-    mkdir(folder.c_str(), 0700);
+// Whether icon data of width x height pixels from `at` on is whole in `size`
+// bytes, and no larger than a system icon, the largest the shell draws: what
+// damaged data claims is checked so before anything is allocated for it.
+bool Fits(uint64_t width, uint64_t height, uint64_t at, uint64_t size) {
+    constexpr uint64_t kLargest = kIconSide;
+    return width > 0 && height > 0 && width <= kLargest && height <= kLargest && at <= size &&
+           width * height * sizeof(uint32_t) <= size - at;
 }
 
-// The counter holds the last id taken by any process of the device.
-bool TakeBlock(Realm& realm) {
-    MakeFolder(realm.folder);
-    const int fd = open((realm.folder + "/next").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool taken = false;
-    if (flock(fd, LOCK_EX) == 0) {
-        uint32_t last = 0;
-        if (pread(fd, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
-        const uint32_t end = last + kIdBlock;
-        if (pwrite(fd, &end, sizeof end, 0) == static_cast<ssize_t>(sizeof end)) {
-            realm.next = last + 1;
-            realm.left = kIdBlock;
-            taken = true;
-        }
-    }
-    close(fd);  // drops the lock
-    return taken;
-}
-
-// The realm's next id (never 0, which names no icon); 0 when the counter
-// cannot be had. The state's lock held.
-uint32_t TakeId(Realm& realm) {
-    for (;;) {
-        if (realm.left == 0 && !TakeBlock(realm)) return 0;
-        --realm.left;
-        const uint32_t id = realm.next++;
-        if (id != 0) return id;
-    }
-}
-
-// Written aside and renamed, so that a reader never sees half an icon.
-bool WriteIconFile(const std::string& folder, uint32_t id, const IconPixels& icon) {
-    MakeFolder(folder);
-    const std::string file = IconFile(folder, id);
-    const std::string partial = file + ".part";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        const uint32_t size[2] = {static_cast<uint32_t>(icon.width), static_cast<uint32_t>(icon.height)};
-        out.write(reinterpret_cast<const char*>(size), sizeof size);
-        out.write(reinterpret_cast<const char*>(icon.pixels.data()),
-                  static_cast<std::streamsize>(icon.pixels.size() * sizeof(uint32_t)));
-        if (!out) {
-            std::remove(partial.c_str());
-            return false;
-        }
-    }
-    if (std::rename(partial.c_str(), file.c_str()) != 0) {
-        std::remove(partial.c_str());
-        return false;
-    }
-    return true;
-}
-
-Pixels ReadIconFile(const std::string& folder, uint32_t id) {
-    std::ifstream in(IconFile(folder, id), std::ios::binary);
-    uint32_t size[2] = {0, 0};
-    if (!in.read(reinterpret_cast<char*>(size), sizeof size)) return nullptr;
-    if (size[0] == 0 || size[1] == 0 || size[0] > kLargestSide || size[1] > kLargestSide) return nullptr;
+// The pixels from `at` on; null when they cannot all be read.
+Pixels ReadPixels(int fd, uint32_t width, uint32_t height, uint64_t at) {
     auto read = std::make_shared<IconPixels>();
-    read->width = static_cast<int>(size[0]);
-    read->height = static_cast<int>(size[1]);
-    read->pixels.resize(static_cast<size_t>(size[0]) * size[1]);
-    if (!in.read(reinterpret_cast<char*>(read->pixels.data()),
-                 static_cast<std::streamsize>(read->pixels.size() * sizeof(uint32_t))))
+    read->width = static_cast<int>(width);
+    read->height = static_cast<int>(height);
+    read->pixels.resize(static_cast<size_t>(width) * height);
+    const size_t bytes = read->pixels.size() * sizeof(uint32_t);
+    if (pread(fd, read->pixels.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes))
         return nullptr;
     return read;
 }
 
-// Another process asked for the icon: from now on it is the store's.
-bool Publish(const std::shared_ptr<Realm>& realm, uint32_t id) {
-    State& state = TheState();
-    std::lock_guard<std::mutex> lock(state.lock);
-    auto found = realm->held.find(id);
-    if (found == realm->held.end() || !WriteIconFile(realm->folder, id, *found->second)) return false;
-    realm->held.erase(found);
+// The block file with its head mapped, for writing too when asked; null, and
+// the file closed, when it holds no whole head.
+std::shared_ptr<Block> MapBlock(std::string path, int fd, bool writing) {
+    void* head = MAP_FAILED;
+    if (FileSize(fd) >= sizeof(BlockHead))
+        head =
+            mmap(nullptr, sizeof(BlockHead), writing ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
+    if (head == MAP_FAILED) {
+        close(fd);
+        return nullptr;
+    }
+    return std::make_shared<Block>(std::move(path), fd, static_cast<BlockHead*>(head));
+}
+
+// The block file of the id; null when there is none.
+std::shared_ptr<Block> OpenBlock(const std::string& folder, uint32_t id, bool writing) {
+    std::string path = BlockFile(folder, (id - 1) / kIdBlock);
+    const int fd = open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    return fd < 0 ? nullptr : MapBlock(std::move(path), fd, writing);
+}
+
+// A new block file with the maker's hold on it; null when one is there
+// already (`occupied` then) or it cannot be made.
+std::shared_ptr<Block> MakeBlock(const std::string& folder, uint32_t block, bool* occupied) {
+    std::string path = BlockFile(folder, block);
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    *occupied = fd < 0 && errno == EEXIST;
+    if (fd < 0) return nullptr;
+    std::shared_ptr<Block> made;
+    if (ftruncate(fd, sizeof(BlockHead)) == 0)
+        made = MapBlock(path, fd, true);
+    else
+        close(fd);
+    if (!made) {
+        unlink(path.c_str());
+        return nullptr;
+    }
+    Word(made->head->live).store(1, std::memory_order_relaxed);
+    return made;
+}
+
+// A shown icon of the block.
+Pixels ReadFromBlock(const Block& block, uint32_t index) {
+    Entry& entry = block.head->entries[index];
+    if (Word(entry.state).load(std::memory_order_acquire) != kShown) return nullptr;
+    const uint32_t offset = entry.offset, width = entry.width, height = entry.height;
+    if (offset < sizeof(BlockHead) || !Fits(width, height, offset, FileSize(block.fd))) return nullptr;
+    Pixels read = ReadPixels(block.fd, width, height, offset);
+    // Destroyed meanwhile, its place may hold another icon's pixels.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return Word(entry.state).load(std::memory_order_relaxed) == kShown ? read : nullptr;
+}
+
+// An icon file the build before wrote.
+Pixels ReadOldIconFile(const std::string& folder, uint32_t id) {
+    const int fd = open(OldIconFile(folder, id).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    uint32_t size[2] = {0, 0};
+    Pixels read;
+    if (pread(fd, size, sizeof size, 0) == static_cast<ssize_t>(sizeof size) &&
+        Fits(size[0], size[1], sizeof size, FileSize(fd)))
+        read = ReadPixels(fd, size[0], size[1], sizeof size);
+    close(fd);
+    return read;
+}
+
+// Lets go of one of the block's holds; the last removes its file, while its
+// name is still this file's (a store emptied and filled anew may have
+// another there).
+void LetGo(const Block& block) {
+    if (Word(block.head->live).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    struct stat opened {};
+    struct stat named {};
+    if (fstat(block.fd, &opened) == 0 && stat(block.path.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino)
+        unlink(block.path.c_str());
+}
+
+// Destroys a shown icon of the block. Its pixels' place stays in the file
+// until the block goes (or its maker writes another icon's there): giving it
+// back to the file system would have that write the pixels to the disk first.
+bool RemoveFromBlock(const Block& block, uint32_t index) {
+    uint32_t shown = kShown;
+    if (!Word(block.head->entries[index].state)
+             .compare_exchange_strong(shown, kDestroyed, std::memory_order_acq_rel))
+        return false;
+    LetGo(block);
     return true;
 }
 
-// An icon outlives a process that ends normally: what it still holds goes to
-// the store, and nobody need ask for it any more.
-void LeaveTheStores() {
+// This process no longer adds icons to its block.
+void StopFilling(Realm& realm) {
+    if (realm.filling) LetGo(*realm.filling);
+    realm.filling.reset();
+    realm.left = 0;
+    realm.spare.clear();
+}
+
+// A process that ends normally lets go of the blocks it was adding to, so
+// that each goes with the last of its icons.
+void StopFillingAtExit() {
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.lock);
-    for (const auto& [root, realm] : state.realms) {
-        for (const auto& [id, pixels] : realm->held) WriteIconFile(realm->folder, id, *pixels);
-        realm->held.clear();
-        if (realm->served) StopServingOwnIcons(realm->folder);
-        realm->served = false;
+    for (auto& [root, realm] : state.realms) StopFilling(realm);
+}
+
+// Takes the ids of a new block and makes its file. The counter holds the last
+// id taken by any process of the device; the block starts past it, at a
+// multiple of the block's size, so that an id names its block's file. A block
+// file already at a place (the counter made anew) is passed by.
+bool TakeBlock(Realm& realm) {
+    mkdir(realm.folder.c_str(), 0700);
+    const int counter = open((realm.folder + "/next").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (counter < 0) return false;
+    std::shared_ptr<Block> made;
+    uint32_t first = 0;
+    if (flock(counter, LOCK_EX) == 0) {
+        uint32_t last = 0;
+        if (pread(counter, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
+        bool occupied = true;
+        for (uint64_t block = (uint64_t{last} + kIdBlock - 1) / kIdBlock;
+             !made && occupied && (block + 1) * kIdBlock <= UINT32_MAX; ++block) {
+            made = MakeBlock(realm.folder, static_cast<uint32_t>(block), &occupied);
+            first = static_cast<uint32_t>(block * kIdBlock + 1);
+        }
+        const uint32_t end = first + kIdBlock - 1;
+        if (made && pwrite(counter, &end, sizeof end, 0) != static_cast<ssize_t>(sizeof end)) {
+            unlink(made->path.c_str());
+            made.reset();
+        }
     }
+    close(counter);  // drops the lock
+    if (!made) return false;
+    realm.filling = std::move(made);
+    realm.next = first;
+    realm.left = kIdBlock;
+    realm.end = sizeof(BlockHead);
+    return true;
 }
 
-// Lets other processes ask for the realm's icons (tried once); the state's
-// lock held.
-bool Serve(const std::shared_ptr<Realm>& realm) {
-    if (!realm->askedToServe) {
-        realm->askedToServe = true;
-        realm->served = ServeOwnIcons(realm->folder, [realm](uint32_t id) { return Publish(realm, id); });
-    }
-    return realm->served;
-}
-
-// Calls use(realm) for the realm of this process's device root, under the
-// state's lock, and answers what it answers.
-template <class Use>
-auto WithRealm(Use use) {
-    State& state = TheState();
-    const std::string root = DeviceRoot();
-    std::lock_guard<std::mutex> lock(state.lock);
-    return use(RealmOf(state, root));
-}
-
-// A new icon of the pixels. With hold given (the pixels themselves), this
-// process holds them until another process asks for the icon, when it can
-// answer such requests; otherwise, or without hold, they go to the store at
-// once.
-HICON NewIcon(const IconPixels& pixels, IconPixels* hold) {
-    if (!IsWhole(pixels)) return nullptr;
-    std::string folder;
-    uint32_t id = 0;
-    const bool held = WithRealm([&](const std::shared_ptr<Realm>& realm) {
-        folder = realm->folder;
-        id = TakeId(*realm);
-        if (id == 0 || !hold) return false;
-        static const bool storesAtExit = std::atexit(&LeaveTheStores) == 0;
-        if (!storesAtExit || !Serve(realm)) return false;
-        realm->held.emplace(id, std::make_shared<const IconPixels>(std::move(*hold)));
-        return true;
-    });
-    if (id == 0) return nullptr;
-    if (held) return HandleOf(id);
-    // Nobody could ask this process for it: it goes to the store at once.
-    return WriteIconFile(folder, id, pixels) ? HandleOf(id) : nullptr;
+// Whether this process can go on adding to its block: it has ids left, and
+// its file was not removed with the store (the device root emptied).
+bool CanFill(const Realm& realm) {
+    struct stat info {};
+    return realm.filling && realm.left > 0 && fstat(realm.filling->fd, &info) == 0 && info.st_nlink > 0;
 }
 
 }  // namespace
 
-HICON Keep(IconPixels pixels) {
-    return NewIcon(pixels, &pixels);
-}
-
-HICON Store(const IconPixels& pixels) {
-    return NewIcon(pixels, nullptr);
+HICON Add(IconPixels pixels) {
+    if (!Fits(static_cast<uint32_t>(pixels.width), static_cast<uint32_t>(pixels.height), 0, UINT32_MAX) ||
+        pixels.pixels.size() != static_cast<size_t>(pixels.width) * static_cast<size_t>(pixels.height))
+        return nullptr;
+    return WithRealm([&](Realm& realm) -> HICON {
+        static const bool stopsAtExit = std::atexit(&StopFillingAtExit) == 0;
+        (void)stopsAtExit;
+        if (!CanFill(realm)) {
+            StopFilling(realm);
+            if (!TakeBlock(realm)) return nullptr;
+        }
+        const uint32_t id = realm.next++;
+        --realm.left;
+        const Block& block = *realm.filling;
+        const auto bytes = static_cast<uint32_t>(pixels.pixels.size() * sizeof(uint32_t));
+        uint32_t at = realm.end;
+        if (const auto spare = realm.spare.lower_bound(bytes); spare != realm.spare.end()) {
+            at = spare->second;
+            realm.spare.erase(spare);
+        } else {
+            realm.end += bytes;
+        }
+        if (pwrite(block.fd, pixels.pixels.data(), bytes, at) != static_cast<ssize_t>(bytes)) return nullptr;
+        Entry& entry = block.head->entries[IndexOf(id)];
+        entry.offset = at;
+        entry.width = static_cast<uint32_t>(pixels.width);
+        entry.height = static_cast<uint32_t>(pixels.height);
+        Word(block.head->live).fetch_add(1, std::memory_order_relaxed);
+        // Every process's from here: the pixels were written first.
+        Word(entry.state).store(kShown, std::memory_order_release);
+        realm.own.emplace(id, Own{std::make_shared<const IconPixels>(std::move(pixels)), realm.filling});
+        return HandleOf(id);
+    });
 }
 
 Pixels Find(HICON icon) {
     const uint32_t id = IdOf(icon);
     if (id == 0) return nullptr;
     std::string folder;
-    if (Pixels held = WithRealm([&](const std::shared_ptr<Realm>& realm) {
-            folder = realm->folder;
-            const auto found = realm->held.find(id);
-            return found != realm->held.end() ? found->second : nullptr;
-        }))
-        return held;
-    if (Pixels stored = ReadIconFile(folder, id)) return stored;
-    return AskOwners(folder, id) ? ReadIconFile(folder, id) : nullptr;
+    bool made = false;
+    Pixels pixels = WithRealm([&](Realm& realm) -> Pixels {
+        folder = realm.folder;
+        const auto found = realm.own.find(id);
+        if (found == realm.own.end()) return nullptr;
+        made = true;
+        const Own& own = found->second;
+        if (Word(own.block->head->entries[IndexOf(id)].state).load(std::memory_order_acquire) == kShown)
+            return own.pixels;
+        realm.own.erase(found);  // another process destroyed it
+        return nullptr;
+    });
+    if (pixels || made) return pixels;
+    if (const std::shared_ptr<Block> block = OpenBlock(folder, id, false))
+        return ReadFromBlock(*block, IndexOf(id));
+    return ReadOldIconFile(folder, id);
 }
 
 bool Remove(HICON icon) {
     const uint32_t id = IdOf(icon);
     if (id == 0) return false;
     std::string folder;
-    if (WithRealm([&](const std::shared_ptr<Realm>& realm) {
-            folder = realm->folder;
-            return realm->held.erase(id) != 0;
-        }))
+    const std::optional<bool> own = WithRealm([&](Realm& realm) -> std::optional<bool> {
+        folder = realm.folder;
+        const auto found = realm.own.find(id);
+        if (found == realm.own.end()) return std::nullopt;
+        const std::shared_ptr<Block> block = std::move(found->second.block);
+        realm.own.erase(found);
+        if (!RemoveFromBlock(*block, IndexOf(id))) return false;
+        if (block == realm.filling) {
+            const Entry& entry = block->head->entries[IndexOf(id)];
+            realm.spare.emplace(entry.width * entry.height * sizeof(uint32_t), entry.offset);
+        }
         return true;
-    const std::string file = IconFile(folder, id);
-    if (std::remove(file.c_str()) == 0) return true;
-    return AskOwners(folder, id) && std::remove(file.c_str()) == 0;
+    });
+    if (own) return *own;
+    if (const std::shared_ptr<Block> block = OpenBlock(folder, id, true))
+        return RemoveFromBlock(*block, IndexOf(id));
+    return unlink(OldIconFile(folder, id).c_str()) == 0;
 }
 
 }  // namespace platform::icons

@@ -1,12 +1,16 @@
-// Where the device's icons are kept. An icon that a process makes for itself
-// stays in that process's memory until another process asks for its handle;
-// only then is it written to the device root's icon store, where every
-// process reads it: one file "<id>.icon" in the store's system folder
-// ({width, height} as two 32-bit words, then the pixels), written aside and
-// renamed, living until DestroyIcon. The icons a process still holds when it
-// ends normally go to the store then. No two icons of a device root share an
-// id: each process takes ids in blocks from a counter file that every process
-// locks while it takes one.
+// Where the device's icons are kept: the device root's icon store, which
+// every process reads by itself, never asking the process that made an icon.
+// Each process takes ids in blocks of 1,024 from a counter file ("next") that
+// every process locks while it takes one, and keeps a block's icons in one
+// file of the store's system folder, "<first id>.icons": at its head an index
+// of the block's icons (each one's state, place and size), which every
+// process maps shared, and after it their pixels, written once each. An icon
+// is every process's once its maker has set its state, after writing its
+// pixels, and lives until DestroyIcon whatever becomes of its maker: the
+// system's page cache holds it for all. The maker keeps a copy of its own
+// icons for itself. An icon that the build before stored has a file of its
+// own, "<id>.icon" ({width, height} as two 32-bit words, then the pixels),
+// read and removed as then.
 #pragma once
 
 #include <memory>
@@ -17,16 +21,14 @@ namespace platform::icons {
 
 using Pixels = std::shared_ptr<const IconPixels>;
 
-// A new icon that this process holds until another process asks for it; null
-// when no id can be had.
-HICON Keep(IconPixels pixels);
-// A new icon written to the store at once; null when it cannot be written.
-HICON Store(const IconPixels& pixels);
-// The icon's pixels wherever it is kept (asking the other processes of the
-// device root for a handle that is neither here nor in the store); null for a
-// handle that names no icon.
+// A new icon of the pixels; null when a side is not positive or larger than a
+// system icon's, the pixels do not match the size, or the store cannot be
+// written.
+HICON Add(IconPixels pixels);
+// The icon's pixels; null for a handle that names no icon, and for damaged
+// icon data.
 Pixels Find(HICON icon);
-// Ends the icon wherever it is kept; false for a handle that names none.
+// Ends the icon; false for a handle that names none.
 bool Remove(HICON icon);
 
 }  // namespace platform::icons

@@ -101,7 +101,7 @@ void ForEachDrawnRow(const IconPixels& icon, int x, int y, int width, int height
 }  // namespace
 
 HICON CreateStoredIcon(const IconPixels& icon) {
-    return icons::Store(icon);
+    return icons::Add(icon);
 }
 
 bool ReadStoredIcon(HICON icon, IconPixels& out) {
@@ -142,8 +142,8 @@ DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD, SHFILEINFO* info, UINT infoSize, UI
     std::u16string target, arguments;
     if (platform::ReadShortcut(file, target, arguments)) file = target;
     platform::IconPixels icon;
-    if (!platform::DecodePicture(platform::PicturePath(file), icon)) return 0;
-    HICON handle = platform::icons::Keep(std::move(icon));
+    if (!platform::DecodePicture(platform::PicturePath(file), platform::kIconSide, icon)) return 0;
+    HICON handle = platform::icons::Add(std::move(icon));
     if (!handle) return 0;
     info->hIcon = handle;
     return 1;

@@ -1,12 +1,17 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +22,7 @@
 #include "platform/shell_icons.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/crafted_pictures.h"
+#include "veltra/testing/Wait.h"
 
 namespace {
 
@@ -61,13 +67,29 @@ public:
     }
     ~Peer() { Kill(); }
 
-    pid_t Pid() const { return m_pid; }
-    // Its next line of output, without the line's end.
+    // Its next line of output, without the line's end; what came of it when
+    // none came within the bound that ends a hung test.
     std::string Line() {
         std::string line;
         char c = 0;
-        while (m_output >= 0 && read(m_output, &c, 1) == 1 && c != '\n') line += c;
+        pollfd output{m_output, POLLIN, 0};
+        while (m_output >= 0 &&
+               poll(&output, 1, static_cast<int>(veltra::testing::kHangBoundMilliseconds)) == 1 &&
+               read(m_output, &c, 1) == 1 && c != '\n')
+            line += c;
         return line;
+    }
+    // Stops it (SIGSTOP); true once it is stopped.
+    bool Stop() {
+        int status = 0;
+        return kill(m_pid, SIGSTOP) == 0 && waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
+    }
+    // Whether it is stopped still: it has neither gone on nor ended.
+    bool Stopped() {
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(m_pid), &info, WCONTINUED | WEXITED | WNOHANG | WNOWAIT) ==
+                   0 &&
+               info.si_pid == 0;
     }
     // Its exit status, once it has ended by itself.
     int Wait() {
@@ -120,7 +142,7 @@ std::vector<std::string> StoreFiles(const std::string& suffix) {
     DIR* dir = opendir(platform::DeviceSystemPath("icons").c_str());
     while (const dirent* entry = dir ? readdir(dir) : nullptr) {
         const std::string name = entry->d_name;
-        if (name.size() > suffix.size() &&
+        if (name != "." && name != ".." && name.size() > suffix.size() &&
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             names.push_back(name);
     }
@@ -276,6 +298,55 @@ TEST(ShellIcons, TheMaskAndTheColoursDrawnAtOnceAreWhatDrawIconExDraws) {
     EXPECT_FALSE(platform::DrawIconMaskAndColor(icon, 0, 0, color.bitmap, color.bitmap));
 }
 
+// A picture larger than a system icon gives the icon DrawIconEx draws of it
+// at the system icon's size (nearest pixel: column x width / 64), and no
+// larger icon is made.
+TEST(ShellIcons, APictureLargerThanASystemIconGivesItsIconAtTheIconsSize) {
+    platform::ScopedDeviceRoot root;
+    platform::IconPixels picture = PlainIcon(100, 70, kRed);
+    for (size_t i = 0; i < picture.pixels.size(); ++i)
+        picture.pixels[i] = 0xFF000000u | static_cast<uint32_t>(i);
+    ASSERT_TRUE(WriteIconPicture(u"\\Windows\\big.png", picture));
+    HICON icon = ShellIcon(u"\\Windows\\big.exe");
+    ASSERT_NE(icon, nullptr);
+    platform::IconPixels pixels;
+    ASSERT_TRUE(platform::ReadStoredIcon(icon, pixels));
+    ASSERT_EQ(pixels.width, 64);
+    ASSERT_EQ(pixels.height, 64);
+    Surface drawn(64);
+    ASSERT_TRUE(DrawIconEx(drawn.dc, 0, 0, icon, 64, 64, 0, nullptr, DI_NORMAL));
+    int wrong = 0;
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            const uint32_t expected = picture.pixels[static_cast<size_t>(y * 70 / 64 * 100 + x * 100 / 64)];
+            wrong += pixels.pixels[static_cast<size_t>(y * 64 + x)] != expected;
+            wrong += drawn.At(x, y) != (expected & 0x00FFFFFFu);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(DestroyIcon(icon));
+
+    EXPECT_EQ(platform::CreateStoredIcon(PlainIcon(65, 1, kRed)), nullptr);
+    EXPECT_EQ(platform::CreateStoredIcon(PlainIcon(1, 65, kRed)), nullptr);
+    HICON largest = platform::CreateStoredIcon(PlainIcon(64, 64, kRed));
+    ASSERT_NE(largest, nullptr);
+    EXPECT_TRUE(DestroyIcon(largest));
+}
+
+// Icons are kept 1,024 to a file: once every icon of a block is destroyed,
+// nothing of it is left in the store.
+TEST(ShellIcons, DestroyedIconsLeaveNoFileBehind) {
+    platform::ScopedDeviceRoot root;
+    std::vector<HICON> icons;
+    for (int i = 0; i < 3000; ++i) icons.push_back(platform::CreateStoredIcon(PlainIcon(2, 2, kRed)));
+    ASSERT_EQ(std::count(icons.begin(), icons.end(), nullptr), 0);
+    const size_t files = StoreFiles("").size();
+    EXPECT_LE(files, 4u);
+    for (HICON icon : icons) EXPECT_TRUE(DestroyIcon(icon));
+    // The counter, and the block this process goes on filling.
+    EXPECT_EQ(StoreFiles("").size(), 2u);
+}
+
 // Handles of two device roots may be the same number: each names its own
 // root's icon there.
 TEST(ShellIcons, EachDeviceRootKeepsItsOwnIcons) {
@@ -314,74 +385,221 @@ std::vector<uint32_t> DrawnPixels(HICON icon) {
                                                                          : std::vector<uint32_t>();
 }
 
-// A file's icon stays in the process that asked the shell for it until
-// another process asks for its handle; from then on it is kept in the store,
-// which every process reads, and it draws the same pixels everywhere.
-TEST(ShellIcons, AnIconIsKeptWhereEveryProcessCanReadItOnlyOnceAnotherAsksForIt) {
-    platform::ScopedDeviceRoot root;
-    const platform::IconPixels picture = WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    ASSERT_NE(own, nullptr);
-    EXPECT_TRUE(StoreFiles(".icon").empty());
-    const std::vector<uint32_t> expected = DrawnPixels(own);
-    ASSERT_FALSE(expected.empty());
+// Calc's picture on the device, an icon of it made here, and what that
+// icon draws.
+struct CalcIcon {
+    CalcIcon()
+        : picture(WriteCalcPicture()), own(ShellIcon(u"\\Windows\\calc.exe")), drawn(DrawnPixels(own)) {}
+    // The pixels and the drawing as the icon peer prints them.
+    std::string Printed() const { return Hex(picture.pixels) + "| " + Hex(drawn); }
 
-    Peer reader("read", Number(own));
-    EXPECT_EQ(reader.Line(), Hex(picture.pixels) + "| " + Hex(expected));
+    const platform::IconPixels picture;
+    const HICON own;
+    const std::vector<uint32_t> drawn;
+};
+
+// The icon peer holding calc's icons, and the handles it printed: one kept,
+// one destroyed there, one kept.
+struct HeldIcons {
+    HeldIcons() : holder("hold", "\\Windows\\calc.exe") {
+        unsigned numbers[3] = {};
+        int ended = 0;
+        whole = std::sscanf(holder.Line().c_str(), "%u %u %u %d", &numbers[0], &numbers[1], &numbers[2],
+                            &ended) == 4 &&
+                ended == 1;
+        kept = reinterpret_cast<HICON>(uintptr_t{numbers[0]});
+        destroyed = reinterpret_cast<HICON>(uintptr_t{numbers[1]});
+        orphan = reinterpret_cast<HICON>(uintptr_t{numbers[2]});
+    }
+
+    Peer holder;
+    bool whole = false;
+    HICON kept = nullptr;
+    HICON destroyed = nullptr;
+    HICON orphan = nullptr;
+};
+
+// A file's icon is every process's from the moment it is made: another
+// process reads and draws the same pixels without this one doing anything for
+// it, and nothing of it is left once it is destroyed. Icons are kept without a
+// file of their own, and a store emptied meanwhile is made anew.
+TEST(ShellIcons, AnIconIsEveryProcesssFromTheMomentItIsMade) {
+    platform::ScopedDeviceRoot root;
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
+    const size_t files = StoreFiles("").size();
+    std::vector<HICON> more;
+    for (int i = 0; i < 20; ++i) more.push_back(ShellIcon(u"\\Windows\\calc.exe"));
+    EXPECT_EQ(StoreFiles("").size(), files);
+
+    Peer reader("read", Number(calc.own));
+    EXPECT_EQ(reader.Line(), calc.Printed());
     EXPECT_EQ(reader.Wait(), 0);
-    EXPECT_EQ(StoreFiles(".icon").size(), 1u);
-    EXPECT_EQ(DrawnPixels(own), expected);
-    EXPECT_TRUE(DestroyIcon(own));
-    EXPECT_TRUE(StoreFiles(".icon").empty());
-    Peer late("read", Number(own));
+    EXPECT_EQ(DrawnPixels(calc.own), calc.drawn);
+    EXPECT_TRUE(DestroyIcon(calc.own));
+    // A later icon may take a destroyed one's place.
+    const platform::IconPixels blue = PlainIcon(4, 4, kBlue);
+    HICON later = platform::CreateStoredIcon(blue);
+    Peer late("read", Number(calc.own));
     EXPECT_EQ(late.Line(), "none");
+    Peer laterReader("read", Number(later));
+    EXPECT_EQ(laterReader.Line(), Hex(blue.pixels) + "| " + Hex(DrawnPixels(later)));
+    EXPECT_TRUE(DestroyIcon(later));
+    for (HICON icon : more) EXPECT_TRUE(DestroyIcon(icon));
+
+    // So is one made here after the store was emptied.
+    std::filesystem::remove_all(platform::DeviceSystemPath("icons"));
+    HICON anew = ShellIcon(u"\\Windows\\calc.exe");
+    Peer again("read", Number(anew));
+    EXPECT_EQ(again.Line(), calc.Printed());
+    EXPECT_TRUE(DestroyIcon(anew));
 }
 
-// This process draws, reads and destroys another's icons. One destroyed
-// there, or held by a process that was killed, names nothing; what a process
-// still held when it ended normally stays. A process that ends takes its
-// socket with it, or the first to find it refused does.
-TEST(ShellIcons, AnotherProcesssIconsDrawHereAndOutliveItOnlyWhenItEndsNormally) {
+// This process draws, reads and destroys another's icons, and they outlive it
+// however it ends, killed before anyone asked for them or ended normally, as
+// the build before kept every icon until DestroyIcon.
+TEST(ShellIcons, AnotherProcesssIconsDrawHereAndOutliveItHoweverItEnds) {
     platform::ScopedDeviceRoot root;
-    const platform::IconPixels picture = WriteCalcPicture();
-    HICON own = ShellIcon(u"\\Windows\\calc.exe");
-    const std::vector<uint32_t> expected = DrawnPixels(own);
-    ASSERT_FALSE(expected.empty());
-    auto listening = [](pid_t process) {
-        const std::vector<std::string> sockets = StoreFiles(".sock");
-        return std::find(sockets.begin(), sockets.end(), std::to_string(process) + ".sock") != sockets.end();
-    };
-
-    Peer holder("hold", "\\Windows\\calc.exe");
-    char kept[16] = {}, destroyed[16] = {}, orphan[16] = {};
-    int ended = 0;
-    ASSERT_EQ(std::sscanf(holder.Line().c_str(), "%15s %15s %15s %d", kept, destroyed, orphan, &ended), 4);
-    ASSERT_EQ(ended, 1);
-    EXPECT_NE(HandleOf(kept), own);
-    EXPECT_EQ(DrawnPixels(HandleOf(kept)), expected);
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
+    HeldIcons held;
+    ASSERT_TRUE(held.whole);
+    EXPECT_NE(held.kept, calc.own);
+    held.holder.Kill();
     platform::IconPixels pixels;
-    ASSERT_TRUE(platform::ReadStoredIcon(HandleOf(kept), pixels));
-    EXPECT_EQ(pixels.pixels, picture.pixels);
-    EXPECT_TRUE(DrawnPixels(HandleOf(destroyed)).empty());
-    EXPECT_TRUE(DestroyIcon(HandleOf(kept)));
-    EXPECT_FALSE(DestroyIcon(HandleOf(kept)));
-    EXPECT_TRUE(DrawnPixels(HandleOf(kept)).empty());
-    const pid_t holdersId = holder.Pid();
-    EXPECT_TRUE(listening(holdersId));
-    holder.Kill();
-    EXPECT_FALSE(platform::ReadStoredIcon(HandleOf(orphan), pixels));
-    EXPECT_FALSE(listening(holdersId));
+    for (HICON icon : {held.kept, held.orphan}) {
+        ASSERT_TRUE(platform::ReadStoredIcon(icon, pixels));
+        EXPECT_EQ(pixels.width, calc.picture.width);
+        EXPECT_EQ(pixels.height, calc.picture.height);
+        EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+        EXPECT_EQ(DrawnPixels(icon), calc.drawn);
+    }
+    EXPECT_TRUE(DrawnPixels(held.destroyed).empty());
+    EXPECT_FALSE(DestroyIcon(held.destroyed));
+    EXPECT_TRUE(DestroyIcon(held.kept));
+    EXPECT_FALSE(DestroyIcon(held.kept));
+    EXPECT_TRUE(DrawnPixels(held.kept).empty());
+    EXPECT_FALSE(platform::ReadStoredIcon(held.kept, pixels));
+    Peer late("read", Number(held.orphan));
+    EXPECT_EQ(late.Line(), calc.Printed());
+    EXPECT_TRUE(DestroyIcon(held.orphan));
 
     Peer leaver("leave", "\\Windows\\calc.exe");
     const HICON left = HandleOf(leaver.Line());
-    const pid_t leaversId = leaver.Pid();
     ASSERT_EQ(leaver.Wait(), 0);
-    EXPECT_FALSE(listening(leaversId));
     ASSERT_TRUE(platform::ReadStoredIcon(left, pixels));
-    EXPECT_EQ(pixels.pixels, picture.pixels);
-    EXPECT_EQ(DrawnPixels(left), expected);
+    EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+    EXPECT_EQ(DrawnPixels(left), calc.drawn);
     EXPECT_TRUE(DestroyIcon(left));
-    EXPECT_TRUE(DestroyIcon(own));
+    EXPECT_TRUE(DestroyIcon(calc.own));
+}
+
+// A stopped maker costs a reader nothing: while it stays stopped another
+// process reads and draws its icons, and so does this one.
+TEST(ShellIcons, AStoppedMakersIconsAreReadWithoutIt) {
+    platform::ScopedDeviceRoot root;
+    const CalcIcon calc;
+    ASSERT_FALSE(calc.drawn.empty());
+    HeldIcons held;
+    ASSERT_TRUE(held.whole);
+    ASSERT_TRUE(held.holder.Stop());
+
+    Peer reader("read", Number(held.kept));
+    EXPECT_EQ(reader.Line(), calc.Printed());
+    EXPECT_EQ(reader.Wait(), 0);
+    platform::IconPixels pixels;
+    ASSERT_TRUE(platform::ReadStoredIcon(held.orphan, pixels));
+    EXPECT_EQ(pixels.pixels, calc.picture.pixels);
+    EXPECT_EQ(DrawnPixels(held.orphan), calc.drawn);
+    EXPECT_TRUE(DestroyIcon(held.orphan));
+    EXPECT_TRUE(held.holder.Stopped());
+    EXPECT_TRUE(DestroyIcon(calc.own));
+}
+
+// A maker that ends while another process asks for its icon: the answer is
+// the icon, every time.
+TEST(ShellIcons, AnIconIsReadWholeWhileItsMakerEnds) {
+    platform::ScopedDeviceRoot root;
+    const platform::IconPixels picture = WriteCalcPicture();
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        Peer leaver("leave", "\\Windows\\calc.exe");
+        const HICON left = HandleOf(leaver.Line());
+        platform::IconPixels pixels;
+        EXPECT_TRUE(platform::ReadStoredIcon(left, pixels));
+        EXPECT_EQ(pixels.pixels, picture.pixels);
+        EXPECT_EQ(leaver.Wait(), 0);
+        EXPECT_TRUE(DestroyIcon(left));
+    }
+}
+
+// An icon file as the build before wrote them (its size as two 32-bit words,
+// then the pixels) under the id, with the counter of ids past it.
+void WriteOldIconFile(uint32_t id, uint32_t width, uint32_t height, size_t pixels) {
+    const std::string folder = platform::DeviceSystemPath("icons");
+    mkdir(folder.c_str(), 0700);
+    std::string bytes(8 + pixels * 4, '\x7f');
+    std::memcpy(&bytes[0], &width, 4);
+    std::memcpy(&bytes[4], &height, 4);
+    std::ofstream(folder + "/" + std::to_string(id) + ".icon", std::ios::binary) << bytes;
+    uint32_t last = 0;
+    std::ifstream(folder + "/next", std::ios::binary).read(reinterpret_cast<char*>(&last), sizeof last);
+    last = std::max(last, id);
+    std::ofstream(folder + "/next", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&last), sizeof last);
+}
+
+// Icon data that claims more pixels than it holds, or an icon larger than the
+// system's icons, is refused before anything is allocated for its pixels, by
+// ReadStoredIcon, DrawIconEx and DrawIconMaskAndColor in another process: no
+// more than 64 MB of memory is touched on the way.
+TEST(ShellIcons, DamagedIconDataIsRefusedBeforeItsPixelsAreAllocated) {
+    platform::ScopedDeviceRoot root;
+    const struct {
+        const char* name;
+        uint32_t width, height;
+        size_t pixels;
+        bool read;
+    } cases[] = {
+        {"16 bytes claiming 32,768 x 32,768", 32768, 32768, 2, false},
+        {"2 x 2 claimed, 3 pixels held", 2, 2, 3, false},
+        {"65 x 1, whole", 65, 1, 65, false},
+        {"1 x 65, whole", 1, 65, 65, false},
+        {"64 x 64, whole", 64, 64, 64 * 64, true},
+        {"2 x 2, whole", 2, 2, 4, true},
+    };
+    constexpr long kLimitKilobytes = 64 * 1024;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t id = static_cast<uint32_t>(&c - cases) + 1;
+        WriteOldIconFile(id, c.width, c.height, c.pixels);
+        Peer reader("damaged", std::to_string(id));
+        int read = -1, drawn = -1, both = -1;
+        long grown = -1;
+        ASSERT_EQ(std::sscanf(reader.Line().c_str(), "%d %d %d %ld", &read, &drawn, &both, &grown), 4);
+        EXPECT_EQ(read, c.read ? 1 : 0);
+        EXPECT_EQ(drawn, c.read ? 1 : 0);
+        EXPECT_EQ(both, c.read ? 1 : 0);
+        EXPECT_LT(grown, kLimitKilobytes);
+    }
+
+    // An icon made here whose pixels were cut short: the store's one file
+    // beside the counter and the old icon files.
+    const CalcIcon calc;
+    ASSERT_NE(calc.own, nullptr);
+    const std::vector<std::string> old = StoreFiles(".icon");
+    std::vector<std::string> made;
+    for (const std::string& name : StoreFiles("")) {
+        if (name != "next" && std::find(old.begin(), old.end(), name) == old.end()) made.push_back(name);
+    }
+    ASSERT_EQ(made.size(), 1u);
+    const std::string file = platform::DeviceSystemPath("icons") + "/" + made[0];
+    struct stat info {};
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    ASSERT_EQ(truncate(file.c_str(), info.st_size - 4), 0);
+    Peer reader("damaged", Number(calc.own));
+    EXPECT_EQ(reader.Line().substr(0, 6), "0 0 0 ");
+    EXPECT_TRUE(DestroyIcon(calc.own));
 }
 
 }  // namespace

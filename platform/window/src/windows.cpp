@@ -868,8 +868,7 @@ BOOL UpdateWindow(HWND hwnd) {
 int GetSystemMetrics(int index) {
     constexpr int kScreenWidth = 480;
     constexpr int kScreenHeight = 640;
-    constexpr int kIconSide = 64;
-    if (index == SM_CXICON || index == SM_CYICON) return kIconSide;
+    if (index == SM_CXICON || index == SM_CYICON) return platform::kIconSide;
     return index == SM_CXSCREEN ? kScreenWidth : index == SM_CYSCREEN ? kScreenHeight : 0;
 }
 

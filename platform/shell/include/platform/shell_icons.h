@@ -2,12 +2,12 @@
 // the system's icon size and DrawIconEx into 32-bit DIB sections.
 //
 // A file's icon is the PNG picture beside it with the same name (its
-// extension replaced by ".png"); a shortcut's icon is its target's. A file
-// without one has no icon. A handle that one process made draws in every
-// process of the device root: an icon stays in the memory of the process that
-// made it until another process asks for it, and is then kept in the device
-// root's icon store (one file each in its system folder). An icon lives until
-// DestroyIcon.
+// extension replaced by ".png"), scaled down to the system icon's size when
+// it is larger; a shortcut's icon is its target's. A file without one has no
+// icon. A handle that one process made draws in every process of the device
+// root from the moment it is made: icons are kept in the device root's icon
+// store, which every process reads by itself, and an icon lives until
+// DestroyIcon, whatever becomes of the process that made it.
 #pragma once
 
 #include <cstdint>
@@ -68,11 +68,13 @@ struct IconPixels {
 // answer FALSE for either, and for sections of different sizes.
 BOOL DrawIconMaskAndColor(HICON icon, int width, int height, HBITMAP mask, HBITMAP color);
 
-// Puts an icon in the store at once; null when its size is not positive, the
-// pixels do not match it or the store cannot be written.
+// Puts an icon in the store; null when a side is not positive or larger than
+// the system icon's (kIconSide), the pixels do not match the size or the
+// store cannot be written.
 HICON CreateStoredIcon(const IconPixels& icon);
-// The pixels of an icon wherever it is kept; false for a handle that names
-// none.
+// The pixels of an icon; false for a handle that names none, and for stored
+// icon data that is damaged (claiming more pixels than it holds, or more
+// than a system icon's).
 bool ReadStoredIcon(HICON icon, IconPixels& out);
 
 }  // namespace platform

@@ -5,8 +5,13 @@
 //                   hexadecimal, or "none"
 //   hold <path>     the handles of three icons of the path's file: one kept,
 //                   one destroyed, one kept; then waits to be killed
-//   leave <path>    the handle of an icon of the path's file; then ends
-//                   normally, holding it still
+//   leave <path>    the handle of the last of 100 icons of the path's file;
+//                   then ends normally, holding them all still
+//   damaged <handle> whether ReadStoredIcon reads the icon, DrawIconEx draws
+//                   it and DrawIconMaskAndColor draws it (1 or 0 each), and by
+//                   how many kilobytes they raised the process's peak
+//                   resident size
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -36,15 +41,20 @@ void Print(const std::vector<uint32_t>& pixels) {
     for (uint32_t pixel : pixels) std::printf("%08x ", pixel);
 }
 
+// A zeroed bottom-up 32-bit DIB section with the colour masks.
+HBITMAP Section(int width, int height, uint32_t** bits) {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), width, height, 1, 32, BI_BITFIELDS, 0, 0, 0, 0, 0};
+    const DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
+    std::memcpy(info.bmiColors, masks, sizeof masks);
+    return CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(bits), nullptr, 0);
+}
+
 // What DrawIconEx draws of the icon on a zeroed 32-bit surface of its size.
 std::vector<uint32_t> Drawn(HICON icon, const platform::IconPixels& own) {
     HDC dc = CreateCompatibleDC(nullptr);
-    BITMAPINFO info{};
-    info.bmiHeader = {sizeof(BITMAPINFOHEADER), own.width, own.height, 1, 32, BI_BITFIELDS, 0, 0, 0, 0, 0};
-    const DWORD masks[3] = {0x00FF0000, 0x0000FF00, 0x000000FF};
-    std::memcpy(info.bmiColors, masks, sizeof masks);
     uint32_t* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits), nullptr, 0);
+    HBITMAP bitmap = Section(own.width, own.height, &bits);
     SelectObject(dc, bitmap);
     std::vector<uint32_t> pixels;
     if (DrawIconEx(dc, 0, 0, icon, 0, 0, 0, nullptr, DI_NORMAL))
@@ -67,15 +77,40 @@ int Read(HICON icon) {
     return 0;
 }
 
+long PeakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int Damaged(HICON icon) {
+    platform::IconPixels sized{1, 1, {0}};
+    const long before = PeakKilobytes();
+    platform::IconPixels pixels;
+    const bool read = platform::ReadStoredIcon(icon, pixels);
+    const bool drawn = !Drawn(icon, sized).empty();
+    uint32_t* bits = nullptr;
+    HBITMAP mask = Section(1, 1, &bits);
+    HBITMAP color = Section(1, 1, &bits);
+    const bool both = platform::DrawIconMaskAndColor(icon, 1, 1, mask, color);
+    DeleteObject(mask);
+    DeleteObject(color);
+    std::printf("%d %d %d %ld\n", read ? 1 : 0, drawn ? 1 : 0, both ? 1 : 0, PeakKilobytes() - before);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string command = argv[1];
     if (command == "read") return Read(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
+    if (command == "damaged") return Damaged(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "leave") {
-        HICON icon = ShellIcon(argv[2]);
+        HICON icon = nullptr;
+        for (int i = 0; i < 100; ++i) icon = ShellIcon(argv[2]);
         std::printf("%u\n", Number(icon));
+        std::fflush(stdout);
         return icon ? 0 : 1;
     }
     if (command != "hold") return 2;

@@ -337,6 +337,10 @@ BOOL SystemParametersInfo(UINT action, UINT uiParam, LPVOID pvParam, UINT winIni
 
 namespace platform {
 
+// The side of a system icon (SM_CXICON, SM_CYICON), the largest icon the shell
+// draws.
+inline constexpr int kIconSide = 64;
+
 // Test hook: waits at most timeoutMs real milliseconds for the thread to block
 // waiting for messages (in GetMessage, WaitMessage, or a SendMessage to
 // another thread) and answers whether it does. A message posted after a true
