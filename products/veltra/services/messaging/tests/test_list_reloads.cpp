@@ -2,6 +2,7 @@
 // program wrote more changes than the store's journal keeps: once it runs
 // again, each list reads its folders anew and is what a Select made then
 // gives, with the same members, order and values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -159,16 +161,36 @@ private:
     int m_failed = 0;
 };
 
-// Whether another process holds the store's write lock: a process stopped
-// while it held it would keep every writer out.
-bool StoreWriteLocked() {
-    sqlite3* db = nullptr;
-    sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
-                    nullptr);
-    const int begun = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (begun == SQLITE_OK) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    return begun == SQLITE_BUSY;
+// The store's write-ahead index, opened to look at its locks; -1 when there
+// is none. It stays open while this process lives: closing any descriptor
+// of a file lets go of every lock the process holds on it, its own
+// connections' to the store included.
+int StoreIndex() {
+    static std::map<std::string, int> indexes;  // by device root
+    const std::string path = platform::DeviceSystemPath("message_stores.db") + "-shm";
+    int& index = indexes.try_emplace(path, -1).first->second;
+    if (index < 0) index = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return index;
+}
+
+// Whether another process holds the store's write lock: SQLite's lock of
+// the index's byte 120, held by a connection from the start of its write
+// to its commit or rollback. It is only looked at, which takes nothing that
+// the other process could wait for, and sees no lock of this process's.
+bool WriteLocked(int index) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 120;
+    lock.l_len = 1;
+    return index >= 0 && fcntl(index, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+// The process stopped where it is.
+bool Halt(pid_t process) {
+    int status = 0;
+    return kill(process, SIGSTOP) == 0 && waitpid(process, &status, WUNTRACED) == process &&
+           WIFSTOPPED(status);
 }
 
 // The list process, stopped at a moment when it holds no write of the
@@ -176,14 +198,28 @@ bool StoreWriteLocked() {
 // when it could not be stopped so within the hang bound.
 bool Stop(pid_t process) {
     return veltra::testing::WaitUntil([process] {
-        int status = 0;
-        if (kill(process, SIGSTOP) != 0 || waitpid(process, &status, WUNTRACED) != process ||
-            !WIFSTOPPED(status))
-            return false;
-        if (!StoreWriteLocked()) return true;
+        if (!Halt(process)) return false;
+        if (!WriteLocked(StoreIndex())) return true;
         kill(process, SIGCONT);
         return false;
     });
+}
+
+enum class Stopped { Not, Anywhere, HoldingTheWriteLock };
+
+// The process, running while no other process writes the store, stopped
+// while it holds the store's write lock if one of `looks` looks at the lock
+// finds it held and it still holds it once stopped; otherwise stopped after
+// the last look, wherever it is.
+Stopped StopHoldingTheWriteLock(pid_t process, unsigned looks) {
+    const int index = StoreIndex();
+    for (unsigned look = 0; look < looks; ++look) {
+        if (!WriteLocked(index)) continue;
+        if (!Halt(process)) return Stopped::Not;
+        if (WriteLocked(index)) return Stopped::HoldingTheWriteLock;
+        if (kill(process, SIGCONT) != 0) return Stopped::Not;
+    }
+    return Halt(process) ? Stopped::Anywhere : Stopped::Not;
 }
 
 // The lines the process writes until it ends.
@@ -305,14 +341,18 @@ IMAPIFolder* PassingInbox(IMapiSession& session) {
 // stopped at random moments, 200 times, while this process writes: texts in
 // and out, moves, deletes and read flags, a write of another build that
 // leaves the counts to be counted again, and every twentieth time more
-// changes than the journal keeps, so that its lists reload. A stopped
-// reader holds up no writer: every write commits, none fails for want of
-// the lock. Once it runs again after the last reload, every list is what a
-// Select gives.
+// changes than the journal keeps, so that its lists reload. Every other
+// stop comes the moment it is seen holding the store's write lock, should
+// it ever take it. A stopped reader holds up no writer: every write
+// commits, none fails for want of the lock. Once it runs again after the
+// last reload, every list is what a Select gives.
 TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
     constexpr int kStops = 200;
     constexpr int kReloadEvery = 20;
     constexpr size_t kPassing = 4200;
+    // The most looks at the store's write lock for such a stop: about as
+    // many as it takes, under a sanitizer, to catch up after a stop.
+    constexpr unsigned kLooks = 50000;
     ASSERT_TRUE(platform::mapi::AddMessageStore(u"Passing", u"SMTP"));
     Writer writer(95);
     for (size_t seeded = 0; seeded < kSeeded;) seeded += writer.Deliver(10);
@@ -336,16 +376,25 @@ TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
     IMAPIFolder* passingInbox = PassingInbox(*session);
     ASSERT_NE(passingInbox, nullptr);
     std::mt19937 random(95);
-    int failed = 0, writes = 0;
+    int failed = 0, writes = 0, holding = 0;
     MapiEntryList passing;
-    for (int stop = 1; stop <= kStops; ++stop) {
-        // Half of the stops come soon after it runs again, while it catches
-        // up: looks at the store, counts, reloads.
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % (random() % 2 ? 3000 : 20000)));
-        int status = 0;
-        ASSERT_EQ(kill(lists, SIGSTOP), 0);
-        ASSERT_EQ(waitpid(lists, &status, WUNTRACED), lists);
-        ASSERT_TRUE(WIFSTOPPED(status));
+    // A write held up is what is looked for: the stops end at the first,
+    // since each write held waits out its busy time.
+    for (int stop = 1; stop <= kStops && failed + writer.Failed() == 0; ++stop) {
+        Stopped stopped = Stopped::Not;
+        if (stop % 2 == 1) {
+            // While it catches up (looks at the store, counts, reloads), as
+            // soon as it is seen holding the write lock: stops at random
+            // seldom land in so short a time. Where it is not, after a
+            // random number of looks.
+            stopped = StopHoldingTheWriteLock(lists, random() % kLooks);
+        } else {
+            // Soon after it runs again, or later.
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % (random() % 2 ? 3000 : 20000)));
+            stopped = Halt(lists) ? Stopped::Anywhere : Stopped::Not;
+        }
+        ASSERT_NE(stopped, Stopped::Not);
+        holding += stopped == Stopped::HoldingTheWriteLock;
         for (int i = 0; i < 3; ++i, ++writes) writer.AnyWrite();
         const int journaled =
             sqlite3_exec(other,
@@ -375,7 +424,16 @@ TEST_F(ListReloads, AListProcessStoppedAnywhereHoldsUpNoWriter) {
     passingInbox->Release();
     session->Release();
     sqlite3_close(other);
-    EXPECT_EQ(failed + writer.Failed(), 0) << "of " << writes << " writes";
+    const int heldUp = failed + writer.Failed();
+    EXPECT_EQ(heldUp, 0) << "of " << writes << " writes; stopped holding the write lock " << holding
+                         << " times";
+    if (heldUp != 0) {
+        // Its lists may not have reloaded yet: they are not compared.
+        kill(lists, SIGKILL);
+        platform::testing::WaitForExit(lists);
+        close(output);
+        return;
+    }
     ASSERT_FALSE(platform::mapi::DeliverMessage(reload::kMarkerStore, IncomingMessage()).empty());
 
     ExpectEveryListASelect(lists, output, false);
