@@ -100,6 +100,9 @@ struct MappedPath {
     std::string parent;
     std::u16string leaf;
     bool isRoot = true;
+    // The entry's own type (not followed) when the path was found spelled
+    // as written, else 0.
+    mode_t mode = 0;
 };
 
 // True when the path's first folder below the root is the system folder.
@@ -115,35 +118,56 @@ bool MapPath(std::u16string_view devicePath, MappedPath& out) {
     if (devicePath.find(u'\0') != std::u16string_view::npos) return false;
     std::vector<std::u16string_view> parts;
     SplitComponents(devicePath, parts);
-
-    struct Level {
-        std::string name;
-        std::u16string_view written;
-        bool exists;
-    };
-    const std::string root = DeviceRoot();
-    std::vector<Level> levels;
-    std::vector<std::string> hosts{root};
+    std::vector<std::u16string_view> names;
     for (std::u16string_view part : parts) {
         if (part == u".") continue;
         if (part == u"..") {
-            if (levels.empty()) return false;
-            levels.pop_back();
-            hosts.pop_back();
+            if (names.empty()) return false;
+            names.pop_back();
             continue;
         }
-        if (levels.empty() && device::IsSystemFolderName(part)) return false;
-        const bool folderExists = levels.empty() || levels.back().exists;
-        std::string name;
-        const bool exists = folderExists && FindCaseless(hosts.back(), part, name);
-        if (!exists) name = Utf16ToUtf8(part);
-        levels.push_back({name, part, exists});
-        hosts.push_back(hosts.back() + "/" + name);
+        if (names.empty() && device::IsSystemFolderName(part)) return false;
+        names.push_back(part);
     }
-    out.host = hosts.back();
-    out.isRoot = levels.empty();
-    out.parent = out.isRoot ? root : hosts[hosts.size() - 2];
-    out.leaf = out.isRoot ? std::u16string() : std::u16string(levels.back().written);
+    const std::string root = DeviceRoot();
+    out.isRoot = names.empty();
+    out.mode = 0;
+    if (out.isRoot) {
+        out.host = out.parent = root;
+        out.leaf.clear();
+        return true;
+    }
+    out.leaf = std::u16string(names.back());
+
+    // Most paths are spelled as the entries are: one look at the whole path
+    // finds every folder on the way spelled so too, as the walk below would.
+    std::string exact = root;
+    size_t parentEnd = 0;
+    for (std::u16string_view name : names) {
+        parentEnd = exact.size();
+        exact += '/';
+        exact += Utf16ToUtf8(name);
+    }
+    struct stat st {};
+    if (lstat(exact.c_str(), &st) == 0) {
+        out.parent = exact.substr(0, parentEnd);
+        out.host = std::move(exact);
+        out.mode = st.st_mode;
+        return true;
+    }
+
+    // Else each level in turn, without regard to case.
+    std::string host = root;
+    bool folderExists = true;
+    for (std::u16string_view part : names) {
+        std::string name;
+        folderExists = folderExists && FindCaseless(host, part, name);
+        if (!folderExists) name = Utf16ToUtf8(part);
+        out.parent = host;
+        host += '/';
+        host += name;
+    }
+    out.host = std::move(host);
     return true;
 }
 
@@ -244,8 +268,24 @@ struct OpenFd {
     }
 };
 
-bool ReadHostFile(const std::string& host, std::string& bytes) {
-    const OpenFd file{OpenRegularHostFile(host, O_RDONLY)};
+// Opens a file to read it whole and close it. An entry just seen to be a
+// regular file is opened at once (what is opened is looked at again); the
+// descriptor is never handed on, so it may stay non-blocking, which a
+// regular file's reads do not heed.
+int OpenToReadWhole(const std::string& host, mode_t seen) {
+    if (!S_ISREG(seen)) return OpenRegularHostFile(host, O_RDONLY);
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    struct stat st {};
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+bool ReadHostFile(const std::string& host, std::string& bytes, mode_t seen = 0) {
+    const OpenFd file{OpenToReadWhole(host, seen)};
     if (file.fd < 0) return false;
     std::string content;
     char buffer[65536];
@@ -261,8 +301,8 @@ bool ReadHostFile(const std::string& host, std::string& bytes) {
 }
 
 bool ReadDeviceFileAt(std::u16string_view devicePath, std::string& bytes) {
-    std::string host;
-    return DevicePathToHost(devicePath, host) && ReadHostFile(host, bytes);
+    MappedPath mapped;
+    return MapPath(devicePath, mapped) && ReadHostFile(mapped.host, bytes, mapped.mode);
 }
 
 }  // namespace

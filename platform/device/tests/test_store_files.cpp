@@ -15,19 +15,13 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testing/host_paths.h"
 #include "platform/testing/ChildProcess.h"
 
 namespace {
 
-std::string Host(const char16_t* devicePath) {
-    std::string host;
-    platform::DevicePathToHost(devicePath, host);
-    return host;
-}
-
-bool Exists(const std::string& host) {
-    return access(host.c_str(), F_OK) == 0;
-}
+using platform::testing::HostExists;
+using platform::testing::HostOf;
 
 std::string Content(const char16_t* path) {
     std::string bytes;
@@ -39,7 +33,7 @@ std::string Content(const char16_t* path) {
 // as the volumes' last unmount does.
 void MakeStore(const char16_t* path, int first, int count) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(path).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(HostOf(path).c_str(), &db), SQLITE_OK);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(n)", nullptr, nullptr,
                            nullptr),
@@ -49,7 +43,7 @@ void MakeStore(const char16_t* path, int first, int count) {
                                nullptr, nullptr),
                   SQLITE_OK);
     sqlite3_close(db);
-    ASSERT_TRUE(Exists(Host(path) + "-wal"));
+    ASSERT_TRUE(HostExists(HostOf(path) + "-wal"));
 }
 
 // The rows of the store at `path` as plain SQLite reads them, after its
@@ -57,7 +51,7 @@ void MakeStore(const char16_t* path, int first, int count) {
 std::vector<std::string> Rows(const char16_t* path) {
     std::vector<std::string> rows;
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(Host(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(HostOf(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         const auto collect = [](void* out, int, char** values, char**) {
             static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
             return 0;
@@ -98,7 +92,7 @@ TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
     MakeStore(u"\\used.db", 1, 5);
     MakeStore(u"\\other.db", 100, 3);
     sqlite3* user = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(u"\\used.db").c_str(), &user), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(HostOf(u"\\used.db").c_str(), &user), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(user, "SELECT count(*) FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
 
     SetLastError(0);
@@ -107,7 +101,7 @@ TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
     SetLastError(0);
     EXPECT_FALSE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(Exists(Host(u"\\moved.db")));
+    EXPECT_FALSE(HostExists(HostOf(u"\\moved.db")));
     EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
 
     ASSERT_TRUE(CopyFile(u"\\used.db", u"\\copy.db", TRUE));
@@ -119,7 +113,7 @@ TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
     ASSERT_TRUE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(Rows(u"\\used.db"), Sound(100, 3));
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        EXPECT_FALSE(Exists(Host(u"\\other.db") + suffix));
+        EXPECT_FALSE(HostExists(HostOf(u"\\other.db") + suffix));
 }
 
 // What CopyFile gives any file, it gives a store: the errors, the last
@@ -151,14 +145,14 @@ TEST_F(StoreFiles, ACopyOfAStoreKeepsWhatCopyFileGivesAnyFile) {
     EXPECT_EQ(GetFileAttributes(u"\\copy.db"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     struct stat source {};
     struct stat copy {};
-    ASSERT_EQ(stat(Host(u"\\store.db").c_str(), &source), 0);
-    ASSERT_EQ(stat(Host(u"\\copy.db").c_str(), &copy), 0);
+    ASSERT_EQ(stat(HostOf(u"\\store.db").c_str(), &source), 0);
+    ASSERT_EQ(stat(HostOf(u"\\copy.db").c_str(), &copy), 0);
     EXPECT_EQ(copy.st_mtim.tv_sec, source.st_mtim.tv_sec);
     EXPECT_EQ(copy.st_mtim.tv_nsec, source.st_mtim.tv_nsec);
 
     // A new name beside the write-ahead file a store of that name left there.
     MakeStore(u"\\gone.db", 200, 5);
-    ASSERT_EQ(rename((Host(u"\\gone.db") + "-wal").c_str(), (Host(u"\\new.db") + "-wal").c_str()), 0);
+    ASSERT_EQ(rename((HostOf(u"\\gone.db") + "-wal").c_str(), (HostOf(u"\\new.db") + "-wal").c_str()), 0);
     ASSERT_TRUE(CopyFile(u"\\copy.db", u"\\new.db", TRUE));
     EXPECT_EQ(Rows(u"\\new.db"), Sound(1, 4));
 }
@@ -173,7 +167,7 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     ASSERT_TRUE(SetFileAttributes(u"\\kept.db", FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(MoveFile(u"\\kept.db", u"\\moved.db"));
     EXPECT_EQ(Rows(u"\\moved.db"), Sound(1, 3));
-    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(Exists(Host(u"\\kept.db") + suffix));
+    for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(HostExists(HostOf(u"\\kept.db") + suffix));
 
     const std::string damaged = std::string("SQLite format 3\0", 16) + std::string(300, 'x');
     ASSERT_TRUE(platform::WriteDeviceFile(u"\\damaged.db", damaged));
@@ -181,14 +175,14 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     EXPECT_EQ(Content(u"\\damaged copy.db"), damaged);
 
     sqlite3* writer = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(u"\\rollback.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(HostOf(u"\\rollback.db").c_str(), &writer), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(writer, "CREATE TABLE t(n); INSERT INTO t VALUES(1); BEGIN EXCLUSIVE", nullptr,
                            nullptr, nullptr),
               SQLITE_OK);
     SetLastError(0);
     EXPECT_FALSE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-    EXPECT_FALSE(Exists(Host(u"\\rollback copy.db")));
+    EXPECT_FALSE(HostExists(HostOf(u"\\rollback copy.db")));
     ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(writer);
     ASSERT_TRUE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
@@ -200,7 +194,7 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
 // file behind, whole or not.
 TEST_F(StoreFiles, ACopyThatFindsNoRoomFailsAsADiskFullAndLeavesNothing) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(Host(u"\\big.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(HostOf(u"\\big.db").c_str(), &db), SQLITE_OK);
     ASSERT_EQ(
         sqlite3_exec(db,
                      "PRAGMA journal_mode=WAL; CREATE TABLE t(n); WITH RECURSIVE i(n) AS (SELECT 1 UNION ALL "

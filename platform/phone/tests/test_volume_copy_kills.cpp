@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/testing/host_paths.h"
 #include "platform/phone.h"
 #include "platform/testing/ChildProcess.h"
 #include "support/VolumeCalls.h"
 
 namespace {
+
+using platform::testing::HostOf;
 
 using phone_test::NumberedCall;
 using platform::testing::ChildProcess;
@@ -36,12 +39,6 @@ constexpr char16_t kCopy[] = u"\\copy.vol";
 constexpr int64_t kRefused = -1;  // refused as in use
 constexpr int64_t kTorn = -2;     // not whole to plain SQLite
 constexpr int64_t kFailed = -3;   // not made for another reason
-
-std::string Host(const char16_t* devicePath) {
-    std::string host;
-    platform::DevicePathToHost(devicePath, host);
-    return host;
-}
 
 int64_t HashOf(const std::vector<int64_t>& numbers, size_t count) {
     uint64_t hash = 14695981039346656037u;
@@ -59,7 +56,7 @@ void CopyWhenAsked(int requests, const ChildProcess::Report& report) {
             report(0);
             continue;
         }
-        const phone_test::VolumeContents copy = phone_test::ReadVolume(Host(kCopy));
+        const phone_test::VolumeContents copy = phone_test::ReadVolume(HostOf(kCopy));
         const bool whole = copy.integrity == "ok" && copy.read;
         report(whole ? static_cast<int64_t>(copy.calls.size()) : kTorn);
         report(whole ? HashOf(copy.calls, copy.calls.size()) : 0);
@@ -148,7 +145,7 @@ TEST(VolumeCopyKills, EveryCopyMadeWhileAWriterIsKilledAtRandomIsWholeAndHoldsAP
 
     // Every call committed, in the order of its commit: each writer's in
     // order, and each writer's after the one before's.
-    const phone_test::VolumeContents log = phone_test::ReadVolume(Host(platform::kCallLogVolume));
+    const phone_test::VolumeContents log = phone_test::ReadVolume(HostOf(platform::kCallLogVolume));
     ASSERT_EQ(log.integrity, "ok");
     ASSERT_TRUE(log.read);
     const std::set<int64_t> there(log.calls.begin(), log.calls.end());

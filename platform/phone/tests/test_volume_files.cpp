@@ -15,10 +15,14 @@
 
 #include "platform/cedb.h"
 #include "platform/device.h"
+#include "platform/testing/host_paths.h"
 #include "platform/phone.h"
 #include "support/VolumeCalls.h"
 
 namespace {
+
+using platform::testing::HostExists;
+using platform::testing::HostOf;
 
 using phone_test::NumberedCall;
 using phone_test::ReadVolume;
@@ -31,16 +35,6 @@ constexpr int kOtherCalls = 10;
 constexpr int64_t kOtherFirst = 1000000;
 // Calls are written in commits of this many.
 constexpr int kCommitCalls = 100;
-
-std::string Host(const char16_t* devicePath) {
-    std::string host;
-    platform::DevicePathToHost(devicePath, host);
-    return host;
-}
-
-bool Exists(const std::string& host) {
-    return access(host.c_str(), F_OK) == 0;
-}
 
 // The properties of the call's record, as the phone writes them.
 std::vector<CEPROPVAL> RecordOf(const platform::RecordedCall& call) {
@@ -95,12 +89,12 @@ std::vector<int64_t> Numbers(int64_t first, int count) {
 void LogAtRest(int calls) {
     ASSERT_TRUE(platform::RecordCall(NumberedCall(1)));
     WriteCalls(platform::kCallLogVolume, 2, calls - 1);
-    ASSERT_TRUE(Exists(Host(platform::kCallLogVolume) + "-wal")) << "the log's write-ahead file is kept";
+    ASSERT_TRUE(HostExists(HostOf(platform::kCallLogVolume) + "-wal")) << "the log's write-ahead file is kept";
 }
 
 void ExpectOnly(const char16_t* path, const std::vector<int64_t>& calls) {
-    SCOPED_TRACE(Host(path));
-    const phone_test::VolumeContents contents = ReadVolume(Host(path));
+    SCOPED_TRACE(HostOf(path));
+    const phone_test::VolumeContents contents = ReadVolume(HostOf(path));
     EXPECT_EQ(contents.integrity, "ok");
     EXPECT_TRUE(contents.read);
     EXPECT_EQ(contents.calls.size(), calls.size());
@@ -109,7 +103,7 @@ void ExpectOnly(const char16_t* path, const std::vector<int64_t>& calls) {
 
 void ExpectNothingBeside(const char16_t* path) {
     for (const char* suffix : {"-wal", "-shm", "-journal"})
-        EXPECT_FALSE(Exists(Host(path) + suffix)) << Host(path) << suffix;
+        EXPECT_FALSE(HostExists(HostOf(path) + suffix)) << HostOf(path) << suffix;
 }
 
 class VolumeFiles : public ::testing::TestWithParam<int> {
@@ -137,7 +131,7 @@ TEST_P(VolumeFiles, AVolumeMovedOverTheLogBringsItsOwnCallsAndNoneOfTheLogs) {
 TEST_P(VolumeFiles, ACopyHoldsEveryCallAndTheLogKeepsItsWriteAheadFile) {
     LogAtRest(Calls());
     ASSERT_TRUE(CopyFile(platform::kCallLogVolume, kCopy, TRUE));
-    EXPECT_TRUE(Exists(Host(platform::kCallLogVolume) + "-wal"));
+    EXPECT_TRUE(HostExists(HostOf(platform::kCallLogVolume) + "-wal"));
     ExpectNothingBeside(kCopy);
     ExpectOnly(kCopy, Numbers(1, Calls()));
     ExpectOnly(platform::kCallLogVolume, Numbers(1, Calls()));
