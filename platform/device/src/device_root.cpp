@@ -271,8 +271,10 @@ struct OpenFd {
 // Opens a file to read it whole and close it. An entry just seen to be a
 // regular file is opened at once (what is opened is looked at again); the
 // descriptor is never handed on, so it may stay non-blocking, which a
-// regular file's reads do not heed.
-int OpenToReadWhole(const std::string& host, mode_t seen) {
+// regular file's reads do not heed. `size` is the file's size when it was
+// opened, where that was looked at, else -1.
+int OpenToReadWhole(const std::string& host, mode_t seen, off_t& size) {
+    size = -1;
     if (!S_ISREG(seen)) return OpenRegularHostFile(host, O_RDONLY);
     const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
@@ -281,11 +283,13 @@ int OpenToReadWhole(const std::string& host, mode_t seen) {
         errno = EACCES;
         return -1;
     }
+    size = st.st_size;
     return fd;
 }
 
 bool ReadHostFile(const std::string& host, std::string& bytes, mode_t seen = 0) {
-    const OpenFd file{OpenToReadWhole(host, seen)};
+    off_t size = -1;
+    const OpenFd file{OpenToReadWhole(host, seen, size)};
     if (file.fd < 0) return false;
     std::string content;
     char buffer[65536];
@@ -295,6 +299,11 @@ bool ReadHostFile(const std::string& host, std::string& bytes, mode_t seen = 0) 
         if (n < 0) return false;
         if (n == 0) break;
         content.append(buffer, static_cast<size_t>(n));
+        // A regular file's read gives less than was asked only at its end:
+        // one that ends where the file's size said is the whole file, with
+        // no further read to find that out. A file that grew or shrank
+        // meanwhile is read on until a read gives nothing.
+        if (static_cast<size_t>(n) < sizeof buffer && static_cast<off_t>(content.size()) == size) break;
     }
     bytes = std::move(content);
     return true;

@@ -119,6 +119,26 @@ TEST(DeviceFiles, WholeFileHelpersRoundTripAndCreateFolders) {
     EXPECT_EQ(read, "unchanged");
 }
 
+TEST(DeviceFiles, WholeFilesOfAnySizeReadWholeHoweverTheyAreReached) {
+    platform::ScopedDeviceRoot root;
+    for (const size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{65537}, size_t{131077}}) {
+        SCOPED_TRACE(size);
+        std::string bytes(size, '\0');
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+        ASSERT_TRUE(platform::WriteDeviceFile(u"\\Data\\Whole.bin", bytes));
+        fs::remove(fs::path(root.Path()) / "link.bin");
+        fs::create_symlink(fs::path(root.Path()) / "Data" / "Whole.bin", fs::path(root.Path()) / "link.bin");
+        // As spelled, in another case, and through a link to it.
+        for (const char16_t* path : {u"\\Data\\Whole.bin", u"\\DATA\\whole.BIN", u"\\link.bin"}) {
+            SCOPED_TRACE(platform::Utf16ToUtf8(path));
+            std::string read = "stale";
+            ASSERT_TRUE(platform::ReadDeviceFile(path, read));
+            EXPECT_EQ(read.size(), size);
+            EXPECT_TRUE(read == bytes);
+        }
+    }
+}
+
 TEST(ModuleFileName, DefaultsToTheExecutableInWindowsAndFollowsTheProgram) {
     WCHAR buffer[MAX_PATH];
     const DWORD length = GetModuleFileName(nullptr, buffer, MAX_PATH);
