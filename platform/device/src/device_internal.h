@@ -57,6 +57,11 @@ DWORD AttributesOf(const std::string& hostPath, const struct stat& st);
 bool StoreAttributes(const std::string& hostPath, DWORD attributes);
 bool IsReadOnly(const std::string& hostPath, const struct stat& st);
 
+// Opens an entry already seen to be a regular file, non-blocking, and looks
+// at what it opened (into `st`): -1 with errno EACCES when that is no
+// regular file.
+int OpenSeenRegular(const std::string& hostPath, int flags, unsigned mode, struct stat& st);
+
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);

@@ -276,14 +276,9 @@ struct OpenFd {
 int OpenToReadWhole(const std::string& host, mode_t seen, off_t& size) {
     size = -1;
     if (!S_ISREG(seen)) return OpenRegularHostFile(host, O_RDONLY);
-    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st {};
-    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    size = st.st_size;
+    const int fd = device::OpenSeenRegular(host, O_RDONLY, 0, st);
+    if (fd >= 0) size = st.st_size;
     return fd;
 }
 

@@ -181,6 +181,20 @@ FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st) {
     return CreationTimeAt(AT_FDCWD, hostPath.c_str(), 0, st);
 }
 
+int OpenSeenRegular(const std::string& hostPath, int flags, unsigned mode, struct stat& st) {
+    // The entry can be replaced after it was looked at: the open does not
+    // wait for a FIFO's writer, and what it opened is looked at again.
+    const int fd =
+        open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    return fd;
+}
+
 }  // namespace platform::device
 
 int platform::OpenRegularHostFile(const std::string& hostPath, int flags, unsigned mode) {
@@ -191,16 +205,8 @@ int platform::OpenRegularHostFile(const std::string& hostPath, int flags, unsign
         errno = EACCES;
         return -1;
     }
-    // The entry can be replaced between the two looks: the open does not wait
-    // for a FIFO's writer, and what it opened is looked at again.
-    const int fd =
-        open(hostPath.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, static_cast<mode_t>(mode));
+    const int fd = device::OpenSeenRegular(hostPath, flags, mode, st);
     if (fd < 0) return -1;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EACCES;
-        return -1;
-    }
     // Reads and writes of a regular file never wait, but the descriptor goes
     // out blocking as every other, for those who look at its flags.
     const int status = fcntl(fd, F_GETFL);
