@@ -2,8 +2,10 @@
 // SQLite's memory-mapped reads (xFetch) from memory of its own, filled by one
 // read of the file for many pages, where a mapping would let a file cut short
 // by another process fault the reader. Everything else it passes on, save
-// that a read of bytes the file has lost fails as damage, and that the
-// writes of a connection that asks for it are gathered into large ones.
+// that a read of bytes the file has lost fails as damage, that the writes
+// of a connection that asks for it are gathered into large ones, and that a
+// reader never takes the write-ahead index's write lock to read a header
+// that needs no mending.
 #include "page_runs.h"
 
 #include <algorithm>
@@ -42,6 +44,15 @@ constexpr size_t kGatheredBytes = 64 * 1024;
 // to write what it gathered.
 constexpr int kGatherWritesControl = 0x56524e31;
 constexpr int kWriteGatheredControl = 0x56524e32;
+// SQLite's write-ahead index: the regions it is mapped in, the lock a write
+// holds (the first of its locks), and the header at its head, kept twice:
+// 12 words a copy, a byte that marks it made, and two words that sum the
+// words before them.
+constexpr int kIndexRegionBytes = 32 * 1024;
+constexpr int kIndexWriteLock = 0;
+constexpr size_t kIndexHeaderWords = 12;
+constexpr size_t kIndexMadeByte = 12;
+constexpr size_t kIndexSummedWords = 10;
 
 // Bytes of the file read at once, lent out page by page.
 struct Window {
@@ -85,6 +96,8 @@ struct Runs {
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
     int gatheredFailure = SQLITE_OK;
+    // The locks of the write-ahead index this connection holds, a bit each.
+    unsigned indexLocks = 0;
 
     // The current window is lent from no more: the file may change from
     // here on (a lock changed, or it was written), or a new window follows.
@@ -303,15 +316,66 @@ int DeviceCharacteristics(sqlite3_file* file) {
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
     return System(file)->pMethods->xShmMap(System(file), region, size, extend, memory);
 }
-// A read transaction of the write-ahead log begins and ends here.
+// Whether the header at the head of the write-ahead index is whole: its two
+// copies agree, it is marked as made, and its checksum holds. SQLite's
+// writer writes the second copy, then the first; a header that is not
+// whole is being written, or was left half written, or was never made.
+bool IndexHeaderWhole(sqlite3_file* file) {
+    void volatile* region = nullptr;
+    if (System(file)->pMethods->xShmMap(System(file), 0, kIndexRegionBytes, 0, &region) != SQLITE_OK ||
+        !region)
+        return false;
+    const auto* words = static_cast<const uint32_t*>(const_cast<const void*>(region));
+    uint32_t first[kIndexHeaderWords];
+    uint32_t second[kIndexHeaderWords];
+    for (size_t i = 0; i < kIndexHeaderWords; ++i) first[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
+    for (size_t i = 0; i < kIndexHeaderWords; ++i)
+        second[i] = __atomic_load_n(&words[kIndexHeaderWords + i], __ATOMIC_ACQUIRE);
+    if (std::memcmp(first, second, sizeof first) != 0) return false;
+    if (reinterpret_cast<const unsigned char*>(first)[kIndexMadeByte] == 0) return false;
+    // The sums SQLite keeps of the words before them, in this machine's order.
+    uint32_t sum1 = 0;
+    uint32_t sum2 = 0;
+    for (size_t i = 0; i < kIndexSummedWords; i += 2) {
+        sum1 += first[i] + sum2;
+        sum2 += first[i + 1] + sum1;
+    }
+    return sum1 == first[kIndexSummedWords] && sum2 == first[kIndexSummedWords + 1];
+}
+
+// A read transaction of the write-ahead log begins and ends here. A
+// connection that holds none of the index's locks asks for its write lock
+// only to read the header: when the copies it read disagreed, it takes the
+// lock so that no writer changes the header while it reads it again, and
+// mends the index if it is still not whole. Most often the reader only read
+// while a writer wrote the header, or was stopped in the middle of reading
+// it while others wrote; then the header is whole by now, and holding the
+// writers' lock for it would let a reader stopped at that moment hold up
+// every writer. It is refused as a lock held elsewhere would be, and SQLite
+// reads the header again without it. A header that is not whole is mended
+// as before: the reader's ask goes on (and fails while a writer holds the
+// lock). Writes and checkpoints hold other locks of the index when they ask.
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     LeaveWindow(file);
-    return System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+    Runs& runs = *Of(file)->runs;
+    if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && offset == kIndexWriteLock && count == 1 &&
+        runs.indexLocks == 0 && IndexHeaderWhole(file))
+        return SQLITE_BUSY;
+    const int result = System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+    if (result == SQLITE_OK && offset >= 0 && count >= 0 && offset + count <= SQLITE_SHM_NLOCK) {
+        const unsigned locks = ((1u << count) - 1) << offset;
+        if (flags & SQLITE_SHM_LOCK)
+            runs.indexLocks |= locks;
+        else
+            runs.indexLocks &= ~locks;
+    }
+    return result;
 }
 void ShmBarrier(sqlite3_file* file) {
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
+    Of(file)->runs->indexLocks = 0;
     return System(file)->pMethods->xShmUnmap(System(file), remove);
 }
 

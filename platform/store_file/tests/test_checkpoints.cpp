@@ -1,8 +1,9 @@
 // A store's write-ahead file under readers: a reader that holds an older
 // snapshot makes no commit wait for it, the file grows meanwhile by what the
 // commits write, and the first commit after the reader lets go empties it;
-// readers that come and go leave it bounded. And under a writer that opens
-// the store for each write, whose commits each sync once.
+// readers that come and go leave it bounded. Under a writer that opens the
+// store for each write, whose commits each sync once. And a reader that ran
+// late into a commit holds no lock that a writer waits for.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -69,6 +70,17 @@ bool CommitBody(sqlite3* db) {
         sqlite3_step(insert) == SQLITE_DONE;
     sqlite3_finalize(insert);
     return done;
+}
+
+// How many bodies the connection reads; -1 when it cannot read them.
+int Bodies(sqlite3* db) {
+    sqlite3_stmt* count = nullptr;
+    const bool read =
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM bodies", -1, &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW;
+    const int bodies = read ? sqlite3_column_int(count, 0) : -1;
+    sqlite3_finalize(count);
+    return bodies;
 }
 
 // Locks refused to the committing connection count the tries of a wait for
@@ -180,14 +192,52 @@ TEST(StoreFileCheckpoints, EachWriteOfAStoreOpenedForItSyncsOnceAndPlainSqliteRe
 
     sqlite3* plain = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(plain, "SELECT count(*) FROM bodies", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int(count, 0), kWrites);
-    sqlite3_finalize(count);
+    EXPECT_EQ(Bodies(plain), kWrites);
     ASSERT_EQ(sqlite3_close(plain), SQLITE_OK);
     struct stat st {};
     EXPECT_NE(stat((path + "-wal").c_str(), &st), 0) << "plain SQLite's last close removes the file";
+}
+
+// A reader stopped between its reads of the index header's two copies while
+// another connection commits finds them differ once it runs again. By then
+// the header is whole again: it reads it again without the index's write
+// lock, which a reader stopped while it held it would hold against every
+// writer. An index that is not whole (a store's first reader finds it not
+// yet made) is still mended by the reader, under the lock.
+TEST(StoreFileCheckpoints, AReaderThatRanLateIntoACommitReadsTheIndexAgainWithoutTheWriteLock) {
+    ASSERT_TRUE(kWatched);
+    const std::string path = StorePath(u"\\late.db");
+    sqlite3* made = OpenStore(path);
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(CommitBody(made));
+    ASSERT_EQ(sqlite3_close(made), SQLITE_OK);
+
+    const uint64_t beforeFirst = platform::testing::IndexWriteLocksTakenToRead();
+    sqlite3* reader = OpenStore(path);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(Bodies(reader), 1);
+    EXPECT_GT(platform::testing::IndexWriteLocksTakenToRead(), beforeFirst)
+        << "the first reader of a store mends its index";
+    sqlite3* writer = OpenStore(path);
+    ASSERT_NE(writer, nullptr);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        bool ran = false;
+        bool committed = false;
+        platform::testing::BetweenNextIndexHeaderCopies([&] {
+            ran = true;
+            std::thread([&] { committed = CommitBody(writer); }).join();
+        });
+        const uint64_t before = platform::testing::IndexWriteLocksTakenToRead();
+        EXPECT_EQ(Bodies(reader), round + 2);
+        ASSERT_TRUE(ran) << "the reader read the index header";
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(platform::testing::IndexWriteLocksTakenToRead(), before)
+            << "the reader took the write lock to read a whole header";
+    }
+    sqlite3_close(writer);
+    sqlite3_close(reader);
 }
 
 }  // namespace

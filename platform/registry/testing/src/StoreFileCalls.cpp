@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +21,9 @@ sqlite3_vfs* g_system = nullptr;
 std::atomic<uint64_t> g_opened{0};
 std::atomic<uint64_t> g_refused{0};
 std::atomic<bool> g_killAtWrite{false};
+std::atomic<uint64_t> g_indexWriteLocksToRead{0};
+// What runs between this thread's next reads of an index header's copies.
+thread_local std::function<void()> t_betweenHeaderCopies;
 
 constexpr char kWriteAheadSuffix[] = "-wal";
 
@@ -42,6 +46,7 @@ struct CountedFile {
     bool store;             // the store file itself
     bool writeAhead;        // its write-ahead file
     StoreFileSyncs* syncs;  // its store's, or null for a file of no store
+    unsigned indexLocks;    // the write-ahead index's locks held, a bit each
 };
 
 CountedFile* Counted(sqlite3_file* file) {
@@ -116,15 +121,34 @@ int DeviceCharacteristics(sqlite3_file* file) {
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
     return System(file)->pMethods->xShmMap(System(file), region, size, extend, memory);
 }
+// The first of the index's locks is its write lock.
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    CountedFile* counted = Counted(file);
     const int result = System(file)->pMethods->xShmLock(System(file), offset, count, flags);
     if (result == SQLITE_BUSY) ++g_refused;
+    if (result != SQLITE_OK || offset < 0 || count < 0 || offset + count > SQLITE_SHM_NLOCK) return result;
+    const unsigned locks = ((1u << count) - 1) << offset;
+    if (flags & SQLITE_SHM_LOCK) {
+        if (offset == 0 && count == 1 && (flags & SQLITE_SHM_EXCLUSIVE) && counted->indexLocks == 0)
+            ++g_indexWriteLocksToRead;
+        counted->indexLocks |= locks;
+    } else {
+        counted->indexLocks &= ~locks;
+    }
     return result;
 }
+// A connection that holds none of the index's locks reads its header, one
+// copy, then this, then the other.
 void ShmBarrier(sqlite3_file* file) {
+    if (t_betweenHeaderCopies && Counted(file)->indexLocks == 0) {
+        const std::function<void()> between = std::move(t_betweenHeaderCopies);
+        t_betweenHeaderCopies = nullptr;
+        between();
+    }
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
+    Counted(file)->indexLocks = 0;
     return System(file)->pMethods->xShmUnmap(System(file), remove);
 }
 int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
@@ -162,6 +186,7 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     counted->store = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     counted->writeAhead = (flags & SQLITE_OPEN_WAL) != 0;
     counted->syncs = SyncsOfFile(name, flags);
+    counted->indexLocks = 0;
     System(file)->pMethods = nullptr;
     const int result = g_system->xOpen(g_system, name, System(file), flags, outFlags);
     // SQLite closes a file whose open failed only when it has methods.
@@ -198,6 +223,14 @@ StoreFileSyncs SyncsOf(const std::string& path) {
     std::lock_guard<std::mutex> lock(TheSyncs().mutex);
     const auto it = TheSyncs().byPath.find(path);
     return it == TheSyncs().byPath.end() ? StoreFileSyncs{} : it->second;
+}
+
+uint64_t IndexWriteLocksTakenToRead() {
+    return g_indexWriteLocksToRead;
+}
+
+void BetweenNextIndexHeaderCopies(std::function<void()> between) {
+    t_betweenHeaderCopies = std::move(between);
 }
 
 void KillAtNextStoreWrite() {

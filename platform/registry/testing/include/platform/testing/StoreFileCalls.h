@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::testing {
@@ -36,6 +37,18 @@ struct StoreFileSyncs {
 
 // Those of the store whose file is at `path` (as the process opened it).
 StoreFileSyncs SyncsOf(const std::string& path);
+
+// The times so far that a connection took the write lock of a write-ahead
+// file's shared memory (its index) while it held none of the index's other
+// locks: as a reader does to read the index's header again, or to mend it.
+// A write or a checkpoint holds other locks of the index when it takes it.
+uint64_t IndexWriteLocksTakenToRead();
+
+// Runs `between`, once, the next time a connection on this thread reads the
+// header of a write-ahead index to begin a read: between its reads of the
+// header's two copies, as if the thread were stopped there while `between`
+// ran.
+void BetweenNextIndexHeaderCopies(std::function<void()> between);
 
 // From now on, the process kills itself (SIGKILL) at its next write to a
 // store file itself, not its journal or write-ahead file: in the write-ahead
