@@ -13,6 +13,7 @@ packages=(
   libtag1-dev libsndfile1-dev libphonenumber-dev
   libavformat-dev libavcodec-dev libswscale-dev
   clang libclang-rt-14-dev lld
+  llvm-14  # the sanitizers' symbolizer, which clang only recommends
   unicode-data locales-all
   libgmime-3.0-dev  # test-only: the MIME reader's reference
 )

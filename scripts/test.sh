@@ -35,7 +35,15 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_SANIT
   -DCMAKE_EXE_LINKER_FLAGS="$link $small" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 cmake --build "$build" -j "$jobs"
 
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1"
+# The sanitizers name a report's frames through this compiler's own reader of
+# debug information, and fall back on llvm-symbolizer when they find it on the
+# PATH; a machine set up by scripts/setup.sh has it only under its versioned
+# name. The reader reads the program first and, where it cannot, names no
+# frame of any module: without the symbolizer every frame of every report of
+# that process goes unnamed, and a real leak's report says nothing. So they
+# are told where the symbolizer is.
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:external_symbolizer_path=$symbolizer"
 # use_tls=0: the leak checker of this compiler misreads the per-thread table
 # of dynamically loaded thread-local blocks once the GL driver has been loaded
 # and unloaded in a process, and dies of a fault while stopping the threads.
@@ -58,7 +66,7 @@ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRA_TSAN=O
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link"
 cmake --build "$tsan" -j "$jobs" --target veltra_tsan_tests
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:external_symbolizer_path=$symbolizer" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout "$hang"
 
 # Each benchmark once, briefly, from this build: under the sanitizers a
