@@ -103,11 +103,10 @@ struct Taking {
 const std::vector<Taking>& Takings() {
     static const std::vector<Taking> takings = {
         {"moved away", [] { return MoveFile(u"\\s.db", u"\\away.db"); }, {}, u"\\away.db"},
-        {"replaced by a move",
-         [] { return MoveFileEx(u"\\other.db", u"\\s.db", MOVEFILE_REPLACE_EXISTING); },
-         Sound(100, 3),
+        {"replaced by a move", [] { return MoveFileEx(u"\\other.db", u"\\s.db", MOVEFILE_REPLACE_EXISTING); },
+         Sound(100, 3), nullptr},
+        {"replaced by a copy", [] { return CopyFile(u"\\other.db", u"\\s.db", FALSE); }, Sound(100, 3),
          nullptr},
-        {"replaced by a copy", [] { return CopyFile(u"\\other.db", u"\\s.db", FALSE); }, Sound(100, 3), nullptr},
         {"deleted", [] { return DeleteFile(u"\\s.db"); }, {}, nullptr},
     };
     return takings;
@@ -199,7 +198,8 @@ std::vector<NamesCall> NamesCalls() {
         {"make",
          [] {
              sqlite3* db = nullptr;
-             const auto opened = platform::OpenStoreFile(HostOf(u"\\new.db"), kBusyMilliseconds, kSchema, &db);
+             const auto opened =
+                 platform::OpenStoreFile(HostOf(u"\\new.db"), kBusyMilliseconds, kSchema, &db);
              sqlite3_close(db);
              return opened == platform::StoreFileOpen::Opened ? kDone : static_cast<int64_t>(opened);
          }},
@@ -223,8 +223,9 @@ TEST(HeldStores, AProcessStoppedHoldingAFoldersNamesHoldsUpNoCallForLong) {
         SCOPED_TRACE(call.name);
         const int64_t answered = Probe(call.call);
         ASSERT_NE(answered, -1) << "the call waited for the stopped holder";
-        EXPECT_EQ(answered, call.name == std::string("make") ? static_cast<int64_t>(platform::StoreFileOpen::Failed)
-                                                             : static_cast<int64_t>(ERROR_SHARING_VIOLATION));
+        EXPECT_EQ(answered, call.name == std::string("make")
+                                ? static_cast<int64_t>(platform::StoreFileOpen::Failed)
+                                : static_cast<int64_t>(ERROR_SHARING_VIOLATION));
     }
     EXPECT_EQ(Rows(u"\\s.db"), Sound(1, 5));
     EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
