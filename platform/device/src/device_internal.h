@@ -69,7 +69,8 @@ FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);
 // The file calls on a store file, which take the files SQLite keeps beside
 // it along (see store_files.cpp). A store in use elsewhere is refused with
 // ERROR_SHARING_VIOLATION.
-BOOL DeleteStoreFile(const std::string& host);
+// `found` is what lstat found at its name.
+BOOL DeleteStoreFile(const std::string& host, const struct stat& found);
 // Moves `from` to `target` (to.host as the caller spells it) where either is
 // a store; `replaced` is the file at the target, if any.
 BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,

@@ -604,7 +604,7 @@ BOOL DeleteFile(LPCWSTR fileName) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (S_ISREG(st.st_mode) && platform::IsStoreFile(path.host)) return DeleteStoreFile(path.host);
+    if (S_ISREG(st.st_mode) && platform::IsStoreFile(path.host)) return DeleteStoreFile(path.host, st);
     if (unlink(path.host.c_str()) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;

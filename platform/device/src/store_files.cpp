@@ -53,11 +53,16 @@ DWORD RefusedAsNewFile(const ResolvedPath& to, const struct stat* target, bool f
 
 }  // namespace
 
-BOOL DeleteStoreFile(const std::string& host) {
+BOOL DeleteStoreFile(const std::string& host, const struct stat& found) {
+    // A store in use is not deleted: its users' later commits would be lost
+    // with the file. Held, it is no one else's.
+    const HeldStore held(host, kStoreInUseMilliseconds, HeldStore::Purpose::Replace);
+    if (held.Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
     // The store's own name goes first: a process killed in between leaves
     // the files beside it only where no store is, and a store made at the
     // name removes them before it takes it.
     StoreNamesLock names(host);
+    if (names.InUse() || !Unchanged(lstat, host, &found)) return Fail(ERROR_SHARING_VIOLATION);
     if (unlink(host.c_str()) != 0) return Fail(ErrorFromErrno(errno));
     RemoveStoreCompanions(host);
     return TRUE;
@@ -81,8 +86,8 @@ BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::
         if (lost->Result() == HeldStore::State::InUse) return Fail(ERROR_SHARING_VIOLATION);
     }
     StoreNamesLock names(from.host, target);
-    // Another process took or moved either name meanwhile.
-    if (!Unchanged(lstat, from.host, &source) || !Unchanged(lstat, target, replaced))
+    // Another process took or moved either name meanwhile, or holds them.
+    if (names.InUse() || !Unchanged(lstat, from.host, &source) || !Unchanged(lstat, target, replaced))
         return Fail(ERROR_SHARING_VIOLATION);
     const bool folded = moved && moved->Result() == HeldStore::State::Held;
     RemoveStoreCompanions(target);
@@ -131,7 +136,9 @@ std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& 
         error = ERROR_SHARING_VIOLATION;
     } else {
         StoreNamesLock names(to.host);
-        if (!Unchanged(stat, to.host, found ? &target : nullptr)) {
+        if (names.InUse()) {
+            error = ERROR_SHARING_VIOLATION;
+        } else if (!Unchanged(stat, to.host, found ? &target : nullptr)) {
             error = failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION;
         } else {
             RemoveStoreCompanions(to.host);

@@ -5,7 +5,8 @@
 // that a read of bytes the file has lost fails as damage, that the writes
 // of a connection that asks for it are gathered into large ones, and that a
 // reader never takes the write-ahead index's write lock to read a header
-// that needs no mending.
+// that needs no mending, and that a connection whose file is no longer the
+// one at its name fails before it reads anything beside it.
 #include "page_runs.h"
 
 #include <algorithm>
@@ -264,12 +265,37 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     return System(file)->pMethods->xFileSize(System(file), size);
 }
 // A lock is only raised by xLock and only lowered by xUnlock.
+//
+// SQLite pairs the main database file with its write-ahead file, that
+// file's index and its journal by their names alone, and looks at them only
+// once it holds a shared lock of the file. A file moved, replaced or deleted
+// after SQLite opened it, before that lock, would be paired with whatever
+// lies at its old name, which is another store's or none's: its commits
+// would go into another's write-ahead file, or be removed with it. So once
+// the shared lock is taken, the file must still be the one at its name, or
+// the lock is let go and the transaction fails as on a volume gone from
+// under it. Those who move, replace or delete a store hold it locked against
+// every other while they do (HeldStore): a connection that found its file at
+// its name keeps it there for as long as it holds the lock, which in
+// write-ahead mode is as long as it is open.
 int Lock(sqlite3_file* file, int level) {
     LeaveWindow(file);
     if (const int written = WriteGathered(file)) return written;
+    Runs& runs = *Of(file)->runs;
+    const int before = runs.lock;
     const int result = System(file)->pMethods->xLock(System(file), level);
-    if (result == SQLITE_OK) Of(file)->runs->lock = std::max(Of(file)->runs->lock, level);
-    return result;
+    if (result != SQLITE_OK) return result;
+    runs.lock = std::max(runs.lock, level);
+    if (runs.mainDatabase && before == SQLITE_LOCK_NONE) {
+        int moved = 0;
+        if (System(file)->pMethods->xFileControl(System(file), SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK ||
+            moved) {
+            if (System(file)->pMethods->xUnlock(System(file), SQLITE_LOCK_NONE) == SQLITE_OK)
+                runs.lock = SQLITE_LOCK_NONE;
+            return SQLITE_IOERR_VNODE;
+        }
+    }
+    return SQLITE_OK;
 }
 int Unlock(sqlite3_file* file, int level) {
     LeaveWindow(file);

@@ -37,6 +37,9 @@ constexpr useconds_t kCheckpointPauseMicroseconds = 500;
 // Pages past which a commit of a store whose readers read within calls waits
 // for them as long as it waits for a lock.
 constexpr int kMostPagesWithReadsWithinCalls = kCheckpointPages * 3 / 2;
+// How many times a store is opened at its name when its file keeps being
+// moved away from under the open.
+constexpr int kOpenTries = 8;
 
 // What a connection opened here keeps for its commits; the connection frees
 // it when it closes.
@@ -184,10 +187,12 @@ bool MakeWhereMissing(const std::string& path, const char* schema) {
         // store, once placed, may already be written.
         StoreNamesLock names(path);
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) RemoveStoreCompanions(path);
-        // A link fails when the name is taken, where a rename would replace
-        // what another process has just made and may already be writing.
-        placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+        if (!names.InUse()) {
+            if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) RemoveStoreCompanions(path);
+            // A link fails when the name is taken, where a rename would replace
+            // what another process has just made and may already be writing.
+            placed = link(temporary.c_str(), path.c_str()) == 0 || errno == EEXIST;
+        }
     }
     for (const char* suffix : kSuffixes) unlink((temporary + suffix).c_str());
     return placed;
@@ -228,8 +233,12 @@ bool IsOutOfRoom(sqlite3* db, int result) {
     return false;
 }
 
-StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
-                            CommitWake wake, StoreReaders readers) {
+namespace {
+
+// OpenStoreFile once; `moved` tells that the file SQLite opened was moved,
+// replaced or deleted before the connection read anything of it.
+StoreFileOpen OpenAtItsName(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
+                            CommitWake wake, StoreReaders readers, bool& moved) {
     *db = nullptr;
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
@@ -266,6 +275,7 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
     // shorter than its header says, is found here.
     const int read = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     if (read != SQLITE_OK) {
+        moved = sqlite3_extended_errcode(opened) == SQLITE_IOERR_VNODE;
         sqlite3_close(opened);
         if (!IsStoreDamage(read)) return StoreFileOpen::Failed;
         TraceStoreDamage(path, read);
@@ -273,6 +283,20 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
     }
     *db = opened;
     return StoreFileOpen::Opened;
+}
+
+}  // namespace
+
+StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
+                            CommitWake wake, StoreReaders readers) {
+    // A file moved away from under the open has had nothing read or written
+    // through the connection: the name is opened again, to find the store
+    // that is there now (or to make it).
+    for (int tries = 1;; ++tries) {
+        bool moved = false;
+        const StoreFileOpen opened = OpenAtItsName(path, busyMilliseconds, schema, db, wake, readers, moved);
+        if (!moved || tries == kOpenTries) return opened;
+    }
 }
 
 bool SyncEachCommitOnce(sqlite3* db) {

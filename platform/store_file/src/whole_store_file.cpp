@@ -1,6 +1,7 @@
 #include "platform/whole_store_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -23,6 +25,9 @@ constexpr char kHeader[] = "SQLite format 3";  // with its terminating zero, the
 constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // How long a busy store is left before it is looked at again.
 constexpr auto kBusyPause = std::chrono::milliseconds(2);
+// How long a folder's names are waited for: about as long as a store in use
+// is waited for, far longer than any holder's work on them takes.
+constexpr auto kStoreNamesWait = std::chrono::milliseconds(2000);
 
 bool IsBusy(int result) {
     const int primary = result & 0xff;
@@ -49,17 +54,77 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The folder of `path`, opened and locked; -1 when it cannot be.
-int LockFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            close(fd);
-            return -1;
-        }
+// The descriptors of the folders this process holds locked (or is about to
+// lock). A lock of a folder belongs to its open descriptor, and a child
+// forked meanwhile would hold it too, as long as its copy of the descriptor
+// stays open: the child closes them all before anything else. A fork waits
+// while a descriptor is opened or closed, so none is ever copied unknown.
+constexpr size_t kMostHeldFolders = 64;
+pthread_mutex_t g_heldMutex = PTHREAD_MUTEX_INITIALIZER;
+int g_held[kMostHeldFolders];
+size_t g_heldCount = 0;
+
+void BeforeFork() {
+    pthread_mutex_lock(&g_heldMutex);
+}
+void AfterForkInParent() {
+    pthread_mutex_unlock(&g_heldMutex);
+}
+void AfterForkInChild() {
+    for (size_t i = 0; i < g_heldCount; ++i) close(g_held[i]);
+    g_heldCount = 0;
+    pthread_mutex_unlock(&g_heldMutex);
+}
+
+// The folder opened, its descriptor known to forks; -1 when it cannot be.
+int OpenHeldFolder(const std::string& folder) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
+    pthread_mutex_lock(&g_heldMutex);
+    int fd = -1;
+    if (g_heldCount < kMostHeldFolders) {
+        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) g_held[g_heldCount++] = fd;
+    } else {
+        errno = EMFILE;
     }
+    pthread_mutex_unlock(&g_heldMutex);
     return fd;
+}
+
+// Closes a descriptor of OpenHeldFolder, unless a fork's child already did.
+void CloseHeldFolder(int fd) {
+    pthread_mutex_lock(&g_heldMutex);
+    for (size_t i = 0; i < g_heldCount; ++i) {
+        if (g_held[i] != fd) continue;
+        g_held[i] = g_held[--g_heldCount];
+        close(fd);
+        break;
+    }
+    pthread_mutex_unlock(&g_heldMutex);
+}
+
+// The folder of `path`, opened and locked by `deadline`: its descriptor;
+// kUnlockable when it cannot be locked at all, kFolderInUse when another
+// holds it all the while.
+constexpr int kUnlockable = -1;
+constexpr int kFolderInUse = -2;
+int LockFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline) {
+    const int fd = OpenHeldFolder(folder);
+    if (fd < 0) return kUnlockable;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        const int error = errno;
+        if (error != EWOULDBLOCK && error != EINTR) {
+            CloseHeldFolder(fd);
+            return kUnlockable;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CloseHeldFolder(fd);
+            return kFolderInUse;
+        }
+        std::this_thread::sleep_for(kBusyPause);
+    }
 }
 
 // Copies every page of the store at `from` into `copy` in one step, which
@@ -123,20 +188,26 @@ StoreNamesLock::StoreNamesLock(const std::string& path, const std::string& other
         }
     }
     // Where a folder cannot be locked the work goes on unlocked: it can race
-    // only another process's work on the same names.
-    m_first = LockFolder(first);
-    if (!second.empty()) m_second = LockFolder(second);
+    // only another process's work on the same names. One that another holds
+    // past the wait (stopped, say, inside its short work) is given up on.
+    const auto deadline = std::chrono::steady_clock::now() + kStoreNamesWait;
+    m_first = LockFolder(first, deadline);
+    if (m_first != kFolderInUse && !second.empty()) m_second = LockFolder(second, deadline);
+    m_inUse = m_first == kFolderInUse || m_second == kFolderInUse;
 }
 
 StoreNamesLock::~StoreNamesLock() {
-    if (m_second >= 0) close(m_second);
-    if (m_first >= 0) close(m_first);
+    if (m_second >= 0) CloseHeldFolder(m_second);
+    if (m_first >= 0) CloseHeldFolder(m_first);
 }
 
 HeldStore::HeldStore(const std::string& path, int busyMilliseconds, Purpose purpose) {
-    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK)
+    // Opened on the stores' file layer, the hold fails at its lock where the
+    // file was moved from under its open: another is moving it.
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        detail::PageRunsVfs()) != SQLITE_OK)
         return;
+    sqlite3_extended_result_codes(m_db, 1);
     // The connection's close leaves every file as it is: the store may have
     // been moved under it by then, and what SQLite would remove by name at a
     // last close is another's.
@@ -152,7 +223,7 @@ HeldStore::HeldStore(const std::string& path, int busyMilliseconds, Purpose purp
         return sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
     });
     if (locked != SQLITE_OK) {
-        if (IsBusy(locked)) m_state = State::InUse;
+        if (IsBusy(locked) || locked == SQLITE_IOERR_VNODE) m_state = State::InUse;
         return;
     }
     if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return;
@@ -196,7 +267,11 @@ StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMill
     // process can go on finding it so after that process is done: each try
     // reads through a connection of its own.
     if (result == SQLITE_OK)
-        result = UntilFree(busyMilliseconds, [&] { return CopyOnce(from, keptWriteAhead, copy); });
+        result = UntilFree(busyMilliseconds, [&] {
+            // A store moved from under the try's open is read again at its name.
+            const int once = CopyOnce(from, keptWriteAhead, copy);
+            return once == SQLITE_IOERR_VNODE ? SQLITE_BUSY : once;
+        });
     if (result == SQLITE_OK) result = detail::WriteGatheredWrites(copy);
     const int copyError = result == SQLITE_OK ? 0 : sqlite3_system_errno(copy);
     const int closed = sqlite3_close(copy);

@@ -66,6 +66,15 @@ enum class StoreReaders {
 // A read of a page that the database holds but the file lost (another
 // process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
 // would take the missing bytes for zeros.
+//
+// A connection whose file is no longer the one at its name when it first
+// locks it (it was moved, replaced or deleted after SQLite opened it) reads
+// and writes nothing beside that name: each of its transactions fails with
+// SQLITE_IOERR_VNODE, as on a volume gone from under it. Where that happens
+// while the store is being opened here, the name is opened again. Once a
+// connection in write-ahead mode has read, it keeps a lock on the store for
+// as long as it is open, and the file calls neither move, replace nor
+// delete the store meanwhile.
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
                             CommitWake wake = {}, StoreReaders readers = StoreReaders::MayHoldSnapshots);
 

@@ -26,7 +26,9 @@ void RemoveStoreCompanions(const std::string& path);
 // Holds, while it lives, the placing and taking away of names in the folder
 // of `path` for every process of the device: a store made where none is,
 // deleted, moved, or copied into place. Holding two folders, it takes them
-// in one order, so that two holders never wait for each other.
+// in one order, so that two holders never wait for each other. It waits up
+// to 2 s for another holder; a process forked or started meanwhile holds
+// nothing of it.
 class StoreNamesLock {
 public:
     explicit StoreNamesLock(const std::string& path, const std::string& otherPath = {});
@@ -34,22 +36,28 @@ public:
     StoreNamesLock(const StoreNamesLock&) = delete;
     StoreNamesLock& operator=(const StoreNamesLock&) = delete;
 
+    // True when another holder kept a folder all the while: then nothing is
+    // held, and the work is to fail as with a file in use.
+    bool InUse() const { return m_inUse; }
+
 private:
     int m_first = -1;
     int m_second = -1;
+    bool m_inUse = false;
 };
 
-// A store held for moving or replacing it, as long as this lives: nobody else
-// has it open (a connection of SQLite keeps a lock on the store while it has
-// it open, which keeps the hold out), and whoever opens it meanwhile waits
-// for the hold's end before it reads anything. A store held to be moved has
-// what its write-ahead file held in its own file: the files beside it hold
-// nothing of it then.
+// A store held for moving, replacing or deleting it, as long as this lives:
+// nobody else has it open (a connection of SQLite keeps a lock on the store
+// while it has it open, which keeps the hold out), and whoever opens it
+// meanwhile, or opened it before and has read nothing yet, waits for the
+// hold's end and then reads nothing of a file no longer at its name. A store
+// held to be moved has what its write-ahead file held in its own file: the
+// files beside it hold nothing of it then.
 class HeldStore {
 public:
     enum class State {
         Held,
-        InUse,    // another connection had it open all the while
+        InUse,    // another connection had it open all the while, or it moved meanwhile
         NotHeld,  // it cannot be held for another reason (read-only, damaged)
     };
     enum class Purpose { Move, Replace };
