@@ -74,7 +74,8 @@ public:
 
     // Whether a write of any connection, of this process or another, is
     // under way: SQLite's write lock of the file is held. It only looks:
-    // it takes nothing and never waits.
+    // it takes nothing and never waits. A file without its write-ahead
+    // index beside it has none under way.
     bool WriteUnderWay();
 
     // Whether the file has the columns that key recipients' names and
