@@ -446,7 +446,9 @@ public:
         return *pool;
     }
 
-    DatabaseLease Take(HRESULT* failure) {
+    // The idle connection numbered `preferred` when there is one, the one
+    // idle longest otherwise, or a new one.
+    DatabaseLease Take(HRESULT* failure, uint64_t preferred = 0) {
         const std::string path = platform::DeviceSystemPath(kDatabaseName);
         const std::optional<FileIdentity> file = IdentityOf(path);
         std::vector<std::unique_ptr<Database>> stale;
@@ -457,11 +459,16 @@ public:
             for (auto& database : m_idle) {
                 if (database->m_path != path || !file || database->m_file != file) {
                     stale.push_back(std::move(database));
-                } else if (!found) {
-                    found = std::move(database);
                 } else {
                     kept.push_back(std::move(database));
                 }
+            }
+            auto chosen = std::find_if(kept.begin(), kept.end(),
+                                       [&](const auto& database) { return database->m_number == preferred; });
+            if (chosen == kept.end()) chosen = kept.begin();
+            if (chosen != kept.end()) {
+                found = std::move(*chosen);
+                kept.erase(chosen);
             }
             m_idle = std::move(kept);
         }
@@ -472,6 +479,7 @@ public:
             return DatabaseLease(found.release());
         }
         auto database = std::make_unique<Database>(path);
+        database->m_number = ++m_made;
         if (const HRESULT opened = database->Open(); opened != S_OK) {
             if (failure) *failure = opened;
             return nullptr;
@@ -531,6 +539,7 @@ private:
 
     std::mutex m_lock;
     std::vector<std::unique_ptr<Database>> m_idle;
+    std::atomic<uint64_t> m_made{0};  // connections opened, which numbers them
 };
 
 void ReturnDatabase::operator()(Database* database) const {
@@ -550,6 +559,11 @@ namespace {
 // the journal's last change that its snapshot holds.
 thread_local Database* t_reading = nullptr;
 thread_local int64_t t_readingPosition = 0;
+// The number of the connection this thread last read together on. A reading
+// takes it again when it is idle: the statements it keeps are those a list
+// runs, and one the delivery thread opened while the last reading held it
+// would prepare them all anew.
+thread_local uint64_t t_lastReading = 0;
 
 }  // namespace
 
@@ -592,8 +606,9 @@ StoreReading::StoreReading() {
         m_position = t_readingPosition;
         return;
     }
-    detail::DatabaseLease database = detail::OpenDatabase();
+    detail::DatabaseLease database = detail::DatabasePool::Instance().Take(nullptr, detail::t_lastReading);
     if (!database || !database->Execute("BEGIN")) return;
+    detail::t_lastReading = database->Number();
     bool read = false;
     {
         // The snapshot begins with this read.
