@@ -66,7 +66,7 @@ public:
         if (!table) return MAPI_E_INVALID_PARAMETER;
         *table = nullptr;
         HRESULT failure = MAPI_E_CALL_FAILED;
-        if (!OpenDatabase(&failure)) return failure;
+        if (!ReadDatabase(&failure)) return failure;
         *table = NewTable(NewFolderContents(m_id), {PR_ENTRYID});
         return S_OK;
     }

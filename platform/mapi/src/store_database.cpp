@@ -3,6 +3,7 @@
 // the process's pool that lends them to calls, and the entry identifiers.
 #include "store_database.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -163,28 +165,132 @@ constexpr char kCompletedObjects[] =
 // commit or rollback. A lock dies with its process; a stopped one keeps it.
 constexpr off_t kWriteLockByte = 120;
 
-// The write-ahead index of the store file at `path`, opened to look at its
-// locks; -1 when there is none. Each is kept open while the process lives:
-// closing any descriptor of a file lets go of every POSIX lock the process
-// holds on it, SQLite's own included. An index made anew at the path is
-// opened anew.
-int WriteAheadIndex(const std::string& path) {
-    static std::mutex lock;
-    static auto* kept = new std::map<std::string, int>;  // outlives static destructors
-    const std::string name = path + "-shm";
-    struct stat there {};
-    if (stat(name.c_str(), &there) != 0) return -1;
-    std::lock_guard<std::mutex> guard(lock);
-    if (const auto found = kept->find(name); found != kept->end()) {
-        struct stat opened {};
-        if (fstat(found->second, &opened) == 0 && opened.st_dev == there.st_dev &&
-            opened.st_ino == there.st_ino)
-            return found->second;
+// The write-ahead indexes this process looks at the locks of: one
+// descriptor for each index at its name, opened at the first look and kept
+// while the file at the name is the one it opened.
+//
+// A descriptor of an index is closed with care. POSIX locks are the
+// process's, one set for each file, and closing any descriptor of the file
+// lets go of all of them. SQLite takes its locks of an index through a
+// descriptor of its own, one for each index in a process, shared by every
+// connection to that store file and kept while any of them is open (each
+// holds a lock through it all along). So the descriptor kept for a name is
+// closed only once another file is at the name, or none is, and then only
+// when no other descriptor of the process has the file it opened and that
+// file has no name left: SQLite has closed its own, so the process holds no
+// lock on the file, and, as SQLite opens an index by its name, no
+// connection can open it again. Until then (a connection to a store file
+// replaced under it still has the old index, or the index was moved away
+// with its store and is still there under another name) it waits for a
+// later look. Every look is made under one lock, so that no thread closes
+// a descriptor another is looking through.
+class WriteAheadIndexes {
+public:
+    static WriteAheadIndexes& Instance() {
+        static auto* indexes = new WriteAheadIndexes;  // outlives static destructors
+        return *indexes;
     }
-    const int index = open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (index >= 0) (*kept)[name] = index;  // the one it replaces stays open, as above
-    return index;
-}
+
+    // Whether the write lock of the index beside the store file at `path` is
+    // held; false when no index is there.
+    bool WriteLockHeld(const std::string& path) {
+        const std::string name = path + "-shm";
+        std::lock_guard<std::mutex> guard(m_lock);
+        CloseRetired();
+        struct stat there {};
+        const bool present = stat(name.c_str(), &there) == 0;
+        auto found = m_kept.find(name);
+        if (found != m_kept.end() &&
+            (!present || found->second.device != there.st_dev || found->second.inode != there.st_ino)) {
+            m_retired.push_back(found->second.descriptor);
+            m_kept.erase(found);
+            found = m_kept.end();
+            CloseRetired();
+        }
+        if (!present) return false;
+        if (found == m_kept.end()) {
+            const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+            if (descriptor < 0) return false;
+            struct stat opened {};
+            if (fstat(descriptor, &opened) != 0) {
+                close(descriptor);
+                return false;
+            }
+            found = m_kept.emplace(name, Index{descriptor, opened.st_dev, opened.st_ino}).first;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kWriteLockByte;
+        lock.l_len = 1;
+        // An open file description's test sees the locks of every other
+        // holder, this process's connections included.
+        return fcntl(found->second.descriptor, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    }
+
+private:
+    struct Index {
+        int descriptor;
+        dev_t device;
+        ino_t inode;
+    };
+
+    WriteAheadIndexes() {
+        // A child forked while a thread looked has the lock free.
+        pthread_atfork([] { Instance().m_lock.lock(); }, [] { Instance().m_lock.unlock(); },
+                       [] { Instance().m_lock.unlock(); });
+    }
+
+    bool Ours(int descriptor) const {
+        if (std::find(m_retired.begin(), m_retired.end(), descriptor) != m_retired.end()) return true;
+        for (const auto& [name, index] : m_kept) {
+            if (index.descriptor == descriptor) return true;
+        }
+        return false;
+    }
+
+    // Whether a descriptor of this process that is not one of these has the
+    // file open; true when that cannot be told.
+    bool OpenElsewhere(const struct stat& file) const {
+        DIR* descriptors = opendir("/proc/self/fd");
+        if (!descriptors) return true;
+        bool found = false;
+        while (const dirent* entry = readdir(descriptors)) {
+            char* end = nullptr;
+            const long descriptor = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || descriptor == dirfd(descriptors) ||
+                Ours(static_cast<int>(descriptor)))
+                continue;
+            struct stat other {};
+            if (fstatat(dirfd(descriptors), entry->d_name, &other, 0) == 0 && other.st_dev == file.st_dev &&
+                other.st_ino == file.st_ino) {
+                found = true;
+                break;
+            }
+        }
+        closedir(descriptors);
+        return found;
+    }
+
+    // Closes each descriptor of an index that left its name once nothing
+    // else of the process has the file open and it has no name left.
+    void CloseRetired() {
+        for (auto retired = m_retired.begin(); retired != m_retired.end();) {
+            struct stat file {};
+            const bool closable = fstat(*retired, &file) == 0 && file.st_nlink == 0 && !OpenElsewhere(file);
+            if (!closable) {
+                ++retired;
+                continue;
+            }
+            close(*retired);
+            retired = m_retired.erase(retired);
+        }
+    }
+
+    std::mutex m_lock;
+    std::map<std::string, Index> m_kept;  // by the index's name
+    std::vector<int> m_retired;           // of indexes that left their names
+};
 
 // A store made by this build stands for its counts from its start: none of
 // its folders has a message, and its journal nothing.
@@ -246,19 +352,10 @@ bool Database::HasColumn(const char* table, const char* column) {
 }
 
 bool Database::WriteUnderWay() {
-    // This connection keeps the index at the path while it has the file
-    // open: one that is not there was removed from under it, with whatever
-    // writer holds it, and is looked at again soon.
-    const int index = WriteAheadIndex(m_path);
-    if (index < 0) return true;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = kWriteLockByte;
-    lock.l_len = 1;
-    // An open file description's test sees the locks of every other
-    // holder, this process's connections included.
-    return fcntl(index, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    // An index that is not at the path was removed with its store, or from
+    // under it: a writer that holds it writes where no reader of the path
+    // looks.
+    return WriteAheadIndexes::Instance().WriteLockHeld(m_path);
 }
 
 bool Database::AddKeyColumns() {
@@ -349,7 +446,9 @@ public:
         return *pool;
     }
 
-    DatabaseLease Take(HRESULT* failure) {
+    // The idle connection numbered `preferred` when there is one, the one
+    // idle longest otherwise, or a new one.
+    DatabaseLease Take(HRESULT* failure, uint64_t preferred = 0) {
         const std::string path = platform::DeviceSystemPath(kDatabaseName);
         const std::optional<FileIdentity> file = IdentityOf(path);
         std::vector<std::unique_ptr<Database>> stale;
@@ -360,11 +459,16 @@ public:
             for (auto& database : m_idle) {
                 if (database->m_path != path || !file || database->m_file != file) {
                     stale.push_back(std::move(database));
-                } else if (!found) {
-                    found = std::move(database);
                 } else {
                     kept.push_back(std::move(database));
                 }
+            }
+            auto chosen = std::find_if(kept.begin(), kept.end(),
+                                       [&](const auto& database) { return database->m_number == preferred; });
+            if (chosen == kept.end()) chosen = kept.begin();
+            if (chosen != kept.end()) {
+                found = std::move(*chosen);
+                kept.erase(chosen);
             }
             m_idle = std::move(kept);
         }
@@ -375,6 +479,7 @@ public:
             return DatabaseLease(found.release());
         }
         auto database = std::make_unique<Database>(path);
+        database->m_number = ++m_made;
         if (const HRESULT opened = database->Open(); opened != S_OK) {
             if (failure) *failure = opened;
             return nullptr;
@@ -434,6 +539,7 @@ private:
 
     std::mutex m_lock;
     std::vector<std::unique_ptr<Database>> m_idle;
+    std::atomic<uint64_t> m_made{0};  // connections opened, which numbers them
 };
 
 void ReturnDatabase::operator()(Database* database) const {
@@ -453,6 +559,11 @@ namespace {
 // the journal's last change that its snapshot holds.
 thread_local Database* t_reading = nullptr;
 thread_local int64_t t_readingPosition = 0;
+// The number of the connection this thread last read together on. A reading
+// takes it again when it is idle: the statements it keeps are those a list
+// runs, and one the delivery thread opened while the last reading held it
+// would prepare them all anew.
+thread_local uint64_t t_lastReading = 0;
 
 }  // namespace
 
@@ -495,8 +606,9 @@ StoreReading::StoreReading() {
         m_position = t_readingPosition;
         return;
     }
-    detail::DatabaseLease database = detail::OpenDatabase();
+    detail::DatabaseLease database = detail::DatabasePool::Instance().Take(nullptr, detail::t_lastReading);
     if (!database || !database->Execute("BEGIN")) return;
+    detail::t_lastReading = database->Number();
     bool read = false;
     {
         // The snapshot begins with this read.

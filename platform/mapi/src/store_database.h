@@ -58,6 +58,9 @@ public:
     // which is left as it is; MAPI_E_CALL_FAILED otherwise.
     HRESULT Open();
     sqlite3* Handle() const { return m_db; }
+    // Which of the process's connections it is: they are numbered from 1 as
+    // they are opened.
+    uint64_t Number() const { return m_number; }
     bool Execute(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
     // Raised by every commit of a write through this connection, once the
     // write is every reader's (its lock let go); a write of the store's
@@ -74,7 +77,8 @@ public:
 
     // Whether a write of any connection, of this process or another, is
     // under way: SQLite's write lock of the file is held. It only looks:
-    // it takes nothing and never waits.
+    // it takes nothing and never waits. A file without its write-ahead
+    // index beside it has none under way.
     bool WriteUnderWay();
 
     // Whether the file has the columns that key recipients' names and
@@ -111,6 +115,7 @@ private:
 
     std::string m_path;
     pid_t m_owner;
+    uint64_t m_number = 0;
     std::optional<FileIdentity> m_file;  // as it was opened; none when unknown
     platform::StoreChangeSignal m_signal;
     sqlite3* m_db = nullptr;

@@ -1,8 +1,15 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -316,6 +323,153 @@ TEST_F(Notifications, AProcessBehindTheJournalsCutTellsItsSinksSo) {
     EXPECT_EQ(otherHeard[0].obj.entryId, storeIds[1]);
     EXPECT_EQ(stores[0]->Unadvise(connection), S_OK);
     EXPECT_EQ(stores[1]->Unadvise(otherConnection), S_OK);
+}
+
+// The descriptors of this process open on the store's write-ahead index:
+// those of the file at its name, and those of files no longer at any name.
+struct IndexDescriptors {
+    size_t present = 0;
+    size_t removed = 0;
+};
+IndexDescriptors DescriptorsOfIndex() {
+    const std::string index = StorePath() + "-shm";
+    const std::string removed = index + " (deleted)";
+    IndexDescriptors found;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return found;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        const std::string name(target, static_cast<size_t>(length));
+        if (name == index) ++found.present;
+        if (name == removed) ++found.removed;
+    }
+    closedir(descriptors);
+    return found;
+}
+
+// A descriptor of this process open on the file at `path`; -1 when none.
+int OpenDescriptorOf(const std::string& path) {
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) return -1;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(descriptors)) {
+        struct stat open {};
+        if (entry->d_name[0] != '.' && fstatat(dirfd(descriptors), entry->d_name, &open, 0) == 0 &&
+            open.st_dev == file.st_dev && open.st_ino == file.st_ino &&
+            atoi(entry->d_name) != dirfd(descriptors))
+            found = atoi(entry->d_name);
+    }
+    closedir(descriptors);
+    return found;
+}
+
+// Whether this process holds SQLite's write lock (byte 120) of the
+// write-ahead index that `descriptor` has open, as another process sees it:
+// a lock of this process's own cannot be looked at from within it without
+// opening the file, and closing that would let go of the lock.
+bool WriteLockHeldThrough(int descriptor) {
+    const std::string path = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(descriptor);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int index = open(path.c_str(), O_RDONLY);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 120;
+        lock.l_len = 1;
+        _exit(index >= 0 && fcntl(index, F_GETLK, &lock) == 0 && lock.l_type == F_WRLCK ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The store file put anew at its name, as another program restoring a copy
+// would: the write-ahead files of the one it replaces are removed, and the
+// first connection to the new one makes its index anew.
+bool ReplaceStoreFile() {
+    const std::string path = StorePath();
+    const std::string copy = path + ".copy";
+    {
+        StoreFile file;
+        if (!file.Execute("VACUUM INTO '" + copy + "'")) return false;
+    }
+    return std::rename(copy.c_str(), path.c_str()) == 0 && std::remove((path + "-wal").c_str()) == 0 &&
+           std::remove((path + "-shm").c_str()) == 0;
+}
+
+// A watcher looks at the write-ahead index of the file at the store's name
+// each time it reads. An index made anew takes the place of the one it
+// looked at before, whose descriptor is closed: however many times the file
+// is replaced, the process keeps one descriptor of the index for its
+// looks, beside the one SQLite's connections share.
+TEST_F(Notifications, AWatcherKeepsOneDescriptorOfTheIndexHoweverOftenItIsMadeAnew) {
+    HoldingSink& sink = NewSink();
+    const ULONG connection = Advise(0, sink);
+    constexpr int kReplacements = 20;
+    for (int round = 0; round < kReplacements; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(ReplaceStoreFile());
+        // The watcher reads the delivery after the write that made the
+        // index anew: it has looked at the new index by then.
+        const std::string delivered = platform::mapi::DeliverMessage(u"Work", IncomingMessage());
+        ASSERT_FALSE(delivered.empty());
+        ASSERT_TRUE(sink.WaitFor(delivered));
+    }
+    IndexDescriptors descriptors = DescriptorsOfIndex();
+    EXPECT_EQ(descriptors.removed, 0u);
+    EXPECT_LE(descriptors.present, 2u);
+
+    // A connection of this process writing to the file when it is
+    // replaced holds the write lock of the index it had: closing any
+    // descriptor of that index would let go of the lock, so the one looked
+    // through is kept while the connection has the index open.
+    {
+        StoreFile writer;
+        ASSERT_TRUE(writer.Execute("BEGIN IMMEDIATE; DELETE FROM changes"));
+        const int held = OpenDescriptorOf(StorePath() + "-shm");
+        ASSERT_GE(held, 0);
+        ASSERT_TRUE(ReplaceStoreFile());
+        const std::string delivered = platform::mapi::DeliverMessage(u"Work", IncomingMessage());
+        ASSERT_FALSE(delivered.empty());
+        ASSERT_TRUE(sink.WaitFor(delivered));
+        EXPECT_TRUE(WriteLockHeldThrough(held));
+        writer.Execute("ROLLBACK");
+    }
+    // Once no connection has it open, the next look closes it.
+    const std::string delivered = platform::mapi::DeliverMessage(u"Work", IncomingMessage());
+    ASSERT_TRUE(sink.WaitFor(delivered));
+    descriptors = DescriptorsOfIndex();
+    EXPECT_EQ(descriptors.removed, 0u);
+    EXPECT_LE(descriptors.present, 2u);
+    EXPECT_EQ(stores[0]->Unadvise(connection), S_OK);
+}
+
+// An index that is gone holds no write: the watcher reads once, as for a
+// store at rest, and does not look again until a write wakes it.
+TEST_F(Notifications, AnIndexThatIsGoneReadsAsNoWriteUnderWay) {
+    HoldingSink& sink = NewSink();
+    const ULONG connection = Advise(0, sink);
+    const std::string delivered = platform::mapi::DeliverMessage(u"Work", IncomingMessage());
+    ASSERT_TRUE(sink.WaitFor(delivered));
+    // The process's connections keep the file they opened; the name is
+    // left without one.
+    ASSERT_EQ(std::remove((StorePath() + "-shm").c_str()), 0);
+    const size_t before = platform::mapi::DeliveryWakes();
+    platform::StoreChangeSignal(StorePath()).Raise();
+    for (int wait = 0; wait < 30000 && platform::mapi::DeliveryWakes() == before; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A thread that looked again for a write would have looked four times
+    // or more by now (20 + 40 + 80 + 160 ms): the pause only gives it the
+    // time to, and cannot make this fail. One more wake is allowed for a
+    // look of the delivery's that was under way at the count.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(platform::mapi::DeliveryWakes() - before, 2u);
+    EXPECT_EQ(stores[0]->Unadvise(connection), S_OK);
 }
 
 }  // namespace

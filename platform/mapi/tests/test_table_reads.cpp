@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -495,6 +496,44 @@ TEST_F(TableReads, ASortByABytesKeyAfterAMessageLeftOrdersTheOthersByTheirWholeV
             EXPECT_EQ(staying, direction == TABLE_SORT_ASCEND ? u"abde" : u"edba");
         }
     }
+}
+
+// Connections of this process to the store of the current device root: each
+// has the store file open.
+size_t StoreConnections() {
+    const std::string store = StorePath();
+    size_t connections = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return 0;
+    while (const dirent* entry = readdir(descriptors)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length > 0 && std::string(target, static_cast<size_t>(length)) == store) ++connections;
+    }
+    closedir(descriptors);
+    return connections;
+}
+
+// A thread that reads together reads on the connection its reading took: a
+// folder's contents table taken and read within it opens no connection of
+// its own, even when the process has none idle to lend.
+TEST_F(TableReads, AContentsTableTakenWithinAReadingOpensNoOtherConnection) {
+    platform::ScopedDeviceRoot root;
+    Mailbox mailbox;
+    ASSERT_NO_FATAL_FAILURE(mailbox.Logon());
+    ASSERT_FALSE(platform::mapi::DeliverMessage(u"Work", IncomingMessage()).empty());
+    // The calls so far, one at a time, have shared one connection; the
+    // reading takes it.
+    ASSERT_EQ(StoreConnections(), 1u);
+    {
+        const platform::mapi::StoreReading reading;
+        ComPtr<IMapiTable> table;
+        ASSERT_EQ(mailbox.inbox->GetContentsTable(0, table.Out()), S_OK);
+        ASSERT_NO_FATAL_FAILURE(SetColumns(table.Get(), {PR_SUBJECT}));
+        EXPECT_EQ(mapi_test::AllRows(table.Get()).size(), 1u);
+    }
+    EXPECT_EQ(StoreConnections(), 1u);
 }
 
 }  // namespace
