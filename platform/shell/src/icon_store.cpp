@@ -317,16 +317,24 @@ void RemoveIfEmpty(const Block& block) {
         unlink(block.path.c_str());
 }
 
+// Who may still add icons to a block, as the process destroying one of its
+// icons knows it.
+enum class Maker {
+    kThisFills,     // this process
+    kThisLetGo,     // nobody: this process made it and let go
+    kLookAtTheHold  // another process, while it holds the maker's hold
+};
+
 // Destroys a shown icon of the block, and the block with it when that was
-// its last and no maker may add to it: this process, when it is `filling`
-// the block, or another process holding the maker's hold. Its pixels' place
-// stays in the file until the block goes (or its maker writes another icon's
-// there): giving it back to the file system would have that write the pixels
-// to the disk first.
-bool RemoveFromBlock(const Block& block, uint32_t index, bool filling) {
+// its last and no maker may add to it. Its pixels' place stays in the file
+// until the block goes (or its maker writes another icon's there): giving it
+// back to the file system would have that write the pixels to the disk
+// first.
+bool RemoveFromBlock(const Block& block, uint32_t index, Maker maker) {
     const IndexLock lock(block.fd);
     if (!lock || StateOf(block, index) != kShown || !SetState(block, index, kDestroyed)) return false;
-    if (!filling && !MakerHolds(block)) RemoveIfEmpty(block);
+    if (maker == Maker::kThisLetGo || (maker == Maker::kLookAtTheHold && !MakerHolds(block)))
+        RemoveIfEmpty(block);
     return true;
 }
 
@@ -393,16 +401,15 @@ bool CanFill(const Realm& realm) {
     return realm.filling && realm.left > 0 && fstat(realm.filling->fd, &info) == 0 && info.st_nlink > 0;
 }
 
-// Writes the pixels of the id's icon at `at` of the block, then its place and
-// size, then the state that shows it to every process.
+// Writes the pixels of the id's icon at `at` of the block, then its entry,
+// which shows it to every process. The entry goes in one write: no other
+// process has the handle to look at it before it is written, and a maker
+// killed meanwhile leaves it whole or not made.
 bool WriteIcon(const Block& block, uint32_t id, const IconPixels& pixels, uint32_t at) {
     const auto bytes = static_cast<ssize_t>(pixels.pixels.size() * sizeof(uint32_t));
     const Entry entry{kShown, at, static_cast<uint32_t>(pixels.width), static_cast<uint32_t>(pixels.height)};
-    constexpr size_t kPlaced = sizeof entry - offsetof(Entry, offset);
     return pwrite(block.fd, pixels.pixels.data(), static_cast<size_t>(bytes), at) == bytes &&
-           pwrite(block.fd, reinterpret_cast<const char*>(&entry) + offsetof(Entry, offset), kPlaced,
-                  EntryAt(IndexOf(id)) + offsetof(Entry, offset)) == static_cast<ssize_t>(kPlaced) &&
-           SetState(block, IndexOf(id), kShown);
+           pwrite(block.fd, &entry, sizeof entry, EntryAt(IndexOf(id))) == static_cast<ssize_t>(sizeof entry);
 }
 
 }  // namespace
@@ -470,13 +477,14 @@ bool Remove(HICON icon) {
         Own made = std::move(found->second);
         realm.own.erase(found);
         const bool filling = made.block == realm.filling;
-        if (!RemoveFromBlock(*made.block, IndexOf(id), filling)) return false;
+        if (!RemoveFromBlock(*made.block, IndexOf(id), filling ? Maker::kThisFills : Maker::kThisLetGo))
+            return false;
         if (filling) realm.spare.emplace(made.pixels->pixels.size() * sizeof(uint32_t), made.at);
         return true;
     });
     if (own) return *own;
     if (const std::shared_ptr<Block> block = OpenBlock(folder, id, true))
-        return RemoveFromBlock(*block, IndexOf(id), false);
+        return RemoveFromBlock(*block, IndexOf(id), Maker::kLookAtTheHold);
     // Only a regular file is an icon's: a FIFO or a device at the name stays.
     const std::string old = OldIconFile(folder, id);
     struct stat info {};
