@@ -59,6 +59,9 @@ static_assert(sizeof(BlockHead) + uint64_t{kIdBlock} * kIconSide * kIconSide * s
 // hold, a read lock it keeps while it may add icons to the block (and which
 // goes with it however it ends), and the index's lock, taken around each
 // change of a shown icon's state and each look at whether the block is empty.
+// Words read and written by pread and pwrite have no compare-and-swap: under
+// the index's lock a destroy's look at the state and its change are one
+// step, so that of two processes destroying one icon only one succeeds.
 constexpr off_t kMakersHoldAt = off_t{1} << 32;
 constexpr off_t kIndexLockAt = kMakersHoldAt + 1;
 
