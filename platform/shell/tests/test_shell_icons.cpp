@@ -620,7 +620,7 @@ std::string BlockFileOf(HICON icon) {
 
 // Runs body(report) in a child process whose icon store lies on a small file
 // system of its own (a tmpfs in a mount namespace of the child's own), filled
-// up once `before` has run there. The child's first report is 1, or the
+// up once `before` has run there. The child's first report is 0, or the
 // error number that kept it from making such a file system; `ended` tells
 // whether it ended normally.
 std::vector<int64_t> OnAFullDisk(const std::function<void()>& before,
@@ -639,21 +639,18 @@ std::vector<int64_t> OnAFullDisk(const std::function<void()>& before,
             !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1") ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("tmpfs", store.c_str(), "tmpfs", 0, "size=64k") != 0) {
-            report(errno);
+            report(errno ? errno : EINVAL);
             return;
         }
         before();
         struct statvfs disk {};
         const int filler = open((store + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (statvfs(store.c_str(), &disk) != 0 || filler < 0 ||
-            (disk.f_bavail > 0 &&
-             posix_fallocate(filler, 0, static_cast<off_t>(disk.f_bavail * disk.f_frsize)) != 0)) {
-            report(errno);
-            return;
-        }
-        close(filler);
-        report(1);
-        body(report);
+        int failed = statvfs(store.c_str(), &disk) != 0 || filler < 0 ? errno : 0;
+        if (!failed && disk.f_bavail > 0)
+            failed = posix_fallocate(filler, 0, static_cast<off_t>(disk.f_bavail * disk.f_frsize));
+        if (filler >= 0) close(filler);
+        report(failed);
+        if (!failed) body(report);
     });
     return child.Wait(ended);
 }
@@ -699,7 +696,7 @@ TEST(ShellIcons, AFullDiskMakesNoIconAndEndsNoProcess) {
             },
             &ended);
         ASSERT_FALSE(reports.empty());
-        if (reports[0] != 1)
+        if (reports[0] != 0)
             GTEST_SKIP() << "no small file system of its own here: "
                          << std::strerror(static_cast<int>(reports[0]));
         EXPECT_TRUE(ended);
