@@ -1,5 +1,6 @@
 #include "icon_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/device.h"
@@ -363,6 +365,28 @@ void StopFillingAtExit() {
     for (auto& [root, realm] : state.realms) StopFilling(realm);
 }
 
+// Removes the files of the blocks that no maker holds and that show no icon:
+// a maker killed after its last icon was destroyed leaves its block so, with
+// nobody to destroy an icon of it later. Under the counter's lock, which a
+// maker holds from making its block's file until it holds the block.
+void RemoveLeftBlocks(const std::string& folder) {
+    constexpr std::string_view kSuffix = ".icons";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+        std::string path = folder + "/" + std::string(name);
+        const int fd = OpenRegularHostFile(path, O_RDWR);
+        if (fd < 0) continue;
+        const Block block(std::move(path), fd);
+        if (MakerHolds(block)) continue;
+        const IndexLock lock(block.fd);
+        if (lock) RemoveIfEmpty(block);
+    }
+    closedir(dir);
+}
+
 // Takes the ids of a new block and makes its file. The counter holds the last
 // id taken by any process of the device; the block starts past it, at a
 // multiple of the block's size, so that an id names its block's file. A block
@@ -374,6 +398,7 @@ bool TakeBlock(Realm& realm) {
     std::shared_ptr<Block> made;
     uint32_t first = 0;
     if (flock(counter, LOCK_EX) == 0) {
+        RemoveLeftBlocks(realm.folder);
         uint32_t last = 0;
         if (pread(counter, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
         bool occupied = true;

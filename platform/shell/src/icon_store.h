@@ -12,9 +12,9 @@
 // maker: the system's page cache holds it for all. The maker keeps a copy of
 // its own icons for itself, and holds a lock on its block while it may add to
 // it; a block whose maker has let go (or is gone) is removed with its last
-// icon. Only regular files are read as icons. An icon that the build before
-// stored has a file of its own, "<id>.icon" ({width, height} as two 32-bit
-// words, then the pixels), read and removed as then.
+// icon, or, when it has none left, by the next process that takes a block. Only regular files are read as
+// icons. An icon that the build before stored has a file of its own, "<id>.icon" ({width, height} as two
+// 32-bit words, then the pixels), read and removed as then.
 #pragma once
 
 #include <memory>

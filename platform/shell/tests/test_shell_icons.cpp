@@ -772,9 +772,10 @@ TEST(ShellIcons, OnlyARegularFileIsAnIconsFile) {
     }
 }
 
-// A maker killed while its icons are shown holds its block no more: the
-// block's file goes with the last of them, destroyed by another process, as
-// it goes with the last icon of a maker that ended normally.
+// A maker killed holds its block no more: the block's file goes with the
+// last of its icons, destroyed by another process, as it goes with the last
+// icon of a maker that ended normally; and with none left, it goes when
+// another process takes a block.
 TEST(ShellIcons, AKilledMakersBlockGoesWithItsLastIcon) {
     platform::ScopedDeviceRoot root;
     WriteCalcPicture();
@@ -795,6 +796,21 @@ TEST(ShellIcons, AKilledMakersBlockGoesWithItsLastIcon) {
     for (unsigned id = last - 99; id <= last; ++id) EXPECT_TRUE(DestroyIcon(HandleOf(std::to_string(id))));
     EXPECT_FALSE(std::filesystem::exists(left));
     EXPECT_EQ(StoreFiles(".icons").size(), 0u);
+
+    // A maker whose icons were all destroyed while it lived keeps its block,
+    // where it may add more; killed then, it leaves the block to the next
+    // process that takes one.
+    HeldIcons emptied;
+    ASSERT_TRUE(emptied.whole);
+    const std::string kept = BlockFileOf(emptied.kept);
+    EXPECT_TRUE(DestroyIcon(emptied.kept));
+    EXPECT_TRUE(DestroyIcon(emptied.orphan));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    emptied.holder.Kill();
+    const HICON mine = platform::CreateStoredIcon(PlainIcon(2, 2, kRed));
+    ASSERT_NE(mine, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(DestroyIcon(mine));
 }
 
 }  // namespace
