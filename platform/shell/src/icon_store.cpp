@@ -1,19 +1,22 @@
 #include "icon_store.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/device.h"
@@ -26,8 +29,10 @@ namespace {
 // Ids a process takes from the counter at a time: the icons of one block file.
 constexpr uint32_t kIdBlock = 1024;
 
-// An icon's state in its block's index, where 0 is one not made yet (a new
-// index is zeroed).
+// An icon's state in its block's index. The states differ in their lowest
+// byte alone, so a read that meets a write of the word sees the one or the
+// other whole, however the system copies the bytes.
+constexpr uint32_t kNotMade = 0;  // a new index is zeroed
 constexpr uint32_t kShown = 1;
 constexpr uint32_t kDestroyed = 2;
 
@@ -40,11 +45,11 @@ struct Entry {
     uint32_t height;
 };
 
-// The head of a block file. `live` counts the block's shown icons, and one
-// more while its maker may still add icons to it: whoever takes it to 0
-// removes the file.
+// The head of a block file.
 struct BlockHead {
-    uint32_t live;
+    // The build before counted the block's holds here; a block's shown icons
+    // are counted from its index now, and the word keeps the layout.
+    uint32_t unused;
     Entry entries[kIdBlock];
 };
 
@@ -52,25 +57,37 @@ struct BlockHead {
 static_assert(sizeof(BlockHead) + uint64_t{kIdBlock} * kIconSide * kIconSide * sizeof(uint32_t) <=
               UINT32_MAX);
 
-// A block file open, its head mapped shared.
+// Byte-range locks of a block file, past any byte it can hold: the maker's
+// hold, a read lock it keeps while it may add icons to the block (and which
+// goes with it however it ends), and the index's lock, taken around each
+// change of a shown icon's state and each look at whether the block is empty.
+// Words read and written by pread and pwrite have no compare-and-swap: under
+// the index's lock a destroy's look at the state and its change are one
+// step, so that of two processes destroying one icon only one succeeds.
+constexpr off_t kMakersHoldAt = off_t{1} << 32;
+constexpr off_t kIndexLockAt = kMakersHoldAt + 1;
+
+off_t EntryAt(uint32_t index) {
+    return static_cast<off_t>(offsetof(BlockHead, entries) + index * sizeof(Entry));
+}
+
+// A block file open.
 struct Block {
-    Block(std::string path, int fd, BlockHead* head) : path(std::move(path)), fd(fd), head(head) {}
-    ~Block() {
-        munmap(head, sizeof(BlockHead));
-        close(fd);
-    }
+    Block(std::string path, int fd) : path(std::move(path)), fd(fd) {}
+    ~Block() { close(fd); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
     const std::string path;
     const int fd;
-    BlockHead* const head;
 };
 
-// An icon this process made, kept for its own use while it is shown.
+// An icon this process made, kept for its own use while it is shown, and
+// where its pixels are.
 struct Own {
     Pixels pixels;
     std::shared_ptr<Block> block;
+    uint32_t at = 0;
 };
 
 // One device root's icon store as this process uses it.
@@ -128,10 +145,6 @@ auto WithRealm(Use use) {
     return use(realm);
 }
 
-std::atomic_ref<uint32_t> Word(uint32_t& word) {
-    return std::atomic_ref<uint32_t>(word);
-}
-
 uint32_t IdOf(HICON icon) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(icon);
     return value > 0 && value <= UINT32_MAX ? static_cast<uint32_t>(value) : 0;
@@ -159,6 +172,62 @@ uint64_t FileSize(int fd) {
     return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
+// Sets (or with F_UNLCK ends) one of a block file's locks with an OFD lock
+// command: such a lock is the open file's, and goes when its last descriptor
+// closes, with the process that held it too.
+bool SetLock(int fd, int command, short type, off_t at) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = at;
+    range.l_len = 1;
+    int done = 0;
+    do {
+        done = fcntl(fd, command, &range);
+    } while (done != 0 && errno == EINTR);
+    return done == 0;
+}
+
+// The index's lock, held while it lives (when it could be taken).
+class IndexLock {
+public:
+    explicit IndexLock(int fd) : m_fd(fd), m_held(SetLock(fd, F_OFD_SETLKW, F_WRLCK, kIndexLockAt)) {}
+    ~IndexLock() {
+        if (m_held) SetLock(m_fd, F_OFD_SETLK, F_UNLCK, kIndexLockAt);
+    }
+    IndexLock(const IndexLock&) = delete;
+    IndexLock& operator=(const IndexLock&) = delete;
+
+    explicit operator bool() const { return m_held; }
+
+private:
+    const int m_fd;
+    const bool m_held;
+};
+
+// Whether another open of the block file holds the maker's hold: its maker
+// may still add icons to it. When that cannot be told, it may.
+bool MakerHolds(const Block& block) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = kMakersHoldAt;
+    probe.l_len = 1;
+    return fcntl(block.fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// The icon's state; kNotMade where the index was cut short.
+uint32_t StateOf(const Block& block, uint32_t index) {
+    uint32_t state = kNotMade;
+    return pread(block.fd, &state, sizeof state, EntryAt(index)) == static_cast<ssize_t>(sizeof state)
+               ? state
+               : kNotMade;
+}
+
+bool SetState(const Block& block, uint32_t index, uint32_t state) {
+    return pwrite(block.fd, &state, sizeof state, EntryAt(index)) == static_cast<ssize_t>(sizeof state);
+}
+
 // Whether icon data of width x height pixels from `at` on is whole in `size`
 // bytes, and no larger than a system icon, the largest the shell draws: what
 // damaged data claims is checked so before anything is allocated for it.
@@ -180,62 +249,53 @@ Pixels ReadPixels(int fd, uint32_t width, uint32_t height, uint64_t at) {
     return read;
 }
 
-// The block file with its head mapped, for writing too when asked; null, and
-// the file closed, when it holds no whole head.
-std::shared_ptr<Block> MapBlock(std::string path, int fd, bool writing) {
-    void* head = MAP_FAILED;
-    if (FileSize(fd) >= sizeof(BlockHead))
-        head =
-            mmap(nullptr, sizeof(BlockHead), writing ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0);
-    if (head == MAP_FAILED) {
+// The block file of the id, for writing too when asked; null when there is
+// none, or none that holds a whole index. Only a regular file is opened: a
+// FIFO or a device at its name is refused at once.
+std::shared_ptr<Block> OpenBlock(const std::string& folder, uint32_t id, bool writing) {
+    std::string path = BlockFile(folder, (id - 1) / kIdBlock);
+    const int fd = OpenRegularHostFile(path, writing ? O_RDWR : O_RDONLY);
+    if (fd < 0) return nullptr;
+    if (FileSize(fd) < sizeof(BlockHead)) {
         close(fd);
         return nullptr;
     }
-    return std::make_shared<Block>(std::move(path), fd, static_cast<BlockHead*>(head));
-}
-
-// The block file of the id; null when there is none.
-std::shared_ptr<Block> OpenBlock(const std::string& folder, uint32_t id, bool writing) {
-    std::string path = BlockFile(folder, (id - 1) / kIdBlock);
-    const int fd = open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    return fd < 0 ? nullptr : MapBlock(std::move(path), fd, writing);
+    return std::make_shared<Block>(std::move(path), fd);
 }
 
 // A new block file with the maker's hold on it; null when one is there
-// already (`occupied` then) or it cannot be made.
+// already (`occupied` then) or it cannot be made. Its index takes its room
+// on the disk at once: an icon's state written later never needs room, so
+// that an icon whose pixels were written is shown, and one shown can be
+// destroyed, on a full disk too.
 std::shared_ptr<Block> MakeBlock(const std::string& folder, uint32_t block, bool* occupied) {
     std::string path = BlockFile(folder, block);
     const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     *occupied = fd < 0 && errno == EEXIST;
     if (fd < 0) return nullptr;
-    std::shared_ptr<Block> made;
-    if (ftruncate(fd, sizeof(BlockHead)) == 0)
-        made = MapBlock(path, fd, true);
-    else
-        close(fd);
-    if (!made) {
+    auto made = std::make_shared<Block>(path, fd);
+    if (posix_fallocate(fd, 0, sizeof(BlockHead)) != 0 || !SetLock(fd, F_OFD_SETLK, F_RDLCK, kMakersHoldAt)) {
         unlink(path.c_str());
         return nullptr;
     }
-    Word(made->head->live).store(1, std::memory_order_relaxed);
     return made;
 }
 
 // A shown icon of the block.
 Pixels ReadFromBlock(const Block& block, uint32_t index) {
-    Entry& entry = block.head->entries[index];
-    if (Word(entry.state).load(std::memory_order_acquire) != kShown) return nullptr;
-    const uint32_t offset = entry.offset, width = entry.width, height = entry.height;
-    if (offset < sizeof(BlockHead) || !Fits(width, height, offset, FileSize(block.fd))) return nullptr;
-    Pixels read = ReadPixels(block.fd, width, height, offset);
+    Entry entry{};
+    if (pread(block.fd, &entry, sizeof entry, EntryAt(index)) != static_cast<ssize_t>(sizeof entry) ||
+        entry.state != kShown || entry.offset < sizeof(BlockHead) ||
+        !Fits(entry.width, entry.height, entry.offset, FileSize(block.fd)))
+        return nullptr;
+    Pixels read = ReadPixels(block.fd, entry.width, entry.height, entry.offset);
     // Destroyed meanwhile, its place may hold another icon's pixels.
-    std::atomic_thread_fence(std::memory_order_acquire);
-    return Word(entry.state).load(std::memory_order_relaxed) == kShown ? read : nullptr;
+    return read && StateOf(block, index) == kShown ? read : nullptr;
 }
 
 // An icon file the build before wrote.
 Pixels ReadOldIconFile(const std::string& folder, uint32_t id) {
-    const int fd = open(OldIconFile(folder, id).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularHostFile(OldIconFile(folder, id), O_RDONLY);
     if (fd < 0) return nullptr;
     uint32_t size[2] = {0, 0};
     Pixels read;
@@ -246,11 +306,15 @@ Pixels ReadOldIconFile(const std::string& folder, uint32_t id) {
     return read;
 }
 
-// Lets go of one of the block's holds; the last removes its file, while its
-// name is still this file's (a store emptied and filled anew may have
-// another there).
-void LetGo(const Block& block) {
-    if (Word(block.head->live).fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+// Removes the block's file when its index is whole and shows no icon, while
+// its name is still this file's (a store emptied and filled anew may have
+// another there). Under the index's lock.
+void RemoveIfEmpty(const Block& block) {
+    const std::unique_ptr<BlockHead> head(new BlockHead);
+    if (pread(block.fd, head.get(), sizeof(BlockHead), 0) != static_cast<ssize_t>(sizeof(BlockHead))) return;
+    for (const Entry& entry : head->entries) {
+        if (entry.state == kShown) return;
+    }
     struct stat opened {};
     struct stat named {};
     if (fstat(block.fd, &opened) == 0 && stat(block.path.c_str(), &named) == 0 &&
@@ -258,21 +322,36 @@ void LetGo(const Block& block) {
         unlink(block.path.c_str());
 }
 
-// Destroys a shown icon of the block. Its pixels' place stays in the file
+// Who may still add icons to a block, as the process destroying one of its
+// icons knows it.
+enum class Maker {
+    kThisFills,     // this process
+    kThisLetGo,     // nobody: this process made it and let go
+    kLookAtTheHold  // another process, while it holds the maker's hold
+};
+
+// Destroys a shown icon of the block, and the block with it when that was
+// its last and no maker may add to it. Its pixels' place stays in the file
 // until the block goes (or its maker writes another icon's there): giving it
-// back to the file system would have that write the pixels to the disk first.
-bool RemoveFromBlock(const Block& block, uint32_t index) {
-    uint32_t shown = kShown;
-    if (!Word(block.head->entries[index].state)
-             .compare_exchange_strong(shown, kDestroyed, std::memory_order_acq_rel))
-        return false;
-    LetGo(block);
+// back to the file system would have that write the pixels to the disk
+// first.
+bool RemoveFromBlock(const Block& block, uint32_t index, Maker maker) {
+    const IndexLock lock(block.fd);
+    if (!lock || StateOf(block, index) != kShown || !SetState(block, index, kDestroyed)) return false;
+    if (maker == Maker::kThisLetGo || (maker == Maker::kLookAtTheHold && !MakerHolds(block)))
+        RemoveIfEmpty(block);
     return true;
 }
 
-// This process no longer adds icons to its block.
+// This process no longer adds icons to its block: it lets go of its hold,
+// and the block goes when none of its icons is left.
 void StopFilling(Realm& realm) {
-    if (realm.filling) LetGo(*realm.filling);
+    if (realm.filling) {
+        const Block& block = *realm.filling;
+        SetLock(block.fd, F_OFD_SETLK, F_UNLCK, kMakersHoldAt);
+        const IndexLock lock(block.fd);
+        if (lock) RemoveIfEmpty(block);
+    }
     realm.filling.reset();
     realm.left = 0;
     realm.spare.clear();
@@ -286,17 +365,40 @@ void StopFillingAtExit() {
     for (auto& [root, realm] : state.realms) StopFilling(realm);
 }
 
+// Removes the files of the blocks that no maker holds and that show no icon:
+// a maker killed after its last icon was destroyed leaves its block so, with
+// nobody to destroy an icon of it later. Under the counter's lock, which a
+// maker holds from making its block's file until it holds the block.
+void RemoveLeftBlocks(const std::string& folder) {
+    constexpr std::string_view kSuffix = ".icons";
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= kSuffix.size() || name.substr(name.size() - kSuffix.size()) != kSuffix) continue;
+        std::string path = folder + "/" + std::string(name);
+        const int fd = OpenRegularHostFile(path, O_RDWR);
+        if (fd < 0) continue;
+        const Block block(std::move(path), fd);
+        if (MakerHolds(block)) continue;
+        const IndexLock lock(block.fd);
+        if (lock) RemoveIfEmpty(block);
+    }
+    closedir(dir);
+}
+
 // Takes the ids of a new block and makes its file. The counter holds the last
 // id taken by any process of the device; the block starts past it, at a
 // multiple of the block's size, so that an id names its block's file. A block
 // file already at a place (the counter made anew) is passed by.
 bool TakeBlock(Realm& realm) {
     mkdir(realm.folder.c_str(), 0700);
-    const int counter = open((realm.folder + "/next").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const int counter = OpenRegularHostFile(realm.folder + "/next", O_RDWR | O_CREAT, 0600);
     if (counter < 0) return false;
     std::shared_ptr<Block> made;
     uint32_t first = 0;
     if (flock(counter, LOCK_EX) == 0) {
+        RemoveLeftBlocks(realm.folder);
         uint32_t last = 0;
         if (pread(counter, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
         bool occupied = true;
@@ -327,6 +429,17 @@ bool CanFill(const Realm& realm) {
     return realm.filling && realm.left > 0 && fstat(realm.filling->fd, &info) == 0 && info.st_nlink > 0;
 }
 
+// Writes the pixels of the id's icon at `at` of the block, then its entry,
+// which shows it to every process. The entry goes in one write: no other
+// process has the handle to look at it before it is written, and a maker
+// killed meanwhile leaves it whole or not made.
+bool WriteIcon(const Block& block, uint32_t id, const IconPixels& pixels, uint32_t at) {
+    const auto bytes = static_cast<ssize_t>(pixels.pixels.size() * sizeof(uint32_t));
+    const Entry entry{kShown, at, static_cast<uint32_t>(pixels.width), static_cast<uint32_t>(pixels.height)};
+    return pwrite(block.fd, pixels.pixels.data(), static_cast<size_t>(bytes), at) == bytes &&
+           pwrite(block.fd, &entry, sizeof entry, EntryAt(IndexOf(id))) == static_cast<ssize_t>(sizeof entry);
+}
+
 }  // namespace
 
 HICON Add(IconPixels pixels) {
@@ -342,7 +455,6 @@ HICON Add(IconPixels pixels) {
         }
         const uint32_t id = realm.next++;
         --realm.left;
-        const Block& block = *realm.filling;
         const auto bytes = static_cast<uint32_t>(pixels.pixels.size() * sizeof(uint32_t));
         uint32_t at = realm.end;
         if (const auto spare = realm.spare.lower_bound(bytes); spare != realm.spare.end()) {
@@ -351,15 +463,12 @@ HICON Add(IconPixels pixels) {
         } else {
             realm.end += bytes;
         }
-        if (pwrite(block.fd, pixels.pixels.data(), bytes, at) != static_cast<ssize_t>(bytes)) return nullptr;
-        Entry& entry = block.head->entries[IndexOf(id)];
-        entry.offset = at;
-        entry.width = static_cast<uint32_t>(pixels.width);
-        entry.height = static_cast<uint32_t>(pixels.height);
-        Word(block.head->live).fetch_add(1, std::memory_order_relaxed);
-        // Every process's from here: the pixels were written first.
-        Word(entry.state).store(kShown, std::memory_order_release);
-        realm.own.emplace(id, Own{std::make_shared<const IconPixels>(std::move(pixels)), realm.filling});
+        if (!WriteIcon(*realm.filling, id, pixels, at)) {
+            // A disk without room: the place may take a later icon's pixels.
+            realm.spare.emplace(bytes, at);
+            return nullptr;
+        }
+        realm.own.emplace(id, Own{std::make_shared<const IconPixels>(std::move(pixels)), realm.filling, at});
         return HandleOf(id);
     });
 }
@@ -375,9 +484,8 @@ Pixels Find(HICON icon) {
         if (found == realm.own.end()) return nullptr;
         made = true;
         const Own& own = found->second;
-        if (Word(own.block->head->entries[IndexOf(id)].state).load(std::memory_order_acquire) == kShown)
-            return own.pixels;
-        realm.own.erase(found);  // another process destroyed it
+        if (StateOf(*own.block, IndexOf(id)) == kShown) return own.pixels;
+        realm.own.erase(found);  // another process destroyed it, or its block was cut short
         return nullptr;
     });
     if (pixels || made) return pixels;
@@ -394,19 +502,21 @@ bool Remove(HICON icon) {
         folder = realm.folder;
         const auto found = realm.own.find(id);
         if (found == realm.own.end()) return std::nullopt;
-        const std::shared_ptr<Block> block = std::move(found->second.block);
+        Own made = std::move(found->second);
         realm.own.erase(found);
-        if (!RemoveFromBlock(*block, IndexOf(id))) return false;
-        if (block == realm.filling) {
-            const Entry& entry = block->head->entries[IndexOf(id)];
-            realm.spare.emplace(entry.width * entry.height * sizeof(uint32_t), entry.offset);
-        }
+        const bool filling = made.block == realm.filling;
+        if (!RemoveFromBlock(*made.block, IndexOf(id), filling ? Maker::kThisFills : Maker::kThisLetGo))
+            return false;
+        if (filling) realm.spare.emplace(made.pixels->pixels.size() * sizeof(uint32_t), made.at);
         return true;
     });
     if (own) return *own;
     if (const std::shared_ptr<Block> block = OpenBlock(folder, id, true))
-        return RemoveFromBlock(*block, IndexOf(id));
-    return unlink(OldIconFile(folder, id).c_str()) == 0;
+        return RemoveFromBlock(*block, IndexOf(id), Maker::kLookAtTheHold);
+    // Only a regular file is an icon's: a FIFO or a device at the name stays.
+    const std::string old = OldIconFile(folder, id);
+    struct stat info {};
+    return lstat(old.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(old.c_str()) == 0;
 }
 
 }  // namespace platform::icons

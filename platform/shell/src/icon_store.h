@@ -3,14 +3,18 @@
 // Each process takes ids in blocks of 1,024 from a counter file ("next") that
 // every process locks while it takes one, and keeps a block's icons in one
 // file of the store's system folder, "<first id>.icons": at its head an index
-// of the block's icons (each one's state, place and size), which every
-// process maps shared, and after it their pixels, written once each. An icon
-// is every process's once its maker has set its state, after writing its
-// pixels, and lives until DestroyIcon whatever becomes of its maker: the
-// system's page cache holds it for all. The maker keeps a copy of its own
-// icons for itself. An icon that the build before stored has a file of its
-// own, "<id>.icon" ({width, height} as two 32-bit words, then the pixels),
-// read and removed as then.
+// of the block's icons (each one's state, place and size), and after it their
+// pixels, written once each. Every process reads and writes the index with
+// pread and pwrite, never through a mapping: a block file cut short by
+// another process, or a disk without room, is then an error to answer, never
+// a fault. An icon is every process's once its maker has set its state, after
+// writing its pixels, and lives until DestroyIcon whatever becomes of its
+// maker: the system's page cache holds it for all. The maker keeps a copy of
+// its own icons for itself, and holds a lock on its block while it may add to
+// it; a block whose maker has let go (or is gone) is removed with its last
+// icon, or, when it has none left, by the next process that takes a block. Only regular files are read as
+// icons. An icon that the build before stored has a file of its own, "<id>.icon" ({width, height} as two
+// 32-bit words, then the pixels), read and removed as then.
 #pragma once
 
 #include <memory>

@@ -1,17 +1,24 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,6 +27,7 @@
 #include "platform/gdi.h"
 #include "platform/icon_pictures.h"
 #include "platform/shell_icons.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/crafted_pictures.h"
 #include "veltra/testing/Wait.h"
@@ -84,6 +92,7 @@ public:
         int status = 0;
         return kill(m_pid, SIGSTOP) == 0 && waitpid(m_pid, &status, WUNTRACED) == m_pid && WIFSTOPPED(status);
     }
+    void Send(int signal) { kill(m_pid, signal); }
     // Whether it is stopped still: it has neither gone on nor ended.
     bool Stopped() {
         siginfo_t info{};
@@ -600,6 +609,208 @@ TEST(ShellIcons, DamagedIconDataIsRefusedBeforeItsPixelsAreAllocated) {
     Peer reader("damaged", Number(calc.own));
     EXPECT_EQ(reader.Line().substr(0, 6), "0 0 0 ");
     EXPECT_TRUE(DestroyIcon(calc.own));
+}
+
+// The file of the block that holds the icon: the store names it by the
+// block's first id, 1,024 ids a block.
+std::string BlockFileOf(HICON icon) {
+    const auto id = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(icon));
+    return platform::DeviceSystemPath("icons") + "/" + std::to_string((id - 1) / 1024 * 1024 + 1) + ".icons";
+}
+
+// Runs body(report) in a child process whose icon store lies on a small file
+// system of its own (a tmpfs in a mount namespace of the child's own), filled
+// up once `before` has run there. The child's first report is 0, or the
+// error number that kept it from making such a file system; `ended` tells
+// whether it ended normally.
+std::vector<int64_t> OnAFullDisk(const std::function<void()>& before,
+                                 const std::function<void(const ChildProcess::Report&)>& body, bool* ended) {
+    const std::string store = platform::DeviceSystemPath("icons");
+    std::filesystem::create_directories(store);
+    ChildProcess child([&](const ChildProcess::Report& report) {
+        const std::string uid = std::to_string(getuid());
+        const std::string gid = std::to_string(getgid());
+        const auto put = [](const char* file, const std::string& text) {
+            std::ofstream out(file);
+            out << text;
+            return static_cast<bool>(out.flush());
+        };
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !put("/proc/self/setgroups", "deny") ||
+            !put("/proc/self/uid_map", "0 " + uid + " 1") || !put("/proc/self/gid_map", "0 " + gid + " 1") ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", store.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            report(errno ? errno : EINVAL);
+            return;
+        }
+        before();
+        struct statvfs disk {};
+        const int filler = open((store + "/filler").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int failed = statvfs(store.c_str(), &disk) != 0 || filler < 0 ? errno : 0;
+        if (!failed && disk.f_bavail > 0)
+            failed = posix_fallocate(filler, 0, static_cast<off_t>(disk.f_bavail * disk.f_frsize));
+        if (filler >= 0) close(filler);
+        report(failed);
+        if (!failed) body(report);
+    });
+    return child.Wait(ended);
+}
+
+// On a full disk every call that makes an icon answers null (and the shell's
+// file icon none) and the process goes on, whether the store was empty or
+// held an icon already. An icon made there is read and destroyed whole.
+TEST(ShellIcons, AFullDiskMakesNoIconAndEndsNoProcess) {
+    platform::ScopedDeviceRoot root;
+    const platform::IconPixels dot = PlainIcon(1, 1, kRed);
+    ASSERT_TRUE(WriteIconPicture(u"\\Windows\\calc.png", dot));
+    constexpr int kCalls = 1100;
+    const struct {
+        const char* name;
+        bool made;
+    } cases[] = {{"an empty store", false}, {"a store holding an icon", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool ended = false;
+        const std::vector<int64_t> reports = OnAFullDisk(
+            [&] {
+                if (c.made) platform::CreateStoredIcon(dot);
+            },
+            [&](const ChildProcess::Report& report) {
+                std::vector<HICON> made;
+                int refused = 0;
+                for (int i = 0; i < kCalls; ++i) {
+                    const HICON icon =
+                        i % 2 ? platform::CreateStoredIcon(dot) : ShellIcon(u"\\Windows\\calc.exe");
+                    if (icon)
+                        made.push_back(icon);
+                    else
+                        ++refused;
+                }
+                int whole = 0;
+                for (HICON icon : made) {
+                    platform::IconPixels pixels;
+                    whole += platform::ReadStoredIcon(icon, pixels) && pixels.pixels == dot.pixels &&
+                             DestroyIcon(icon);
+                }
+                report(refused);
+                report(static_cast<int64_t>(made.size()) - whole);
+            },
+            &ended);
+        ASSERT_FALSE(reports.empty());
+        if (reports[0] != 0)
+            GTEST_SKIP() << "no small file system of its own here: "
+                         << std::strerror(static_cast<int>(reports[0]));
+        EXPECT_TRUE(ended);
+        ASSERT_EQ(reports.size(), 3u);
+        EXPECT_EQ(reports[2], 0);  // made, but not read or destroyed whole
+        if (c.made) {
+            EXPECT_GT(reports[1], 0);
+        } else {
+            EXPECT_EQ(reports[1], kCalls);
+        }
+    }
+}
+
+// Another process cuts the block file of a process's icons short, to nothing
+// or within its index: that process reads, draws and destroys them as
+// damaged icons, not found, and ends normally, and so does its exit.
+TEST(ShellIcons, ABlockFileCutShortIsDamageAndEndsNoProcess) {
+    platform::ScopedDeviceRoot root;
+    WriteCalcPicture();
+    for (const off_t cut : {0, 4096}) {
+        SCOPED_TRACE(cut);
+        Peer maker("cut", "\\Windows\\calc.exe");
+        unsigned first = 0, last = 0;
+        ASSERT_EQ(std::sscanf(maker.Line().c_str(), "%u %u", &first, &last), 2);
+        ASSERT_EQ(last - first, 300u);
+        const std::string block = BlockFileOf(HandleOf(std::to_string(first)));
+        ASSERT_EQ(truncate(block.c_str(), cut), 0);
+        maker.Send(SIGUSR1);
+        const std::string firstTaken = maker.Line();
+        EXPECT_EQ(maker.Line(), "0 0 0 0");  // the icon past the cut
+        if (cut == 0) {
+            EXPECT_EQ(firstTaken, "0 0 0 0");
+        }
+        EXPECT_EQ(maker.Wait(), 0);
+        platform::IconPixels pixels;
+        EXPECT_FALSE(platform::ReadStoredIcon(HandleOf(std::to_string(last)), pixels));
+    }
+}
+
+// A FIFO, a device or a folder at an icon's file's name, the block's or an
+// old icon's, is no icon: refused at once, never waited on, and left there.
+TEST(ShellIcons, OnlyARegularFileIsAnIconsFile) {
+    platform::ScopedDeviceRoot root;
+    const std::string store = platform::DeviceSystemPath("icons");
+    std::filesystem::create_directories(store);
+    const struct {
+        const char* name;
+        uint32_t id;
+        const char* file;
+        mode_t type;
+    } cases[] = {
+        {"a FIFO at a block's name", 5000, "4097.icons", S_IFIFO},
+        {"a FIFO at an old icon's name", 6000, "6000.icon", S_IFIFO},
+        {"a folder at a block's name", 7000, "6145.icons", S_IFDIR},
+        {"a folder at an old icon's name", 8000, "8000.icon", S_IFDIR},
+        {"a device at a block's name", 9000, "8193.icons", S_IFCHR},
+        {"a device at an old icon's name", 10000, "10000.icon", S_IFCHR},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = store + "/" + c.file;
+        const int made = c.type == S_IFDIR
+                             ? mkdir(path.c_str(), 0700)
+                             : mknod(path.c_str(), c.type | 0600, c.type == S_IFCHR ? makedev(1, 3) : 0);
+        if (made != 0 && c.type == S_IFCHR) continue;  // no devices made here
+        ASSERT_EQ(made, 0);
+        Peer reader("damaged", std::to_string(c.id));
+        EXPECT_EQ(reader.Line().substr(0, 6), "0 0 0 ");
+        EXPECT_FALSE(DestroyIcon(HandleOf(std::to_string(c.id))));
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & S_IFMT, c.type);
+    }
+}
+
+// A maker killed holds its block no more: the block's file goes with the
+// last of its icons, destroyed by another process, as it goes with the last
+// icon of a maker that ended normally; and with none left, it goes when
+// another process takes a block.
+TEST(ShellIcons, AKilledMakersBlockGoesWithItsLastIcon) {
+    platform::ScopedDeviceRoot root;
+    WriteCalcPicture();
+    HeldIcons held;
+    ASSERT_TRUE(held.whole);
+    const std::string block = BlockFileOf(held.kept);
+    ASSERT_EQ(BlockFileOf(held.orphan), block);
+    held.holder.Kill();
+    EXPECT_TRUE(DestroyIcon(held.kept));
+    EXPECT_TRUE(std::filesystem::exists(block));
+    EXPECT_TRUE(DestroyIcon(held.orphan));
+    EXPECT_FALSE(std::filesystem::exists(block));
+
+    Peer leaver("leave", "\\Windows\\calc.exe");
+    const unsigned last = std::strtoul(leaver.Line().c_str(), nullptr, 10);
+    ASSERT_EQ(leaver.Wait(), 0);
+    const std::string left = BlockFileOf(HandleOf(std::to_string(last)));
+    for (unsigned id = last - 99; id <= last; ++id) EXPECT_TRUE(DestroyIcon(HandleOf(std::to_string(id))));
+    EXPECT_FALSE(std::filesystem::exists(left));
+    EXPECT_EQ(StoreFiles(".icons").size(), 0u);
+
+    // A maker whose icons were all destroyed while it lived keeps its block,
+    // where it may add more; killed then, it leaves the block to the next
+    // process that takes one.
+    HeldIcons emptied;
+    ASSERT_TRUE(emptied.whole);
+    const std::string kept = BlockFileOf(emptied.kept);
+    EXPECT_TRUE(DestroyIcon(emptied.kept));
+    EXPECT_TRUE(DestroyIcon(emptied.orphan));
+    EXPECT_TRUE(std::filesystem::exists(kept));
+    emptied.holder.Kill();
+    const HICON mine = platform::CreateStoredIcon(PlainIcon(2, 2, kRed));
+    ASSERT_NE(mine, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(kept));
+    EXPECT_TRUE(DestroyIcon(mine));
 }
 
 }  // namespace

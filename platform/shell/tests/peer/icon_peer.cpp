@@ -11,6 +11,12 @@
 //                   it and DrawIconMaskAndColor draws it (1 or 0 each), and by
 //                   how many kilobytes they raised the process's peak
 //                   resident size
+//   cut <path>      the handles of the first and the last of 301 icons of the
+//                   path's file; then, once sent SIGUSR1, for each of the two
+//                   whether ReadStoredIcon, DrawIconEx, DrawIconMaskAndColor
+//                   and DestroyIcon take it (1 or 0 each, a line each); then
+//                   ends normally
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -83,9 +89,10 @@ long PeakKilobytes() {
     return usage.ru_maxrss;
 }
 
-int Damaged(HICON icon) {
+// Whether ReadStoredIcon reads the icon, DrawIconEx draws it and
+// DrawIconMaskAndColor draws it, printed as "1 0 1 " say.
+void PrintTaken(HICON icon) {
     platform::IconPixels sized{1, 1, {0}};
-    const long before = PeakKilobytes();
     platform::IconPixels pixels;
     const bool read = platform::ReadStoredIcon(icon, pixels);
     const bool drawn = !Drawn(icon, sized).empty();
@@ -95,7 +102,33 @@ int Damaged(HICON icon) {
     const bool both = platform::DrawIconMaskAndColor(icon, 1, 1, mask, color);
     DeleteObject(mask);
     DeleteObject(color);
-    std::printf("%d %d %d %ld\n", read ? 1 : 0, drawn ? 1 : 0, both ? 1 : 0, PeakKilobytes() - before);
+    std::printf("%d %d %d ", read ? 1 : 0, drawn ? 1 : 0, both ? 1 : 0);
+}
+
+int Damaged(HICON icon) {
+    const long before = PeakKilobytes();
+    PrintTaken(icon);
+    std::printf("%ld\n", PeakKilobytes() - before);
+    return 0;
+}
+
+int Cut(const char* path) {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    constexpr int kIcons = 301;
+    HICON icons[kIcons] = {};
+    for (HICON& icon : icons) icon = ShellIcon(path);
+    std::printf("%u %u\n", Number(icons[0]), Number(icons[kIcons - 1]));
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    for (HICON icon : {icons[0], icons[kIcons - 1]}) {
+        PrintTaken(icon);
+        std::printf("%d\n", DestroyIcon(icon) ? 1 : 0);
+    }
+    std::fflush(stdout);
     return 0;
 }
 
@@ -106,6 +139,7 @@ int main(int argc, char** argv) {
     const std::string command = argv[1];
     if (command == "read") return Read(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "damaged") return Damaged(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
+    if (command == "cut") return Cut(argv[2]);
     if (command == "leave") {
         HICON icon = nullptr;
         for (int i = 0; i < 100; ++i) icon = ShellIcon(argv[2]);
