@@ -15,13 +15,16 @@
 #include <vector>
 
 #include "platform/device.h"
-#include "platform/testing/host_paths.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/host_paths.h"
+#include "platform/testing/store_rows.h"
 
 namespace {
 
 using platform::testing::HostExists;
 using platform::testing::HostOf;
+using platform::testing::SoundStoreRows;
+using platform::testing::StoreRows;
 
 std::string Content(const char16_t* path) {
     std::string bytes;
@@ -44,29 +47,6 @@ void MakeStore(const char16_t* path, int first, int count) {
                   SQLITE_OK);
     sqlite3_close(db);
     ASSERT_TRUE(HostExists(HostOf(path) + "-wal"));
-}
-
-// The rows of the store at `path` as plain SQLite reads them, after its
-// integrity check's answer ("ok" for a sound file).
-std::vector<std::string> Rows(const char16_t* path) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(HostOf(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        const auto collect = [](void* out, int, char** values, char**) {
-            static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
-            return 0;
-        };
-        sqlite3_exec(db, "PRAGMA integrity_check", collect, &rows, nullptr);
-        sqlite3_exec(db, "SELECT n FROM t ORDER BY n", collect, &rows, nullptr);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-std::vector<std::string> Sound(int first, int count) {
-    std::vector<std::string> rows = {"ok"};
-    for (int n = first; n < first + count; ++n) rows.push_back(std::to_string(n));
-    return rows;
 }
 
 class StoreFiles : public ::testing::Test {
@@ -102,16 +82,16 @@ TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
     EXPECT_FALSE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
     EXPECT_FALSE(HostExists(HostOf(u"\\moved.db")));
-    EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
+    EXPECT_EQ(StoreRows(u"\\other.db"), SoundStoreRows(100, 3));
 
     ASSERT_TRUE(CopyFile(u"\\used.db", u"\\copy.db", TRUE));
-    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 5));
+    EXPECT_EQ(StoreRows(u"\\copy.db"), SoundStoreRows(1, 5));
     ASSERT_EQ(sqlite3_exec(user, "INSERT INTO t VALUES(6)", nullptr, nullptr, nullptr), SQLITE_OK);
-    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 5)) << "the copy is a file of its own";
+    EXPECT_EQ(StoreRows(u"\\copy.db"), SoundStoreRows(1, 5)) << "the copy is a file of its own";
     sqlite3_close(user);
 
     ASSERT_TRUE(MoveFileEx(u"\\other.db", u"\\used.db", MOVEFILE_REPLACE_EXISTING));
-    EXPECT_EQ(Rows(u"\\used.db"), Sound(100, 3));
+    EXPECT_EQ(StoreRows(u"\\used.db"), SoundStoreRows(100, 3));
     for (const char* suffix : {"-wal", "-shm", "-journal"})
         EXPECT_FALSE(HostExists(HostOf(u"\\other.db") + suffix));
 }
@@ -137,11 +117,11 @@ TEST_F(StoreFiles, ACopyOfAStoreKeepsWhatCopyFileGivesAnyFile) {
     SetLastError(0);
     EXPECT_FALSE(CopyFile(u"\\store.db", u"\\copy.db", FALSE));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Rows(u"\\copy.db"), Sound(50, 2));
+    EXPECT_EQ(StoreRows(u"\\copy.db"), SoundStoreRows(50, 2));
 
     ASSERT_TRUE(SetFileAttributes(u"\\copy.db", FILE_ATTRIBUTE_NORMAL));
     ASSERT_TRUE(CopyFile(u"\\store.db", u"\\copy.db", FALSE));
-    EXPECT_EQ(Rows(u"\\copy.db"), Sound(1, 4));
+    EXPECT_EQ(StoreRows(u"\\copy.db"), SoundStoreRows(1, 4));
     EXPECT_EQ(GetFileAttributes(u"\\copy.db"), static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
     struct stat source {};
     struct stat copy {};
@@ -154,7 +134,7 @@ TEST_F(StoreFiles, ACopyOfAStoreKeepsWhatCopyFileGivesAnyFile) {
     MakeStore(u"\\gone.db", 200, 5);
     ASSERT_EQ(rename((HostOf(u"\\gone.db") + "-wal").c_str(), (HostOf(u"\\new.db") + "-wal").c_str()), 0);
     ASSERT_TRUE(CopyFile(u"\\copy.db", u"\\new.db", TRUE));
-    EXPECT_EQ(Rows(u"\\new.db"), Sound(1, 4));
+    EXPECT_EQ(StoreRows(u"\\new.db"), SoundStoreRows(1, 4));
 }
 
 // A store that cannot be held for a move (its file is read-only) moves with
@@ -166,7 +146,7 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     MakeStore(u"\\kept.db", 1, 3);
     ASSERT_TRUE(SetFileAttributes(u"\\kept.db", FILE_ATTRIBUTE_READONLY));
     ASSERT_TRUE(MoveFile(u"\\kept.db", u"\\moved.db"));
-    EXPECT_EQ(Rows(u"\\moved.db"), Sound(1, 3));
+    EXPECT_EQ(StoreRows(u"\\moved.db"), SoundStoreRows(1, 3));
     for (const char* suffix : {"-wal", "-shm"}) EXPECT_FALSE(HostExists(HostOf(u"\\kept.db") + suffix));
 
     const std::string damaged = std::string("SQLite format 3\0", 16) + std::string(300, 'x');
@@ -186,7 +166,7 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     ASSERT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(writer);
     ASSERT_TRUE(CopyFile(u"\\rollback.db", u"\\rollback copy.db", TRUE));
-    EXPECT_EQ(Rows(u"\\rollback copy.db"), Sound(1, 1));
+    EXPECT_EQ(StoreRows(u"\\rollback copy.db"), SoundStoreRows(1, 1));
 }
 
 // A copy that finds no room (a file size limit of the copying process

@@ -19,6 +19,7 @@
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/host_paths.h"
+#include "platform/testing/store_rows.h"
 #include "platform/whole_store_file.h"
 
 namespace {
@@ -26,6 +27,8 @@ namespace {
 using platform::testing::ChildProcess;
 using platform::testing::HostExists;
 using platform::testing::HostOf;
+using platform::testing::SoundStoreRows;
+using platform::testing::StoreRows;
 
 constexpr int kBusyMilliseconds = 5000;
 constexpr char kSchema[] = "CREATE TABLE t(n);";
@@ -49,30 +52,6 @@ void MakeStore(const char16_t* path, int first, int count) {
     for (int n = first; n < first + count; ++n)
         ASSERT_EQ(Exec(db, "INSERT INTO t VALUES(" + std::to_string(n) + ")"), SQLITE_OK);
     sqlite3_close(db);
-}
-
-// The store at `path` as plain SQLite reads it: its integrity check's answer
-// ("ok"), then its rows; nothing where there is no file.
-std::vector<std::string> Rows(const char16_t* path) {
-    std::vector<std::string> rows;
-    sqlite3* db = nullptr;
-    if (HostExists(HostOf(path)) &&
-        sqlite3_open_v2(HostOf(path).c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        const auto collect = [](void* out, int, char** values, char**) {
-            static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
-            return 0;
-        };
-        sqlite3_exec(db, "PRAGMA integrity_check", collect, &rows, nullptr);
-        sqlite3_exec(db, "SELECT n FROM t ORDER BY n", collect, &rows, nullptr);
-    }
-    sqlite3_close(db);
-    return rows;
-}
-
-std::vector<std::string> Sound(int first, int count) {
-    std::vector<std::string> rows = {"ok"};
-    for (int n = first; n < first + count; ++n) rows.push_back(std::to_string(n));
-    return rows;
 }
 
 // Runs `call` in a process of its own and answers what it reported: kDone,
@@ -104,9 +83,9 @@ const std::vector<Taking>& Takings() {
     static const std::vector<Taking> takings = {
         {"moved away", [] { return MoveFile(u"\\s.db", u"\\away.db"); }, {}, u"\\away.db"},
         {"replaced by a move", [] { return MoveFileEx(u"\\other.db", u"\\s.db", MOVEFILE_REPLACE_EXISTING); },
-         Sound(100, 3), nullptr},
-        {"replaced by a copy", [] { return CopyFile(u"\\other.db", u"\\s.db", FALSE); }, Sound(100, 3),
-         nullptr},
+         SoundStoreRows(100, 3), nullptr},
+        {"replaced by a copy", [] { return CopyFile(u"\\other.db", u"\\s.db", FALSE); },
+         SoundStoreRows(100, 3), nullptr},
         {"deleted", [] { return DeleteFile(u"\\s.db"); }, {}, nullptr},
     };
     return takings;
@@ -133,9 +112,9 @@ TEST(HeldStores, AConnectionWhoseFileLeftItsNameBeforeItReadFailsAndWritesNothin
         }
         sqlite3_close(opening);
 
-        EXPECT_EQ(Rows(u"\\s.db"), taking.atTheName);
+        EXPECT_EQ(StoreRows(u"\\s.db"), taking.atTheName);
         if (taking.rowsNowAt) {
-            EXPECT_EQ(Rows(taking.rowsNowAt), Sound(1, 5));
+            EXPECT_EQ(StoreRows(taking.rowsNowAt), SoundStoreRows(1, 5));
         }
         if (taking.atTheName.empty()) {
             for (const char* suffix : {"-wal", "-shm", "-journal"})
@@ -166,8 +145,8 @@ TEST(HeldStores, AStoreOpenAnywhereIsNeitherDeletedMovedNorReplaced) {
         SetLastError(0);
         EXPECT_FALSE(taking.take());
         EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-        EXPECT_EQ(Rows(u"\\s.db"), Sound(1, 6));
-        EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
+        EXPECT_EQ(StoreRows(u"\\s.db"), SoundStoreRows(1, 6));
+        EXPECT_EQ(StoreRows(u"\\other.db"), SoundStoreRows(100, 3));
         EXPECT_FALSE(HostExists(HostOf(u"\\away.db")));
     }
     user.Kill();
@@ -227,8 +206,8 @@ TEST(HeldStores, AProcessStoppedHoldingAFoldersNamesHoldsUpNoCallForLong) {
                                 ? static_cast<int64_t>(platform::StoreFileOpen::Failed)
                                 : static_cast<int64_t>(ERROR_SHARING_VIOLATION));
     }
-    EXPECT_EQ(Rows(u"\\s.db"), Sound(1, 5));
-    EXPECT_EQ(Rows(u"\\other.db"), Sound(100, 3));
+    EXPECT_EQ(StoreRows(u"\\s.db"), SoundStoreRows(1, 5));
+    EXPECT_EQ(StoreRows(u"\\other.db"), SoundStoreRows(100, 3));
     EXPECT_FALSE(HostExists(HostOf(u"\\new.db")));
     holder.Kill();
 
@@ -236,8 +215,8 @@ TEST(HeldStores, AProcessStoppedHoldingAFoldersNamesHoldsUpNoCallForLong) {
         SCOPED_TRACE(call.name);
         EXPECT_EQ(Probe(call.call), kDone);
     }
-    EXPECT_EQ(Rows(u"\\copy.db"), Sound(100, 3));
-    EXPECT_EQ(Rows(u"\\moved.db"), Sound(100, 3));
+    EXPECT_EQ(StoreRows(u"\\copy.db"), SoundStoreRows(100, 3));
+    EXPECT_EQ(StoreRows(u"\\moved.db"), SoundStoreRows(100, 3));
     EXPECT_FALSE(HostExists(HostOf(u"\\s.db")));
 }
 
