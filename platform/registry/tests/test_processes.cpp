@@ -229,6 +229,21 @@ TEST(RegistryProcesses, ADamagedFileIsTracedOnceWhileItStaysAsItIsAndTriedAgainO
     }
 }
 
+off_t WalBytes(const std::string& path) {
+    struct stat st {};
+    return stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// The registry's write-ahead file while its readers run stays below this.
+constexpr off_t kBound = 8 << 20;
+
+// Readers that run keep the write-ahead file within its bound: a commit
+// waits for them briefly and empties the file. On a busy machine, or beside
+// a busy disk, a reader may run so late that it outlasts such a wait; it is
+// then let be as a stopped one is, and the file grows until it moves. So the
+// file is past its bound only after a reader outlasted a wait since the file
+// was last emptied, and once the readers are gone the next commits take it
+// back within its bound.
 TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepReading) {
     platform::ScopedDeviceRoot root;
     // Forked before this process opens the registry, with connections of
@@ -264,31 +279,40 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
     ASSERT_EQ(
         RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
-    const std::string wal = path + "-wal";
-    constexpr off_t kBound = 8 << 20;
-    off_t largest = 0;
     const std::string data(1000, 'w');
-    for (int i = 0; i < 10000; ++i) {
+    const auto write = [&](int i) {
         const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
-        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
-                                static_cast<DWORD>(data.size())),
-                  ERROR_SUCCESS);
-        struct stat st {};
-        if (stat(wal.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+        return RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+    };
+    off_t largest = 0;
+    off_t before = WalBytes(path);
+    // The waits outlasted when the file was last emptied, and the commits
+    // that left it past its bound with none outlasted since.
+    uint64_t outlastedAtEmptying = platform::CommitsThatWaitedForReaders().outlasted;
+    int pastWithoutCause = 0;
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(write(i)) << "write " << i;
+        const off_t now = WalBytes(path);
+        const uint64_t outlasted = platform::CommitsThatWaitedForReaders().outlasted;
+        if (now < before)
+            outlastedAtEmptying = outlasted;
+        else if (now >= kBound && outlasted == outlastedAtEmptying)
+            ++pastWithoutCause;
+        largest = std::max(largest, now);
+        before = now;
     }
-    RegCloseKey(key);
     EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
     EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
-    EXPECT_LT(largest, kBound) << largest;
+    EXPECT_EQ(pastWithoutCause, 0) << "past the bound with no reader late, the largest " << largest;
+    off_t after = WalBytes(path);
+    for (int i = 0; i < 3 && after >= kBound; ++i) {
+        ASSERT_TRUE(write(i));
+        after = WalBytes(path);
+    }
+    EXPECT_LT(after, kBound) << after;
+    RegCloseKey(key);
 }
-
-off_t WalBytes(const std::string& path) {
-    struct stat st {};
-    return stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// The registry's write-ahead file while its readers run stays below this.
-constexpr off_t kBound = 8 << 20;
 
 // A reader that holds its snapshot across many commits, as one does that a
 // busy machine runs late, holds the write-ahead file back. Every read of the
@@ -328,8 +352,8 @@ TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLon
         return RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
                              static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
     };
-    const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders();
-    const auto waits = [&] { return platform::CommitsThatWaitedForReaders() - waitsBefore; };
+    const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders().waited;
+    const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
     while (written < 10000 && waits() == 0) ASSERT_TRUE(write()) << "write " << written;
     ASSERT_EQ(waits(), 1u) << "no commit waited for the reader";
     const off_t waitedAt = WalBytes(path);
@@ -362,25 +386,21 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
     platform::ScopedDeviceRoot root;
     const std::string path = platform::DeviceSystemPath("registry.db");
     // Forked before this process opens the registry, with connections of
-    // their own. The reader reads without pause, and reports each new value
-    // of "resumed" that it reads.
+    // their own. The reader reads without pause until it reads "resumed",
+    // and then reads no more.
     ChildProcess reader([](const ChildProcess::Report& report) {
         HKEY key = nullptr;
         if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Stopped", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                            nullptr) != ERROR_SUCCESS)
             return;
         report(0);
-        DWORD seen = 0;
-        for (;;) {
-            DWORD value = 0;
-            DWORD size = sizeof value;
-            if (RegQueryValueEx(key, u"resumed", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) ==
-                    ERROR_SUCCESS &&
-                value != seen) {
-                seen = value;
-                report(value);
-            }
-        }
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        while (RegQueryValueEx(key, u"resumed", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+               ERROR_SUCCESS)
+            size = sizeof value;
+        report(value);
+        for (;;) pause();
     });
     int go[2];
     ASSERT_EQ(pipe(go), 0);
@@ -390,8 +410,8 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
         return [&go, number](const ChildProcess::Report& report) {
             char byte = 0;
             if (read(go[0], &byte, 1) != 1) return;
-            const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders();
-            const auto waits = [&] { return platform::CommitsThatWaitedForReaders() - waitsBefore; };
+            const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders().waited;
+            const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
             const std::u16string subkey = u"Stopped\\w" + platform::Utf8ToUtf16(std::to_string(number));
             HKEY key = nullptr;
             LONG result = RegCreateKeyEx(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
@@ -425,7 +445,8 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
     EXPECT_GT(WalBytes(path), kBound) << "the stopped reader held the file back";
 
     ASSERT_EQ(kill(reader.Id(), SIGCONT), 0);
-    // The reader has gone on once it reads a value written after it was let go.
+    // The reader has gone on once it reads a value written after it was let
+    // go; the next commits take the file back within its bound.
     HKEY key = nullptr;
     ASSERT_EQ(
         RegCreateKeyEx(HKEY_CURRENT_USER, u"Stopped", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),

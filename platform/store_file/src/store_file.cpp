@@ -40,7 +40,10 @@ constexpr useconds_t kLookPauseMicroseconds = 500;
 // time.
 constexpr int kMostPagesWithReadsWithinCalls = kCheckpointPages * 3 / 2;
 
+// This process's commits that waited for readers, and those whose readers
+// outlasted the wait.
 std::atomic<uint64_t> g_commitsThatWaited{0};
+std::atomic<uint64_t> g_waitsOutlasted{0};
 
 // What a connection opened here keeps for its commits; the connection frees
 // it when it closes.
@@ -136,6 +139,7 @@ int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) 
         if (copied.Whole() && EmptyUnlessHeld(db, name, commits->busyMilliseconds)) return emptied();
         heldAt = copied.copied;
     } while (std::chrono::steady_clock::now() < until);
+    g_waitsOutlasted.fetch_add(1, std::memory_order_relaxed);
     commits->heldAt = commits->outlastedAt = heldAt;
     return SQLITE_OK;
 }
@@ -242,8 +246,9 @@ std::string TemporaryStorePath(const std::string& path) {
     return path + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
 }
 
-uint64_t CommitsThatWaitedForReaders() {
-    return g_commitsThatWaited.load(std::memory_order_relaxed);
+ReaderWaits CommitsThatWaitedForReaders() {
+    return {g_commitsThatWaited.load(std::memory_order_relaxed),
+            g_waitsOutlasted.load(std::memory_order_relaxed)};
 }
 
 bool IsStoreDamage(int result) {

@@ -105,9 +105,16 @@ bool SyncEachCommitOnce(sqlite3* db);
 bool ReadPageRunsAtOnce(sqlite3* db);
 
 // The commits of this process so far that waited for readers of older
-// snapshots to finish: for tests of how often a writer pays for another
-// process's reader (a stopped reader costs each writing process one wait).
-uint64_t CommitsThatWaitedForReaders();
+// snapshots to finish, for tests of how often a writer pays for another
+// process's reader (a stopped reader costs each writing process one wait),
+// and of when the write-ahead file may outgrow its bound.
+struct ReaderWaits {
+    uint64_t waited = 0;
+    // Of those, the waits that a reader outlasted, still holding the file
+    // back: until it moves, the file grows by what is written.
+    uint64_t outlasted = 0;
+};
+ReaderWaits CommitsThatWaitedForReaders();
 
 // True for a result of SQLite that says the file is damaged.
 bool IsStoreDamage(int result);
