@@ -173,20 +173,13 @@ void BM_SqliteFloor_Writes(benchmark::State& state) {
 
 // Each pass writes the values anew, as the stopped reader would hold the
 // next pass's file back from the start: one pass.
-BENCHMARK(BM_RegistryWrites)
-    ->ArgName("reader")
-    ->Arg(kNone)
-    ->Arg(kRunning)
-    ->Arg(kStopped)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteFloor_Writes)
-    ->ArgName("reader")
-    ->Arg(kNone)
-    ->Arg(kRunning)
-    ->Arg(kStopped)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+void ReaderCases(benchmark::internal::Benchmark* cases) {
+    cases->ArgName("reader")->Arg(kNone)->Arg(kRunning)->Arg(kStopped)->Iterations(1)->Unit(
+        benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_RegistryWrites)->Apply(ReaderCases);
+BENCHMARK(BM_SqliteFloor_Writes)->Apply(ReaderCases);
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/ReadMarks.h"
+#include "platform/testing/WriteAheadBound.h"
 #include "platform/utf.h"
 
 namespace {
@@ -229,10 +230,7 @@ TEST(RegistryProcesses, ADamagedFileIsTracedOnceWhileItStaysAsItIsAndTriedAgainO
     }
 }
 
-off_t WalBytes(const std::string& path) {
-    struct stat st {};
-    return stat((path + "-wal").c_str(), &st) == 0 ? st.st_size : 0;
-}
+using platform::testing::WriteAheadBytes;
 
 // The registry's write-ahead file while its readers run stays below this.
 constexpr off_t kBound = 8 << 20;
@@ -285,30 +283,19 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
         return RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
                              static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
     };
-    off_t largest = 0;
-    off_t before = WalBytes(path);
-    // The waits outlasted when the file was last emptied, and the commits
-    // that left it past its bound with none outlasted since.
-    uint64_t outlastedAtEmptying = platform::CommitsThatWaitedForReaders().outlasted;
-    int pastWithoutCause = 0;
+    platform::testing::WriteAheadBound bound(path, kBound);
     for (int i = 0; i < 10000; ++i) {
         ASSERT_TRUE(write(i)) << "write " << i;
-        const off_t now = WalBytes(path);
-        const uint64_t outlasted = platform::CommitsThatWaitedForReaders().outlasted;
-        if (now < before)
-            outlastedAtEmptying = outlasted;
-        else if (now >= kBound && outlasted == outlastedAtEmptying)
-            ++pastWithoutCause;
-        largest = std::max(largest, now);
-        before = now;
+        bound.AfterCommit();
     }
     EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
     EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
-    EXPECT_EQ(pastWithoutCause, 0) << "past the bound with no reader late, the largest " << largest;
-    off_t after = WalBytes(path);
+    EXPECT_EQ(bound.PastWithoutCause(), 0)
+        << "past the bound with no reader late, the longest " << bound.Longest();
+    off_t after = WriteAheadBytes(path);
     for (int i = 0; i < 3 && after >= kBound; ++i) {
         ASSERT_TRUE(write(i));
-        after = WalBytes(path);
+        after = WriteAheadBytes(path);
     }
     EXPECT_LT(after, kBound) << after;
     RegCloseKey(key);
@@ -356,20 +343,20 @@ TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLon
     const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
     while (written < 10000 && waits() == 0) ASSERT_TRUE(write()) << "write " << written;
     ASSERT_EQ(waits(), 1u) << "no commit waited for the reader";
-    const off_t waitedAt = WalBytes(path);
+    const off_t waitedAt = WriteAheadBytes(path);
     EXPECT_GT(waitedAt, 0);
     for (int i = 0; i < 1000 && waits() == 1; ++i) ASSERT_TRUE(write()) << "write " << written;
     EXPECT_EQ(waits(), 1u) << "the reader was waited for again while it held on";
-    EXPECT_GT(WalBytes(path), waitedAt) << "the reader held the file back";
+    EXPECT_GT(WriteAheadBytes(path), waitedAt) << "the reader held the file back";
 
     ASSERT_EQ(::write(release[1], "x", 1), 1);
     EXPECT_EQ(late.Wait().size(), 2u) << "the reader held its snapshot until it was let go";
     close(release[0]);
     close(release[1]);
-    off_t after = WalBytes(path);
+    off_t after = WriteAheadBytes(path);
     for (int i = 0; i < 3 && after >= kBound; ++i) {
         ASSERT_TRUE(write());
-        after = WalBytes(path);
+        after = WriteAheadBytes(path);
     }
     EXPECT_LT(after, kBound) << after;
     RegCloseKey(key);
@@ -442,7 +429,7 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
     close(go[0]);
     close(go[1]);
     EXPECT_TRUE(platform::testing::HoldsReadMark(reader.Id(), path)) << "the reader held its read all along";
-    EXPECT_GT(WalBytes(path), kBound) << "the stopped reader held the file back";
+    EXPECT_GT(WriteAheadBytes(path), kBound) << "the stopped reader held the file back";
 
     ASSERT_EQ(kill(reader.Id(), SIGCONT), 0);
     // The reader has gone on once it reads a value written after it was let
@@ -456,11 +443,11 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
         RegSetValueEx(key, u"resumed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&resumed), sizeof resumed),
         ERROR_SUCCESS);
     ASSERT_TRUE(reader.WaitForReport());
-    off_t after = WalBytes(path);
+    off_t after = WriteAheadBytes(path);
     for (DWORD i = 0; i < 3 && after >= kBound; ++i) {
         ASSERT_EQ(RegSetValueEx(key, u"after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
                   ERROR_SUCCESS);
-        after = WalBytes(path);
+        after = WriteAheadBytes(path);
     }
     EXPECT_LT(after, kBound) << after;
     RegCloseKey(key);

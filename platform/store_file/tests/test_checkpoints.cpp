@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/store_file.h"
 #include "platform/testing/StoreFileCalls.h"
+#include "platform/testing/WriteAheadBound.h"
 #include "veltra/testing/Wait.h"
 
 namespace {
@@ -148,30 +149,19 @@ TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     const int readsBefore = reads;
     const auto bound = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
     constexpr off_t kBound = 2 * kCheckpointFrames * kFrameBytes;
-    off_t longest = 0;
-    off_t before = WalBytes(path);
-    // The waits outlasted when the file was last emptied, and the commits
-    // that left it past its bound with none outlasted since.
-    uint64_t outlastedAtEmptying = platform::CommitsThatWaitedForReaders().outlasted;
-    int pastWithoutCause = 0;
+    platform::testing::WriteAheadBound kept(path, kBound);
     for (int i = 0; i < 1000 || (reads == readsBefore && std::chrono::steady_clock::now() < bound); ++i) {
         if (!CommitBody(writer)) {
             ADD_FAILURE() << "commit " << i << " failed";
             break;
         }
-        const off_t now = WalBytes(path);
-        const uint64_t outlasted = platform::CommitsThatWaitedForReaders().outlasted;
-        if (now < before)
-            outlastedAtEmptying = outlasted;
-        else if (now >= kBound && outlasted == outlastedAtEmptying)
-            ++pastWithoutCause;
-        longest = std::max(longest, now);
-        before = now;
+        kept.AfterCommit();
     }
     done = true;
     readers.join();
     EXPECT_GT(reads, readsBefore);
-    EXPECT_EQ(pastWithoutCause, 0) << "past the bound with no reader late, the longest " << longest;
+    EXPECT_EQ(kept.PastWithoutCause(), 0)
+        << "past the bound with no reader late, the longest " << kept.Longest();
     ASSERT_TRUE(CommitBody(writer));
     EXPECT_LT(WalBytes(path), kBound);
     sqlite3_close(writer);
