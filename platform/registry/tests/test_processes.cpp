@@ -1,31 +1,27 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/debug_output.h"
 #include "platform/registry.h"
+#include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
-#include "platform/testing/StoreFileCalls.h"
+#include "platform/testing/ReadMarks.h"
+#include "platform/testing/WriteAheadBound.h"
 #include "platform/utf.h"
-#include "veltra/testing/Wait.h"
 
 namespace {
-
-// Beneath every store file this program opens: it counts the refused locks
-// of a commit that waits for readers.
-const bool kWatched = platform::testing::WatchStoreFileCalls();
 
 // Runs the peer program with this process's device root; returns its exit
 // status and what it printed.
@@ -234,6 +230,18 @@ TEST(RegistryProcesses, ADamagedFileIsTracedOnceWhileItStaysAsItIsAndTriedAgainO
     }
 }
 
+using platform::testing::WriteAheadBytes;
+
+// The registry's write-ahead file while its readers run stays below this.
+constexpr off_t kBound = 8 << 20;
+
+// Readers that run keep the write-ahead file within its bound: a commit
+// waits for them briefly and empties the file. On a busy machine, or beside
+// a busy disk, a reader may run so late that it outlasts such a wait; it is
+// then let be as a stopped one is, and the file grows until it moves. So the
+// file is past its bound only after a reader outlasted a wait since the file
+// was last emptied, and once the readers are gone the next commits take it
+// back within its bound.
 TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepReading) {
     platform::ScopedDeviceRoot root;
     // Forked before this process opens the registry, with connections of
@@ -269,33 +277,38 @@ TEST(RegistryProcesses, TheWriteAheadFileStaysBoundedWhileOtherProcessesKeepRead
     ASSERT_EQ(
         RegCreateKeyEx(HKEY_CURRENT_USER, u"Busy", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
         ERROR_SUCCESS);
-    const std::string wal = path + "-wal";
-    constexpr off_t kBound = 8 << 20;
-    off_t largest = 0;
     const std::string data(1000, 'w');
-    for (int i = 0; i < 10000; ++i) {
+    const auto write = [&](int i) {
         const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
-        ASSERT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
-                                static_cast<DWORD>(data.size())),
-                  ERROR_SUCCESS);
-        struct stat st {};
-        if (stat(wal.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+        return RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+    };
+    platform::testing::WriteAheadBound bound(path, kBound);
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(write(i)) << "write " << i;
+        bound.AfterCommit();
     }
-    RegCloseKey(key);
     EXPECT_EQ(reader.Kill().size(), 1u) << "the reader read all along";
     EXPECT_EQ(holder.Kill().size(), 1u) << "the transactions were held all along";
-    EXPECT_LT(largest, kBound) << largest;
+    EXPECT_EQ(bound.PastWithoutCause(), 0)
+        << "past the bound with no reader late, the longest " << bound.Longest();
+    off_t after = WriteAheadBytes(path);
+    for (int i = 0; i < 3 && after >= kBound; ++i) {
+        ASSERT_TRUE(write(i));
+        after = WriteAheadBytes(path);
+    }
+    EXPECT_LT(after, kBound) << after;
+    RegCloseKey(key);
 }
 
 // A reader that holds its snapshot across many commits, as one does that a
-// busy machine runs late, holds the write-ahead file back; every read of the
-// registry ends within its call, so the writer waits for it once the file is
-// long, where a reader that holds a stream open elsewhere is not waited for.
-// The reader lets go only once the writer waits for it (its locks refused
-// over and over with no commit between), or once the file has passed the
-// bound without a wait.
+// busy machine runs late, holds the write-ahead file back. Every read of the
+// registry ends within its call, so once the file is long a commit waits for
+// it, where a reader that holds a stream open elsewhere is not waited for.
+// The wait is brief, and a reader that outlasts it is not waited for again
+// while it holds on: the file grows meanwhile, and a commit or two after the
+// reader lets go takes it back within its bound.
 TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLong) {
-    ASSERT_TRUE(kWatched);
     platform::ScopedDeviceRoot root;
     HKEY key = nullptr;
     ASSERT_EQ(
@@ -319,47 +332,126 @@ TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLon
     });
     ASSERT_TRUE(late.WaitForReport());
 
-    const std::string wal = path + "-wal";
-    constexpr off_t kBound = 8 << 20;
-    std::atomic<int> commits{0};
-    std::atomic<off_t> largest{0};
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        const std::string data(1000, 'w');
-        for (int i = 0; i < 10000 && largest < kBound; ++i) {
-            const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i % 500));
-            if (RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
-                              static_cast<DWORD>(data.size())) != ERROR_SUCCESS) {
-                ADD_FAILURE() << "write " << i << " failed";
-                break;
-            }
-            ++commits;
-            struct stat st {};
-            if (stat(wal.c_str(), &st) == 0 && st.st_size > largest) largest = st.st_size;
-        }
-        done = true;
-    });
-    // A commit that waits is refused hundreds of times; one that copies what
-    // it can and goes on, once or twice.
-    int commitsSeen = -1;
-    uint64_t refusedSince = 0;
-    EXPECT_TRUE(veltra::testing::WaitUntil([&] {
-        if (done) return true;
-        const uint64_t refused = platform::testing::RefusedSharedLocks();
-        if (commits != commitsSeen) {
-            commitsSeen = commits;
-            refusedSince = refused;
-        }
-        return refused - refusedSince > 100;
-    }));
-    ASSERT_EQ(write(release[1], "x", 1), 1);
-    writer.join();
+    const std::string data(1000, 'w');
+    int written = 0;
+    const auto write = [&] {
+        const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(written++ % 500));
+        return RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
+    };
+    const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders().waited;
+    const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
+    while (written < 10000 && waits() == 0) ASSERT_TRUE(write()) << "write " << written;
+    ASSERT_EQ(waits(), 1u) << "no commit waited for the reader";
+    const off_t waitedAt = WriteAheadBytes(path);
+    EXPECT_GT(waitedAt, 0);
+    for (int i = 0; i < 1000 && waits() == 1; ++i) ASSERT_TRUE(write()) << "write " << written;
+    EXPECT_EQ(waits(), 1u) << "the reader was waited for again while it held on";
+    EXPECT_GT(WriteAheadBytes(path), waitedAt) << "the reader held the file back";
+
+    ASSERT_EQ(::write(release[1], "x", 1), 1);
+    EXPECT_EQ(late.Wait().size(), 2u) << "the reader held its snapshot until it was let go";
     close(release[0]);
     close(release[1]);
+    off_t after = WriteAheadBytes(path);
+    for (int i = 0; i < 3 && after >= kBound; ++i) {
+        ASSERT_TRUE(write());
+        after = WriteAheadBytes(path);
+    }
+    EXPECT_LT(after, kBound) << after;
     RegCloseKey(key);
-    EXPECT_EQ(late.Wait().size(), 2u) << "the reader held its snapshot until it was let go";
-    EXPECT_GT(commits, 0);
-    EXPECT_LT(largest, kBound) << largest;
+}
+
+// A registry reader process stopped in the middle of a read (in a debugger,
+// swapped out) costs each writing process one brief wait, however long it
+// stays stopped, and no write fails: two writer processes write 2,000
+// values each meanwhile. The file grows as SQLite lets it while the reader
+// holds it back, and a few commits after the reader goes on it is back
+// within its bound. Each writer ends at its first failed call or at its
+// second commit that waited, either of which fails the test.
+TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsNoWrite) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    // Forked before this process opens the registry, with connections of
+    // their own. The reader reads without pause until it reads "resumed",
+    // and then reads no more.
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Stopped", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           nullptr) != ERROR_SUCCESS)
+            return;
+        report(0);
+        DWORD value = 0;
+        DWORD size = sizeof value;
+        while (RegQueryValueEx(key, u"resumed", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
+               ERROR_SUCCESS)
+            size = sizeof value;
+        report(value);
+        for (;;) pause();
+    });
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Each reports the result of its last call and its commits that waited
+    // for readers.
+    const auto writer = [&go](int number) {
+        return [&go, number](const ChildProcess::Report& report) {
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) return;
+            const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders().waited;
+            const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
+            const std::u16string subkey = u"Stopped\\w" + platform::Utf8ToUtf16(std::to_string(number));
+            HKEY key = nullptr;
+            LONG result = RegCreateKeyEx(HKEY_CURRENT_USER, subkey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+            const std::string data(200, static_cast<char>('a' + number));
+            for (int i = 0; result == ERROR_SUCCESS && i < 2000 && waits() <= 1; ++i) {
+                const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i));
+                result = RegSetValueEx(key, name.c_str(), 0, REG_BINARY,
+                                       reinterpret_cast<const BYTE*>(data.data()),
+                                       static_cast<DWORD>(data.size()));
+            }
+            report(result);
+            report(static_cast<int64_t>(waits()));
+        };
+    };
+    ChildProcess first(writer(0));
+    ChildProcess second(writer(1));
+    ASSERT_TRUE(reader.WaitForReport());
+    ASSERT_TRUE(platform::testing::StopInsideARead(reader.Id(), path));
+
+    ASSERT_EQ(::write(go[1], "go", 2), 2);
+    for (ChildProcess* wrote : {&first, &second}) {
+        const std::vector<int64_t> reported = wrote->Wait();
+        ASSERT_EQ(reported.size(), 2u);
+        EXPECT_EQ(reported[0], ERROR_SUCCESS) << "a call failed";
+        EXPECT_LE(reported[1], 1) << "commits waited for the stopped reader";
+    }
+    close(go[0]);
+    close(go[1]);
+    EXPECT_TRUE(platform::testing::HoldsReadMark(reader.Id(), path)) << "the reader held its read all along";
+    EXPECT_GT(WriteAheadBytes(path), kBound) << "the stopped reader held the file back";
+
+    ASSERT_EQ(kill(reader.Id(), SIGCONT), 0);
+    // The reader has gone on once it reads a value written after it was let
+    // go; the next commits take the file back within its bound.
+    HKEY key = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyEx(HKEY_CURRENT_USER, u"Stopped", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+        ERROR_SUCCESS);
+    const DWORD resumed = 1;
+    ASSERT_EQ(
+        RegSetValueEx(key, u"resumed", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&resumed), sizeof resumed),
+        ERROR_SUCCESS);
+    ASSERT_TRUE(reader.WaitForReport());
+    off_t after = WriteAheadBytes(path);
+    for (DWORD i = 0; i < 3 && after >= kBound; ++i) {
+        ASSERT_EQ(RegSetValueEx(key, u"after", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&i), sizeof i),
+                  ERROR_SUCCESS);
+        after = WriteAheadBytes(path);
+    }
+    EXPECT_LT(after, kBound) << after;
+    RegCloseKey(key);
+    EXPECT_EQ(reader.Kill(), (std::vector<int64_t>{0, 1}));
 }
 
 // The data of write n: its length and every byte tell n, so that a value

@@ -7,10 +7,10 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <new>
@@ -28,18 +28,25 @@ namespace {
 // it; SQLite's own checkpoints, at as many pages, only copy what no reader
 // still uses and cannot start the file over while readers come and go.
 constexpr int kCheckpointPages = 1000;
-// How often, and how far apart, the committing connection looks again
-// whether the readers of older snapshots have finished: about 200 ms in
-// all. Readers come and go within milliseconds, so it looks often; the
-// growing pauses of a busy timeout keep missing the moments between them.
-constexpr int kCheckpointTries = 400;
-constexpr useconds_t kCheckpointPauseMicroseconds = 500;
+// How long at most a commit looks again and again whether the readers that
+// hold the write-ahead file back have finished, and how far apart its looks
+// are. Readers come and go within milliseconds, so it looks often; one that
+// outlasts the wait is stopped, swapped out or holds a stream, and waiting
+// longer would only make the writer pay for it.
+constexpr auto kLongestWaitForReaders = std::chrono::milliseconds(100);
+constexpr useconds_t kLookPauseMicroseconds = 500;
 // Pages past which a commit of a store whose readers read within calls waits
-// for them as long as it waits for a lock.
+// for a reader that holds the file back even when it sees it for the first
+// time.
 constexpr int kMostPagesWithReadsWithinCalls = kCheckpointPages * 3 / 2;
 // How many times a store is opened at its name when its file keeps being
 // moved away from under the open.
 constexpr int kOpenTries = 8;
+
+// This process's commits that waited for readers, and those whose readers
+// outlasted the wait.
+std::atomic<uint64_t> g_commitsThatWaited{0};
+std::atomic<uint64_t> g_waitsOutlasted{0};
 
 // What a connection opened here keeps for its commits; the connection frees
 // it when it closes.
@@ -47,57 +54,96 @@ struct Commits {
     int busyMilliseconds = 0;
     CommitWake wake;
     StoreReaders readers = StoreReaders::MayHoldSnapshots;
-    // The frames a checkpoint could copy when a reader of an older snapshot
-    // last held the rest back (-1: none since the file was last emptied).
+    // The frames copied when a reader of an older snapshot last held the
+    // rest back (-1: none since the file was last emptied or short).
     int heldAt = -1;
+    // The frames copied when a reader last outlasted a wait of this
+    // connection's (-1: none since the file was last emptied or short).
+    int outlastedAt = -1;
 };
 
-// The busy handler of a checkpoint: it looks again after a short pause, as
-// many times as `most` allows.
-int PauseBeforeLookingAgain(void* most, int tries) {
-    usleep(kCheckpointPauseMicroseconds);
-    return tries < *static_cast<const int*>(most) ? 1 : 0;
+// How far the write-ahead file has been copied into the store.
+struct Copied {
+    int frames = -1;  // the file's frames; -1 when another connection was copying it
+    int copied = -1;  // of those, the frames in the store
+    bool Whole() const { return frames >= 0 && copied == frames; }
+};
+
+// Copies into the store what no reader of an older snapshot still uses. It
+// takes no write lock and waits for no reader (a passive checkpoint).
+Copied CopyWhatNoReaderUses(sqlite3* db, const char* name) {
+    Copied copied;
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &copied.frames, &copied.copied);
+    return copied;
+}
+
+// Empties the write-ahead file unless something holds it back at this
+// moment: the checkpoint takes the write lock only when it is free, and lets
+// it go at once when a reader still reads the file, without waiting for it.
+bool EmptyUnlessHeld(sqlite3* db, const char* name, int busyMilliseconds) {
+    sqlite3_busy_timeout(db, 0);
+    const bool emptied =
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_busy_timeout(db, busyMilliseconds);
+    return emptied;
+}
+
+// Whether a commit that found the file held back at `copied` waits for the
+// readers. Waiting pays where readers come and go within milliseconds: then
+// the frames held back differ from one such commit to the next, or only a
+// reader that began since the last commit holds the file. One that holds
+// back what was held back at the last such commit has read since then and
+// may read for long (a stream kept open), and so may one seen for the first
+// time: the commit does not wait for them, and the file grows by what is
+// written meanwhile. Where every read ends within its call, such a reader
+// may only have run late (a busy machine, a busy disk): once the file is
+// long, it is waited for, once. A reader that outlasted a wait is not waited
+// for again until it has moved.
+bool WaitsForReaders(const Commits& commits, const Copied& copied, int pages) {
+    if (copied.copied == commits.outlastedAt) return false;
+    if (copied.Whole()) return true;
+    if (commits.heldAt >= 0 && commits.heldAt != copied.copied) return true;
+    return commits.readers == StoreReaders::WithinCalls && pages >= kMostPagesWithReadsWithinCalls;
 }
 
 // Run by SQLite after each commit of a write, once the write is every
-// reader's; `pages` is the length of the write-ahead file.
+// reader's and the write lock is free again; `pages` is the length of the
+// write-ahead file. Nothing here waits while it holds a lock that another
+// writer needs: the wait for readers looks again and again with passive
+// checkpoints, and the file is emptied only at a moment when no reader holds
+// it back.
 int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) {
     auto* commits = static_cast<Commits*>(context);
     if (commits->wake.wake) commits->wake.wake(commits->wake.context);
     if (pages < kCheckpointPages) {
-        commits->heldAt = -1;
+        commits->heldAt = commits->outlastedAt = -1;
         return SQLITE_OK;
     }
-    // What no reader of an older snapshot still uses is copied, without
-    // waiting for any.
-    int frames = 0;
-    int copied = 0;
-    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
-    // A reader of an older snapshot holds the frames past it back. Waiting
-    // for readers pays where they come and go within milliseconds: then the
-    // frames held back differ from one such commit to the next. One that
-    // holds back what was held back at the last such commit has read since
-    // then and may read for long (a stream kept open), and so may one seen
-    // for the first time: the commit does not wait for them, and the file
-    // grows by what is written meanwhile. Where every read ends within its
-    // call, such a reader only ran late (a busy machine, a busy disk): once
-    // the file is long, the commit waits for it as for a lock.
-    const bool waitAsForALock =
-        commits->readers == StoreReaders::WithinCalls && pages >= kMostPagesWithReadsWithinCalls;
-    if (!waitAsForALock && copied < frames && (commits->heldAt < 0 || commits->heldAt == copied)) {
-        commits->heldAt = copied;
+    const auto emptied = [commits] {
+        commits->heldAt = commits->outlastedAt = -1;
+        return SQLITE_OK;
+    };
+    Copied copied = CopyWhatNoReaderUses(db, name);
+    // Another connection is copying the file: it empties it, or a later
+    // commit does.
+    if (copied.frames < 0) return SQLITE_OK;
+    if (copied.Whole() && EmptyUnlessHeld(db, name, commits->busyMilliseconds)) return emptied();
+    if (!WaitsForReaders(*commits, copied, pages)) {
+        commits->heldAt = copied.copied;
         return SQLITE_OK;
     }
-    const int most =
-        waitAsForALock
-            ? std::max(kCheckpointTries, static_cast<int>(static_cast<int64_t>(commits->busyMilliseconds) *
-                                                          1000 / kCheckpointPauseMicroseconds))
-            : kCheckpointTries;
-    sqlite3_busy_handler(db, &PauseBeforeLookingAgain, const_cast<int*>(&most));
-    // When a reader holds it back, a later commit tries again.
-    const int emptied = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, &frames, &copied);
-    sqlite3_busy_timeout(db, commits->busyMilliseconds);
-    commits->heldAt = emptied == SQLITE_OK ? -1 : copied;
+    g_commitsThatWaited.fetch_add(1, std::memory_order_relaxed);
+    int heldAt = copied.copied;
+    const auto until = std::chrono::steady_clock::now() + kLongestWaitForReaders;
+    do {
+        usleep(kLookPauseMicroseconds);
+        copied = CopyWhatNoReaderUses(db, name);
+        if (copied.frames < 0) continue;
+        if (copied.Whole() && EmptyUnlessHeld(db, name, commits->busyMilliseconds)) return emptied();
+        heldAt = copied.copied;
+    } while (std::chrono::steady_clock::now() < until);
+    g_waitsOutlasted.fetch_add(1, std::memory_order_relaxed);
+    commits->heldAt = commits->outlastedAt = heldAt;
     return SQLITE_OK;
 }
 
@@ -203,6 +249,11 @@ bool MakeWhereMissing(const std::string& path, const char* schema) {
 std::string TemporaryStorePath(const std::string& path) {
     static std::atomic<unsigned> made{0};
     return path + kTemporaryMark + std::to_string(getpid()) + "-" + std::to_string(made.fetch_add(1));
+}
+
+ReaderWaits CommitsThatWaitedForReaders() {
+    return {g_commitsThatWaited.load(std::memory_order_relaxed),
+            g_waitsOutlasted.load(std::memory_order_relaxed)};
 }
 
 bool IsStoreDamage(int result) {

@@ -17,6 +17,7 @@
 #include "platform/device.h"
 #include "platform/store_file.h"
 #include "platform/testing/StoreFileCalls.h"
+#include "platform/testing/WriteAheadBound.h"
 #include "veltra/testing/Wait.h"
 
 namespace {
@@ -119,8 +120,12 @@ TEST(StoreFileCheckpoints, AReaderOfAnOlderSnapshotMakesNoCommitWaitAndItsEndLet
     sqlite3_close(writer);
 }
 
-// Each read ends within its call, and the store says so: however late a
-// busy machine runs the readers, the commits keep the file bounded.
+// Each read ends within its call, and the store says so: the commits wait
+// for the readers briefly and keep the file bounded. A busy machine may run
+// a reader so late that it outlasts such a wait; the file then grows until
+// the reader moves. So the file is past its bound only after a reader
+// outlasted a wait since the file was last emptied, and the first commit
+// once the readers have ended empties it.
 TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     const std::string path = StorePath(u"\\visited.db");
     sqlite3* writer = OpenStore(path, false, platform::StoreReaders::WithinCalls);
@@ -143,18 +148,22 @@ TEST(StoreFileCheckpoints, ReadersThatComeAndGoLeaveTheFileBounded) {
     ASSERT_TRUE(veltra::testing::WaitUntil([&] { return reads > 0; }));
     const int readsBefore = reads;
     const auto bound = std::chrono::steady_clock::now() + veltra::testing::kHangBound;
-    off_t longest = 0;
+    constexpr off_t kBound = 2 * kCheckpointFrames * kFrameBytes;
+    platform::testing::WriteAheadBound kept(path, kBound);
     for (int i = 0; i < 1000 || (reads == readsBefore && std::chrono::steady_clock::now() < bound); ++i) {
         if (!CommitBody(writer)) {
             ADD_FAILURE() << "commit " << i << " failed";
             break;
         }
-        longest = std::max(longest, WalBytes(path));
+        kept.AfterCommit();
     }
     done = true;
     readers.join();
     EXPECT_GT(reads, readsBefore);
-    EXPECT_LT(longest, 2 * kCheckpointFrames * kFrameBytes);
+    EXPECT_EQ(kept.PastWithoutCause(), 0)
+        << "past the bound with no reader late, the longest " << kept.Longest();
+    ASSERT_TRUE(CommitBody(writer));
+    EXPECT_LT(WalBytes(path), kBound);
     sqlite3_close(writer);
 }
 

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 namespace platform {
@@ -27,8 +28,8 @@ struct CommitWake {
     void* context = nullptr;  // lives as long as the connection
 };
 
-// How long the store's readers may hold a snapshot, which decides how long a
-// commit waits for them when the write-ahead file has grown long.
+// How long the store's readers may hold a snapshot, which decides which of
+// them a commit waits for when the write-ahead file has grown long.
 enum class StoreReaders {
     // A reader may hold one for long (a stream kept open across calls).
     MayHoldSnapshots,
@@ -48,20 +49,27 @@ enum class StoreReaders {
 // The connection keeps the write-ahead file bounded while other processes
 // keep reading: once a commit leaves it past about 4 MB, the committing
 // connection copies into the store what no reader of an older snapshot still
-// uses. Where readers come and go, it waits briefly for those of older
-// snapshots to finish and empties the file. A reader that holds an older
-// snapshot from one such commit to the next (a stream kept open) is not
-// waited for: the commits meanwhile cost what they cost, the file grows by
-// what they write, and the first commit after the reader lets go empties it.
-// A reader that holds a transaction open across calls holds the file back,
-// so readers do not.
+// uses, and empties the file at a moment when no reader reads it. Where
+// readers come and go, it waits briefly for those of older snapshots to
+// finish (at most a tenth of a second, looking again and again). It never
+// waits holding the write lock, so other writers go on meanwhile; the file
+// is emptied only once nothing holds it back, and the write lock is taken
+// for that alone. A reader that holds an older snapshot from one such commit
+// to the next (a stream kept open) is not waited for: the commits meanwhile
+// cost what they cost, the file grows by what they write, and the first
+// commit after the reader lets go empties it. A reader that holds a
+// transaction open across calls holds the file back, so readers do not.
 //
 // On a busy machine, where a reader may run late past those brief waits,
 // the file can grow meanwhile. A store whose readers all read `WithinCalls`
-// keeps it bounded however they are scheduled: a reader that seems to hold
-// its snapshot only ran late, so once the file is half as long again, a
-// commit waits up to its busy time for the readers of older snapshots to
-// finish, and empties it.
+// also waits, once the file is half as long again, for a reader seen holding
+// the file back for the first time: such a reader only ran late. Each
+// reader is waited for once: one that outlasts the wait (stopped in a
+// debugger, swapped out) is not waited for again until it has moved, and
+// the file grows meanwhile by what is written, as SQLite lets it; the first
+// commit after the reader goes on empties it. The knowledge
+// of a reader waited for is the connection's own, so each writing process
+// waits for such a reader once.
 //
 // A read of a page that the database holds but the file lost (another
 // process cut it short) fails as damage (SQLITE_CORRUPT), where SQLite alone
@@ -104,6 +112,18 @@ bool SyncEachCommitOnce(sqlite3* db);
 // short cannot fault the reader, and its missing pages fail the read as
 // damage. False when the connection cannot (it was not opened here).
 bool ReadPageRunsAtOnce(sqlite3* db);
+
+// The commits of this process so far that waited for readers of older
+// snapshots to finish, for tests of how often a writer pays for another
+// process's reader (a stopped reader costs each writing process one wait),
+// and of when the write-ahead file may outgrow its bound.
+struct ReaderWaits {
+    uint64_t waited = 0;
+    // Of those, the waits that a reader outlasted, still holding the file
+    // back: until it moves, the file grows by what is written.
+    uint64_t outlasted = 0;
+};
+ReaderWaits CommitsThatWaitedForReaders();
 
 // True for a result of SQLite that says the file is damaged.
 bool IsStoreDamage(int result);

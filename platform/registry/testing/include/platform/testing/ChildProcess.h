@@ -26,6 +26,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return m_pid > 0; }
+    // The child's process id, for signals (stopping and going on).
+    pid_t Id() const { return m_pid; }
     // Kills the child with SIGKILL wherever it is, waits for it and answers
     // every number it reported.
     std::vector<int64_t> Kill();
