@@ -542,6 +542,33 @@ TEST(ShellIcons, AnIconIsReadWholeWhileItsMakerEnds) {
     }
 }
 
+// Of two processes destroying one icon at once, the icon's maker and
+// another, only one succeeds, and every icon is destroyed by one of them:
+// from the same moment on, the other process destroys the maker's icons from
+// the last on and the maker from the first on, until each has tried them
+// all, so that the two meet at an icon in each round.
+TEST(ShellIcons, OfTwoProcessesDestroyingAnIconAtOnceOneSucceeds) {
+    platform::ScopedDeviceRoot root;
+    WriteCalcPicture();
+    // The icons of every round in the block the maker fills.
+    constexpr int kRounds = 50;
+    constexpr int kIcons = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<HICON> icons;
+        for (int i = 0; i < kIcons; ++i) icons.push_back(ShellIcon(u"\\Windows\\calc.exe"));
+        ASSERT_EQ(Number(icons.back()), std::to_string(std::stoul(Number(icons.front())) + kIcons - 1));
+        Peer other("destroy", Number(icons.back()) + "-" + Number(icons.front()));
+        ASSERT_EQ(other.Line(), "go");
+        std::string mine;
+        for (HICON icon : icons) mine += DestroyIcon(icon) ? '1' : '0';
+        const std::string theirs = other.Line();
+        ASSERT_EQ(theirs.size(), mine.size());
+        for (size_t i = 0; i < mine.size(); ++i) EXPECT_NE(mine[i], theirs[i]) << "icon " << i;
+        EXPECT_EQ(other.Wait(), 0);
+    }
+}
+
 // An icon file as the build before wrote them (its size as two 32-bit words,
 // then the pixels) under the id, with the counter of ids past it.
 void WriteOldIconFile(uint32_t id, uint32_t width, uint32_t height, size_t pixels) {

@@ -16,10 +16,15 @@
 //                   whether ReadStoredIcon, DrawIconEx, DrawIconMaskAndColor
 //                   and DestroyIcon take it (1 or 0 each, a line each); then
 //                   ends normally
+//   destroy <from>-<to>  "go", then at once destroys the icons of the handles from
+//                   `from` to `to` in turn (down when `to` is the lower) and
+//                   prints whether each DestroyIcon succeeded (a 1 or a 0
+//                   each, the lowest handle's first)
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -132,6 +137,22 @@ int Cut(const char* path) {
     return 0;
 }
 
+int Destroy(unsigned from, unsigned to) {
+    const unsigned lowest = std::min(from, to);
+    std::string taken(std::max(from, to) - lowest + 1, '0');
+    // A handle that names no icon readies what the first destroy would.
+    DestroyIcon(reinterpret_cast<HICON>(uintptr_t{UINT32_MAX}));
+    std::printf("go\n");
+    std::fflush(stdout);
+    for (unsigned id = from;; id = from < to ? id + 1 : id - 1) {
+        if (DestroyIcon(reinterpret_cast<HICON>(uintptr_t{id}))) taken[id - lowest] = '1';
+        if (id == to) break;
+    }
+    std::printf("%s\n", taken.c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +161,13 @@ int main(int argc, char** argv) {
     if (command == "read") return Read(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "damaged") return Damaged(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "cut") return Cut(argv[2]);
+    if (command == "destroy") {
+        char* rest = nullptr;
+        const unsigned long from = std::strtoul(argv[2], &rest, 10);
+        if (*rest != '-') return 2;
+        return Destroy(static_cast<unsigned>(from),
+                       static_cast<unsigned>(std::strtoul(rest + 1, nullptr, 10)));
+    }
     if (command == "leave") {
         HICON icon = nullptr;
         for (int i = 0; i < 100; ++i) icon = ShellIcon(argv[2]);
