@@ -196,7 +196,6 @@ public:
     bool WriteLockHeld(const std::string& path) {
         const std::string name = path + "-shm";
         std::lock_guard<std::mutex> guard(m_lock);
-        CloseRetired();
         struct stat there {};
         const bool present = stat(name.c_str(), &there) == 0;
         auto found = m_kept.find(name);
@@ -205,8 +204,8 @@ public:
             m_retired.push_back(found->second.descriptor);
             m_kept.erase(found);
             found = m_kept.end();
-            CloseRetired();
         }
+        CloseRetired();
         if (!present) return false;
         if (found == m_kept.end()) {
             const int descriptor = open(name.c_str(), O_RDONLY | O_CLOEXEC);
