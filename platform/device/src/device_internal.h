@@ -62,6 +62,10 @@ bool IsReadOnly(const std::string& hostPath, const struct stat& st);
 // regular file.
 int OpenSeenRegular(const std::string& hostPath, int flags, unsigned mode, struct stat& st);
 
+// Copies what is left to read of `from` to `to`: ERROR_SUCCESS, or
+// ERROR_DISK_FULL or ERROR_WRITE_FAULT as CopyFile fails.
+DWORD CopyContents(int from, int to);
+
 FILETIME ToFileTime(const struct timespec& ts);
 struct timespec FromFileTime(const FILETIME& ft);
 FILETIME CreationTimeOf(const std::string& hostPath, const struct stat& st);
@@ -79,6 +83,11 @@ BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::
 // Copies a store as one committed state of it; nothing when it cannot be read
 // as a store, and its bytes are copied as they are.
 std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExists);
+// Copies the bytes of a file that is no store (or cannot be read as one),
+// open at `in` and looked at as `source`, onto the store found at `to` (as
+// `target`): the copy takes the store's place as a store's copy does.
+BOOL CopyOntoStoreFile(int in, const std::string& from, const struct stat& source, const ResolvedPath& to,
+                       const struct stat& target, bool failIfExists);
 
 // True when a host entry at the root level is the hidden system folder.
 bool IsSystemFolderName(std::u16string_view name);

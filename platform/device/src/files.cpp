@@ -195,6 +195,28 @@ int OpenSeenRegular(const std::string& hostPath, int flags, unsigned mode, struc
     return fd;
 }
 
+DWORD CopyContents(int from, int to) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = read(from, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return ERROR_WRITE_FAULT;
+        if (n == 0) return ERROR_SUCCESS;
+        ssize_t done = 0;
+        while (done < n) {
+            const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            // Past the process's file size limit or the user's quota there
+            // is no room, as on a full disk: as WriteFile tells it.
+            if (w <= 0) {
+                const DWORD error = ErrorFromErrno(w < 0 ? errno : ENOSPC);
+                return error == ERROR_DISK_FULL ? error : ERROR_WRITE_FAULT;
+            }
+            done += w;
+        }
+    }
+}
+
 }  // namespace platform::device
 
 int platform::OpenRegularHostFile(const std::string& hostPath, int flags, unsigned mode) {
@@ -360,23 +382,6 @@ void FillFindData(const std::string& hostPath, const struct stat& st, FILETIME c
     // it) share it.
     data.dwOID = static_cast<DWORD>(st.st_ino);
     name.copy(data.cFileName, name.size());
-}
-
-bool CopyContents(int from, int to) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = read(from, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        ssize_t done = 0;
-        while (done < n) {
-            const ssize_t w = write(to, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) return false;
-            done += w;
-        }
-    }
 }
 
 }  // namespace
@@ -686,11 +691,18 @@ BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
         return FALSE;
     }
     struct stat target {};
-    if (stat(to.host.c_str(), &target) == 0 && target.st_dev == source.st_dev &&
-        target.st_ino == source.st_ino) {
+    const bool found = stat(to.host.c_str(), &target) == 0;
+    if (found && target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
         close(in);
         SetLastError(failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION);
         return FALSE;
+    }
+    // A store at the name is replaced whole, as a store's copy replaces it,
+    // never written over where it lies.
+    if (found && S_ISREG(target.st_mode) && platform::IsStoreFile(to.host)) {
+        const BOOL copied = CopyOntoStoreFile(in, from.host, source, to, target, failIfExists != FALSE);
+        close(in);
+        return copied;
     }
     bool created = false;
     const int out = OpenByDisposition(to, O_WRONLY, failIfExists ? CREATE_NEW : CREATE_ALWAYS, created);
@@ -698,14 +710,13 @@ BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
         close(in);
         return FALSE;
     }
-    const bool copied = CopyContents(in, out);
-    const int copyError = errno;
+    const DWORD copyError = CopyContents(in, out);
     const struct timespec times[2] = {source.st_atim, source.st_mtim};
     futimens(out, times);
     close(out);
     close(in);
-    if (!copied) {
-        SetLastError(copyError == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+    if (copyError != ERROR_SUCCESS) {
+        SetLastError(copyError);
         return FALSE;
     }
     if (!StoreAttributes(to.host, AttributesOf(from.host, source))) return FALSE;

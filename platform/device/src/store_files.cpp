@@ -51,6 +51,44 @@ DWORD RefusedAsNewFile(const ResolvedPath& to, const struct stat* target, bool f
     return stat(to.parent.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) ? 0 : ERROR_PATH_NOT_FOUND;
 }
 
+// Puts the copy made at `temporary` (of the file at `from`, looked at as
+// `source`) in the place of what was at its name when it was looked at
+// (`target`, null where nothing was), in one step. A store found there is
+// held meanwhile, and refused with ERROR_SHARING_VIOLATION while another
+// connection has it open: that connection would go on with files under a
+// name that no longer matches its store. The files the store kept beside it
+// go with it: they would be read into the copy. The temporary file is gone
+// afterwards, placed or not.
+BOOL PlaceCopy(const std::string& temporary, const std::string& from, const struct stat& source,
+               const ResolvedPath& to, const struct stat* target, bool failIfExists) {
+    const struct timespec times[2] = {source.st_atim, source.st_mtim};
+    utimensat(AT_FDCWD, temporary.c_str(), times, 0);
+    std::optional<HeldStore> lost;
+    if (target && IsStoreFile(to.host))
+        lost.emplace(to.host, kStoreInUseMilliseconds, HeldStore::Purpose::Replace);
+    DWORD error = ERROR_SUCCESS;
+    if (lost && lost->Result() == HeldStore::State::InUse) {
+        error = ERROR_SHARING_VIOLATION;
+    } else {
+        StoreNamesLock names(to.host);
+        if (names.InUse()) {
+            error = ERROR_SHARING_VIOLATION;
+        } else if (!Unchanged(stat, to.host, target)) {
+            error = failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION;
+        } else {
+            RemoveStoreCompanions(to.host);
+            const int placed = failIfExists ? link(temporary.c_str(), to.host.c_str())
+                                            : rename(temporary.c_str(), to.host.c_str());
+            if (placed != 0) error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
+        }
+    }
+    unlink(temporary.c_str());
+    if (error != ERROR_SUCCESS) return Fail(error);
+    if (!StoreAttributes(to.host, AttributesOf(from, source))) return FALSE;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 }  // namespace
 
 BOOL DeleteStoreFile(const std::string& host, const struct stat& found) {
@@ -126,32 +164,27 @@ std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& 
         case StoreCopy::Failed:
             return Fail(errno ? ErrorFromErrno(errno) : ERROR_WRITE_FAULT);
     }
-    const struct timespec times[2] = {source.st_atim, source.st_mtim};
-    utimensat(AT_FDCWD, temporary.c_str(), times, 0);
-    std::optional<HeldStore> lost;
-    if (found && IsStoreFile(to.host))
-        lost.emplace(to.host, kStoreInUseMilliseconds, HeldStore::Purpose::Replace);
-    DWORD error = ERROR_SUCCESS;
-    if (lost && lost->Result() == HeldStore::State::InUse) {
-        error = ERROR_SHARING_VIOLATION;
-    } else {
-        StoreNamesLock names(to.host);
-        if (names.InUse()) {
-            error = ERROR_SHARING_VIOLATION;
-        } else if (!Unchanged(stat, to.host, found ? &target : nullptr)) {
-            error = failIfExists ? ERROR_FILE_EXISTS : ERROR_SHARING_VIOLATION;
-        } else {
-            RemoveStoreCompanions(to.host);
-            const int placed = failIfExists ? link(temporary.c_str(), to.host.c_str())
-                                            : rename(temporary.c_str(), to.host.c_str());
-            if (placed != 0) error = errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno);
-        }
+    return PlaceCopy(temporary, from.host, source, to, found ? &target : nullptr, failIfExists);
+}
+
+BOOL CopyOntoStoreFile(int in, const std::string& from, const struct stat& source, const ResolvedPath& to,
+                       const struct stat& target, bool failIfExists) {
+    if (const DWORD refused = RefusedAsNewFile(to, &target, failIfExists)) return Fail(refused);
+    // Written where it lies, the store's file would change under the
+    // connections that have it open, beside files of theirs that no longer
+    // match it; and a descriptor of it opened and closed here would let go
+    // the locks this process's connections hold on it. So the bytes go to a
+    // new file beside it, which takes its place as a store's copy does.
+    const std::string temporary = TemporaryStorePath(to.host);
+    const int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (out < 0) return Fail(ErrorFromErrno(errno));
+    const DWORD copyError = CopyContents(in, out);
+    close(out);
+    if (copyError != ERROR_SUCCESS) {
+        unlink(temporary.c_str());
+        return Fail(copyError);
     }
-    unlink(temporary.c_str());
-    if (error != ERROR_SUCCESS) return Fail(error);
-    if (!StoreAttributes(to.host, AttributesOf(from.host, source))) return FALSE;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return PlaceCopy(temporary, from, source, to, &target, failIfExists);
 }
 
 }  // namespace platform::device

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <string>
@@ -16,11 +17,14 @@
 
 #include "platform/device.h"
 #include "platform/testing/ChildProcess.h"
+#include "platform/testing/DamagedFile.h"
 #include "platform/testing/host_paths.h"
 #include "platform/testing/store_rows.h"
+#include "platform/utf.h"
 
 namespace {
 
+using platform::testing::Damage;
 using platform::testing::HostExists;
 using platform::testing::HostOf;
 using platform::testing::SoundStoreRows;
@@ -169,9 +173,150 @@ TEST_F(StoreFiles, StoresThatCannotBeHeldOrReadMoveAndCopyAsTheirFiles) {
     EXPECT_EQ(StoreRows(u"\\rollback copy.db"), SoundStoreRows(1, 1));
 }
 
+// The kinds of file the tests below put at a store's name. What such a file
+// is: its bytes, or a sound store's rows as plain SQLite reads them.
+struct Source {
+    const char* kind;
+    void (*make)(const char16_t* path);
+    bool sound;
+};
+
+const Source kSources[] = {
+    {"a file of text", [](const char16_t* path) { ASSERT_TRUE(platform::WriteDeviceFile(path, "a note")); },
+     false},
+    {"an empty file", [](const char16_t* path) { ASSERT_TRUE(platform::WriteDeviceFile(path, "")); }, false},
+    // A store of other tables cut short: its first bytes still say it is a
+    // store, and its pages are missing.
+    {"a damaged store",
+     [](const char16_t* path) {
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(HostOf(path).c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(
+             sqlite3_exec(db, "CREATE TABLE u(a); CREATE TABLE t(n); INSERT INTO u VALUES(zeroblob(9000))",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+         sqlite3_close(db);
+         ASSERT_TRUE(platform::testing::DamageStoreFile(HostOf(path), Damage::Truncated));
+     },
+     false},
+    {"a store", [](const char16_t* path) { MakeStore(path, 1, 3); }, true},
+};
+
+std::vector<std::string> WhatIsAt(const Source& source, const char16_t* path) {
+    return source.sound ? StoreRows(path) : std::vector<std::string>{Content(path)};
+}
+
+// The calls that put a file at the name of another.
+struct Placing {
+    const char* name;
+    BOOL (*place)(LPCWSTR from, LPCWSTR to);
+};
+
+const Placing kPlacings[] = {
+    {"CopyFile", [](LPCWSTR from, LPCWSTR to) { return CopyFile(from, to, FALSE); }},
+    {"MoveFileEx", [](LPCWSTR from, LPCWSTR to) { return MoveFileEx(from, to, MOVEFILE_REPLACE_EXISTING); }},
+};
+
+// What a connection reads of its store, as StoreRows gives it.
+std::vector<std::string> RowsOf(sqlite3* db) {
+    std::vector<std::string> rows;
+    const auto collect = [](void* out, int, char** values, char**) {
+        static_cast<std::vector<std::string>*>(out)->push_back(values[0] ? values[0] : "");
+        return 0;
+    };
+    for (const char* query : {"PRAGMA integrity_check", "SELECT n FROM t ORDER BY n"})
+        if (sqlite3_exec(db, query, collect, &rows, nullptr) != SQLITE_OK) rows.push_back(sqlite3_errmsg(db));
+    return rows;
+}
+
+// The names of a folder's entries that begin with `prefix`, in order.
+std::vector<std::string> EntriesNamed(const std::string& folder, const std::string& prefix) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Each case in a folder of its own: what one leaves cannot meet another.
+class StoreFilesByCase : public StoreFiles {
+protected:
+    std::u16string Folder(const std::string& name) {
+        const std::u16string folder = u"\\" + platform::Utf8ToUtf16(name);
+        EXPECT_TRUE(CreateDirectory(folder.c_str(), nullptr));
+        return folder;
+    }
+};
+
+// Whatever the file that would take its name, a store another connection
+// has open in write-ahead mode stays whole: that connection goes on reading
+// and writing it, others read it as before, and the file comes to no name
+// of its.
+TEST_F(StoreFilesByCase, NoFileTakesTheNameOfAStoreInUse) {
+    for (const Placing& placing : kPlacings) {
+        for (const Source& source : kSources) {
+            const std::string name = std::string(placing.name) + " of " + source.kind;
+            SCOPED_TRACE(name);
+            const std::u16string folder = Folder(name);
+            const std::u16string from = folder + u"\\from.db";
+            const std::u16string held = folder + u"\\held.db";
+            source.make(from.c_str());
+            MakeStore(held.c_str(), 100, 3);
+            const std::vector<std::string> was = WhatIsAt(source, from.c_str());
+            // Its rows lie in its own file and in its write-ahead file, as
+            // in a store long in use.
+            sqlite3* holder = nullptr;
+            ASSERT_EQ(sqlite3_open(HostOf(held).c_str(), &holder), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(holder, "PRAGMA wal_checkpoint(TRUNCATE); INSERT INTO t VALUES(103)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            ASSERT_EQ(RowsOf(holder), SoundStoreRows(100, 4));
+
+            SetLastError(0);
+            EXPECT_FALSE(placing.place(from.c_str(), held.c_str()));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+            EXPECT_EQ(EntriesNamed(HostOf(folder), "held.db"),
+                      (std::vector<std::string>{"held.db", "held.db-shm", "held.db-wal"}));
+            EXPECT_EQ(StoreRows(held), SoundStoreRows(100, 4)) << "as another connection reads it";
+            EXPECT_EQ(RowsOf(holder), SoundStoreRows(100, 4));
+            EXPECT_EQ(sqlite3_exec(holder, "INSERT INTO t VALUES(104)", nullptr, nullptr, nullptr), SQLITE_OK)
+                << sqlite3_errmsg(holder);
+            EXPECT_EQ(RowsOf(holder), SoundStoreRows(100, 5));
+            sqlite3_close(holder);
+            EXPECT_EQ(StoreRows(held), SoundStoreRows(100, 5));
+            EXPECT_EQ(WhatIsAt(source, from.c_str()), was);
+        }
+    }
+}
+
+// A copy onto a store nobody has open replaces it whole, and nothing the
+// store kept beside its name is left to be read into the copy: plain SQLite
+// reads the copy alone.
+TEST_F(StoreFilesByCase, ACopyOntoAStoreAtRestComesAlone) {
+    for (const Source& source : kSources) {
+        SCOPED_TRACE(source.kind);
+        const std::u16string folder = Folder(source.kind);
+        const std::u16string from = folder + u"\\from.db";
+        const std::u16string replaced = folder + u"\\replaced.db";
+        source.make(from.c_str());
+        MakeStore(replaced.c_str(), 100, 3);
+        ASSERT_TRUE(HostExists(HostOf(replaced) + "-shm"));
+        const std::vector<std::string> was = WhatIsAt(source, from.c_str());
+
+        ASSERT_TRUE(CopyFile(from.c_str(), replaced.c_str(), FALSE)) << GetLastError();
+        EXPECT_EQ(EntriesNamed(HostOf(folder), "replaced.db"), std::vector<std::string>{"replaced.db"});
+        EXPECT_EQ(WhatIsAt(source, replaced.c_str()), was);
+        if (source.sound) {
+            EXPECT_EQ(was, SoundStoreRows(1, 3));
+        }
+    }
+}
+
 // A copy that finds no room (a file size limit of the copying process
 // stands in for a full disk) fails as the disk's being full, and leaves no
-// file behind, whole or not.
+// file behind, whole or not: a store it was to replace stays as it was.
 TEST_F(StoreFiles, ACopyThatFindsNoRoomFailsAsADiskFullAndLeavesNothing) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(HostOf(u"\\big.db").c_str(), &db), SQLITE_OK);
@@ -182,21 +327,40 @@ TEST_F(StoreFiles, ACopyThatFindsNoRoomFailsAsADiskFullAndLeavesNothing) {
                      nullptr, nullptr, nullptr),
         SQLITE_OK);
     sqlite3_close(db);
-    platform::testing::ChildProcess copier([](const platform::testing::ChildProcess::Report& report) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{300 * 1024, 300 * 1024};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        SetLastError(0);
-        report(CopyFile(u"\\big.db", u"\\copy.db", TRUE));
-        report(static_cast<int64_t>(GetLastError()));
-    });
-    bool clean = false;
-    EXPECT_EQ(copier.Wait(&clean), (std::vector<int64_t>{FALSE, ERROR_DISK_FULL}));
-    EXPECT_TRUE(clean);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(m_root.Path()))
-        if (entry.path().filename().string().rfind("copy.db", 0) == 0) left.push_back(entry.path().string());
-    EXPECT_TRUE(left.empty()) << left.front();
+    ASSERT_TRUE(platform::WriteDeviceFile(u"\\big.txt", std::string(1 << 20, 'x')));
+    // The store to be replaced has its rows in its own file: the copy
+    // written over it would lose them.
+    MakeStore(u"\\kept.db", 100, 3);
+    ASSERT_EQ(sqlite3_open(HostOf(u"\\kept.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    struct Case {
+        const char16_t* from;
+        const char16_t* to;
+        BOOL failIfExists;
+        std::vector<std::string> left;  // the names beginning with the copy's afterwards
+    };
+    const Case cases[] = {
+        {u"\\big.db", u"\\copy.db", TRUE, {}},
+        {u"\\big.txt", u"\\kept.db", FALSE, {"kept.db"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(HostOf(c.from) + " to " + HostOf(c.to));
+        platform::testing::ChildProcess copier([&c](const platform::testing::ChildProcess::Report& report) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{300 * 1024, 300 * 1024};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            SetLastError(0);
+            report(CopyFile(c.from, c.to, c.failIfExists));
+            report(static_cast<int64_t>(GetLastError()));
+        });
+        bool clean = false;
+        EXPECT_EQ(copier.Wait(&clean), (std::vector<int64_t>{FALSE, ERROR_DISK_FULL}));
+        EXPECT_TRUE(clean);
+        const std::string name = std::filesystem::path(HostOf(c.to)).filename().string();
+        EXPECT_EQ(EntriesNamed(m_root.Path(), name), c.left);
+    }
+    EXPECT_EQ(StoreRows(u"\\kept.db"), SoundStoreRows(100, 3));
 }
 
 }  // namespace
