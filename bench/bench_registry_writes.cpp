@@ -11,7 +11,9 @@
 //   SQLite's own checkpoints, beside a reader process of bare SQLite reading
 //   a value without pause, running or stopped in the middle of a read.
 // Each case starts on a device root of its own, and reports the write-ahead
-// file's size when it is done (wal_mb).
+// file's size when it is done (wal_mb); the registry's cases also report
+// this process's commits that waited for readers (waited) and the waits
+// that a reader outlasted (outlasted), counted since the program began.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -24,6 +26,7 @@
 
 #include "platform/device.h"
 #include "platform/registry.h"
+#include "platform/store_file.h"
 #include "platform/testing/DeviceProcess.h"
 #include "platform/testing/ReadMarks.h"
 #include "platform/utf.h"
@@ -130,6 +133,8 @@ void BM_RegistryWrites(benchmark::State& state) {
         }
     }
     state.counters["wal_mb"] = WalMegabytes(path);
+    state.counters["waited"] = platform::CommitsThatWaitedForReaders().waited;
+    state.counters["outlasted"] = platform::CommitsThatWaitedForReaders().outlasted;
     RegCloseKey(key);
 }
 

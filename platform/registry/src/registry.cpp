@@ -33,6 +33,15 @@ constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 // The schema. Names are kept twice: as written (UTF-16LE) and folded for
 // comparison, in UTF-16BE so that byte order is code-unit order for sorting.
 // Value rows keep their first id when rewritten, which gives creation order.
+// Keys' ids are never used again (AUTOINCREMENT), as handles and the places
+// each process keeps name keys by them. Values and logged changes take the
+// id past the newest row's, without the counter that AUTOINCREMENT writes at
+// every insert: a value's id only orders the values there are, and the log
+// never loses its newest change, so its positions only grow. Files made by
+// earlier builds keep AUTOINCREMENT there, which orders them the same way.
+// The registry-wide change number was kept in `changes` by earlier builds;
+// it is the newest of the roots' `tree_seq` now, and the table stays for
+// their files' sake.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS keys(
     id INTEGER PRIMARY KEY AUTOINCREMENT,
@@ -44,7 +53,7 @@ CREATE TABLE IF NOT EXISTS keys(
     written INTEGER NOT NULL DEFAULT 0,
     UNIQUE(parent, folded));
 CREATE TABLE IF NOT EXISTS vals(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     key INTEGER NOT NULL,
     name BLOB NOT NULL,
     folded BLOB NOT NULL,
@@ -52,7 +61,7 @@ CREATE TABLE IF NOT EXISTS vals(
     data BLOB NOT NULL,
     UNIQUE(key, folded));
 CREATE TABLE IF NOT EXISTS value_log(
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    id INTEGER PRIMARY KEY,
     root INTEGER NOT NULL,
     key BLOB NOT NULL,
     folded BLOB NOT NULL,
@@ -123,6 +132,14 @@ public:
 
     bool Execute(const char* sql) { return Result(sql) == SQLITE_OK; }
     int Result(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    // Runs a statement of no rows that every call runs (a transaction's
+    // beginning and its commit) from its prepared form; SQLite's result.
+    int Run(const char* sql) {
+        sqlite3_stmt* statement = Prepared(sql);
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        return result == SQLITE_DONE ? SQLITE_OK : result;
+    }
 
     sqlite3_stmt* Prepared(const char* sql) {
         auto it = m_statements.find(sql);
@@ -151,6 +168,8 @@ public:
         std::string path;
     };
     std::unordered_map<int64_t, KeyPlace>& Places() { return m_places; }
+    // Each key's parent, by the same rule. Used under Mutex().
+    std::unordered_map<int64_t, int64_t>& Parents() { return m_parents; }
 
 private:
     std::string m_root;
@@ -160,6 +179,7 @@ private:
     std::mutex m_mutex;
     std::unordered_map<const char*, sqlite3_stmt*> m_statements;
     std::unordered_map<int64_t, KeyPlace> m_places;
+    std::unordered_map<int64_t, int64_t> m_parents;
 };
 
 struct StatementErrors {
@@ -178,7 +198,7 @@ public:
 class Transaction {
 public:
     Transaction(Database& db, bool write) : m_db(db) {
-        if (const int result = m_db.Result(write ? "BEGIN IMMEDIATE" : "BEGIN"); result != SQLITE_OK)
+        if (const int result = m_db.Run(write ? "BEGIN IMMEDIATE" : "BEGIN"); result != SQLITE_OK)
             throw StoreFailure{result};
     }
     ~Transaction() {
@@ -187,7 +207,7 @@ public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
     void Commit() {
-        if (const int result = m_db.Result("COMMIT"); result != SQLITE_OK) throw StoreFailure{result};
+        if (const int result = m_db.Run("COMMIT"); result != SQLITE_OK) throw StoreFailure{result};
         m_done = true;
         m_db.Signal().Raise();
     }
@@ -356,23 +376,42 @@ int64_t FindChild(Database& db, int64_t parent, std::u16string_view name) {
     return statement.Step() ? statement.Int(0) : 0;
 }
 
+// The parent of key `id`; 0 for a root, and for a key that is gone.
+int64_t ParentOf(Database& db, int64_t id) {
+    if (const auto known = db.Parents().find(id); known != db.Parents().end()) return known->second;
+    Statement select(db, "SELECT parent FROM keys WHERE id = ?1");
+    if (!select.Bind(1, id).Step()) return 0;
+    const int64_t parent = select.Int(0);
+    db.Parents().emplace(id, parent);
+    return parent;
+}
+
+// The registry-wide sequence number of the last change.
+int64_t RegistrySequence(Database& db) {
+    Statement newest(db, "SELECT coalesce(max(tree_seq), 0) FROM keys WHERE id <= ?1");
+    return newest.Bind(1, kLastRootId).Step() ? newest.Int(0) : 0;
+}
+
 // Records a change of `id` (its values, or its direct subkeys) under a new
 // registry-wide sequence number, in the caller's transaction.
+//
+// Every write runs this while it holds the store's write lock, so it keeps
+// to statements that touch one row by its id: a RETURNING clause, or a
+// recursive walk inside one UPDATE, has SQLite build temporary tables and a
+// statement journal of their own (blocks of 64 to 90 KB) at each run, and
+// the heap would be grown and given back to the system at every write,
+// with other processes' writers waiting on the lock meanwhile. The ancestors
+// are walked a row at a time instead: a key's depth is a few levels.
+//
+// The registry-wide number is the newest of the roots' tree numbers: every
+// change is marked on its root too, so no row of its own (a page more to
+// write at every commit) need keep it.
 void Touch(Database& db, int64_t id) {
-    int64_t sequence = 0;
-    {
-        Statement bump(db, "UPDATE changes SET seq = seq + 1 WHERE id = 1 RETURNING seq");
-        if (!bump.Step()) throw StoreFailure{};
-        sequence = bump.Int(0);
-        bump.Run();
-    }
+    const int64_t sequence = RegistrySequence(db) + 1;
     Statement own(db, "UPDATE keys SET seq = ?1, tree_seq = ?1, written = ?2 WHERE id = ?3");
     own.Bind(1, sequence).Bind(2, FileTimeNow()).Bind(3, id).Run();
-    Statement ancestors(db,
-                        "WITH RECURSIVE up(id) AS (SELECT parent FROM keys WHERE id = ?2 "
-                        "UNION ALL SELECT k.parent FROM keys k JOIN up ON k.id = up.id) "
-                        "UPDATE keys SET tree_seq = ?1 WHERE id IN up");
-    ancestors.Bind(1, sequence).Bind(2, id).Run();
+    for (int64_t ancestor = ParentOf(db, id); ancestor != 0; ancestor = ParentOf(db, ancestor))
+        Statement(db, "UPDATE keys SET tree_seq = ?1 WHERE id = ?2").Bind(1, sequence).Bind(2, ancestor).Run();
 }
 
 // The place of a key as the value log names it: its root's id and its folded
@@ -380,18 +419,24 @@ void Touch(Database& db, int64_t id) {
 Database::KeyPlace PlaceOf(Database& db, int64_t id) {
     auto known = db.Places().find(id);
     if (known != db.Places().end()) return known->second;
-    Statement up(db,
-                 "WITH RECURSIVE up(id, parent, folded, depth) AS (SELECT id, parent, folded, 0 FROM keys "
-                 "WHERE id = ?1 UNION ALL SELECT k.id, k.parent, k.folded, up.depth + 1 FROM keys k JOIN up "
-                 "ON k.id = up.parent) SELECT id, parent, folded FROM up ORDER BY depth DESC");
-    up.Bind(1, id);
+    // Walked up a key at a time, as Touch walks: the names from the key up.
     Database::KeyPlace place;
-    // The first row is the root, which has no parent and no name in paths.
-    if (!up.Step() || up.Int(1) != 0) throw StoreFailure{};
-    place.root = up.Int(0);
-    while (up.Step()) {
+    std::vector<std::string> names;
+    for (int64_t at = id;;) {
+        Statement up(db, "SELECT parent, folded FROM keys WHERE id = ?1");
+        if (!up.Bind(1, at).Step()) throw StoreFailure{};
+        const int64_t parent = up.Int(0);
+        // The root has no parent and no name in paths.
+        if (parent == 0) {
+            place.root = at;
+            break;
+        }
+        names.push_back(up.Bytes(1));
+        at = parent;
+    }
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
         if (!place.path.empty()) place.path += FoldedBytes(u"\\");
-        place.path += up.Bytes(2);
+        place.path += *name;
     }
     db.Places().emplace(id, place);
     return place;
@@ -635,28 +680,26 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
             if (!id) return ERROR_FILE_NOT_FOUND;
         }
         if (id <= kLastRootId) return ERROR_ACCESS_DENIED;
-        int64_t parent = 0;
-        {
-            Statement select(db, "SELECT parent FROM keys WHERE id = ?1");
-            if (!select.Bind(1, id).Step()) return ERROR_FILE_NOT_FOUND;
-            parent = select.Int(0);
+        const int64_t parent = ParentOf(db, id);
+        // The tree is walked a key at a time, as Touch walks up: its
+        // statements each touch the rows of one key.
+        std::vector<int64_t> tree{id};
+        for (size_t next = 0; next < tree.size(); ++next) {
+            Statement children(db, "SELECT id FROM keys WHERE parent = ?1");
+            children.Bind(1, tree[next]);
+            while (children.Step()) tree.push_back(children.Int(0));
         }
-        constexpr const char* kTree =
-            "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent "
-            "= t.id) ";
-        static const std::string kListValues =
-            std::string(kTree) + "SELECT key, folded FROM vals WHERE key IN tree";
-        static const std::string kDeleteValues = std::string(kTree) + "DELETE FROM vals WHERE key IN tree";
-        static const std::string kDeleteKeys = std::string(kTree) + "DELETE FROM keys WHERE id IN tree";
-        std::vector<std::pair<int64_t, std::string>> removed;
-        {
-            Statement list(db, kListValues.c_str());
-            list.Bind(1, id);
-            while (list.Step()) removed.emplace_back(list.Int(0), list.Bytes(1));
+        for (const int64_t owner : tree) {
+            std::vector<std::string> removed;
+            {
+                Statement list(db, "SELECT folded FROM vals WHERE key = ?1");
+                list.Bind(1, owner);
+                while (list.Step()) removed.push_back(list.Bytes(0));
+            }
+            for (const std::string& folded : removed) LogValueChange(db, owner, folded, nullptr, REG_NONE);
+            Statement(db, "DELETE FROM vals WHERE key = ?1").Bind(1, owner).Run();
+            Statement(db, "DELETE FROM keys WHERE id = ?1").Bind(1, owner).Run();
         }
-        for (const auto& [owner, folded] : removed) LogValueChange(db, owner, folded, nullptr, REG_NONE);
-        Statement(db, kDeleteValues.c_str()).Bind(1, id).Run();
-        Statement(db, kDeleteKeys.c_str()).Bind(1, id).Run();
         Touch(db, parent);
         call.transaction->Commit();
         return ERROR_SUCCESS;
@@ -748,8 +791,7 @@ uint64_t RegistryChangeSequence() {
     uint64_t sequence = 0;
     Guarded([&]() -> LONG {
         std::lock_guard<std::mutex> lock(db->Mutex());
-        Statement select(*db, "SELECT seq FROM changes WHERE id = 1");
-        if (select.Step()) sequence = static_cast<uint64_t>(select.Int(0));
+        sequence = static_cast<uint64_t>(RegistrySequence(*db));
         return ERROR_SUCCESS;
     });
     return sequence;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <filesystem>
@@ -292,6 +293,37 @@ TEST_F(Registry, ChangeSequencesMarkTheKeyAndItsAncestors) {
     EXPECT_FALSE(platform::RegistryKeyChangeSequence(child, false, now));
     RegCloseKey(child);
     RegCloseKey(parent);
+}
+
+// A write holds the store's write lock against every other process while
+// it runs, so it must not build anything large meanwhile: a block of tens
+// of kilobytes made and freed at each write has the heap grown and given
+// back to the system at every commit, which keeps the lock held many times
+// as long as the write needs. Once the store is open and its pages cached,
+// no kind of write asks SQLite for a block of more than a few pages.
+TEST_F(Registry, AWriteAsksForNoLargeBlockWhileItHoldsTheStore) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Software\\Deep\\Under\\Here");
+    const std::string data(200, 'd');
+    const auto writeAll = [&](int round) {
+        const std::u16string name = round % 2 ? u"odd" : u"even";
+        EXPECT_EQ(RegSetValueEx(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                                static_cast<DWORD>(data.size())),
+                  ERROR_SUCCESS);
+        EXPECT_EQ(SetDword(key, u"count", static_cast<DWORD>(round)), ERROR_SUCCESS);
+        EXPECT_EQ(RegDeleteValue(key, name.c_str()), ERROR_SUCCESS);
+        HKEY sub = Create(key, u"Sub");
+        EXPECT_EQ(SetDword(sub, u"inside", static_cast<DWORD>(round)), ERROR_SUCCESS);
+        RegCloseKey(sub);
+        EXPECT_EQ(RegDeleteKey(key, u"Sub"), ERROR_SUCCESS);
+    };
+    for (int round = 0; round < 20; ++round) writeAll(round);
+    sqlite3_int64 current = 0;
+    sqlite3_int64 largest = 0;
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &current, &largest, 1), SQLITE_OK);
+    for (int round = 0; round < 200; ++round) writeAll(round);
+    ASSERT_EQ(sqlite3_status64(SQLITE_STATUS_MALLOC_SIZE, &current, &largest, 0), SQLITE_OK);
+    EXPECT_LT(largest, 32 * 1024) << "the largest block SQLite was asked for, in bytes";
+    RegCloseKey(key);
 }
 
 TEST_F(Registry, LivesInTheDeviceRootsSystemFolder) {
