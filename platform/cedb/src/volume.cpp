@@ -99,7 +99,6 @@ DWORD Volume::Open(DWORD creation) {
                                           &m_db, {&WakeWatchers, this}),
                   exists ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
     if (opened != ERROR_SUCCESS) return opened;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     if (!ExecuteWhenFree("PRAGMA journal_mode=WAL")) return exists ? ERROR_BAD_FORMAT : ERROR_ACCESS_DENIED;
     // Processes mount a volume for one write (a call recorded, a song list
     // written) as often as they keep it mounted: either way a commit is
@@ -126,7 +125,6 @@ DWORD Volume::OpenAnother() {
         platform::OpenStoreFile(m_hostPath, kBusyTimeoutMilliseconds, nullptr, &m_db, {&WakeWatchers, this}),
         ERROR_ACCESS_DENIED);
     if (opened != ERROR_SUCCESS) return opened;
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMilliseconds);
     // Each write of a transaction keeps what it changes until it is done,
     // to undo it alone: in memory, where a temporary file that it
     // outgrows would be written again for every write. A transaction

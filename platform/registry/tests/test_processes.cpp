@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,81 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
 
 using platform::testing::ChildProcess;
 using platform::testing::Damage;
+
+// Two processes that write without pause, each value a commit of its own,
+// on a machine whose every core is busy: whichever holds the write lock
+// commits and asks for it again at once. Each gets the lock in turn, however
+// long the other keeps writing, and no write fails. They write at the same
+// time: each looks, half-way, at how far the other has come.
+//
+// Each write is numbered by the registry's change sequence; the numbers
+// taken by the other writer's commits between the sequence just before a
+// write and the write's own are the other's commits while it waited. In
+// turn that is one or two, and more only while the waiting process is kept
+// from running on the busy machine; a writer that sleeps on its own and
+// looks again now and then finds the other holding the lock look after look,
+// through thousands of commits.
+TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndFailNoWrite) {
+    platform::ScopedDeviceRoot root;
+    constexpr int kWrites = 20000;
+    constexpr int64_t kMostCommitsOfTheOtherInOneWrite = 200;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    // Each reports the result of its last call, how many values the other
+    // had written when it was half-way, and the most commits of the other
+    // that one of its writes waited through.
+    const auto writer = [&go](int number) {
+        return [&go, number](const ChildProcess::Report& report) {
+            char byte = 0;
+            if (read(go[0], &byte, 1) != 1) return;
+            const std::u16string own = u"Turns\\w" + platform::Utf8ToUtf16(std::to_string(number));
+            const std::u16string other = u"Turns\\w" + platform::Utf8ToUtf16(std::to_string(1 - number));
+            HKEY key = nullptr;
+            LONG result = RegCreateKeyEx(HKEY_CURRENT_USER, own.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr);
+            const std::string data(200, static_cast<char>('a' + number));
+            int64_t seen = -1;
+            int64_t mostWaitedThrough = 0;
+            for (int i = 0; result == ERROR_SUCCESS && i < kWrites; ++i) {
+                const std::u16string name = u"v" + platform::Utf8ToUtf16(std::to_string(i));
+                const uint64_t before = platform::RegistryChangeSequence();
+                result = RegSetValueEx(key, name.c_str(), 0, REG_BINARY,
+                                       reinterpret_cast<const BYTE*>(data.data()),
+                                       static_cast<DWORD>(data.size()));
+                uint64_t written = 0;
+                if (result == ERROR_SUCCESS && platform::RegistryKeyChangeSequence(key, false, written))
+                    mostWaitedThrough = std::max(mostWaitedThrough, static_cast<int64_t>(written - before) - 1);
+                HKEY otherKey = nullptr;
+                if (i == kWrites / 2 && RegOpenKeyEx(HKEY_CURRENT_USER, other.c_str(), 0, KEY_READ,
+                                                     &otherKey) == ERROR_SUCCESS) {
+                    DWORD values = 0;
+                    if (RegQueryInfoKey(otherKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
+                        seen = values;
+                    RegCloseKey(otherKey);
+                }
+            }
+            report(result);
+            report(seen);
+            report(mostWaitedThrough);
+        };
+    };
+    ChildProcess first(writer(0));
+    ChildProcess second(writer(1));
+    const platform::testing::EveryCoreBusy busy;
+    ASSERT_EQ(::write(go[1], "go", 2), 2);
+    bool overlapped = false;
+    for (ChildProcess* wrote : {&first, &second}) {
+        const std::vector<int64_t> reported = wrote->Wait();
+        ASSERT_EQ(reported.size(), 3u);
+        EXPECT_EQ(reported[0], ERROR_SUCCESS) << "a write failed";
+        overlapped = overlapped || (reported[1] > 0 && reported[1] < kWrites);
+        EXPECT_LE(reported[2], kMostCommitsOfTheOtherInOneWrite) << "a write waited through the other's commits";
+    }
+    close(go[0]);
+    close(go[1]);
+    EXPECT_TRUE(overlapped) << "one wrote all before the other began";
+}
 
 TEST(RegistryProcesses, AnEmptyCutOrGarbledFileIsRefusedAndLeftAsItIs) {
     for (Damage damage : {Damage::Emptied, Damage::Truncated, Damage::Garbage, Damage::Pages}) {
@@ -365,7 +441,7 @@ TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLon
 // A registry reader process stopped in the middle of a read (in a debugger,
 // swapped out) costs each writing process one brief wait, however long it
 // stays stopped, and no write fails: two writer processes write 2,000
-// values each meanwhile. The file grows as SQLite lets it while the reader
+// values each meanwhile, on a machine whose every core is busy. The file grows as SQLite lets it while the reader
 // holds it back, and a few commits after the reader goes on it is back
 // within its bound. Each writer ends at its first failed call or at its
 // second commit that waited, either of which fails the test.
@@ -419,6 +495,8 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
     ASSERT_TRUE(reader.WaitForReport());
     ASSERT_TRUE(platform::testing::StopInsideARead(reader.Id(), path));
 
+    // The writers write on a machine whose every core is busy.
+    std::optional<platform::testing::EveryCoreBusy> busy(std::in_place);
     ASSERT_EQ(::write(go[1], "go", 2), 2);
     for (ChildProcess* wrote : {&first, &second}) {
         const std::vector<int64_t> reported = wrote->Wait();
@@ -426,6 +504,7 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
         EXPECT_EQ(reported[0], ERROR_SUCCESS) << "a call failed";
         EXPECT_LE(reported[1], 1) << "commits waited for the stopped reader";
     }
+    busy.reset();
     close(go[0]);
     close(go[1]);
     EXPECT_TRUE(platform::testing::HoldsReadMark(reader.Id(), path)) << "the reader held its read all along";

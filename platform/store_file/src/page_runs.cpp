@@ -6,19 +6,26 @@
 // of a connection that asks for it are gathered into large ones, and that a
 // reader never takes the write-ahead index's write lock to read a header
 // that needs no mending, and that a connection whose file is no longer the
-// one at its name fails before it reads anything beside it.
+// one at its name fails before it reads anything beside it. A connection
+// whose waits for other processes' locks are the layer's (WaitForLocks)
+// takes the write lock in turn with every other process's writers.
 #include "page_runs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/store_file.h"
+#include "writer_turns.h"
 
 namespace platform::detail {
 
@@ -51,6 +58,15 @@ constexpr int kWriteGatheredControl = 0x56524e32;
 // words before them.
 constexpr int kIndexRegionBytes = 32 * 1024;
 constexpr int kIndexWriteLock = 0;
+// The index's other locks: the checkpoint's, and the read marks (one of
+// which every reader holds while it reads), the first of which is a
+// reader's of the store file alone.
+constexpr int kIndexCheckpointLockAt = 1;
+constexpr int kIndexFirstReadMarkAt = 3;
+constexpr int kIndexReadMarkCount = 5;
+constexpr unsigned kIndexWriteLockBit = 1u << kIndexWriteLock;
+constexpr unsigned kIndexCheckpointLockBit = 1u << kIndexCheckpointLockAt;
+constexpr unsigned kIndexReadMarks = ((1u << kIndexReadMarkCount) - 1) << kIndexFirstReadMarkAt;
 constexpr size_t kIndexHeaderWords = 12;
 constexpr size_t kIndexMadeByte = 12;
 constexpr size_t kIndexSummedWords = 10;
@@ -97,8 +113,37 @@ struct Runs {
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
     int gatheredFailure = SQLITE_OK;
-    // The locks of the write-ahead index this connection holds, a bit each.
+    // The locks of the write-ahead index this connection holds, a bit each;
+    // whether it holds the checkpoint's lock for a start of the log anew.
     unsigned indexLocks = 0;
+    bool startsTheLogAnew = false;
+
+    // The main database file's path, and how the connection waits for other
+    // processes' locks where it waits through this layer (`waitsHere`): up
+    // to `busyMilliseconds` a statement, this one since `busySince`.
+    std::string path;
+    bool waitsHere = false;
+    int busyMilliseconds = 0;
+    WriterTurns::Clock::time_point busySince;
+    // The writers' turns at the store's write lock, once the connection
+    // asked for it; whether the lock was refused to its last ask for a
+    // write, whether it may take the lock now (its turn came, or it waits
+    // without one), and whether it holds the lock for a write.
+    std::unique_ptr<WriterTurns> turns;
+    bool writeLockRefused = false;
+    bool mayTakeWriteLock = false;
+    bool writing = false;
+
+    WriterTurns& Turns() {
+        if (!turns) turns = std::make_unique<WriterTurns>(path);
+        return *turns;
+    }
+    // The write is done, or waited for no longer: the next turn's writer
+    // may go.
+    void EndTurn() {
+        writeLockRefused = mayTakeWriteLock = writing = false;
+        if (turns) turns->Leave();
+    }
 
     // The current window is lent from no more: the file may change from
     // here on (a lock changed, or it was written), or a new window follows.
@@ -381,19 +426,75 @@ bool IndexHeaderWhole(sqlite3_file* file) {
 // reads the header again without it. A header that is not whole is mended
 // as before: the reader's ask goes on (and fails while a writer holds the
 // lock). Writes and checkpoints hold other locks of the index when they ask.
+//
+// A write transaction asks for the write lock while it holds a read mark
+// (and no checkpoint's lock). A connection that waits here asks in turn:
+// while writers of other connections hold turns, one that was given no
+// turn of its own is refused as if the lock were held, and its wait takes
+// a turn behind them. Whenever the lock is refused to it for a write, its
+// wait is told so.
+//
+// A writer that finds every frame of the write-ahead log copied into the
+// store starts the log anew from its beginning, under the write lock and
+// the locks of every read mark but the first; SQLite has it take no lock
+// that a checkpoint holds. A checkpoint that read the index's header just
+// before (and so knows the log as it was) would then copy the new log's
+// frames by the old log's map, and writes pages of the store with the data
+// of others: the store is damaged. So a writer starts the log anew only
+// while it holds the checkpoint's lock too, taken without waiting; while a
+// checkpoint runs it writes on at the log's end, as SQLite has it do while
+// readers use the log.
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     LeaveWindow(file);
     Runs& runs = *Of(file)->runs;
-    if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && offset == kIndexWriteLock && count == 1 &&
-        runs.indexLocks == 0 && IndexHeaderWhole(file))
+    sqlite3_file* system = System(file);
+    constexpr int kOtherReadMarksAt = kIndexFirstReadMarkAt + 1;
+    constexpr int kOtherReadMarks = kIndexReadMarkCount - 1;
+    if (offset == kOtherReadMarksAt && count == kOtherReadMarks && (runs.indexLocks & kIndexWriteLockBit) &&
+        !(runs.indexLocks & kIndexCheckpointLockBit)) {
+        if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) {
+            const int checkpoint = system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1, flags);
+            if (checkpoint != SQLITE_OK) return checkpoint;
+            const int result = system->pMethods->xShmLock(system, offset, count, flags);
+            if (result != SQLITE_OK) {
+                system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1,
+                                           SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
+                return result;
+            }
+            runs.startsTheLogAnew = true;
+            runs.indexLocks |= ((1u << count) - 1) << offset;
+            return SQLITE_OK;
+        }
+        if (flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE) && runs.startsTheLogAnew) {
+            const int result = system->pMethods->xShmLock(system, offset, count, flags);
+            system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1, flags);
+            runs.startsTheLogAnew = false;
+            runs.indexLocks &= ~(((1u << count) - 1) << offset);
+            return result;
+        }
+    }
+    const bool asksWriteLock =
+        flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && offset == kIndexWriteLock && count == 1;
+    if (asksWriteLock && runs.indexLocks == 0 && IndexHeaderWhole(file)) return SQLITE_BUSY;
+    const bool forWrite = asksWriteLock && runs.waitsHere && (runs.indexLocks & kIndexReadMarks) != 0 &&
+                          (runs.indexLocks & kIndexCheckpointLockBit) == 0;
+    if (forWrite && !runs.mayTakeWriteLock && runs.Turns().OthersHoldTurns()) {
+        runs.writeLockRefused = true;
         return SQLITE_BUSY;
+    }
     const int result = System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+    if (forWrite) {
+        if ((result & 0xff) == SQLITE_BUSY) runs.writeLockRefused = true;
+        runs.writing = result == SQLITE_OK;
+    }
     if (result == SQLITE_OK && offset >= 0 && count >= 0 && offset + count <= SQLITE_SHM_NLOCK) {
         const unsigned locks = ((1u << count) - 1) << offset;
-        if (flags & SQLITE_SHM_LOCK)
+        if (flags & SQLITE_SHM_LOCK) {
             runs.indexLocks |= locks;
-        else
+        } else {
             runs.indexLocks &= ~locks;
+            if (runs.writing && (locks & kIndexWriteLockBit)) runs.EndTurn();
+        }
     }
     return result;
 }
@@ -401,7 +502,10 @@ void ShmBarrier(sqlite3_file* file) {
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
-    Of(file)->runs->indexLocks = 0;
+    Runs& runs = *Of(file)->runs;
+    runs.indexLocks = 0;
+    runs.startsTheLogAnew = false;
+    runs.EndTurn();
     return System(file)->pMethods->xShmUnmap(System(file), remove);
 }
 
@@ -443,8 +547,53 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         return result;
     }
     run->runs->mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    if (run->runs->mainDatabase && name) run->runs->path = name;
     run->base.pMethods = &kMethods;
     return SQLITE_OK;
+}
+
+// Pauses between looks at a lock: a sixteenth of the time waited so far,
+// within bounds, so that a writer whose turn comes after a short
+// transaction looks again within moments, and one that waits long costs
+// little.
+constexpr auto kShortestPause = std::chrono::microseconds(20);
+constexpr auto kLongestPause = std::chrono::milliseconds(1);
+
+void PauseAfter(WriterTurns::Clock::duration waited) {
+    std::this_thread::sleep_for(
+        std::clamp<WriterTurns::Clock::duration>(waited / 16, kShortestPause, kLongestPause));
+}
+
+// SQLite's busy handler of a connection that waits here; `count` is how
+// often it was called in this wait. It waits up to the connection's time,
+// looking again and again. A write that was refused the lock first takes a
+// turn and waits for the writer of the turn before it; a writer that
+// cannot take a turn waits without one.
+int WaitForLocks(void* context, int count) {
+    using Clock = WriterTurns::Clock;
+    Runs& runs = *Of(static_cast<sqlite3_file*>(context))->runs;
+    Clock::time_point now = Clock::now();
+    if (count == 0) runs.busySince = now;
+    const Clock::time_point until = runs.busySince + std::chrono::milliseconds(runs.busyMilliseconds);
+    if (std::exchange(runs.writeLockRefused, false) && !runs.mayTakeWriteLock) {
+        WriterTurns& turns = runs.Turns();
+        if (turns.Take(until)) {
+            const Clock::time_point since = now;
+            while (!turns.BeforeIsDone() && now < until) {
+                PauseAfter(now - since);
+                turns.StillWaiting();
+                now = Clock::now();
+            }
+        }
+        runs.mayTakeWriteLock = true;
+    } else {
+        PauseAfter(now - runs.busySince);
+        if (runs.turns) runs.turns->StillWaiting();
+        now = Clock::now();
+    }
+    if (now < until) return 1;
+    runs.EndTurn();
+    return 0;
 }
 
 }  // namespace
@@ -476,6 +625,23 @@ int WriteGatheredWrites(sqlite3* db) {
 }  // namespace platform::detail
 
 namespace platform {
+
+bool WaitForStoreLocks(sqlite3* db, int busyMilliseconds) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &detail::kMethods) {
+        sqlite3_busy_timeout(db, busyMilliseconds);
+        return false;
+    }
+    detail::Runs& runs = *detail::Of(file)->runs;
+    runs.busyMilliseconds = std::max(busyMilliseconds, 0);
+    runs.waitsHere = true;
+    // A refusal before now was answered as the wait then was.
+    runs.writeLockRefused = false;
+    if (busyMilliseconds <= 0 && !runs.writing) runs.EndTurn();
+    sqlite3_busy_handler(db, busyMilliseconds > 0 ? &detail::WaitForLocks : nullptr, file);
+    return true;
+}
 
 bool ReadPageRunsAtOnce(sqlite3* db) {
     // Memory-mapped reads on any other layer would map the file.

@@ -39,6 +39,10 @@ constexpr useconds_t kLookPauseMicroseconds = 500;
 // for a reader that holds the file back even when it sees it for the first
 // time.
 constexpr int kMostPagesWithReadsWithinCalls = kCheckpointPages * 3 / 2;
+// The length a write-ahead file is cut back to whenever its log starts over
+// from its beginning: by then a file that readers made outgrow its bound
+// holds nothing that is still read.
+constexpr int kKeptWriteAheadBytes = kMostPagesWithReadsWithinCalls * (4096 + 24);
 // How many times a store is opened at its name when its file keeps being
 // moved away from under the open.
 constexpr int kOpenTries = 8;
@@ -80,12 +84,15 @@ Copied CopyWhatNoReaderUses(sqlite3* db, const char* name) {
 // Empties the write-ahead file unless something holds it back at this
 // moment: the checkpoint takes the write lock only when it is free, and lets
 // it go at once when a reader still reads the file, without waiting for it.
-bool EmptyUnlessHeld(sqlite3* db, const char* name, int busyMilliseconds) {
-    sqlite3_busy_timeout(db, 0);
-    const bool emptied =
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) == SQLITE_OK;
-    sqlite3_busy_timeout(db, busyMilliseconds);
-    return emptied;
+// A file of `pages` at about its bound is emptied as SQLite empties it
+// itself: the next commit writes it again from its start, over pages the
+// system still caches. One that outgrew its bound (a reader held it back)
+// is cut to nothing, where writing it over would keep all its length.
+bool EmptyUnlessHeld(sqlite3* db, const char* name, int pages, int busyMilliseconds) {
+    const int mode =
+        pages < kMostPagesWithReadsWithinCalls ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_TRUNCATE;
+    const WithoutBusyWait noWait(db, busyMilliseconds);
+    return sqlite3_wal_checkpoint_v2(db, name, mode, nullptr, nullptr) == SQLITE_OK;
 }
 
 // Whether a commit that found the file held back at `copied` waits for the
@@ -127,7 +134,7 @@ int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) 
     // Another connection is copying the file: it empties it, or a later
     // commit does.
     if (copied.frames < 0) return SQLITE_OK;
-    if (copied.Whole() && EmptyUnlessHeld(db, name, commits->busyMilliseconds)) return emptied();
+    if (copied.Whole() && EmptyUnlessHeld(db, name, pages, commits->busyMilliseconds)) return emptied();
     if (!WaitsForReaders(*commits, copied, pages)) {
         commits->heldAt = copied.copied;
         return SQLITE_OK;
@@ -139,7 +146,7 @@ int CheckpointWhenLong(void* context, sqlite3* db, const char* name, int pages) 
         usleep(kLookPauseMicroseconds);
         copied = CopyWhatNoReaderUses(db, name);
         if (copied.frames < 0) continue;
-        if (copied.Whole() && EmptyUnlessHeld(db, name, commits->busyMilliseconds)) return emptied();
+        if (copied.Whole() && EmptyUnlessHeld(db, name, pages, commits->busyMilliseconds)) return emptied();
         heldAt = copied.copied;
     } while (std::chrono::steady_clock::now() < until);
     g_waitsOutlasted.fetch_add(1, std::memory_order_relaxed);
@@ -310,7 +317,7 @@ StoreFileOpen OpenAtItsName(const std::string& path, int busyMilliseconds, const
         sqlite3_close(opened);
         return StoreFileOpen::Failed;
     }
-    sqlite3_busy_timeout(opened, busyMilliseconds);
+    WaitForStoreLocks(opened, busyMilliseconds);
     auto* commits = new (std::nothrow) Commits{busyMilliseconds, wake, readers};
     // SQLite destroys a function's data when the connection closes (and
     // when the function cannot be made): that frees what its commits keep.
@@ -322,6 +329,8 @@ StoreFileOpen OpenAtItsName(const std::string& path, int busyMilliseconds, const
         return StoreFileOpen::Failed;
     }
     sqlite3_wal_hook(opened, &CheckpointWhenLong, commits);
+    const std::string limit = "PRAGMA journal_size_limit=" + std::to_string(kKeptWriteAheadBytes);
+    sqlite3_exec(opened, limit.c_str(), nullptr, nullptr, nullptr);
     // Reading the schema reads the header: a file that is no database, or is
     // shorter than its header says, is found here.
     const int read = sqlite3_exec(opened, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);

@@ -16,13 +16,16 @@
 
 #include "page_runs.h"
 #include "platform/store_file.h"
+#include "writer_turns.h"
 
 namespace platform {
 
 namespace {
 
 constexpr char kHeader[] = "SQLite format 3";  // with its terminating zero, the file's first 16 bytes
-constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
+// With the writers' turns, which hold nothing of the store: a file of them
+// left at a name where no store is would only be found there.
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal", detail::WriterTurns::kSuffix};
 // How long a busy store is left before it is looked at again.
 constexpr auto kBusyPause = std::chrono::milliseconds(2);
 // How long a folder's names are waited for: about as long as a store in use

@@ -6,6 +6,7 @@
 // late into a commit holds no lock that a writer waits for.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,9 +14,11 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/device.h"
 #include "platform/store_file.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/StoreFileCalls.h"
 #include "platform/testing/WriteAheadBound.h"
 #include "veltra/testing/Wait.h"
@@ -247,6 +250,65 @@ TEST(StoreFileCheckpoints, AReaderThatRanLateIntoACommitReadsTheIndexAgainWithou
     }
     sqlite3_close(writer);
     sqlite3_close(reader);
+}
+
+// The salts of the write-ahead file's header, which SQLite changes each time
+// it starts the log anew from the file's beginning.
+std::string WalSalts(const std::string& path) {
+    std::string salts(8, '\0');
+    const int fd = open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    const bool read = pread(fd, salts.data(), salts.size(), 16) == static_cast<ssize_t>(salts.size());
+    close(fd);
+    return read ? salts : std::string();
+}
+
+// Once every frame of the log is copied into the store, the next writer
+// starts the log anew from the file's beginning. It does not while another
+// connection runs a checkpoint (holds the index's checkpoint lock, byte 121
+// of the -shm file): that checkpoint may have read the index's header just
+// before, and would copy the new log's frames by the old log's map into the
+// store. It writes on at the log's end instead, and starts it anew once no
+// checkpoint runs.
+TEST(StoreFileCheckpoints, AWriterStartsTheLogAnewOnlyWhileNoCheckpointRuns) {
+    const std::string path = StorePath(u"\anew.db");
+    sqlite3* writer = OpenStore(path);
+    ASSERT_NE(writer, nullptr);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(CommitBody(writer));
+    int frames = 0;
+    int copied = 0;
+    const auto copyAll = [&] {
+        ASSERT_EQ(sqlite3_wal_checkpoint_v2(writer, nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied),
+                  SQLITE_OK);
+        ASSERT_GT(frames, 0);
+        ASSERT_EQ(copied, frames);
+    };
+    copyAll();
+    const std::string salts = WalSalts(path);
+    const off_t length = WalBytes(path);
+    ASSERT_FALSE(salts.empty());
+
+    platform::testing::ChildProcess checkpoint([&path](const platform::testing::ChildProcess::Report& report) {
+        const int fd = open((path + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = 121;
+        lock.l_len = 1;
+        report(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno);
+        for (;;) pause();
+    });
+    ASSERT_TRUE(checkpoint.WaitForReport());
+    ASSERT_TRUE(CommitBody(writer));
+    EXPECT_EQ(WalSalts(path), salts) << "the log was started anew while a checkpoint ran";
+    EXPECT_GT(WalBytes(path), length) << "the commit went at the log's end";
+    EXPECT_EQ(checkpoint.Kill(), std::vector<int64_t>{0});
+
+    copyAll();
+    ASSERT_TRUE(CommitBody(writer));
+    EXPECT_NE(WalSalts(path), salts) << "with no checkpoint running the log starts anew";
+    EXPECT_EQ(Bodies(writer), 5);
+    sqlite3_close(writer);
 }
 
 }  // namespace

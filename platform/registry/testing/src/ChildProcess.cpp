@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <random>
@@ -48,6 +49,16 @@ ChildProcess::ChildProcess(const std::function<void(const Report&)>& body) {
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) Kill();
+}
+
+EveryCoreBusy::EveryCoreBusy() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+        m_loops.push_back(std::make_unique<ChildProcess>([](const ChildProcess::Report&) {
+            for (volatile uint64_t spins = 0;; spins = spins + 1) {
+            }
+        }));
+    }
 }
 
 std::vector<int64_t> ChildProcess::Kill() {

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -38,7 +39,7 @@ enum class StoreReaders {
 };
 
 // Opens the store file at `path` for reading and writing, waiting up to
-// `busyMilliseconds` on other processes' locks. Where there is no file and
+// `busyMilliseconds` on other processes' locks (see WaitForStoreLocks). Where there is no file and
 // a `schema` is given, the store is made whole at a temporary path beside it
 // (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
 // half-made store; of processes making it together, one file wins and every one opens it. A maker first
@@ -137,6 +138,23 @@ void TraceStoreDamage(const std::string& path, int result);
 // size limit).
 bool IsOutOfRoom(sqlite3* db, int result);
 
+// Has the connection's statements wait up to `busyMilliseconds` for other
+// processes' locks (0: they answer SQLITE_BUSY at once), as
+// sqlite3_busy_timeout would, save that they look again within moments and
+// that writers take turns: a write refused the store's write lock takes the
+// next turn, and takes the lock after the writers before it, whichever
+// process each is of. So however long other processes keep committing, a
+// waiting writer has the lock after the transactions of those before it,
+// never after a sleep that happened to miss every moment the lock was free.
+// OpenStoreFile has its connections wait so; a store sets their waits with
+// this alone (sqlite3_busy_timeout would end their turns). False, having
+// set a plain busy timeout, for a connection not opened by OpenStoreFile.
+bool WaitForStoreLocks(sqlite3* db, int busyMilliseconds);
+
+// How many writers of the store at `path` hold turns now: they wait for its
+// write lock, or write after they waited for it. As any process sees them.
+size_t WritersInTurn(const std::string& path);
+
 // While it lives, the connection's statements do not wait for other
 // processes' locks (they answer SQLITE_BUSY at once); then they wait up to
 // `busyMilliseconds` again. For work a store does only when no other process
@@ -144,9 +162,9 @@ bool IsOutOfRoom(sqlite3* db, int result);
 class WithoutBusyWait {
 public:
     WithoutBusyWait(sqlite3* db, int busyMilliseconds) : m_db(db), m_busyMilliseconds(busyMilliseconds) {
-        sqlite3_busy_timeout(m_db, 0);
+        WaitForStoreLocks(m_db, 0);
     }
-    ~WithoutBusyWait() { sqlite3_busy_timeout(m_db, m_busyMilliseconds); }
+    ~WithoutBusyWait() { WaitForStoreLocks(m_db, m_busyMilliseconds); }
     WithoutBusyWait(const WithoutBusyWait&) = delete;
     WithoutBusyWait& operator=(const WithoutBusyWait&) = delete;
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace platform::testing {
@@ -44,6 +45,23 @@ private:
     pid_t m_pid = -1;
     int m_fd = -1;
     std::vector<char> m_read;  // bytes WaitForReport has taken from the pipe
+};
+
+// A busy loop on every core of the machine while it lives, each in a
+// process of its own: whatever else runs meanwhile waits for a core, as on
+// a machine that builds beside the tests.
+class EveryCoreBusy {
+public:
+    EveryCoreBusy();
+    // The loops are killed.
+    ~EveryCoreBusy() = default;
+    EveryCoreBusy(const EveryCoreBusy&) = delete;
+    EveryCoreBusy& operator=(const EveryCoreBusy&) = delete;
+
+    size_t Loops() const { return m_loops.size(); }
+
+private:
+    std::vector<std::unique_ptr<ChildProcess>> m_loops;
 };
 
 // What writers killed at random points left behind.
