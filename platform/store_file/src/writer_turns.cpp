@@ -32,6 +32,10 @@ constexpr auto kCounterPause = std::chrono::microseconds(50);
 // and one that is silent this long is not running (or not waiting) at all.
 constexpr auto kSayEvery = std::chrono::milliseconds(1);
 constexpr auto kLongestSilence = std::chrono::milliseconds(200);
+// How often a writer that found no file of turns looks for one again before
+// it takes the write lock: until then it may take the lock ahead of the first
+// writer that ever waited for this store, once it has waited this long.
+constexpr auto kLookForTheFileEvery = std::chrono::milliseconds(5);
 
 off_t SlotOf(uint64_t turn) {
     return kSlotsAt + static_cast<off_t>(turn % kSlots);
@@ -81,7 +85,11 @@ WriterTurns::~WriterTurns() {
 
 bool WriterTurns::Open(bool make) {
     if (m_fd >= 0) return true;
+    const Clock::time_point now = Clock::now();
+    if (!make && m_missing && now - m_missingAt < kLookForTheFileEvery) return false;
     m_fd = open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (make ? O_CREAT : 0), 0644);
+    m_missing = m_fd < 0;
+    m_missingAt = now;
     return m_fd >= 0;
 }
 

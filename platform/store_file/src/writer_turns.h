@@ -63,6 +63,10 @@ private:
 
     std::string m_path;
     int m_fd = -1;
+    // When the file was last found missing: it is looked for again only
+    // a while later, not at every write.
+    Clock::time_point m_missingAt;
+    bool m_missing = false;
     uint64_t m_turn = 0;
     bool m_holds = false;
     Clock::time_point m_said;
