@@ -112,6 +112,34 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
 using platform::testing::ChildProcess;
 using platform::testing::Damage;
 
+// Where children forked ahead wait, so that they start together: each
+// waits for a byte of the line's pipe.
+class StartLine {
+public:
+    StartLine() {
+        if (pipe(m_fds) != 0) m_fds[0] = m_fds[1] = -1;
+    }
+    ~StartLine() {
+        close(m_fds[0]);
+        close(m_fds[1]);
+    }
+    StartLine(const StartLine&) = delete;
+    StartLine& operator=(const StartLine&) = delete;
+
+    // In a child: false when the line was never let go.
+    bool Wait() const {
+        char byte = 0;
+        return read(m_fds[0], &byte, 1) == 1;
+    }
+    void Go(int children) const {
+        const std::string bytes(static_cast<size_t>(children), 'g');
+        ASSERT_EQ(::write(m_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
 // Two processes that write without pause, each value a commit of its own,
 // on a machine whose every core is busy: whichever holds the write lock
 // commits and asks for it again at once. Each gets the lock in turn, however
@@ -129,15 +157,13 @@ TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndF
     platform::ScopedDeviceRoot root;
     constexpr int kWrites = 20000;
     constexpr int64_t kMostCommitsOfTheOtherInOneWrite = 200;
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
+    const StartLine line;
     // Each reports the result of its last call, how many values the other
     // had written when it was half-way, and the most commits of the other
     // that one of its writes waited through.
-    const auto writer = [&go](int number) {
-        return [&go, number](const ChildProcess::Report& report) {
-            char byte = 0;
-            if (read(go[0], &byte, 1) != 1) return;
+    const auto writer = [&line](int number) {
+        return [&line, number](const ChildProcess::Report& report) {
+            if (!line.Wait()) return;
             const std::u16string own = u"Turns\\w" + platform::Utf8ToUtf16(std::to_string(number));
             const std::u16string other = u"Turns\\w" + platform::Utf8ToUtf16(std::to_string(1 - number));
             HKEY key = nullptr;
@@ -173,7 +199,7 @@ TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndF
     ChildProcess first(writer(0));
     ChildProcess second(writer(1));
     const platform::testing::EveryCoreBusy busy;
-    ASSERT_EQ(::write(go[1], "go", 2), 2);
+    line.Go(2);
     bool overlapped = false;
     for (ChildProcess* wrote : {&first, &second}) {
         const std::vector<int64_t> reported = wrote->Wait();
@@ -182,8 +208,6 @@ TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndF
         overlapped = overlapped || (reported[1] > 0 && reported[1] < kWrites);
         EXPECT_LE(reported[2], kMostCommitsOfTheOtherInOneWrite) << "a write waited through the other's commits";
     }
-    close(go[0]);
-    close(go[1]);
     EXPECT_TRUE(overlapped) << "one wrote all before the other began";
 }
 
@@ -465,14 +489,12 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
         report(value);
         for (;;) pause();
     });
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
+    const StartLine line;
     // Each reports the result of its last call and its commits that waited
     // for readers.
-    const auto writer = [&go](int number) {
-        return [&go, number](const ChildProcess::Report& report) {
-            char byte = 0;
-            if (read(go[0], &byte, 1) != 1) return;
+    const auto writer = [&line](int number) {
+        return [&line, number](const ChildProcess::Report& report) {
+            if (!line.Wait()) return;
             const uint64_t waitsBefore = platform::CommitsThatWaitedForReaders().waited;
             const auto waits = [&] { return platform::CommitsThatWaitedForReaders().waited - waitsBefore; };
             const std::u16string subkey = u"Stopped\\w" + platform::Utf8ToUtf16(std::to_string(number));
@@ -497,7 +519,7 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
 
     // The writers write on a machine whose every core is busy.
     std::optional<platform::testing::EveryCoreBusy> busy(std::in_place);
-    ASSERT_EQ(::write(go[1], "go", 2), 2);
+    line.Go(2);
     for (ChildProcess* wrote : {&first, &second}) {
         const std::vector<int64_t> reported = wrote->Wait();
         ASSERT_EQ(reported.size(), 2u);
@@ -505,8 +527,6 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
         EXPECT_LE(reported[1], 1) << "commits waited for the stopped reader";
     }
     busy.reset();
-    close(go[0]);
-    close(go[1]);
     EXPECT_TRUE(platform::testing::HoldsReadMark(reader.Id(), path)) << "the reader held its read all along";
     EXPECT_GT(WriteAheadBytes(path), kBound) << "the stopped reader held the file back";
 

@@ -95,6 +95,27 @@ bool InTurn(const std::string& path, size_t writers) {
     return veltra::testing::WaitUntil([&] { return platform::WritersInTurn(path) == writers; });
 }
 
+// Holds the store's write lock in a connection of this process, which
+// appends "holder" in it, and has the two writers wait in turn behind it,
+// the second behind the first: the holding connection, or null.
+sqlite3* HoldWithTwoInLine(const std::string& path, Writer& first, Writer& second) {
+    if (!first.Ready() || !second.Ready()) return nullptr;
+    sqlite3* holder = OpenLog(path);
+    if (!holder) return nullptr;
+    bool linedUp = Exec(holder, "BEGIN IMMEDIATE") == SQLITE_OK && Exec(holder, Append("holder")) == SQLITE_OK;
+    if (linedUp) {
+        first.Go();
+        linedUp = InTurn(path, 1);
+    }
+    if (linedUp) {
+        second.Go();
+        linedUp = InTurn(path, 2);
+    }
+    if (linedUp) return holder;
+    sqlite3_close(holder);
+    return nullptr;
+}
+
 // The holder commits and at once begins its next write: SQLite alone would
 // give it the lock again, where the waiting writers have slept past the
 // moment it was free. In turn, each waiting writer writes first, in the
@@ -103,16 +124,8 @@ TEST(StoreWriterTurns, WaitingWritersWriteInTheOrderTheyCameBeforeTheHolderWrite
     const std::string path = HostOf(u"\\turns.db");
     Writer first(path, "first");
     Writer second(path, "second");
-    ASSERT_TRUE(first.Ready() && second.Ready());
-    sqlite3* holder = OpenLog(path);
-    ASSERT_NE(holder, nullptr);
-
-    ASSERT_EQ(Exec(holder, "BEGIN IMMEDIATE"), SQLITE_OK);
-    ASSERT_EQ(Exec(holder, Append("holder")), SQLITE_OK);
-    first.Go();
-    ASSERT_TRUE(InTurn(path, 1)) << "the first writer waits in turn";
-    second.Go();
-    ASSERT_TRUE(InTurn(path, 2)) << "the second writer waits in turn behind it";
+    sqlite3* holder = HoldWithTwoInLine(path, first, second);
+    ASSERT_NE(holder, nullptr) << "the writers wait in turn behind the holder";
     ASSERT_EQ(Exec(holder, "COMMIT"), SQLITE_OK);
     ASSERT_EQ(Exec(holder, Append("holder again")), SQLITE_OK);
 
@@ -132,21 +145,14 @@ TEST(StoreWriterTurns, AWaitingWriterStoppedOrKilledHoldsNobodyBack) {
         const std::string path = HostOf(signal == SIGKILL ? u"\\killed.db" : u"\\stopped.db");
         Writer waiting(path, "waiting");
         Writer behind(path, "behind");
-        ASSERT_TRUE(waiting.Ready() && behind.Ready());
-        sqlite3* holder = OpenLog(path);
-        ASSERT_NE(holder, nullptr);
-
-        ASSERT_EQ(Exec(holder, "BEGIN IMMEDIATE"), SQLITE_OK);
-        waiting.Go();
-        ASSERT_TRUE(InTurn(path, 1));
-        behind.Go();
-        ASSERT_TRUE(InTurn(path, 2));
+        sqlite3* holder = HoldWithTwoInLine(path, waiting, behind);
+        ASSERT_NE(holder, nullptr) << "the writers wait in turn behind the holder";
         ASSERT_EQ(kill(waiting.Process().Id(), signal), 0);
         ASSERT_EQ(Exec(holder, "COMMIT"), SQLITE_OK);
 
         EXPECT_EQ(behind.Wrote(), SQLITE_OK);
-        EXPECT_EQ(Exec(holder, Append("holder")), SQLITE_OK);
-        std::vector<std::string> expected{"behind", "holder"};
+        EXPECT_EQ(Exec(holder, Append("holder again")), SQLITE_OK);
+        std::vector<std::string> expected{"holder", "behind", "holder again"};
         if (signal == SIGSTOP) {
             ASSERT_EQ(kill(waiting.Process().Id(), SIGCONT), 0);
             EXPECT_EQ(waiting.Wrote(), SQLITE_OK);
