@@ -150,11 +150,17 @@ DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD, SHFILEINFO* info, UINT infoSize, UI
 }
 
 BOOL DestroyIcon(HICON icon) {
-    if (!platform::icons::Remove(icon)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    switch (platform::icons::Remove(icon)) {
+        case platform::icons::Removed::kRemoved:
+            return TRUE;
+        case platform::icons::Removed::kInUse:
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return FALSE;
+        case platform::icons::Removed::kNone:
+            break;
     }
-    return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT flags) {
