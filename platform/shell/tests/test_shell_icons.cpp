@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -303,6 +304,37 @@ TEST(ShellIcons, TheMaskAndTheColoursDrawnAtOnceAreWhatDrawIconExDraws) {
     EXPECT_EQ(color.At(1, 0), 0x00336699u);
     EXPECT_EQ(mask.At(0, 0), 0u);
     EXPECT_EQ(mask.At(0, 1), 0x00FFFFFFu);
+    // So for a row of every kind of alpha, four opaque and four clear ones
+    // together too, over a surface of many colours.
+    constexpr uint32_t kAlphas[] = {0,   1,   2, 127, 128, 129, 200, 254, 255, 255,
+                                    255, 255, 0, 0,   0,   0,   64,  255, 0,   77};
+    constexpr int kRow = static_cast<int>(std::size(kAlphas));
+    platform::IconPixels row = PlainIcon(kRow, 1, kRed);
+    for (int i = 0; i < kRow; ++i) row.pixels[i] = kAlphas[i] << 24 | (i * 0x2F1D0Bu & 0x00FFFFFFu);
+    HICON wide = platform::CreateStoredIcon(row);
+    ASSERT_NE(wide, nullptr);
+    Surface under(kRow), drawn(kRow), both(kRow), bothMask(kRow);
+    for (int i = 0; i < kRow; ++i)
+        under.bits[(kRow - 1) * kRow + i] = 0xFF000000u | (i * 0x0B3D61u & 0x00FFFFFFu);
+    std::copy(under.bits, under.bits + kRow * kRow, drawn.bits);
+    std::copy(under.bits, under.bits + kRow * kRow, both.bits);
+    ASSERT_TRUE(DrawIconEx(drawn.dc, 0, 0, wide, 0, 0, 0, nullptr, DI_NORMAL));
+    ASSERT_TRUE(platform::DrawIconMaskAndColor(wide, 0, 0, bothMask.bitmap, both.bitmap));
+    for (int i = 0; i < kRow; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t expected = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t a = kAlphas[i];
+            const uint32_t channel =
+                ((row.pixels[i] >> shift & 0xFF) * a + (under.At(i, 0) >> shift & 0xFF) * (255 - a) + 127) /
+                255;
+            expected |= channel << shift;
+        }
+        EXPECT_EQ(drawn.At(i, 0), expected);
+        EXPECT_EQ(both.At(i, 0), expected);
+        EXPECT_EQ(bothMask.At(i, 0), kAlphas[i] < 128 ? 0x00FFFFFFu : 0u);
+    }
+    EXPECT_TRUE(DestroyIcon(wide));
     Surface smaller(4);
     EXPECT_FALSE(platform::DrawIconMaskAndColor(icon, 0, 0, smaller.bitmap, color.bitmap));
     EXPECT_TRUE(DestroyIcon(icon));
