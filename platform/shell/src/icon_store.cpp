@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <map>
@@ -17,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/device.h"
@@ -67,6 +70,51 @@ static_assert(sizeof(BlockHead) + uint64_t{kIdBlock} * kIconSide * kIconSide * s
 constexpr off_t kMakersHoldAt = off_t{1} << 32;
 constexpr off_t kIndexLockAt = kMakersHoldAt + 1;
 
+// How long a call waits for a lock of the store that another process holds,
+// as the device's store files wait for a store in use: a holder keeps a lock
+// for a few system calls, and one that keeps it longer was stopped (by a
+// debugger, say) and is waited for no longer.
+constexpr auto kLockWait = std::chrono::milliseconds(2000);
+// Linux waits for an fcntl or flock lock without end or not at all: a call
+// waiting for one tries again after pauses, the first about as long as a
+// holder's few system calls, each twice the one before up to the longest.
+constexpr auto kFirstPause = std::chrono::microseconds(20);
+constexpr auto kLongestPause = std::chrono::microseconds(2000);
+
+using Clock = std::chrono::steady_clock;
+
+// The end of one call's wait for the store's locks, all of them together;
+// read from the clock only once the call meets a lock held.
+class Deadline {
+public:
+    Clock::time_point End() {
+        if (!m_end) m_end = Clock::now() + kLockWait;
+        return *m_end;
+    }
+
+private:
+    std::optional<Clock::time_point> m_end;
+};
+
+// What one try at a lock came to.
+enum class Try { kTaken, kHeld, kFailed };
+
+// Tries `attempt` (a lock taken without waiting) again after pauses while
+// another holds the lock, until the deadline; without one, once. A lock
+// nobody holds costs one try.
+template <class Attempt>
+Try TryUntil(Deadline* deadline, Attempt attempt) {
+    Try tried = attempt();
+    for (auto pause = kFirstPause; tried == Try::kHeld && deadline;
+         pause = std::min(pause * 2, kLongestPause)) {
+        const Clock::duration left = deadline->End() - Clock::now();
+        if (left <= Clock::duration::zero()) break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, left));
+        tried = attempt();
+    }
+    return tried;
+}
+
 off_t EntryAt(uint32_t index) {
     return static_cast<off_t>(offsetof(BlockHead, entries) + index * sizeof(Entry));
 }
@@ -80,6 +128,12 @@ struct Block {
 
     const std::string path;
     const int fd;
+    // This process's turn at the index's lock through this open file: the
+    // lock of an open file excludes nobody who shares the file, as this
+    // process's threads share it.
+    std::timed_mutex turn;
+    // Set when this process, having made the block, no longer adds to it.
+    std::atomic<bool> letGo{false};
 };
 
 // An icon this process made, kept for its own use while it is shown, and
@@ -172,10 +226,10 @@ uint64_t FileSize(int fd) {
     return fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// Sets (or with F_UNLCK ends) one of a block file's locks with an OFD lock
-// command: such a lock is the open file's, and goes when its last descriptor
-// closes, with the process that held it too.
-bool SetLock(int fd, int command, short type, off_t at) {
+// Sets (or with F_UNLCK ends) one of a block file's locks, without waiting,
+// with an OFD lock command: such a lock is the open file's, and goes when its
+// last descriptor closes, with the process that held it too.
+Try SetLock(int fd, short type, off_t at) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
@@ -183,17 +237,20 @@ bool SetLock(int fd, int command, short type, off_t at) {
     range.l_len = 1;
     int done = 0;
     do {
-        done = fcntl(fd, command, &range);
+        done = fcntl(fd, F_OFD_SETLK, &range);
     } while (done != 0 && errno == EINTR);
-    return done == 0;
+    if (done == 0) return Try::kTaken;
+    return errno == EAGAIN || errno == EACCES ? Try::kHeld : Try::kFailed;
 }
 
-// The index's lock, held while it lives (when it could be taken).
+// The index's lock, held while it lives (when it could be taken by the
+// deadline; without one, at once).
 class IndexLock {
 public:
-    explicit IndexLock(int fd) : m_fd(fd), m_held(SetLock(fd, F_OFD_SETLKW, F_WRLCK, kIndexLockAt)) {}
+    IndexLock(Block& block, Deadline* deadline)
+        : m_block(block), m_turn(block.turn, std::try_to_lock), m_held(Take(deadline)) {}
     ~IndexLock() {
-        if (m_held) SetLock(m_fd, F_OFD_SETLK, F_UNLCK, kIndexLockAt);
+        if (m_held) SetLock(m_block.fd, F_UNLCK, kIndexLockAt);
     }
     IndexLock(const IndexLock&) = delete;
     IndexLock& operator=(const IndexLock&) = delete;
@@ -201,9 +258,28 @@ public:
     explicit operator bool() const { return m_held; }
 
 private:
-    const int m_fd;
+    bool Take(Deadline* deadline) {
+        if (!m_turn && !(deadline && m_turn.try_lock_until(deadline->End()))) return false;
+        const int fd = m_block.fd;
+        return TryUntil(deadline, [fd] { return SetLock(fd, F_WRLCK, kIndexLockAt); }) == Try::kTaken;
+    }
+
+    Block& m_block;
+    std::unique_lock<std::timed_mutex> m_turn;
     const bool m_held;
 };
+
+// The counter's lock, taken by the deadline.
+Try LockCounter(int counter, Deadline& deadline) {
+    return TryUntil(&deadline, [counter] {
+        int done = 0;
+        do {
+            done = flock(counter, LOCK_EX | LOCK_NB);
+        } while (done != 0 && errno == EINTR);
+        if (done == 0) return Try::kTaken;
+        return errno == EWOULDBLOCK ? Try::kHeld : Try::kFailed;
+    });
+}
 
 // Whether another open of the block file holds the maker's hold: its maker
 // may still add icons to it. When that cannot be told, it may.
@@ -274,7 +350,8 @@ std::shared_ptr<Block> MakeBlock(const std::string& folder, uint32_t block, bool
     *occupied = fd < 0 && errno == EEXIST;
     if (fd < 0) return nullptr;
     auto made = std::make_shared<Block>(path, fd);
-    if (posix_fallocate(fd, 0, sizeof(BlockHead)) != 0 || !SetLock(fd, F_OFD_SETLK, F_RDLCK, kMakersHoldAt)) {
+    if (posix_fallocate(fd, 0, sizeof(BlockHead)) != 0 ||
+        SetLock(fd, F_RDLCK, kMakersHoldAt) != Try::kTaken) {
         unlink(path.c_str());
         return nullptr;
     }
@@ -322,34 +399,39 @@ void RemoveIfEmpty(const Block& block) {
         unlink(block.path.c_str());
 }
 
-// Who may still add icons to a block, as the process destroying one of its
-// icons knows it.
+// Who made a block, as the process destroying one of its icons knows it.
 enum class Maker {
-    kThisFills,     // this process
-    kThisLetGo,     // nobody: this process made it and let go
-    kLookAtTheHold  // another process, while it holds the maker's hold
+    kThis,          // this process, which may add to it until it lets go
+    kLookAtTheHold  // another process, which may while it holds the maker's hold
 };
 
 // Destroys a shown icon of the block, and the block with it when that was
 // its last and no maker may add to it. Its pixels' place stays in the file
 // until the block goes (or its maker writes another icon's there): giving it
 // back to the file system would have that write the pixels to the disk
-// first.
-bool RemoveFromBlock(const Block& block, uint32_t index, Maker maker) {
-    const IndexLock lock(block.fd);
-    if (!lock || StateOf(block, index) != kShown || !SetState(block, index, kDestroyed)) return false;
-    if (maker == Maker::kThisLetGo || (maker == Maker::kLookAtTheHold && !MakerHolds(block)))
-        RemoveIfEmpty(block);
-    return true;
+// first. kInUse, the icon left as it was, when the index's lock is not taken
+// by the deadline.
+Removed RemoveFromBlock(Block& block, uint32_t index, Maker maker, Deadline& deadline) {
+    const IndexLock lock(block, &deadline);
+    if (!lock) return Removed::kInUse;
+    if (StateOf(block, index) != kShown || !SetState(block, index, kDestroyed)) return Removed::kNone;
+    if (maker == Maker::kThis ? block.letGo.load() : !MakerHolds(block)) RemoveIfEmpty(block);
+    return Removed::kRemoved;
 }
 
 // This process no longer adds icons to its block: it lets go of its hold,
-// and the block goes when none of its icons is left.
+// and the block goes when none of its icons is left. Whether it has none is
+// housekeeping, not the caller's business: a block whose index is held right
+// now is left to the next process that takes a block.
 void StopFilling(Realm& realm) {
     if (realm.filling) {
-        const Block& block = *realm.filling;
-        SetLock(block.fd, F_OFD_SETLK, F_UNLCK, kMakersHoldAt);
-        const IndexLock lock(block.fd);
+        Block& block = *realm.filling;
+        // Set before the hold goes, for a destroy of this process that holds
+        // the index's lock meanwhile: it removes the block itself when that
+        // was its last icon.
+        block.letGo = true;
+        SetLock(block.fd, F_UNLCK, kMakersHoldAt);
+        const IndexLock lock(block, nullptr);
         if (lock) RemoveIfEmpty(block);
     }
     realm.filling.reset();
@@ -367,8 +449,11 @@ void StopFillingAtExit() {
 
 // Removes the files of the blocks that no maker holds and that show no icon:
 // a maker killed after its last icon was destroyed leaves its block so, with
-// nobody to destroy an icon of it later. Under the counter's lock, which a
-// maker holds from making its block's file until it holds the block.
+// nobody to destroy an icon of it later, and so may a maker that ended while
+// another process held its index. Under the counter's lock, which a maker
+// holds from making its block's file until it holds the block. A block whose
+// index is held right now is left to a later maker: the add that takes a
+// block waits for no block but its own.
 void RemoveLeftBlocks(const std::string& folder) {
     constexpr std::string_view kSuffix = ".icons";
     DIR* dir = opendir(folder.c_str());
@@ -379,9 +464,9 @@ void RemoveLeftBlocks(const std::string& folder) {
         std::string path = folder + "/" + std::string(name);
         const int fd = OpenRegularHostFile(path, O_RDWR);
         if (fd < 0) continue;
-        const Block block(std::move(path), fd);
+        Block block(std::move(path), fd);
         if (MakerHolds(block)) continue;
-        const IndexLock lock(block.fd);
+        const IndexLock lock(block, nullptr);
         if (lock) RemoveIfEmpty(block);
     }
     closedir(dir);
@@ -390,14 +475,16 @@ void RemoveLeftBlocks(const std::string& folder) {
 // Takes the ids of a new block and makes its file. The counter holds the last
 // id taken by any process of the device; the block starts past it, at a
 // multiple of the block's size, so that an id names its block's file. A block
-// file already at a place (the counter made anew) is passed by.
+// file already at a place (the counter made anew) is passed by. False when
+// another process holds the counter longer than the store waits.
 bool TakeBlock(Realm& realm) {
     mkdir(realm.folder.c_str(), 0700);
     const int counter = OpenRegularHostFile(realm.folder + "/next", O_RDWR | O_CREAT, 0600);
     if (counter < 0) return false;
     std::shared_ptr<Block> made;
     uint32_t first = 0;
-    if (flock(counter, LOCK_EX) == 0) {
+    Deadline deadline;
+    if (LockCounter(counter, deadline) == Try::kTaken) {
         RemoveLeftBlocks(realm.folder);
         uint32_t last = 0;
         if (pread(counter, &last, sizeof last, 0) != static_cast<ssize_t>(sizeof last)) last = 0;
@@ -494,29 +581,37 @@ Pixels Find(HICON icon) {
     return ReadOldIconFile(folder, id);
 }
 
-bool Remove(HICON icon) {
+Removed Remove(HICON icon) {
     const uint32_t id = IdOf(icon);
-    if (id == 0) return false;
+    if (id == 0) return Removed::kNone;
     std::string folder;
-    const std::optional<bool> own = WithRealm([&](Realm& realm) -> std::optional<bool> {
+    std::optional<Own> own = WithRealm([&](Realm& realm) -> std::optional<Own> {
         folder = realm.folder;
         const auto found = realm.own.find(id);
-        if (found == realm.own.end()) return std::nullopt;
-        Own made = std::move(found->second);
-        realm.own.erase(found);
-        const bool filling = made.block == realm.filling;
-        if (!RemoveFromBlock(*made.block, IndexOf(id), filling ? Maker::kThisFills : Maker::kThisLetGo))
-            return false;
-        if (filling) realm.spare.emplace(made.pixels->pixels.size() * sizeof(uint32_t), made.at);
-        return true;
+        return found == realm.own.end() ? std::nullopt : std::optional<Own>(found->second);
     });
-    if (own) return *own;
+    // The index's lock is waited for outside the realm's: this process's
+    // other calls, its reads above all, go on meanwhile.
+    Deadline deadline;
+    if (own) {
+        const Removed removed = RemoveFromBlock(*own->block, IndexOf(id), Maker::kThis, deadline);
+        // An icon whose destroy was refused is this process's still, as it was.
+        if (removed == Removed::kInUse) return removed;
+        WithRealm([&](Realm& realm) {
+            realm.own.erase(id);
+            if (removed == Removed::kRemoved && own->block == realm.filling)
+                realm.spare.emplace(own->pixels->pixels.size() * sizeof(uint32_t), own->at);
+        });
+        return removed;
+    }
     if (const std::shared_ptr<Block> block = OpenBlock(folder, id, true))
-        return RemoveFromBlock(*block, IndexOf(id), Maker::kLookAtTheHold);
+        return RemoveFromBlock(*block, IndexOf(id), Maker::kLookAtTheHold, deadline);
     // Only a regular file is an icon's: a FIFO or a device at the name stays.
     const std::string old = OldIconFile(folder, id);
     struct stat info {};
-    return lstat(old.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(old.c_str()) == 0;
+    return lstat(old.c_str(), &info) == 0 && S_ISREG(info.st_mode) && unlink(old.c_str()) == 0
+               ? Removed::kRemoved
+               : Removed::kNone;
 }
 
 }  // namespace platform::icons

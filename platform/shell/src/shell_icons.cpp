@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "icon_pictures.h"
 #include "icon_store.h"
@@ -31,7 +34,7 @@ bool IsTransparent(uint32_t source) {
 
 // Each channel (s x alpha + t x (255 - alpha) + 127) / 255, rounded down. The
 // sum fits 16 bits, and so does the division's exact stand-in (x + 1 +
-// x / 256) / 256: the compiler draws many pixels at once.
+// x / 256) / 256: the channels of several pixels are worked on at once.
 uint32_t Blend(uint32_t source, uint32_t target) {
     const uint16_t alpha = static_cast<uint16_t>(source >> 24);
     uint32_t out = 0;
@@ -44,11 +47,57 @@ uint32_t Blend(uint32_t source, uint32_t target) {
     return out;
 }
 
-// What one drawing step makes of a source pixel over a target pixel.
-uint32_t Drawn(uint32_t source, uint32_t target, UINT step) {
-    if (step == DI_MASK) return IsTransparent(source) ? kColorBits : 0;
-    if (step == DI_IMAGE) return IsTransparent(source) ? 0 : source & kColorBits;
-    return Blend(source, target);
+#if defined(__SSE2__)
+// Blend of two pixels, their channels widened to 16 bits each.
+__m128i BlendWide(__m128i source, __m128i target) {
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(source, 0xFF), 0xFF);
+    const __m128i sum =
+        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(source, alpha),
+                                    _mm_mullo_epi16(target, _mm_sub_epi16(_mm_set1_epi16(255), alpha))),
+                      _mm_set1_epi16(127));
+    return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(sum, _mm_set1_epi16(1)), _mm_srli_epi16(sum, 8)), 8);
+}
+#endif
+
+// Blends the sources over the target's pixels, as Blend does each. An
+// opaque pixel gives its own colours and a clear one leaves the target's,
+// exactly: four of either together (most of an icon) are taken at once.
+void BlendRow(const uint32_t* sources, size_t count, uint32_t* target) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colors = _mm_set1_epi32(static_cast<int>(kColorBits));
+    const __m128i alphas = _mm_set1_epi32(static_cast<int>(~kColorBits));
+    for (; i + 4 <= count; i += 4) {
+        const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sources + i));
+        const __m128i alpha = _mm_and_si128(source, alphas);
+        __m128i out = source;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, alphas)) != 0xFFFF) {
+            const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(target + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(alpha, zero)) == 0xFFFF) {
+                out = under;
+            } else {
+                out = _mm_packus_epi16(
+                    BlendWide(_mm_unpacklo_epi8(source, zero), _mm_unpacklo_epi8(under, zero)),
+                    BlendWide(_mm_unpackhi_epi8(source, zero), _mm_unpackhi_epi8(under, zero)));
+            }
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + i), _mm_and_si128(out, colors));
+    }
+#endif
+    for (; i < count; ++i) target[i] = Blend(sources[i], target[i]);
+}
+
+// Draws the sources over the target's pixels with one drawing step.
+void DrawRow(const uint32_t* sources, size_t count, uint32_t* target, UINT step) {
+    if (step == DI_MASK) {
+        for (size_t i = 0; i < count; ++i) target[i] = IsTransparent(sources[i]) ? kColorBits : 0;
+    } else if (step == DI_IMAGE) {
+        for (size_t i = 0; i < count; ++i)
+            target[i] = IsTransparent(sources[i]) ? 0 : sources[i] & kColorBits;
+    } else {
+        BlendRow(sources, count, target);
+    }
 }
 
 // The pixels of a 32-bit DIB section.
@@ -78,7 +127,8 @@ bool SurfaceOf(HGDIOBJ bitmap, Surface& surface) {
 // Calls draw(target row, first target column, source pixels) for each row of
 // the icon scaled (nearest pixel) to width x height at (x, y) that falls on a
 // surface of the given size: the source pixels are those of the row's target
-// columns that fall on it, from the first on.
+// columns that fall on it, from the first on. Rows scaled from one source row
+// share its pixels.
 template <class Draw>
 void ForEachDrawnRow(const IconPixels& icon, int x, int y, int width, int height, int surfaceWidth,
                      int surfaceHeight, Draw draw) {
@@ -91,9 +141,14 @@ void ForEachDrawnRow(const IconPixels& icon, int x, int y, int width, int height
     for (int64_t column = firstColumn; column < endColumn; ++column)
         columns[static_cast<size_t>(column - firstColumn)] = static_cast<int>(column * icon.width / width);
     std::vector<uint32_t> sources(columns.size());
+    int64_t gathered = -1;
     for (int64_t row = firstRow; row < endRow; ++row) {
-        const uint32_t* line = &icon.pixels[static_cast<size_t>(row * icon.height / height) * icon.width];
-        for (size_t i = 0; i < columns.size(); ++i) sources[i] = line[columns[i]];
+        const int64_t sourceRow = row * icon.height / height;
+        if (sourceRow != gathered) {
+            const uint32_t* line = &icon.pixels[static_cast<size_t>(sourceRow) * icon.width];
+            for (size_t i = 0; i < columns.size(); ++i) sources[i] = line[columns[i]];
+            gathered = sourceRow;
+        }
         draw(static_cast<int>(y + row), static_cast<int>(x + firstColumn), sources);
     }
 }
@@ -121,12 +176,8 @@ BOOL DrawIconMaskAndColor(HICON icon, int width, int height, HBITMAP mask, HBITM
     if (height <= 0) height = pixels->height;
     ForEachDrawnRow(*pixels, 0, 0, width, height, colorSurface.width, colorSurface.height,
                     [&](int row, int column, const std::vector<uint32_t>& sources) {
-                        uint32_t* maskLine = maskSurface.Row(row) + column;
-                        uint32_t* colorLine = colorSurface.Row(row) + column;
-                        for (size_t i = 0; i < sources.size(); ++i) {
-                            maskLine[i] = Drawn(sources[i], 0, DI_MASK);
-                            colorLine[i] = Drawn(sources[i], colorLine[i], DI_NORMAL);
-                        }
+                        DrawRow(sources.data(), sources.size(), maskSurface.Row(row) + column, DI_MASK);
+                        BlendRow(sources.data(), sources.size(), colorSurface.Row(row) + column);
                     });
     return TRUE;
 }
@@ -150,11 +201,17 @@ DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD, SHFILEINFO* info, UINT infoSize, UI
 }
 
 BOOL DestroyIcon(HICON icon) {
-    if (!platform::icons::Remove(icon)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
+    switch (platform::icons::Remove(icon)) {
+        case platform::icons::Removed::kRemoved:
+            return TRUE;
+        case platform::icons::Removed::kInUse:
+            SetLastError(ERROR_LOCK_VIOLATION);
+            return FALSE;
+        case platform::icons::Removed::kNone:
+            break;
     }
-    return TRUE;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, HBRUSH, UINT flags) {
@@ -167,9 +224,8 @@ BOOL DrawIconEx(HDC dc, int x, int y, HICON icon, int width, int height, UINT, H
     if (height <= 0) height = pixels->height;
     platform::ForEachDrawnRow(*pixels, x, y, width, height, surface.width, surface.height,
                               [&](int row, int column, const std::vector<uint32_t>& sources) {
-                                  uint32_t* target = surface.Row(row) + column;
-                                  for (size_t i = 0; i < sources.size(); ++i)
-                                      target[i] = platform::Drawn(sources[i], target[i], flags);
+                                  platform::DrawRow(sources.data(), sources.size(), surface.Row(row) + column,
+                                                    flags);
                               });
     return TRUE;
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,6 +304,37 @@ TEST(ShellIcons, TheMaskAndTheColoursDrawnAtOnceAreWhatDrawIconExDraws) {
     EXPECT_EQ(color.At(1, 0), 0x00336699u);
     EXPECT_EQ(mask.At(0, 0), 0u);
     EXPECT_EQ(mask.At(0, 1), 0x00FFFFFFu);
+    // So for a row of every kind of alpha, four opaque and four clear ones
+    // together too, over a surface of many colours.
+    constexpr uint32_t kAlphas[] = {0,   1,   2, 127, 128, 129, 200, 254, 255, 255,
+                                    255, 255, 0, 0,   0,   0,   64,  255, 0,   77};
+    constexpr int kRow = static_cast<int>(std::size(kAlphas));
+    platform::IconPixels row = PlainIcon(kRow, 1, kRed);
+    for (int i = 0; i < kRow; ++i) row.pixels[i] = kAlphas[i] << 24 | (i * 0x2F1D0Bu & 0x00FFFFFFu);
+    HICON wide = platform::CreateStoredIcon(row);
+    ASSERT_NE(wide, nullptr);
+    Surface under(kRow), drawn(kRow), both(kRow), bothMask(kRow);
+    for (int i = 0; i < kRow; ++i)
+        under.bits[(kRow - 1) * kRow + i] = 0xFF000000u | (i * 0x0B3D61u & 0x00FFFFFFu);
+    std::copy(under.bits, under.bits + kRow * kRow, drawn.bits);
+    std::copy(under.bits, under.bits + kRow * kRow, both.bits);
+    ASSERT_TRUE(DrawIconEx(drawn.dc, 0, 0, wide, 0, 0, 0, nullptr, DI_NORMAL));
+    ASSERT_TRUE(platform::DrawIconMaskAndColor(wide, 0, 0, bothMask.bitmap, both.bitmap));
+    for (int i = 0; i < kRow; ++i) {
+        SCOPED_TRACE(i);
+        uint32_t expected = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const uint32_t a = kAlphas[i];
+            const uint32_t channel =
+                ((row.pixels[i] >> shift & 0xFF) * a + (under.At(i, 0) >> shift & 0xFF) * (255 - a) + 127) /
+                255;
+            expected |= channel << shift;
+        }
+        EXPECT_EQ(drawn.At(i, 0), expected);
+        EXPECT_EQ(both.At(i, 0), expected);
+        EXPECT_EQ(bothMask.At(i, 0), kAlphas[i] < 128 ? 0x00FFFFFFu : 0u);
+    }
+    EXPECT_TRUE(DestroyIcon(wide));
     Surface smaller(4);
     EXPECT_FALSE(platform::DrawIconMaskAndColor(icon, 0, 0, smaller.bitmap, color.bitmap));
     EXPECT_TRUE(DestroyIcon(icon));
@@ -838,6 +872,172 @@ TEST(ShellIcons, AKilledMakersBlockGoesWithItsLastIcon) {
     ASSERT_NE(mine, nullptr);
     EXPECT_FALSE(std::filesystem::exists(kept));
     EXPECT_TRUE(DestroyIcon(mine));
+}
+
+// One of the icon store's locks held by another process of the device while
+// it changes the store, and kept (the process stopped there by a debugger,
+// say): here an open file description of this process's own holds it, as
+// that process's would. A block file's index lock is a write lock of its byte
+// at 2^32 + 1, past any byte the file holds; the counter of ids ("next" in
+// the store's folder) is locked whole with flock.
+class HeldLock {
+public:
+    enum Kind { kIndex, kCounter };
+
+    HeldLock(const std::string& file, Kind kind)
+        : m_fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (m_fd < 0) return;
+        if (kind == kCounter) {
+            m_held = flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+            return;
+        }
+        struct flock range {};
+        range.l_type = F_WRLCK;
+        range.l_whence = SEEK_SET;
+        range.l_start = (off_t{1} << 32) + 1;
+        range.l_len = 1;
+        m_held = fcntl(m_fd, F_OFD_SETLK, &range) == 0;
+    }
+    ~HeldLock() { LetGo(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool Held() const { return m_held; }
+    void LetGo() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        m_held = false;
+    }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+// While another process holds the index of an icon's block for longer than
+// the store waits (2 seconds, as for a store in use), DestroyIcon answers
+// FALSE with ERROR_LOCK_VIOLATION, whether the icon is the destroying
+// process's own or another's; the icon stays, read by every process, and once
+// the index is let go DestroyIcon ends it.
+TEST(ShellIcons, ADestroyWhileAnotherProcessHoldsTheIndexIsRefusedAndTheIconStays) {
+    platform::ScopedDeviceRoot root;
+    const platform::IconPixels picture = WriteCalcPicture();
+    const struct {
+        const char* name;
+        bool byItsMaker;
+    } cases[] = {
+        {"its maker destroying it", true},
+        {"another process destroying it", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Peer> maker;
+        HICON icon = nullptr;
+        if (c.byItsMaker) {
+            maker.emplace("ends", "\\Windows\\calc.exe");
+            icon = HandleOf(maker->Line());
+        } else {
+            icon = ShellIcon(u"\\Windows\\calc.exe");
+        }
+        ASSERT_NE(icon, nullptr);
+        // What DestroyIcon answers there, as the icon peer prints it.
+        const auto destroy = [&] {
+            if (c.byItsMaker) {
+                maker->Send(SIGUSR1);
+                return maker->Line();
+            }
+            Peer other("end", Number(icon));
+            return other.Line();
+        };
+        HeldLock index(BlockFileOf(icon), HeldLock::kIndex);
+        ASSERT_TRUE(index.Held());
+        ASSERT_EQ(destroy(), "0 " + std::to_string(ERROR_LOCK_VIOLATION));
+        platform::IconPixels pixels;
+        ASSERT_TRUE(platform::ReadStoredIcon(icon, pixels));
+        EXPECT_EQ(pixels.pixels, picture.pixels);
+        Peer reader("read", Number(icon));
+        EXPECT_EQ(reader.Line().substr(0, Hex(picture.pixels).size()), Hex(picture.pixels));
+        index.LetGo();
+        EXPECT_EQ(destroy(), "1");
+        EXPECT_FALSE(platform::ReadStoredIcon(icon, pixels));
+    }
+}
+
+// While another process holds the counter of ids for longer than the store
+// waits, an add that must take a block of ids answers null, and its process
+// goes on; once the counter is let go, an add takes its block.
+TEST(ShellIcons, AnAddWhileAnotherProcessHoldsTheCounterAnswersNull) {
+    platform::ScopedDeviceRoot root;
+    WriteCalcPicture();
+    const std::string store = platform::DeviceSystemPath("icons");
+    std::filesystem::create_directories(store);
+    HeldLock counter(store + "/next", HeldLock::kCounter);
+    ASSERT_TRUE(counter.Held());
+    Peer refused("make", "\\Windows\\calc.exe");
+    ASSERT_EQ(refused.Line(), "0");
+    EXPECT_EQ(refused.Wait(), 0);
+    EXPECT_EQ(StoreFiles(".icons").size(), 0u);
+    counter.LetGo();
+    Peer maker("make", "\\Windows\\calc.exe");
+    const HICON made = HandleOf(maker.Line());
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(DestroyIcon(made));
+}
+
+// A block without a maker and without an icon whose index another process
+// holds is left to a later maker: its maker, ending normally meanwhile, ends
+// all the same; an add that takes a block passes it by; the first add after
+// the index is let go removes it.
+TEST(ShellIcons, ABlockWhoseIndexIsHeldIsLeftToALaterMaker) {
+    platform::ScopedDeviceRoot root;
+    WriteCalcPicture();
+    const struct {
+        const char* name;
+        bool killed;
+    } cases[] = {
+        {"its maker ending normally while the index is held", false},
+        {"its maker killed after its icons were destroyed", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string block;
+        std::optional<HeldLock> index;
+        if (c.killed) {
+            HeldIcons emptied;
+            ASSERT_TRUE(emptied.whole);
+            block = BlockFileOf(emptied.kept);
+            EXPECT_TRUE(DestroyIcon(emptied.kept));
+            EXPECT_TRUE(DestroyIcon(emptied.orphan));
+            emptied.holder.Kill();
+            index.emplace(block, HeldLock::kIndex);
+        } else {
+            Peer ender("exit", "\\Windows\\calc.exe");
+            const HICON emptied = HandleOf(ender.Line());
+            ASSERT_NE(emptied, nullptr);
+            block = BlockFileOf(emptied);
+            index.emplace(block, HeldLock::kIndex);
+            ASSERT_TRUE(index->Held());
+            ender.Send(SIGUSR1);
+            ASSERT_EQ(ender.Line(), "ended");
+            EXPECT_EQ(ender.Wait(), 0);
+        }
+        ASSERT_TRUE(index->Held());
+        EXPECT_TRUE(std::filesystem::exists(block));
+
+        Peer passing("make", "\\Windows\\calc.exe");
+        const HICON passed = HandleOf(passing.Line());
+        ASSERT_NE(passed, nullptr);
+        EXPECT_NE(BlockFileOf(passed), block);
+        EXPECT_TRUE(std::filesystem::exists(block));
+
+        index->LetGo();
+        Peer later("make", "\\Windows\\calc.exe");
+        const HICON last = HandleOf(later.Line());
+        ASSERT_NE(last, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(block));
+        EXPECT_TRUE(DestroyIcon(passed));
+        EXPECT_TRUE(DestroyIcon(last));
+    }
 }
 
 }  // namespace

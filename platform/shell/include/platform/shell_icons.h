@@ -31,12 +31,20 @@ struct SHFILEINFO {
 #define SHGFI_ICON 0x000000100u
 
 // Only SHGFI_ICON is offered: info->hIcon receives a new icon and the answer
-// is non-zero; 0 when the file has no icon or its picture cannot be read, and
-// 0 with ERROR_INVALID_PARAMETER for other flags, no path or no record.
+// is non-zero; 0 when the file has no icon, its picture cannot be read or the
+// store cannot take the icon (as CreateStoredIcon), and 0 with
+// ERROR_INVALID_PARAMETER for other flags, no path or no record.
 DWORD_PTR SHGetFileInfo(LPCWSTR path, DWORD fileAttributes, SHFILEINFO* info, UINT infoSize, UINT flags);
 
+#ifndef ERROR_LOCK_VIOLATION
+#define ERROR_LOCK_VIOLATION 33L
+#endif
+
 // Ends the icon wherever it is kept; FALSE with ERROR_INVALID_HANDLE for a
-// handle that names none.
+// handle that names none. FALSE with ERROR_LOCK_VIOLATION when another
+// process holds the store's record of the icon locked for longer than the
+// store waits (2 seconds, as for a store in use; stopped by a debugger, say):
+// the icon stays, and a later DestroyIcon may end it.
 BOOL DestroyIcon(HICON icon);
 
 #define DI_MASK 0x0001u
@@ -70,7 +78,8 @@ BOOL DrawIconMaskAndColor(HICON icon, int width, int height, HBITMAP mask, HBITM
 
 // Puts an icon in the store; null when a side is not positive or larger than
 // the system icon's (kIconSide), the pixels do not match the size or the
-// store cannot be written.
+// store cannot be written (nor its counter of ids taken, when another process
+// holds it locked for longer than the store waits).
 HICON CreateStoredIcon(const IconPixels& icon);
 // The pixels of an icon; false for a handle that names none, and for stored
 // icon data that is damaged (claiming more pixels than it holds, or more

@@ -20,6 +20,16 @@
 //                   `from` to `to` in turn (down when `to` is the lower) and
 //                   prints whether each DestroyIcon succeeded (a 1 or a 0
 //                   each, the lowest handle's first)
+//   make <path>     the handle of an icon of the path's file, 0 for none; then
+//                   ends normally
+//   end <handle>    what DestroyIcon answers for the handle: 1, or 0 and the
+//                   error
+//   ends <path>     the handle of an icon of the path's file; then, each time
+//                   it is sent SIGUSR1, what DestroyIcon answers for it (as
+//                   `end` prints it), until it is destroyed; then ends normally
+//   exit <path>     the handle of an icon of the path's file, destroyed at
+//                   once; then, once sent SIGUSR1, ends normally, and prints
+//                   "ended" once the icon store has let go of its block
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -117,11 +127,29 @@ int Damaged(HICON icon) {
     return 0;
 }
 
-int Cut(const char* path) {
+// What DestroyIcon answers for the icon, printed as "1" or "0 <error>".
+bool PrintDestroyed(HICON icon) {
+    const BOOL destroyed = DestroyIcon(icon);
+    if (destroyed) {
+        std::printf("1\n");
+    } else {
+        std::printf("0 %u\n", static_cast<unsigned>(GetLastError()));
+    }
+    std::fflush(stdout);
+    return destroyed;
+}
+
+// Blocks SIGUSR1, so that one sent early waits for sigwait.
+sigset_t UserSignal() {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGUSR1);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+int Cut(const char* path) {
+    const sigset_t signals = UserSignal();
     constexpr int kIcons = 301;
     HICON icons[kIcons] = {};
     for (HICON& icon : icons) icon = ShellIcon(path);
@@ -135,6 +163,38 @@ int Cut(const char* path) {
     }
     std::fflush(stdout);
     return 0;
+}
+
+int Ends(const char* path) {
+    const sigset_t signals = UserSignal();
+    HICON icon = ShellIcon(path);
+    std::printf("%u\n", Number(icon));
+    std::fflush(stdout);
+    if (!icon) return 1;
+    for (;;) {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        if (PrintDestroyed(icon)) return 0;
+    }
+}
+
+void PrintEnded() {
+    std::printf("ended\n");
+    std::fflush(stdout);
+}
+
+int Exit(const char* path) {
+    // Exit handlers run last registered first: this one runs after the one
+    // the icon store registers with its first icon.
+    std::atexit(&PrintEnded);
+    const sigset_t signals = UserSignal();
+    HICON icon = ShellIcon(path);
+    const bool destroyed = DestroyIcon(icon);
+    std::printf("%u\n", destroyed ? Number(icon) : 0u);
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&signals, &signal);
+    return destroyed ? 0 : 1;
 }
 
 int Destroy(unsigned from, unsigned to) {
@@ -161,6 +221,17 @@ int main(int argc, char** argv) {
     if (command == "read") return Read(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "damaged") return Damaged(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
     if (command == "cut") return Cut(argv[2]);
+    if (command == "ends") return Ends(argv[2]);
+    if (command == "exit") return Exit(argv[2]);
+    if (command == "end") {
+        PrintDestroyed(reinterpret_cast<HICON>(std::strtoul(argv[2], nullptr, 10)));
+        return 0;
+    }
+    if (command == "make") {
+        std::printf("%u\n", Number(ShellIcon(argv[2])));
+        std::fflush(stdout);
+        return 0;
+    }
     if (command == "destroy") {
         char* rest = nullptr;
         const unsigned long from = std::strtoul(argv[2], &rest, 10);
