@@ -489,8 +489,11 @@ LONG Guarded(Body&& body) {
 }
 
 // How an entry point uses the store: reading or writing in a transaction, or
-// under the database's lock alone (a checkpoint cannot run in a transaction).
-enum class Access { Read, Write, LockOnly };
+// under the database's lock alone (a checkpoint cannot run in a transaction),
+// or reading with one statement that also tells a deleted key, which reads
+// one state of the store by itself: the shortest read, which holds back no
+// other process's commits.
+enum class Access { Read, Write, LockOnly, OneStatement };
 
 // What an entry point's body works on: the key, the subkey path it was given
 // and the transaction that a write commits (null under LockOnly).
@@ -512,6 +515,7 @@ LONG WithKey(HKEY key, LPCWSTR subKey, Access access, Body&& body) {
     return Guarded([&]() -> LONG {
         Database& db = *call.key.db;
         std::lock_guard<std::mutex> lock(db.Mutex());
+        if (access == Access::OneStatement) return body(call);
         std::optional<Transaction> transaction;
         if (access != Access::LockOnly) transaction.emplace(db, access == Access::Write);
         call.transaction = transaction ? &*transaction : nullptr;
@@ -615,12 +619,17 @@ LONG RegQueryValueEx(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     std::string bytes;
     DWORD valueType = REG_NONE;
-    const LONG error = WithKey(key, nullptr, Access::Read, [&](KeyCall& call) -> LONG {
-        Statement select(*call.key.db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
+    const LONG error = WithKey(key, nullptr, Access::OneStatement, [&](KeyCall& call) -> LONG {
+        // No row for a deleted key; a value that is not there has none of
+        // its columns.
+        Statement select(*call.key.db,
+                         "SELECT v.id, v.type, v.data FROM keys k LEFT JOIN vals v ON v.key = k.id AND "
+                         "v.folded = ?2 WHERE k.id = ?1");
         select.Bind(1, call.key.id).Bind(2, FoldedBytes(NameOf(valueName)));
-        if (!select.Step()) return ERROR_FILE_NOT_FOUND;
-        valueType = static_cast<DWORD>(select.Int(0));
-        bytes = select.Bytes(1);
+        if (!select.Step()) return ERROR_KEY_DELETED;
+        if (select.IsNull(0)) return ERROR_FILE_NOT_FOUND;
+        valueType = static_cast<DWORD>(select.Int(1));
+        bytes = select.Bytes(2);
         return ERROR_SUCCESS;
     });
     if (error) return error;
