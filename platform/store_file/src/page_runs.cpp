@@ -482,7 +482,7 @@ int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
         runs.writeLockRefused = true;
         return SQLITE_BUSY;
     }
-    const int result = System(file)->pMethods->xShmLock(System(file), offset, count, flags);
+    const int result = system->pMethods->xShmLock(system, offset, count, flags);
     if (forWrite) {
         if ((result & 0xff) == SQLITE_BUSY) runs.writeLockRefused = true;
         runs.writing = result == SQLITE_OK;
@@ -490,6 +490,10 @@ int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     if (result == SQLITE_OK && offset >= 0 && count >= 0 && offset + count <= SQLITE_SHM_NLOCK) {
         const unsigned locks = ((1u << count) - 1) << offset;
         if (flags & SQLITE_SHM_LOCK) {
+            // A read begins: a refusal of the write lock to an earlier one
+            // that no wait was told of (SQLite answers it at once to a read
+            // that would turn into a write) is no longer this one's.
+            if ((locks & kIndexReadMarks) && !(runs.indexLocks & kIndexReadMarks)) runs.writeLockRefused = false;
             runs.indexLocks |= locks;
         } else {
             runs.indexLocks &= ~locks;
