@@ -80,6 +80,12 @@ BOOL DeleteStoreFile(const std::string& host, const struct stat& found);
 BOOL MoveStoreFile(const ResolvedPath& from, const ResolvedPath& to, const std::string& target,
                    const struct stat& source, const struct stat* replaced, bool movesStore,
                    bool replacesStore);
+// Where the entry at `path` is a symbolic link that leads to a store, the
+// store's own path takes its place: SQLite keeps the files beside a store
+// under the store's own name, and a link's name has none. False, with
+// ERROR_ACCESS_DENIED, where that store lies outside the device (outside its
+// root, or in its system folder); any other entry is left as it is.
+bool FollowLinkToStore(ResolvedPath& path);
 // Copies a store as one committed state of it; nothing when it cannot be read
 // as a store, and its bytes are copied as they are.
 std::optional<BOOL> CopyStoreFile(const ResolvedPath& from, const ResolvedPath& to, bool failIfExists);

@@ -657,6 +657,17 @@ BOOL MoveFileEx(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
             replaced = &existing;
         }
     }
+    // A link is moved itself, never the file it leads to, which keeps its
+    // name and the files beside it. Moved onto that very file, it would
+    // take the file's place and lead to itself: the file would be gone.
+    if (replaced && S_ISLNK(source.st_mode)) {
+        struct stat led {};
+        if (stat(from.host.c_str(), &led) == 0 && led.st_dev == replaced->st_dev &&
+            led.st_ino == replaced->st_ino) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+    }
     const bool movesStore = S_ISREG(source.st_mode) && platform::IsStoreFile(from.host);
     const bool replacesStore = replaced && S_ISREG(replaced->st_mode) && platform::IsStoreFile(to.host);
     if (movesStore || replacesStore)
@@ -673,6 +684,12 @@ BOOL CopyFile(LPCWSTR existingName, LPCWSTR newName, BOOL failIfExists) {
     ResolvedPath from;
     ResolvedPath to;
     if (!Resolve(existingName, from) || !Resolve(newName, to)) return FALSE;
+    // A copy follows a link at either end, as the platform's CopyFile does:
+    // it reads the file the link leads to, and writes over the file the
+    // link leads to. A store so reached is read and replaced at its own
+    // name: SQLite keeps a store's last commits beside that name, and
+    // nothing beside the link's.
+    if (!FollowLinkToStore(from) || !FollowLinkToStore(to)) return FALSE;
     // A store's file is read only through SQLite: what the store committed
     // lies partly beside it, and closing a descriptor of the file opened
     // here would let go the locks this process's connections hold on it.

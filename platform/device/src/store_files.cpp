@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 
 #include "device_internal.h"
 #include "platform/store_file.h"
+#include "platform/utf.h"
 #include "platform/whole_store_file.h"
 
 namespace platform::device {
@@ -89,7 +91,51 @@ BOOL PlaceCopy(const std::string& temporary, const std::string& from, const stru
     return TRUE;
 }
 
+// The host path, with no link left in it, of the regular file that a
+// symbolic link at `host` leads to (through any links on the way); false
+// where `host` is no link, or leads to no regular file.
+bool FollowedLink(const std::string& host, std::string& followed) {
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    char* real = realpath(host.c_str(), nullptr);
+    if (!real) return false;
+    followed = real;
+    std::free(real);
+    return stat(followed.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// True when `real` (a host path with no link left in it) names an entry of
+// the device: below its root, outside its system folder.
+bool IsDeviceEntry(const std::string& real) {
+    char* root = realpath(DeviceRoot().c_str(), nullptr);
+    if (!root) return false;
+    std::string prefix = root;
+    std::free(root);
+    if (prefix.back() != '/') prefix += '/';
+    if (real.size() <= prefix.size() || real.compare(0, prefix.size(), prefix) != 0) return false;
+    const size_t end = real.find('/', prefix.size());
+    const std::string first =
+        real.substr(prefix.size(), end == std::string::npos ? end : end - prefix.size());
+    return !IsSystemFolderName(Utf8ToUtf16(first));
+}
+
 }  // namespace
+
+bool FollowLinkToStore(ResolvedPath& path) {
+    std::string store;
+    if (!FollowedLink(path.host, store) || !IsStoreFile(store)) return true;
+    // Read or replaced there, a store outside the device would have files
+    // made, changed or removed beside it, where the device writes nothing.
+    if (!IsDeviceEntry(store)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const size_t slash = store.rfind('/');
+    path.parent = store.substr(0, slash);
+    path.leaf = Utf8ToUtf16(store.substr(slash + 1));
+    path.host = std::move(store);
+    return true;
+}
 
 BOOL DeleteStoreFile(const std::string& host, const struct stat& found) {
     // A store in use is not deleted: its users' later commits would be lost

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/device.h"
+#include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/host_paths.h"
@@ -38,9 +39,9 @@ std::string Content(const char16_t* path) {
 // A store in write-ahead mode with rows first .. first + count - 1, each
 // committed on its own, whose write-ahead file its close leaves beside it
 // as the volumes' last unmount does.
-void MakeStore(const char16_t* path, int first, int count) {
+void MakeHostStore(const std::string& host, int first, int count) {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(HostOf(path).c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(host.c_str(), &db), SQLITE_OK);
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE IF NOT EXISTS t(n)", nullptr, nullptr,
                            nullptr),
@@ -50,7 +51,11 @@ void MakeStore(const char16_t* path, int first, int count) {
                                nullptr, nullptr),
                   SQLITE_OK);
     sqlite3_close(db);
-    ASSERT_TRUE(HostExists(HostOf(path) + "-wal"));
+    ASSERT_TRUE(HostExists(host + "-wal"));
+}
+
+void MakeStore(const char16_t* path, int first, int count) {
+    MakeHostStore(HostOf(path), first, count);
 }
 
 class StoreFiles : public ::testing::Test {
@@ -72,6 +77,31 @@ TEST_F(StoreFiles, AFileThatIsNoStoreKeepsWhatLiesBesideItsName) {
 // A connection that has a store open keeps it from being moved or replaced
 // (it would go on with files under names that no longer match its store);
 // it is copied as it stands, and moved once that connection is closed.
+// A file of the user's whose name is a store's with a suffix that the
+// writers' turns once had is the user's: deleting, copying onto or moving
+// onto the store, moving the store away, and making a store at that name
+// leave it as it is.
+TEST_F(StoreFiles, AUsersFileNamedAfterAStoreGoesNowhereWithIt) {
+    const char16_t* names[] = {u"\\u.db-writers",     u"\\c.db-writers",  u"\\m.db-writers",
+                               u"\\other.db-writers", u"\\notes-writers", u"\\new.db-writers"};
+    for (const char16_t* name : names) ASSERT_TRUE(platform::WriteDeviceFile(name, "a user's file"));
+    MakeStore(u"\\u.db", 1, 2);
+    MakeStore(u"\\c.db", 1, 2);
+    MakeStore(u"\\m.db", 1, 2);
+    MakeStore(u"\\other.db", 1, 2);
+    MakeStore(u"\\from.db", 1, 2);
+    ASSERT_TRUE(DeleteFile(u"\\u.db"));
+    ASSERT_TRUE(CopyFile(u"\\from.db", u"\\c.db", FALSE));
+    ASSERT_TRUE(MoveFileEx(u"\\from.db", u"\\m.db", MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(MoveFileEx(u"\\other.db", u"\\notes", 0));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(HostOf(u"\\new.db"), 10000, "CREATE TABLE t(n);", &db),
+              platform::StoreFileOpen::Opened);
+    sqlite3_close(db);
+    for (const char16_t* name : names) EXPECT_EQ(Content(name), "a user's file");
+    EXPECT_EQ(StoreRows(u"\\m.db"), SoundStoreRows(1, 2));
+}
+
 TEST_F(StoreFiles, AStoreInUseIsNeitherMovedNorReplacedButCopiedAsItStands) {
     MakeStore(u"\\used.db", 1, 5);
     MakeStore(u"\\other.db", 100, 3);
@@ -311,6 +341,182 @@ TEST_F(StoreFilesByCase, ACopyOntoAStoreAtRestComesAlone) {
         if (source.sound) {
             EXPECT_EQ(was, SoundStoreRows(1, 3));
         }
+    }
+}
+
+// Stores reached through symbolic links made on the host. In each case's
+// folder: a store `s.db` (1, 2) with `l` leading to it and `ll` to `l`, a
+// store `b.db` (100 to 102) with `lb` leading to it, a file of text, and
+// links that lead out of the device: `lo` to a store `o.db` (7, 8) in a
+// folder beside the root, `ls` to a store (20) in the device's system
+// folder. Each store's last commits lie in its write-ahead file, as an idle
+// volume's do.
+class StoreFilesThroughLinks : public StoreFilesByCase {
+protected:
+    ~StoreFilesThroughLinks() override {
+        std::error_code ec;
+        std::filesystem::remove_all(OutsideRoot(), ec);
+    }
+
+    std::string OutsideRoot() const { return m_root.Path() + "-outside"; }
+
+    std::u16string Links(const std::string& name) {
+        const std::u16string folder = Folder(name);
+        const std::string host = HostOf(folder);
+        const std::string outside = OutsideRoot() + "/" + name;
+        std::filesystem::create_directories(outside);
+        const std::string system = platform::DeviceSystemPath(name + ".db");
+        MakeStore((folder + u"\\s.db").c_str(), 1, 2);
+        MakeStore((folder + u"\\b.db").c_str(), 100, 3);
+        MakeHostStore(outside + "/o.db", 7, 2);
+        MakeHostStore(system, 20, 1);
+        EXPECT_TRUE(platform::WriteDeviceFile(folder + u"\\note.txt", "a note"));
+        const std::pair<std::string, const char*> links[] = {
+            {host + "/s.db", "l"},     {"l", "ll"},    {host + "/b.db", "lb"},
+            {outside + "/o.db", "lo"}, {system, "ls"},
+        };
+        for (const auto& [target, link] : links)
+            EXPECT_EQ(symlink(target.c_str(), (host + "/" + link).c_str()), 0) << link;
+        return folder;
+    }
+
+    // The names beside the store outside the device, which stay as they are.
+    std::vector<std::string> OutsideEntries(const std::string& name) const {
+        return EntriesNamed(OutsideRoot() + "/" + name, "o.db");
+    }
+};
+
+// What a name of `folder` shows: where it leads, when it is a link; what is
+// read at it (a store's rows as plain SQLite reads them, through a link as
+// SQLite follows one; else the file's text); then the files beside the name
+// that SQLite would pair with a store of that name.
+std::vector<std::string> Look(const std::u16string& folder, const char* name) {
+    const std::u16string path = folder + u"\\" + platform::Utf8ToUtf16(name);
+    const std::string host = HostOf(path);
+    // Looked for first: reading a store can make them.
+    std::vector<std::string> beside;
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+        if (HostExists(host + suffix)) beside.push_back(suffix);
+    std::vector<std::string> seen;
+    struct stat st {};
+    if (lstat(host.c_str(), &st) != 0) {
+        seen.push_back("missing");
+    } else {
+        if (S_ISLNK(st.st_mode))
+            seen.push_back("-> " + std::filesystem::read_symlink(host).filename().string());
+        const std::string text = Content(path.c_str());
+        const std::vector<std::string> read =
+            text.rfind("SQLite format 3", 0) == 0 ? StoreRows(path) : std::vector<std::string>{text};
+        seen.insert(seen.end(), read.begin(), read.end());
+    }
+    seen.insert(seen.end(), beside.begin(), beside.end());
+    return seen;
+}
+
+// A copy follows a link at either end, as the platform's CopyFile does. It
+// reads the store a link leads to whole, as a copy by the store's own name
+// does: the store's last commits lie beside that name, not the link's. A
+// copy onto a link to a store replaces that store whole where it lies. A
+// store that a link leads to outside the device (outside its root, or in
+// its system folder) is neither read nor replaced. The links stay as they
+// were, and so does every store read.
+TEST_F(StoreFilesThroughLinks, ACopyReadsOrReplacesTheStoreALinkLeadsToWhole) {
+    const std::vector<std::string> missing = {"missing"};
+    const std::vector<std::string> copied = SoundStoreRows(1, 2);
+    const std::vector<std::string> b = {"ok", "100", "101", "102", "-wal", "-shm"};
+    struct Case {
+        const char* what;
+        const char16_t* from;
+        const char16_t* to;
+        DWORD error;                        // ERROR_SUCCESS where the copy is made
+        std::vector<std::string> copy;      // what is at c.db afterwards
+        std::vector<std::string> replaced;  // and at b.db
+    };
+    const Case cases[] = {
+        {"by a link", u"l", u"c.db", ERROR_SUCCESS, copied, b},
+        {"by a link to a link", u"ll", u"c.db", ERROR_SUCCESS, copied, b},
+        {"of a store onto a link to a store", u"s.db", u"lb", ERROR_SUCCESS, missing, copied},
+        {"by a link onto a link to a store", u"l", u"lb", ERROR_SUCCESS, missing, copied},
+        {"of a file onto a link to a store", u"note.txt", u"lb", ERROR_SUCCESS, missing, {"a note"}},
+        {"by a link onto the store it leads to", u"l", u"s.db", ERROR_SHARING_VIOLATION, missing, b},
+        {"of a store onto a link to it", u"s.db", u"l", ERROR_SHARING_VIOLATION, missing, b},
+        {"by a link out of the device", u"lo", u"c.db", ERROR_ACCESS_DENIED, missing, b},
+        {"of a store onto a link out of the device", u"s.db", u"lo", ERROR_ACCESS_DENIED, missing, b},
+        {"of a file onto a link out of the device", u"note.txt", u"lo", ERROR_ACCESS_DENIED, missing, b},
+        {"by a link into the system folder", u"ls", u"c.db", ERROR_ACCESS_DENIED, missing, b},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("copy ") + c.what;
+        SCOPED_TRACE(name);
+        const std::u16string folder = Links(name);
+        SetLastError(0);
+        const BOOL done = CopyFile((folder + u"\\" + c.from).c_str(), (folder + u"\\" + c.to).c_str(), FALSE);
+        EXPECT_EQ(done != FALSE, c.error == ERROR_SUCCESS);
+        if (!done) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        EXPECT_EQ(Look(folder, "c.db"), c.copy);
+        EXPECT_EQ(Look(folder, "b.db"), c.replaced);
+        EXPECT_EQ(Look(folder, "s.db"), (std::vector<std::string>{"ok", "1", "2", "-wal", "-shm"}));
+        EXPECT_EQ(Look(folder, "l"), (std::vector<std::string>{"-> s.db", "ok", "1", "2"}));
+        EXPECT_EQ(Look(folder, "ll"), (std::vector<std::string>{"-> l", "ok", "1", "2"}));
+        EXPECT_EQ(Look(folder, "lb").front(), "-> b.db");
+        EXPECT_EQ(Look(folder, "lo"), (std::vector<std::string>{"-> o.db", "ok", "7", "8"}));
+        EXPECT_EQ(OutsideEntries(name), (std::vector<std::string>{"o.db", "o.db-shm", "o.db-wal"}));
+        EXPECT_EQ(Look(folder, "ls"), (std::vector<std::string>{"-> " + name + ".db", "ok", "20"}));
+    }
+}
+
+// A move takes a link itself, never the store it leads to, as the
+// platform's MoveFile does: the store keeps its name and the files beside
+// it, and a link that names it finds it there. A link is not moved onto the
+// store it leads to: it would lead to itself, and the store would be gone.
+// A store moved onto a link takes the link's name with all it committed.
+TEST_F(StoreFilesThroughLinks, AMoveTakesTheLinkAndNeverLosesTheStoreItLeadsTo) {
+    const std::vector<std::string> missing = {"missing"};
+    const std::vector<std::string> moved = SoundStoreRows(1, 2);
+    const std::vector<std::string> s = {"ok", "1", "2", "-wal", "-shm"};
+    const std::vector<std::string> b = {"ok", "100", "101", "102", "-wal", "-shm"};
+    const std::vector<std::string> toS = {"-> s.db", "ok", "1", "2"};
+    const std::vector<std::string> toL = {"-> l", "ok", "1", "2"};
+    const std::vector<std::string> toO = {"-> o.db", "ok", "7", "8"};
+    struct Case {
+        const char* what;
+        const char16_t* from;
+        const char16_t* to;
+        DWORD error;  // ERROR_SUCCESS where the move is made
+        std::vector<std::pair<const char*, std::vector<std::string>>> seen;  // at names afterwards
+    };
+    const Case cases[] = {
+        {"a link", u"l", u"m", ERROR_SUCCESS, {{"m", toS}, {"l", missing}, {"s.db", s}}},
+        {"a link onto the store it leads to", u"l", u"s.db", ERROR_ACCESS_DENIED, {{"s.db", s}, {"l", toS}}},
+        {"a link to a link onto the store", u"ll", u"s.db", ERROR_ACCESS_DENIED, {{"s.db", s}, {"ll", toL}}},
+        {"a link onto another store", u"l", u"b.db", ERROR_SUCCESS, {{"b.db", toS}, {"s.db", s}}},
+        {"a store onto its link",
+         u"s.db",
+         u"l",
+         ERROR_SUCCESS,
+         {{"l", moved}, {"s.db", missing}, {"ll", toL}}},
+        {"a store onto another's link",
+         u"s.db",
+         u"lb",
+         ERROR_SUCCESS,
+         {{"lb", moved}, {"s.db", missing}, {"b.db", b}}},
+        {"a link out of the device", u"lo", u"m", ERROR_SUCCESS, {{"m", toO}, {"lo", missing}}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("move ") + c.what;
+        SCOPED_TRACE(name);
+        const std::u16string folder = Links(name);
+        SetLastError(0);
+        const BOOL done = MoveFileEx((folder + u"\\" + c.from).c_str(), (folder + u"\\" + c.to).c_str(),
+                                     MOVEFILE_REPLACE_EXISTING);
+        EXPECT_EQ(done != FALSE, c.error == ERROR_SUCCESS);
+        if (!done) {
+            EXPECT_EQ(GetLastError(), c.error);
+        }
+        for (const auto& [at, what] : c.seen) EXPECT_EQ(Look(folder, at), what) << at;
+        EXPECT_EQ(OutsideEntries(name), (std::vector<std::string>{"o.db", "o.db-shm", "o.db-wal"}));
     }
 }
 

@@ -62,7 +62,7 @@ public:
         const std::vector<MapiPropValue> changed(values, values + count);
         Write write;
         Location location;
-        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        if (const HRESULT begun = Begin(write, location); begun != S_OK) return begun;
         if (!SetMessageProps(write, m_id, location.folder, changed)) write.Fail();
         write.Journal(location.store, fnevObjectModified, MakeEntryId(kMessagePrefix, m_id),
                       MakeEntryId(kFolderPrefix, location.folder), {}, Tags(changed));
@@ -73,7 +73,7 @@ public:
         if (!recipients || flags != MODRECIP_ADD) return MAPI_E_INVALID_PARAMETER;
         Write write;
         Location location;
-        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        if (const HRESULT begun = Begin(write, location); begun != S_OK) return begun;
         for (const MapiRow& entry : recipients->entries) {
             platform::mapi::Recipient recipient;
             recipient.addressType.clear();
@@ -91,7 +91,7 @@ public:
     HRESULT SubmitMessage(ULONG) override {
         Write write;
         Location location;
-        if (!write.Ok() || !LocateMessage(write.Db(), m_id, location)) return MAPI_E_NOT_FOUND;
+        if (const HRESULT begun = Begin(write, location); begun != S_OK) return begun;
         std::vector<TableRow> recipients;
         if (const HRESULT read = RecipientRows(write.Db(), recipients); FAILED(read)) return read;
         if (recipients.empty()) return MAPI_E_NO_RECIPIENTS;
@@ -180,6 +180,16 @@ public:
     }
 
 private:
+    // Where the message lies, read within the write that changes it:
+    // MAPI_E_CALL_FAILED when the write could not begin (another process
+    // held the store's write lock past the busy wait), as every call that
+    // cannot write the store answers; MAPI_E_NOT_FOUND only when the
+    // message is gone; or the failure of the read.
+    HRESULT Begin(Write& write, Location& location) const {
+        if (!write.Ok()) return MAPI_E_CALL_FAILED;
+        return FindMessage(write.Db(), m_id, location);
+    }
+
     // The message's recipients; a read that fails partway answers its
     // failure, never the recipients read before it.
     HRESULT RecipientRows(Database& database, std::vector<TableRow>& rows) const {

@@ -295,9 +295,10 @@ private:
 // its folders has a message, and its journal nothing.
 constexpr const char* kNewStoreCounts = "INSERT INTO counts_journaled(id, seq) VALUES(1, 0);";
 
-std::optional<FileIdentity> IdentityOf(const std::string& path) {
+std::optional<FileIdentity> IdentityOf(const std::string& path, bool* writtenHere = nullptr) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (writtenHere) *writtenHere = platform::WrittenHereLast(st);
     return FileIdentity{st.st_dev, st.st_ino, st.st_size,
                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -449,17 +450,22 @@ public:
     // idle longest otherwise, or a new one.
     DatabaseLease Take(HRESULT* failure, uint64_t preferred = 0) {
         const std::string path = platform::DeviceSystemPath(kDatabaseName);
-        const std::optional<FileIdentity> file = IdentityOf(path);
+        bool writtenHere = false;
+        const std::optional<FileIdentity> file = IdentityOf(path, &writtenHere);
         std::vector<std::unique_ptr<Database>> stale;
         std::unique_ptr<Database> found;
         {
             std::lock_guard<std::mutex> lock(m_lock);
             std::vector<std::unique_ptr<Database>> kept;
             for (auto& database : m_idle) {
-                if (database->m_path != path || !file || database->m_file != file) {
-                    stale.push_back(std::move(database));
-                } else {
+                if (database->m_path == path && file && database->m_file &&
+                    (database->m_file == file || (writtenHere && database->m_file->SameFile(*file)))) {
+                    // A connection of this process copied commits into the
+                    // file since: it is still the file the connection reads.
+                    database->m_file = file;
                     kept.push_back(std::move(database));
+                } else {
+                    stale.push_back(std::move(database));
                 }
             }
             auto chosen = std::find_if(kept.begin(), kept.end(),

@@ -34,6 +34,7 @@ struct FileIdentity {
     off_t size = 0;
     int64_t changed = 0;  // nanoseconds
     bool operator==(const FileIdentity&) const = default;
+    bool SameFile(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
 };
 
 class Database;

@@ -39,6 +39,10 @@ public:
         if (m_open) m_database->Execute("ROLLBACK");
     }
 
+    // Whether the write began: not when the store cannot be opened, or
+    // another process held its write lock past the busy wait. A call that
+    // cannot begin its write answers MAPI_E_CALL_FAILED, whatever it was to
+    // write: nothing it names was looked for.
     bool Ok() const { return m_open; }
     Database& Db() { return *m_database; }
     sqlite3* Handle() { return m_database->Handle(); }

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +15,7 @@
 
 #include "platform/device.h"
 #include "platform/mapi_store.h"
+#include "platform/testing/ChildProcess.h"
 #include "platform/testing/ReadCalls.h"
 #include "support/TableRows.h"
 
@@ -597,6 +601,128 @@ TEST_F(MessageStoreTest, DeletingAListIsOneWriteThatKeepsEveryMessageWhenOneFail
     ASSERT_EQ(store->Unadvise(connection), S_OK);
     folder->Release();
     sqlite3_close(db);
+}
+
+// Every row of every table of the store file, as plain SQLite reads it.
+std::string StoreContents() {
+    sqlite3* db = nullptr;
+    std::string contents = "unread";
+    if (sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READWRITE,
+                        nullptr) == SQLITE_OK) {
+        contents.clear();
+        std::vector<std::string> tables;
+        sqlite3_stmt* select = nullptr;
+        sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", -1,
+                           &select, nullptr);
+        while (sqlite3_step(select) == SQLITE_ROW)
+            tables.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+        sqlite3_finalize(select);
+        for (const std::string& table : tables) {
+            contents += table + ":";
+            const std::string rows = "SELECT * FROM \"" + table + "\"";
+            sqlite3_prepare_v2(db, rows.c_str(), -1, &select, nullptr);
+            while (sqlite3_step(select) == SQLITE_ROW) {
+                for (int i = 0; i < sqlite3_column_count(select); ++i) {
+                    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(select, i));
+                    contents += std::to_string(sqlite3_column_type(select, i)) + "[" +
+                                std::string(bytes ? bytes : "",
+                                            static_cast<size_t>(sqlite3_column_bytes(select, i))) +
+                                "]";
+                }
+                contents += ";";
+            }
+            sqlite3_finalize(select);
+        }
+    }
+    sqlite3_close(db);
+    return contents;
+}
+
+// A write that cannot begin because another process holds the store's write
+// lock past the busy wait is a store that cannot be written: every call that
+// writes answers MAPI_E_CALL_FAILED and leaves the store as it was, never
+// MAPI_E_NOT_FOUND for a message that is there. Once the lock is let go the
+// same call writes; only a message that is gone is not found.
+TEST_F(MessageStoreTest, AWriteThatCannotBeginWhileAnotherProcessWritesFailsAndFindsItsMessageAfter) {
+    IncomingMessage to;
+    to.recipients = {{MAPI_TO, u"ann@x", u"Ann"}};
+    const std::vector<std::string> inbox = platform::mapi::DeliverMessages(u"Work", {to, to, to, to});
+    const std::string draft = platform::mapi::DeliverMessage(u"Work", to, FolderKind::Drafts);
+    ASSERT_FALSE(inbox.front().empty());
+    ASSERT_FALSE(draft.empty());
+    IMessage* message = Open<IMessage>(inbox[0], MAPI_MODIFY);
+    IMessage* drafted = Open<IMessage>(draft, MAPI_MODIFY);
+    IMAPIFolder* drafts = Open<IMAPIFolder>(StoreFolder(PR_CE_IPM_DRAFTS_ENTRYID), MAPI_MODIFY);
+    IMAPIFolder* received = Open<IMAPIFolder>(Inbox(), MAPI_MODIFY);
+    ASSERT_TRUE(message && drafted && drafts && received);
+    const std::string sms = platform::mapi::MessageStores()[0].entryId;
+
+    const MapiPropValue subject = platform::mapi::TextProp(PR_SUBJECT, u"changed");
+    MapiAddressList recipients;
+    recipients.entries.push_back({{platform::mapi::LongProp(PR_RECIPIENT_TYPE, MAPI_CC),
+                                   platform::mapi::TextProp(PR_EMAIL_ADDRESS, u"bea@x")}});
+    const MapiEntryList deleted{{inbox[1]}};
+    // The hooks of the device's other programs answer no code: false (or no
+    // identifier) is their failure.
+    const auto answer = [](bool done) { return done ? S_OK : MAPI_E_CALL_FAILED; };
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+    } cases[] = {
+        {"IMessage::SetProps", [&] { return message->SetProps(1, &subject, nullptr); }},
+        {"IMessage::ModifyRecipients", [&] { return message->ModifyRecipients(MODRECIP_ADD, &recipients); }},
+        {"IMessage::SubmitMessage", [&] { return drafted->SubmitMessage(0); }},
+        {"IMAPIFolder::CreateMessage",
+         [&] {
+             IMessage* made = nullptr;
+             const HRESULT created = drafts->CreateMessage(nullptr, 0, &made);
+             if (made) made->Release();
+             return created;
+         }},
+        {"IMAPIFolder::DeleteMessages", [&] { return received->DeleteMessages(&deleted, 0, nullptr, 0); }},
+        {"IMsgStore::SetProps", [&] { return store->SetProps(1, &subject, nullptr); }},
+        {"IMapiSession::DeleteMsgStore",
+         [&] { return session->DeleteMsgStore(static_cast<ULONG>(sms.size()), Bytes(sms)); }},
+        {"DeliverMessage", [&] { return answer(!platform::mapi::DeliverMessage(u"Work", to).empty()); }},
+        {"ChangeMessage", [&] { return answer(platform::mapi::ChangeMessage(inbox[0], {subject})); }},
+        {"MoveMessage", [&] { return answer(platform::mapi::MoveMessage(inbox[2], FolderKind::SentItems)); }},
+        {"DeleteMessage", [&] { return answer(platform::mapi::DeleteMessage(inbox[3])); }},
+    };
+    const std::string before = StoreContents();
+    {
+        platform::testing::ChildProcess writer([](const platform::testing::ChildProcess::Report& report) {
+            sqlite3* db = nullptr;
+            if (sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db,
+                                SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+                return;
+            report(1);
+            for (;;) pause();
+        });
+        ASSERT_TRUE(writer.WaitForReport());
+        // Each call waits out the store's busy time for the lock: they wait
+        // together, each on a thread of its own, so the test waits it once.
+        std::vector<HRESULT> answers(std::size(cases), S_OK);
+        std::vector<std::thread> calls;
+        for (size_t i = 0; i < std::size(cases); ++i)
+            calls.emplace_back([&, i] { answers[i] = cases[i].call(); });
+        for (std::thread& call : calls) call.join();
+        for (size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(answers[i], MAPI_E_CALL_FAILED) << cases[i].name;
+        EXPECT_EQ(StoreContents(), before);
+        writer.Kill();
+    }
+    for (const auto& c : cases) EXPECT_EQ(c.call(), S_OK) << c.name;
+    EXPECT_NE(StoreContents(), before);
+    // A message that is gone is not found.
+    ASSERT_TRUE(platform::mapi::DeleteMessage(inbox[0]));
+    EXPECT_EQ(message->SetProps(1, &subject, nullptr), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(message->ModifyRecipients(MODRECIP_ADD, &recipients), MAPI_E_NOT_FOUND);
+    EXPECT_EQ(message->SubmitMessage(0), MAPI_E_NOT_FOUND);
+    message->Release();
+    drafted->Release();
+    drafts->Release();
+    received->Release();
 }
 
 TEST_F(MessageStoreTest, BodyStreamsGiveTheStoredBytesAndTheirSize) {

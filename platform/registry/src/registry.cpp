@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -376,6 +377,39 @@ int64_t FindChild(Database& db, int64_t parent, std::u16string_view name) {
     return statement.Step() ? statement.Int(0) : 0;
 }
 
+// Thrown for a file whose rows break the registry's own rules: SQLite finds
+// nothing wrong with such a file, but the registry cannot use it.
+[[noreturn]] void Damaged() {
+    throw StoreFailure{SQLITE_CORRUPT};
+}
+
+// Keys' parents make a tree in a sound file, but a file damaged by hand can
+// have a key among its own ancestors, and a walk up from it would go round
+// for ever. A walk that marks nothing (Touch's marks end its own) shows each
+// key it reaches to a LoopCheck, which finds a key reached twice without
+// keeping the keys it passed: it keeps one key and compares each later key
+// with it, keeping the key it reaches anew after 1, 2, 4, ... steps. Once a
+// key it keeps is on the loop and the steps between keepings are as many as
+// the loop's keys, that key is met again, so the walk ends within a few
+// rounds of the loop.
+class LoopCheck {
+public:
+    // Throws for a key reached again.
+    void Reach(int64_t id) {
+        if (m_kept != 0 && id == m_kept) Damaged();
+        if (++m_steps == m_span) {
+            m_kept = id;
+            m_steps = 0;
+            m_span *= 2;
+        }
+    }
+
+private:
+    int64_t m_kept = 0;  // none yet: a walk ends at a parent of 0, never reaching it
+    uint64_t m_steps = 0;
+    uint64_t m_span = 1;
+};
+
 // The parent of key `id`; 0 for a root, and for a key that is gone.
 int64_t ParentOf(Database& db, int64_t id) {
     if (const auto known = db.Parents().find(id); known != db.Parents().end()) return known->second;
@@ -406,12 +440,31 @@ int64_t RegistrySequence(Database& db) {
 // The registry-wide number is the newest of the roots' tree numbers: every
 // change is marked on its root too, so no row of its own (a page more to
 // write at every commit) need keep it.
+//
+// So in a sound file every key's marks are older than the new number, and
+// every key it marks is there. A file damaged by hand may break that: a
+// newest number that cannot grow, a mark newer than its root's, or a parent
+// that is not there. Such a write is refused as damage and nothing of it is
+// kept, so that no number runs backwards; each row's statement tells so by
+// the rows it changed, with no statement more. A key among its own
+// ancestors is refused the same way, which ends the walk up: met again, it
+// already has the new number.
 void Touch(Database& db, int64_t id) {
-    const int64_t sequence = RegistrySequence(db) + 1;
-    Statement own(db, "UPDATE keys SET seq = ?1, tree_seq = ?1, written = ?2 WHERE id = ?3");
+    const int64_t newest = RegistrySequence(db);
+    if (newest == std::numeric_limits<int64_t>::max()) Damaged();
+    const int64_t sequence = newest + 1;
+    Statement own(db,
+                  "UPDATE keys SET seq = ?1, tree_seq = ?1, written = ?2 WHERE id = ?3 AND seq < ?1 AND "
+                  "tree_seq < ?1");
     own.Bind(1, sequence).Bind(2, FileTimeNow()).Bind(3, id).Run();
-    for (int64_t ancestor = ParentOf(db, id); ancestor != 0; ancestor = ParentOf(db, ancestor))
-        Statement(db, "UPDATE keys SET tree_seq = ?1 WHERE id = ?2").Bind(1, sequence).Bind(2, ancestor).Run();
+    if (db.Changes() != 1) Damaged();
+    for (int64_t ancestor = ParentOf(db, id); ancestor != 0; ancestor = ParentOf(db, ancestor)) {
+        Statement(db, "UPDATE keys SET tree_seq = ?1 WHERE id = ?2 AND tree_seq < ?1")
+            .Bind(1, sequence)
+            .Bind(2, ancestor)
+            .Run();
+        if (db.Changes() != 1) Damaged();
+    }
 }
 
 // The place of a key as the value log names it: its root's id and its folded
@@ -422,7 +475,9 @@ Database::KeyPlace PlaceOf(Database& db, int64_t id) {
     // Walked up a key at a time, as Touch walks: the names from the key up.
     Database::KeyPlace place;
     std::vector<std::string> names;
+    LoopCheck loop;
     for (int64_t at = id;;) {
+        loop.Reach(at);
         Statement up(db, "SELECT parent, folded FROM keys WHERE id = ?1");
         if (!up.Bind(1, at).Step()) throw StoreFailure{};
         const int64_t parent = up.Int(0);
@@ -454,8 +509,11 @@ void LogValueChange(Database& db, int64_t id, const std::string& folded, const s
         if (data) insert.Bind(4, static_cast<int64_t>(type)).Bind(5, *data);
         insert.Run();
     }
-    const int64_t oldestKept = db.LastInsertRowId() - static_cast<int64_t>(platform::kRegistryValueLogLength);
-    if (oldestKept > 0) Statement(db, "DELETE FROM value_log WHERE id <= ?1").Bind(1, oldestKept).Run();
+    // Compared before it is subtracted from: a damaged file's log may hold
+    // positions down to the smallest there is.
+    constexpr auto kLength = static_cast<int64_t>(platform::kRegistryValueLogLength);
+    if (const int64_t newest = db.LastInsertRowId(); newest > kLength)
+        Statement(db, "DELETE FROM value_log WHERE id <= ?1").Bind(1, newest - kLength).Run();
 }
 
 HKEY NewHandle(const std::shared_ptr<Database>& db, int64_t id) {
@@ -691,12 +749,19 @@ LONG RegDeleteKey(HKEY key, LPCWSTR subKey) {
         if (id <= kLastRootId) return ERROR_ACCESS_DENIED;
         const int64_t parent = ParentOf(db, id);
         // The tree is walked a key at a time, as Touch walks up: its
-        // statements each touch the rows of one key.
+        // statements each touch the rows of one key. A key is reached only
+        // from its one parent, so the walk can reach a key twice only by
+        // reaching the key it started from, whose parent is then below it:
+        // a loop of a damaged file, which would have the walk go round it
+        // for ever.
         std::vector<int64_t> tree{id};
         for (size_t next = 0; next < tree.size(); ++next) {
             Statement children(db, "SELECT id FROM keys WHERE parent = ?1");
             children.Bind(1, tree[next]);
-            while (children.Step()) tree.push_back(children.Int(0));
+            while (children.Step()) {
+                if (children.Int(0) == id) Damaged();
+                tree.push_back(children.Int(0));
+            }
         }
         for (const int64_t owner : tree) {
             std::vector<std::string> removed;
@@ -849,8 +914,12 @@ bool RegistryValueChangesAfter(uint64_t position, size_t limit, std::vector<Regi
     const LONG error = Guarded([&]() -> LONG {
         std::lock_guard<std::mutex> lock(db->Mutex());
         Transaction transaction(*db, false);
+        // The change right after `position` is gone when the oldest kept is
+        // later; compared without adding to `position`, which may be the
+        // largest position there is.
         Statement oldest(*db, "SELECT min(id) FROM value_log");
-        if (oldest.Step() && oldest.Int(0) > static_cast<int64_t>(position) + 1) return ERROR_NO_MORE_ITEMS;
+        if (oldest.Step() && oldest.Int(0) > 0 && static_cast<uint64_t>(oldest.Int(0)) - 1 > position)
+            return ERROR_NO_MORE_ITEMS;
         Statement select(*db,
                          "SELECT id, root, key, folded, type, data FROM value_log WHERE id > ?1 ORDER BY id "
                          "LIMIT ?2");

@@ -111,34 +111,7 @@ TEST(RegistryProcesses, ConcurrentWritersLoseNothing) {
 
 using platform::testing::ChildProcess;
 using platform::testing::Damage;
-
-// Where children forked ahead wait, so that they start together: each
-// waits for a byte of the line's pipe.
-class StartLine {
-public:
-    StartLine() {
-        if (pipe(m_fds) != 0) m_fds[0] = m_fds[1] = -1;
-    }
-    ~StartLine() {
-        close(m_fds[0]);
-        close(m_fds[1]);
-    }
-    StartLine(const StartLine&) = delete;
-    StartLine& operator=(const StartLine&) = delete;
-
-    // In a child: false when the line was never let go.
-    bool Wait() const {
-        char byte = 0;
-        return read(m_fds[0], &byte, 1) == 1;
-    }
-    void Go(int children) const {
-        const std::string bytes(static_cast<size_t>(children), 'g');
-        ASSERT_EQ(::write(m_fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    int m_fds[2] = {-1, -1};
-};
+using platform::testing::StartLine;
 
 // Two processes that write without pause, each value a commit of its own,
 // on a machine whose every core is busy: whichever holds the write lock
@@ -180,10 +153,11 @@ TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndF
                                        static_cast<DWORD>(data.size()));
                 uint64_t written = 0;
                 if (result == ERROR_SUCCESS && platform::RegistryKeyChangeSequence(key, false, written))
-                    mostWaitedThrough = std::max(mostWaitedThrough, static_cast<int64_t>(written - before) - 1);
+                    mostWaitedThrough =
+                        std::max(mostWaitedThrough, static_cast<int64_t>(written - before) - 1);
                 HKEY otherKey = nullptr;
-                if (i == kWrites / 2 && RegOpenKeyEx(HKEY_CURRENT_USER, other.c_str(), 0, KEY_READ,
-                                                     &otherKey) == ERROR_SUCCESS) {
+                if (i == kWrites / 2 &&
+                    RegOpenKeyEx(HKEY_CURRENT_USER, other.c_str(), 0, KEY_READ, &otherKey) == ERROR_SUCCESS) {
                     DWORD values = 0;
                     if (RegQueryInfoKey(otherKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                         &values, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS)
@@ -199,14 +173,15 @@ TEST(RegistryProcesses, TwoWritersThatNeverPauseOnABusyMachineEachGetTheLockAndF
     ChildProcess first(writer(0));
     ChildProcess second(writer(1));
     const platform::testing::EveryCoreBusy busy;
-    line.Go(2);
+    ASSERT_TRUE(line.Go(2));
     bool overlapped = false;
     for (ChildProcess* wrote : {&first, &second}) {
         const std::vector<int64_t> reported = wrote->Wait();
         ASSERT_EQ(reported.size(), 3u);
         EXPECT_EQ(reported[0], ERROR_SUCCESS) << "a write failed";
         overlapped = overlapped || (reported[1] > 0 && reported[1] < kWrites);
-        EXPECT_LE(reported[2], kMostCommitsOfTheOtherInOneWrite) << "a write waited through the other's commits";
+        EXPECT_LE(reported[2], kMostCommitsOfTheOtherInOneWrite)
+            << "a write waited through the other's commits";
     }
     EXPECT_TRUE(overlapped) << "one wrote all before the other began";
 }
@@ -327,6 +302,120 @@ TEST(RegistryProcesses, ADamagedFileIsTracedOnceWhileItStaysAsItIsAndTriedAgainO
         EXPECT_EQ(value, 7u);
         RegCloseKey(key);
         EXPECT_EQ(traces(), 3) << trace.Text();
+    }
+}
+
+// Runs `sql` on the store at `path` through a connection of its own, as a
+// user's tool damages a file by hand.
+bool ChangeByHand(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    const bool changed = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                         sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+                         sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && changed;
+}
+
+// Every row of the registry's tables at `path`, as text; with `damage`, as
+// they are once that is run, which is not kept.
+std::string RegistryRows(const std::string& path, const char* damage = nullptr) {
+    sqlite3* db = nullptr;
+    std::string rows;
+    const auto append = [](void* out, int columns, char** values, char**) {
+        auto& text = *static_cast<std::string*>(out);
+        for (int i = 0; i < columns; ++i) text.append(values[i] ? values[i] : "null").append(" ");
+        text += '\n';
+        return 0;
+    };
+    const bool read =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+        (!damage || sqlite3_exec(db, damage, nullptr, nullptr, nullptr) == SQLITE_OK) &&
+        sqlite3_exec(db,
+                     "SELECT id, parent, hex(folded), seq, tree_seq, written FROM keys ORDER BY id;"
+                     "SELECT id, key, hex(folded), type, hex(data) FROM vals ORDER BY id;"
+                     "SELECT id, root, hex(key), hex(folded), type, hex(data) FROM value_log ORDER BY id",
+                     append, &rows, nullptr) == SQLITE_OK;
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return read ? rows : "unreadable";
+}
+
+// Files damaged by hand in ways SQLite finds nothing wrong with: keys among
+// their own ancestors, and change numbers that cannot grow. Every write
+// below the damage answers that the registry is damaged within its call, and
+// the file is left as it was, its change number too; a key whose way up goes
+// round a loop has no address. The keys are HKEY_CURRENT_USER (id 2) and
+// A, B and C below it, each the child of the one before; B and C are opened
+// before the damage, as another process may hold them, so that keys the
+// damage cuts off from their root are reached too. The calls run in a child
+// process that an alarm ends should one of them never answer.
+TEST(RegistryProcesses, WritesBelowALoopOfParentsOrAChangeNumberThatCannotGrowAnswerThatTheFileIsDamaged) {
+    struct Case {
+        const char* name;
+        const char* damage;  // names are kept as UTF-16LE: x'4100' is "A"
+        bool addressed;      // C's way up to its root has no loop
+    };
+    const Case cases[] = {
+        {"a root's parent is itself", "UPDATE keys SET parent = id WHERE id = 2", false},
+        {"a root's parent is its child",
+         "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = x'4100') WHERE id = 2", false},
+        {"the key written is in a loop below its root",
+         "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = x'4300') WHERE name = x'4200'", false},
+        {"the key written hangs below a loop",
+         "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = x'4200') WHERE name = x'4100'", false},
+        {"a root's change number is the largest there is",
+         "UPDATE keys SET tree_seq = 9223372036854775807 WHERE id = 2", true},
+        {"a key's change number is the largest there is",
+         "UPDATE keys SET tree_seq = 9223372036854775807 WHERE name = x'4200'", true},
+    };
+    for (const Case& damage : cases) {
+        SCOPED_TRACE(damage.name);
+        platform::ScopedDeviceRoot root;
+        const std::string path = platform::DeviceSystemPath("registry.db");
+        ChildProcess maker([](const ChildProcess::Report& report) {
+            HKEY key = nullptr;
+            const DWORD value = 1;
+            report(
+                RegCreateKeyEx(HKEY_CURRENT_USER, u"A\\B\\C", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                               nullptr) ||
+                RegSetValueEx(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+        });
+        ASSERT_EQ(maker.Wait(), std::vector<int64_t>{ERROR_SUCCESS});
+        const std::string damaged = RegistryRows(path, damage.damage);
+        ASSERT_NE(damaged, RegistryRows(path));
+
+        ChildProcess calls([&](const ChildProcess::Report& report) {
+            // Far beyond any call's time: it only ends a call that never answers.
+            alarm(30);
+            HKEY b = nullptr;
+            HKEY c = nullptr;
+            RegOpenKeyEx(HKEY_CURRENT_USER, u"A\\B", 0, KEY_ALL_ACCESS, &b);
+            RegOpenKeyEx(b, u"C", 0, KEY_ALL_ACCESS, &c);
+            report(ChangeByHand(path, damage.damage));
+            report(static_cast<int64_t>(platform::RegistryChangeSequence()));
+            const DWORD value = 2;
+            report(RegSetValueEx(c, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value));
+            HKEY created = nullptr;
+            report(RegCreateKeyEx(c, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &created, nullptr));
+            report(RegDeleteKey(b, u"C"));
+            platform::RegistryValueAddress address;
+            report(platform::RegistryAddressOf(c, nullptr, u"v", address));
+            report(static_cast<int64_t>(platform::RegistryChangeSequence()));
+        });
+        bool clean = false;
+        const std::vector<int64_t> reports = calls.Wait(&clean);
+        EXPECT_TRUE(clean);
+        if (reports.size() != 7u) {
+            ADD_FAILURE() << "a call did not answer";
+            continue;
+        }
+        ASSERT_EQ(reports[0], 1) << "the file was not damaged";
+        EXPECT_EQ(reports[2], ERROR_REGISTRY_CORRUPT) << "RegSetValueEx";
+        EXPECT_EQ(reports[3], ERROR_REGISTRY_CORRUPT) << "RegCreateKeyEx";
+        EXPECT_EQ(reports[4], ERROR_REGISTRY_CORRUPT) << "RegDeleteKey";
+        EXPECT_EQ(reports[5], damage.addressed) << "RegistryAddressOf";
+        EXPECT_EQ(reports[6], reports[1]) << "the change number";
+        EXPECT_EQ(RegistryRows(path), damaged) << "the file is left as it was";
     }
 }
 
@@ -465,10 +554,9 @@ TEST(RegistryProcesses, AReaderThatRunsLateIsWaitedForOnceTheWriteAheadFileIsLon
 // A registry reader process stopped in the middle of a read (in a debugger,
 // swapped out) costs each writing process one brief wait, however long it
 // stays stopped, and no write fails: two writer processes write 2,000
-// values each meanwhile, on a machine whose every core is busy. The file grows as SQLite lets it while the reader
-// holds it back, and a few commits after the reader goes on it is back
-// within its bound. Each writer ends at its first failed call or at its
-// second commit that waited, either of which fails the test.
+// values each meanwhile, on a machine whose every core is busy. The file grows as SQLite lets it while the
+// reader holds it back, and a few commits after the reader goes on it is back within its bound. Each writer
+// ends at its first failed call or at its second commit that waited, either of which fails the test.
 TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsNoWrite) {
     platform::ScopedDeviceRoot root;
     const std::string path = platform::DeviceSystemPath("registry.db");
@@ -519,7 +607,7 @@ TEST(RegistryProcesses, AReaderStoppedInsideAReadCostsEachWriterOneWaitAndFailsN
 
     // The writers write on a machine whose every core is busy.
     std::optional<platform::testing::EveryCoreBusy> busy(std::in_place);
-    line.Go(2);
+    ASSERT_TRUE(line.Go(2));
     for (ChildProcess* wrote : {&first, &second}) {
         const std::vector<int64_t> reported = wrote->Wait();
         ASSERT_EQ(reported.size(), 2u);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -403,6 +404,31 @@ TEST_F(Registry, TheValueLogKeepsItsNewestChangesAndSaysWhenOlderOnesAreGone) {
     ASSERT_EQ(changes.size(), 10u);
     EXPECT_EQ(changes[0].position, start + 2);
     RegCloseKey(key);
+}
+
+// A file damaged by hand may have its newest logged change at the largest
+// position there is. A watcher there has missed nothing, and nothing comes
+// after it.
+TEST_F(Registry, TheValueLogReadsOnFromTheLargestPosition) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Log");
+    ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
+    RegCloseKey(key);
+    sqlite3* db = nullptr;
+    const bool damaged = sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db,
+                                         SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                         sqlite3_exec(db, "UPDATE value_log SET id = 9223372036854775807", nullptr, nullptr,
+                                      nullptr) == SQLITE_OK;
+    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    ASSERT_TRUE(damaged);
+
+    const uint64_t newest = platform::RegistryValueLogPosition();
+    ASSERT_EQ(newest, static_cast<uint64_t>(INT64_MAX));
+    std::vector<platform::RegistryValueChange> changes;
+    EXPECT_TRUE(platform::RegistryValueChangesAfter(newest, 10, changes));
+    EXPECT_TRUE(changes.empty());
+    ASSERT_TRUE(platform::RegistryValueChangesAfter(newest - 1, 10, changes));
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].position, newest);
 }
 
 }  // namespace

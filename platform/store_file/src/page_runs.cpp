@@ -1,31 +1,36 @@
-// Reads of runs of pages: a layer over the system's file layer that answers
-// SQLite's memory-mapped reads (xFetch) from memory of its own, filled by one
-// read of the file for many pages, where a mapping would let a file cut short
-// by another process fault the reader. Everything else it passes on, save
-// that a read of bytes the file has lost fails as damage, that the writes
-// of a connection that asks for it are gathered into large ones, and that a
-// reader never takes the write-ahead index's write lock to read a header
-// that needs no mending, and that a connection whose file is no longer the
-// one at its name fails before it reads anything beside it. A connection
-// whose waits for other processes' locks are the layer's (WaitForLocks)
-// takes the write lock in turn with every other process's writers.
+// The file layer that store connections are opened on: a layer over the
+// system's file layer that answers SQLite's memory-mapped reads (xFetch)
+// from memory of its own, filled by one read of the file for many pages,
+// where a mapping would let a file cut short by another process fault the
+// reader. Everything else it passes on, save that a read of bytes the file
+// has lost fails as damage, that writes are gathered into large ones (those
+// of a connection that asks for it, and each commit's frames of the
+// write-ahead log), that a connection whose file is no longer the one at its
+// name fails before it reads anything beside it, that the last to close a
+// store marks a log that is all in the store as empty, and that the
+// write-ahead index's locks are taken as the store's lock policy has them
+// taken (store_locks.h).
 #include "page_runs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "index_header.h"
 #include "platform/store_file.h"
-#include "writer_turns.h"
+#include "store_locks.h"
 
 namespace platform::detail {
 
@@ -48,28 +53,14 @@ constexpr sqlite3_int64 kHeaderBytes = 100;
 // Writes are gathered up to this many bytes (the system's layer writes no
 // more than 128 KB less one byte at once).
 constexpr size_t kGatheredBytes = 64 * 1024;
+// The header of each frame of the write-ahead file, before its page.
+constexpr size_t kFrameHeaderBytes = 24;
 // The file controls that ask a file of this layer to gather its writes, and
 // to write what it gathered.
 constexpr int kGatherWritesControl = 0x56524e31;
 constexpr int kWriteGatheredControl = 0x56524e32;
-// SQLite's write-ahead index: the regions it is mapped in, the lock a write
-// holds (the first of its locks), and the header at its head, kept twice:
-// 12 words a copy, a byte that marks it made, and two words that sum the
-// words before them.
-constexpr int kIndexRegionBytes = 32 * 1024;
-constexpr int kIndexWriteLock = 0;
-// The index's other locks: the checkpoint's, and the read marks (one of
-// which every reader holds while it reads), the first of which is a
-// reader's of the store file alone.
-constexpr int kIndexCheckpointLockAt = 1;
-constexpr int kIndexFirstReadMarkAt = 3;
-constexpr int kIndexReadMarkCount = 5;
-constexpr unsigned kIndexWriteLockBit = 1u << kIndexWriteLock;
-constexpr unsigned kIndexCheckpointLockBit = 1u << kIndexCheckpointLockAt;
-constexpr unsigned kIndexReadMarks = ((1u << kIndexReadMarkCount) - 1) << kIndexFirstReadMarkAt;
-constexpr size_t kIndexHeaderWords = 12;
-constexpr size_t kIndexMadeByte = 12;
-constexpr size_t kIndexSummedWords = 10;
+// The header at the head of the write-ahead file.
+constexpr size_t kLogHeaderBytes = 32;
 
 // Bytes of the file read at once, lent out page by page.
 struct Window {
@@ -107,43 +98,25 @@ struct Runs {
     // Where the connection asked for it, writes that continue one another
     // are gathered, from `gatheredAt` on, and written at once: when a write
     // does not continue them, or before anything else is done with the file.
-    // A gathered write that failed fails every write after it: SQLite pays
-    // no heed to a failure of some of the calls that write them (an unlock).
+    // A gathered write of the main database file that failed fails every
+    // write after it: SQLite pays no heed to a failure of some of the calls
+    // that write them (an unlock).
     bool gatherWrites = false;
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
     int gatheredFailure = SQLITE_OK;
-    // The locks of the write-ahead index this connection holds, a bit each;
-    // whether it holds the checkpoint's lock for a start of the log anew.
-    unsigned indexLocks = 0;
-    bool startsTheLogAnew = false;
+    // A write-ahead file gathers the frames of each commit, and writes them
+    // once the commit's last frame is gathered (its page follows the frame
+    // header at `commitPageAt`): before the commit is in the index, where
+    // readers look for it. A write that fails fails the call that wrote it.
+    bool writeAheadLog = false;
+    sqlite3_int64 commitPageAt = -1;
+    // Whether the connection wrote the main database file since it last
+    // noted how it left it.
+    bool wroteFile = false;
 
-    // The main database file's path, and how the connection waits for other
-    // processes' locks where it waits through this layer (`waitsHere`): up
-    // to `busyMilliseconds` a statement, this one since `busySince`.
+    // The main database file's path.
     std::string path;
-    bool waitsHere = false;
-    int busyMilliseconds = 0;
-    WriterTurns::Clock::time_point busySince;
-    // The writers' turns at the store's write lock, once the connection
-    // asked for it; whether the lock was refused to its last ask for a
-    // write, whether it may take the lock now (its turn came, or it waits
-    // without one), and whether it holds the lock for a write.
-    std::unique_ptr<WriterTurns> turns;
-    bool writeLockRefused = false;
-    bool mayTakeWriteLock = false;
-    bool writing = false;
-
-    WriterTurns& Turns() {
-        if (!turns) turns = std::make_unique<WriterTurns>(path);
-        return *turns;
-    }
-    // The write is done, or waited for no longer: the next turn's writer
-    // may go.
-    void EndTurn() {
-        writeLockRefused = mayTakeWriteLock = writing = false;
-        if (turns) turns->Leave();
-    }
 
     // The current window is lent from no more: the file may change from
     // here on (a lock changed, or it was written), or a new window follows.
@@ -155,11 +128,37 @@ struct Runs {
 
 sqlite3_vfs* g_system = nullptr;
 
+// How this process's connections last left each store file they wrote: its
+// size and time of change, by the file. Made at its first use, which may
+// come while the program's statics are being made.
+struct Written {
+    off_t size = 0;
+    timespec changed{};
+};
+struct WrittenFiles {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, Written> files;
+};
+WrittenFiles& FilesWritten() {
+    static auto* written = new WrittenFiles;  // outlives static destructors
+    return *written;
+}
+
+void NoteWritten(Runs& runs) {
+    if (!std::exchange(runs.wroteFile, false)) return;
+    struct stat st {};
+    if (stat(runs.path.c_str(), &st) != 0) return;
+    WrittenFiles& written = FilesWritten();
+    const std::lock_guard<std::mutex> lock(written.lock);
+    written.files[{st.st_dev, st.st_ino}] = {st.st_size, st.st_mtim};
+}
+
 // SQLite allocates szOsFile bytes for it and hands them to Open.
 struct RunFile {
     sqlite3_file base;
     sqlite3_file* system;
     Runs* runs;
+    IndexLocks* locks;  // the main database file's
 };
 
 RunFile* Of(sqlite3_file* file) {
@@ -180,8 +179,14 @@ int WriteGathered(sqlite3_file* file) {
     const int result = System(file)->pMethods->xWrite(
         System(file), runs.gathered.data(), static_cast<int>(runs.gathered.size()), runs.gatheredAt);
     runs.gathered.clear();
-    if (result != SQLITE_OK) runs.gatheredFailure = result;
+    if (result != SQLITE_OK && !runs.writeAheadLog) runs.gatheredFailure = result;
     return result;
+}
+
+// Whether a frame header of the write-ahead file is a commit's: its second
+// word, the database's size in pages after the commit, is set only there.
+bool CommitsInHeader(const unsigned char* header) {
+    return (header[4] | header[5] | header[6] | header[7]) != 0;
 }
 
 // A window of `length` bytes from `offset`, read in one; null when the read
@@ -253,6 +258,7 @@ int Close(sqlite3_file* file) {
     const int written = run->system->pMethods ? WriteGathered(file) : SQLITE_OK;
     int result = run->system->pMethods ? run->system->pMethods->xClose(run->system) : SQLITE_OK;
     if (result == SQLITE_OK) result = written;
+    delete run->locks;
     delete run->runs;
     std::free(run->system);
     return result;
@@ -280,6 +286,7 @@ int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
 int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
     LeaveWindow(file);
     Runs& runs = *Of(file)->runs;
+    runs.wroteFile = runs.mainDatabase;
     if (runs.gatherWrites) {
         if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
         const auto bytes = static_cast<size_t>(amount);
@@ -291,6 +298,12 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
             if (runs.gathered.empty()) runs.gatheredAt = offset;
             const auto* from = static_cast<const unsigned char*>(buffer);
             runs.gathered.insert(runs.gathered.end(), from, from + bytes);
+            if (!runs.writeAheadLog) return SQLITE_OK;
+            if (offset == runs.commitPageAt) {
+                runs.commitPageAt = -1;
+                return WriteGathered(file);
+            }
+            if (bytes == kFrameHeaderBytes && CommitsInHeader(from)) runs.commitPageAt = offset + amount;
             return SQLITE_OK;
         }
     }
@@ -298,12 +311,15 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     LeaveWindow(file);
+    Of(file)->runs->wroteFile = Of(file)->runs->mainDatabase;
     if (const int written = WriteGathered(file)) return written;
     return System(file)->pMethods->xTruncate(System(file), size);
 }
 int Sync(sqlite3_file* file, int flags) {
     if (const int written = WriteGathered(file)) return written;
-    return System(file)->pMethods->xSync(System(file), flags);
+    const int result = System(file)->pMethods->xSync(System(file), flags);
+    NoteWritten(*Of(file)->runs);
+    return result;
 }
 int FileSize(sqlite3_file* file, sqlite3_int64* size) {
     if (const int written = WriteGathered(file)) return written;
@@ -347,6 +363,7 @@ int Unlock(sqlite3_file* file, int level) {
     if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xUnlock(System(file), level);
     if (result == SQLITE_OK) Of(file)->runs->lock = std::min(Of(file)->runs->lock, level);
+    NoteWritten(*Of(file)->runs);
     return result;
 }
 int CheckReservedLock(sqlite3_file* file, int* reserved) {
@@ -387,129 +404,54 @@ int DeviceCharacteristics(sqlite3_file* file) {
 int ShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
     return System(file)->pMethods->xShmMap(System(file), region, size, extend, memory);
 }
-// Whether the header at the head of the write-ahead index is whole: its two
-// copies agree, it is marked as made, and its checksum holds. SQLite's
-// writer writes the second copy, then the first; a header that is not
-// whole is being written, or was left half written, or was never made.
-bool IndexHeaderWhole(sqlite3_file* file) {
-    void volatile* region = nullptr;
-    if (System(file)->pMethods->xShmMap(System(file), 0, kIndexRegionBytes, 0, &region) != SQLITE_OK ||
-        !region)
-        return false;
-    const auto* words = static_cast<const uint32_t*>(const_cast<const void*>(region));
-    uint32_t first[kIndexHeaderWords];
-    uint32_t second[kIndexHeaderWords];
-    for (size_t i = 0; i < kIndexHeaderWords; ++i) first[i] = __atomic_load_n(&words[i], __ATOMIC_ACQUIRE);
-    for (size_t i = 0; i < kIndexHeaderWords; ++i)
-        second[i] = __atomic_load_n(&words[kIndexHeaderWords + i], __ATOMIC_ACQUIRE);
-    if (std::memcmp(first, second, sizeof first) != 0) return false;
-    if (reinterpret_cast<const unsigned char*>(first)[kIndexMadeByte] == 0) return false;
-    // The sums SQLite keeps of the words before them, in this machine's order.
-    uint32_t sum1 = 0;
-    uint32_t sum2 = 0;
-    for (size_t i = 0; i < kIndexSummedWords; i += 2) {
-        sum1 += first[i] + sum2;
-        sum2 += first[i + 1] + sum1;
-    }
-    return sum1 == first[kIndexSummedWords] && sum2 == first[kIndexSummedWords + 1];
-}
-
-// A read transaction of the write-ahead log begins and ends here. A
-// connection that holds none of the index's locks asks for its write lock
-// only to read the header: when the copies it read disagreed, it takes the
-// lock so that no writer changes the header while it reads it again, and
-// mends the index if it is still not whole. Most often the reader only read
-// while a writer wrote the header, or was stopped in the middle of reading
-// it while others wrote; then the header is whole by now, and holding the
-// writers' lock for it would let a reader stopped at that moment hold up
-// every writer. It is refused as a lock held elsewhere would be, and SQLite
-// reads the header again without it. A header that is not whole is mended
-// as before: the reader's ask goes on (and fails while a writer holds the
-// lock). Writes and checkpoints hold other locks of the index when they ask.
-//
-// A write transaction asks for the write lock while it holds a read mark
-// (and no checkpoint's lock). A connection that waits here asks in turn:
-// while writers of other connections hold turns, one that was given no
-// turn of its own is refused as if the lock were held, and its wait takes
-// a turn behind them. Whenever the lock is refused to it for a write, its
-// wait is told so.
-//
-// A writer that finds every frame of the write-ahead log copied into the
-// store starts the log anew from its beginning, under the write lock and
-// the locks of every read mark but the first; SQLite has it take no lock
-// that a checkpoint holds. A checkpoint that read the index's header just
-// before (and so knows the log as it was) would then copy the new log's
-// frames by the old log's map, and writes pages of the store with the data
-// of others: the store is damaged. So a writer starts the log anew only
-// while it holds the checkpoint's lock too, taken without waiting; while a
-// checkpoint runs it writes on at the log's end, as SQLite has it do while
-// readers use the log.
-int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
-    LeaveWindow(file);
+// A connection closes without copying the write-ahead log into the store
+// (the stores keep it, so that a process that opens the store for one write
+// pays no more than one that keeps it open). Where a checkpoint has copied
+// every frame, the log still holds them all: the next to open the store
+// when nobody has it open would read them back as a log still to copy,
+// rebuild the index from them and copy them all again. So the last to close
+// such a store marks the log as empty, under the store's exclusive lock (as
+// SQLite's own last close does before it copies and removes the log), by
+// clearing its header: the next writer writes it anew from its start, over
+// what the file still holds.
+void ForgetCopiedLog(sqlite3_file* file) {
     Runs& runs = *Of(file)->runs;
     sqlite3_file* system = System(file);
-    constexpr int kOtherReadMarksAt = kIndexFirstReadMarkAt + 1;
-    constexpr int kOtherReadMarks = kIndexReadMarkCount - 1;
-    if (offset == kOtherReadMarksAt && count == kOtherReadMarks && (runs.indexLocks & kIndexWriteLockBit) &&
-        !(runs.indexLocks & kIndexCheckpointLockBit)) {
-        if (flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE)) {
-            const int checkpoint = system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1, flags);
-            if (checkpoint != SQLITE_OK) return checkpoint;
-            const int result = system->pMethods->xShmLock(system, offset, count, flags);
-            if (result != SQLITE_OK) {
-                system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1,
-                                           SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE);
-                return result;
-            }
-            runs.startsTheLogAnew = true;
-            runs.indexLocks |= ((1u << count) - 1) << offset;
-            return SQLITE_OK;
-        }
-        if (flags == (SQLITE_SHM_UNLOCK | SQLITE_SHM_EXCLUSIVE) && runs.startsTheLogAnew) {
-            const int result = system->pMethods->xShmLock(system, offset, count, flags);
-            system->pMethods->xShmLock(system, kIndexCheckpointLockAt, 1, flags);
-            runs.startsTheLogAnew = false;
-            runs.indexLocks &= ~(((1u << count) - 1) << offset);
-            return result;
+    if (runs.lock != SQLITE_LOCK_SHARED || runs.path.empty() || !LogCopiedWhole(system)) return;
+    // Refused while any other connection, of this process or another, has
+    // the store open; left at once either way.
+    if (system->pMethods->xLock(system, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK && LogCopiedWhole(system)) {
+        const int log = open((runs.path + "-wal").c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (log >= 0) {
+            // Where the write fails the log stays as it was, to be read back
+            // and copied again.
+            static const unsigned char kNoHeader[kLogHeaderBytes] = {};
+            [[maybe_unused]] const ssize_t cleared = pwrite(log, kNoHeader, sizeof kNoHeader, 0);
+            close(log);
         }
     }
-    const bool asksWriteLock =
-        flags == (SQLITE_SHM_LOCK | SQLITE_SHM_EXCLUSIVE) && offset == kIndexWriteLock && count == 1;
-    if (asksWriteLock && runs.indexLocks == 0 && IndexHeaderWhole(file)) return SQLITE_BUSY;
-    const bool forWrite = asksWriteLock && runs.waitsHere && (runs.indexLocks & kIndexReadMarks) != 0 &&
-                          (runs.indexLocks & kIndexCheckpointLockBit) == 0;
-    if (forWrite && !runs.mayTakeWriteLock && runs.Turns().OthersHoldTurns()) {
-        runs.writeLockRefused = true;
-        return SQLITE_BUSY;
-    }
-    const int result = system->pMethods->xShmLock(system, offset, count, flags);
-    if (forWrite) {
-        if ((result & 0xff) == SQLITE_BUSY) runs.writeLockRefused = true;
-        runs.writing = result == SQLITE_OK;
-    }
-    if (result == SQLITE_OK && offset >= 0 && count >= 0 && offset + count <= SQLITE_SHM_NLOCK) {
-        const unsigned locks = ((1u << count) - 1) << offset;
-        if (flags & SQLITE_SHM_LOCK) {
-            // A read begins: a refusal of the write lock to an earlier one
-            // that no wait was told of (SQLite answers it at once to a read
-            // that would turn into a write) is no longer this one's.
-            if ((locks & kIndexReadMarks) && !(runs.indexLocks & kIndexReadMarks)) runs.writeLockRefused = false;
-            runs.indexLocks |= locks;
-        } else {
-            runs.indexLocks &= ~locks;
-            if (runs.writing && (locks & kIndexWriteLockBit)) runs.EndTurn();
-        }
-    }
+    system->pMethods->xUnlock(system, SQLITE_LOCK_SHARED);
+}
+
+// The index's locks are taken as the store's lock policy has them taken
+// (store_locks.h).
+int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
+    LeaveWindow(file);
+    RunFile* run = Of(file);
+    const int result = run->locks ? run->locks->Ask(run->system, offset, count, flags)
+                                  : run->system->pMethods->xShmLock(run->system, offset, count, flags);
+    // A checkpoint that copied commits into the store ends.
+    if (result == SQLITE_OK && (flags & SQLITE_SHM_UNLOCK) && offset <= kIndexCheckpointLockAt &&
+        offset + count > kIndexCheckpointLockAt)
+        NoteWritten(*run->runs);
     return result;
 }
 void ShmBarrier(sqlite3_file* file) {
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
-    Runs& runs = *Of(file)->runs;
-    runs.indexLocks = 0;
-    runs.startsTheLogAnew = false;
-    runs.EndTurn();
+    if (!remove && Of(file)->runs->mainDatabase) ForgetCopiedLog(file);
+    if (Of(file)->locks) Of(file)->locks->Unmapped();
     return System(file)->pMethods->xShmUnmap(System(file), remove);
 }
 
@@ -540,7 +482,9 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     run->base.pMethods = nullptr;
     run->system = static_cast<sqlite3_file*>(std::calloc(1, static_cast<size_t>(g_system->szOsFile)));
     run->runs = new (std::nothrow) Runs;
-    const int result = run->system && run->runs
+    const bool mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    run->locks = mainDatabase ? new (std::nothrow) IndexLocks(name ? name : "") : nullptr;
+    const int result = run->system && run->runs && (run->locks || !mainDatabase)
                            ? g_system->xOpen(g_system, name, run->system, flags, outFlags)
                            : SQLITE_NOMEM;
     if (result != SQLITE_OK) {
@@ -548,56 +492,22 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
         if (run->system && run->system->pMethods) run->system->pMethods->xClose(run->system);
         std::free(run->system);
         delete run->runs;
+        delete run->locks;
         return result;
     }
-    run->runs->mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    if (run->runs->mainDatabase && name) run->runs->path = name;
+    run->runs->mainDatabase = mainDatabase;
+    if (mainDatabase && name) run->runs->path = name;
+    // A commit writes a frame header and a page for each page it changed:
+    // they are written at once. Gathering never allocates.
+    if (flags & SQLITE_OPEN_WAL) {
+        try {
+            run->runs->gathered.reserve(kGatheredBytes);
+            run->runs->gatherWrites = run->runs->writeAheadLog = true;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     run->base.pMethods = &kMethods;
     return SQLITE_OK;
-}
-
-// Pauses between looks at a lock: a sixteenth of the time waited so far,
-// within bounds, so that a writer whose turn comes after a short
-// transaction looks again within moments, and one that waits long costs
-// little.
-constexpr auto kShortestPause = std::chrono::microseconds(20);
-constexpr auto kLongestPause = std::chrono::milliseconds(1);
-
-void PauseAfter(WriterTurns::Clock::duration waited) {
-    std::this_thread::sleep_for(
-        std::clamp<WriterTurns::Clock::duration>(waited / 16, kShortestPause, kLongestPause));
-}
-
-// SQLite's busy handler of a connection that waits here; `count` is how
-// often it was called in this wait. It waits up to the connection's time,
-// looking again and again. A write that was refused the lock first takes a
-// turn and waits for the writer of the turn before it; a writer that
-// cannot take a turn waits without one.
-int WaitForLocks(void* context, int count) {
-    using Clock = WriterTurns::Clock;
-    Runs& runs = *Of(static_cast<sqlite3_file*>(context))->runs;
-    Clock::time_point now = Clock::now();
-    if (count == 0) runs.busySince = now;
-    const Clock::time_point until = runs.busySince + std::chrono::milliseconds(runs.busyMilliseconds);
-    if (std::exchange(runs.writeLockRefused, false) && !runs.mayTakeWriteLock) {
-        WriterTurns& turns = runs.Turns();
-        if (turns.Take(until)) {
-            const Clock::time_point since = now;
-            while (!turns.BeforeIsDone() && now < until) {
-                PauseAfter(now - since);
-                turns.StillWaiting();
-                now = Clock::now();
-            }
-        }
-        runs.mayTakeWriteLock = true;
-    } else {
-        PauseAfter(now - runs.busySince);
-        if (runs.turns) runs.turns->StillWaiting();
-        now = Clock::now();
-    }
-    if (now < until) return 1;
-    runs.EndTurn();
-    return 0;
 }
 
 }  // namespace
@@ -626,25 +536,25 @@ int WriteGatheredWrites(sqlite3* db) {
     return sqlite3_file_control(db, "main", kWriteGatheredControl, nullptr);
 }
 
+IndexLocks* IndexLocksOf(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
+        file->pMethods != &kMethods)
+        return nullptr;
+    return Of(file)->locks;
+}
+
 }  // namespace platform::detail
 
 namespace platform {
 
-bool WaitForStoreLocks(sqlite3* db, int busyMilliseconds) {
-    sqlite3_file* file = nullptr;
-    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file ||
-        file->pMethods != &detail::kMethods) {
-        sqlite3_busy_timeout(db, busyMilliseconds);
-        return false;
-    }
-    detail::Runs& runs = *detail::Of(file)->runs;
-    runs.busyMilliseconds = std::max(busyMilliseconds, 0);
-    runs.waitsHere = true;
-    // A refusal before now was answered as the wait then was.
-    runs.writeLockRefused = false;
-    if (busyMilliseconds <= 0 && !runs.writing) runs.EndTurn();
-    sqlite3_busy_handler(db, busyMilliseconds > 0 ? &detail::WaitForLocks : nullptr, file);
-    return true;
+bool WrittenHereLast(const struct stat& st) {
+    detail::WrittenFiles& written = detail::FilesWritten();
+    const std::lock_guard<std::mutex> lock(written.lock);
+    const auto found = written.files.find({st.st_dev, st.st_ino});
+    return found != written.files.end() && found->second.size == st.st_size &&
+           found->second.changed.tv_sec == st.st_mtim.tv_sec &&
+           found->second.changed.tv_nsec == st.st_mtim.tv_nsec;
 }
 
 bool ReadPageRunsAtOnce(sqlite3* db) {

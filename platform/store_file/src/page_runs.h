@@ -17,4 +17,8 @@ bool GatherWrites(sqlite3* db);
 // Writes what the connection gathered so far; SQLite's result.
 int WriteGatheredWrites(sqlite3* db);
 
+class IndexLocks;
+// The index locks of a connection opened on the layer; null for another.
+IndexLocks* IndexLocksOf(sqlite3* db);
+
 }  // namespace platform::detail

@@ -19,6 +19,7 @@
 #include "page_runs.h"
 #include "platform/debug_output.h"
 #include "platform/whole_store_file.h"
+#include "store_locks.h"
 
 namespace platform {
 
@@ -35,6 +36,9 @@ constexpr int kCheckpointPages = 1000;
 // longer would only make the writer pay for it.
 constexpr auto kLongestWaitForReaders = std::chrono::milliseconds(100);
 constexpr useconds_t kLookPauseMicroseconds = 500;
+// How long at most a commit that empties the file waits in turn for the
+// writers before it.
+constexpr auto kLongestWaitForTurn = std::chrono::milliseconds(100);
 // Pages past which a commit of a store whose readers read within calls waits
 // for a reader that holds the file back even when it sees it for the first
 // time.
@@ -88,11 +92,22 @@ Copied CopyWhatNoReaderUses(sqlite3* db, const char* name) {
 // itself: the next commit writes it again from its start, over pages the
 // system still caches. One that outgrew its bound (a reader held it back)
 // is cut to nothing, where writing it over would keep all its length.
+//
+// Writers of other connections that wait in turn for the write lock hand it
+// on at once, and leave no moment when it is free: the checkpoint then takes
+// a turn behind them (holding no lock meanwhile), and empties the file when
+// its turn comes, unless a reader holds it back.
 bool EmptyUnlessHeld(sqlite3* db, const char* name, int pages, int busyMilliseconds) {
     const int mode =
         pages < kMostPagesWithReadsWithinCalls ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_TRUNCATE;
     const WithoutBusyWait noWait(db, busyMilliseconds);
-    return sqlite3_wal_checkpoint_v2(db, name, mode, nullptr, nullptr) == SQLITE_OK;
+    if (sqlite3_wal_checkpoint_v2(db, name, mode, nullptr, nullptr) == SQLITE_OK) return true;
+    detail::IndexLocks* locks = detail::IndexLocksOf(db);
+    if (!locks) return false;
+    const bool emptied = locks->WaitInTurn(kLongestWaitForTurn) &&
+                         sqlite3_wal_checkpoint_v2(db, name, mode, nullptr, nullptr) == SQLITE_OK;
+    locks->LeaveTurn();
+    return emptied;
 }
 
 // Whether a commit that found the file held back at `copied` waits for the

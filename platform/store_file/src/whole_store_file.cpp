@@ -1,7 +1,6 @@
 #include "platform/whole_store_file.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "kept_descriptors.h"
 #include "page_runs.h"
 #include "platform/store_file.h"
 #include "writer_turns.h"
@@ -23,9 +23,7 @@ namespace platform {
 namespace {
 
 constexpr char kHeader[] = "SQLite format 3";  // with its terminating zero, the file's first 16 bytes
-// With the writers' turns, which hold nothing of the store: a file of them
-// left at a name where no store is would only be found there.
-constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal", detail::WriterTurns::kSuffix};
+constexpr const char* kCompanionSuffixes[] = {"-wal", "-shm", "-journal"};
 // How long a busy store is left before it is looked at again.
 constexpr auto kBusyPause = std::chrono::milliseconds(2);
 // How long a folder's names are waited for: about as long as a store in use
@@ -57,73 +55,25 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The descriptors of the folders this process holds locked (or is about to
-// lock). A lock of a folder belongs to its open descriptor, and a child
-// forked meanwhile would hold it too, as long as its copy of the descriptor
-// stays open: the child closes them all before anything else. A fork waits
-// while a descriptor is opened or closed, so none is ever copied unknown.
-constexpr size_t kMostHeldFolders = 64;
-pthread_mutex_t g_heldMutex = PTHREAD_MUTEX_INITIALIZER;
-int g_held[kMostHeldFolders];
-size_t g_heldCount = 0;
-
-void BeforeFork() {
-    pthread_mutex_lock(&g_heldMutex);
-}
-void AfterForkInParent() {
-    pthread_mutex_unlock(&g_heldMutex);
-}
-void AfterForkInChild() {
-    for (size_t i = 0; i < g_heldCount; ++i) close(g_held[i]);
-    g_heldCount = 0;
-    pthread_mutex_unlock(&g_heldMutex);
-}
-
-// The folder opened, its descriptor known to forks; -1 when it cannot be.
-int OpenHeldFolder(const std::string& folder) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
-    pthread_mutex_lock(&g_heldMutex);
-    int fd = -1;
-    if (g_heldCount < kMostHeldFolders) {
-        fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) g_held[g_heldCount++] = fd;
-    } else {
-        errno = EMFILE;
-    }
-    pthread_mutex_unlock(&g_heldMutex);
-    return fd;
-}
-
-// Closes a descriptor of OpenHeldFolder, unless a fork's child already did.
-void CloseHeldFolder(int fd) {
-    pthread_mutex_lock(&g_heldMutex);
-    for (size_t i = 0; i < g_heldCount; ++i) {
-        if (g_held[i] != fd) continue;
-        g_held[i] = g_held[--g_heldCount];
-        close(fd);
-        break;
-    }
-    pthread_mutex_unlock(&g_heldMutex);
-}
-
 // The folder of `path`, opened and locked by `deadline`: its descriptor;
 // kUnlockable when it cannot be locked at all, kFolderInUse when another
 // holds it all the while.
 constexpr int kUnlockable = -1;
 constexpr int kFolderInUse = -2;
 int LockFolder(const std::string& folder, std::chrono::steady_clock::time_point deadline) {
-    const int fd = OpenHeldFolder(folder);
+    // A lock of a folder belongs to its open descriptor: a child forked
+    // meanwhile holds none of it.
+    const int fd = detail::OpenKept(folder.c_str(), O_RDONLY | O_DIRECTORY);
     if (fd < 0) return kUnlockable;
     for (;;) {
         if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         const int error = errno;
         if (error != EWOULDBLOCK && error != EINTR) {
-            CloseHeldFolder(fd);
+            detail::CloseKept(fd);
             return kUnlockable;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
-            CloseHeldFolder(fd);
+            detail::CloseKept(fd);
             return kFolderInUse;
         }
         std::this_thread::sleep_for(kBusyPause);
@@ -200,8 +150,8 @@ StoreNamesLock::StoreNamesLock(const std::string& path, const std::string& other
 }
 
 StoreNamesLock::~StoreNamesLock() {
-    if (m_second >= 0) CloseHeldFolder(m_second);
-    if (m_first >= 0) CloseHeldFolder(m_first);
+    if (m_second >= 0) detail::CloseKept(m_second);
+    if (m_first >= 0) detail::CloseKept(m_first);
 }
 
 HeldStore::HeldStore(const std::string& path, int busyMilliseconds, Purpose purpose) {
@@ -241,6 +191,9 @@ HeldStore::HeldStore(const std::string& path, int busyMilliseconds, Purpose purp
         sqlite3_finalize(fold);
         if (!folded) return;
     }
+    // Nobody writes it meanwhile: the turns of its writers go (they are kept
+    // by the file, which is about to take another name or go).
+    detail::RemoveWriterTurns(path);
     m_state = State::Held;
 }
 

@@ -1,62 +1,135 @@
 #include "writer_turns.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
 #include <thread>
 
+#include "kept_descriptors.h"
 #include "platform/store_file.h"
 
 namespace platform::detail {
 
 namespace {
 
-// The file: the counter of the turns given out at its head, then for each
-// slot the time its writer last said it waits (steady time, which every
-// process of the machine shares). The slots' locks lie past any byte of
-// it: the turn n holds the slot n modulo kSlots, far more than ever wait at
-// once. The counter's lock, held while a turn is taken, is at byte 0.
-constexpr off_t kCounterAt = 0;
-constexpr off_t kSaidAt = 64;
-constexpr off_t kCounterLockAt = 0;
-constexpr off_t kSlotsAt = off_t{1} << 20;
-constexpr uint64_t kSlots = 4096;
-// The counter is held only while a turn is taken; a writer that cannot have
-// it this long (its holder is stopped) waits without a turn.
-constexpr auto kLongestCounterWait = std::chrono::milliseconds(100);
-constexpr auto kCounterPause = std::chrono::microseconds(50);
-// How often a waiting writer says it waits, and how long its silence is
-// borne: a writer that waits looks at its lock every millisecond at most,
-// and one that is silent this long is not running (or not waiting) at all.
-constexpr auto kSayEvery = std::chrono::milliseconds(1);
+constexpr uint64_t kSlots = 1024;
+constexpr size_t kStorePathBytes = 4096;
+
+}  // namespace
+
+// A turn's slot: the turn that last took it; the time its writer last said
+// that it waits (steady time in microseconds, which every process of the
+// machine shares); the turn (its low bits) plus one once the turn ended, and
+// once its writer took the write lock; and the word its successor sleeps on,
+// which changes at each of those.
+struct WriterTurns::Slot {
+    std::atomic<uint64_t> turn;
+    std::atomic<int64_t> said;
+    std::atomic<uint32_t> over;
+    std::atomic<uint32_t> sleepers;
+    std::atomic<uint32_t> writing;
+    std::atomic<uint32_t> stage;
+    std::atomic<int32_t> writingOn;  // the processor the writer took the lock on
+    uint32_t unused;
+};
+
+// The object: how often a writer let go of the write lock (the word that
+// writers waiting for the lock sleep on), the next turn to give out, and the
+// turns that ended in order; then a slot for each turn, turn n in slot n
+// modulo kSlots, far more than ever wait at once; then the store's path as
+// its maker found it, by which objects that nobody uses and whose store is
+// gone are found and removed. A new object is all zeros.
+struct WriterTurns::Shared {
+    std::atomic<uint32_t> releases;
+    std::atomic<uint32_t> releaseSleepers;
+    std::atomic<uint64_t> next;
+    std::atomic<uint64_t> ended;
+    uint64_t unused[5];
+    Slot slots[kSlots];
+    char store[kStorePathBytes];
+};
+
+static_assert(sizeof(WriterTurns::Slot) == 40 && offsetof(WriterTurns::Slot, said) == 8);
+static_assert(offsetof(WriterTurns::Shared, slots) == 64);
+
+namespace {
+
+static_assert(sizeof(WriterTurns::Clock::rep) == 8);
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
+
+// Where the machine keeps shared memory, and what the turns' objects are
+// named there: by the user (another's store is no concern of this one's
+// writers) and the store file.
+constexpr char kSharedMemoryFolder[] = "/dev/shm/";
+constexpr char kNamePrefix[] = "store-turns-";
+
+// The byte-range locks on the object: each user's shared one at its head
+// (the last user is the one whose exclusive lock is granted), then one a
+// turn's slot, held by the turn's writer.
+constexpr off_t kUsersAt = 0;
+constexpr off_t kSlotLocksAt = 64;
+
+// How often a waiting writer wakes to say that it waits, and to look
+// whether the writer before it is gone; how long its silence is borne: a
+// writer that waits says so this often, and one that is silent this long is
+// not running (or not waiting) at all. A writer that took its number a
+// moment ago and has not yet said so is looked at again within moments.
+constexpr auto kSayEvery = std::chrono::milliseconds(20);
 constexpr auto kLongestSilence = std::chrono::milliseconds(200);
-// How often a writer that found no file of turns looks for one again before
-// it takes the write lock: until then it may take the lock ahead of the first
-// writer that ever waited for this store, once it has waited this long.
-constexpr auto kLookForTheFileEvery = std::chrono::milliseconds(5);
-
-off_t SlotOf(uint64_t turn) {
-    return kSlotsAt + static_cast<off_t>(turn % kSlots);
-}
-
-off_t SaidAtOf(uint64_t turn) {
-    return kSaidAt + static_cast<off_t>(turn % kSlots * sizeof(int64_t));
-}
+constexpr auto kTakingPause = std::chrono::microseconds(50);
+// How long a writer whose turn is next stays awake for the writer before it
+// once that one took the lock: a commit takes some tens of microseconds, and
+// a writer that sleeps until it is woken takes the lock that much later. A
+// writer that holds the lock longer is slept through.
+constexpr auto kAwakeForTheWriterBefore = std::chrono::microseconds(300);
+// A store's turns that could not be had are tried again only this much
+// later; a user that finds the object being removed tries again this soon,
+// this often.
+constexpr auto kTryAgainAfter = std::chrono::seconds(1);
+constexpr auto kRemovedPause = std::chrono::microseconds(50);
+constexpr int kAttachTries = 100;
 
 int64_t Ticks(WriterTurns::Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
 }
 
-// Sets (or with F_UNLCK ends) a lock of `length` bytes from `at` without
-// waiting; an OFD lock is the open file's, and goes with its last descriptor.
-bool SetLock(int fd, short type, off_t at, off_t length = 1) {
+uint32_t Low(uint64_t turn) {
+    return static_cast<uint32_t>(turn);
+}
+
+off_t SlotLockAt(uint64_t turn) {
+    return kSlotLocksAt + static_cast<off_t>(turn % kSlots);
+}
+
+// Whether a writer that said it waits at `said` has been silent for long at
+// `now`. A time that is no time (damage: before any, after now) is silence.
+bool Silent(int64_t said, WriterTurns::Clock::time_point now) {
+    const int64_t ticks = Ticks(now);
+    const int64_t longest = std::chrono::duration_cast<std::chrono::microseconds>(kLongestSilence).count();
+    return said > ticks || said < ticks - longest;
+}
+
+// Sets (or with F_UNLCK ends) a lock of one byte at `at` without waiting;
+// an OFD lock is the open object's, and goes with its last descriptor.
+bool SetLock(int fd, short type, off_t at) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = at;
-    range.l_len = length;
+    range.l_len = 1;
     int done = 0;
     do {
         done = fcntl(fd, F_OFD_SETLK, &range);
@@ -64,104 +137,360 @@ bool SetLock(int fd, short type, off_t at, off_t length = 1) {
     return done == 0;
 }
 
-// The first lock that another open of the file holds within the range: its
-// start, or -1 when there is none. When that cannot be told, the range's
-// start is taken for held.
-off_t HeldElsewhere(int fd, off_t at, off_t length) {
+// Whether another open of the object holds a lock of the byte at `at`;
+// where that cannot be told, it is taken for held.
+bool HeldElsewhere(int fd, off_t at) {
     struct flock probe {};
     probe.l_type = F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = at;
-    probe.l_len = length;
-    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return at;
-    return probe.l_type == F_UNLCK ? -1 : std::max(probe.l_start, at);
+    probe.l_len = 1;
+    return fcntl(fd, F_OFD_GETLK, &probe) != 0 || probe.l_type != F_UNLCK;
+}
+
+// Sleeps while the word is `expected`, at most `longest`; another process's
+// wake reaches it through the shared mapping.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, WriterTurns::Clock::duration longest) {
+    if (longest <= WriterTurns::Clock::duration::zero()) return;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(longest).count();
+    timespec timeout{static_cast<time_t>(nanoseconds / 1000000000),
+                     static_cast<long>(nanoseconds % 1000000000)};
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Whether the object open at `fd` is still the one at `path`.
+bool StillNamed(int fd, const std::string& path) {
+    struct stat opened {};
+    struct stat named {};
+    return fstat(fd, &opened) == 0 && lstat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
+
+// Removes the object open at `fd` when this is its last user (which holds
+// no lock of a turn any more).
+void RemoveIfLast(int fd, const std::string& path) {
+    if (SetLock(fd, F_WRLCK, kUsersAt) && StillNamed(fd, path)) unlink(path.c_str());
+}
+
+std::string NamePrefix() {
+    return std::string(kNamePrefix) + std::to_string(getuid()) + "-";
+}
+
+// Objects whose writers all ended without closing the store (killed, or
+// never closing it), and whose store has gone since by other means than
+// the file calls (a folder removed with all in it), would be left for good:
+// a maker of a new object removes those that nobody uses and whose store
+// is no longer at the path their maker found it at.
+void RemoveThoseOfStoresGone() {
+    DIR* dir = opendir(kSharedMemoryFolder);
+    if (!dir) return;
+    const std::string prefix = NamePrefix();
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        if (name.rfind(prefix, 0) != 0 ||
+            std::sscanf(name.c_str() + prefix.size(), "%llu-%llu", &device, &inode) != 2)
+            continue;
+        const std::string path = kSharedMemoryFolder + name;
+        const int fd = OpenKept(path.c_str(), O_RDWR | O_NOFOLLOW);
+        if (fd < 0) continue;
+        char store[kStorePathBytes] = {};
+        struct stat st {};
+        if (SetLock(fd, F_WRLCK, kUsersAt) &&
+            pread(fd, store, sizeof store - 1, offsetof(WriterTurns::Shared, store)) >= 0 &&
+            (stat(store, &st) != 0 || st.st_dev != device || st.st_ino != inode) && StillNamed(fd, path))
+            unlink(path.c_str());
+        CloseKept(fd);
+    }
+    closedir(dir);
 }
 
 }  // namespace
 
+std::string WriterTurnsName(const std::string& storePath) {
+    struct stat st {};
+    if (stat(storePath.c_str(), &st) != 0) return {};
+    return kSharedMemoryFolder + NamePrefix() + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino);
+}
+
+void RemoveWriterTurns(const std::string& storePath) {
+    const std::string path = WriterTurnsName(storePath);
+    if (path.empty()) return;
+    const int fd = OpenKept(path.c_str(), O_RDWR | O_NOFOLLOW);
+    if (fd < 0) return;
+    RemoveIfLast(fd, path);
+    CloseKept(fd);
+}
+
 WriterTurns::~WriterTurns() {
-    if (m_fd >= 0) close(m_fd);
+    Detach();
 }
 
-bool WriterTurns::Open(bool make) {
-    if (m_fd >= 0) return true;
+bool WriterTurns::Usable() const {
+    return m_shared && m_generation == ForkGeneration();
+}
+
+namespace {
+
+// Maps the object open at `fd` (named `path`) through an open of its own:
+// the mapping keeps its open file as long as it lasts, in a child forked
+// meanwhile too, and that open holds no lock.
+void* Map(int fd, const std::string& path) {
+    const int mapped = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (mapped < 0) return MAP_FAILED;
+    struct stat a {};
+    struct stat b {};
+    void* memory =
+        fstat(fd, &a) == 0 && fstat(mapped, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino
+            ? mmap(nullptr, sizeof(WriterTurns::Shared), PROT_READ | PROT_WRITE, MAP_SHARED, mapped, 0)
+            : MAP_FAILED;
+    close(mapped);
+    return memory;
+}
+
+}  // namespace
+
+bool WriterTurns::Attach() {
+    if (Usable()) return true;
+    // What a parent mapped is left to the parent; its descriptor went with
+    // the fork.
+    Detach();
     const Clock::time_point now = Clock::now();
-    if (!make && m_missing && now - m_missingAt < kLookForTheFileEvery) return false;
-    m_fd = open(m_path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (make ? O_CREAT : 0), 0644);
-    m_missing = m_fd < 0;
-    m_missingAt = now;
-    return m_fd >= 0;
-}
-
-bool WriterTurns::OthersHoldTurns() {
-    return Open(false) && HeldElsewhere(m_fd, kSlotsAt, static_cast<off_t>(kSlots)) >= 0;
-}
-
-bool WriterTurns::Take(Clock::time_point until) {
-    if (m_holds) return true;
-    if (!Open(true)) return false;
-    const Clock::time_point counterUntil = std::min(until, Clock::now() + kLongestCounterWait);
-    while (!SetLock(m_fd, F_WRLCK, kCounterLockAt)) {
-        if ((errno != EAGAIN && errno != EACCES) || Clock::now() >= counterUntil) return false;
-        std::this_thread::sleep_for(kCounterPause);
+    if (m_failed && now - m_failedAt < kTryAgainAfter) return false;
+    m_failed = true;
+    m_failedAt = now;
+    m_name = WriterTurnsName(m_storePath);
+    if (m_name.empty()) return false;
+    for (int tries = 0; tries < kAttachTries; ++tries) {
+        const int fd = OpenKept(m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+        if (fd < 0) return false;
+        // Refused while the last user removes the object: a new one is made
+        // once it is gone. One removed between the open and the lock is
+        // another's no more.
+        if (!SetLock(fd, F_RDLCK, kUsersAt)) {
+            const int error = errno;
+            CloseKept(fd);
+            if (error != EAGAIN && error != EACCES) return false;
+            std::this_thread::sleep_for(kRemovedPause);
+            continue;
+        }
+        if (!StillNamed(fd, m_name)) {
+            CloseKept(fd);
+            continue;
+        }
+        // A new object is sized by its maker (makers at once size it alike);
+        // one of another size is not the turns of this layer.
+        struct stat st {};
+        const bool made = fstat(fd, &st) == 0 && st.st_size == 0;
+        if (made && ftruncate(fd, sizeof(Shared)) != 0) st.st_size = -1;
+        void* mapped =
+            made || st.st_size == static_cast<off_t>(sizeof(Shared)) ? Map(fd, m_name) : MAP_FAILED;
+        if (mapped == MAP_FAILED) {
+            CloseKept(fd);
+            return false;
+        }
+        if (made) {
+            m_storePath.copy(static_cast<Shared*>(mapped)->store, kStorePathBytes - 1);
+            RemoveThoseOfStoresGone();
+        }
+        m_fd = fd;
+        m_shared = static_cast<Shared*>(mapped);
+        m_generation = ForkGeneration();
+        m_failed = false;
+        return true;
     }
-    // A counter the file has not (or not wholly) yet is at 0: its first turn.
-    uint64_t next = 0;
-    if (pread(m_fd, &next, sizeof next, kCounterAt) != static_cast<ssize_t>(sizeof next)) next = 0;
-    const uint64_t following = next + 1;
-    // The slot is taken, and the writer says it waits, before the counter
-    // is let go: the writer of the next turn finds this one waiting.
-    m_turn = next;
-    m_holds =
-        pwrite(m_fd, &following, sizeof following, kCounterAt) == static_cast<ssize_t>(sizeof following) &&
-        SetLock(m_fd, F_WRLCK, SlotOf(next));
-    if (m_holds) Say(Clock::now());
-    SetLock(m_fd, F_UNLCK, kCounterLockAt);
-    return m_holds;
+    return false;
+}
+
+void WriterTurns::Detach() {
+    if (!m_shared) return;
+    if (m_generation == ForkGeneration()) {
+        Leave();
+        RemoveIfLast(m_fd, m_name);
+        CloseKept(m_fd);
+    }
+    munmap(m_shared, sizeof(Shared));
+    m_shared = nullptr;
+    m_fd = -1;
+    m_holds = false;
+}
+
+uint32_t WriterTurns::Releases() const {
+    return Usable() ? m_shared->releases.load() : 0;
+}
+
+void WriterTurns::Released() {
+    if (!Usable()) return;
+    m_shared->releases.fetch_add(1);
+    if (m_shared->releaseSleepers.load() > 0) FutexWakeAll(m_shared->releases);
+}
+
+void WriterTurns::WaitForRelease(uint32_t seen, Clock::time_point until) {
+    if (!Usable()) return;
+    const Clock::time_point now = Clock::now();
+    m_shared->releaseSleepers.fetch_add(1);
+    FutexWait(m_shared->releases, seen, std::min<Clock::duration>(until - now, kSayEvery));
+    m_shared->releaseSleepers.fetch_sub(1);
+    StillWaiting();
+}
+
+bool WriterTurns::OthersHoldTurns() const {
+    if (!Usable()) return false;
+    const uint64_t ended = m_shared->ended.load();
+    const uint64_t next = m_shared->next.load();
+    return next > ended + (m_holds ? 1 : 0);
+}
+
+bool WriterTurns::Take() {
+    if (m_holds) return true;
+    if (!Usable()) return false;
+    const uint64_t turn = m_shared->next.fetch_add(1);
+    Slot& slot = m_shared->slots[turn % kSlots];
+    // The slot is locked, and the writer says it waits, before the turn is
+    // the slot's: a writer that finds its turn there and the slot unlocked
+    // finds its writer gone.
+    m_slotLocked = SetLock(m_fd, F_WRLCK, SlotLockAt(turn));
+    const Clock::time_point now = Clock::now();
+    slot.said.store(Ticks(now));
+    slot.turn.store(turn);
+    m_said = now;
+    m_turn = turn;
+    m_holds = true;
+    return true;
 }
 
 void WriterTurns::Say(Clock::time_point now) {
-    const int64_t ticks = Ticks(now);
-    // Said or not, the writer waits on; only a writer that says nothing for
-    // long is passed by, and one whose disk is full is passed by sooner.
-    if (pwrite(m_fd, &ticks, sizeof ticks, SaidAtOf(m_turn)) == static_cast<ssize_t>(sizeof ticks))
-        m_said = now;
+    Slot& slot = m_shared->slots[m_turn % kSlots];
+    if (slot.turn.load() == m_turn) slot.said.store(Ticks(now));
+    m_said = now;
 }
 
 void WriterTurns::StillWaiting() {
+    if (!m_holds || !Usable()) return;
     const Clock::time_point now = Clock::now();
-    if (m_holds && now - m_said >= kSayEvery) Say(now);
+    if (now - m_said >= kSayEvery / 2) Say(now);
 }
 
-bool WriterTurns::BeforeIsDone() {
-    if (!m_holds || m_turn == 0 || HeldElsewhere(m_fd, SlotOf(m_turn - 1), 1) < 0) return true;
-    int64_t said = 0;
-    if (pread(m_fd, &said, sizeof said, SaidAtOf(m_turn - 1)) != static_cast<ssize_t>(sizeof said)) said = 0;
-    return Ticks(Clock::now()) - said >=
-           std::chrono::duration_cast<std::chrono::microseconds>(kLongestSilence).count();
+bool WriterTurns::SlotHeldElsewhere(uint64_t turn) const {
+    return HeldElsewhere(m_fd, SlotLockAt(turn));
+}
+
+bool WriterTurns::WaitForTurnBefore(Clock::time_point until) {
+    if (!m_holds || !Usable() || m_turn == 0) return true;
+    const uint64_t before = m_turn - 1;
+    Slot& slot = m_shared->slots[before % kSlots];
+    bool sawTaking = false;
+    Clock::time_point takingSince;
+    bool stayedAwake = false;
+    const auto done = [&] {
+        const uint64_t turn = slot.turn.load();
+        // Its writer let go of it, or it was passed; or the slot has gone to
+        // a later turn since.
+        return m_shared->ended.load() > before || turn > before ||
+               (turn == before && slot.over.load() == Low(before + 1));
+    };
+    for (;;) {
+        const uint32_t stage = slot.stage.load();
+        if (done()) return true;
+        const uint64_t turn = slot.turn.load();
+        Clock::time_point now = Clock::now();
+        if (now >= until) return false;
+        // Where it runs on the same processor as this, it is left to run.
+        if (turn == before && !stayedAwake && slot.writing.load() == Low(before + 1) &&
+            slot.writingOn.load() != sched_getcpu()) {
+            stayedAwake = true;
+            const Clock::time_point awakeUntil = std::min(until, now + kAwakeForTheWriterBefore);
+            while (!done() && (now = Clock::now()) < awakeUntil) __builtin_ia32_pause();
+            continue;
+        }
+        if (turn == before) {
+            if (!SlotHeldElsewhere(before) || Silent(slot.said.load(), now)) {
+                Pass(before);
+                return true;
+            }
+        } else {
+            // Its writer took the number a moment ago, or died taking it:
+            // looked at again within moments, then less and less often.
+            if (!sawTaking) {
+                sawTaking = true;
+                takingSince = now;
+            } else if (now - takingSince >= kLongestSilence) {
+                Pass(before);
+                return true;
+            }
+            std::this_thread::sleep_for(
+                std::clamp<Clock::duration>((now - takingSince) / 8, kTakingPause, kSayEvery / 4));
+            continue;
+        }
+        StillWaiting();
+        slot.sleepers.fetch_add(1);
+        FutexWait(slot.stage, stage, std::min<Clock::duration>(until - now, kSayEvery));
+        slot.sleepers.fetch_sub(1);
+    }
+}
+
+void WriterTurns::Pass(uint64_t turn) {
+    Slot& slot = m_shared->slots[turn % kSlots];
+    if (slot.turn.load() == turn) {
+        slot.over.store(Low(turn + 1));
+        slot.stage.fetch_add(1);
+        if (slot.sleepers.load() > 0) FutexWakeAll(slot.stage);
+    }
+    AdvanceEnded();
+}
+
+void WriterTurns::Writing() {
+    if (!m_holds || !Usable()) return;
+    Slot& slot = m_shared->slots[m_turn % kSlots];
+    if (slot.turn.load() != m_turn) return;
+    slot.writingOn.store(sched_getcpu());
+    slot.writing.store(Low(m_turn + 1));
+    slot.stage.fetch_add(1);
+    if (slot.sleepers.load() > 0) FutexWakeAll(slot.stage);
+}
+
+void WriterTurns::AdvanceEnded() {
+    uint64_t ended = m_shared->ended.load();
+    for (uint64_t steps = 0; steps < kSlots; ++steps) {
+        if (ended >= m_shared->next.load()) return;
+        const Slot& slot = m_shared->slots[ended % kSlots];
+        const uint64_t turn = slot.turn.load();
+        if (!(turn > ended || (turn == ended && slot.over.load() == Low(ended + 1)))) return;
+        // Another advancing at once moves it on from where it found it.
+        if (m_shared->ended.compare_exchange_strong(ended, ended + 1)) ++ended;
+    }
 }
 
 void WriterTurns::Leave() {
     if (!m_holds) return;
-    SetLock(m_fd, F_UNLCK, SlotOf(m_turn));
     m_holds = false;
+    if (!Usable()) return;
+    Pass(m_turn);
+    if (m_slotLocked) SetLock(m_fd, F_UNLCK, SlotLockAt(m_turn));
+    m_slotLocked = false;
 }
 
 }  // namespace platform::detail
 
 namespace platform {
 
+std::string WriterTurnsFile(const std::string& storePath) {
+    return detail::WriterTurnsName(storePath);
+}
+
 size_t WritersInTurn(const std::string& storePath) {
-    using namespace detail;
-    const int fd = open((storePath + WriterTurns::kSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const std::string name = detail::WriterTurnsName(storePath);
+    if (name.empty()) return 0;
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return 0;
     size_t writers = 0;
-    const off_t end = kSlotsAt + static_cast<off_t>(kSlots);
-    for (off_t at = kSlotsAt; at < end;) {
-        const off_t held = HeldElsewhere(fd, at, end - at);
-        if (held < 0) break;
-        ++writers;
-        at = held + 1;
+    for (uint64_t slot = 0; slot < detail::kSlots; ++slot) {
+        if (detail::HeldElsewhere(fd, detail::SlotLockAt(slot))) ++writers;
     }
     close(fd);
     return writers;

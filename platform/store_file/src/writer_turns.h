@@ -8,17 +8,21 @@
 // rather than take the lock ahead of them: each then takes the lock after
 // the writers before it, one transaction each.
 //
-// The turns are kept in a small file beside the store ("<store>-writers"),
-// made by the first writer that waits, by byte-range locks that belong to
-// the open file (so that a writer's turn goes with it however it ends) and
-// a counter of the turns given out. A turn is a lock on one of the file's
-// slots, held from its taking until the writer's transaction ends; the
-// writer of turn n waits until nobody holds the slot of turn n - 1. A writer
-// that waits says so now and then beside its slot; one that stopped saying
-// so (stopped in a debugger, or its turn's lock kept by a process forked
-// while it waited) is waited for no longer. The file holds nothing of the
-// store: where it is missing, or cannot be made, writers wait for the lock
-// as SQLite has them wait.
+// The turns of a store are kept in a small shared memory object of the
+// machine, named after the store file's device and inode (so they follow a
+// store that is moved, and nothing of them lies in the store's folder),
+// that the store's writers map while they have the store open; the last to
+// let go of it removes it. A turn is a number given out in order, and a
+// byte-range lock that its writer holds on the object from the turn's
+// taking until its transaction ends (the lock belongs to the open object,
+// so that the turn goes with its writer however it ends, and a child forked
+// meanwhile holds none of it). The writer of turn n sleeps in the kernel
+// until the writer of turn n - 1 is done, which wakes it; it wakes now and
+// then besides, to say that it still waits and to pass a writer before it
+// that ended, or that stopped saying it waits (stopped in a debugger). A
+// writer that lets go of the write lock wakes the writers waiting for it.
+// The object holds nothing of the store: where it cannot be had, writers
+// wait for the lock as SQLite has them wait.
 #pragma once
 
 #include <chrono>
@@ -31,46 +35,84 @@ class WriterTurns {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit WriterTurns(std::string storePath) : m_path(std::move(storePath) + kSuffix) {}
+    explicit WriterTurns(std::string storePath) : m_storePath(std::move(storePath)) {}
+    // Ends the turn held, and lets go of the store's turns: the last to let
+    // go of them removes them.
     ~WriterTurns();
     WriterTurns(const WriterTurns&) = delete;
     WriterTurns& operator=(const WriterTurns&) = delete;
 
-    static constexpr const char* kSuffix = "-writers";
+    // Maps the store's turns, making them where no writer has yet; false
+    // when they cannot be had (then a writer waits without a turn).
+    bool Attach();
 
-    // Whether a writer of another connection holds a turn now: one that has
-    // none of its own is to take one behind it.
-    bool OthersHoldTurns();
-    // Takes the next turn; false when none can be had by `until` (the file
-    // cannot be made, or another process held the counter all the while).
-    bool Take(Clock::time_point until);
+    // How often writers of this layer let go of the write lock so far: read
+    // before the lock is asked for, so that a wait after a refusal wakes at
+    // a release that came in between.
+    uint32_t Releases() const;
+    // The connection let go of the write lock: wakes who waits for it.
+    void Released();
+    // Waits until a writer lets go of the write lock after `seen` releases,
+    // and at most until `until` or a short while, whichever is first.
+    void WaitForRelease(uint32_t seen, Clock::time_point until);
+
+    // Whether writers hold turns that have not ended: a writer that has
+    // none of its own is to take one behind them.
+    bool OthersHoldTurns() const;
+    // Takes the next turn; false when none can be had.
+    bool Take();
     bool Holds() const { return m_holds; }
-    // Whether the writer of the turn before this one is done: it let go of
-    // its turn, gave up waiting or ended; or it has not said for long that
-    // it waits.
-    bool BeforeIsDone();
-    // Says that the writer of this turn still waits (now and then: a call
-    // soon after the last one says nothing).
+    // Waits until the writer of the turn before this one is done (it let go
+    // of its turn, gave up waiting, ended, or has not said for long that it
+    // waits), at most until `until`; true when it is done.
+    bool WaitForTurnBefore(Clock::time_point until);
+    // Says that the writer of this turn still waits.
     void StillWaiting();
+    // Says that the writer of this turn took the write lock: the writer of
+    // the next turn wakes, to take the lock as soon as it is let go.
+    void Writing();
     // Ends the turn, when this holds one.
     void Leave();
 
-private:
-    // Opens the file, making it when asked; false when it is not there.
-    bool Open(bool make);
-    // Writes the time beside this turn's slot.
-    void Say(Clock::time_point now);
+    // The object's layout.
+    struct Shared;
+    struct Slot;
 
-    std::string m_path;
+private:
+    bool Usable() const;
+    void Detach();
+    void Say(Clock::time_point now);
+    // Advances the count of the turns that ended in order over those that
+    // ended since.
+    void AdvanceEnded();
+    // Marks turn `turn`, whose writer is gone, as ended.
+    void Pass(uint64_t turn);
+    bool SlotHeldElsewhere(uint64_t turn) const;
+
+    std::string m_storePath;
+    std::string m_name;
     int m_fd = -1;
-    // When the file was last found missing: it is looked for again only
-    // a while later, not at every write.
-    Clock::time_point m_missingAt;
-    bool m_missing = false;
+    Shared* m_shared = nullptr;
+    // The fork generation the object was mapped in: a child uses nothing of
+    // its parent's.
+    uint64_t m_generation = 0;
+    // When the turns last could not be had: they are tried again only a
+    // while later, not at every write.
+    Clock::time_point m_failedAt;
+    bool m_failed = false;
     uint64_t m_turn = 0;
     bool m_holds = false;
+    bool m_slotLocked = false;
     Clock::time_point m_said;
 };
 
+// The name of the shared memory object that holds the turns of the store
+// file at `storePath` (as it is now), for shm_open; empty when the file
+// cannot be found.
+std::string WriterTurnsName(const std::string& storePath);
+
+// Removes the turns of the store at `storePath` where nobody uses them: for
+// a store about to be moved, replaced or deleted while nobody has it open.
+void RemoveWriterTurns(const std::string& storePath);
 
 }  // namespace platform::detail

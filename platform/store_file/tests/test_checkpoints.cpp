@@ -4,9 +4,9 @@
 // readers that come and go leave it bounded. Under a writer that opens the
 // store for each write, whose commits each sync once. And a reader that ran
 // late into a commit holds no lock that a writer waits for.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,6 +210,39 @@ TEST(StoreFileCheckpoints, EachWriteOfAStoreOpenedForItSyncsOnceAndPlainSqliteRe
     EXPECT_NE(stat((path + "-wal").c_str(), &st), 0) << "plain SQLite's last close removes the file";
 }
 
+// A store opened and closed around each write, whose last commit copied
+// the whole write-ahead file into the store and left the file's frames in
+// it, to be written over from its start: the next to open it after the last
+// close finds no log left to copy, where reading those frames back as a log
+// still to copy would have it rebuild its index from them and copy them all
+// into the store again.
+TEST(StoreFileCheckpoints, ALogCopiedWholeBeforeTheLastCloseIsNotReadBackAsOneToCopy) {
+    ASSERT_TRUE(kWatched);
+    const std::string path = StorePath(u"\\copied.db");
+    int written = 0;
+    for (bool copied = false; !copied; ++written) {
+        ASSERT_LT(written, 4 * kCheckpointFrames) << "no commit copied the file into the store";
+        sqlite3* db = OpenStore(path, true);
+        ASSERT_NE(db, nullptr);
+        const platform::testing::StoreFileSyncs before = platform::testing::SyncsOf(path);
+        ASSERT_TRUE(CommitBody(db));
+        copied = platform::testing::SyncsOf(path).store > before.store;
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+    }
+    ASSERT_GT(WalBytes(path), 0) << "the frames are left to be written over";
+
+    sqlite3* plain = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &plain, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    // Its first read finds the store in write-ahead mode, and reads the log.
+    EXPECT_EQ(Bodies(plain), written);
+    int frames = -1;
+    int copiedFrames = -1;
+    ASSERT_EQ(sqlite3_wal_checkpoint_v2(plain, "main", SQLITE_CHECKPOINT_PASSIVE, &frames, &copiedFrames),
+              SQLITE_OK);
+    EXPECT_EQ(frames, 0);
+    sqlite3_close(plain);
+}
+
 // A reader stopped between its reads of the index header's two copies while
 // another connection commits finds them differ once it runs again. By then
 // the header is whole again: it reads it again without the index's write
@@ -288,16 +321,17 @@ TEST(StoreFileCheckpoints, AWriterStartsTheLogAnewOnlyWhileNoCheckpointRuns) {
     const off_t length = WalBytes(path);
     ASSERT_FALSE(salts.empty());
 
-    platform::testing::ChildProcess checkpoint([&path](const platform::testing::ChildProcess::Report& report) {
-        const int fd = open((path + "-shm").c_str(), O_RDWR | O_CLOEXEC);
-        struct flock lock {};
-        lock.l_type = F_WRLCK;
-        lock.l_whence = SEEK_SET;
-        lock.l_start = 121;
-        lock.l_len = 1;
-        report(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno);
-        for (;;) pause();
-    });
+    platform::testing::ChildProcess checkpoint(
+        [&path](const platform::testing::ChildProcess::Report& report) {
+            const int fd = open((path + "-shm").c_str(), O_RDWR | O_CLOEXEC);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = 121;
+            lock.l_len = 1;
+            report(fd >= 0 && fcntl(fd, F_SETLK, &lock) == 0 ? 0 : errno);
+            for (;;) pause();
+        });
     ASSERT_TRUE(checkpoint.WaitForReport());
     ASSERT_TRUE(CommitBody(writer));
     EXPECT_EQ(WalSalts(path), salts) << "the log was started anew while a checkpoint ran";

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/ReadCalls.h"
+#include "platform/whole_store_file.h"
 
 namespace {
 
@@ -129,6 +132,53 @@ TEST(StoreFile, AStoreMadeWhereNoneIsReadsNothingThatWasLeftAtItsName) {
         sqlite3_exec(db, "PRAGMA integrity_check; SELECT name FROM sqlite_schema", collect, &found, nullptr),
         SQLITE_OK);
     EXPECT_EQ(found, "ok;u;");
+    sqlite3_close(db);
+}
+
+// A file of the user's whose name is a store's name and a suffix that
+// the writers' turns once had beside it is the user's: neither making the
+// store at that name nor removing the store's companions touches it.
+TEST(StoreFile, AUsersFileNamedAfterAStoreIsLeftAsItIs) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("u.db");
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    Leave(folder, "u.db-writers");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE t(x);", &db),
+              platform::StoreFileOpen::Opened);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    platform::RemoveStoreCompanions(path);
+
+    std::ifstream kept(path + "-writers");
+    const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "left behind");
+}
+
+// A store file as a connection of this process left it when it copied
+// commits into it is told from one that another changed in place since.
+TEST(StoreFile, AFileAsThisProcessLastWroteItIsToldFromOneChangedInPlace) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("written.db");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE t(x);", &db),
+              platform::StoreFileOpen::Opened);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; INSERT INTO t VALUES(randomblob(10000))", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const off_t before = st.st_size;
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(PASSIVE)", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, before) << "the checkpoint wrote the store file";
+    EXPECT_TRUE(platform::WrittenHereLast(st));
+
+    // Another process cuts it short, as it would any file.
+    ASSERT_EQ(truncate(path.c_str(), st.st_size - 4096), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_FALSE(platform::WrittenHereLast(st));
     sqlite3_close(db);
 }
 

@@ -85,6 +85,12 @@ ULONG MAPIFreeBuffer(LPVOID buffer);
 // Properties of a store, folder or message. GetProps answers each tag in
 // order; a property the object lacks comes back as (id << 16) | PT_ERROR
 // with MAPI_W_ERRORS_RETURNED. Values are freed with MAPIFreeBuffer.
+//
+// A call of these interfaces that writes (SetProps, ModifyRecipients,
+// SubmitMessage, CreateMessage, DeleteMessages, DeleteMsgStore) answers
+// MAPI_E_CALL_FAILED, having changed nothing, when the store cannot be
+// written: another process kept its write lock past the busy wait.
+// MAPI_E_NOT_FOUND is only for an object that is gone.
 class IMAPIProp {
 public:
     virtual ULONG AddRef() = 0;
@@ -303,7 +309,8 @@ inline MapiRestriction StatusHas(ULONG mask) {
     return term;
 }
 
-// The message's entry identifier, or "" when the store does not exist.
+// The message's entry identifier, or "" when the store does not exist or
+// cannot be written.
 std::string DeliverMessage(std::u16string_view storeName, const IncomingMessage& message,
                            FolderKind folder = FolderKind::Inbox);
 // Many messages in one write, as a store is filled at once: one change,
@@ -313,11 +320,13 @@ std::vector<std::string> DeliverMessages(std::u16string_view storeName,
                                          const std::vector<IncomingMessage>& messages,
                                          FolderKind folder = FolderKind::Inbox);
 // What another program does to a message: change properties, move it to
-// another folder of its store, delete it. False when it does not exist.
+// another folder of its store, delete it. False when it does not exist, or
+// when the store cannot be written (as the calls above).
 bool ChangeMessage(std::string_view entryId, const std::vector<MapiPropValue>& props);
 bool MoveMessage(std::string_view entryId, FolderKind folder);
 // A move after which the message has a new entry identifier, as some stores
-// renumber what they move: the new one, or "" when the message does not exist.
+// renumber what they move: the new one, or "" when the message does not exist
+// or the store cannot be written.
 std::string MoveMessageAsNew(std::string_view entryId, FolderKind folder);
 // From now on the message cannot give the property: GetProps answers it with
 // the whole tag PT_ERROR, as a damaged message does.

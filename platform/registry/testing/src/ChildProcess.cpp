@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <string>
 #include <thread>
 
 namespace platform::testing {
@@ -49,6 +50,25 @@ ChildProcess::ChildProcess(const std::function<void(const Report&)>& body) {
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) Kill();
+}
+
+StartLine::StartLine() {
+    if (pipe(m_fds) != 0) m_fds[0] = m_fds[1] = -1;
+}
+
+StartLine::~StartLine() {
+    close(m_fds[0]);
+    close(m_fds[1]);
+}
+
+bool StartLine::Wait() const {
+    char byte = 0;
+    return read(m_fds[0], &byte, 1) == 1;
+}
+
+bool StartLine::Go(int children) const {
+    const std::string bytes(static_cast<size_t>(children), 'g');
+    return write(m_fds[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
 EveryCoreBusy::EveryCoreBusy() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -114,6 +115,13 @@ bool SyncEachCommitOnce(sqlite3* db);
 // damage. False when the connection cannot (it was not opened here).
 bool ReadPageRunsAtOnce(sqlite3* db);
 
+// Whether the store file, as `st` finds it now, is as a connection of this
+// process last left it when it wrote it: SQLite writes a store file in
+// write-ahead mode only when it copies commits into it, and a file that
+// another changed in place since (rewrote, cut short) differs in its size
+// or time of change.
+bool WrittenHereLast(const struct stat& st);
+
 // The commits of this process so far that waited for readers of older
 // snapshots to finish, for tests of how often a writer pays for another
 // process's reader (a stopped reader costs each writing process one wait),
@@ -140,20 +148,29 @@ bool IsOutOfRoom(sqlite3* db, int result);
 
 // Has the connection's statements wait up to `busyMilliseconds` for other
 // processes' locks (0: they answer SQLITE_BUSY at once), as
-// sqlite3_busy_timeout would, save that they look again within moments and
-// that writers take turns: a write refused the store's write lock takes the
-// next turn, and takes the lock after the writers before it, whichever
-// process each is of. So however long other processes keep committing, a
-// waiting writer has the lock after the transactions of those before it,
-// never after a sleep that happened to miss every moment the lock was free.
-// OpenStoreFile has its connections wait so; a store sets their waits with
-// this alone (sqlite3_busy_timeout would end their turns). False, having
-// set a plain busy timeout, for a connection not opened by OpenStoreFile.
+// sqlite3_busy_timeout would, save that writers take turns and sleep until
+// their turn comes: a write refused the store's write lock takes the next
+// turn, and takes the lock after the writers before it, whichever process
+// each is of, woken as soon as the writer before it is done. So however long
+// other processes keep committing, a waiting writer has the lock after the
+// transactions of those before it, never after a sleep that happened to miss
+// every moment the lock was free, and a long wait costs next to nothing. A
+// wait that went past its time while its process was stopped looks at the
+// lock once more before it fails. OpenStoreFile has its connections wait so;
+// a store sets their waits with this alone (sqlite3_busy_timeout would end
+// their turns). False, having set a plain busy timeout, for a connection not
+// opened by OpenStoreFile.
 bool WaitForStoreLocks(sqlite3* db, int busyMilliseconds);
 
 // How many writers of the store at `path` hold turns now: they wait for its
 // write lock, or write after they waited for it. As any process sees them.
 size_t WritersInTurn(const std::string& path);
+
+// The file of the machine's shared memory that holds the turns of the
+// writers of the store at `path` while any connection that wrote it has it
+// open (the last to close it removes it); empty when there is no store file
+// at `path`. For tests that look at the turns.
+std::string WriterTurnsFile(const std::string& path);
 
 // While it lives, the connection's statements do not wait for other
 // processes' locks (they answer SQLITE_BUSY at once); then they wait up to

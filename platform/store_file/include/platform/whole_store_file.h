@@ -14,7 +14,8 @@ namespace platform {
 // True when the regular file at `path` begins with SQLite's header. The file
 // is read through SQLite's own file layer, so that the locks this process's
 // connections hold on it stay (closing any other descriptor of the file
-// would let them go).
+// would let them go). That layer opens no symbolic link at the end of a
+// path: a link to a store is not a store file here (follow it first).
 bool IsStoreFile(const std::string& path);
 
 // Removes the files SQLite keeps beside the store at `path`. Only while the
@@ -86,7 +87,8 @@ enum class StoreCopy {
 // does not reach it. `from` is read as it is: its write-ahead file stays, and
 // none is left beside it where none was (unless others open it meanwhile).
 // Waits up to `busyMilliseconds` for a state to read. What the copy left at
-// `to` on failure is removed.
+// `to` on failure is removed. `from` names the store file itself, not a
+// link to it: its write-ahead file is looked for beside that name.
 StoreCopy CopyStore(const std::string& from, const std::string& to, int busyMilliseconds);
 
 }  // namespace platform

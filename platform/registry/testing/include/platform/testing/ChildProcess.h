@@ -47,6 +47,24 @@ private:
     std::vector<char> m_read;  // bytes WaitForReport has taken from the pipe
 };
 
+// Where children forked ahead wait, so that they start together: each
+// waits for a byte of the line's pipe.
+class StartLine {
+public:
+    StartLine();
+    ~StartLine();
+    StartLine(const StartLine&) = delete;
+    StartLine& operator=(const StartLine&) = delete;
+
+    // In a child: false when the line was never let go.
+    bool Wait() const;
+    // Lets `children` children go; false when they cannot be.
+    bool Go(int children) const;
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
 // A busy loop on every core of the machine while it lives, each in a
 // process of its own: whatever else runs meanwhile waits for a core, as on
 // a machine that builds beside the tests.

@@ -1,0 +1,24 @@
+// Descriptors whose locks belong to the open file (OFD and flock locks):
+// a child forked while one is open would hold its locks too, as long as its
+// copy stays open, and keep them after this process let go of them or ended.
+// The child closes them all before anything else runs in it.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::detail {
+
+// Opens `path` as open(2) would, the descriptor closed in a fork's child;
+// -1 (errno set) when it cannot be opened or too many are kept already. A
+// fork waits while a descriptor is opened or closed here, so none is ever
+// copied unknown.
+int OpenKept(const char* path, int flags, unsigned mode = 0);
+// Opens a shared memory object as shm_open(3) would, kept likewise.
+int OpenKeptSharedMemory(const char* name, int flags, unsigned mode);
+// Closes a descriptor of OpenKept, unless a fork's child already did.
+void CloseKept(int fd);
+// How many forks this process's memory has come through: what a descriptor
+// was kept in an earlier generation is no longer this process's to use.
+uint64_t ForkGeneration();
+
+}  // namespace platform::detail
