@@ -20,7 +20,6 @@
 #include "platform/device.h"
 #include "platform/mapi_store.h"
 #include "platform/store_changes.h"
-#include "platform/testing/DamagedFile.h"
 
 namespace {
 
@@ -167,7 +166,11 @@ TEST_F(Notifications, AStoreThatCannotBeOpenedKeepsNoThreadAwake) {
         // before the damage, as it would most times: it cannot make this
         // fail.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(platform::testing::DamageStoreFile(StorePath(), platform::testing::Damage::Emptied));
+        // Emptied where it lies, as another process could while the write
+        // holds it: the index stays, and tells the write is under way to
+        // every look until it ends (an index removed meanwhile would tell a
+        // look that lands then that no write is).
+        ASSERT_EQ(truncate(StorePath().c_str(), 0), 0);
         const auto failedOpens = [&trace] {
             size_t lines = 0;
             for (const std::u16string& line : trace.Lines()) {
