@@ -15,41 +15,62 @@ namespace {
 
 constexpr size_t kMostKept = 256;
 // Held by a fork from before it until after it. Other handlers of the fork
-// may run while it is held (a pool that closes its connections before a
-// fork), and close kept descriptors on the same thread: it is recursive. In
-// the child the forking thread has another id, and it is made anew.
-pthread_mutex_t g_keptMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+// run meanwhile on the forking thread (a pool that closes its connections
+// before a fork), and may close kept descriptors: that thread holds it.
+pthread_mutex_t g_keptMutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool t_forking = false;
 int g_kept[kMostKept];
 size_t g_keptCount = 0;
 std::atomic<uint64_t> g_generation{0};
 
 void BeforeFork() {
     pthread_mutex_lock(&g_keptMutex);
+    t_forking = true;
 }
 void AfterForkInParent() {
+    t_forking = false;
     pthread_mutex_unlock(&g_keptMutex);
 }
 void AfterForkInChild() {
     for (size_t i = 0; i < g_keptCount; ++i) close(g_kept[i]);
     g_keptCount = 0;
     g_generation.fetch_add(1, std::memory_order_relaxed);
-    g_keptMutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+    t_forking = false;
+    pthread_mutex_unlock(&g_keptMutex);
 }
+
+// The list, locked for this thread unless a fork it makes holds it already.
+class KeptList {
+public:
+    KeptList() : m_locks(!t_forking) {
+        if (m_locks) pthread_mutex_lock(&g_keptMutex);
+    }
+    ~KeptList() {
+        if (m_locks) pthread_mutex_unlock(&g_keptMutex);
+    }
+    KeptList(const KeptList&) = delete;
+    KeptList& operator=(const KeptList&) = delete;
+
+private:
+    bool m_locks;
+};
 
 template <class Opening>
 int Keep(const Opening& opening) {
     static std::once_flag registered;
     std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
-    pthread_mutex_lock(&g_keptMutex);
     int fd = -1;
-    if (g_keptCount < kMostKept) {
-        fd = opening();
-        if (fd >= 0) g_kept[g_keptCount++] = fd;
-    } else {
-        errno = EMFILE;
+    int error = 0;
+    {
+        const KeptList list;
+        if (g_keptCount < kMostKept) {
+            fd = opening();
+            if (fd >= 0) g_kept[g_keptCount++] = fd;
+        } else {
+            errno = EMFILE;
+        }
+        error = errno;
     }
-    const int error = errno;
-    pthread_mutex_unlock(&g_keptMutex);
     errno = error;
     return fd;
 }
@@ -65,14 +86,13 @@ int OpenKeptSharedMemory(const char* name, int flags, unsigned mode) {
 }
 
 void CloseKept(int fd) {
-    pthread_mutex_lock(&g_keptMutex);
+    const KeptList list;
     for (size_t i = 0; i < g_keptCount; ++i) {
         if (g_kept[i] != fd) continue;
         g_kept[i] = g_kept[--g_keptCount];
         close(fd);
         break;
     }
-    pthread_mutex_unlock(&g_keptMutex);
 }
 
 uint64_t ForkGeneration() {
