@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -447,7 +448,9 @@ public:
     }
 
     // The idle connection numbered `preferred` when there is one, the one
-    // idle longest otherwise, or a new one.
+    // given back last otherwise (its cache holds the pages the last call
+    // read and wrote; one idle longer would read them from the file again
+    // after every other connection's commit), or a new one.
     DatabaseLease Take(HRESULT* failure, uint64_t preferred = 0) {
         const std::string path = platform::DeviceSystemPath(kDatabaseName);
         bool writtenHere = false;
@@ -470,7 +473,7 @@ public:
             }
             auto chosen = std::find_if(kept.begin(), kept.end(),
                                        [&](const auto& database) { return database->m_number == preferred; });
-            if (chosen == kept.end()) chosen = kept.begin();
+            if (chosen == kept.end() && !kept.empty()) chosen = std::prev(kept.end());
             if (chosen != kept.end()) {
                 found = std::move(*chosen);
                 kept.erase(chosen);
