@@ -254,8 +254,10 @@ Write FloorWriter(int writer) {
     sqlite3_stmt* insert = nullptr;
     sqlite3_stmt* commit = nullptr;
     if (sqlite3_open(FloorPath().c_str(), &db) != SQLITE_OK ||
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_busy_timeout(db, kBusyMilliseconds) != SQLITE_OK ||
+        // The pragma reads the schema: it waits, as the writes do, while
+        // another writer opens the log.
+        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db, "BEGIN IMMEDIATE", -1, &begin, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO vals(name, data) VALUES(?1, ?2)", -1, &insert,
                            nullptr) != SQLITE_OK ||
