@@ -32,9 +32,9 @@ unsigned Bits(int offset, int count) {
 
 }  // namespace
 
-WriterTurns* IndexLocks::Turns() {
+WriterTurns* IndexLocks::Turns(bool make) {
     if (!m_turns) m_turns = std::make_unique<WriterTurns>(m_path);
-    return m_turns->Attach() ? m_turns.get() : nullptr;
+    return m_turns->Attach(make) ? m_turns.get() : nullptr;
 }
 
 void IndexLocks::EndTurn() {
@@ -105,7 +105,9 @@ int IndexLocks::Ask(sqlite3_file* system, int offset, int count, int flags) {
     const bool forWrite = asksWriteLock && m_waitsHere && (m_held & kIndexReadMarks) != 0 &&
                           (m_held & kIndexCheckpointLockBit) == 0;
     if (forWrite) {
-        WriterTurns* turns = Turns();
+        // A writer that meets no other makes no turns: the first that must
+        // wait makes them, and every writer after looks at them.
+        WriterTurns* turns = Turns(false);
         if (turns) m_releasesSeen = turns->Releases();
         if (!m_mayTakeWriteLock && turns && turns->OthersHoldTurns()) {
             m_writeLockRefused = true;
@@ -141,6 +143,10 @@ void IndexLocks::Unmapped() {
     m_held = 0;
     m_startsTheLogAnew = false;
     EndTurn();
+    if (m_turns)
+        m_turns->LetGo();
+    else
+        RemoveWriterTurns(m_path);
 }
 
 void IndexLocks::WaitHere(sqlite3* db, int busyMilliseconds) {
@@ -184,8 +190,8 @@ int IndexLocks::Wait(int count) {
         }
         return 1;
     }
-    WriterTurns* turns = m_turns ? Turns() : nullptr;
     const bool refused = std::exchange(m_writeLockRefused, false);
+    WriterTurns* turns = m_turns ? Turns(refused) : nullptr;
     if (refused && turns) {
         if (!m_mayTakeWriteLock) {
             if (turns->Take()) turns->WaitForTurnBefore(until);

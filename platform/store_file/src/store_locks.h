@@ -23,7 +23,8 @@ public:
     // for the lock of the index that SQLite asks for, as this policy has it.
     int Ask(sqlite3_file* system, int offset, int count, int flags);
     // The connection lets go of the index (it closes, or leaves write-ahead
-    // mode): it holds none of its locks, and its turn ends.
+    // mode): it holds none of its locks, its turn ends, and it lets go of
+    // the store's turns.
     void Unmapped();
 
     // Has the connection wait up to `busyMilliseconds` for other processes'
@@ -43,8 +44,9 @@ private:
 
     static int BusyHandler(void* context, int count);
     int Wait(int count);
-    // The store's turns, mapped; null when they cannot be had.
-    WriterTurns* Turns();
+    // The store's turns, mapped (made where `make` and there are none
+    // yet); null when they cannot be had or there are none to map.
+    WriterTurns* Turns(bool make = true);
     // The write is done, or waited for no longer: the next turn's writer
     // may go.
     void EndTurn();

@@ -255,13 +255,20 @@ void* Map(int fd, const std::string& path) {
 
 }  // namespace
 
-bool WriterTurns::Attach() {
+bool WriterTurns::Attach(bool make) {
     if (Usable()) return true;
     // What a parent mapped is left to the parent; its descriptor went with
     // the fork.
     Detach();
     const Clock::time_point now = Clock::now();
     if (m_failed && now - m_failedAt < kTryAgainAfter) return false;
+    // None to be made and none made: no writer waits in turn. The name
+    // found for the store when it was first looked for serves the looks.
+    if (!make) {
+        if (m_name.empty()) m_name = WriterTurnsName(m_storePath);
+        struct stat there {};
+        if (!m_name.empty() && lstat(m_name.c_str(), &there) != 0 && errno == ENOENT) return false;
+    }
     m_failed = true;
     m_failedAt = now;
     m_name = WriterTurnsName(m_storePath);
@@ -318,6 +325,12 @@ void WriterTurns::Detach() {
     m_shared = nullptr;
     m_fd = -1;
     m_holds = false;
+}
+
+void WriterTurns::LetGo() {
+    const bool mapped = Usable();
+    Detach();
+    if (!mapped) RemoveWriterTurns(m_storePath);
 }
 
 uint32_t WriterTurns::Releases() const {

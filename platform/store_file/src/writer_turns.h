@@ -42,9 +42,10 @@ public:
     WriterTurns(const WriterTurns&) = delete;
     WriterTurns& operator=(const WriterTurns&) = delete;
 
-    // Maps the store's turns, making them where no writer has yet; false
-    // when they cannot be had (then a writer waits without a turn).
-    bool Attach();
+    // Maps the store's turns, making them where no writer has yet when
+    // `make`; false when they cannot be had (then a writer waits without a
+    // turn), or when there are none and they are not to be made.
+    bool Attach(bool make = true);
 
     // How often writers of this layer let go of the write lock so far: read
     // before the lock is asked for, so that a wait after a refusal wakes at
@@ -73,6 +74,12 @@ public:
     void Writing();
     // Ends the turn, when this holds one.
     void Leave();
+
+    // Lets go of the store's turns as the connection's index goes: the last
+    // to let go of them removes them, and one that never mapped them
+    // removes them where nobody uses them (left by writers that ended
+    // without closing the store). Mapped again when next asked for.
+    void LetGo();
 
     // The object's layout.
     struct Shared;
@@ -112,7 +119,8 @@ private:
 std::string WriterTurnsName(const std::string& storePath);
 
 // Removes the turns of the store at `storePath` where nobody uses them: for
-// a store about to be moved, replaced or deleted while nobody has it open.
+// a store about to be moved, replaced or deleted while nobody has it open,
+// and as a connection's index goes.
 void RemoveWriterTurns(const std::string& storePath);
 
 }  // namespace platform::detail

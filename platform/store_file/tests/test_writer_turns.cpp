@@ -312,6 +312,23 @@ TEST(StoreWriterTurns, AChildForkedWhileItsParentWaitsInTurnHoldsNoTurn) {
 
 // At rest nothing of the writers' turns is left, beside the store or
 // anywhere: the last connection to close takes them away.
+// Writers that never meet make no turns: a process that opens the store for
+// one write pays nothing for them.
+TEST(StoreWriterTurns, WritersThatNeverWaitMakeNoTurns) {
+    const std::string path = HostOf(u"\alone.db");
+    sqlite3* first = OpenLog(path);
+    sqlite3* second = OpenLog(path);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    for (sqlite3* db : {first, second, first}) ASSERT_EQ(Exec(db, Append("alone")), SQLITE_OK);
+    const std::string turns = platform::WriterTurnsFile(path);
+    ASSERT_FALSE(turns.empty());
+    struct stat st {};
+    EXPECT_NE(lstat(turns.c_str(), &st), 0) << turns;
+    sqlite3_close(second);
+    sqlite3_close(first);
+}
+
 TEST(StoreWriterTurns, NothingOfTheTurnsIsLeftOnceTheStoreIsClosed) {
     const std::string path = HostOf(u"\\rest.db");
     std::string turns;
