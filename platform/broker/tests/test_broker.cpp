@@ -306,8 +306,11 @@ TEST_F(Broker, ARegistrationHearsEveryChangeOfAPeerWhileItIsOpen) {
                                                [&] { return !counted.values.empty(); }));
             lock.unlock();
             last = current();
-            ASSERT_TRUE(platform::WaitForRegistryNotifications());
         }
+        // Every change up to `last` is heard before the watch closes: one
+        // made as the peer wrote its last changes may have heard some of
+        // them by now and not yet the rest.
+        ASSERT_TRUE(platform::WaitForRegistryNotifications());
         ASSERT_EQ(RegistryCloseNotification(watch), S_OK);
 
         std::lock_guard<std::mutex> lock(counted.mutex);
