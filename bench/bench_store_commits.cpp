@@ -68,9 +68,14 @@ struct Fixture {
     sqlite3* floorReader = nullptr;
 };
 
+// Made by the first case; it goes when they have all run (main), while the
+// store's idle connections live on to the process's end, reading files no
+// longer named.
+Fixture* g_fixture = nullptr;
+
 Fixture& TheFixture() {
-    static Fixture* fixture = new Fixture;  // the store's connections outlive it
-    return *fixture;
+    if (!g_fixture) g_fixture = new Fixture;
+    return *g_fixture;
 }
 
 // A stream over the held mail's body, open while it lives.
@@ -193,3 +198,14 @@ BENCHMARK(BM_Delivery)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMillis
 BENCHMARK(BM_SqliteFloor_Delivery)->ArgName("held")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+// The device root, with its stores of some hundreds of megabytes, is removed
+// when the cases are done.
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    delete g_fixture;
+    return 0;
+}
