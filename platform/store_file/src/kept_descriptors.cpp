@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -79,10 +78,6 @@ int Keep(const Opening& opening) {
 
 int OpenKept(const char* path, int flags, unsigned mode) {
     return Keep([&] { return open(path, flags | O_CLOEXEC, mode); });
-}
-
-int OpenKeptSharedMemory(const char* name, int flags, unsigned mode) {
-    return Keep([&] { return shm_open(name, flags, mode); });
 }
 
 void CloseKept(int fd) {

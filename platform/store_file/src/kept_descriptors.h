@@ -13,8 +13,6 @@ namespace platform::detail {
 // fork waits while a descriptor is opened or closed here, so none is ever
 // copied unknown.
 int OpenKept(const char* path, int flags, unsigned mode = 0);
-// Opens a shared memory object as shm_open(3) would, kept likewise.
-int OpenKeptSharedMemory(const char* name, int flags, unsigned mode);
 // Closes a descriptor of OpenKept, unless a fork's child already did.
 void CloseKept(int fd);
 // How many forks this process's memory has come through: what a descriptor
