@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -502,6 +503,15 @@ Database::KeyPlace PlaceOf(Database& db, int64_t id) {
 void LogValueChange(Database& db, int64_t id, const std::string& folded, const std::string* data,
                     DWORD type) {
     const Database::KeyPlace place = PlaceOf(db, id);
+    // A log whose newest change is at the largest position there is (a file
+    // damaged by hand) has no position for another: SQLite would give the
+    // row a free id below the newest, where no watcher looks. The write
+    // fails as on a damaged file, and its transaction writes nothing.
+    {
+        Statement newest(db, "SELECT max(id) FROM value_log");
+        if (newest.Step() && newest.Int(0) == std::numeric_limits<int64_t>::max())
+            throw StoreFailure{SQLITE_CORRUPT};
+    }
     {
         Statement insert(db,
                          "INSERT INTO value_log(root, key, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)");
@@ -923,7 +933,9 @@ bool RegistryValueChangesAfter(uint64_t position, size_t limit, std::vector<Regi
         Statement select(*db,
                          "SELECT id, root, key, folded, type, data FROM value_log WHERE id > ?1 ORDER BY id "
                          "LIMIT ?2");
-        select.Bind(1, static_cast<int64_t>(position)).Bind(2, static_cast<int64_t>(limit));
+        // No change lies past the largest position there is.
+        const auto after = static_cast<int64_t>(std::min<uint64_t>(position, std::numeric_limits<int64_t>::max()));
+        select.Bind(1, after).Bind(2, static_cast<int64_t>(limit));
         while (select.Step()) {
             RegistryValueChange change;
             change.position = static_cast<uint64_t>(select.Int(0));

@@ -429,6 +429,44 @@ TEST_F(Registry, TheValueLogReadsOnFromTheLargestPosition) {
     ASSERT_TRUE(platform::RegistryValueChangesAfter(newest - 1, 10, changes));
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].position, newest);
+
+    // No position is left for another change: the write fails as on a
+    // damaged file and writes nothing, where SQLite would have logged it
+    // below the newest, unseen by every watcher.
+    key = nullptr;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Log", key), ERROR_SUCCESS);
+    EXPECT_EQ(SetDword(key, u"v", 2), ERROR_REGISTRY_CORRUPT);
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    EXPECT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(value, 1u);
+    RegCloseKey(key);
+    EXPECT_EQ(platform::RegistryValueLogPosition(), newest);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                              nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM value_log", -1, &count, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(count, 0), 1);
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+}
+
+// A position past the log's end, up to the largest a watcher can hold, has
+// nothing after it, however it compares as a signed number.
+TEST_F(Registry, NoChangeLiesPastTheValueLogsEnd) {
+    HKEY key = Create(HKEY_CURRENT_USER, u"Past");
+    for (DWORD i = 0; i < 3; ++i) ASSERT_EQ(SetDword(key, u"v", i), ERROR_SUCCESS);
+    RegCloseKey(key);
+    const uint64_t newest = platform::RegistryValueLogPosition();
+    for (const uint64_t past : {newest, newest + 1, uint64_t{1} << 63, (uint64_t{1} << 63) + 1, UINT64_MAX}) {
+        SCOPED_TRACE(past);
+        std::vector<platform::RegistryValueChange> changes;
+        EXPECT_TRUE(platform::RegistryValueChangesAfter(past, 10, changes));
+        EXPECT_TRUE(changes.empty());
+    }
 }
 
 }  // namespace

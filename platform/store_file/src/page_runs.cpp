@@ -4,12 +4,13 @@
 // where a mapping would let a file cut short by another process fault the
 // reader. Everything else it passes on, save that a read of bytes the file
 // has lost fails as damage, that writes are gathered into large ones (those
-// of a connection that asks for it, and each commit's frames of the
-// write-ahead log), that a connection whose file is no longer the one at its
-// name fails before it reads anything beside it, that the last to close a
-// store marks a log that is all in the store as empty, and that the
-// write-ahead index's locks are taken as the store's lock policy has them
-// taken (store_locks.h).
+// of a connection that asks for it, and the frames of the write-ahead log,
+// which are all in the file before SQLite lets anyone see them or lets go
+// of the lock it wrote them under), that a connection whose file is no
+// longer the one at its name fails before it reads anything beside it, that
+// the last to close a store marks a log that is all in the store as empty,
+// and that the write-ahead index's locks are taken as the store's lock
+// policy has them taken (store_locks.h).
 #include "page_runs.h"
 
 #include <fcntl.h>
@@ -105,12 +106,22 @@ struct Runs {
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
     int gatheredFailure = SQLITE_OK;
-    // A write-ahead file gathers the frames of each commit, and writes them
-    // once the commit's last frame is gathered (its page follows the frame
-    // header at `commitPageAt`): before the commit is in the index, where
-    // readers look for it. A write that fails fails the call that wrote it.
+    // A write-ahead file gathers the frames it is given as they follow one
+    // another, and writes them once a commit's last frame is gathered (its
+    // page follows the frame header at `commitPageAt`): a commit's frames
+    // go in one write, and its call fails where that write fails. A frame
+    // header that SQLite writes over bytes it has just read (`readAt` to
+    // `readEnd`) is a checksum it rewrites after a spilled page changed
+    // again, and goes to the file at once: the last of them, the commit
+    // frame's, is the last that a commit writes. Whatever is still gathered
+    // is written before the connection lets anyone see the commit, before
+    // it takes or lets go of any lock of the index, and before the commit
+    // ends (see `log`), so that nothing lands after its write lock went, on
+    // a log that another has started anew since.
     bool writeAheadLog = false;
     sqlite3_int64 commitPageAt = -1;
+    sqlite3_int64 readAt = -1;
+    sqlite3_int64 readEnd = -1;
     // Whether the connection wrote the main database file since it last
     // noted how it left it.
     bool wroteFile = false;
@@ -159,6 +170,12 @@ struct RunFile {
     sqlite3_file* system;
     Runs* runs;
     IndexLocks* locks;  // the main database file's
+    // The main database file's write-ahead file while both are open, and
+    // the write-ahead file's main database file: SQLite makes a commit
+    // visible, and takes and lets go of the index's locks, through the
+    // main file alone.
+    RunFile* log;
+    RunFile* database;
 };
 
 RunFile* Of(sqlite3_file* file) {
@@ -180,6 +197,18 @@ int WriteGathered(sqlite3_file* file) {
         System(file), runs.gathered.data(), static_cast<int>(runs.gathered.size()), runs.gatheredAt);
     runs.gathered.clear();
     if (result != SQLITE_OK && !runs.writeAheadLog) runs.gatheredFailure = result;
+    return result;
+}
+
+// Writes what the main database file's write-ahead file gathered, where a
+// call of the main file is about to show a commit, or to take or let go of a
+// lock. A failure there reaches no call of the log's that could answer it:
+// every later call of the log fails with it.
+int WriteLogsGathered(sqlite3_file* file) {
+    RunFile* log = Of(file)->log;
+    if (!log || log->runs->gathered.empty()) return SQLITE_OK;
+    const int result = WriteGathered(&log->base);
+    if (result != SQLITE_OK) log->runs->gatheredFailure = result;
     return result;
 }
 
@@ -255,6 +284,8 @@ int Unfetch(sqlite3_file* file, sqlite3_int64, void* pointer) {
 
 int Close(sqlite3_file* file) {
     RunFile* run = Of(file);
+    if (run->log) run->log->database = nullptr;
+    if (run->database) run->database->log = nullptr;
     const int written = run->system->pMethods ? WriteGathered(file) : SQLITE_OK;
     int result = run->system->pMethods ? run->system->pMethods->xClose(run->system) : SQLITE_OK;
     if (result == SQLITE_OK) result = written;
@@ -277,7 +308,11 @@ int Close(sqlite3_file* file) {
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xRead(System(file), buffer, amount, offset);
-    const Runs& runs = *Of(file)->runs;
+    Runs& runs = *Of(file)->runs;
+    if (runs.writeAheadLog) {
+        runs.readAt = offset;
+        runs.readEnd = offset + amount;
+    }
     if (result == SQLITE_IOERR_SHORT_READ && runs.mainDatabase && offset + amount > kHeaderBytes &&
         runs.lock < SQLITE_LOCK_RESERVED)
         return SQLITE_CORRUPT;
@@ -290,11 +325,15 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     if (runs.gatherWrites) {
         if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
         const auto bytes = static_cast<size_t>(amount);
+        // Bytes of the log written over as soon as they were read: a frame
+        // header whose checksum SQLite rewrote.
+        const bool rewrite = runs.writeAheadLog && offset >= runs.readAt && offset + amount <= runs.readEnd;
+        runs.readAt = runs.readEnd = -1;
         const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
         if (offset != end || runs.gathered.size() + bytes > kGatheredBytes) {
             if (const int written = WriteGathered(file)) return written;
         }
-        if (bytes <= kGatheredBytes) {
+        if (bytes <= kGatheredBytes && !rewrite) {
             if (runs.gathered.empty()) runs.gatheredAt = offset;
             const auto* from = static_cast<const unsigned char*>(buffer);
             runs.gathered.insert(runs.gathered.end(), from, from + bytes);
@@ -342,6 +381,7 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
 int Lock(sqlite3_file* file, int level) {
     LeaveWindow(file);
     if (const int written = WriteGathered(file)) return written;
+    if (const int written = WriteLogsGathered(file)) return written;
     Runs& runs = *Of(file)->runs;
     const int before = runs.lock;
     const int result = System(file)->pMethods->xLock(System(file), level);
@@ -360,6 +400,7 @@ int Lock(sqlite3_file* file, int level) {
 }
 int Unlock(sqlite3_file* file, int level) {
     LeaveWindow(file);
+    WriteLogsGathered(file);
     if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xUnlock(System(file), level);
     if (result == SQLITE_OK) Of(file)->runs->lock = std::min(Of(file)->runs->lock, level);
@@ -373,6 +414,11 @@ int CheckReservedLock(sqlite3_file* file, int* reserved) {
 // would have the system's layer map the file.
 int FileControl(sqlite3_file* file, int op, void* argument) {
     if (op == kWriteGatheredControl) return WriteGathered(file);
+    // A commit ends: where the index lives in the connection's own memory
+    // (exclusive locking mode), nothing else tells of it.
+    if (op == SQLITE_FCNTL_COMMIT_PHASETWO) {
+        if (const int written = WriteLogsGathered(file)) return written;
+    }
     if (op == kGatherWritesControl) {
         Runs& runs = *Of(file)->runs;
         if (!runs.mainDatabase) return SQLITE_NOTFOUND;
@@ -438,6 +484,13 @@ void ForgetCopiedLog(sqlite3_file* file) {
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     LeaveWindow(file);
     RunFile* run = Of(file);
+    // What the files gathered goes to them while the locks it was written
+    // under are still held: a rollback's spilled frames too, which another
+    // writer may write over once the write lock is let go.
+    if (const int written = WriteLogsGathered(file); written != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
+        return written;
+    if (const int written = WriteGathered(file); written != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
+        return written;
     const int result = run->locks ? run->locks->Ask(run->system, offset, count, flags)
                                   : run->system->pMethods->xShmLock(run->system, offset, count, flags);
     // A checkpoint that copied commits into the store ends.
@@ -446,10 +499,15 @@ int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
         NoteWritten(*run->runs);
     return result;
 }
+// SQLite writes the index's header twice around a barrier, and readers take
+// it only where both agree: what the log gathered is in the file before the
+// second copy shows a commit.
 void ShmBarrier(sqlite3_file* file) {
+    WriteLogsGathered(file);
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
+    WriteLogsGathered(file);
     if (!remove && Of(file)->runs->mainDatabase) ForgetCopiedLog(file);
     if (Of(file)->locks) Of(file)->locks->Unmapped();
     return System(file)->pMethods->xShmUnmap(System(file), remove);
@@ -480,6 +538,7 @@ const sqlite3_io_methods kMethods = {
 int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     RunFile* run = Of(file);
     run->base.pMethods = nullptr;
+    run->log = run->database = nullptr;
     run->system = static_cast<sqlite3_file*>(std::calloc(1, static_cast<size_t>(g_system->szOsFile)));
     run->runs = new (std::nothrow) Runs;
     const bool mainDatabase = (flags & SQLITE_OPEN_MAIN_DB) != 0;
@@ -498,11 +557,16 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     run->runs->mainDatabase = mainDatabase;
     if (mainDatabase && name) run->runs->path = name;
     // A commit writes a frame header and a page for each page it changed:
-    // they are written at once. Gathering never allocates.
-    if (flags & SQLITE_OPEN_WAL) {
+    // they are written at once. Gathering never allocates. Only a log whose
+    // main file is of this layer gathers: that file's calls write what the
+    // log holds before a commit shows or a lock changes.
+    sqlite3_file* database = (flags & SQLITE_OPEN_WAL) && name ? sqlite3_database_file_object(name) : nullptr;
+    if (database && database->pMethods == &kMethods && !Of(database)->log) {
         try {
             run->runs->gathered.reserve(kGatheredBytes);
             run->runs->gatherWrites = run->runs->writeAheadLog = true;
+            run->database = Of(database);
+            Of(database)->log = run;
         } catch (const std::bad_alloc&) {
         }
     }
