@@ -384,7 +384,9 @@ TEST_F(Registry, TheValueLogKeepsEachChangingWriteOnce) {
         EXPECT_EQ(changes[i].position, start + i + 1);
         EXPECT_EQ(changes[i].address, *expected[i].address);
         EXPECT_EQ(changes[i].deleted, expected[i].deleted);
-        if (!expected[i].deleted) EXPECT_EQ(changes[i].type, expected[i].type);
+        if (!expected[i].deleted) {
+            EXPECT_EQ(changes[i].type, expected[i].type);
+        }
     }
     EXPECT_EQ(changes[1].data, std::string("1\0\0\0", 4));
     EXPECT_EQ(platform::RegistryValueLogPosition(), start + changes.size());

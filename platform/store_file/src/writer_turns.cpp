@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -16,9 +17,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kept_descriptors.h"
+#include "platform/debug_output.h"
 #include "platform/store_file.h"
 
 namespace platform::detail {
@@ -27,6 +34,10 @@ namespace {
 
 constexpr uint64_t kSlots = 1024;
 constexpr size_t kStorePathBytes = 4096;
+// The mark of an object that this layer made, which its maker writes before
+// any other process can see the object: what lies at the name without it
+// (another's file, or one left by an earlier layout) is not the turns.
+constexpr uint64_t kMark = 0x31762d736e727574;  // "turns-v1"
 
 }  // namespace
 
@@ -48,22 +59,24 @@ struct WriterTurns::Slot {
 
 // The object: how often a writer let go of the write lock (the word that
 // writers waiting for the lock sleep on), the next turn to give out, and the
-// turns that ended in order; then a slot for each turn, turn n in slot n
-// modulo kSlots, far more than ever wait at once; then the store's path as
-// its maker found it, by which objects that nobody uses and whose store is
-// gone are found and removed. A new object is all zeros.
+// turns that ended in order; the mark of this layer; then a slot for each
+// turn, turn n in slot n modulo kSlots, far more than ever wait at once; then
+// the store's path as its maker found it, by which objects that nobody uses
+// and whose store is gone are found and removed. A new object is all zeros
+// but for its mark and its store.
 struct WriterTurns::Shared {
     std::atomic<uint32_t> releases;
     std::atomic<uint32_t> releaseSleepers;
     std::atomic<uint64_t> next;
     std::atomic<uint64_t> ended;
-    uint64_t unused[5];
+    uint64_t mark;
+    uint64_t unused[4];
     Slot slots[kSlots];
     char store[kStorePathBytes];
 };
 
 static_assert(sizeof(WriterTurns::Slot) == 40 && offsetof(WriterTurns::Slot, said) == 8);
-static_assert(offsetof(WriterTurns::Shared, slots) == 64);
+static_assert(offsetof(WriterTurns::Shared, mark) == 24 && offsetof(WriterTurns::Shared, slots) == 64);
 
 namespace {
 
@@ -170,14 +183,74 @@ bool StillNamed(int fd, const std::string& path) {
            opened.st_ino == named.st_ino;
 }
 
-// Removes the object open at `fd` when this is its last user (which holds
-// no lock of a turn any more).
+// Lets go of this open's users' lock, and removes the object open at `fd`
+// where no other open holds one then: this was its last user (and holds no
+// lock of a turn any more). It lets go before it asks for the exclusive
+// lock: two last users that let go at once, each asking to turn its shared
+// lock into the exclusive one, would each be refused for the other's and
+// leave the object behind.
 void RemoveIfLast(int fd, const std::string& path) {
-    if (SetLock(fd, F_WRLCK, kUsersAt) && StillNamed(fd, path)) unlink(path.c_str());
+    SetLock(fd, F_UNLCK, kUsersAt);
+    if (!SetLock(fd, F_WRLCK, kUsersAt)) return;
+    if (StillNamed(fd, path)) unlink(path.c_str());
+    // Whoever opened it meanwhile finds it no longer named, and makes anew.
+    SetLock(fd, F_UNLCK, kUsersAt);
 }
 
 std::string NamePrefix() {
-    return std::string(kNamePrefix) + std::to_string(getuid()) + "-";
+    return std::string(kNamePrefix) + std::to_string(geteuid()) + "-";
+}
+
+// Why a file of status `st` cannot be turns that this layer made for this
+// user; null where it can (its mark is still to be read). Nothing else at
+// the name is used or removed: a file of another user's would let that user
+// hold back every write of the store, and a process of root's could open,
+// lock and remove anything.
+const char* NotTurns(const struct stat& st) {
+    if (!S_ISREG(st.st_mode)) return "is not a regular file";
+    if (st.st_uid != geteuid()) return "belongs to another user";
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) return "is open to other users";
+    if (st.st_size != static_cast<off_t>(sizeof(WriterTurns::Shared))) return "is not of the turns' size";
+    return nullptr;
+}
+
+// Opens the turns at `path` where what lies there is turns that this layer
+// made for this user: the descriptor, which holds no lock yet. Otherwise -1,
+// and `why` tells what lies there instead, or is null (errno set) where
+// nothing could be opened (ENOENT: nothing is there). What cannot be the
+// turns is looked at without being opened (the open of a FIFO or a device
+// is not without effects), and a file that can be is read, not written,
+// until its mark is found.
+int OpenTurns(const std::string& path, const char** why) {
+    *why = nullptr;
+    const int probe = open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (probe < 0) return -1;
+    struct stat st {};
+    const int looked = fstat(probe, &st);
+    const int error = errno;
+    close(probe);
+    if (looked != 0) {
+        errno = error;
+        return -1;
+    }
+    if ((*why = NotTurns(st))) return -1;
+    const int fd = OpenKept(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return -1;
+    // Looked at again: it may have been replaced since.
+    uint64_t mark = 0;
+    if (fstat(fd, &st) != 0) {
+        *why = "cannot be looked at";
+    } else if (!(*why = NotTurns(st)) &&
+               (pread(fd, &mark, sizeof mark, offsetof(WriterTurns::Shared, mark)) !=
+                    static_cast<ssize_t>(sizeof mark) ||
+                mark != kMark)) {
+        *why = "is not marked as turns of this layer";
+    }
+    if (*why) {
+        CloseKept(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Objects whose writers all ended without closing the store (killed, or
@@ -197,7 +270,8 @@ void RemoveThoseOfStoresGone() {
             std::sscanf(name.c_str() + prefix.size(), "%llu-%llu", &device, &inode) != 2)
             continue;
         const std::string path = kSharedMemoryFolder + name;
-        const int fd = OpenKept(path.c_str(), O_RDWR | O_NOFOLLOW);
+        const char* foreign = nullptr;
+        const int fd = OpenTurns(path, &foreign);
         if (fd < 0) continue;
         char store[kStorePathBytes] = {};
         struct stat st {};
@@ -208,6 +282,185 @@ void RemoveThoseOfStoresGone() {
         CloseKept(fd);
     }
     closedir(dir);
+}
+
+// Reserves the memory of a new object open at `fd`, writes its store and
+// its mark, and takes this process's users' lock of it. The memory is
+// reserved because a full /dev/shm sizes a file all the same, and the first
+// touch of a page that the system then cannot give kills the process that
+// touches it. The error where any of it fails.
+int Prepare(int fd, const std::string& storePath) {
+    int reserved = 0;
+    do {
+        reserved = posix_fallocate(fd, 0, sizeof(WriterTurns::Shared));
+    } while (reserved == EINTR);
+    if (reserved != 0) return reserved;
+    const size_t length = std::min(storePath.size(), kStorePathBytes - 1);
+    const uint64_t mark = kMark;
+    if (fchmod(fd, S_IRUSR | S_IWUSR) != 0 ||
+        pwrite(fd, storePath.data(), length, offsetof(WriterTurns::Shared, store)) !=
+            static_cast<ssize_t>(length) ||
+        pwrite(fd, &mark, sizeof mark, offsetof(WriterTurns::Shared, mark)) !=
+            static_cast<ssize_t>(sizeof mark) ||
+        !SetLock(fd, F_RDLCK, kUsersAt))
+        return errno != 0 ? errno : EIO;
+    return 0;
+}
+
+// Makes the store's turns at `path`: reserved, marked and locked by this
+// process before they take the name, so that no process ever finds turns
+// half made there, and the name is taken only where nothing is there. A
+// file of no name in the folder is given the name; where the folder's file
+// system makes none, a file of a name of this process's is linked to it.
+// The descriptor; -1 where another made the turns first (`failure` empty:
+// theirs are used), or where they cannot be made (`failure` says why).
+int Make(const std::string& path, const std::string& storePath, std::string* failure) {
+    failure->clear();
+    const auto failed = [failure](int error) {
+        *failure = std::string("cannot be made (") + std::strerror(error) + ")";
+        return -1;
+    };
+    int fd = OpenKept(kSharedMemoryFolder, O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
+    if (fd >= 0) {
+        if (const int error = Prepare(fd, storePath)) {
+            CloseKept(fd);
+            return failed(error);
+        }
+        // The link of a file of no name through /proc; without /proc, by the
+        // descriptor, which takes a privilege.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+        if (errno != EEXIST && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return fd;
+        const int error = errno;
+        CloseKept(fd);
+        if (error == EEXIST) return -1;
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+        return failed(errno);
+    }
+    // A name that the scan for objects of stores gone passes over, and that
+    // no other process makes.
+    static std::atomic<uint64_t> s_made{0};
+    const std::string temporary = kSharedMemoryFolder + NamePrefix() + "new-" + std::to_string(getpid()) +
+                                  "-" + std::to_string(s_made.fetch_add(1));
+    fd = OpenKept(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    if (fd < 0) return failed(errno);
+    int error = Prepare(fd, storePath);
+    if (error == 0 && link(temporary.c_str(), path.c_str()) != 0) error = errno;
+    unlink(temporary.c_str());
+    if (error == 0) return fd;
+    CloseKept(fd);
+    return error == EEXIST ? -1 : failed(error);
+}
+
+// What this process keeps of the turns for all its connections: the turns
+// they map, which it lets go of at its exit, and the turns it said it goes
+// without (said once). A fork holds its lock from before it until after it,
+// as it does the kept descriptors'; other handlers of the fork, which run
+// meanwhile on the forking thread and may close connections, find it held.
+struct Mapped {
+    const WriterTurns* owner;
+    int fd;
+    std::string name;
+    uint64_t generation;
+};
+
+struct ProcessTurns {
+    std::vector<Mapped> mapped;
+    std::vector<std::pair<pid_t, std::string>> said;
+    // The process lets go of its turns as it ends: none are had after.
+    bool exiting = false;
+};
+
+pthread_mutex_t g_processMutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local bool t_forking = false;
+
+void BeforeFork() {
+    pthread_mutex_lock(&g_processMutex);
+    t_forking = true;
+}
+
+void AfterFork() {
+    t_forking = false;
+    pthread_mutex_unlock(&g_processMutex);
+}
+
+// The process's turns, locked for this thread unless a fork it makes holds
+// them already. They are never destroyed: a connection that a static
+// destructor closes after the exit handlers still lets go of its own.
+class LockedProcessTurns {
+public:
+    LockedProcessTurns() {
+        static std::once_flag registered;
+        std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterFork, &AfterFork); });
+        m_locks = !t_forking;
+        if (m_locks) pthread_mutex_lock(&g_processMutex);
+    }
+    ~LockedProcessTurns() {
+        if (m_locks) pthread_mutex_unlock(&g_processMutex);
+    }
+    LockedProcessTurns(const LockedProcessTurns&) = delete;
+    LockedProcessTurns& operator=(const LockedProcessTurns&) = delete;
+
+    ProcessTurns* operator->() const {
+        static ProcessTurns* const turns = new ProcessTurns;
+        return turns;
+    }
+
+private:
+    bool m_locks = false;
+};
+
+// Most of the system's processes end without closing their stores: as one
+// ends normally it lets go of the turns its connections map, and removes
+// those it was the last user of, which would otherwise stay until the
+// store's next close. Nothing is unmapped or closed, as other threads may
+// still use the turns while the process ends.
+void LetGoAtExit() {
+    const LockedProcessTurns process;
+    process->exiting = true;
+    const uint64_t generation = ForkGeneration();
+    for (const Mapped& mapped : process->mapped) {
+        if (mapped.generation == generation) RemoveIfLast(mapped.fd, mapped.name);
+    }
+}
+
+// Notes the turns that `owner` maps through `fd`, to be let go of at the
+// process's exit; false when the process is ending already.
+bool NoteMapped(const WriterTurns* owner, int fd, const std::string& name) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&LetGoAtExit); });
+    const LockedProcessTurns process;
+    if (process->exiting) return false;
+    const uint64_t generation = ForkGeneration();
+    // What a parent mapped is none of this process's.
+    std::vector<Mapped>& mapped = process->mapped;
+    mapped.erase(std::remove_if(mapped.begin(), mapped.end(),
+                                [generation](const Mapped& m) { return m.generation != generation; }),
+                 mapped.end());
+    mapped.push_back({owner, fd, name, generation});
+    return true;
+}
+
+void ForgetMapped(const WriterTurns* owner) {
+    const LockedProcessTurns process;
+    std::vector<Mapped>& mapped = process->mapped;
+    mapped.erase(
+        std::remove_if(mapped.begin(), mapped.end(), [owner](const Mapped& m) { return m.owner == owner; }),
+        mapped.end());
+}
+
+// Says, once a process for each store's turns, that its writers go without
+// them, and why.
+void SayWithoutTurns(const std::string& storePath, const std::string& name, const std::string& why) {
+    {
+        const LockedProcessTurns process;
+        std::pair<pid_t, std::string> said{getpid(), name};
+        if (std::find(process->said.begin(), process->said.end(), said) != process->said.end()) return;
+        process->said.push_back(std::move(said));
+    }
+    const std::string line = "Store file " + storePath + ": " + name + " " + why +
+                             "; the store's writers wait for the lock without turns\n";
+    OutputDebugStringA(line.c_str());
 }
 
 }  // namespace
@@ -221,7 +474,8 @@ std::string WriterTurnsName(const std::string& storePath) {
 void RemoveWriterTurns(const std::string& storePath) {
     const std::string path = WriterTurnsName(storePath);
     if (path.empty()) return;
-    const int fd = OpenKept(path.c_str(), O_RDWR | O_NOFOLLOW);
+    const char* foreign = nullptr;
+    const int fd = OpenTurns(path, &foreign);
     if (fd < 0) return;
     RemoveIfLast(fd, path);
     CloseKept(fd);
@@ -241,7 +495,7 @@ namespace {
 // the mapping keeps its open file as long as it lasts, in a child forked
 // meanwhile too, and that open holds no lock.
 void* Map(int fd, const std::string& path) {
-    const int mapped = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    const int mapped = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (mapped < 0) return MAP_FAILED;
     struct stat a {};
     struct stat b {};
@@ -274,37 +528,51 @@ bool WriterTurns::Attach(bool make) {
     m_name = WriterTurnsName(m_storePath);
     if (m_name.empty()) return false;
     for (int tries = 0; tries < kAttachTries; ++tries) {
-        const int fd = OpenKept(m_name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
-        if (fd < 0) return false;
-        // Refused while the last user removes the object: a new one is made
-        // once it is gone. One removed between the open and the lock is
-        // another's no more.
-        if (!SetLock(fd, F_RDLCK, kUsersAt)) {
-            const int error = errno;
-            CloseKept(fd);
-            if (error != EAGAIN && error != EACCES) return false;
-            std::this_thread::sleep_for(kRemovedPause);
-            continue;
+        const char* foreign = nullptr;
+        int fd = OpenTurns(m_name, &foreign);
+        const int error = errno;
+        if (fd < 0 && (foreign || error != ENOENT || !make)) {
+            if (foreign)
+                SayWithoutTurns(m_storePath, m_name, std::string(foreign) + ", and is left as it is");
+            else if (error != ENOENT)
+                SayWithoutTurns(m_storePath, m_name,
+                                std::string("cannot be opened (") + std::strerror(error) + ")");
+            return false;
         }
-        if (!StillNamed(fd, m_name)) {
-            CloseKept(fd);
-            continue;
+        const bool made = fd < 0;
+        if (made) {
+            std::string failure;
+            fd = Make(m_name, m_storePath, &failure);
+            if (fd < 0) {
+                // Another made them first: theirs are used.
+                if (failure.empty()) continue;
+                SayWithoutTurns(m_storePath, m_name, failure);
+                return false;
+            }
+        } else {
+            // Refused while the last user removes the object: a new one is
+            // made once it is gone. One removed between the open and the
+            // lock is another's no more.
+            if (!SetLock(fd, F_RDLCK, kUsersAt)) {
+                const int refusal = errno;
+                CloseKept(fd);
+                if (refusal != EAGAIN && refusal != EACCES) return false;
+                std::this_thread::sleep_for(kRemovedPause);
+                continue;
+            }
+            if (!StillNamed(fd, m_name)) {
+                CloseKept(fd);
+                continue;
+            }
         }
-        // A new object is sized by its maker (makers at once size it alike);
-        // one of another size is not the turns of this layer.
-        struct stat st {};
-        const bool made = fstat(fd, &st) == 0 && st.st_size == 0;
-        if (made && ftruncate(fd, sizeof(Shared)) != 0) st.st_size = -1;
-        void* mapped =
-            made || st.st_size == static_cast<off_t>(sizeof(Shared)) ? Map(fd, m_name) : MAP_FAILED;
-        if (mapped == MAP_FAILED) {
+        void* mapped = Map(fd, m_name);
+        if (mapped == MAP_FAILED || !NoteMapped(this, fd, m_name)) {
+            if (mapped != MAP_FAILED) munmap(mapped, sizeof(Shared));
+            RemoveIfLast(fd, m_name);
             CloseKept(fd);
             return false;
         }
-        if (made) {
-            m_storePath.copy(static_cast<Shared*>(mapped)->store, kStorePathBytes - 1);
-            RemoveThoseOfStoresGone();
-        }
+        if (made) RemoveThoseOfStoresGone();
         m_fd = fd;
         m_shared = static_cast<Shared*>(mapped);
         m_generation = ForkGeneration();
@@ -316,6 +584,7 @@ bool WriterTurns::Attach(bool make) {
 
 void WriterTurns::Detach() {
     if (!m_shared) return;
+    ForgetMapped(this);
     if (m_generation == ForkGeneration()) {
         Leave();
         RemoveIfLast(m_fd, m_name);
@@ -499,13 +768,14 @@ std::string WriterTurnsFile(const std::string& storePath) {
 size_t WritersInTurn(const std::string& storePath) {
     const std::string name = detail::WriterTurnsName(storePath);
     if (name.empty()) return 0;
-    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const char* foreign = nullptr;
+    const int fd = detail::OpenTurns(name, &foreign);
     if (fd < 0) return 0;
     size_t writers = 0;
     for (uint64_t slot = 0; slot < detail::kSlots; ++slot) {
         if (detail::HeldElsewhere(fd, detail::SlotLockAt(slot))) ++writers;
     }
-    close(fd);
+    detail::CloseKept(fd);
     return writers;
 }
 

@@ -12,7 +12,8 @@
 // machine, named after the store file's device and inode (so they follow a
 // store that is moved, and nothing of them lies in the store's folder),
 // that the store's writers map while they have the store open; the last to
-// let go of it removes it. A turn is a number given out in order, and a
+// let go of it removes it, as it closes the store or as its process exits
+// normally. A turn is a number given out in order, and a
 // byte-range lock that its writer holds on the object from the turn's
 // taking until its transaction ends (the lock belongs to the open object,
 // so that the turn goes with its writer however it ends, and a child forked
@@ -22,7 +23,12 @@
 // that ended, or that stopped saying it waits (stopped in a debugger). A
 // writer that lets go of the write lock wakes the writers waiting for it.
 // The object holds nothing of the store: where it cannot be had, writers
-// wait for the lock as SQLite has them wait.
+// wait for the lock as SQLite has them wait. Its maker reserves its memory
+// (the first touch of memory that a full /dev/shm cannot give would kill the
+// process), and marks it, before it takes the name; and only an object that
+// this layer made for this user is used or removed. Where none can be made,
+// or anything else lies at the name, the writers go without turns, and what
+// lies there is left as it is.
 #pragma once
 
 #include <chrono>

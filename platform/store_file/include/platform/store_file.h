@@ -168,9 +168,10 @@ size_t WritersInTurn(const std::string& path);
 
 // The file of the machine's shared memory that holds the turns of the
 // writers of the store at `path`, from the first write that had to wait
-// while any connection that looked at them has the store open (the last to
-// close it removes it); empty when there is no store file at `path`. For
-// tests that look at the turns.
+// while any connection that looked at them has the store open (the last
+// process that uses them removes them, as it closes the store or exits
+// normally); empty when there is no store file at `path`. For tests that
+// look at the turns.
 std::string WriterTurnsFile(const std::string& path);
 
 // While it lives, the connection's statements do not wait for other
