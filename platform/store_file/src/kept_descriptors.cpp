@@ -38,30 +38,12 @@ void AfterForkInChild() {
     pthread_mutex_unlock(&g_keptMutex);
 }
 
-// The list, locked for this thread unless a fork it makes holds it already.
-class KeptList {
-public:
-    KeptList() : m_locks(!t_forking) {
-        if (m_locks) pthread_mutex_lock(&g_keptMutex);
-    }
-    ~KeptList() {
-        if (m_locks) pthread_mutex_unlock(&g_keptMutex);
-    }
-    KeptList(const KeptList&) = delete;
-    KeptList& operator=(const KeptList&) = delete;
-
-private:
-    bool m_locks;
-};
-
 template <class Opening>
 int Keep(const Opening& opening) {
-    static std::once_flag registered;
-    std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
     int fd = -1;
     int error = 0;
     {
-        const KeptList list;
+        const ForkLock list;
         if (g_keptCount < kMostKept) {
             fd = opening();
             if (fd >= 0) g_kept[g_keptCount++] = fd;
@@ -81,7 +63,7 @@ int OpenKept(const char* path, int flags, unsigned mode) {
 }
 
 void CloseKept(int fd) {
-    const KeptList list;
+    const ForkLock list;
     for (size_t i = 0; i < g_keptCount; ++i) {
         if (g_kept[i] != fd) continue;
         g_kept[i] = g_kept[--g_keptCount];
@@ -92,6 +74,17 @@ void CloseKept(int fd) {
 
 uint64_t ForkGeneration() {
     return g_generation.load(std::memory_order_relaxed);
+}
+
+ForkLock::ForkLock() {
+    static std::once_flag registered;
+    std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterForkInParent, &AfterForkInChild); });
+    m_locks = !t_forking;
+    if (m_locks) pthread_mutex_lock(&g_keptMutex);
+}
+
+ForkLock::~ForkLock() {
+    if (m_locks) pthread_mutex_unlock(&g_keptMutex);
 }
 
 }  // namespace platform::detail

@@ -19,4 +19,22 @@ void CloseKept(int fd);
 // was kept in an earlier generation is no longer this process's to use.
 uint64_t ForkGeneration();
 
+// Holds, while it lives, the lock that a fork holds from before it until
+// after it: what is kept under it (the kept descriptors, and what a caller
+// keeps beside them) is never copied into a child half changed. On the
+// thread of a fork, whose other handlers of the fork run meanwhile (a pool
+// that closes its connections before a fork), it takes nothing: the fork
+// holds it already. It is not taken again while held: OpenKept and
+// CloseKept take it themselves.
+class ForkLock {
+public:
+    ForkLock();
+    ~ForkLock();
+    ForkLock(const ForkLock&) = delete;
+    ForkLock& operator=(const ForkLock&) = delete;
+
+private:
+    bool m_locks;
+};
+
 }  // namespace platform::detail

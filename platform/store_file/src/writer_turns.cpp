@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -354,9 +353,7 @@ int Make(const std::string& path, const std::string& storePath, std::string* fai
 
 // What this process keeps of the turns for all its connections: the turns
 // they map, which it lets go of at its exit, and the turns it said it goes
-// without (said once). A fork holds its lock from before it until after it,
-// as it does the kept descriptors'; other handlers of the fork, which run
-// meanwhile on the forking thread and may close connections, find it held.
+// without (said once).
 struct Mapped {
     const WriterTurns* owner;
     int fd;
@@ -371,43 +368,18 @@ struct ProcessTurns {
     bool exiting = false;
 };
 
-pthread_mutex_t g_processMutex = PTHREAD_MUTEX_INITIALIZER;
-thread_local bool t_forking = false;
-
-void BeforeFork() {
-    pthread_mutex_lock(&g_processMutex);
-    t_forking = true;
-}
-
-void AfterFork() {
-    t_forking = false;
-    pthread_mutex_unlock(&g_processMutex);
-}
-
-// The process's turns, locked for this thread unless a fork it makes holds
-// them already. They are never destroyed: a connection that a static
-// destructor closes after the exit handlers still lets go of its own.
+// The process's turns, under the lock that a fork holds (kept_descriptors.h).
+// They are never destroyed: a connection that a static destructor closes
+// after the exit handlers still lets go of its own.
 class LockedProcessTurns {
 public:
-    LockedProcessTurns() {
-        static std::once_flag registered;
-        std::call_once(registered, [] { pthread_atfork(&BeforeFork, &AfterFork, &AfterFork); });
-        m_locks = !t_forking;
-        if (m_locks) pthread_mutex_lock(&g_processMutex);
-    }
-    ~LockedProcessTurns() {
-        if (m_locks) pthread_mutex_unlock(&g_processMutex);
-    }
-    LockedProcessTurns(const LockedProcessTurns&) = delete;
-    LockedProcessTurns& operator=(const LockedProcessTurns&) = delete;
-
     ProcessTurns* operator->() const {
         static ProcessTurns* const turns = new ProcessTurns;
         return turns;
     }
 
 private:
-    bool m_locks = false;
+    ForkLock m_lock;
 };
 
 // Most of the system's processes end without closing their stores: as one

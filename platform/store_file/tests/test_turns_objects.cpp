@@ -30,33 +30,24 @@
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/host_paths.h"
+#include "support/StoreLog.h"
 #include "veltra/testing/Wait.h"
 
 namespace {
 
+using platform::testing::Append;
 using platform::testing::ChildProcess;
+using platform::testing::Exec;
 using platform::testing::HostOf;
 using platform::testing::StartLine;
 
 constexpr int kBusyMilliseconds = 60000;
-constexpr char kSchema[] = "CREATE TABLE log(who TEXT NOT NULL);";
 // The size of a store's turns.
 constexpr size_t kTurnsBytes = 45120;
 constexpr uid_t kNobody = 65534;
 
-int Exec(sqlite3* db, const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
-
 sqlite3* OpenLog(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (platform::OpenStoreFile(path, kBusyMilliseconds, kSchema, &db) != platform::StoreFileOpen::Opened)
-        return nullptr;
-    if (Exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return db;
+    return platform::testing::OpenLog(path, kBusyMilliseconds);
 }
 
 // Makes the store at `path` anew, empty; false where it cannot.
@@ -65,10 +56,6 @@ bool MakeLog(const std::string& path) {
     sqlite3* db = OpenLog(path);
     sqlite3_close(db);
     return db != nullptr;
-}
-
-std::string Append(const std::string& who) {
-    return "INSERT INTO log VALUES('" + who + "')";
 }
 
 // The rows of the store, as plain SQLite reads them; -1 where it cannot.

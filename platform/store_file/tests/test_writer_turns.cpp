@@ -26,33 +26,20 @@
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/host_paths.h"
+#include "support/StoreLog.h"
 #include "veltra/testing/Wait.h"
 
 namespace {
 
+using platform::testing::Append;
 using platform::testing::ChildProcess;
+using platform::testing::Exec;
 using platform::testing::HostOf;
 
 constexpr int kBusyMilliseconds = 10000;
-constexpr char kSchema[] = "CREATE TABLE log(who TEXT NOT NULL);";
-
-int Exec(sqlite3* db, const std::string& sql) {
-    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
-}
 
 sqlite3* OpenLog(const std::string& path) {
-    sqlite3* db = nullptr;
-    if (platform::OpenStoreFile(path, kBusyMilliseconds, kSchema, &db) != platform::StoreFileOpen::Opened)
-        return nullptr;
-    if (Exec(db, "PRAGMA journal_mode=WAL") != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
-    return db;
-}
-
-std::string Append(const std::string& who) {
-    return "INSERT INTO log VALUES('" + who + "')";
+    return platform::testing::OpenLog(path, kBusyMilliseconds);
 }
 
 // Waits until `writers` writers hold turns at the store's write lock.
