@@ -35,6 +35,11 @@ protected:
         return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
     }
 
+    static LONG GetDword(HKEY key, LPCWSTR name, DWORD& value) {
+        DWORD size = sizeof value;
+        return RegQueryValueEx(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+    }
+
     static std::vector<std::u16string> SubkeyNames(HKEY key) {
         std::vector<std::u16string> names;
         for (DWORD i = 0;; ++i) {
@@ -165,9 +170,7 @@ TEST_F(Registry, NamesCompareWithoutCaseAndKeepTheirFirstSpelling) {
     HKEY again = Create(HKEY_CURRENT_USER, u"software\\äöü\\ωMEGA", &disposition);
     EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
     DWORD value = 0;
-    DWORD size = sizeof value;
-    ASSERT_EQ(RegQueryValueEx(again, u"größe", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-              ERROR_SUCCESS);
+    ASSERT_EQ(GetDword(again, u"größe", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 3u);
     EXPECT_EQ(ValueNames(again), (std::vector<std::u16string>{u"Größe", u"GRÖSSE"}));
     RegCloseKey(again);
@@ -256,9 +259,7 @@ TEST_F(Registry, OpenAndCreateEdges) {
     EXPECT_EQ(SetDword(key, u"Written", 5), ERROR_SUCCESS);
     EXPECT_EQ(RegFlushKey(key), ERROR_SUCCESS);
     DWORD value = 0;
-    DWORD size = sizeof value;
-    EXPECT_EQ(RegQueryValueEx(created, u"written", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(created, u"written", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 5u);
     RegCloseKey(key);
     RegCloseKey(created);
@@ -439,9 +440,7 @@ TEST_F(Registry, TheValueLogReadsOnFromTheLargestPosition) {
     ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Log", key), ERROR_SUCCESS);
     EXPECT_EQ(SetDword(key, u"v", 2), ERROR_REGISTRY_CORRUPT);
     DWORD value = 0;
-    DWORD size = sizeof value;
-    EXPECT_EQ(RegQueryValueEx(key, u"v", nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
-              ERROR_SUCCESS);
+    EXPECT_EQ(GetDword(key, u"v", value), ERROR_SUCCESS);
     EXPECT_EQ(value, 1u);
     RegCloseKey(key);
     EXPECT_EQ(platform::RegistryValueLogPosition(), newest);

@@ -484,12 +484,11 @@ void ForgetCopiedLog(sqlite3_file* file) {
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     LeaveWindow(file);
     RunFile* run = Of(file);
-    // What the files gathered goes to them while the locks it was written
+    // What the log gathered goes to the file while the locks it was written
     // under are still held: a rollback's spilled frames too, which another
-    // writer may write over once the write lock is let go.
+    // writer may write over once the write lock is let go. (The main file
+    // gathers only in whole-store copies, which have no index.)
     if (const int written = WriteLogsGathered(file); written != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
-        return written;
-    if (const int written = WriteGathered(file); written != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
         return written;
     const int result = run->locks ? run->locks->Ask(run->system, offset, count, flags)
                                   : run->system->pMethods->xShmLock(run->system, offset, count, flags);

@@ -308,45 +308,28 @@ int Prepare(int fd, const std::string& storePath) {
 
 // Makes the store's turns at `path`: reserved, marked and locked by this
 // process before they take the name, so that no process ever finds turns
-// half made there, and the name is taken only where nothing is there. A
-// file of no name in the folder is given the name; where the folder's file
-// system makes none, a file of a name of this process's is linked to it.
-// The descriptor; -1 where another made the turns first (`failure` empty:
-// theirs are used), or where they cannot be made (`failure` says why).
+// half made there, and the name is taken only where nothing is there: a
+// file of no name in the folder is given the name. The descriptor; -1 where
+// another made the turns first (`failure` empty: theirs are used), or where
+// they cannot be made (`failure` says why).
 int Make(const std::string& path, const std::string& storePath, std::string* failure) {
     failure->clear();
     const auto failed = [failure](int error) {
         *failure = std::string("cannot be made (") + std::strerror(error) + ")";
         return -1;
     };
-    int fd = OpenKept(kSharedMemoryFolder, O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
-    if (fd >= 0) {
-        if (const int error = Prepare(fd, storePath)) {
-            CloseKept(fd);
-            return failed(error);
-        }
-        // The link of a file of no name through /proc; without /proc, by the
-        // descriptor, which takes a privilege.
-        const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
-        if (errno != EEXIST && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return fd;
-        const int error = errno;
-        CloseKept(fd);
-        if (error == EEXIST) return -1;
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        return failed(errno);
-    }
-    // A name that the scan for objects of stores gone passes over, and that
-    // no other process makes.
-    static std::atomic<uint64_t> s_made{0};
-    const std::string temporary = kSharedMemoryFolder + NamePrefix() + "new-" + std::to_string(getpid()) +
-                                  "-" + std::to_string(s_made.fetch_add(1));
-    fd = OpenKept(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, S_IRUSR | S_IWUSR);
+    const int fd = OpenKept(kSharedMemoryFolder, O_TMPFILE | O_RDWR, S_IRUSR | S_IWUSR);
     if (fd < 0) return failed(errno);
-    int error = Prepare(fd, storePath);
-    if (error == 0 && link(temporary.c_str(), path.c_str()) != 0) error = errno;
-    unlink(temporary.c_str());
-    if (error == 0) return fd;
+    if (const int error = Prepare(fd, storePath)) {
+        CloseKept(fd);
+        return failed(error);
+    }
+    // The link of a file of no name through /proc; without /proc, by the
+    // descriptor, which takes a privilege.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+    if (errno != EEXIST && linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return fd;
+    const int error = errno;
     CloseKept(fd);
     return error == EEXIST ? -1 : failed(error);
 }

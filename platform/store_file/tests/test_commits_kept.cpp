@@ -16,6 +16,7 @@
 #include "platform/store_file.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/host_paths.h"
+#include "support/StoreLog.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(StoreCommitsKept, EveryCommitThatReturnedIsReadByPlainSqliteAfterTheWriterI
     };
     for (size_t i = 0; i < shapes.size(); ++i) {
         SCOPED_TRACE(shapes[i].name);
-        const std::string path = HostOf(u"\\kept-" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".db");
+        const std::string path = platform::testing::CaseStorePath(u"kept", i);
         KillRightAfter(path, shapes[i].commits);
         EXPECT_EQ(ReadPlainly(path), shapes[i].expected);
     }

@@ -290,8 +290,7 @@ TEST(StoreTurnsObjects, WritersMeetAsWithoutTurnsWhereAnothersFileLiesAtTheTurns
     constexpr int kRows = 200;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
-        const std::string path =
-            HostOf(u"\\foreign-" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".db");
+        const std::string path = platform::testing::CaseStorePath(u"foreign", i);
         ASSERT_TRUE(MakeLog(path));
         const std::string name = platform::WriterTurnsFile(path);
         ASSERT_FALSE(name.empty());
@@ -417,8 +416,7 @@ TEST(StoreTurnsObjects, WritersWaitWithoutTurnsWhereSharedMemoryIsFullOrReadOnly
     constexpr int kRows = 200;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
-        const std::string path =
-            HostOf(u"\\shm-" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".db");
+        const std::string path = platform::testing::CaseStorePath(u"shm", i);
         ASSERT_TRUE(MakeLog(path));
         ChildProcess user([&](const ChildProcess::Report& report) { UseStoreWhere(cases[i], path, report); });
         bool clean = false;

@@ -238,8 +238,7 @@ TEST(StoreWriterTurns, AWaitingWritersTimeOutOfRangeHoldsNobodyBack) {
     const int64_t damages[] = {INT64_MIN, INT64_MAX, now + int64_t{3600} * 1000000, 0x5a5a5a5a5a5a5a5a};
     for (size_t i = 0; i < std::size(damages); ++i) {
         SCOPED_TRACE(damages[i]);
-        const std::string path =
-            HostOf(u"\\damaged-" + std::u16string(1, static_cast<char16_t>(u'a' + i)) + u".db");
+        const std::string path = platform::testing::CaseStorePath(u"damaged", i);
         Writer stopped(path, "stopped");
         Writer behind(path, "behind", 5000);
         sqlite3* holder = HoldWithWritersInLine(path, {&stopped, &behind});

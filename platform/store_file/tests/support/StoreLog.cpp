@@ -1,6 +1,7 @@
 #include "support/StoreLog.h"
 
 #include "platform/store_file.h"
+#include "platform/testing/host_paths.h"
 
 namespace platform::testing {
 
@@ -27,6 +28,11 @@ sqlite3* OpenLog(const std::string& path, int busyMilliseconds) {
 
 std::string Append(const std::string& who) {
     return "INSERT INTO log VALUES('" + who + "')";
+}
+
+std::string CaseStorePath(std::u16string_view stem, size_t i) {
+    return HostOf(u"\\" + std::u16string(stem) + u"-" + std::u16string(1, static_cast<char16_t>(u'a' + i)) +
+                  u".db");
 }
 
 }  // namespace platform::testing

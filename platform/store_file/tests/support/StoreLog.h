@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace platform::testing {
 
@@ -18,5 +20,9 @@ sqlite3* OpenLog(const std::string& path, int busyMilliseconds);
 
 // The statement that appends a row written by `who`.
 std::string Append(const std::string& who);
+
+// The host path of the store of case `i` of a table whose stores are named
+// after `stem`: \<stem>-a.db, \<stem>-b.db and on, in the device root.
+std::string CaseStorePath(std::u16string_view stem, size_t i);
 
 }  // namespace platform::testing
