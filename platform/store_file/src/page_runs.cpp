@@ -5,12 +5,13 @@
 // reader. Everything else it passes on, save that a read of bytes the file
 // has lost fails as damage, that writes are gathered into large ones (those
 // of a connection that asks for it, and the frames of the write-ahead log,
-// which are all in the file before SQLite lets anyone see them or lets go
-// of the lock it wrote them under), that a connection whose file is no
-// longer the one at its name fails before it reads anything beside it, that
-// the last to close a store marks a log that is all in the store as empty,
-// and that the write-ahead index's locks are taken as the store's lock
-// policy has them taken (store_locks.h).
+// each commit's in the call that writes its commit frame), that a
+// connection whose file is no longer the one at its name fails before it
+// reads anything beside it, that the last to close a store marks a log that
+// is all in the store as empty, that the checksums of the log's frames are
+// kept whole after a savepoint rolled back past a spill, and that the
+// write-ahead index's locks are taken as the store's lock policy has them
+// taken (store_locks.h).
 #include "page_runs.h"
 
 #include <fcntl.h>
@@ -60,8 +61,17 @@ constexpr size_t kFrameHeaderBytes = 24;
 // to write what it gathered.
 constexpr int kGatherWritesControl = 0x56524e31;
 constexpr int kWriteGatheredControl = 0x56524e32;
-// The header at the head of the write-ahead file.
+// The header at the head of the write-ahead file: its magic number (whose
+// last byte's lowest bit tells the byte order of the log's checksums), the
+// salt of its frames and its own checksums.
 constexpr size_t kLogHeaderBytes = 32;
+constexpr size_t kLogMagicLastByte = 3;
+constexpr size_t kLogSaltAt = 16;
+constexpr sqlite3_int64 kLogChecksumsAt = 24;
+// A frame header's salt and checksums, and the size of its checksums.
+constexpr size_t kFrameSaltAt = 8;
+constexpr size_t kFrameChecksumsAt = 16;
+constexpr int kChecksumBytes = 8;
 
 // Bytes of the file read at once, lent out page by page.
 struct Window {
@@ -106,22 +116,26 @@ struct Runs {
     std::vector<unsigned char> gathered;
     sqlite3_int64 gatheredAt = 0;
     int gatheredFailure = SQLITE_OK;
-    // A write-ahead file gathers the frames it is given as they follow one
-    // another, and writes them once a commit's last frame is gathered (its
-    // page follows the frame header at `commitPageAt`): a commit's frames
-    // go in one write, and its call fails where that write fails. A frame
-    // header that SQLite writes over bytes it has just read (`readAt` to
-    // `readEnd`) is a checksum it rewrites after a spilled page changed
-    // again, and goes to the file at once: the last of them, the commit
-    // frame's, is the last that a commit writes. Whatever is still gathered
-    // is written before the connection lets anyone see the commit, before
-    // it takes or lets go of any lock of the index, and before the commit
-    // ends (see `log`), so that nothing lands after its write lock went, on
-    // a log that another has started anew since.
+    // A write-ahead log gathers what SQLite writes to it while the writes
+    // follow one another (a commit's frames, with the log's header where the
+    // commit starts the log anew and the frames a spill wrote before them),
+    // and writes it all with the commit frame's page, whose header marks it
+    // as the commit's last (its page goes at `commitPageAt`): the call that
+    // writes the commit frame fails where any of its commit's bytes fail.
+    // From that page on (`afterCommitFrame`) until the commit shows, ends or
+    // fails, whatever SQLite writes (checksums it rewrites, frames it pads
+    // the commit with) goes to the file in its own call. So no byte of a
+    // commit is left for a call whose failure SQLite would not hear. A write
+    // of the log that failed is kept, and written by the next call that
+    // writes the log or reads it, which fails while it cannot be written;
+    // what is still gathered when the write lock goes belongs to a
+    // transaction that ended without a commit, and is let go unwritten.
     bool writeAheadLog = false;
     sqlite3_int64 commitPageAt = -1;
-    sqlite3_int64 readAt = -1;
-    sqlite3_int64 readEnd = -1;
+    bool afterCommitFrame = false;
+    // The last commit frame written: where it lies, and the size of a page.
+    sqlite3_int64 commitFrameAt = -1;
+    int pageBytes = 0;
     // Whether the connection wrote the main database file since it last
     // noted how it left it.
     bool wroteFile = false;
@@ -195,27 +209,151 @@ int WriteGathered(sqlite3_file* file) {
     if (runs.gathered.empty()) return runs.gatheredFailure;
     const int result = System(file)->pMethods->xWrite(
         System(file), runs.gathered.data(), static_cast<int>(runs.gathered.size()), runs.gatheredAt);
+    // A log keeps what it could not write, to write it first when it is
+    // next written or read.
+    if (result != SQLITE_OK && runs.writeAheadLog) return result;
     runs.gathered.clear();
-    if (result != SQLITE_OK && !runs.writeAheadLog) runs.gatheredFailure = result;
+    if (result != SQLITE_OK) runs.gatheredFailure = result;
     return result;
 }
 
-// Writes what the main database file's write-ahead file gathered, where a
-// call of the main file is about to show a commit, or to take or let go of a
-// lock. A failure there reaches no call of the log's that could answer it:
-// every later call of the log fails with it.
-int WriteLogsGathered(sqlite3_file* file) {
+// The write lock of the main database file's index goes: the transaction it
+// was taken for has ended. What its log still gathered is of a transaction
+// rolled back or a commit that failed, past the end of the log that anyone
+// reads; it is let go unwritten, where it could land after another writer
+// started the log anew, or bring back a commit that failed.
+void EndLogsWrite(sqlite3_file* file) {
     RunFile* log = Of(file)->log;
-    if (!log || log->runs->gathered.empty()) return SQLITE_OK;
-    const int result = WriteGathered(&log->base);
-    if (result != SQLITE_OK) log->runs->gatheredFailure = result;
-    return result;
+    if (!log) return;
+    Runs& runs = *log->runs;
+    runs.gathered.clear();
+    runs.commitPageAt = -1;
+    runs.afterCommitFrame = false;
+}
+
+// The commit of the main database file's log shows, or has ended.
+void CommitShows(sqlite3_file* file) {
+    if (RunFile* log = Of(file)->log) log->runs->afterCommitFrame = false;
 }
 
 // Whether a frame header of the write-ahead file is a commit's: its second
 // word, the database's size in pages after the commit, is set only there.
 bool CommitsInHeader(const unsigned char* header) {
     return (header[4] | header[5] | header[6] | header[7]) != 0;
+}
+
+// Whether a frame header lacks its salt and checksums: SQLite writes frames
+// so while a transaction has changed a page again in a frame it spilled,
+// and rewrites them at the commit.
+bool LacksChecksums(const unsigned char* header) {
+    for (size_t at = kFrameSaltAt; at < kFrameHeaderBytes; ++at) {
+        if (header[at] != 0) return false;
+    }
+    return true;
+}
+
+uint32_t BigEndianWord(const unsigned char* bytes) {
+    return uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+}
+void PutBigEndianWord(unsigned char* bytes, uint32_t word) {
+    for (int at = 3; at >= 0; --at, word >>= 8) bytes[at] = static_cast<unsigned char>(word);
+}
+
+// Adds `length` bytes (a multiple of 8) to the running checksums of a log,
+// as SQLite sums them: by words in the byte order its header names.
+void AddToChecksums(const unsigned char* bytes, size_t length, bool bigEndian, uint32_t sums[2]) {
+    const auto word = [bigEndian](const unsigned char* at) {
+        return bigEndian ? BigEndianWord(at)
+                         : uint32_t{at[3]} << 24 | uint32_t{at[2]} << 16 | uint32_t{at[1]} << 8 | at[0];
+    };
+    for (size_t at = 0; at < length; at += 8) {
+        sums[0] += word(bytes + at) + sums[1];
+        sums[1] += word(bytes + at + 4) + sums[0];
+    }
+}
+
+// The read of the log that begins SQLite's rewrite of checksums at a commit,
+// after a page that a transaction spilled changed again: SQLite reads the
+// checksums of the frame before the first it rewrites (at the log's header
+// where that is the first frame), then rewrites each frame's from there to
+// the commit frame. The frames written meanwhile, since the page changed
+// again, lack checksums until then. SQLite 3.40.1 keeps that first frame
+// when a savepoint is rolled back past it, so the frames written anew since
+// the savepoint lie below it: it would leave them without checksums, where
+// a reader of the log after a crash ends the log, losing the commit and all
+// after it; and where the commit ends below it, it would go on from the
+// checksums of a frame past the commit, and the next commit's frames would
+// fail them. So the frames up to that first frame (no further than the
+// commit frame) that lack checksums get them here first, each from the one
+// before it, and a read past the commit frame answers the commit frame's
+// checksums. Elsewhere this is the read SQLite asked for. Its failure fails
+// the commit.
+int ReadChecksumsToGoOnFrom(sqlite3_file* file, void* buffer, sqlite3_int64 offset) {
+    const Runs& runs = *Of(file)->runs;
+    sqlite3_file* system = System(file);
+    const auto read = [system](void* into, sqlite3_int64 amount, sqlite3_int64 at) {
+        return system->pMethods->xRead(system, into, static_cast<int>(amount), at);
+    };
+    const auto frameBytes = static_cast<sqlite3_int64>(kFrameHeaderBytes) + runs.pageBytes;
+    const auto logHeaderBytes = static_cast<sqlite3_int64>(kLogHeaderBytes);
+    // Frames count from 1, right after the log's header.
+    const auto frameAt = [&](sqlite3_int64 frame) { return logHeaderBytes + (frame - 1) * frameBytes; };
+    const auto frameOf = [&](sqlite3_int64 at) {
+        return at >= logHeaderBytes && (at - logHeaderBytes) % frameBytes == 0
+                   ? (at - logHeaderBytes) / frameBytes + 1
+                   : 0;
+    };
+    // The frame whose checksums SQLite goes on from (0: the log header's),
+    // and the commit's frame.
+    const bool fromLogHeader = offset == kLogChecksumsAt;
+    const sqlite3_int64 goesOnFrom =
+        fromLogHeader ? 0 : frameOf(offset - static_cast<sqlite3_int64>(kFrameChecksumsAt));
+    const sqlite3_int64 commitFrame = frameOf(runs.commitFrameAt);
+    if ((!fromLogHeader && goesOnFrom == 0) || commitFrame == 0) return read(buffer, kChecksumBytes, offset);
+
+    // The frames that SQLite goes on from, up to the commit frame, that lack
+    // checksums: from `first` to `last`.
+    const sqlite3_int64 last = std::min(goesOnFrom, commitFrame);
+    sqlite3_int64 first = last + 1;
+    unsigned char header[kFrameHeaderBytes];
+    for (; first > 1; --first) {
+        if (const int result = read(header, kFrameHeaderBytes, frameAt(first - 1))) return result;
+        if (!LacksChecksums(header)) break;
+    }
+    if (first <= last) {
+        unsigned char logHeader[kLogHeaderBytes];
+        if (const int result = read(logHeader, logHeaderBytes, 0)) return result;
+        const bool bigEndian = (logHeader[kLogMagicLastByte] & 1) != 0;
+        unsigned char before[kChecksumBytes];
+        if (first == 1) {
+            std::memcpy(before, logHeader + kLogChecksumsAt, kChecksumBytes);
+        } else if (const int result = read(before, kChecksumBytes, frameAt(first - 1) + kFrameChecksumsAt)) {
+            return result;
+        }
+        uint32_t sums[2] = {BigEndianWord(before), BigEndianWord(before + 4)};
+        std::vector<unsigned char> frame;
+        try {
+            frame.resize(static_cast<size_t>(frameBytes));
+        } catch (const std::bad_alloc&) {
+            return SQLITE_NOMEM;
+        }
+        for (sqlite3_int64 at = first; at <= last; ++at) {
+            if (const int result = read(frame.data(), frameBytes, frameAt(at))) return result;
+            AddToChecksums(frame.data(), kFrameSaltAt, bigEndian, sums);
+            AddToChecksums(frame.data() + kFrameHeaderBytes, static_cast<size_t>(runs.pageBytes), bigEndian,
+                           sums);
+            std::memcpy(frame.data() + kFrameSaltAt, logHeader + kLogSaltAt,
+                        kFrameChecksumsAt - kFrameSaltAt);
+            PutBigEndianWord(frame.data() + kFrameChecksumsAt, sums[0]);
+            PutBigEndianWord(frame.data() + kFrameChecksumsAt + 4, sums[1]);
+            if (const int result =
+                    system->pMethods->xWrite(system, frame.data(), kFrameHeaderBytes, frameAt(at)))
+                return result;
+        }
+    }
+    if (goesOnFrom > commitFrame)
+        offset = frameAt(commitFrame) + static_cast<sqlite3_int64>(kFrameChecksumsAt);
+    return read(buffer, kChecksumBytes, offset);
 }
 
 // A window of `length` bytes from `offset`, read in one; null when the read
@@ -307,12 +445,10 @@ int Close(sqlite3_file* file) {
 // this read.
 int Read(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
     if (const int written = WriteGathered(file)) return written;
-    const int result = System(file)->pMethods->xRead(System(file), buffer, amount, offset);
     Runs& runs = *Of(file)->runs;
-    if (runs.writeAheadLog) {
-        runs.readAt = offset;
-        runs.readEnd = offset + amount;
-    }
+    if (runs.afterCommitFrame && amount == kChecksumBytes)
+        return ReadChecksumsToGoOnFrom(file, buffer, offset);
+    const int result = System(file)->pMethods->xRead(System(file), buffer, amount, offset);
     if (result == SQLITE_IOERR_SHORT_READ && runs.mainDatabase && offset + amount > kHeaderBytes &&
         runs.lock < SQLITE_LOCK_RESERVED)
         return SQLITE_CORRUPT;
@@ -325,21 +461,20 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     if (runs.gatherWrites) {
         if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
         const auto bytes = static_cast<size_t>(amount);
-        // Bytes of the log written over as soon as they were read: a frame
-        // header whose checksum SQLite rewrote.
-        const bool rewrite = runs.writeAheadLog && offset >= runs.readAt && offset + amount <= runs.readEnd;
-        runs.readAt = runs.readEnd = -1;
         const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
-        if (offset != end || runs.gathered.size() + bytes > kGatheredBytes) {
+        if (offset != end || runs.gathered.size() + bytes > kGatheredBytes || runs.afterCommitFrame) {
             if (const int written = WriteGathered(file)) return written;
         }
-        if (bytes <= kGatheredBytes && !rewrite) {
+        if (bytes <= kGatheredBytes && !runs.afterCommitFrame) {
             if (runs.gathered.empty()) runs.gatheredAt = offset;
             const auto* from = static_cast<const unsigned char*>(buffer);
             runs.gathered.insert(runs.gathered.end(), from, from + bytes);
             if (!runs.writeAheadLog) return SQLITE_OK;
             if (offset == runs.commitPageAt) {
                 runs.commitPageAt = -1;
+                runs.afterCommitFrame = true;
+                runs.commitFrameAt = offset - static_cast<sqlite3_int64>(kFrameHeaderBytes);
+                runs.pageBytes = amount;
                 return WriteGathered(file);
             }
             if (bytes == kFrameHeaderBytes && CommitsInHeader(from)) runs.commitPageAt = offset + amount;
@@ -381,7 +516,6 @@ int FileSize(sqlite3_file* file, sqlite3_int64* size) {
 int Lock(sqlite3_file* file, int level) {
     LeaveWindow(file);
     if (const int written = WriteGathered(file)) return written;
-    if (const int written = WriteLogsGathered(file)) return written;
     Runs& runs = *Of(file)->runs;
     const int before = runs.lock;
     const int result = System(file)->pMethods->xLock(System(file), level);
@@ -400,7 +534,6 @@ int Lock(sqlite3_file* file, int level) {
 }
 int Unlock(sqlite3_file* file, int level) {
     LeaveWindow(file);
-    WriteLogsGathered(file);
     if (const int written = WriteGathered(file)) return written;
     const int result = System(file)->pMethods->xUnlock(System(file), level);
     if (result == SQLITE_OK) Of(file)->runs->lock = std::min(Of(file)->runs->lock, level);
@@ -416,9 +549,7 @@ int FileControl(sqlite3_file* file, int op, void* argument) {
     if (op == kWriteGatheredControl) return WriteGathered(file);
     // A commit ends: where the index lives in the connection's own memory
     // (exclusive locking mode), nothing else tells of it.
-    if (op == SQLITE_FCNTL_COMMIT_PHASETWO) {
-        if (const int written = WriteLogsGathered(file)) return written;
-    }
+    if (op == SQLITE_FCNTL_COMMIT_PHASETWO) CommitShows(file);
     if (op == kGatherWritesControl) {
         Runs& runs = *Of(file)->runs;
         if (!runs.mainDatabase) return SQLITE_NOTFOUND;
@@ -484,12 +615,8 @@ void ForgetCopiedLog(sqlite3_file* file) {
 int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     LeaveWindow(file);
     RunFile* run = Of(file);
-    // What the log gathered goes to the file while the locks it was written
-    // under are still held: a rollback's spilled frames too, which another
-    // writer may write over once the write lock is let go. (The main file
-    // gathers only in whole-store copies, which have no index.)
-    if (const int written = WriteLogsGathered(file); written != SQLITE_OK && (flags & SQLITE_SHM_LOCK))
-        return written;
+    if ((flags & SQLITE_SHM_UNLOCK) && offset <= kIndexWriteLock && offset + count > kIndexWriteLock)
+        EndLogsWrite(file);
     const int result = run->locks ? run->locks->Ask(run->system, offset, count, flags)
                                   : run->system->pMethods->xShmLock(run->system, offset, count, flags);
     // A checkpoint that copied commits into the store ends.
@@ -499,14 +626,12 @@ int ShmLock(sqlite3_file* file, int offset, int count, int flags) {
     return result;
 }
 // SQLite writes the index's header twice around a barrier, and readers take
-// it only where both agree: what the log gathered is in the file before the
-// second copy shows a commit.
+// it only where both agree: a commit's last copy of it follows.
 void ShmBarrier(sqlite3_file* file) {
-    WriteLogsGathered(file);
+    CommitShows(file);
     System(file)->pMethods->xShmBarrier(System(file));
 }
 int ShmUnmap(sqlite3_file* file, int remove) {
-    WriteLogsGathered(file);
     if (!remove && Of(file)->runs->mainDatabase) ForgetCopiedLog(file);
     if (Of(file)->locks) Of(file)->locks->Unmapped();
     return System(file)->pMethods->xShmUnmap(System(file), remove);
