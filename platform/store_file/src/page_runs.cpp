@@ -231,9 +231,13 @@ void EndLogsWrite(sqlite3_file* file) {
     runs.afterCommitFrame = false;
 }
 
-// The commit of the main database file's log shows, or has ended.
+// The commit of the main database file's log shows, or has ended: its
+// writes are over.
 void CommitShows(sqlite3_file* file) {
-    if (RunFile* log = Of(file)->log) log->runs->afterCommitFrame = false;
+    RunFile* log = Of(file)->log;
+    if (!log) return;
+    log->runs->commitPageAt = -1;
+    log->runs->afterCommitFrame = false;
 }
 
 // Whether a frame header of the write-ahead file is a commit's: its second
@@ -458,30 +462,30 @@ int Write(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offs
     LeaveWindow(file);
     Runs& runs = *Of(file)->runs;
     runs.wroteFile = runs.mainDatabase;
-    if (runs.gatherWrites) {
-        if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
-        const auto bytes = static_cast<size_t>(amount);
-        const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
-        if (offset != end || runs.gathered.size() + bytes > kGatheredBytes || runs.afterCommitFrame) {
-            if (const int written = WriteGathered(file)) return written;
-        }
-        if (bytes <= kGatheredBytes && !runs.afterCommitFrame) {
-            if (runs.gathered.empty()) runs.gatheredAt = offset;
-            const auto* from = static_cast<const unsigned char*>(buffer);
-            runs.gathered.insert(runs.gathered.end(), from, from + bytes);
-            if (!runs.writeAheadLog) return SQLITE_OK;
-            if (offset == runs.commitPageAt) {
-                runs.commitPageAt = -1;
-                runs.afterCommitFrame = true;
-                runs.commitFrameAt = offset - static_cast<sqlite3_int64>(kFrameHeaderBytes);
-                runs.pageBytes = amount;
-                return WriteGathered(file);
-            }
-            if (bytes == kFrameHeaderBytes && CommitsInHeader(from)) runs.commitPageAt = offset + amount;
-            return SQLITE_OK;
-        }
+    if (!runs.gatherWrites) return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
+    if (runs.gatheredFailure != SQLITE_OK) return runs.gatheredFailure;
+    const auto bytes = static_cast<size_t>(amount);
+    const auto* from = static_cast<const unsigned char*>(buffer);
+    // The log's commit frame: its header marks it, and its page follows.
+    bool commitFrame = false;
+    if (runs.writeAheadLog && offset == runs.commitPageAt) {
+        commitFrame = true;
+        runs.commitPageAt = -1;
+        runs.commitFrameAt = offset - static_cast<sqlite3_int64>(kFrameHeaderBytes);
+        runs.pageBytes = amount;
+    } else if (runs.writeAheadLog && bytes == kFrameHeaderBytes && CommitsInHeader(from)) {
+        runs.commitPageAt = offset + amount;
     }
-    return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
+    const bool atOnce = runs.afterCommitFrame || bytes > kGatheredBytes;
+    const sqlite3_int64 end = runs.gatheredAt + static_cast<sqlite3_int64>(runs.gathered.size());
+    if (offset != end || runs.gathered.size() + bytes > kGatheredBytes || atOnce) {
+        if (const int written = WriteGathered(file)) return written;
+    }
+    runs.afterCommitFrame = runs.afterCommitFrame || commitFrame;
+    if (atOnce) return System(file)->pMethods->xWrite(System(file), buffer, amount, offset);
+    if (runs.gathered.empty()) runs.gatheredAt = offset;
+    runs.gathered.insert(runs.gathered.end(), from, from + bytes);
+    return commitFrame ? WriteGathered(file) : SQLITE_OK;
 }
 int Truncate(sqlite3_file* file, sqlite3_int64 size) {
     LeaveWindow(file);

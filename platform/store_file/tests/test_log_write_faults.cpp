@@ -120,6 +120,17 @@ sqlite3* OpenNormal(const std::string& path) {
     return OpenSmallCache(path, 5, false);
 }
 
+// A connection that has copied the whole log into the store: its next
+// commit starts the log anew.
+sqlite3* OpenCopied(const std::string& path, const char* synchronous) {
+    sqlite3* db = OpenSmallCache(path, 2000, false, synchronous);
+    if (db && !Ran(db, "PRAGMA wal_checkpoint(PASSIVE)")) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
 // Twenty rows of tag 1 committed and copied into the store, then row 20
 // given tag 2 by a commit that starts the log anew: the older frames lie
 // past the log's end.
@@ -157,13 +168,13 @@ std::vector<Sequence> Sequences() {
          {20, 23, 20000, true}},
         {"a commit of many pages that starts the log anew (synchronous NORMAL)",
          TwentyRowsThenTheLogAnew,
-         OpenNormal,
+         [](const std::string& path) { return OpenCopied(path, "NORMAL"); },
          "BEGIN; " + Insert(101, 160, 1) + "; COMMIT",
          twenty,
          {80, 81, 80000, true}},
         {"a commit of many pages that starts the log anew (synchronous FULL)",
          TwentyRowsThenTheLogAnew,
-         [](const std::string& path) { return OpenSmallCache(path, 2000, false, "FULL"); },
+         [](const std::string& path) { return OpenCopied(path, "FULL"); },
          "BEGIN; " + Insert(101, 160, 1) + "; COMMIT",
          twenty,
          {80, 81, 80000, true}},
