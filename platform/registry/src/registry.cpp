@@ -503,14 +503,18 @@ Database::KeyPlace PlaceOf(Database& db, int64_t id) {
 void LogValueChange(Database& db, int64_t id, const std::string& folded, const std::string* data,
                     DWORD type) {
     const Database::KeyPlace place = PlaceOf(db, id);
-    // A log whose newest change is at the largest position there is (a file
-    // damaged by hand) has no position for another: SQLite would give the
-    // row a free id below the newest, where no watcher looks. The write
-    // fails as on a damaged file, and its transaction writes nothing.
+    // A sound log's positions are positive, and a change takes the one
+    // after the newest. A file damaged by hand may leave no position after
+    // the newest that a watcher would read: at the largest position there
+    // is, SQLite would give the row a free id below the newest; and a
+    // negative newest, taken unsigned as watchers hold positions, lies past
+    // every position a change can have, so that a watcher there would hear
+    // no change after it. The write fails as on a damaged file, and its
+    // transaction writes nothing.
     {
-        Statement newest(db, "SELECT max(id) FROM value_log");
-        if (newest.Step() && newest.Int(0) == std::numeric_limits<int64_t>::max())
-            throw StoreFailure{SQLITE_CORRUPT};
+        Statement newest(db, "SELECT coalesce(max(id), 0) FROM value_log");
+        newest.Step();
+        if (newest.Int(0) < 0 || newest.Int(0) == std::numeric_limits<int64_t>::max()) Damaged();
     }
     {
         Statement insert(db,

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
 #include "platform/testing/DeviceProcess.h"
+#include "platform/testing/LogWriteFaults.h"
 #include "platform/testing/ReadMarks.h"
 #include "platform/testing/WriteAheadBound.h"
 #include "platform/utf.h"
@@ -416,6 +420,105 @@ TEST(RegistryProcesses, WritesBelowALoopOfParentsOrAChangeNumberThatCannotGrowAn
         EXPECT_EQ(reports[5], damage.addressed) << "RegistryAddressOf";
         EXPECT_EQ(reports[6], reports[1]) << "the change number";
         EXPECT_EQ(RegistryRows(path), damaged) << "the file is left as it was";
+    }
+}
+
+using platform::testing::LogWriteFaults;
+
+// A value's size large enough that SQLite spills pages of it into the
+// write-ahead log before its write commits: the registry's page cache is
+// SQLite's default, 2,000 KiB.
+constexpr size_t kSpillingBytes = 2 << 20;
+
+// A value of that size, of pages that differ from one another.
+std::string SpillingValue() {
+    std::string value(kSpillingBytes, '\0');
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<char>((i * 31 + i / 4096) & 0xFF);
+    return value;
+}
+
+// What a registry process finds after a write that spilled pages into the
+// log and then rolled back, with the log's writes failing from the `first`-th
+// on (0: none fails) as on a full disk.
+struct AfterAFullDisk {
+    int64_t failed = -1;    // the write's result, under the faults
+    int64_t writes = -1;    // the log writes it made
+    int64_t missing = -1;   // RegQueryValueEx of its value, once there is room
+    int64_t mended = -1;    // plain SQLite mended the value log
+    int64_t written = -1;   // RegSetValueEx of the value again
+    int64_t readBack = -1;  // RegQueryValueEx of it
+    int64_t same = -1;      // it read back what was written
+};
+
+// Runs in a child process of its own on a registry of its own. Plain SQLite
+// puts the value log's newest change at the largest position there is, so
+// that the write fails as damage after it wrote its value, and rolls back;
+// and copies the log into the store and starts it anew, so that the write
+// reads no page from the log after it spilled pages there, and the last
+// frames it spilled are still to be written when the rollback lets go of
+// the write lock.
+AfterAFullDisk WriteOnAFullDisk(uint64_t first) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("registry.db");
+    ChildProcess writer([&](const ChildProcess::Report& report) {
+        HKEY key = nullptr;
+        const DWORD small = 1;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, u"Full", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                           nullptr) ||
+            RegSetValueEx(key, u"v", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&small), sizeof small) ||
+            !ChangeByHand(path,
+                          "UPDATE value_log SET id = 9223372036854775807; PRAGMA wal_checkpoint(TRUNCATE)") ||
+            platform::testing::WriteAheadBytes(path) != 0)
+            return;
+        const std::string value = SpillingValue();
+        const auto setValue = [&] {
+            return RegSetValueEx(key, u"big", 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
+                                 static_cast<DWORD>(value.size()));
+        };
+        {
+            const LogWriteFaults full(first, UINT64_MAX, ENOSPC);
+            report(setValue());
+            report(static_cast<int64_t>(full.Writes()));
+        }
+        DWORD size = 0;
+        report(RegQueryValueEx(key, u"big", nullptr, nullptr, nullptr, &size));
+        report(ChangeByHand(path, "DELETE FROM value_log WHERE id = 9223372036854775807"));
+        report(setValue());
+        std::string read(value.size() + 1, '\0');
+        size = static_cast<DWORD>(read.size());
+        report(RegQueryValueEx(key, u"big", nullptr, nullptr, reinterpret_cast<BYTE*>(read.data()), &size));
+        read.resize(size);
+        report(read == value);
+    });
+    const std::vector<int64_t> reports = writer.Wait();
+    AfterAFullDisk after;
+    int64_t* fields[] = {&after.failed,  &after.writes,   &after.missing, &after.mended,
+                         &after.written, &after.readBack, &after.same};
+    EXPECT_EQ(reports.size(), std::size(fields)) << "the writer ended early";
+    for (size_t i = 0; i < std::min(reports.size(), std::size(fields)); ++i) *fields[i] = reports[i];
+    return after;
+}
+
+// A full disk while a registry write spills pages into the write-ahead log
+// and then rolls back leaves the registry working in that process once there
+// is room again: the registry keeps its one connection for the process's
+// life, so a connection that failed every call after a failed write of the
+// log would fail them all until the process ends. Each write of the log
+// that the write makes fails in turn, with every one after it.
+TEST(RegistryProcesses, AWriteThatFoundTheDiskFullLeavesTheRegistryWorkingOnceThereIsRoom) {
+    const AfterAFullDisk clean = WriteOnAFullDisk(0);
+    ASSERT_EQ(clean.failed, ERROR_REGISTRY_CORRUPT) << "without faults";
+    ASSERT_GT(clean.writes, 0) << "the write spilled pages into the log";
+    for (int64_t first = 1; first <= clean.writes + 1; ++first) {
+        SCOPED_TRACE("write " + std::to_string(first) + " of " + std::to_string(clean.writes) +
+                     " fails, and all after it");
+        const AfterAFullDisk after = WriteOnAFullDisk(static_cast<uint64_t>(first));
+        EXPECT_NE(after.failed, ERROR_SUCCESS);
+        EXPECT_EQ(after.missing, ERROR_FILE_NOT_FOUND) << "the write rolled back";
+        EXPECT_EQ(after.mended, 1);
+        EXPECT_EQ(after.written, ERROR_SUCCESS);
+        EXPECT_EQ(after.readBack, ERROR_SUCCESS);
+        EXPECT_EQ(after.same, 1);
     }
 }
 

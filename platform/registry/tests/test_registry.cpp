@@ -409,50 +409,78 @@ TEST_F(Registry, TheValueLogKeepsItsNewestChangesAndSaysWhenOlderOnesAreGone) {
     RegCloseKey(key);
 }
 
-// A file damaged by hand may have its newest logged change at the largest
-// position there is. A watcher there has missed nothing, and nothing comes
-// after it.
-TEST_F(Registry, TheValueLogReadsOnFromTheLargestPosition) {
-    HKEY key = Create(HKEY_CURRENT_USER, u"Log");
-    ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
-    RegCloseKey(key);
+// The value log's positions, oldest first, as plain SQLite reads the file.
+std::vector<int64_t> LoggedPositions() {
+    std::vector<int64_t> positions;
     sqlite3* db = nullptr;
-    const bool damaged = sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db,
-                                         SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                         sqlite3_exec(db, "UPDATE value_log SET id = 9223372036854775807", nullptr, nullptr,
-                                      nullptr) == SQLITE_OK;
-    ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
-    ASSERT_TRUE(damaged);
-
-    const uint64_t newest = platform::RegistryValueLogPosition();
-    ASSERT_EQ(newest, static_cast<uint64_t>(INT64_MAX));
-    std::vector<platform::RegistryValueChange> changes;
-    EXPECT_TRUE(platform::RegistryValueChangesAfter(newest, 10, changes));
-    EXPECT_TRUE(changes.empty());
-    ASSERT_TRUE(platform::RegistryValueChangesAfter(newest - 1, 10, changes));
-    ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(changes[0].position, newest);
-
-    // No position is left for another change: the write fails as on a
-    // damaged file and writes nothing, where SQLite would have logged it
-    // below the newest, unseen by every watcher.
-    key = nullptr;
-    ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Log", key), ERROR_SUCCESS);
-    EXPECT_EQ(SetDword(key, u"v", 2), ERROR_REGISTRY_CORRUPT);
-    DWORD value = 0;
-    EXPECT_EQ(GetDword(key, u"v", value), ERROR_SUCCESS);
-    EXPECT_EQ(value, 1u);
-    RegCloseKey(key);
-    EXPECT_EQ(platform::RegistryValueLogPosition(), newest);
-    sqlite3_stmt* count = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db, SQLITE_OPEN_READONLY,
-                              nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM value_log", -1, &count, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(count, 0), 1);
-    sqlite3_finalize(count);
+    sqlite3_stmt* select = nullptr;
+    if (sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT id FROM value_log ORDER BY id", -1, &select, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(select) == SQLITE_ROW) positions.push_back(sqlite3_column_int64(select, 0));
+    }
+    sqlite3_finalize(select);
     sqlite3_close(db);
+    return positions;
+}
+
+// A file damaged by hand may leave the value log no position after its
+// newest change: the newest is at the largest position there is, or is
+// negative (a watcher holds positions unsigned, so it lies past every
+// position a change can have). A watcher at the largest position has missed
+// nothing, and nothing comes after it. A write that would log a change fails
+// as on a damaged file and writes nothing, where SQLite would have logged it
+// at a position no watcher reads from there.
+TEST_F(Registry, TheValueLogReadsOnFromTheLargestPosition) {
+    struct Case {
+        const char* name;
+        const char* damage;  // run on the file by plain SQLite
+        std::vector<int64_t> positions;
+    };
+    const Case cases[] = {
+        {"newest at the largest position", "UPDATE value_log SET id = 9223372036854775807", {INT64_MAX}},
+        {"only the smallest position", "UPDATE value_log SET id = -9223372036854775807 - 1", {INT64_MIN}},
+        {"negative positions",
+         "UPDATE value_log SET id = -1; INSERT INTO value_log(id, root, key, folded, type, data) "
+         "SELECT -5, root, key, folded, type, data FROM value_log",
+         {-5, -1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ScopedDeviceRoot root;
+        HKEY key = Create(HKEY_CURRENT_USER, u"Log");
+        ASSERT_EQ(SetDword(key, u"v", 1), ERROR_SUCCESS);
+        RegCloseKey(key);
+        sqlite3* db = nullptr;
+        const bool damaged = sqlite3_open_v2(platform::DeviceSystemPath("registry.db").c_str(), &db,
+                                             SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                             sqlite3_exec(db, c.damage, nullptr, nullptr, nullptr) == SQLITE_OK;
+        ASSERT_EQ(sqlite3_close(db), SQLITE_OK);
+        ASSERT_TRUE(damaged);
+        ASSERT_EQ(LoggedPositions(), c.positions);
+
+        const uint64_t newest = platform::RegistryValueLogPosition();
+        if (c.positions.back() == INT64_MAX) {
+            ASSERT_EQ(newest, static_cast<uint64_t>(INT64_MAX));
+            std::vector<platform::RegistryValueChange> changes;
+            EXPECT_TRUE(platform::RegistryValueChangesAfter(newest, 10, changes));
+            EXPECT_TRUE(changes.empty());
+            ASSERT_TRUE(platform::RegistryValueChangesAfter(newest - 1, 10, changes));
+            ASSERT_EQ(changes.size(), 1u);
+            EXPECT_EQ(changes[0].position, newest);
+        }
+
+        key = nullptr;
+        ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Log", key), ERROR_SUCCESS);
+        EXPECT_EQ(SetDword(key, u"v", 2), ERROR_REGISTRY_CORRUPT);
+        EXPECT_EQ(RegDeleteValue(key, u"v"), ERROR_REGISTRY_CORRUPT);
+        DWORD value = 0;
+        EXPECT_EQ(GetDword(key, u"v", value), ERROR_SUCCESS);
+        EXPECT_EQ(value, 1u);
+        RegCloseKey(key);
+        EXPECT_EQ(platform::RegistryValueLogPosition(), newest);
+        EXPECT_EQ(LoggedPositions(), c.positions);
+    }
 }
 
 // A position past the log's end, up to the largest a watcher can hold, has

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_set>
 
 #include "page_runs.h"
 #include "platform/debug_output.h"
@@ -241,6 +243,22 @@ void RemoveDeadMakersFiles(const std::string& path) {
     closedir(dir);
 }
 
+// Removes dead makers' files of the store at `path` the first time this
+// process opens it. A maker that died while another process made the store
+// left them, and no process would make it again to remove them. The stores
+// keep their connections for their process's life, and a pool opens
+// several: a process looks once, and a maker that dies later leaves its
+// files to the next process.
+void RemoveDeadMakersFilesOnce(const std::string& path) {
+    static auto* mutex = new std::mutex;
+    static auto* looked = new std::unordered_set<std::string>;  // outlives static destructors
+    {
+        const std::lock_guard<std::mutex> lock(*mutex);
+        if (!looked->insert(path).second) return;
+    }
+    RemoveDeadMakersFiles(path);
+}
+
 // Puts a new store in place unless a file is there; false when neither the
 // new store nor another process's is there afterwards.
 bool MakeWhereMissing(const std::string& path, const char* schema) {
@@ -364,6 +382,7 @@ StoreFileOpen OpenAtItsName(const std::string& path, int busyMilliseconds, const
 
 StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const char* schema, sqlite3** db,
                             CommitWake wake, StoreReaders readers) {
+    RemoveDeadMakersFilesOnce(path);
     // A file moved away from under the open has had nothing read or written
     // through the connection: the name is opened again, to find the store
     // that is there now (or to make it).

@@ -102,6 +102,41 @@ TEST(StoreFile, AMakerRemovesWhatDeadMakersOfTheStoreLeftAndNothingElse) {
     for (const std::string& name : others) EXPECT_TRUE(std::filesystem::exists(folder + "/" + name)) << name;
 }
 
+// A maker killed while another process made the store left its files, and
+// no process makes the store again: the next process that opens it removes
+// them, and keeps those of a maker that lives.
+TEST(StoreFile, AProcessThatOpensAStoreRemovesWhatDeadMakersLeftBesideIt) {
+    platform::ScopedDeviceRoot root;
+    const std::string path = platform::DeviceSystemPath("store.db");
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string temporary = "store.db.new-";
+    const auto open = [&path](const ChildProcess::Report& report) {
+        sqlite3* db = nullptr;
+        report(platform::OpenStoreFile(path, kBusyMilliseconds, "CREATE TABLE t(x);", &db) ==
+                   platform::StoreFileOpen::Opened &&
+               sqlite3_exec(db, "INSERT INTO t VALUES(1)", nullptr, nullptr, nullptr) == SQLITE_OK);
+        sqlite3_close(db);
+    };
+    ChildProcess maker(open);
+    ASSERT_EQ(maker.Wait(), std::vector<int64_t>{1});
+
+    ChildProcess ended([](const ChildProcess::Report& report) { report(getpid()); });
+    const std::vector<int64_t> reported = ended.Wait();
+    ASSERT_EQ(reported.size(), 1u);
+    const std::string dead = temporary + std::to_string(reported[0]) + "-0";
+    const std::string live = temporary + std::to_string(getpid()) + "-0";
+    std::set<std::string> kept;
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        Leave(folder, dead + suffix);
+        Leave(folder, live + suffix);
+        kept.insert(live + suffix);
+    }
+
+    ChildProcess opener(open);
+    ASSERT_EQ(opener.Wait(), std::vector<int64_t>{1});
+    EXPECT_EQ(NamesStartingWith(folder, temporary), kept);
+}
+
 // A store whose file went by other means than the file calls (a host tool,
 // a process killed while it deleted it) left its write-ahead file and its
 // index at its name. A store made there reads nothing of them: SQLite would

@@ -43,10 +43,11 @@ enum class StoreReaders {
 // `busyMilliseconds` on other processes' locks (see WaitForStoreLocks). Where there is no file and
 // a `schema` is given, the store is made whole at a temporary path beside it
 // (the schema's statements run in it) and moved into place in one step, so that no process ever opens a
-// half-made store; of processes making it together, one file wins and every one opens it. A maker first
-// removes the temporary files of the store that makers which have died left behind. A damaged file is
-// traced and left as it is. *db is the connection when Opened, null otherwise. Each commit of a write
-// through it calls `wake`, when given.
+// half-made store; of processes making it together, one file wins and every one opens it. Makers that
+// died left their temporary files beside the store: a maker removes them first, and so does a process
+// the first time it opens the store (it looks once, so a maker that dies later leaves them to the next
+// process); files whose process lives are kept. A damaged file is traced and left as it is. *db is the
+// connection when Opened, null otherwise. Each commit of a write through it calls `wake`, when given.
 //
 // The connection keeps the write-ahead file bounded while other processes
 // keep reading: once a commit leaves it past about 4 MB, the committing
@@ -89,7 +90,8 @@ StoreFileOpen OpenStoreFile(const std::string& path, int busyMilliseconds, const
                             CommitWake wake = {}, StoreReaders readers = StoreReaders::MayHoldSnapshots);
 
 // A new name beside `path` for a store file being made to take its place:
-// a maker of the store removes the files of that name whose process died.
+// a maker of the store, and each process as it first opens it, removes the
+// files of that name whose process died.
 std::string TemporaryStorePath(const std::string& path);
 
 // Has each commit of a write through the connection (in write-ahead mode)
