@@ -2,9 +2,10 @@
 // and then every reader's at once, its watchers hearing of it only then
 // (also where its writer is killed in the commit); nothing is left of one
 // that is rolled back, abandoned, killed, ended by an unmount or refused by
-// a full disk. The log of changes the watchers are told from stays bounded.
-// And the rows a write keeps of a new record are those its property rows
-// make.
+// a full disk, and one that undid a failed write of its own and committed
+// outlives a writer killed right after. The log of changes the watchers are
+// told from stays bounded. And the rows a write keeps of a new record are
+// those its property rows make.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -412,6 +413,94 @@ TEST(CedbTransaction, AProcessKilledInItsTransactionLeavesNothingAndTheVolumeFre
     EXPECT_NE(Write(table, 3, u"c"), 0u) << "the volume takes writes";
     CloseHandle(table);
     EXPECT_TRUE(CeUnmountDBVol(&volume));
+}
+
+// The index of each song in creation order, read in a process of its own
+// that mounts the volume as the next process after a crash does.
+std::vector<int64_t> IndexesReadAfresh() {
+    ChildProcess reader([](const ChildProcess::Report& report) {
+        CEGUID volume{};
+        if (!MountSongs(volume, false)) return;
+        HANDLE table = Open(volume, nullptr);
+        const CEPROPID index = kIndex;
+        platform::ReadRecordsInOrder(table, nullptr, 0, &index, 1, [&](CEOID, const CEPROPVAL* values, WORD) {
+            report(values[0].val.lVal);
+            return true;
+        });
+    });
+    return reader.Wait();
+}
+
+// A session's update of a record that fails after it wrote (here on the
+// unique key) is undone alone, under a savepoint of its own. An update of
+// megabytes spills pages of the session's cache into the write-ahead file,
+// some of them again after they changed, before the savepoint is rolled
+// back; the transaction then writes on and commits, and a second session
+// commits after it. The writer is killed right after the first commit, or
+// the second: a process that mounts the volume afterwards finds every record
+// that was committed, song 1 with its own index.
+TEST(CedbTransaction, CommitsAfterAnUpdateUndoneInTheTransactionOutliveTheirWriter) {
+    constexpr LONG kSongs = 200;
+    // Writes songs `first` to `last` in the session's transaction and commits.
+    const auto commit = [](HANDLE session, HANDLE table, LONG first, LONG last) {
+        if (!CeBeginTransaction(session, CEDB_ISOLEVEL_DEFAULT)) return false;
+        for (LONG i = first; i <= last; ++i) {
+            if (!Write(table, i, u"song")) return false;
+        }
+        return CeEndTransaction(session, TRUE) != FALSE;
+    };
+    for (const int commits : {1, 2}) {
+        SCOPED_TRACE("killed right after commit " + std::to_string(commits));
+        CEOID song1 = 0;
+        {
+            CEGUID volume{};
+            ASSERT_TRUE(MountSongs(volume, true));
+            HANDLE session = CeCreateSession(&volume);
+            HANDLE table = Open(volume, session);
+            ASSERT_TRUE(commit(session, table, 1, kSongs));
+            song1 = CeSeekDatabaseEx(table, CEDB_SEEK_BEGINNING, 0, 0, nullptr);
+            ASSERT_NE(song1, 0u);
+            CloseHandle(table);
+            CloseHandle(session);
+            ASSERT_TRUE(CeUnmountDBVol(&volume));
+        }
+        ChildProcess writer([&](const ChildProcess::Report& report) {
+            CEGUID volume{};
+            if (!MountSongs(volume, false)) return;
+            HANDLE first = CeCreateSession(&volume);
+            HANDLE table = Open(volume, first);
+            if (!CeBeginTransaction(first, CEDB_ISOLEVEL_DEFAULT)) return;
+            for (LONG i = 1001; i <= 1005; ++i) {
+                if (!Write(table, i, u"song")) return;
+            }
+            // Song 1 would get a name of eight megabytes and song 2's index.
+            const std::u16string large(4 << 20, u'l');
+            report(Write(table, 2, large.c_str(), song1) ? 0 : static_cast<int64_t>(GetLastError()));
+            for (LONG i = 1006; i <= 1010; ++i) {
+                if (!Write(table, i, u"song")) return;
+            }
+            report(CeEndTransaction(first, TRUE));
+            if (commits == 2) {
+                HANDLE second = CeCreateSession(&volume);
+                report(commit(second, Open(volume, second), 2001, 2005));
+            }
+            for (;;) pause();
+        });
+        for (int i = 0; i < 1 + commits; ++i) ASSERT_TRUE(writer.WaitForReport());
+        const std::vector<int64_t> reported = writer.Kill();
+        ASSERT_EQ(reported.size(), static_cast<size_t>(1 + commits));
+        EXPECT_EQ(reported[0], ERROR_ALREADY_EXISTS) << "the update failed on the unique key";
+        EXPECT_EQ(reported[1], 1) << "the first session committed";
+        std::vector<int64_t> expected;
+        for (LONG i = 1; i <= kSongs; ++i) expected.push_back(i);
+        for (LONG i = 1001; i <= 1010; ++i) expected.push_back(i);
+        if (commits == 2) {
+            EXPECT_EQ(reported[2], 1) << "the second session committed";
+            for (LONG i = 2001; i <= 2005; ++i) expected.push_back(i);
+        }
+        const std::vector<int64_t> read = IndexesReadAfresh();
+        EXPECT_EQ(read, expected) << read.size() << " records read of " << expected.size();
+    }
 }
 
 // Songs of long names, each of whose writes fills several pages: a

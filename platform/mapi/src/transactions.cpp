@@ -48,6 +48,7 @@ bool Write::Commit() {
     // it, so a writer killed then wakes nobody after it; the watchers woken
     // now see a write under way and look again soon whatever becomes of it.
     m_database->Signal().Raise();
+    m_committing = true;
     if (!m_database->Execute("COMMIT")) {
         m_database->Execute("ROLLBACK");
         return false;

@@ -19,6 +19,11 @@ class Write {
 public:
     Write() : m_database(OpenDatabase()) {
         if (m_database && m_database->Execute("BEGIN IMMEDIATE")) {
+            // Where a write fails on the disk (a page spilled into the
+            // write-ahead file), SQLite rolls the transaction back itself,
+            // and a statement the call still runs would commit on its own:
+            // until this write ends, the connection commits nothing but it.
+            sqlite3_commit_hook(Handle(), &OnlyItsOwnCommit, this);
             // What a file of an earlier build lacks is made by a write, which
             // holds the lock anyway: every write names the key columns.
             m_completes = m_database->CompletionDue();
@@ -37,6 +42,7 @@ public:
     }
     ~Write() {
         if (m_open) m_database->Execute("ROLLBACK");
+        if (m_database) sqlite3_commit_hook(Handle(), nullptr, nullptr);
     }
 
     // Whether the write began: not when the store cannot be opened, or
@@ -106,9 +112,12 @@ public:
     bool Commit();
 
 private:
+    static int OnlyItsOwnCommit(void* write) { return static_cast<Write*>(write)->m_committing ? 0 : 1; }
+
     DatabaseLease m_database;
     int64_t m_batch = 0;
     bool m_open = false;
+    bool m_committing = false;  // its own COMMIT runs
     bool m_failed = false;
     bool m_countsCurrent = false;
     bool m_recounted = false;  // counted them anew

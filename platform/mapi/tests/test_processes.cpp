@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/debug_output.h"
@@ -11,6 +16,7 @@
 #include "platform/mapi_store.h"
 #include "platform/testing/ChildProcess.h"
 #include "platform/testing/DamagedFile.h"
+#include "platform/testing/LogWriteFaults.h"
 
 namespace {
 
@@ -280,6 +286,138 @@ TEST_F(MessageStoreProcesses, AWriterKilledAnywhereLosesNoCommittedMessageAndNoR
     EXPECT_TRUE(killed.found);
     EXPECT_GT(killed.committed, 0u);
     EXPECT_TRUE(killed.lost.empty()) << killed.lost.size() << " committed messages lost";
+}
+
+// The rows of recipients and of the journal's changes in the store, as plain
+// SQLite reads them.
+std::pair<int64_t, int64_t> RecipientsAndChanges() {
+    std::pair<int64_t, int64_t> rows{-1, -1};
+    sqlite3* db = nullptr;
+    sqlite3_stmt* count = nullptr;
+    if (sqlite3_open_v2(platform::DeviceSystemPath("message_stores.db").c_str(), &db, SQLITE_OPEN_READONLY,
+                        nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM recipients), (SELECT COUNT(*) FROM changes)", -1,
+                           &count, nullptr) == SQLITE_OK &&
+        sqlite3_step(count) == SQLITE_ROW)
+        rows = {sqlite3_column_int64(count, 0), sqlite3_column_int64(count, 1)};
+    sqlite3_finalize(count);
+    sqlite3_close(db);
+    return rows;
+}
+
+// A call whose write fails partway, as on a failing disk (the first write
+// of the write-ahead file fails once: pages the call spills while it still
+// writes), is whole or leaves nothing: SQLite rolls the write's transaction
+// back itself there, and the statements the call still runs commit nothing
+// on their own.
+TEST_F(MessageStoreProcesses, ACallWhoseWriteFailsPartwayIsWholeOrLeavesNothing) {
+    MapiAddressList recipients;
+    for (char16_t i = 0; i < 100; ++i) {
+        MapiRow row;
+        row.props = {platform::mapi::TextProp(PR_EMAIL_ADDRESS, std::u16string(30000, u'a' + i % 26))};
+        recipients.entries.push_back(row);
+    }
+    const MapiPropValue body = platform::mapi::BinaryProp(PR_BODY, std::string(3 << 20, 'b'));
+    using Rows = std::pair<int64_t, int64_t>;  // recipients and changes
+    const struct {
+        const char* name;
+        std::function<HRESULT()> call;
+        Rows adds;
+    } calls[] = {
+        {"recipients added", [&] { return message->ModifyRecipients(MODRECIP_ADD, &recipients); }, {100, 0}},
+        {"a body set", [&] { return message->SetProps(1, &body, nullptr); }, {0, 1}},
+    };
+    for (const auto& c : calls) {
+        for (const uint64_t failing : {0, 1}) {
+            SCOPED_TRACE(std::string(c.name) + (failing ? ", a write failing" : ""));
+            const Rows before = RecipientsAndChanges();
+            ChildProcess writer([&](const ChildProcess::Report& report) {
+                const platform::testing::LogWriteFaults faults(failing, 1, EIO);
+                report(c.call() == S_OK);
+            });
+            const bool succeeded = writer.Wait() == std::vector<int64_t>{1};
+            if (!failing) EXPECT_TRUE(succeeded);
+            const Rows whole{before.first + c.adds.first, before.second + c.adds.second};
+            EXPECT_EQ(RecipientsAndChanges(), succeeded ? whole : before)
+                << (succeeded ? "the call succeeded" : "the call failed");
+        }
+    }
+}
+
+// What a write that the store refuses, or that finds the disk full, leaves
+// behind: every message it was to add goes, and the process writes and reads
+// again once there is room.
+struct AfterARefusedWrite {
+    bool refused = false;     // the call answered that it added nothing
+    int64_t logWrites = 0;    // the writes of the write-ahead file it made
+    bool wroteAfter = false;  // the next message was written once there was room
+    bool readAfter = false;   // and the inbox read gave it alone
+};
+
+// Delivers three messages of a megabyte each and a fourth that the store
+// refuses (a trigger stands in for any refusal after the call has written),
+// in a child process whose writes of the write-ahead file fail with ENOSPC
+// from the `first`-th on (0: none fail); then, with room again, delivers
+// another and reads the inbox. The megabytes outgrow the connection's cache,
+// which spills pages into the write-ahead file before the refusal; the
+// rollback reads none of them back.
+AfterARefusedWrite DeliverRefusedOnAFullDisk(uint64_t first) {
+    platform::ScopedDeviceRoot root;
+    ChildProcess writer([first](const ChildProcess::Report& report) {
+        if (!platform::mapi::AddMessageStore(u"Work", u"SMTP")) return;
+        sqlite3* db = nullptr;
+        const bool refusing =
+            sqlite3_open(platform::DeviceSystemPath("message_stores.db").c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db,
+                         ("CREATE TRIGGER refuse BEFORE INSERT ON message_props WHEN NEW.tag = " +
+                          std::to_string(PR_SUBJECT) +
+                          " AND NEW.value = 'refused' BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                             .c_str(),
+                         nullptr, nullptr, nullptr) == SQLITE_OK;
+        sqlite3_close(db);
+        if (!refusing) return;
+        std::vector<platform::mapi::IncomingMessage> messages(4);
+        for (size_t i = 0; i < 3; ++i) messages[i].plainBody.assign(1 << 20, static_cast<char>('a' + i));
+        messages[3].subject = u"refused";
+        {
+            const platform::testing::LogWriteFaults full(first, UINT64_MAX, ENOSPC);
+            const std::vector<std::string> ids = platform::mapi::DeliverMessages(u"Work", messages);
+            report(std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return id.empty(); }));
+            report(static_cast<int64_t>(full.Writes()));
+        }
+        platform::mapi::IncomingMessage after;
+        after.subject = u"after";
+        const std::string id = platform::mapi::DeliverMessage(u"Work", after);
+        report(!id.empty());
+        report(platform::mapi::FolderMessages(u"Work", platform::mapi::FolderKind::Inbox) ==
+               std::vector<std::string>{id});
+    });
+    const std::vector<int64_t> reported = writer.Wait();
+    AfterARefusedWrite outcome;
+    if (reported.size() != 4) {
+        ADD_FAILURE() << "the writer reported " << reported.size() << " numbers";
+        return outcome;
+    }
+    return {reported[0] == 1, reported[1], reported[2] == 1, reported[3] == 1};
+}
+
+// A full disk while a write rolls back after it spilled pages into the
+// write-ahead file leaves the connection, which the process's pool lends
+// again, working once there is room: from each write of that file the call
+// makes on, and from none.
+TEST(MessageStoreFullDisk, AWriteRolledBackOnAFullDiskLeavesTheStoreWorkingOnceThereIsRoom) {
+    const AfterARefusedWrite clean = DeliverRefusedOnAFullDisk(0);
+    EXPECT_TRUE(clean.refused);
+    EXPECT_GT(clean.logWrites, 0) << "the call spilled pages";
+    EXPECT_TRUE(clean.wroteAfter && clean.readAfter);
+    for (int64_t first = 1; first <= clean.logWrites + 1; ++first) {
+        SCOPED_TRACE("writes of the write-ahead file fail from write " + std::to_string(first) + " of " +
+                     std::to_string(clean.logWrites));
+        const AfterARefusedWrite outcome = DeliverRefusedOnAFullDisk(static_cast<uint64_t>(first));
+        EXPECT_TRUE(outcome.refused);
+        EXPECT_TRUE(outcome.wroteAfter) << "the next message was written";
+        EXPECT_TRUE(outcome.readAfter) << "and read";
+    }
 }
 
 }  // namespace
