@@ -686,8 +686,8 @@ int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int
     if (mainDatabase && name) run->runs->path = name;
     // A commit writes a frame header and a page for each page it changed:
     // they are written at once. Gathering never allocates. Only a log whose
-    // main file is of this layer gathers: that file's calls write what the
-    // log holds before a commit shows or a lock changes.
+    // main file is of this layer gathers: that file's calls tell when a
+    // commit shows and when the write lock goes.
     sqlite3_file* database = (flags & SQLITE_OPEN_WAL) && name ? sqlite3_database_file_object(name) : nullptr;
     if (database && database->pMethods == &kMethods && !Of(database)->log) {
         try {
